@@ -1,0 +1,1 @@
+-- The dedicated server runs this script at start.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace qvl {
+
+// Replaces the file at `path` with `data` so that a reader sees either the old file or the
+// whole new one: the bytes go to a temporary file in the same folder, which is flushed to disk,
+// closed and checked, then renamed over the old file. Missing folders are created.
+// Returns false (and fills `problem`) when anything failed; the old file is then untouched.
+// `mode` is the permission of the new file, independent of the umask (0600 for files that
+// hold secrets).
+bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode = 0644,
+                     std::string* problem = nullptr);
+
+} // namespace qvl

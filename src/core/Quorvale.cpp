@@ -1,0 +1,126 @@
+// The entry point: one executable is both the game client and the dedicated server.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <unistd.h>
+
+#include <SDL2/SDL.h>
+
+#include "client/LoopClient.h"
+#include "core/DefaultPreferences.h"
+#include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
+#include "core/Logger.h"
+#include "core/SettingManager.h"
+#include "environment/SkySettings.h"
+#include "online/ServerLinks.h"
+#include "online/Updater.h"
+#include "server/LoopServer.h"
+
+using namespace qvl;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Exit status when the server or client could not start, so that start scripts and service
+// managers see the failure.
+constexpr int startFailed = 1;
+
+// The dedicated server starts a tick at most every 25 ms (40 a second). It spins with
+// sched_yield rather than sleeping so that a tick starts within a scheduler slice of its mark.
+constexpr auto dedicatedTickPeriod = std::chrono::milliseconds(25);
+
+template <typename Loop>
+void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings) {
+    Clock::time_point previous = Clock::now();
+    while (arguments.running) {
+        Clock::time_point now = Clock::now();
+        double elapsedNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count());
+        previous = now;
+        float elapsedMs = static_cast<float>(elapsedNs / 1000000.0);
+
+        Clock::time_point tickStart = Clock::now();
+        loop.run(elapsedMs, arguments, settings);
+        Clock::time_point tickEnd = Clock::now();
+
+        if (!arguments.dedicated) {
+            SDL_Delay(1);
+        } else if (tickEnd - tickStart < dedicatedTickPeriod) {
+            while (Clock::now() < tickStart + dedicatedTickPeriod)
+                sched_yield();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ExecutableArguments arguments(argc, argv);
+
+    std::string folderProblem;
+    if (!arguments.folder.empty() && chdir(arguments.folder.c_str()) != 0)
+        folderProblem = std::strerror(errno);
+
+    Logger::setErrorFile("Logs/error.txt");
+    Logger::setInfoFile("Logs/log.txt");
+    info("Starting Quorvale");
+    if (!folderProblem.empty())
+        error("Couldn't go to the game's folder " + arguments.folder + ": " + folderProblem);
+
+    if (!arguments.dedicated && !arguments.serverLink.empty() &&
+        online::passServerLinkToRunningGame(arguments.serverLink))
+        return 0;
+
+    online::ServerLinkListener linkListener;
+
+    if (online::applyStagedUpdate())
+        online::relaunchAfterUpdate(argc, argv, true);
+
+    info("Opening settings file");
+    auto settings = std::make_shared<SettingManager>("Config/settings.txt");
+    populateDefaults(settings, !arguments.dedicated);
+    settings->exportToFile("Config/settings.txt");
+    Logger::setDebug(settings->getBool("logger/verbose"));
+
+    globalStartup(settings, arguments);
+
+    std::unique_ptr<server::LoopServer> loopServer;
+    std::unique_ptr<client::LoopClient> loopClient;
+    if (arguments.dedicated) {
+        info("Dedicated flag detected, starting server.");
+        {
+            environment::SkySettings sky;
+            sky.load("Config/sky.txt");
+            loopServer = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
+                                                              server::hostingPort(settings), true,
+                                                              settings->getString("hosting/terrain"), &sky);
+        }
+        if (!loopServer->started())
+            return startFailed;
+        frameLoop(*loopServer, arguments, settings);
+        loopServer.reset();
+    } else {
+        if (!arguments.singleplayer && settings->getBool("network/openlinks")) {
+            online::registerServerLinkHandler();
+            if (!linkListener.start())
+                info("Another copy of the game is taking qvl:// links, this one won't hear about them");
+        }
+        if (!arguments.serverLink.empty())
+            online::queueServerLink(arguments.serverLink);
+        loopClient = std::make_unique<client::LoopClient>(arguments, settings);
+        if (!loopClient->started())
+            return startFailed;
+        frameLoop(*loopClient, arguments, settings);
+        loopClient.reset();
+    }
+
+    linkListener.stop();
+    globalShutdown(arguments);
+    if (arguments.relaunch)
+        online::relaunchAfterUpdate(argc, argv, false);
+    return 0;
+}

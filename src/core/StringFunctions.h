@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qvl {
+
+// Byte strings throughout: nothing here decodes UTF-8, and only A-Z are case-mapped.
+// Stateless and reentrant: safe on worker threads.
+
+// A lower-cased copy. With `filter` set only a-z, 0-9, blank and "-" remain.
+std::string lowercase(std::string text, bool filter = false);
+
+// Removes every white-space byte (blank, \t, \n, \v, \f, \r) in place.
+void removeAllWhitespace(std::string& text);
+
+// A copy without the leading white space.
+std::string leftTrim(std::string const& text);
+
+// Replaces every non-overlapping occurrence of `search`, scanning from the left.
+// An empty `search` leaves the text as it is.
+void replaceAll(std::string& text, std::string const& search, std::string const& replacement);
+
+// Two lower-case hex digits per byte, no separators.
+std::string GetHexRepresentation(unsigned char const* bytes, size_t count);
+
+// True for the bytes isspace accepts in the C locale.
+inline bool isWhitespaceByte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace qvl

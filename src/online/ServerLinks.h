@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace qvl::online {
+
+// Hands a "qvl://" link to a copy of the game that is already running. True only when that
+// copy took it; the program then ends at once.
+bool passServerLinkToRunningGame(std::string const& link);
+
+// Registers the game as the desktop's handler of "qvl://" links.
+void registerServerLinkHandler();
+
+// Stores a link for the client loop to pick up, replacing one not yet taken.
+void queueServerLink(std::string const& link);
+// Takes the queued link, or an empty string.
+std::string takeQueuedServerLink();
+
+// Listens on the local link socket for links that a second copy hands over.
+class ServerLinkListener {
+public:
+    ServerLinkListener() = default;
+    ~ServerLinkListener();
+    ServerLinkListener(ServerLinkListener const&) = delete;
+    ServerLinkListener& operator=(ServerLinkListener const&) = delete;
+
+    // True when it listens; false when another copy holds the socket.
+    bool start();
+    // Harmless when it never started or was stopped before.
+    void stop();
+
+private:
+    int socket = -1;
+    std::thread thread;
+    std::atomic<bool> stopFlag{false};
+};
+
+} // namespace qvl::online

@@ -1,0 +1,49 @@
+#include "core/StringFunctions.h"
+
+#include <gtest/gtest.h>
+
+namespace qvl {
+namespace {
+
+TEST(StringFunctions, LowercaseMapsOnlyAsciiCapitals) {
+    std::string text = "Brick_Name-2 \xC3\x84" "B";
+    EXPECT_EQ(lowercase(text), "brick_name-2 \xC3\x84" "b");
+    EXPECT_EQ(lowercase(text, true), "brickname-2 b");
+    EXPECT_EQ(lowercase("A\tZ./_", true), "az");
+}
+
+TEST(StringFunctions, TrimAndWhitespace) {
+    std::string original = "\t\t x ";
+    EXPECT_EQ(leftTrim(original), "x ");
+    EXPECT_EQ(original, "\t\t x ");
+    EXPECT_EQ(leftTrim(" \r\n"), "");
+    std::string text = "a b\tc\r\n\v\f";
+    removeAllWhitespace(text);
+    EXPECT_EQ(text, "abc");
+}
+
+TEST(StringFunctions, ReplaceAllDoesNotRescanReplacements) {
+    struct Case {
+        std::string text, search, replacement, expected;
+    } const cases[] = {
+        {"a[b[[c", "[", "\\[", "a\\[b\\[\\[c"},
+        {"aaaa", "aa", "a", "aa"},
+        {"abc", "x", "y", "abc"},
+        {"abc", "", "y", "abc"},
+        {"xx", "x", "xx", "xxxx"},
+    };
+    for (Case const& c : cases) {
+        std::string text = c.text;
+        replaceAll(text, c.search, c.replacement);
+        EXPECT_EQ(text, c.expected) << c.text;
+    }
+}
+
+TEST(StringFunctions, HexRepresentation) {
+    unsigned char const bytes[] = {0x00, 0x0a, 0xff, 0x5c};
+    EXPECT_EQ(GetHexRepresentation(bytes, 4), "000aff5c");
+    EXPECT_EQ(GetHexRepresentation(bytes, 0), "");
+}
+
+} // namespace
+} // namespace qvl

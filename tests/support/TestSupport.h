@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qvl::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    std::filesystem::path const& path() const { return root; }
+    std::string str() const { return root.string(); }
+    std::filesystem::path operator/(std::string const& name) const { return root / name; }
+
+private:
+    std::filesystem::path root;
+};
+
+// Runs the body in the given working directory and changes back afterwards.
+class ScopedCurrentPath {
+public:
+    explicit ScopedCurrentPath(std::filesystem::path const& path);
+    ~ScopedCurrentPath();
+
+private:
+    std::filesystem::path previous;
+};
+
+std::string readFile(std::filesystem::path const& path);
+void writeFile(std::filesystem::path const& path, std::string const& bytes);
+
+// The outside test files beside the repository; empty when they are absent.
+std::filesystem::path testdataDir();
+// Our own generated fixtures under tests/data.
+std::filesystem::path ourDataDir();
+std::filesystem::path sourceDir();
+
+#define QVL_REQUIRE_TESTDATA()                                                                 \
+    do {                                                                                       \
+        if (::qvl::test::testdataDir().empty())                                                \
+            GTEST_SKIP() << "shared/testdata is not beside the repository";                    \
+    } while (0)
+
+struct ProcessResult {
+    int exitStatus = -1;   // the exit code, or -1 when the process did not exit normally
+    int signal = 0;        // the signal that ended it, 0 when none
+    bool timedOut = false; // killed after the timeout
+    std::string output;    // standard output and standard error together
+    double seconds = 0;    // wall time from start to exit
+};
+
+// Starts `program` with `arguments` in `workingDirectory`, with the current environment plus
+// `environment` (an empty value removes the variable), standard input from /dev/null, and waits
+// at most `timeout`, killing it after that.
+ProcessResult runProcess(std::string const& program, std::vector<std::string> const& arguments,
+                         std::filesystem::path const& workingDirectory,
+                         std::map<std::string, std::string> const& environment = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A UDP/TCP port on 127.0.0.1 that nothing is bound to right now; ports handed out by one test
+// process never repeat, and the kernel's choice keeps parallel test processes apart.
+int freeLoopbackPort();
+
+// The lines of a text file, without their line feeds.
+std::vector<std::string> readLines(std::filesystem::path const& path);
+
+} // namespace qvl::test
