@@ -1,0 +1,152 @@
+#include "core/DefaultPreferences.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/SettingManager.h"
+
+namespace qvl {
+namespace {
+
+std::shared_ptr<SettingManager> emptyTree() {
+    return std::make_shared<SettingManager>("/nonexistent/settings.txt");
+}
+
+std::vector<PreferencePair*> everyPreference(SettingManager& settings) {
+    std::vector<PreferencePair*> all;
+    std::string nodePath;
+    settings.startPreferenceBindingSearch();
+    while (PreferencePair* preference = settings.nextPreferenceBinding(nodePath))
+        all.push_back(preference);
+    return all;
+}
+
+void expectNear(glm::vec4 actual, glm::vec4 expected, float tolerance = 0.005f) {
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
+
+TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
+    auto settings = emptyTree();
+    populateDefaults(settings, false);
+    auto all = everyPreference(*settings);
+    EXPECT_EQ(all.size(), 89u);
+    std::map<std::string, int> kinds;
+    int tooltips = 0;
+    for (PreferencePair* preference : all) {
+        std::string kind = !preference->enumChoices.empty() ? "enum"
+                           : preference->type == PreferenceType::Boolean ? "boolean"
+                           : preference->type == PreferenceType::Integer ? "integer"
+                           : preference->type == PreferenceType::Float   ? "float"
+                           : preference->type == PreferenceType::Color   ? "colour"
+                                                                         : "string";
+        kinds[kind]++;
+        tooltips += preference->tooltip.empty() ? 0 : 1;
+        EXPECT_FALSE(preference->label.empty()) << preference->name;
+    }
+    EXPECT_EQ(kinds["boolean"], 24);
+    EXPECT_EQ(kinds["integer"], 17);
+    EXPECT_EQ(kinds["float"], 12);
+    EXPECT_EQ(kinds["string"], 7);
+    EXPECT_EQ(kinds["enum"], 14);
+    EXPECT_EQ(kinds["colour"], 15);
+    EXPECT_EQ(tooltips, 62);
+    EXPECT_EQ(settings->getPreference("gui/highlight")->tooltip.empty(), false);
+    EXPECT_EQ(settings->getPreference("gui/framecolor")->tooltip, "");
+}
+
+TEST(DefaultPreferences, DefaultValues) {
+    auto settings = emptyTree();
+    populateDefaults(settings, false);
+    struct Case {
+        char const* path;
+        char const* text;
+    } const cases[] = {
+        {"graphics/openglmajor", "4"},        {"graphics/openglminor", "6"},
+        {"graphics/multisamplesamples", "8"}, {"graphics/drawdistance", "1000"},
+        {"graphics/texturefiltering", "4"},   {"graphics/brickdebrisseconds", "10.000000"},
+        {"network/snapshotbuffer", "4"},      {"network/openlinks", "true"},
+        {"gui/scaling", "1"},                 {"gui/windowcolor", "0.060000 0.060000 0.060000 0.940000"},
+        {"audio/microphone", "Default"},      {"hosting/evalpassword", "plumtree"},
+        {"hosting/useevalpassword", "false"}, {"hosting/port", "8765"},
+        {"hosting/password", ""},             {"hosting/servername", "Quorvale Server"},
+        {"hosting/updatebytespertick", "8192"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(settings->getString(c.path), c.text) << c.path;
+    EXPECT_EQ(settings->getPreference("graphics/texturefiltering")->enumChoices.back(), "16x Anisotropic");
+    EXPECT_EQ(settings->getPreference("hosting/port")->minValue, 1024);
+    EXPECT_EQ(settings->getString("network/masterserver").rfind("https://", 0), 0u);
+}
+
+TEST(DefaultPreferences, StoredValuesStayExceptTheSnapshotBuffer) {
+    auto settings = emptyTree();
+    populateDefaults(settings, false);
+    settings->addInt("network/snapshotbuffer", 8, true, "", 2, 8);
+    settings->addInt("gui/scaling", 0, true, "", 0, 4);
+    settings->addInt("graphics/drawdistance", 200, true, "", 0, 0);
+    std::string before = settings->toFileText();
+    populateDefaults(settings, true); // a client: but gui/scaling is stored, so nothing is measured
+    EXPECT_EQ(settings->getInt("network/snapshotbuffer"), 4);
+    EXPECT_EQ(settings->getInt("gui/scaling"), 0);
+    EXPECT_EQ(settings->getInt("graphics/drawdistance"), 200);
+    EXPECT_EQ(settings->getPreference("graphics/drawdistance")->maxValue, 1000); // range renewed
+
+    populateDefaults(settings, false);
+    std::string after = settings->toFileText();
+    settings->addInt("network/snapshotbuffer", 8, true, "Snapshot buffer size", 2, 8);
+    EXPECT_NE(before, after); // only the snapshot buffer differs
+    settings->addInt("network/snapshotbuffer", 4, true, "Snapshot buffer size", 2, 8);
+    EXPECT_EQ(settings->toFileText(), after);
+}
+
+TEST(DefaultPreferences, HueComesFromStoredHueOldFrameColourOrChance) {
+    auto fromFrame = emptyTree();
+    fromFrame->addColor("gui/framecolor", glm::vec4(0.16f, 0.29f, 0.48f, 0.54f), false, "");
+    populateDefaults(fromFrame, false);
+    EXPECT_NEAR(fromFrame->getFloat("gui/hue"), 215.6f, 0.1f);
+
+    auto hueZero = emptyTree();
+    hueZero->addFloat("gui/hue", 0.0f, false, "", 0, 360);
+    populateDefaults(hueZero, false);
+    expectNear(hueZero->getColor("gui/framecolor"), glm::vec4(0.48f, 0.16f, 0.16f, 0.54f));
+
+    auto hue120 = emptyTree();
+    hue120->addFloat("gui/hue", 120.0f, false, "", 0, 360);
+    populateDefaults(hue120, false);
+    expectNear(hue120->getColor("gui/framecolor"), glm::vec4(0.16f, 0.48f, 0.16f, 0.54f));
+    expectNear(hue120->getColor("gui/windowcolor"), glm::vec4(0.06f, 0.06f, 0.06f, 0.94f), 1e-6f);
+
+    auto random = emptyTree();
+    populateDefaults(random, false);
+    float hue = random->getFloat("gui/hue");
+    EXPECT_GE(hue, 0.0f);
+    EXPECT_LT(hue, 360.0f);
+    EXPECT_LT(hueFromRandom(4294967295u), 360.0f);
+    EXPECT_NEAR(hueFromRandom(4294967295u), 359.99997f, 1e-4f);
+    EXPECT_EQ(hueFromRandom(0), 0.0f);
+}
+
+TEST(DefaultPreferences, WithHueKeepsSaturationValueAndAlpha) {
+    glm::vec4 grey(0.06f, 0.06f, 0.06f, 0.94f);
+    for (float hue : {0.0f, 90.0f, 359.0f})
+        expectNear(withHue(grey, hue), grey, 1e-6f);
+    glm::vec4 blue(0.26f, 0.59f, 0.98f, 0.4f);
+    expectNear(withHue(blue, 360.0f), withHue(blue, 0.0f), 1e-5f);
+    expectNear(withHue(glm::vec4(0.9f, 0.7f, 0.0f, 1.0f), 46.67f), glm::vec4(0.9f, 0.7f, 0.0f, 1.0f));
+}
+
+TEST(DefaultPreferences, ScalingFromDesktopSize) {
+    struct Case {
+        int width, height, scaling;
+    } const cases[] = {
+        {3840, 2160, 3}, {3840, 1600, 3}, {2560, 1440, 2}, {1920, 1440, 2},
+        {2560, 1080, 2}, {1920, 1080, 1}, {1024, 768, 1},  {3839, 2159, 2},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(scalingForDesktop(c.width, c.height), c.scaling) << c.width << "x" << c.height;
+}
+
+} // namespace
+} // namespace qvl

@@ -1,0 +1,143 @@
+// Runs the real executable in a temporary game folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "core/SettingManager.h"
+#include "support/TestSupport.h"
+
+namespace qvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> environmentFor(test::TempDir const& home) {
+    return {{"HOME", home.str()}, {"XDG_DATA_HOME", (home / "share").string()}, {"ALSOFT_DRIVERS", "null"}};
+}
+
+// The indexes of `wanted` lines within `lines` (by containment), -1 where missing.
+std::vector<int> positions(std::vector<std::string> const& lines, std::vector<std::string> const& wanted) {
+    std::vector<int> found;
+    for (std::string const& text : wanted) {
+        int at = -1;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].find(text) != std::string::npos) {
+                at = static_cast<int>(i);
+                break;
+            }
+        found.push_back(at);
+    }
+    return found;
+}
+
+bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) {
+    for (std::string const& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
+    test::TempDir game;
+    test::writeFile(game / "serverstart.lua", "-- start\n");
+    auto env = environmentFor(game);
+    env["QVL_STUB_TICKS"] = "80";
+
+    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", game.str()}, fs::temp_directory_path(), env);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    // 80 ticks of 25 ms: about 2 s; generous bounds for a loaded machine.
+    EXPECT_GT(run.seconds, 1.8);
+    EXPECT_LT(run.seconds, 6.0);
+
+    auto log = test::readLines(game / "Logs/log.txt");
+    auto order = positions(log, {"Starting Quorvale", "Opening settings file", "Starting Enet",
+                                 "Dedicated flag detected, starting server.", "Server running", "Shutting down Enet"});
+    for (size_t i = 0; i < order.size(); i++) {
+        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << run.output;
+        if (i > 0) {
+            EXPECT_GT(order[i], order[i - 1]);
+        }
+    }
+    EXPECT_FALSE(anyLineHas(log, "SDL"));
+    EXPECT_FALSE(anyLineHas(log, "Imgui"));
+
+    fs::path settingsFile = game / "Config/settings.txt";
+    struct stat info {};
+    ASSERT_EQ(stat(settingsFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    SettingManager settings(settingsFile.string());
+    EXPECT_FALSE(settings.hadReadProblems());
+    EXPECT_EQ(settings.getString("hosting/port"), "8765");
+    EXPECT_EQ(settings.getString("gui/scaling"), "1");
+    EXPECT_NE(settings.getPreference("gui/progresscolor"), nullptr);
+    std::string first = test::readFile(settingsFile);
+
+    env["QVL_STUB_TICKS"] = "2";
+    run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", game.str()}, fs::temp_directory_path(), env);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(test::readFile(settingsFile), first);
+}
+
+TEST(QuorvaleDedicated, FailsAtOnceWithoutItsStartScript) {
+    test::TempDir game;
+    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(),
+                                               environmentFor(game), std::chrono::seconds(20));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_LT(run.seconds, 5.0);
+    auto errors = test::readLines(game / "Logs/error.txt");
+    EXPECT_TRUE(anyLineHas(errors, "Error loading serverstart.lua")) << run.output;
+}
+
+TEST(QuorvaleDedicated, ReportsAFolderItCannotEnter) {
+    test::TempDir cwd;
+    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", (cwd / "missing").string()},
+                                               cwd.path(), environmentFor(cwd), std::chrono::seconds(20));
+    EXPECT_NE(run.exitStatus, 0); // no start script where it ended up
+    auto errors = test::readLines(cwd / "Logs/error.txt");
+    EXPECT_TRUE(anyLineHas(errors, "Couldn't go to the game's folder " + (cwd / "missing").string() + ": "))
+        << run.output;
+}
+
+TEST(QuorvaleClient, StartsSdlAndImguiAndShutsDown) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    test::TempDir game;
+    // Software OpenGL in tests: 4.5 core, no multisampling, a small window, no link handling.
+    test::writeFile(game / "Config/settings.txt",
+                    "graphics\n"
+                    "\topenglmajor\tinteger\t4\tOpenGL Version Major\t1\t4\n"
+                    "\topenglminor\tinteger\t5\tOpenGL Version Minor\t0\t10\n"
+                    "\tmultisamplebuffers\tinteger\t0\tAnti-Aliasing Buffers\t0\t10\n"
+                    "\tmultisamplesamples\tinteger\t0\tAnti-Aliasing Samples\t0\t64\n"
+                    "\tstartresolutionx\tinteger\t320\tStart Resolution X\t1\t4096\n"
+                    "\tstartresolutiony\tinteger\t240\tStart Resolution Y\t1\t4096\n"
+                    "network\n"
+                    "\topenlinks\tboolean\tfalse\tOpen qvl:// Links From The Browser\n");
+    std::error_code ec;
+    fs::create_directory_symlink(test::sourceDir() / "game/Shaders", game / "Shaders", ec);
+    fs::create_directory_symlink(test::sourceDir() / "game/Assets", game / "Assets", ec);
+    auto env = environmentFor(game);
+    env["QVL_STUB_FRAMES"] = "5";
+    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"singleplayer", "folder", game.str()},
+                                               fs::temp_directory_path(), env, std::chrono::seconds(60));
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    auto log = test::readLines(game / "Logs/log.txt");
+    auto order = positions(log, {"Starting Quorvale", "Desktop is ", "Starting Enet", "Starting SDL", "Start up complete",
+                                 "Shutting down Enet", "Shutting down Imgui", "Shutting down SDL"});
+    for (size_t i = 0; i < order.size(); i++) {
+        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << run.output;
+        if (i > 0) {
+            EXPECT_GT(order[i], order[i - 1]);
+        }
+    }
+    SettingManager settings((game / "Config/settings.txt").string());
+    EXPECT_EQ(settings.getString("gui/scaling"), "1"); // the 1920x1080 test desktop
+    EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
+}
+
+} // namespace
+} // namespace qvl
