@@ -1,6 +1,11 @@
 #include "core/FileFunctions.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace qvl {
 
@@ -15,6 +20,106 @@ bool isPathInsideGameFolder(std::string const& path) {
         if (component == "..")
             return false;
     return true;
+}
+
+bool okayFilePath(std::string const& path) {
+    if (path.size() < 2 || path.size() > 64)
+        return false;
+    if (path[0] == '.' || path[0] == '/' || path[0] == '\\')
+        return false;
+    if (path.find(".exe") != std::string::npos || path.find(".dll") != std::string::npos)
+        return false;
+    // A NUL would cut the name short when it is opened, so the bytes after it were never checked.
+    bool seenDot = false;
+    for (char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '_' || c == '/';
+        if (plain)
+            continue;
+        if (c != '.' || seenDot)
+            return false;
+        seenDot = true;
+    }
+    return true;
+}
+
+uint32_t getBufferChecksum(void const* bytes, size_t count) {
+    if (!bytes || count == 0)
+        return 0;
+    return static_cast<uint32_t>(crc32_z(0, static_cast<Bytef const*>(bytes), count));
+}
+
+uint32_t getFileChecksum(char const* path) {
+    if (!path)
+        return 0;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return 0;
+    uLong crc = crc32_z(0, nullptr, 0);
+    unsigned char piece[2048];
+    size_t got;
+    while ((got = std::fread(piece, 1, sizeof(piece), file)) > 0)
+        crc = crc32_z(crc, piece, got);
+    std::fclose(file);
+    return static_cast<uint32_t>(crc);
+}
+
+uint32_t getFileChecksum(std::string const& path) {
+    return getFileChecksum(path.c_str());
+}
+
+std::string getFileFromPath(std::string const& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string getFolderFromPath(std::string const& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool doesFileExist(std::string const& path) {
+    // Non-blocking, so that a named pipe answers at once instead of waiting for a writer.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+}
+
+uint64_t GetFileSize(std::string const& path) {
+    if (!doesFileExist(path))
+        return 0;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    if (S_ISREG(info.st_mode))
+        return static_cast<uint64_t>(info.st_size);
+    if (!S_ISDIR(info.st_mode))
+        return 0;
+    // Seeking to the end of a folder gives a meaningless number; count its files instead.
+    uint64_t total = 0;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(
+        path, std::filesystem::directory_options::skip_permission_denied, ec);
+    std::filesystem::recursive_directory_iterator end;
+    while (!ec && it != end) {
+        std::error_code entryError;
+        if (it->is_regular_file(entryError)) {
+            uintmax_t size = it->file_size(entryError);
+            if (!entryError)
+                total += size;
+        }
+        it.increment(ec);
+    }
+    return total;
+}
+
+std::string addSuffixToFile(std::string file, std::string suffix) {
+    size_t dot = file.rfind('.');
+    if (dot == std::string::npos)
+        return file + suffix;
+    return file.substr(0, dot) + suffix + file.substr(dot);
 }
 
 } // namespace qvl

@@ -6,9 +6,41 @@
 
 namespace qvl {
 
+// Stateless and reentrant: the content-transfer threads call these as well as the main thread.
+// None of them logs or throws.
+
 // True when the path, read relative to the game folder, cannot leave it: not absolute, no ".."
 // component, no NUL byte. Purely textual (symbolic links are not looked at). Every path that
 // comes from a server, script, save, archive or download passes this before use.
 bool isPathInsideGameFolder(std::string const& path);
+
+// True for a strict, plain relative file name: 2 to 64 bytes, not starting with ".", "/" or a
+// backslash, no ".exe"/".dll", only letters, digits, "-", "_", "/" and at most one ".".
+// A NUL byte anywhere fails. No file-system access.
+bool okayFilePath(std::string const& path);
+
+// Standard CRC-32 (zlib, IEEE 802.3) of the bytes; 0 for a null pointer or a count of 0.
+uint32_t getBufferChecksum(void const* bytes, size_t count);
+
+// CRC-32 of a whole file, streamed in 2048-byte pieces; 0 when it cannot be opened.
+uint32_t getFileChecksum(char const* path);
+uint32_t getFileChecksum(std::string const& path);
+
+// The last component of the path: "Assets/x/a.png" gives "a.png", "Assets/x/" gives "".
+std::string getFileFromPath(std::string const& path);
+
+// The folder part ending in "/": "Assets/x/a.png" gives "Assets/x/", "a.png" gives "".
+std::string getFolderFromPath(std::string const& path);
+
+// True when the path can be opened for reading (an existing readable folder counts too).
+bool doesFileExist(std::string const& path);
+
+// The size in bytes; 0 when the path does not exist or cannot be read. A folder gives the sum
+// of the sizes of the files in it and its sub-folders (symbolic links to folders not followed).
+uint64_t GetFileSize(std::string const& path);
+
+// The name with `suffix` put in front of its last "." ("shot.png", "_2" gives "shot_2.png");
+// a name without a "." gets the suffix at its end.
+std::string addSuffixToFile(std::string file, std::string suffix);
 
 } // namespace qvl

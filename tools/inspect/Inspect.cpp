@@ -17,6 +17,9 @@ struct Subcommand {
 // One row per file format; each reader adds its own.
 Subcommand const subcommands[] = {
     {"version", "version", [](std::vector<std::string> const&) { std::puts("qvl-inspect 1"); return 0; }},
+    {"json", "json FILE", inspectJson},
+    {"zip", "zip ARCHIVE DIR", inspectZip},
+    {"terrain", "terrain FILE", inspectTerrain},
 };
 
 int usage() {

@@ -1,0 +1,53 @@
+#include "core/Crypto.h"
+
+#include <climits>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+namespace qvl {
+
+namespace {
+
+std::string toHex(unsigned char const* bytes, uint32_t count) {
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size_t(count) * 2);
+    for (uint32_t i = 0; i < count; i++) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string sha256Hex(std::string const& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return toHex(digest, length);
+}
+
+std::string hmacSha256Hex(std::string const& key, std::string const& message) {
+    if (key.size() > size_t(INT_MAX))
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<unsigned char const*>(message.data()), message.size(), digest, &length))
+        return {};
+    return toHex(digest, length);
+}
+
+std::string randomHex(int32_t count) {
+    if (count <= 0 || count > 256)
+        return {};
+    unsigned char bytes[256];
+    if (RAND_bytes(bytes, count) != 1)
+        return {};
+    return toHex(bytes, static_cast<uint32_t>(count));
+}
+
+} // namespace qvl

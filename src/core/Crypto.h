@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvl {
+
+// Hashing and random bytes through libcrypto. Stateless and reentrant: called from worker
+// threads as well as the main thread. Failure is reported only by an empty result.
+
+// SHA-256 of the data as 64 lower-case hex characters; "" when it cannot be computed.
+std::string sha256Hex(std::string const& data);
+
+// HMAC-SHA-256 of `message` under `key` as 64 lower-case hex characters; "" when it cannot be
+// computed (also for a key longer than a 32-bit signed count can state).
+std::string hmacSha256Hex(std::string const& key, std::string const& message);
+
+// `count` bytes from the cryptographic random generator as 2*count lower-case hex characters;
+// "" when count is 0 or less, above 256, or the generator fails.
+std::string randomHex(int32_t count);
+
+} // namespace qvl
