@@ -1,0 +1,322 @@
+// The queries of PhysicsWorld: rays with the terrain merged in, box sweeps and contacts.
+#include <cmath>
+
+#include "core/Logger.h"
+#include "simulation/IgnoringAllHitsRayCallback.h"
+#include "simulation/IgnoringClosestRayCallback.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/Terrain.h"
+
+namespace qvl::simulation {
+
+namespace {
+
+// Below this fraction a hit counts as the line starting on or inside the body.
+constexpr float startsInsideFraction = 0.0001f;
+
+bool passesFilter(btBroadphaseProxy const* proxy, int group, int mask) {
+    return proxy && (proxy->m_collisionFilterGroup & mask) != 0 && (group & proxy->m_collisionFilterMask) != 0;
+}
+
+// Keeps Bullet's heightfield out of a ray test (the terrain answers rays itself) and passes
+// everything else to the wrapped callback, following its closest fraction so that Bullet's
+// early cut-off stays right.
+struct WithoutTerrainRayCallback : public btCollisionWorld::RayResultCallback {
+    btCollisionWorld::RayResultCallback& wrapped;
+
+    // `copySettings`: take the wrapped callback's fraction, filter and flags (rayTest, which
+    // serves callers' own callbacks); otherwise the query defaults.
+    WithoutTerrainRayCallback(btCollisionWorld::RayResultCallback& wrapped, bool copySettings) : wrapped(wrapped) {
+        if (copySettings) {
+            m_closestHitFraction = wrapped.m_closestHitFraction;
+            m_collisionFilterGroup = wrapped.m_collisionFilterGroup;
+            m_collisionFilterMask = wrapped.m_collisionFilterMask;
+            m_flags = wrapped.m_flags;
+        } else {
+            m_closestHitFraction = 1.0f;
+            m_collisionFilterGroup = queryGroup;
+            m_collisionFilterMask = queryMask;
+            m_flags = 0;
+        }
+    }
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto const* object = static_cast<btCollisionObject const*>(proxy->m_clientObject);
+        if (object->getCollisionShape() && object->getCollisionShape()->getShapeType() == TERRAIN_SHAPE_PROXYTYPE)
+            return false;
+        return wrapped.needsCollision(proxy);
+    }
+
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
+        btScalar answer = wrapped.addSingleResult(result, normalInWorldSpace);
+        m_closestHitFraction = wrapped.m_closestHitFraction;
+        m_collisionObject = wrapped.m_collisionObject;
+        return answer;
+    }
+};
+
+// The terrain's answer for a ray: the tile hit, or null.
+struct TerrainHit {
+    btRigidBody* tile = nullptr;
+    float fraction = 1.0f;
+    btVector3 normal = btVector3(0, 1, 0);
+};
+
+TerrainHit askTerrain(Terrain const& terrain, btVector3 const& from, btVector3 const& to) {
+    TerrainHit hit;
+    hit.tile = terrain.raycast(from, to, hit.fraction, hit.normal);
+    return hit;
+}
+
+bool isIgnored(btCollisionObject const* object, btRigidBody const* ignore1, btRigidBody const* ignore2) {
+    return object == ignore1 || object == ignore2;
+}
+
+// All hits of a ray, terrain included, in the order collected.
+void collectAllHits(PhysicsWorld const& world, btVector3 const& from, btVector3 const& to,
+                    IgnoringAllHitsRayCallback& hits) {
+    if (!world.terrain) {
+        world.dynamicsWorld->rayTest(from, to, hits);
+        return;
+    }
+    WithoutTerrainRayCallback withoutTerrain(hits, false);
+    world.dynamicsWorld->rayTest(from, to, withoutTerrain);
+    TerrainHit terrainHit = askTerrain(*world.terrain, from, to);
+    if (!terrainHit.tile || terrainHit.fraction > hits.m_closestHitFraction)
+        return;
+    if (isIgnored(terrainHit.tile, hits.ignore1, hits.ignore2) ||
+        !passesFilter(terrainHit.tile->getBroadphaseHandle(), hits.m_collisionFilterGroup, hits.m_collisionFilterMask))
+        return;
+    hits.m_collisionObjects.push_back(terrainHit.tile);
+    hits.m_hitNormalWorld.push_back(terrainHit.normal);
+    btVector3 point = from + (to - from) * terrainHit.fraction;
+    hits.m_hitPointWorld.push_back(point);
+    hits.m_hitFractions.push_back(terrainHit.fraction);
+    hits.m_collisionObject = terrainHit.tile;
+}
+
+} // namespace
+
+// The sweep callback: Bullet's closest convex result, minus the moving body itself, objects the
+// filter refuses, objects without contact response, and surfaces the sweep moves away from.
+struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConvexResultCallback {
+    btCollisionObject* me;
+    float allowedPenetration = 0.0f;
+    btOverlappingPairCache* pairCache;
+    btDispatcher* dispatcher;
+    std::function<bool(btCollisionObject const*)> filter;
+
+    btClosestNotMeConvexResultCallback(btCollisionObject* me, btVector3 const& fromA, btVector3 const& toA,
+                                       btOverlappingPairCache* pairCache, btDispatcher* dispatcher,
+                                       std::function<bool(btCollisionObject const*)> filter)
+        : ClosestConvexResultCallback(fromA, toA), me(me), pairCache(pairCache), dispatcher(dispatcher),
+          filter(std::move(filter)) {}
+
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
+        if (result.m_hitCollisionObject == me || !result.m_hitCollisionObject->hasContactResponse())
+            return 1.0f;
+        btVector3 normal = normalInWorldSpace
+                               ? result.m_hitNormalLocal
+                               : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        // Moving away from (or along) the surface: no hit, so a body can leave a wall it touches.
+        if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowedPenetration)
+            return 1.0f;
+        return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+    }
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (object == me)
+            return false;
+        if (filter && filter(object))
+            return false;
+        if (!ClosestConvexResultCallback::needsCollision(proxy))
+            return false;
+        if (!me)
+            return true;
+        if (pairCache->getOverlapFilterCallback() && me->getBroadphaseHandle() &&
+            !pairCache->getOverlapFilterCallback()->needBroadphaseCollision(proxy, me->getBroadphaseHandle()))
+            return false;
+        if (!dispatcher->needsCollision(me, object))
+            return false;
+        return dispatcher->needsResponse(me, object);
+    }
+};
+
+void PhysicsWorld::rayTest(btVector3 const& from, btVector3 const& to,
+                           btCollisionWorld::RayResultCallback& callback) const {
+    if (!terrain) {
+        dynamicsWorld->rayTest(from, to, callback);
+        return;
+    }
+    WithoutTerrainRayCallback withoutTerrain(callback, true);
+    dynamicsWorld->rayTest(from, to, withoutTerrain);
+    TerrainHit hit = askTerrain(*terrain, from, to);
+    if (!hit.tile || hit.fraction > callback.m_closestHitFraction || !hit.tile->getBroadphaseHandle() ||
+        !callback.needsCollision(hit.tile->getBroadphaseHandle()))
+        return;
+    btCollisionWorld::LocalRayResult result(hit.tile, nullptr, hit.normal, hit.fraction);
+    callback.addSingleResult(result, true);
+}
+
+float PhysicsWorld::rayHitFraction(btVector3 const& from, btVector3 const& to, btRigidBody const* ignore1,
+                                   btRigidBody const* ignore2) const {
+    IgnoringClosestRayCallback closest(from, to, ignore1, ignore2);
+    if (!terrain) {
+        dynamicsWorld->rayTest(from, to, closest);
+        return closest.hasHit() ? closest.m_closestHitFraction : 1.0f;
+    }
+    WithoutTerrainRayCallback withoutTerrain(closest, false);
+    dynamicsWorld->rayTest(from, to, withoutTerrain);
+    TerrainHit hit = askTerrain(*terrain, from, to);
+    if (hit.tile && hit.fraction <= closest.m_closestHitFraction && !isIgnored(hit.tile, ignore1, ignore2) &&
+        passesFilter(hit.tile->getBroadphaseHandle(), queryGroup, queryMask))
+        return hit.fraction;
+    return closest.hasHit() ? closest.m_closestHitFraction : 1.0f;
+}
+
+btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
+                                     btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2) const {
+    IgnoringAllHitsRayCallback hits(from, to, nullptr, nullptr);
+    collectAllHits(*this, from, to, hits);
+
+    int best = -1;
+    float bestDistance = 0;
+    for (int i = 0; i < hits.m_collisionObjects.size(); i++) {
+        btCollisionObject const* object = hits.m_collisionObjects[i];
+        if (object == ignore || (ignore2 && object == ignore2))
+            continue;
+        // Only rigid bodies can be answered; a ghost object on the line does not hide one.
+        if (!btRigidBody::upcast(object))
+            continue;
+        float distance = (hits.m_hitPointWorld[i] - from).length();
+        if (best < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+            hitPoint = hits.m_hitPointWorld[i];
+            hitNormal = hits.m_hitNormalWorld[i];
+        }
+    }
+    if (best < 0)
+        return nullptr;
+    return const_cast<btRigidBody*>(btRigidBody::upcast(hits.m_collisionObjects[best]));
+}
+
+btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const {
+    btVector3 point, normal;
+    return doRaycast(from, to, ignore, point, normal, nullptr);
+}
+
+float PhysicsWorld::solidThickness(btVector3 const& from, btVector3 const& to, btRigidBody const* ignore1,
+                                   btRigidBody const* ignore2) const {
+    float length = (to - from).length();
+    if (!(length > 0))
+        return 0;
+
+    IgnoringAllHitsRayCallback forward(from, to, ignore1, ignore2);
+    collectAllHits(*this, from, to, forward);
+    if (forward.m_collisionObjects.size() == 0)
+        return 0;
+    IgnoringAllHitsRayCallback backward(to, from, ignore1, ignore2);
+    collectAllHits(*this, to, from, backward);
+    if (backward.m_collisionObjects.size() == 0)
+        return 0;
+
+    // Each entry is paired with where the line leaves the same body: 1 - its backward fraction.
+    float total = 0;
+    for (int i = 0; i < forward.m_collisionObjects.size(); i++) {
+        float entry = forward.m_hitFractions[i];
+        if (entry < startsInsideFraction)
+            continue;
+        for (int j = 0; j < backward.m_collisionObjects.size(); j++) {
+            if (backward.m_collisionObjects[j] != forward.m_collisionObjects[i])
+                continue;
+            float fromEnd = backward.m_hitFractions[j];
+            if (fromEnd >= startsInsideFraction && entry < 1 - fromEnd)
+                total += (1 - fromEnd - entry) * length;
+            break;
+        }
+    }
+    return total;
+}
+
+BoxSweepHit PhysicsWorld::boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
+                                   int group, int mask) {
+    BoxSweepHit hit;
+    if (!ignore)
+        error("PhysicsWorld::boxSweep: no moving body given");
+    btClosestNotMeConvexResultCallback callback(ignore, from.getOrigin(), to.getOrigin(),
+                                                broadphase->getOverlappingPairCache(), dispatcher.get(),
+                                                std::move(filter));
+    callback.m_collisionFilterGroup = group;
+    callback.m_collisionFilterMask = mask;
+    btBoxShape box(halfExtents);
+    dynamicsWorld->convexSweepTest(&box, from, to, callback, 0.0f);
+    if (callback.m_closestHitFraction < 1.0f) {
+        hit.object = callback.m_hitCollisionObject;
+        hit.point = callback.m_hitPointWorld;
+        hit.fraction = callback.m_closestHitFraction;
+        hit.normal = callback.m_hitNormalWorld;
+    }
+    return hit;
+}
+
+btCollisionObject const* PhysicsWorld::boxSweepTest(btVector3 const& halfExtents, btTransform const& from,
+                                                    btTransform const& to, btRigidBody* ignore) {
+    return boxSweep(halfExtents, from, to, ignore, {}, queryGroup, queryMask).object;
+}
+
+btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point,
+                                           btVector3& normal, std::function<bool(btRigidBody const*)> filter) const {
+    int manifolds = dispatcher->getNumManifolds();
+    for (int i = 0; i < manifolds; i++) {
+        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+        bool bodyIsA = manifold->getBody0() == body;
+        if (!bodyIsA && manifold->getBody1() != body)
+            continue;
+        btCollisionObject const* other = bodyIsA ? manifold->getBody1() : manifold->getBody0();
+        btRigidBody const* candidate = btRigidBody::upcast(other);
+        if (!candidate || !candidate->hasContactResponse() || (filter && filter(candidate)))
+            continue;
+        for (int j = 0; j < manifold->getNumContacts(); j++) {
+            btManifoldPoint const& contact = manifold->getContactPoint(j);
+            if (!(contact.getDistance() < maxDistance))
+                continue;
+            // Bullet's normal on B points from B towards A.
+            if (bodyIsA) {
+                point = contact.getPositionWorldOnB();
+                normal = contact.m_normalWorldOnB;
+            } else {
+                point = contact.getPositionWorldOnA();
+                normal = -contact.m_normalWorldOnB;
+            }
+            normal.setW(0);
+            return const_cast<btRigidBody*>(candidate);
+        }
+    }
+    return nullptr;
+}
+
+std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body) const {
+    std::vector<btRigidBody*> touching;
+    int manifolds = dispatcher->getNumManifolds();
+    for (int i = 0; i < manifolds; i++) {
+        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+        bool bodyIsA = manifold->getBody0() == body;
+        if (!bodyIsA && manifold->getBody1() != body)
+            continue;
+        btRigidBody const* other = btRigidBody::upcast(bodyIsA ? manifold->getBody1() : manifold->getBody0());
+        if (!other)
+            continue;
+        for (int j = 0; j < manifold->getNumContacts(); j++) {
+            if (manifold->getContactPoint(j).getDistance() < 0) {
+                touching.push_back(const_cast<btRigidBody*>(other));
+                break;
+            }
+        }
+    }
+    return touching;
+}
+
+} // namespace qvl::simulation

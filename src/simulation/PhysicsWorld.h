@@ -1,0 +1,108 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
+namespace qvl::simulation {
+
+class RopeConstraint;
+class Terrain;
+
+// The collision filter of every ray and sweep query: group 1, every group but brick debris (8).
+constexpr int queryGroup = 1;
+constexpr int debrisGroup = 8;
+constexpr int queryMask = ~debrisGroup;
+
+// The result of PhysicsWorld::boxSweep.
+struct BoxSweepHit {
+    btCollisionObject const* object = nullptr; // null when nothing is hit
+    btVector3 point = btVector3(0, 0, 0);       // world
+    float fraction = 1.0f;                      // 0 to 1 along the sweep
+    btVector3 normal = btVector3(0, 1, 0);      // world
+};
+
+// One side's Bullet world (server and client each own one; in single player both exist at
+// once). It owns the Bullet machinery, the ground plane that stands in for a missing terrain,
+// the current terrain and the list of rope constraints in it. Objects add bodies to
+// `dynamicsWorld` (PhysicsBody does it and remembers this world) and remove them only through
+// `removeBody`, which drops the ropes that use the body first. Main thread only.
+class PhysicsWorld {
+public:
+    std::unique_ptr<btDefaultCollisionConfiguration> collisionConfiguration;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> dynamicsWorld;
+    std::unique_ptr<btStaticPlaneShape> groundShape;
+    std::unique_ptr<btDefaultMotionState> groundMotionState;
+    std::unique_ptr<btRigidBody> groundBody; // in the world exactly while no terrain is set
+    std::unique_ptr<btGhostPairCallback> ghostPairCallback;
+    std::shared_ptr<Terrain> terrain; // empty while there is none
+    std::vector<RopeConstraint*> ropes; // in the world, in the order added; owned by their ropes
+    std::function<void(float)> afterSubstep;  // run after every substep with its length in seconds
+    std::function<void(float)> beforeSubstep; // run before every substep
+
+    PhysicsWorld();
+    ~PhysicsWorld();
+    PhysicsWorld(PhysicsWorld const&) = delete;
+    PhysicsWorld& operator=(PhysicsWorld const&) = delete;
+
+    // Advances by `milliseconds`, clamped to 0..0.13333334 s (eight substeps of 1/60 s at most,
+    // so a long frame slows the world down instead of piling up work). A time that is not a
+    // number runs nothing.
+    void step(float milliseconds);
+
+    static void substepStarting(btDynamicsWorld* world, float timeStep);
+    static void substepFinished(btDynamicsWorld* world, float timeStep);
+    // While a terrain is set: puts every movable body that sank below the ground back on top.
+    void keepAboveTerrain();
+
+    // Makes `terrain` the ground (its physics tiles replace the plane); an empty terrain, or
+    // one without tiles, brings the plane back. Refuses (false, logged) a terrain whose tiles are
+    // in another world: a Bullet body can live in only one.
+    bool setTerrain(std::shared_ptr<Terrain> terrain);
+
+    // Removes the rope constraints that use `body`, then the body. A body that is not in this
+    // world is refused with a logged error (false) instead of corrupting another broadphase.
+    bool removeBody(btRigidBody* body);
+    // True when the object is in this world's Bullet world.
+    bool hasBody(btCollisionObject const* object) const;
+
+    void addRope(RopeConstraint* constraint);
+    void removeRope(RopeConstraint* constraint);
+
+    // Queries (PhysicsQueries.cpp). Rays skip Bullet's heightfield and ask the terrain instead;
+    // sweeps and contacts see terrain tiles as ordinary bodies. None hits brick debris.
+
+    // Bullet's ray test with the terrain merged; brings its own callback (the wheel raycaster).
+    void rayTest(btVector3 const& from, btVector3 const& to, btCollisionWorld::RayResultCallback& callback) const;
+    // How far along from→to the first body but the two ignored ones is hit; 1.0 when none.
+    float rayHitFraction(btVector3 const& from, btVector3 const& to, btRigidBody const* ignore1,
+                         btRigidBody const* ignore2) const;
+    // World length of the parts of the segment inside bodies (terrain included).
+    float solidThickness(btVector3 const& from, btVector3 const& to, btRigidBody const* ignore1,
+                         btRigidBody const* ignore2) const;
+    // The body nearest to `from`, or null; the outputs are written only on a hit.
+    btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
+                           btVector3& hitNormal, btRigidBody const* ignore2) const;
+    btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const;
+    // Sweeps a box from one transform to the other; `ignore` is the moving body.
+    BoxSweepHit boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                         btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
+                         int mask);
+    btCollisionObject const* boxSweepTest(btVector3 const& halfExtents, btTransform const& from,
+                                          btTransform const& to, btRigidBody* ignore);
+    // The first other body in contact with `body` closer than `maxDistance` (negative is
+    // penetration), with the point on it and the normal towards `body`; null when none, and
+    // then the outputs are untouched.
+    btRigidBody* getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point, btVector3& normal,
+                                 std::function<bool(btRigidBody const*)> filter) const;
+    // The bodies currently penetrating `body`, once per contact manifold.
+    std::vector<btRigidBody*> getTouching(btRigidBody const* body) const;
+};
+
+} // namespace qvl::simulation

@@ -1,0 +1,32 @@
+#include "simulation/SimObject.h"
+
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::simulation {
+
+std::shared_ptr<PhysicsWorld> SimObject::world;
+
+bool SimObject::requiresNetUpdate() {
+    updatePending = updateRequested;
+    return updateRequested;
+}
+
+char const* SimObject::getLuaMetatable() const {
+    return nullptr;
+}
+
+bool SimObject::getNetRelevancePosition(glm::vec3&) const {
+    return false;
+}
+
+void SimObject::requireFullNetUpdate() {}
+
+bool SimObject::lastUpdateAnchorsLaterOnes() const {
+    return false;
+}
+
+void SimObject::scaleUpdateInterval(unsigned char*, unsigned) const {}
+
+SimObject::~SimObject() = default;
+
+} // namespace qvl::simulation

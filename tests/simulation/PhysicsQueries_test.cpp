@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "SimulationTestSupport.h"
+#include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::simulation {
+namespace {
+
+using test::flatTerrain;
+
+// A world with static boxes placed by the test, queried without stepping.
+class QueryWorld : public ::testing::Test {
+protected:
+    PhysicsBody* box(btVector3 const& at, btVector3 const& halfExtents, float mass = 0, int group = 0, int mask = 0) {
+        auto shape = std::make_shared<btBoxShape>(halfExtents);
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0)
+            shape->calculateLocalInertia(mass, inertia);
+        btTransform place;
+        place.setIdentity();
+        place.setOrigin(at);
+        auto body = std::make_unique<PhysicsBody>(bodyKindStatic, shape, mass, inertia,
+                                                  std::make_unique<btDefaultMotionState>(place));
+        bool added = group ? body->addTo(world, group, mask) : body->addTo(world);
+        EXPECT_TRUE(added);
+        bodies.push_back(std::move(body));
+        return bodies.back().get();
+    }
+    // Brick debris as the client makes it.
+    PhysicsBody* debris(btVector3 const& at) { return box(at, {0.5f, 0.5f, 0.5f}, 1, debrisGroup, 1 | 2 | 8); }
+
+    std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
+    std::vector<std::unique_ptr<PhysicsBody>> bodies;
+};
+
+TEST_F(QueryWorld, RayHitFraction) {
+    btVector3 from(0, 5, 0), to(10, 5, 0);
+    EXPECT_EQ(world->rayHitFraction(from, to, nullptr, nullptr), 1.0f);
+    PhysicsBody* near = box({5, 5, 0}, {1, 1, 1});
+    PhysicsBody* far = box({8, 5, 0}, {0.5f, 1, 1});
+    debris({2, 5, 0});
+    EXPECT_NEAR(world->rayHitFraction(from, to, nullptr, nullptr), 0.4f, 1e-4f);
+    EXPECT_NEAR(world->rayHitFraction(from, to, near->get(), nullptr), 0.75f, 1e-4f);
+    EXPECT_NEAR(world->rayHitFraction(from, to, far->get(), near->get()), 1.0f, 1e-6f);
+}
+
+TEST_F(QueryWorld, RaysMergeTheTerrain) {
+    ASSERT_TRUE(world->setTerrain(flatTerrain(3)));
+    btVector3 from(1, 10, 1), to(1, -10, 1);
+    // The terrain nearer than every body gives the answer.
+    PhysicsBody* below = box({1, -5, 1}, {1, 1, 1});
+    EXPECT_NEAR(world->rayHitFraction(from, to, nullptr, nullptr), 0.35f, 1e-5f);
+    // A body above the terrain is nearer.
+    PhysicsBody* above = box({1, 6, 1}, {1, 1, 1});
+    EXPECT_NEAR(world->rayHitFraction(from, to, nullptr, nullptr), 0.15f, 1e-5f);
+
+    btVector3 point(9, 9, 9), normal(9, 9, 9);
+    btRigidBody* hit = world->doRaycast(from, to, above->get(), point, normal, nullptr);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->getUserIndex(), bodyKindGround);
+    EXPECT_NEAR(point.y(), 3.0f, 1e-4f);
+    EXPECT_NEAR(normal.y(), 1.0f, 1e-6f);
+    EXPECT_NE(hit, below->get());
+
+    // A caller's own callback gets the terrain as an ordinary result.
+    btCollisionWorld::ClosestRayResultCallback callback(btVector3(-3, 8, 2), btVector3(-3, -2, 2));
+    world->rayTest(btVector3(-3, 8, 2), btVector3(-3, -2, 2), callback);
+    ASSERT_TRUE(callback.hasHit());
+    EXPECT_EQ(callback.m_collisionObject->getUserIndex(), bodyKindGround);
+    EXPECT_NEAR(callback.m_closestHitFraction, 0.5f, 1e-5f);
+    EXPECT_NEAR(callback.m_hitPointWorld.y(), 3.0f, 1e-4f);
+    EXPECT_NEAR(callback.m_hitNormalWorld.y(), 1.0f, 1e-6f);
+    // Group filtering of the caller's callback applies to the terrain as well.
+    btCollisionWorld::ClosestRayResultCallback picky(btVector3(-3, 8, 2), btVector3(-3, -2, 2));
+    picky.m_collisionFilterMask = btBroadphaseProxy::DefaultFilter;
+    world->rayTest(btVector3(-3, 8, 2), btVector3(-3, -2, 2), picky);
+    EXPECT_FALSE(picky.hasHit());
+}
+
+TEST_F(QueryWorld, DoRaycastIgnoresBodiesAndLeavesOutputsOnAMiss) {
+    PhysicsBody* front = box({4, 5, 0}, {1, 1, 1});
+    PhysicsBody* back = box({8, 5, 0}, {1, 1, 1});
+    debris({2, 5, 0});
+    btVector3 from(0, 5, 0), to(10, 5, 0);
+    btVector3 point, normal;
+
+    EXPECT_EQ(world->doRaycast(from, to, nullptr, point, normal, nullptr), front->get());
+    EXPECT_NEAR(point.x(), 3.0f, 1e-4f);
+    EXPECT_EQ(world->doRaycast(from, to, front->get(), point, normal, nullptr), back->get());
+    EXPECT_NEAR(point.x(), 7.0f, 1e-4f);
+    EXPECT_NEAR(normal.x(), -1.0f, 1e-5f);
+    EXPECT_EQ(world->doRaycast(from, to, front->get()), back->get());
+
+    btVector3 keptPoint(1, 2, 3), keptNormal(4, 5, 6);
+    EXPECT_EQ(world->doRaycast(from, to, front->get(), keptPoint, keptNormal, back->get()), nullptr);
+    EXPECT_EQ(keptPoint, btVector3(1, 2, 3));
+    EXPECT_EQ(keptNormal, btVector3(4, 5, 6));
+}
+
+TEST_F(QueryWorld, SolidThickness) {
+    PhysicsBody* wall = box({5, 5, 0}, {1, 2, 2});
+    debris({2, 5, 0});
+    EXPECT_NEAR(world->solidThickness({0, 5, 0}, {10, 5, 0}, nullptr, nullptr), 2.0f, 1e-3f);
+    EXPECT_EQ(world->solidThickness({0, 5, 0}, {10, 5, 0}, wall->get(), nullptr), 0.0f);
+    // Starting inside the wall: it adds nothing.
+    EXPECT_EQ(world->solidThickness({5, 5, 0}, {10, 5, 0}, nullptr, nullptr), 0.0f);
+    // Entering without leaving adds nothing either.
+    EXPECT_EQ(world->solidThickness({0, 5, 0}, {5, 5, 0}, nullptr, nullptr), 0.0f);
+    EXPECT_EQ(world->solidThickness({0, 5, 0}, {0, 5, 0}, nullptr, nullptr), 0.0f);
+    box({8, 5, 0}, {0.5f, 2, 2});
+    EXPECT_NEAR(world->solidThickness({0, 5, 0}, {10, 5, 0}, nullptr, nullptr), 3.0f, 1e-3f);
+}
+
+TEST_F(QueryWorld, BoxSweepAgainstAWall) {
+    PhysicsBody* wall = box({5, 5, 0}, {0.5f, 5, 5});
+    PhysicsBody* mover = box({4, 5, 0}, {0.5f, 0.5f, 0.5f}, 1);
+    btVector3 half(0.5f, 0.5f, 0.5f);
+    auto at = [](float x) {
+        btTransform t;
+        t.setIdentity();
+        t.setOrigin(btVector3(x, 5, 0));
+        return t;
+    };
+
+    // Touching the wall and moving away: no hit.
+    EXPECT_EQ(world->boxSweepTest(half, at(4), at(2), mover->get()), nullptr);
+    // Moving into it: the wall at once.
+    BoxSweepHit into = world->boxSweep(half, at(4), at(8), mover->get(), {}, queryGroup, queryMask);
+    EXPECT_EQ(into.object, wall->get());
+    EXPECT_LT(into.fraction, 0.01f);
+
+    BoxSweepHit fromAfar = world->boxSweep(half, at(0), at(8), mover->get(), {}, queryGroup, queryMask);
+    EXPECT_EQ(fromAfar.object, wall->get());
+    EXPECT_NEAR(fromAfar.fraction, 0.5f, 0.01f);
+    EXPECT_NEAR(fromAfar.normal.x(), -1.0f, 1e-3f);
+    EXPECT_NEAR(fromAfar.point.x(), 4.5f, 0.05f);
+
+    // A filter that refuses the wall, and brick debris, are passed through.
+    debris({2, 5, 0});
+    BoxSweepHit filtered = world->boxSweep(
+        half, at(0), at(8), mover->get(), [&](btCollisionObject const* o) { return o == wall->get(); }, queryGroup,
+        queryMask);
+    EXPECT_EQ(filtered.object, nullptr);
+    EXPECT_EQ(filtered.fraction, 1.0f);
+    EXPECT_EQ(filtered.normal, btVector3(0, 1, 0));
+}
+
+TEST_F(QueryWorld, ContactsAndTouching) {
+    PhysicsBody* body = box({0, 5, 0}, {1, 1, 1}, 1);
+    PhysicsBody* left = box({-1.8f, 5, 0}, {1, 1, 1});   // overlaps by 0.2
+    PhysicsBody* right = box({1.9f, 5, 0}, {1, 1, 1});   // overlaps by 0.1
+    PhysicsBody* far = box({10, 5, 0}, {1, 1, 1});
+    world->dynamicsWorld->performDiscreteCollisionDetection();
+
+    btVector3 point(7, 7, 7), normal(7, 7, 7);
+    btRigidBody* first = world->getFirstContact(body->get(), 0, point, normal, {});
+    ASSERT_TRUE(first == left->get() || first == right->get());
+    // The normal points from the other body towards the one asked about.
+    float side = first == left->get() ? 1.0f : -1.0f;
+    EXPECT_NEAR(normal.x(), side, 1e-3f);
+    EXPECT_EQ(normal.w(), 0.0f);
+
+    btRigidBody* other = first == left->get() ? right->get() : left->get();
+    EXPECT_EQ(world->getFirstContact(body->get(), 0, point, normal, [&](btRigidBody const* b) { return b == first; }),
+              other);
+    // Without contact response a body is passed over as well.
+    other->setCollisionFlags(other->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    btVector3 keptPoint(1, 1, 1), keptNormal(2, 2, 2);
+    EXPECT_EQ(world->getFirstContact(body->get(), 0, keptPoint, keptNormal, [&](btRigidBody const* b) { return b == first; }),
+              nullptr);
+    EXPECT_EQ(keptPoint, btVector3(1, 1, 1));
+    EXPECT_EQ(keptNormal, btVector3(2, 2, 2));
+
+    // Touching ignores contact response but needs penetration.
+    std::vector<btRigidBody*> touching = world->getTouching(body->get());
+    EXPECT_EQ(touching.size(), 2u);
+    for (btRigidBody* t : touching) {
+        EXPECT_NE(t, far->get());
+        EXPECT_NE(t, world->groundBody.get());
+    }
+}
+
+} // namespace
+} // namespace qvl::simulation

@@ -1,0 +1,246 @@
+#include "simulation/PhysicsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include "SimulationTestSupport.h"
+#include "simulation/PhysicsBody.h"
+#include "simulation/RopeConstraint.h"
+#include "simulation/SimObject.h"
+
+namespace qvl::simulation {
+namespace {
+
+using test::CapturedErrors;
+using test::flatTerrain;
+
+std::unique_ptr<PhysicsBody> makeBox(float mass, btVector3 const& at, btVector3 const& halfExtents = {0.5f, 0.5f, 0.5f}) {
+    auto shape = std::make_shared<btBoxShape>(halfExtents);
+    btVector3 inertia(0, 0, 0);
+    if (mass > 0)
+        shape->calculateLocalInertia(mass, inertia);
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(at);
+    return std::make_unique<PhysicsBody>(bodyKindDynamic, shape, mass, inertia,
+                                         std::make_unique<btDefaultMotionState>(place));
+}
+
+struct SubstepCounter {
+    int before = 0;
+    int after = 0;
+    void attach(PhysicsWorld& world) {
+        world.beforeSubstep = [this](float seconds) {
+            EXPECT_FLOAT_EQ(seconds, 1.0f / 60.0f);
+            before++;
+        };
+        world.afterSubstep = [this](float) { after++; };
+    }
+};
+
+TEST(PhysicsWorld, StepClampsTimeAndBoundsSubsteps) {
+    struct Case {
+        float milliseconds;
+        int substeps;
+    };
+    for (Case c : {Case{0, 0}, Case{-40, 0}, Case{NAN, 0}, Case{INFINITY, 8}, Case{1000, 8}, Case{50, 3}}) {
+        PhysicsWorld world;
+        SubstepCounter counter;
+        counter.attach(world);
+        world.step(c.milliseconds);
+        EXPECT_EQ(counter.before, c.substeps) << c.milliseconds;
+        EXPECT_EQ(counter.after, c.substeps) << c.milliseconds;
+    }
+}
+
+TEST(PhysicsWorld, NotANumberStepLeavesTheWorldRunning) {
+    PhysicsWorld world;
+    SubstepCounter counter;
+    counter.attach(world);
+    world.step(NAN);
+    world.step(1000);
+    EXPECT_EQ(counter.after, 8);
+}
+
+TEST(PhysicsWorld, GravityAndTheGroundPlane) {
+    auto world = std::make_shared<PhysicsWorld>();
+    EXPECT_EQ(world->dynamicsWorld->getGravity(), btVector3(0, -70, 0));
+    EXPECT_TRUE(world->hasBody(world->groundBody.get()));
+    EXPECT_EQ(world->groundBody->getUserIndex(), bodyKindGround);
+    EXPECT_FLOAT_EQ(world->groundBody->getFriction(), 1.0f);
+
+    auto falling = makeBox(1, {0, 100, 0});
+    ASSERT_TRUE(falling->addTo(world));
+    world->step(1000); // eight substeps
+    EXPECT_NEAR(falling->get()->getLinearVelocity().y(), -70.0f * 8 / 60, 0.01f);
+
+    auto resting = makeBox(1, {5, 2, 0});
+    ASSERT_TRUE(resting->addTo(world));
+    for (int i = 0; i < 12; i++)
+        world->step(1000);
+    EXPECT_NEAR(resting->get()->getWorldTransform().getOrigin().y(), 0.5f, 0.1f);
+}
+
+TEST(PhysicsWorld, SunkenBodiesAreLiftedOntoTheTerrain) {
+    auto world = std::make_shared<PhysicsWorld>();
+    ASSERT_TRUE(world->setTerrain(flatTerrain(10)));
+
+    auto sinking = makeBox(1, {3, 5, 3});
+    sinking->get()->setLinearVelocity(btVector3(0, -20, 0));
+    auto rising = makeBox(1, {-7, 4, 1});
+    rising->get()->setLinearVelocity(btVector3(0, 30, 0));
+    auto kinematic = makeBox(0, {1, 2, 1});
+    kinematic->get()->setCollisionFlags(kinematic->get()->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+    auto ghostly = makeBox(1, {9, 3, 9});
+    ASSERT_TRUE(sinking->addTo(world));
+    ASSERT_TRUE(rising->addTo(world));
+    ASSERT_TRUE(kinematic->addTo(world));
+    // A body that does not collide with static bodies is left where it is.
+    ASSERT_TRUE(ghostly->addTo(world, btBroadphaseProxy::DefaultFilter,
+                               btBroadphaseProxy::AllFilter & ~btBroadphaseProxy::StaticFilter));
+
+    world->step(20); // one substep
+
+    btVector3 low, high;
+    sinking->get()->getAabb(low, high);
+    EXPECT_NEAR(low.y(), 10.0f, 1e-3f);
+    EXPECT_EQ(sinking->get()->getLinearVelocity().y(), 0.0f);
+    EXPECT_EQ(sinking->get()->getInterpolationWorldTransform().getOrigin(), sinking->get()->getWorldTransform().getOrigin());
+
+    rising->get()->getAabb(low, high);
+    EXPECT_NEAR(low.y(), 10.0f, 1e-3f);
+    EXPECT_GT(rising->get()->getLinearVelocity().y(), 25.0f);
+
+    EXPECT_FLOAT_EQ(kinematic->get()->getWorldTransform().getOrigin().y(), 2.0f);
+    EXPECT_LT(ghostly->get()->getWorldTransform().getOrigin().y(), 3.0f);
+}
+
+TEST(PhysicsWorld, WithoutTerrainNothingIsLifted) {
+    auto world = std::make_shared<PhysicsWorld>();
+    auto below = makeBox(1, {0, -5, 0});
+    ASSERT_TRUE(below->addTo(world));
+    world->keepAboveTerrain();
+    EXPECT_FLOAT_EQ(below->get()->getWorldTransform().getOrigin().y(), -5.0f);
+}
+
+TEST(PhysicsWorld, SetTerrainSwapsPlaneAndTiles) {
+    PhysicsWorld world;
+    int plain = world.dynamicsWorld->getNumCollisionObjects();
+
+    // A terrain without tiles (not loaded) leaves the plane and stays unset.
+    ASSERT_TRUE(world.setTerrain(std::make_shared<Terrain>()));
+    EXPECT_EQ(world.terrain, nullptr);
+    EXPECT_TRUE(world.hasBody(world.groundBody.get()));
+
+    auto terrain = flatTerrain(0);
+    ASSERT_TRUE(world.setTerrain(terrain));
+    EXPECT_EQ(world.terrain, terrain);
+    EXPECT_FALSE(world.hasBody(world.groundBody.get()));
+    ASSERT_FALSE(terrain->bodies.empty());
+    EXPECT_EQ(world.dynamicsWorld->getNumCollisionObjects(), plain - 1 + static_cast<int>(terrain->bodies.size()));
+    EXPECT_EQ(terrain->bodiesWorld(), &world);
+
+    ASSERT_TRUE(world.setTerrain(nullptr));
+    EXPECT_EQ(world.terrain, nullptr);
+    EXPECT_TRUE(world.hasBody(world.groundBody.get()));
+    EXPECT_FALSE(world.hasBody(terrain->bodies.front().get()));
+    EXPECT_EQ(world.dynamicsWorld->getNumCollisionObjects(), plain);
+    EXPECT_EQ(terrain->bodiesWorld(), nullptr);
+}
+
+TEST(PhysicsWorld, OneTerrainIsNeverInTwoWorlds) {
+    auto terrain = flatTerrain(2);
+    auto server = std::make_unique<PhysicsWorld>();
+    PhysicsWorld client;
+    ASSERT_TRUE(server->setTerrain(terrain));
+    {
+        CapturedErrors errors;
+        EXPECT_FALSE(client.setTerrain(terrain));
+        EXPECT_EQ(errors.lines.size(), 1u);
+    }
+    EXPECT_EQ(client.terrain, nullptr);
+    EXPECT_TRUE(client.hasBody(client.groundBody.get()));
+    EXPECT_TRUE(server->hasBody(terrain->bodies.front().get()));
+
+    // Once the first world lets go, another may take it.
+    server.reset();
+    EXPECT_TRUE(client.setTerrain(terrain));
+    EXPECT_TRUE(client.hasBody(terrain->bodies.front().get()));
+}
+
+TEST(PhysicsWorld, RemovingABodyDropsItsRopesFirst) {
+    auto world = std::make_shared<PhysicsWorld>();
+    auto a = makeBox(1, {0, 10, 0});
+    auto b = makeBox(1, {3, 10, 0});
+    auto c = makeBox(1, {6, 10, 0});
+    for (auto* body : {a.get(), b.get(), c.get()})
+        ASSERT_TRUE(body->addTo(world));
+    RopeConstraint ab(*a->get(), *b->get(), btVector3(0, 0, 0), btVector3(0, 0, 0), 5);
+    RopeConstraint bc(*b->get(), *c->get(), btVector3(0, 0, 0), btVector3(0, 0, 0), 5);
+    RopeConstraint ac(*a->get(), *c->get(), btVector3(0, 0, 0), btVector3(0, 0, 0), 9);
+    world->addRope(&ab);
+    world->addRope(&ab); // once only
+    world->addRope(&bc);
+    world->addRope(&ac);
+    EXPECT_EQ(world->ropes.size(), 3u);
+    EXPECT_EQ(world->dynamicsWorld->getNumConstraints(), 3);
+
+    b->removeFromWorld();
+    EXPECT_FALSE(ab.inWorld);
+    EXPECT_FALSE(bc.inWorld);
+    EXPECT_TRUE(ac.inWorld);
+    ASSERT_EQ(world->ropes.size(), 1u);
+    EXPECT_EQ(world->ropes[0], &ac);
+    EXPECT_EQ(world->dynamicsWorld->getNumConstraints(), 1);
+    EXPECT_FALSE(world->hasBody(b->get()));
+
+    world->removeRope(&ab); // not in the world: nothing
+    world->removeRope(&ac);
+    EXPECT_FALSE(ac.inWorld);
+    EXPECT_TRUE(world->ropes.empty());
+    EXPECT_EQ(world->dynamicsWorld->getNumConstraints(), 0);
+
+    // The world's end takes its ropes out and says so.
+    {
+        auto other = std::make_shared<PhysicsWorld>();
+        RopeConstraint fixed(btTypedConstraint::getFixedBody(), btTypedConstraint::getFixedBody(), btVector3(0, 0, 0),
+                             btVector3(1, 0, 0), 2);
+        other->addRope(&fixed);
+        EXPECT_TRUE(fixed.inWorld);
+        other.reset();
+        EXPECT_FALSE(fixed.inWorld);
+    }
+}
+
+TEST(PhysicsWorld, BodiesLeaveTheWorldTheyWereAddedTo) {
+    auto server = std::make_shared<PhysicsWorld>();
+    auto client = std::make_shared<PhysicsWorld>();
+    int serverCount = server->dynamicsWorld->getNumCollisionObjects();
+
+    SimObject::world = server;
+    auto body = makeBox(1, {0, 4, 0});
+    ASSERT_TRUE(body->addTo(SimObject::world));
+    // The current world changes, as it does between a hosted server's tick and the client frame.
+    SimObject::world = client;
+    EXPECT_EQ(body->getWorld(), server.get());
+    {
+        CapturedErrors errors;
+        EXPECT_FALSE(client->removeBody(body->get())); // not the client's: refused
+        EXPECT_EQ(errors.lines.size(), 1u);
+        EXPECT_FALSE(body->addTo(client)); // already in a world
+    }
+    body.reset();
+    EXPECT_EQ(server->dynamicsWorld->getNumCollisionObjects(), serverCount);
+    SimObject::world.reset();
+
+    // A body keeps its world alive until it has left it.
+    std::weak_ptr<PhysicsWorld> watch = client;
+    auto last = makeBox(1, {0, 4, 0});
+    ASSERT_TRUE(last->addTo(client));
+    client.reset();
+    EXPECT_FALSE(watch.expired());
+    last.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+} // namespace
+} // namespace qvl::simulation
