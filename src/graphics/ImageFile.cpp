@@ -1,0 +1,83 @@
+#include "graphics/ImageFile.h"
+
+#include <fstream>
+
+#include <stb_image.h>
+
+namespace qvl::graphics {
+
+void ImageFile::Free::operator()(void* pixels) const { stbi_image_free(pixels); }
+
+bool ImageFile::open(std::string const& path) {
+    data.clear();
+    headerRead = false;
+    width = height = channels = 0;
+    if (path.empty())
+        return false;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+        return false;
+    std::streamoff size = file.tellg();
+    if (size <= 0 || static_cast<unsigned long long>(size) > maxFileBytes)
+        return false;
+    data.resize(static_cast<std::size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(data.data()), size)) {
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ImageFile::readHeader() {
+    width = height = channels = 0;
+    headerRead = false;
+    if (data.empty())
+        return false;
+    int w = 0, h = 0, c = 0;
+    int length = static_cast<int>(data.size());
+    if (!stbi_info_from_memory(data.data(), length, &w, &h, &c))
+        return false;
+    width = w;
+    height = h;
+    channels = c;
+    hdr = stbi_is_hdr_from_memory(data.data(), length) != 0;
+    headerRead = true;
+    return true;
+}
+
+bool ImageFile::withinLimits() const {
+    if (!headerRead || width < 1 || height < 1)
+        return false;
+    if (width > maxSide || height > maxSide)
+        return false;
+    return static_cast<long long>(width) * height <= maxPixels;
+}
+
+std::string ImageFile::sizeText() const { return std::to_string(width) + " x " + std::to_string(height); }
+
+ImageFile::Bytes ImageFile::decode(int wanted, int* decodedChannels) {
+    if (!withinLimits() || wanted < 0 || wanted > 4)
+        return nullptr;
+    int w = 0, h = 0, c = 0;
+    Bytes pixels(stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &c, wanted));
+    if (pixels && (w != width || h != height || c < 1 || c > 4))
+        pixels.reset();
+    if (decodedChannels)
+        *decodedChannels = wanted ? wanted : c;
+    return pixels;
+}
+
+ImageFile::Floats ImageFile::decodeFloat(int wanted, int* decodedChannels) {
+    if (!withinLimits() || wanted < 0 || wanted > 4)
+        return nullptr;
+    int w = 0, h = 0, c = 0;
+    Floats pixels(stbi_loadf_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &c, wanted));
+    if (pixels && (w != width || h != height || c < 1 || c > 4))
+        pixels.reset();
+    if (decodedChannels)
+        *decodedChannels = wanted ? wanted : c;
+    return pixels;
+}
+
+} // namespace qvl::graphics

@@ -1,0 +1,204 @@
+#include "graphics/Texture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <GL/glew.h>
+
+#include "content/ContentFiles.h"
+#include "core/Logger.h"
+#include "graphics/ImageFile.h"
+
+namespace qvl::graphics {
+
+uint32_t getSizedFormatEnum(int channels, bool hdr) {
+    static constexpr uint32_t eight[] = {GL_R8, GL_RG8, GL_RGB8, GL_RGBA8};
+    static constexpr uint32_t half[] = {GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F};
+    if (channels < 1 || channels > 4)
+        return 0;
+    return hdr ? half[channels - 1] : eight[channels - 1];
+}
+
+uint32_t getTextureFormatEnum(int channels, bool hdr) {
+    static constexpr uint32_t eight[] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
+    static constexpr uint32_t half[] = {GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F};
+    if (channels < 1 || channels > 4)
+        return 0;
+    return hdr ? half[channels - 1] : eight[channels - 1];
+}
+
+uint32_t getPixelFormatEnum(int channels) {
+    static constexpr uint32_t formats[] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
+    if (channels < 1 || channels > 4)
+        return 0;
+    return formats[channels - 1];
+}
+
+int mipLevelCount(int width, int height, bool mipmaps) {
+    int side = std::max(width, height);
+    if (!mipmaps || side < 2)
+        return 1;
+    int levels = 0;
+    while (side > 1) {
+        side >>= 1;
+        levels++;
+    }
+    return levels;
+}
+
+Texture::Texture() : target(GL_TEXTURE_2D) { glGenTextures(1, &handle); }
+
+Texture::~Texture() {
+    if (handle)
+        glDeleteTextures(1, &handle);
+}
+
+void Texture::tightUnpacking() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+void Texture::addLayer(std::string const& requestedPath, bool flatten, int minimumChannels) {
+    LogScope scope("Texture::addLayer");
+    std::string path = content::contentPath(requestedPath);
+
+    if (target != GL_TEXTURE_2D_ARRAY) {
+        error("This is not an array texture!");
+        return;
+    }
+    if (layersAdded >= layers) {
+        error("Adding more layers to a texture than it was constructed for.");
+        return;
+    }
+    if (componentsAdded != 0) {
+        error("You can't call addLayer if you're in the middle of addComponent calls");
+        return;
+    }
+
+    ImageFile image;
+    image.open(path);
+    image.readHeader();
+    debug("Loading texture " + path + " Dimensions: " + std::to_string(image.width) + "/" +
+          std::to_string(image.height) + "/" + std::to_string(image.channels));
+    if (image.width < 1 || image.height < 1 || image.channels < 1) {
+        error("Could not load texture " + path);
+        return;
+    }
+    if (image.channels > 4) {
+        error("Cannot load textures with more than 4 color channels, file: " + path);
+        return;
+    }
+    if (!image.withinLimits()) {
+        error("Texture " + path + " is too large: " + image.sizeText());
+        return;
+    }
+
+    // The first layer decides the format; it is kept only once the image decoded.
+    bool layerHdr = hdr;
+    int layerChannels = channels;
+    if (layersAdded == 0) {
+        layerHdr = image.isHdr();
+        layerChannels = image.channels;
+        if (minimumChannels >= 3 && layerChannels < minimumChannels)
+            layerChannels = layerChannels == 2 ? 4 : std::clamp(minimumChannels, 3, 4);
+        if (flatten && !layerHdr)
+            layerChannels = 4;
+    } else if (image.width != width || image.height != height) {
+        error(path + " did not have same dimensions as other textures in array " + name);
+        return;
+    }
+
+    ImageFile::Bytes bytes;
+    ImageFile::Floats floats;
+    if (layerHdr)
+        floats = image.decodeFloat(layerChannels);
+    else
+        bytes = image.decode(layerChannels);
+    if (!bytes && !floats) {
+        error("Error processing image " + path);
+        return;
+    }
+    if (layersAdded == 0) {
+        hdr = layerHdr;
+        channels = layerChannels;
+        width = image.width;
+        height = image.height;
+    }
+
+    if (flatten && !hdr && channels == 4) {
+        unsigned char* pixel = bytes.get();
+        size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        for (size_t i = 0; i < count; i++, pixel += 4) {
+            float a = pixel[3] / 255.0f;
+            for (int c = 0; c < 3; c++)
+                pixel[c] = static_cast<unsigned char>(static_cast<int>(pixel[c] * a + (1.0f - a) * 255.0f + 0.5f));
+            pixel[3] = 255;
+        }
+    }
+
+    tightUnpacking();
+    glBindTexture(GL_TEXTURE_2D_ARRAY, handle);
+    GLenum pixelType = hdr ? GL_FLOAT : GL_UNSIGNED_BYTE;
+    if (layersAdded == 0)
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, static_cast<GLint>(getTextureFormatEnum(channels, hdr)), width, height,
+                     static_cast<GLsizei>(layers), 0, getPixelFormatEnum(channels), pixelType, nullptr);
+    void const* pixels = hdr ? static_cast<void const*>(floats.get()) : static_cast<void const*>(bytes.get());
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layersAdded), width, height, 1,
+                    getPixelFormatEnum(channels), pixelType, pixels);
+
+    layersAdded++;
+    if (layersAdded >= layers) {
+        if (mipmaps)
+            glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+        valid = true;
+    }
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+}
+
+void Texture::bind(TextureLocations unit) const {
+    if (!valid) {
+        error("Texture::bind - Invalid texture cannot be used! " + name);
+        return;
+    }
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(target, handle);
+}
+
+void Texture::setFilter(uint32_t magnification, uint32_t minification) const {
+    bool mipmapFilter = minification == GL_NEAREST_MIPMAP_NEAREST || minification == GL_LINEAR_MIPMAP_NEAREST ||
+                        minification == GL_NEAREST_MIPMAP_LINEAR || minification == GL_LINEAR_MIPMAP_LINEAR;
+    if (mipmapFilter && !mipmaps) {
+        error("Tried to set mipmap filter for " + name + " which has none.");
+        return;
+    }
+    glBindTexture(target, handle);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magnification));
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minification));
+    glBindTexture(target, 0);
+}
+
+void Texture::setWrapping(uint32_t mode) const { setWrapping(mode, mode, mode); }
+
+void Texture::setWrapping(uint32_t s, uint32_t t, uint32_t r) const {
+    glBindTexture(target, handle);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(s));
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(t));
+    glTexParameteri(target, GL_TEXTURE_WRAP_R, static_cast<GLint>(r));
+    glBindTexture(target, 0);
+}
+
+void Texture::addToFramebuffer(uint32_t attachment) {
+    valid = true;
+    if (target == GL_TEXTURE_2D)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, handle, 0);
+    else
+        glFramebufferTexture(GL_FRAMEBUFFER, attachment, handle, 0);
+}
+
+void Texture::markForCleanup() {
+    references--;
+    if (references < 0)
+        error("Texture " + name + " somehow has *negative* references now!");
+}
+
+} // namespace qvl::graphics

@@ -1,0 +1,117 @@
+// The decal array texture of TextureManager: one GL_TEXTURE_2D_ARRAY of square RGBA layers
+// holding every face, shirt, print and video frame, picked by layer number in the shaders.
+#include <algorithm>
+#include <cstring>
+
+#include <GL/glew.h>
+
+#include "content/ContentFiles.h"
+#include "core/Logger.h"
+#include "graphics/DecalPixels.h"
+#include "graphics/ImageFile.h"
+#include "graphics/TextureManager.h"
+
+namespace qvl::graphics {
+
+void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
+    LogScope scope("TextureManager::allocateForDecals");
+    GLint maxSize = 0, maxLayers = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
+    // Layer 0 is cleared through the scratch buffer, and the layers are square.
+    uint64_t layerBytes = static_cast<uint64_t>(size) * size * 4;
+    if (size == 0 || count == 0 || layerBytes > scratchSize || size > static_cast<unsigned>(maxSize) ||
+        count > static_cast<unsigned>(maxLayers)) {
+        error("Can't make a decal array of " + std::to_string(count) + " layers of " + std::to_string(size) + " x " +
+              std::to_string(size));
+        return;
+    }
+
+    cleanupDecals();
+    decals = std::make_unique<Texture>();
+    decals->name = "decals";
+    decals->target = GL_TEXTURE_2D_ARRAY;
+    decals->channels = 4;
+    decals->mipmaps = true;
+    decals->width = static_cast<int32_t>(size);
+    decals->height = static_cast<int32_t>(size);
+    decals->layers = count;
+    allocateTexture(decals.get());
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    applyAnisotropy(decals.get());
+
+    std::memset(scratch.data(), 0, static_cast<size_t>(layerBytes));
+    Texture::tightUnpacking();
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, decals->width, decals->height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                    scratch.data());
+    decalCount = 1;
+}
+
+bool TextureManager::setDecalPixels(unsigned char const* pixels, int width, int height, int layer, bool makeMips) {
+    LogScope scope("TextureManager::setDecalPixels");
+    int layerCount = decals ? static_cast<int>(decals->layers) : 0;
+    if (!decals || layer < 0 || layer >= layerCount) {
+        error("Decal ID " + std::to_string(layer) + " is beyond max decals " + std::to_string(layerCount));
+        return false;
+    }
+    if (width <= 0 || height <= 0 || !pixels)
+        return false;
+
+    int size = decals->width;
+    std::vector<unsigned char> level;
+    resizeRgba(pixels, width, height, size, size, level);
+    Texture::tightUnpacking();
+    glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, size, size, 1, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+
+    if (makeMips) {
+        // Only this layer's chain: glGenerateMipmap would rebuild every layer.
+        int levels = mipLevelCount(size, size, true);
+        std::vector<unsigned char> next;
+        for (int i = 1; i < levels; i++) {
+            halveRgba(level.data(), size, next);
+            size = std::max(1, size / 2);
+            level.swap(next);
+            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, i, 0, 0, layer, size, size, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            level.data());
+        }
+    }
+    return true;
+}
+
+bool TextureManager::addDecal(std::string const& requestedPath, int layer) {
+    LogScope scope("TextureManager::addDecal");
+    std::string path = content::contentPath(requestedPath);
+    ImageFile image;
+    image.open(path);
+    image.readHeader();
+    ImageFile::Bytes pixels = image.decode(4);
+    if (!pixels) {
+        error("Could not load image " + path);
+        return false;
+    }
+    debug("Loading decal " + path + " Dimensions: " + std::to_string(image.width) + "/" + std::to_string(image.height));
+    bool written = setDecalPixels(pixels.get(), image.width, image.height, layer, false);
+    if (written)
+        decalCount++;
+    return written;
+}
+
+void TextureManager::finalizeDecals() {
+    if (!decals || decals->valid)
+        return;
+    glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    decals->valid = true;
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    decals->bind(DecalArray);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void TextureManager::cleanupDecals() {
+    decalCount = 0;
+    decals.reset();
+}
+
+} // namespace qvl::graphics

@@ -1,0 +1,96 @@
+#version 330 core
+// Test program: declares all five shared blocks and draws the flat quad over the whole screen.
+// begin BasicUniforms
+layout(std140) uniform BasicUniforms {
+    mat4 firstMatrix;
+    mat4 secondMatrix;
+    mat4 thirdMatrix;
+    ivec4 materialLayers; // PBR array layers: albedo, normal, metalness, roughness; -1 none
+    int basicUnused208;
+    int occlusionLayer;
+    int drawSwitch1;
+    int drawSwitch2;
+    vec4 decalArea;
+    vec4 flatAlbedo;
+    float flatMetalness;
+    float flatOcclusion;
+    float flatRoughness;
+    int basicZero;
+};
+// end BasicUniforms
+// begin CameraUniforms
+layout(std140) uniform CameraUniforms {
+    mat4 projectionMatrix;
+    mat4 viewMatrix;
+    mat4 rotationViewMatrix;
+    vec3 cameraPosition;
+    vec3 cameraDirection;
+};
+// end CameraUniforms
+// begin EnvironmentUniforms
+layout(std140) uniform EnvironmentUniforms {
+    vec3 sunDirection;
+    float fogStart;
+    vec3 lightDirection;
+    float fogEnd;
+    vec3 lightColor;
+    float waveParameter;
+    vec3 skyColor;
+    float waterLevel;
+    vec3 horizonColor;
+    float waterHeight;
+    vec4 environmentFrameZero;
+    vec3 ambientColor;
+    float lightFade;
+    vec4 environmentUnused112;
+    float environmentUnused128;
+    float environmentFixed132;
+    float environmentFixed136;
+    float environmentFixed140;
+    float fogHeight;
+    float environmentPadding148;
+    float environmentPadding152;
+    float environmentPadding156;
+};
+// end EnvironmentUniforms
+// begin PointLightUniforms
+layout(std140) uniform PointLightUniforms {
+    int pointLightCount;
+    float shadowTexelScale;
+    vec2 pointLightPadding8;
+    vec4 lightPositionRadius[32];
+    vec4 lightColorShadowSlot[32];
+    vec4 lightConeDirection[32];
+    mat4 lightMatrices[48];
+};
+// end PointLightUniforms
+// begin SkyUniforms
+layout(std140) uniform SkyUniforms {
+    vec3 dayIrradiance[9];
+    vec3 nightIrradiance[9];
+    float skyBlend;
+    int skyDayImage;
+    int skyNightImage;
+    float skyDayWeight;
+    float skyNightWeight;
+    float skyConstant308;
+    vec2 skyPadding312;
+    vec4 skySimulated320;
+    vec2 skySimulated336;
+    float skySimulated344;
+    float skySimulated348;
+    vec3 skySimulated352;
+    float skySimulated364;
+    vec2 skySimulated368;
+    vec2 skySimulated376;
+};
+// end SkyUniforms
+
+layout(location = 0) in vec3 position;
+layout(location = 4) in vec2 uv;
+out vec2 texCoord;
+
+void main() {
+    texCoord = uv;
+    gl_Position = vec4(position.x, -position.z, 0.0, 1.0);
+}

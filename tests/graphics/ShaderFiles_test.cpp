@@ -1,0 +1,77 @@
+// The GLSL files on disk: every copy of a shared uniform block is the canonical one, and the
+// shipped shader list names only existing files with valid fields.
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace qvl::graphics {
+namespace {
+
+namespace fs = std::filesystem;
+
+char const* const blockNames[] = {"BasicUniforms", "CameraUniforms", "EnvironmentUniforms", "PointLightUniforms",
+                                  "SkyUniforms"};
+
+// The section of `text` from "// begin NAME" to "// end NAME", lines included; empty if absent.
+std::string section(std::string const& text, std::string const& name) {
+    std::string begin = "// begin " + name + "\n", end = "// end " + name + "\n";
+    size_t from = text.find(begin);
+    if (from == std::string::npos)
+        return {};
+    size_t to = text.find(end, from);
+    return to == std::string::npos ? std::string() : text.substr(from, to + end.size() - from);
+}
+
+std::vector<fs::path> stageFiles() {
+    std::vector<fs::path> files;
+    for (fs::path folder : {test::sourceDir() / "game/Shaders", test::ourDataDir() / "shaders"})
+        for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+            std::string extension = entry.path().extension().string();
+            if (extension == ".vert" || extension == ".frag" || extension == ".geom" || extension == ".tesc" ||
+                extension == ".tese")
+                files.push_back(entry.path());
+        }
+    return files;
+}
+
+TEST(ShaderFiles, EveryBlockDeclarationIsTheCanonicalOne) {
+    std::string canonical = test::readFile(test::sourceDir() / "game/Shaders/UniformBlocks.glsl");
+    std::map<std::string, std::string> blocks;
+    for (char const* name : blockNames) {
+        blocks[name] = section(canonical, name);
+        ASSERT_FALSE(blocks[name].empty()) << name;
+        EXPECT_NE(blocks[name].find("uniform " + std::string(name) + " {"), std::string::npos);
+    }
+    std::vector<fs::path> files = stageFiles();
+    ASSERT_FALSE(files.empty());
+    for (fs::path const& file : files) {
+        std::string text = test::readFile(file);
+        for (char const* name : blockNames) {
+            bool declares = std::regex_search(text, std::regex("uniform\\s+" + std::string(name) + "\\b"));
+            if (!declares)
+                continue;
+            EXPECT_EQ(section(text, name), blocks[name]) << file << " declares " << name << " differently";
+        }
+    }
+}
+
+TEST(ShaderFiles, ShippedListNamesValidProgramsAndExistingFiles) {
+    fs::path shaders = test::sourceDir() / "game/Shaders";
+    auto lines = test::readLines(shaders / "shadersList.txt");
+    ASSERT_FALSE(lines.empty());
+    std::regex form("([A-Za-z]+)\t(vert|frag|geom|tesc|tese)\t([^\t\r ]+)");
+    for (std::string const& line : lines) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, form)) << line;
+        EXPECT_TRUE(fs::exists(shaders / parts[3].str())) << line;
+    }
+}
+
+} // namespace
+} // namespace qvl::graphics
