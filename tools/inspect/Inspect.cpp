@@ -19,6 +19,8 @@ Subcommand const subcommands[] = {
     {"version", "version", [](std::vector<std::string> const&) { std::puts("qvl-inspect 1"); return 0; }},
     {"json", "json FILE", inspectJson},
     {"zip", "zip ARCHIVE DIR", inspectZip},
+    {"dts", "dts FILE", inspectDts},
+    {"model", "model FILE", inspectModel},
     {"terrain", "terrain FILE", inspectTerrain},
 };
 

@@ -1,0 +1,320 @@
+// The node tree, keyframe sampling, animation slices and their playback on an instance, on
+// server-side records made from scenes in code (no OpenGL).
+#include <functional>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "core/Logger.h"
+#include "graphics/Model.h"
+#include "graphics/ModelInstance.h"
+#include "graphics/Node.h"
+#include "support/LogCapture.h"
+
+namespace qvl::graphics {
+namespace {
+
+using test::boxMesh;
+using test::LogCapture;
+using test::makeScene;
+using test::modelFromScene;
+using test::sceneNode;
+using test::withChildren;
+
+glm::quat const identity(1.0f, 0.0f, 0.0f, 0.0f);
+
+// Records the log scope open when each error line is written.
+class ScopeCapture {
+public:
+    ScopeCapture() : previousAdd(qvl::addScope), previousLeave(qvl::leave), previousError(qvl::error) {
+        qvl::addScope = [this](std::string const& name) { scopes.push_back(name); };
+        qvl::leave = [this]() { scopes.pop_back(); };
+        qvl::error = [this](std::string const& text) { errors.push_back((scopes.empty() ? "" : scopes.back()) + ": " + text); };
+    }
+    ~ScopeCapture() {
+        qvl::addScope = previousAdd;
+        qvl::leave = previousLeave;
+        qvl::error = previousError;
+    }
+    std::vector<std::string> scopes, errors;
+
+private:
+    std::function<void(std::string const&)> previousAdd;
+    std::function<void()> previousLeave;
+    std::function<void(std::string const&)> previousError;
+};
+
+TEST(Node, StripsAssimpsFbxSuffix) {
+    EXPECT_EQ(stripSillyAssimpNodeNames("Arm_$AssimpFbx$_Translation"), "Arm");
+    EXPECT_EQ(stripSillyAssimpNodeNames("Arm"), "Arm");
+    EXPECT_EQ(stripSillyAssimpNodeNames("_$AssimpFbx$_"), "");
+}
+
+TEST(Node, AuxiliaryPivotNodeFoldsIntoItsNode) {
+    auto scene = makeScene({boxMesh("Sleeve", {0, 0, 0}, {1, 1, 1}), boxMesh("Palm", {0, 0, 0}, {1, 1, 1})},
+                           withChildren(sceneNode("Arm", {}, test::translation(0, 5, 0)),
+                                        {withChildren(sceneNode("Arm_$AssimpFbx$_RotationPivot", {0}, test::translation(1, 2, 3)),
+                                                      {sceneNode("Hand", {1})})}));
+    auto model = modelFromScene(scene.get());
+    ASSERT_EQ(model->nodes.size(), 2u);
+    Node const* arm = model->nodes[0];
+    EXPECT_EQ(arm->name, "Arm");
+    EXPECT_EQ(arm->pivot, glm::vec3(1, 2, 3));
+    EXPECT_TRUE(model->hasRotationPivots);
+    ASSERT_EQ(arm->meshes.size(), 1u);
+    EXPECT_EQ(arm->meshes[0]->name, "Sleeve");
+    ASSERT_EQ(arm->children.size(), 1u);
+    EXPECT_EQ(arm->children[0]->name, "Hand");
+    EXPECT_EQ(arm->children[0]->id, 1);
+    // The auxiliary node's own transform is dropped.
+    EXPECT_EQ(arm->transform, glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)));
+}
+
+TEST(Node, SampleInterpolatesAndClamps) {
+    auto scene = makeScene({}, sceneNode("root"));
+    auto model = modelFromScene(scene.get());
+    Node& node = *model->nodes[0];
+    glm::vec3 position(7.0f);
+    glm::quat rotation(0.0f, 1.0f, 0.0f, 0.0f);
+    EXPECT_FALSE(node.sample(1.0f, position, rotation));
+    EXPECT_EQ(position, glm::vec3(7.0f)) << "outputs untouched without keys";
+
+    node.positionKeys = {{0, 0, 0}, {10, 20, 0}};
+    node.positionTimes = {0, 10};
+    ASSERT_TRUE(node.sample(5.0f, position, rotation));
+    EXPECT_EQ(position, glm::vec3(5, 10, 0));
+    EXPECT_EQ(rotation, identity) << "no rotation keys";
+    node.sample(-3.0f, position, rotation);
+    EXPECT_EQ(position, glm::vec3(0, 0, 0));
+    node.sample(12.0f, position, rotation);
+    EXPECT_EQ(position, glm::vec3(10, 20, 0));
+
+    // q and -q are the same rotation: the second is negated and the blend stays exactly q.
+    glm::quat q = glm::normalize(glm::quat(0.8f, 0.0f, 0.6f, 0.0f));
+    node.rotationKeys = {q, -q};
+    node.rotationTimes = {0, 10};
+    for (float time : {2.0f, 5.0f, 9.0f}) {
+        node.sample(time, position, rotation);
+        EXPECT_FLOAT_EQ(rotation.w, q.w);
+        EXPECT_FLOAT_EQ(rotation.y, q.y);
+    }
+}
+
+// A model with one static node and one node keyed along x from 0 (time 0) to 10 (time 10),
+// standing still from time 10 to 30 and moving to 20 by time 40.
+struct KeyedModel {
+    KeyedModel() {
+        scene = makeScene({boxMesh("Body", {0, 0, 0}, {1, 1, 1}), boxMesh("Head", {-1, 2, -1}, {1, 4, 1})},
+                          withChildren(sceneNode("root", {0}, test::translation(0, 0, 5)), {sceneNode("head", {1})}));
+        model = modelFromScene(scene.get());
+        head = model->nodes[1];
+        head->positionKeys = {{0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {20, 0, 0}};
+        head->positionTimes = {0, 10, 30, 40};
+        head->transform = glm::translate(glm::mat4(1.0f), glm::vec3(0, 100, 0));
+    }
+    int add(float start, float end, float rate = 1.0f, float fadeOut = 0.0f, int id = -1) {
+        Animation slice;
+        slice.start = start;
+        slice.end = end;
+        slice.rate = rate;
+        slice.fadeOut = fadeOut;
+        model->addAnimation(slice, id);
+        return model->animations.back().id;
+    }
+    std::unique_ptr<aiScene> scene;
+    std::unique_ptr<Model> model;
+    Node* head = nullptr;
+};
+
+TEST(AnimationSlices, AffectedNodesAndIds) {
+    KeyedModel keyed;
+    int first = keyed.add(0, 10);
+    int still = keyed.add(12, 28);
+    int late = keyed.add(25, 35);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(still, 1);
+    EXPECT_EQ(late, 2);
+    EXPECT_EQ(keyed.model->animations[0].affectedNodes, (std::vector<bool>{false, true}));
+    // The key pose 10 is not the rest pose (0): a still pose away from rest still counts.
+    EXPECT_TRUE(keyed.model->animations[1].affectedNodes[1]);
+    EXPECT_EQ(keyed.add(0, 0), 3) << "the next id follows the count";
+
+    // A track that moves only from 30 to 40 leaves a slice from 10 to 20 alone.
+    keyed.head->positionKeys = {{0, 0, 0}, {0, 0, 0}, {5, 0, 0}};
+    keyed.head->positionTimes = {0, 30, 40};
+    EXPECT_FALSE(keyed.model->animations.at(size_t(keyed.add(10, 20))).affectedNodes[1]);
+    EXPECT_TRUE(keyed.model->animations.at(size_t(keyed.add(30, 40))).affectedNodes[1]);
+}
+
+TEST(AnimationSlices, BonesFindTheirNodesByExactName) {
+    auto scene = makeScene({boxMesh("Skin", {0, 0, 0}, {1, 1, 1}), boxMesh("Other", {0, 0, 0}, {1, 1, 1})},
+                           withChildren(sceneNode("Root"), {sceneNode("Bone"), sceneNode("Hand")}));
+    auto model = modelFromScene(scene.get());
+    model->path = "Assets/m/model.txt";
+    model->meshes[0]->boneNames = {"Hand", "Bone"};
+    model->meshes[1]->boneNames = {"Bone", "hand"};
+    LogCapture log;
+    model->findBoneNodes();
+    EXPECT_EQ(model->meshes[0]->boneNodes, (std::vector<int32_t>{2, 1}));
+    EXPECT_TRUE(model->meshes[1]->boneNodes.empty());
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Assets/m/model.txt: Other is skinned to a node called hand that "
+                                                     "isn't in it, so it's drawn as it was bound"});
+}
+
+float headX(ModelInstance const& instance) { return instance.calculateNodeTransform(instance.model->nodes[1])[3].x; }
+
+TEST(Playback, LaterSlicesBlendOverEarlierOnes) {
+    KeyedModel keyed;
+    keyed.add(0, 10, 0.0f, 0.0f, 1); // rate 0: time stays at the start
+    keyed.add(30, 40, 0.0f, 0.0f, 2);
+    ModelInstance instance(keyed.model.get());
+    instance.playAnimation(2, true);
+    instance.playAnimation(1, true);
+    ASSERT_EQ(instance.playing.size(), 2u);
+    EXPECT_EQ(instance.playing[0].animation->id, 1) << "kept sorted by id";
+    instance.progressAnimations(16.0f); // both fade in at once (fadeIn 0)
+    EXPECT_FLOAT_EQ(headX(instance), 10.0f) << "slice 2 (time 30, x 10) over slice 1 (time 0, x 0)";
+    instance.holdAnimation(2, 1.0f); // x 20
+    instance.playing[1].weight = 0.5f;
+    EXPECT_FLOAT_EQ(headX(instance), 10.0f) << "halfway between 0 and 20";
+}
+
+TEST(Playback, EndingFadingAndReviving) {
+    KeyedModel keyed;
+    int quick = keyed.add(0, 10, 1.0f, 0.0f);
+    int faded = keyed.add(0, 10, 1.0f, 200.0f);
+    ModelInstance instance(keyed.model.get());
+
+    instance.playAnimation(quick, false);
+    instance.progressAnimations(16.0f); // reaches the end: stopping
+    EXPECT_FALSE(instance.isPlaying(quick));
+    instance.nodesDirty = false;
+    instance.progressAnimations(16.0f);
+    EXPECT_TRUE(instance.playing.empty()) << "fadeOut 0: removed on the next call";
+    EXPECT_TRUE(instance.nodesDirty);
+
+    instance.playAnimation(faded, false);
+    instance.progressAnimations(16.0f);
+    ASSERT_TRUE(instance.playing[0].stopping);
+    int frames = 0;
+    while (!instance.playing.empty() && frames < 100) {
+        instance.progressAnimations(16.0f);
+        frames++;
+    }
+    EXPECT_GE(frames, 13);
+    EXPECT_LE(frames, 14);
+
+    instance.playAnimation(faded, false);
+    instance.progressAnimations(16.0f);
+    instance.progressAnimations(16.0f);
+    float weight = instance.playing[0].weight;
+    ASSERT_TRUE(instance.playing[0].stopping);
+    instance.playAnimation(faded, true);
+    EXPECT_TRUE(instance.isPlaying(faded));
+    EXPECT_TRUE(instance.playing[0].fadingIn);
+    EXPECT_EQ(instance.playing[0].weight, weight) << "fades back in from where it was";
+
+    instance.stopAnimation(99);
+    instance.playAnimation(99, true);
+    EXPECT_EQ(instance.playing.size(), 1u) << "unknown ids are ignored";
+}
+
+TEST(Playback, HoldRestartAndLoop) {
+    KeyedModel keyed;
+    int slice = keyed.add(0, 10, 1.0f);
+    ModelInstance instance(keyed.model.get());
+    instance.holdAnimation(slice, 1.5f);
+    ASSERT_EQ(instance.playing.size(), 1u);
+    EXPECT_EQ(instance.playing[0].time, 10.0f);
+    instance.nodesDirty = false;
+    instance.holdAnimation(slice, 1.5f);
+    EXPECT_FALSE(instance.nodesDirty) << "the same held time does not re-pose";
+    instance.holdAnimation(slice, std::nanf(""));
+    EXPECT_EQ(instance.playing[0].time, 0.0f);
+
+    instance.restartAnimation(slice);
+    EXPECT_FALSE(instance.playing[0].loop);
+
+    ModelInstance looping(keyed.model.get());
+    looping.playAnimation(slice, true);
+    looping.progressAnimations(25.0f); // 0 + 25 >= 10: wraps once to 15
+    EXPECT_EQ(looping.playing[0].time, 15.0f);
+    EXPECT_TRUE(looping.isPlaying(slice));
+}
+
+TEST(Playback, RestPoseStaticTransformAndHeadTurn) {
+    KeyedModel keyed;
+    keyed.model->nodes[0]->headPivot = glm::vec3(0, 2, 0);
+    ModelInstance instance(keyed.model.get());
+    // Keyed but unaffected: the rest pose (identity for a non-DTS model), not the static transform.
+    EXPECT_EQ(instance.calculateNodeTransform(keyed.head), glm::mat4(1.0f));
+    // Unkeyed: the static transform, turned about its head pivot when overridden.
+    Node const* root = keyed.model->nodes[0];
+    EXPECT_EQ(instance.calculateNodeTransform(root), root->transform);
+    glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(1, 0, 0));
+    instance.setNodeRotation(0, turn);
+    glm::vec4 pivot = instance.calculateNodeTransform(root) * glm::vec4(0, 2, 0, 1);
+    EXPECT_NEAR(pivot.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(pivot.z, 5.0f, 1e-5f) << "the pivot stays where it is";
+
+    instance.calculateMeshTransforms(0.0f, glm::mat4(1.0f), nullptr, -1);
+    EXPECT_EQ(instance.meshMatrices[1], instance.nodeMatrices[1]);
+
+    ScopeCapture scopes;
+    instance.setNodeRotation(-1, turn);
+    instance.setNodeRotation(2, turn);
+    EXPECT_EQ(scopes.errors, (std::vector<std::string>{"ModeInstance::setNodeRotation: Node index out of range.",
+                                                       "ModeInstance::setNodeRotation: Node index out of range."}));
+}
+
+TEST(Instances, MeshSettersCheckTheIndex) {
+    auto scene = makeScene({boxMesh("A", {0, 0, 0}, {1, 1, 1}), boxMesh("Face", {0, 0, 0}, {1, 1, 1}),
+                            boxMesh("C", {0, 0, 0}, {1, 1, 1})},
+                           sceneNode("root", {0, 1, 2}));
+    auto model = modelFromScene(scene.get());
+    ModelInstance instance(model.get());
+    EXPECT_EQ(instance.meshFlags[1], 1u << 19) << "the face mesh";
+
+    ScopeCapture scopes;
+    instance.setColor(5, glm::vec4(1));
+    instance.setColor(-1, glm::vec4(1));
+    instance.setMeshHidden(3, true);
+    instance.setFlags(3, 1);
+    instance.setDecal(-2, 1);
+    EXPECT_EQ(scopes.errors, (std::vector<std::string>{
+                                 "ModelInstance::setColor: Mesh index 5 out of range, there are 3",
+                                 "ModelInstance::setColor: Mesh index -1 out of range, there are 3",
+                                 "ModelInstance::setMeshHidden: Mesh index 3 out of range, there are 3",
+                                 "ModeInstance::setFlags: Mesh index out of range.",
+                                 "ModeInstance::setDecal: Mesh index out of range.",
+                             }));
+    glm::vec4 colour(9.0f);
+    EXPECT_FALSE(instance.getMeshColor(5, colour));
+    EXPECT_EQ(colour, glm::vec4(9.0f));
+
+    instance.setFlags(2, 0xFFFFFFFFu);
+    instance.setDecal(2, 7);
+    EXPECT_EQ(instance.meshFlags[2], 0xFFFC01FFu | (7u << 9) | (1u << 17));
+    instance.removeDecal(2);
+    EXPECT_EQ(instance.meshFlags[2], 0xFFFC01FFu);
+    instance.setDecal(2, 300); // would spill into the has-decal bit
+    EXPECT_EQ(instance.meshFlags[2], 0xFFFC01FFu);
+}
+
+TEST(Instances, ACopyOfAModelWithoutMeshesIsNotRegistered) {
+    auto scene = makeScene({}, sceneNode("root"));
+    auto model = modelFromScene(scene.get());
+    {
+        ModelInstance instance(model.get());
+        EXPECT_TRUE(model->instances.empty());
+        instance.setColor(0, glm::vec4(1));
+        instance.calculateMeshTransforms(16.0f, glm::mat4(1.0f), nullptr, -1);
+    }
+    ModelInstance orphan(nullptr);
+    orphan.playAnimation(0, true);
+    EXPECT_TRUE(orphan.playing.empty());
+}
+
+} // namespace
+} // namespace qvl::graphics
