@@ -2,8 +2,7 @@
 #include <cmath>
 
 #include "core/Logger.h"
-#include "simulation/IgnoringAllHitsRayCallback.h"
-#include "simulation/IgnoringClosestRayCallback.h"
+#include "simulation/IgnoringRayCallback.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/Terrain.h"
 
