@@ -4,6 +4,8 @@
 
 #include <stb_image.h>
 
+#include "core/Logger.h"
+
 namespace qvl::graphics {
 
 void ImageFile::Free::operator()(void* pixels) const { stbi_image_free(pixels); }
@@ -55,6 +57,26 @@ bool ImageFile::withinLimits() const {
 }
 
 std::string ImageFile::sizeText() const { return std::to_string(width) + " x " + std::to_string(height); }
+
+bool ImageFile::openForTexture(std::string const& path) {
+    open(path);
+    readHeader();
+    debug("Loading texture " + path + " Dimensions: " + std::to_string(width) + "/" + std::to_string(height) + "/" +
+          std::to_string(channels));
+    if (width < 1 || height < 1 || channels < 1) {
+        error("Could not load texture " + path);
+        return false;
+    }
+    if (channels > 4) {
+        error("Cannot load textures with more than 4 color channels, file: " + path);
+        return false;
+    }
+    if (!withinLimits()) {
+        error("Texture " + path + " is too large: " + sizeText());
+        return false;
+    }
+    return true;
+}
 
 ImageFile::Bytes ImageFile::decode(int wanted, int* decodedChannels) {
     if (!withinLimits() || wanted < 0 || wanted > 4)

@@ -37,6 +37,10 @@ public:
     // "W x H" of the header, for messages.
     std::string sizeText() const;
 
+    // Opens and reads the header of an image for a texture, logging why it can't be one:
+    // unreadable, more than 4 channels, or beyond the caps. True when it can be decoded.
+    bool openForTexture(std::string const& path);
+
     // Decodes to 8-bit channels: `wanted` 1 to 4 converts, 0 keeps the file's count;
     // `decodedChannels` receives the channel count of the pixels handed back. Null when the data
     // cannot be decoded, the header was not read or is beyond the caps, or the decoded size

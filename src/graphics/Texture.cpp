@@ -76,22 +76,8 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
     }
 
     ImageFile image;
-    image.open(path);
-    image.readHeader();
-    debug("Loading texture " + path + " Dimensions: " + std::to_string(image.width) + "/" +
-          std::to_string(image.height) + "/" + std::to_string(image.channels));
-    if (image.width < 1 || image.height < 1 || image.channels < 1) {
-        error("Could not load texture " + path);
+    if (!image.openForTexture(path))
         return;
-    }
-    if (image.channels > 4) {
-        error("Cannot load textures with more than 4 color channels, file: " + path);
-        return;
-    }
-    if (!image.withinLimits()) {
-        error("Texture " + path + " is too large: " + image.sizeText());
-        return;
-    }
 
     // The first layer decides the format; it is kept only once the image decoded.
     bool layerHdr = hdr;

@@ -77,22 +77,8 @@ Texture* TextureManager::createTexture(std::string const& requestedPath, bool mi
     texture->layers = 1;
 
     ImageFile image;
-    image.open(path);
-    image.readHeader();
-    debug("Loading texture " + path + " Dimensions: " + std::to_string(image.width) + "/" +
-          std::to_string(image.height) + "/" + std::to_string(image.channels));
-    if (image.width < 1 || image.height < 1 || image.channels < 1) {
-        error("Could not load texture " + path);
+    if (!image.openForTexture(path))
         return nullptr;
-    }
-    if (image.channels > 4) {
-        error("Cannot load textures with more than 4 color channels, file: " + path);
-        return nullptr;
-    }
-    if (!image.withinLimits()) {
-        error("Texture " + path + " is too large: " + image.sizeText());
-        return nullptr;
-    }
 
     texture->hdr = image.isHdr();
     int channels = 0;
