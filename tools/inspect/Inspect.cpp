@@ -20,6 +20,8 @@ Subcommand const subcommands[] = {
     {"json", "json FILE", inspectJson},
     {"zip", "zip ARCHIVE DIR", inspectZip},
     {"dts", "dts FILE", inspectDts},
+    {"blb", "blb FILE", inspectBlb},
+    {"catalog", "catalog TYPES [ADDONS]", inspectCatalog},
     {"model", "model FILE", inspectModel},
     {"terrain", "terrain FILE", inspectTerrain},
 };

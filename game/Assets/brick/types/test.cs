@@ -1,0 +1,64 @@
+1x1|1x1.blb
+1x2|1x2.blb
+1x3|1x3.blb
+1x4|1x4.blb
+1x6|1x6.blb
+1x8|1x8.blb
+1x10|1x10.blb
+1x12|1x12.blb
+1x16|1x16.blb
+2x2|2x2.blb
+2x3|2x3.blb
+2x4|2x4.blb
+2x6|2x6.blb
+2x8|2x8.blb
+2x10|2x10.blb
+1x1F|1x1f.blb
+1x2F|1x2f.blb
+1x3F|1x3f.blb
+1x4F|1x4f.blb
+1x6F|1x6f.blb
+1x8F|1x8f.blb
+1x10F|1x10f.blb
+1x12F|1x12f.blb
+1x16F|1x16f.blb
+2x2F|2x2f.blb
+2x3F|2x3f.blb
+2x4F|2x4f.blb
+2x6F|2x6f.blb
+2x8F|2x8f.blb
+2x10F|2x10f.blb
+4x4F|4x4f.blb
+4x6F|4x6f.blb
+4x8F|4x8f.blb
+6x6F|6x6f.blb
+6x8F|6x8f.blb
+8x8F|8x8f.blb
+16x16 Base|16x16base.blb
+32x32 Base|32x32base.blb
+48x48 Base|48x48base.blb
+64x64 Base|64x64base.blb
+1x1x5|1x1x5.blb
+1x2x5|1x2x5.blb
+2x2x5|2x2x5.blb
+1x1 Round|1x1round.blb
+1x1F Round|1x1fround.blb
+2x2 Round|2x2round.blb
+2x2F Round|2x2fround.blb
+1x1 Cone|1x1cone.blb
+2x2 Cone|2x2cone.blb
+45° Ramp 1x|ramp45_1x.blb
+45° Ramp 2x|ramp45_2x.blb
+25° Ramp 2x|ramp25_2x.blb
+45° Ramp 4x|ramp45_4x.blb
+-45° Ramp 2x|ramp45_2x_inverted.blb
+2x2 Pyramid|2x2pyramid.blb
+2x2F Wedge|2x2fwedge.blb
+2x2 Wedge|2x2wedge.blb
+2x4F Wedge Right|2x4fwedgeright.blb
+2x4F Wedge Left|2x4fwedgeleft.blb
+1x1F Print|1x1fprint.blb
+1x2F Print|1x2fprint.blb
+2x2F Print|2x2fprint.blb
+1x1 Print|1x1print.blb
+2x2 Steps|2x2steps.blb

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvl::bricks {
+
+// A forward-only line cursor over one ".blb" file held in memory. Every line is split at line
+// feeds with one trailing carriage return removed; empty lines are kept but never returned.
+class BlbReader {
+public:
+    explicit BlbReader(std::string_view text);
+
+    // The next non-empty line, trimmed of blanks, tabs, carriage returns and line feeds; an empty
+    // string when no line is left.
+    std::string take();
+
+    // Reads `count` numbers (at most 4) from the next line into `values`. Each value starts at 0;
+    // a word that does not begin with a number fails the read when it is the first word and
+    // leaves 0 otherwise; a value that is not finite (also after narrowing to float) reads as 0.
+    // Missing words leave 0, so an empty line (end of file) succeeds with zeros. False only when
+    // the first word failed.
+    bool takeFloats(unsigned count, float* values);
+
+    // True when no non-empty line is left to take.
+    bool atEnd() const;
+
+    // Look-ahead support: save `next`, take, and restore.
+    uint64_t position() const { return next; }
+    void restore(uint64_t position) { next = position; }
+
+    std::vector<std::string> lines;
+    uint64_t next = 0;
+};
+
+// True when the text is 1 to 5 decimal digits and nothing else.
+bool isBlbCountLine(std::string const& line);
+
+} // namespace qvl::bricks

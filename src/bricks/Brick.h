@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+#include <glm/gtc/type_precision.hpp>
+
+class btRigidBody;
+
+namespace qvl::bricks {
+
+class BrickAttachments;
+
+// The physical and visual materials of a brick; only bouncy and slippery change physics.
+enum BrickMaterial : unsigned char {
+    materialNone = 0,
+    materialUndulo = 1,
+    materialBouncy = 2,
+    materialPearl = 3,
+    materialChrome = 4,
+    materialBlink = 5,
+    materialHologram = 6,
+    materialGlow = 7,
+    materialSlippery = 8,
+    materialFoil = 9,
+    materialRainbow = 10,
+};
+constexpr unsigned char maxBrickMaterial = materialRainbow;
+
+// Display names of the materials, indexed by material number.
+extern char const* const brickMaterialNames[maxBrickMaterial + 1];
+
+// World units of the brick grid: one stud across, one plate high.
+constexpr float studSize = 1.0f;
+constexpr float plateHeight = 0.4f;
+
+// One axis-aligned building block of a world. The brick store owns every brick it holds; the
+// store alone makes and frees `body`, and the client's brick renderer alone keeps `chunkIndex`.
+class Brick {
+public:
+    uint32_t id = 0;
+    // The lowest corner cell: x and z in studs, y in plates.
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t z = 0;
+    uint8_t width = 1;  // along x at angle 0, studs
+    uint8_t height = 1; // plates
+    uint8_t length = 1; // along z at angle 0, studs
+    uint8_t angle = 0;  // quarter turns about +y, 0 to 3
+    uint16_t type = 0;  // 0 basic box, else special type index + 1
+    glm::u8vec4 color{255, 255, 255, 255};
+    uint16_t print = 0; // 0 none, else print index + 1
+    uint8_t material = materialNone;
+    bool colliding = true;
+    int32_t owner = -1; // planting player's id, -1 for none
+    std::string name;
+    std::shared_ptr<BrickAttachments> attachments;
+    btRigidBody* body = nullptr;
+    uint32_t listIndex = 0;
+    uint32_t chunkIndex = 0;
+
+    // A quarter turn swaps the footprint: odd angles put `length` along x.
+    int xExtent() const { return (angle & 1) ? length : width; }
+    int zExtent() const { return (angle & 1) ? width : length; }
+    // The inclusive cell box the brick occupies.
+    glm::ivec3 cellMin() const { return {x, y, z}; }
+    glm::ivec3 cellMax() const { return {x + xExtent() - 1, y + height - 1, z + zExtent() - 1}; }
+    // The centre of the cell box in world units.
+    glm::vec3 center() const {
+        return {x + xExtent() * 0.5f, plateHeight * (y + height * 0.5f), z + zExtent() * 0.5f};
+    }
+};
+
+} // namespace qvl::bricks

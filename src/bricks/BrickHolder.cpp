@@ -1,0 +1,445 @@
+#include "bricks/BrickHolder.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+
+#include "bricks/BrickAttachments.h"
+#include "bricks/BrickRecord.h"
+#include "bricks/BrickTypes.h"
+#include "core/Logger.h"
+#include "lua/LuaObjectCache.h"
+#include "render/InstancedBrickRenderer.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::bricks {
+
+namespace {
+
+// The planting rules keep every stored brick inside the record's coordinate range.
+constexpr long long lowestX = -32768;
+constexpr long long highestX = 32767;
+constexpr long long highestY = 65535;
+
+} // namespace
+
+BrickHolder::BrickHolder(std::shared_ptr<simulation::PhysicsWorld> world, BrickTypes const* types,
+                         network::Server* server)
+    : world(std::move(world)), types(types), server(server) {
+    if (types) {
+        typesLoadCount = types->loadCount;
+        typeNames = types->getSpecialNames();
+    }
+    gCalculateCombinedFrictionCallback = &BrickHolder::combinedFriction;
+    gCalculateCombinedRestitutionCallback = &BrickHolder::combinedRestitution;
+}
+
+BrickHolder::~BrickHolder() {
+    server = nullptr;
+    onAttachmentsAdded = nullptr;
+    onAttachmentsRemoved = nullptr;
+    luaState = nullptr;
+    locked = false;
+    clear();
+    if (renderer)
+        renderer->holder = nullptr;
+    renderer = nullptr;
+    boxShapes.clear();
+    world.reset();
+}
+
+void BrickHolder::writeRecord(Brick const* brick, ByteWriter& out) {
+    BrickRecord::write(*brick, out);
+}
+
+Brick BrickHolder::readRecord(ByteReader& in) {
+    return BrickRecord::read(in);
+}
+
+Brick* BrickHolder::add(Brick const& given) {
+    if (locked)
+        return nullptr;
+    followCatalogue();
+    Brick planted = given;
+    if (planted.type != 0) {
+        SpecialBrickType const* type = typeOf(planted);
+        if (!type)
+            return nullptr;
+        planted.width = type->width;
+        planted.height = type->height;
+        planted.length = type->length;
+    }
+    if (planted.width == 0 || planted.height == 0 || planted.length == 0)
+        return nullptr;
+    if (planted.angle > 3 || planted.material > maxBrickMaterial)
+        return nullptr;
+    long long x = planted.x, y = planted.y, z = planted.z;
+    if (y < 0 || y + planted.height > highestY)
+        return nullptr;
+    if (x < lowestX || x + planted.xExtent() > highestX)
+        return nullptr;
+    if (z < lowestX || z + planted.zExtent() > highestX)
+        return nullptr;
+    if (overlaps(planted))
+        return nullptr;
+
+    auto brick = std::make_unique<Brick>();
+    brick->x = planted.x;
+    brick->y = planted.y;
+    brick->z = planted.z;
+    brick->width = planted.width;
+    brick->height = planted.height;
+    brick->length = planted.length;
+    brick->angle = planted.angle;
+    brick->type = planted.type;
+    brick->color = planted.color;
+    brick->print = planted.print;
+    brick->material = planted.material;
+    brick->colliding = planted.colliding;
+    brick->owner = planted.owner;
+    brick->name = planted.name;
+    if (planted.attachments) {
+        // The runtime ids belong to what the server made for the original brick.
+        brick->attachments = std::make_shared<BrickAttachments>(*planted.attachments);
+        brick->attachments->soundLoopId = -1;
+        brick->attachments->lightId = -1;
+        brick->attachments->emitterId = -1;
+    }
+    // Bricks inserted with their own ids may have taken the next number already.
+    while (byId.count(nextId))
+        nextId++;
+    brick->id = nextId++;
+
+    Brick* stored = insert(std::move(brick));
+    if (!stored)
+        return nullptr;
+    if (server)
+        queue(stored->id);
+    if (stored->attachments && onAttachmentsAdded)
+        onAttachmentsAdded(stored);
+    return stored;
+}
+
+Brick* BrickHolder::addFromServer(Brick const& received) {
+    followCatalogue();
+    if (Brick* existing = find(received.id)) {
+        existing->color = received.color;
+        existing->material = received.material > maxBrickMaterial ? uint8_t{materialNone} : received.material;
+        existing->print = received.print;
+        setColliding(existing, received.colliding);
+        if (renderer)
+            renderer->updateBrick(existing);
+        return existing;
+    }
+    if (received.width == 0 || received.height == 0 || received.length == 0)
+        return nullptr;
+    auto brick = std::make_unique<Brick>(received);
+    brick->body = nullptr;
+    brick->listIndex = 0;
+    brick->chunkIndex = 0;
+    brick->angle &= 3;
+    if (brick->material > maxBrickMaterial)
+        brick->material = materialNone;
+    if (brick->attachments)
+        brick->attachments = std::make_shared<BrickAttachments>(*brick->attachments);
+    if (brick->type != 0 && !typeOf(*brick))
+        brick->type = 0;
+    return insert(std::move(brick));
+}
+
+Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
+    Brick* brick = owned.get();
+    if (byId.count(brick->id)) {
+        error("BrickHolder::insert: a brick with id " + std::to_string(brick->id) + " is already stored");
+        return nullptr;
+    }
+    if (brick->width == 0 || brick->height == 0 || brick->length == 0 || brick->angle > 3) {
+        error("BrickHolder::insert: brick " + std::to_string(brick->id) + " has no size or a bad angle");
+        return nullptr;
+    }
+    brick->listIndex = static_cast<uint32_t>(bricks.size());
+    bricks.push_back(std::move(owned));
+    byId.emplace(brick->id, brick);
+    addName(brick);
+    glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
+    tree.Insert(&min.x, &max.x, brick);
+    createBody(brick);
+    if (renderer)
+        renderer->addBrick(brick);
+    if (onBrickChanged)
+        onBrickChanged(brick);
+    return brick;
+}
+
+void BrickHolder::remove(Brick* brick, bool withEffect) {
+    if (locked) {
+        error("Can't remove a brick while bricks are locked, see setBricksLocked");
+        return;
+    }
+    assert(brick && brick->listIndex < bricks.size() && bricks[brick->listIndex].get() == brick);
+    if (brick->attachments && onAttachmentsRemoved)
+        onAttachmentsRemoved(brick);
+    if (server) {
+        pending.erase(brick->id);
+        (withEffect ? removedWithEffect : removedQuietly).push_back(brick->id);
+    }
+    glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
+    tree.Remove(&min.x, &max.x, brick);
+    if (onBrickChanged)
+        onBrickChanged(brick);
+    auto entry = byId.find(brick->id);
+    if (entry != byId.end() && entry->second == brick)
+        byId.erase(entry);
+    lua::forgetLuaObject(luaState, simulation::SimObjectType::brick, brick->id);
+    removeName(brick);
+    destroyBody(brick);
+    if (renderer)
+        renderer->removeBrick(brick);
+
+    uint32_t index = brick->listIndex;
+    std::unique_ptr<Brick> doomed = std::move(bricks[index]);
+    if (index + 1 != bricks.size()) {
+        bricks[index] = std::move(bricks.back());
+        bricks[index]->listIndex = index;
+    }
+    bricks.pop_back();
+}
+
+void BrickHolder::clear() {
+    if (locked) {
+        error("Can't clear bricks while they're locked, see setBricksLocked");
+        return;
+    }
+    if (onAttachmentsRemoved)
+        for (auto const& brick : bricks)
+            if (brick->attachments)
+                onAttachmentsRemoved(brick.get());
+    if (server) {
+        pending.clear();
+        pendingOrder.clear();
+        for (auto const& brick : bricks)
+            removedQuietly.push_back(brick->id);
+    }
+    if (renderer)
+        renderer->clear();
+    for (auto const& brick : bricks)
+        destroyBody(brick.get());
+    bricks.clear();
+    byId.clear();
+    lua::forgetLuaObjects(luaState, simulation::SimObjectType::brick);
+    byName.clear();
+    tree.RemoveAll();
+    if (onBrickChanged)
+        onBrickChanged(nullptr);
+}
+
+Brick* BrickHolder::find(unsigned id) const {
+    auto entry = byId.find(id);
+    return entry == byId.end() ? nullptr : entry->second;
+}
+
+SpecialBrickType const* BrickHolder::typeOf(Brick const& brick) const {
+    if (!types || brick.type == 0)
+        return nullptr;
+    followCatalogue();
+    return types->getSpecial(static_cast<int>(brick.type) - 1);
+}
+
+SpecialBrickType const* BrickHolder::shapeTypeOf(Brick const& brick) const {
+    SpecialBrickType const* type = typeOf(brick);
+    return type && !type->occupancy.empty() ? type : nullptr;
+}
+
+bool BrickHolder::cellFilled(Brick const& brick, SpecialBrickType const* type, int x, int y, int z) const {
+    if (!type)
+        return true;
+    int dx = x - brick.x, dy = y - brick.y, dz = z - brick.z;
+    int sizeX = type->width, sizeZ = type->length;
+    int gx = dx, gz = dz;
+    switch (brick.angle & 3) {
+    case 1:
+        gx = sizeX - 1 - dz;
+        gz = dx;
+        break;
+    case 2:
+        gx = sizeX - 1 - dx;
+        gz = sizeZ - 1 - dz;
+        break;
+    case 3:
+        gx = dz;
+        gz = sizeZ - 1 - dx;
+        break;
+    default:
+        break;
+    }
+    return type->isCellFilled(gx, dy, gz);
+}
+
+bool BrickHolder::overlaps(Brick const& brick) const {
+    SpecialBrickType const* newType = shapeTypeOf(brick);
+    glm::ivec3 min = brick.cellMin(), max = brick.cellMax();
+    bool found = false;
+    tree.searchEach(&min.x, &max.x, [&](Brick* const& other) {
+        SpecialBrickType const* otherType = shapeTypeOf(*other);
+        if (!newType && !otherType) {
+            found = true;
+            return false;
+        }
+        glm::ivec3 low = glm::max(min, other->cellMin());
+        glm::ivec3 high = glm::min(max, other->cellMax());
+        for (int x = low.x; x <= high.x; x++)
+            for (int y = low.y; y <= high.y; y++)
+                for (int z = low.z; z <= high.z; z++)
+                    if (cellFilled(brick, newType, x, y, z) && cellFilled(*other, otherType, x, y, z)) {
+                        found = true;
+                        return false;
+                    }
+        return true;
+    });
+    return found;
+}
+
+Brick* BrickHolder::getAt(int x, int y, int z) const {
+    int cell[3] = {x, y, z};
+    Brick* answer = nullptr;
+    tree.searchEach(cell, cell, [&](Brick* const& brick) {
+        if (!cellFilled(*brick, shapeTypeOf(*brick), x, y, z))
+            return true;
+        answer = brick;
+        return false;
+    });
+    return answer;
+}
+
+void BrickHolder::forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max,
+                               std::function<void(Brick*)> const& function) const {
+    tree.searchEach(&min.x, &max.x, [&](Brick* const& brick) {
+        function(brick);
+        return true;
+    });
+}
+
+void BrickHolder::setName(Brick* brick, std::string const& name) {
+    if (brick->name == name)
+        return;
+    removeName(brick);
+    brick->name = name;
+    addName(brick);
+}
+
+void BrickHolder::addName(Brick* brick) {
+    if (!brick->name.empty())
+        byName[brick->name].push_back(brick);
+}
+
+void BrickHolder::removeName(Brick* brick) {
+    if (brick->name.empty())
+        return;
+    auto entry = byName.find(brick->name);
+    if (entry == byName.end())
+        return;
+    std::vector<Brick*>& named = entry->second;
+    auto position = std::find(named.begin(), named.end(), brick);
+    if (position != named.end()) {
+        *position = named.back();
+        named.pop_back();
+    }
+    if (named.empty())
+        byName.erase(entry);
+}
+
+size_t BrickHolder::numNamed(std::string const& name) const {
+    auto entry = byName.find(name);
+    return entry == byName.end() ? 0 : entry->second.size();
+}
+
+Brick* BrickHolder::getNamed(std::string const& name, size_t index) const {
+    auto entry = byName.find(name);
+    if (entry == byName.end() || index >= entry->second.size())
+        return nullptr;
+    return entry->second[index];
+}
+
+void BrickHolder::queue(uint32_t id) {
+    if (pending.insert(id).second)
+        pendingOrder.push_back(id);
+}
+
+void BrickHolder::setColor(Brick* brick, glm::u8vec4 const& color) {
+    brick->color = color;
+    if (server)
+        queue(brick->id);
+    if (renderer)
+        renderer->updateBrick(brick);
+}
+
+void BrickHolder::setPrint(Brick* brick, unsigned short print) {
+    brick->print = print;
+    if (server)
+        queue(brick->id);
+    if (renderer)
+        renderer->updateBrick(brick);
+}
+
+void BrickHolder::setMaterial(Brick* brick, unsigned char material) {
+    brick->material = material > maxBrickMaterial ? uint8_t{materialNone} : material;
+    if (server)
+        queue(brick->id);
+    if (renderer)
+        renderer->updateBrick(brick);
+    // Bodies resting on the brick sleep; wake them so the new friction or bounce applies.
+    if (world && brick->body)
+        for (btRigidBody* touching : world->getTouching(brick->body))
+            touching->activate();
+}
+
+void BrickHolder::setColliding(Brick* brick, bool colliding) {
+    if (locked && colliding != brick->colliding) {
+        error("Can't change whether a brick collides while bricks are locked, see setBricksLocked");
+        return;
+    }
+    bool changed = colliding != brick->colliding;
+    brick->colliding = colliding;
+    if (changed && onBrickChanged)
+        onBrickChanged(brick);
+    if (server)
+        queue(brick->id);
+    if (brick->body) {
+        int flags = brick->body->getCollisionFlags();
+        if (colliding)
+            flags &= ~btCollisionObject::CF_NO_CONTACT_RESPONSE;
+        else
+            flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+        brick->body->setCollisionFlags(flags);
+    }
+}
+
+void BrickHolder::followCatalogue() const {
+    if (!types || types->loadCount == typesLoadCount)
+        return;
+    std::vector<uint16_t> numbers = types->mapTypeNumbers(typeNames);
+    typesLoadCount = types->loadCount;
+    typeNames = types->getSpecialNames();
+    for (auto const& brick : bricks) {
+        if (brick->type == 0)
+            continue;
+        uint16_t number = brick->type < numbers.size() ? numbers[brick->type] : 0;
+        if (number == brick->type)
+            continue;
+        brick->type = number;
+        if (renderer)
+            renderer->updateBrick(brick.get());
+    }
+}
+
+void BrickHolder::setRenderer(render::InstancedBrickRenderer* newRenderer) {
+    if (renderer)
+        renderer->holder = nullptr;
+    renderer = newRenderer;
+    if (renderer)
+        renderer->holder = this;
+}
+
+} // namespace qvl::bricks

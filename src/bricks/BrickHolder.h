@@ -1,0 +1,203 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/gtc/type_precision.hpp>
+#include <glm/vec3.hpp>
+
+#include "bricks/Brick.h"
+#include "bricks/RTree.h"
+
+class btBoxShape;
+class btCollisionObject;
+struct _ENetPacket;
+struct lua_State;
+struct luaL_Reg;
+
+namespace qvl {
+class ByteReader;
+class ByteWriter;
+} // namespace qvl
+
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+namespace qvl::network {
+class JoinedClient;
+class Server;
+} // namespace qvl::network
+namespace qvl::render {
+class InstancedBrickRenderer;
+}
+
+namespace qvl::bricks {
+
+class BrickTypes;
+class SpecialBrickType;
+
+// The store of all bricks of one world: the server owns one, and each client one for its copy.
+// It owns every brick, gives each a static physics body, indexes them by id, by name and by
+// space, enforces the planting rules on the server, queues every change for the brick packets
+// that the server sends once a tick, and tells the client's renderer of every change.
+// On the server `server` is set (changes are queued); on a client the renderer is set and
+// nothing is queued. Main thread only.
+class BrickHolder {
+public:
+    using Tree = RTree<Brick*, int, 3, float, 8, 4>;
+
+    // An empty store. `world` receives the bodies (a null world makes a store without bodies,
+    // for tools); `types` may be null; `server` is null on a client. Installs the process-wide
+    // contact callbacks of brick materials.
+    BrickHolder(std::shared_ptr<simulation::PhysicsWorld> world, BrickTypes const* types, network::Server* server);
+    ~BrickHolder();
+    BrickHolder(BrickHolder const&) = delete;
+    BrickHolder& operator=(BrickHolder const&) = delete;
+
+    // While true nothing may change where bricks are or whether they collide; the path-finding
+    // workers read the bricks meanwhile.
+    bool locked = false;
+    // Called after a brick with attachments was planted by `add` (server).
+    std::function<void(Brick*)> onAttachmentsAdded;
+    // Called before a brick with attachments is removed or cleared.
+    std::function<void(Brick*)> onAttachmentsRemoved;
+    // Called when a brick's collision geometry appeared, vanished or changed; once with null
+    // when every brick was cleared.
+    std::function<void(Brick const*)> onBrickChanged;
+
+    // Plants a copy of the brick under the planting rules (server): null when a rule refuses it
+    // (the caller words the refusal), else the stored brick with its new id.
+    Brick* add(Brick const& brick);
+    // Applies one brick received from the server (client): an existing id takes the new colour,
+    // material, print and colliding flag; a new one is inserted, an unknown special type
+    // becoming a basic brick of the received size. Null for a brick of zero size.
+    Brick* addFromServer(Brick const& brick);
+    // Takes a brick that already has its id and indexes it. A brick whose id the store already
+    // holds (it would leave two bricks under one id) or that has no size or a bad angle is
+    // refused: logged, freed, null.
+    Brick* insert(std::unique_ptr<Brick> brick);
+    // Removes and frees a brick the store holds; refused (logged) while locked. `withEffect`
+    // asks clients to show the brick breaking.
+    void remove(Brick* brick, bool withEffect);
+    // Removes every brick (quietly); refused (logged) while locked. Ids are not reused after.
+    void clear();
+
+    Brick* find(unsigned id) const;
+    // The brick occupying that cell, or null.
+    Brick* getAt(int x, int y, int z) const;
+    // Whether a brick placed as given would share an occupied cell with a stored brick.
+    bool overlaps(Brick const& brick) const;
+    // Calls `function` for every brick whose cell box meets the inclusive box, in tree order.
+    void forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max, std::function<void(Brick*)> const& function) const;
+
+    // Names are not sent to clients.
+    void setName(Brick* brick, std::string const& name);
+    void addName(Brick* brick);
+    void removeName(Brick* brick);
+    size_t numNamed(std::string const& name) const;
+    Brick* getNamed(std::string const& name, size_t index) const;
+
+    // Looks: allowed while locked and not checked. Queued on the server, drawn on a client.
+    void setColor(Brick* brick, glm::u8vec4 const& color);
+    void setPrint(Brick* brick, unsigned short print);
+    // A material above 10 becomes 0. Wakes the bodies touching the brick.
+    void setMaterial(Brick* brick, unsigned char material);
+    // Refused (logged) while locked when it would change the flag.
+    void setColliding(Brick* brick, bool colliding);
+
+    // The brick's special type in the store's catalogue; null for a basic brick, without a
+    // catalogue, or for a number the catalogue lacks.
+    SpecialBrickType const* typeOf(Brick const& brick) const;
+
+    // After the catalogue was reloaded, renumbers every brick's type so that it names the same
+    // type as before (a type that is gone makes a basic brick), and tells the renderer. The
+    // store does this itself before it reads type numbers, so it is logically const; code that
+    // reads bricks' types on its own right after a reload (the renderer) calls it first.
+    void followCatalogue() const;
+
+    void createBody(Brick* brick);
+    void destroyBody(Brick* brick);
+
+    // Clears the old renderer's back pointer, keeps the new one and points it at this store.
+    void setRenderer(render::InstancedBrickRenderer* renderer);
+
+    size_t size() const { return bricks.size(); }
+    // Every brick, in list order (a brick's listIndex is its position).
+    std::vector<std::unique_ptr<Brick>> const& getBricks() const { return bricks; }
+    Tree const& getTree() const { return tree; }
+    uint32_t getNextId() const { return nextId; }
+    size_t numBoxShapes() const { return boxShapes.size(); }
+    simulation::PhysicsWorld* getWorld() const { return world.get(); }
+
+    // The 23-byte brick record (see BrickRecord).
+    static void writeRecord(Brick const* brick, ByteWriter& out);
+    static Brick readRecord(ByteReader& in);
+
+    // Brick packets (BrickHolderPackets.cpp).
+
+    // One AddBricks packet per run of 59 bricks; none for an empty list. The caller sends them.
+    std::vector<_ENetPacket*> makeAddPackets(std::vector<Brick const*> const& list) const;
+    // Every brick, in list order, to one client on channel 1.
+    void sendAll(network::JoinedClient const* client) const;
+    // Broadcasts RemoveBricks packets of up to 344 ids; nothing for an empty list.
+    void sendRemovals(std::vector<unsigned> const& ids, bool effect) const;
+    // Once per server tick: removals first, then the new and changed bricks; with no client
+    // connected the queues are emptied and nothing is sent.
+    void sendRecent();
+    // The catalogue's special type names, to a joining client on channel 0.
+    void sendSpecialTypes(network::JoinedClient const* client) const;
+
+    // Script binding (BrickHolderLua.cpp).
+
+    // Makes the brick metatable `name` with the methods (taken over: allocated with new[],
+    // freed here, may be null), "__eq" comparing ids and "__index" itself, and stores it in the
+    // global of that name. Remembers the state for forgetting cached tables.
+    void makeLuaMetatable(lua_State* state, std::string const& name, luaL_Reg* methods);
+    // [-0, +1, m] Pushes the brick's table, the cached one when there is one.
+    void pushLua(lua_State* state, Brick const* brick) const;
+    // [-1, +0, -] Pops a brick table and answers its brick; null, with a logged error, for
+    // anything that is not a brick table or for a brick that was removed.
+    Brick* popLua(lua_State* state) const;
+
+    // The contact callbacks that combine friction and restitution (BrickHolderBodies.cpp):
+    // slippery bricks make 0.01 friction, bouncy bricks 1.0 restitution.
+    static float combinedFriction(btCollisionObject const* body0, btCollisionObject const* body1);
+    static float combinedRestitution(btCollisionObject const* body0, btCollisionObject const* body1);
+
+private:
+    // Plain boxes fill every cell of their cell box; special types only their occupancy cells.
+    bool cellFilled(Brick const& brick, SpecialBrickType const* type, int x, int y, int z) const;
+    // The type to test cells with: null when the brick counts as a plain box.
+    SpecialBrickType const* shapeTypeOf(Brick const& brick) const;
+    void queue(uint32_t id);
+    void freeBrick(Brick* brick);
+
+    std::vector<std::unique_ptr<Brick>> bricks;
+    std::unordered_map<uint32_t, Brick*> byId;
+    std::unordered_map<std::string, std::vector<Brick*>> byName;
+    Tree tree;
+    std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;
+    std::shared_ptr<simulation::PhysicsWorld> world;
+    BrickTypes const* types = nullptr;
+    network::Server* server = nullptr;
+    render::InstancedBrickRenderer* renderer = nullptr;
+    // Ids changed since the last send, and the order they first changed in.
+    std::unordered_set<uint32_t> pending;
+    std::vector<uint32_t> pendingOrder;
+    std::vector<uint32_t> removedQuietly;
+    std::vector<uint32_t> removedWithEffect;
+    uint32_t nextId = 0;
+    std::string metatableName;
+    lua_State* luaState = nullptr;
+    // The catalogue's load count and special type names that the bricks' type numbers refer to.
+    mutable int32_t typesLoadCount = 0;
+    mutable std::vector<std::string> typeNames;
+};
+
+} // namespace qvl::bricks

@@ -1,0 +1,120 @@
+// The brick packets the server's store sends: AddBricks (17), RemoveBricks (18) and
+// SpecialBrickTypes (29).
+#include "bricks/BrickHolder.h"
+
+#include <algorithm>
+
+#include <enet/enet.h>
+
+#include "bricks/AddBricksMessage.h"
+#include "bricks/BrickTypes.h"
+#include "bricks/RemoveBricksMessage.h"
+#include "bricks/SpecialBrickTypesMessage.h"
+#include "core/ByteReader.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+
+namespace qvl::bricks {
+
+namespace {
+
+// The most special types one catalogue can name: type numbers are 16-bit and 0 means basic.
+constexpr size_t maxSpecialTypes = 65534;
+
+ENetPacket* makePacket(ByteWriter const& writer) {
+    return enet_packet_create(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE);
+}
+
+} // namespace
+
+std::vector<ENetPacket*> BrickHolder::makeAddPackets(std::vector<Brick const*> const& list) const {
+    std::vector<ENetPacket*> packets;
+    packets.reserve((list.size() + AddBricksMessage::maxBricks - 1) / AddBricksMessage::maxBricks);
+    for (size_t start = 0; start < list.size(); start += AddBricksMessage::maxBricks) {
+        size_t count = std::min(AddBricksMessage::maxBricks, list.size() - start);
+        ByteWriter writer;
+        AddBricksMessage::writeBricks(std::span<Brick const* const>(list.data() + start, count), writer);
+        packets.push_back(makePacket(writer));
+    }
+    return packets;
+}
+
+void BrickHolder::sendAll(network::JoinedClient const* client) const {
+    std::vector<Brick const*> list;
+    list.reserve(bricks.size());
+    for (auto const& brick : bricks)
+        list.push_back(brick.get());
+    for (ENetPacket* packet : makeAddPackets(list))
+        client->send(packet, network::PacketChannel::bricks);
+}
+
+void BrickHolder::sendRemovals(std::vector<unsigned> const& ids, bool effect) const {
+    if (!server)
+        return;
+    for (size_t start = 0; start < ids.size(); start += RemoveBricksMessage::maxIds) {
+        size_t count = std::min(RemoveBricksMessage::maxIds, ids.size() - start);
+        RemoveBricksMessage message;
+        message.effect = effect;
+        message.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                           ids.begin() + static_cast<std::ptrdiff_t>(start + count));
+        ByteWriter writer;
+        message.write(writer);
+        server->broadcast(makePacket(writer), network::PacketChannel::bricks);
+    }
+}
+
+void BrickHolder::sendRecent() {
+    if (!server)
+        return;
+    if (server->getNumClients() == 0) {
+        // Whoever joins later gets every brick through sendAll.
+        pending.clear();
+        pendingOrder.clear();
+        removedQuietly.clear();
+        removedWithEffect.clear();
+        return;
+    }
+    // Removals go first, so that within a tick no client sees a change after its removal.
+    sendRemovals(removedQuietly, false);
+    sendRemovals(removedWithEffect, true);
+    removedQuietly.clear();
+    removedWithEffect.clear();
+
+    std::vector<Brick const*> changed;
+    changed.reserve(pending.size());
+    for (uint32_t id : pendingOrder)
+        if (pending.count(id))
+            if (Brick const* brick = find(id))
+                changed.push_back(brick);
+    pending.clear();
+    pendingOrder.clear();
+    for (ENetPacket* packet : makeAddPackets(changed))
+        server->broadcast(packet, network::PacketChannel::bricks);
+}
+
+void BrickHolder::sendSpecialTypes(network::JoinedClient const* client) const {
+    if (!types || types->specials.empty())
+        return;
+    size_t count = std::min(types->specials.size(), maxSpecialTypes);
+    SpecialBrickTypesMessage message;
+    size_t bytes = SpecialBrickTypesMessage::headerBytes;
+    auto send = [&]() {
+        ByteWriter writer;
+        message.write(writer);
+        client->send(makePacket(writer), network::PacketChannel::handshake);
+        message.entries.clear();
+        bytes = SpecialBrickTypesMessage::headerBytes;
+    };
+    for (size_t index = 0; index < count; index++) {
+        std::string name = types->specials[index]->name.substr(0, 255);
+        size_t entryBytes = SpecialBrickTypesMessage::entryBytes(name);
+        if (!message.entries.empty() && bytes + entryBytes > SpecialBrickTypesMessage::maxBytes)
+            send();
+        message.entries.push_back({static_cast<uint16_t>(index + 1), std::move(name)});
+        bytes += entryBytes;
+    }
+    if (!message.entries.empty())
+        send();
+}
+
+} // namespace qvl::bricks

@@ -1,0 +1,218 @@
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickTestTypes.h"
+#include "bricks/BrickTypes.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+
+namespace qvl::bricks {
+namespace {
+
+using test::makeBrick;
+
+// A unit box falling and sliding in a physics world, taken out of it again at the end.
+class TestBox {
+public:
+    TestBox(simulation::PhysicsWorld& world, btVector3 const& position, float friction, float restitution)
+        : world(world), shape(btVector3(0.5f, 0.5f, 0.5f)) {
+        btVector3 inertia;
+        shape.calculateLocalInertia(1, inertia);
+        btTransform start(btQuaternion::getIdentity(), position);
+        motion = std::make_unique<btDefaultMotionState>(start);
+        btRigidBody::btRigidBodyConstructionInfo info(1, motion.get(), &shape, inertia);
+        info.m_friction = friction;
+        info.m_restitution = restitution;
+        body = std::make_unique<btRigidBody>(info);
+        body->setActivationState(DISABLE_DEACTIVATION);
+        world.dynamicsWorld->addRigidBody(body.get());
+    }
+    ~TestBox() { world.removeBody(body.get()); }
+
+    btVector3 position() const { return body->getWorldTransform().getOrigin(); }
+
+    simulation::PhysicsWorld& world;
+    btBoxShape shape;
+    std::unique_ptr<btDefaultMotionState> motion;
+    std::unique_ptr<btRigidBody> body;
+};
+
+void runSeconds(simulation::PhysicsWorld& world, float seconds) {
+    for (int frame = 0; frame < static_cast<int>(std::lround(seconds * 60)); frame++)
+        world.step(1000.0f / 60.0f);
+}
+
+class BrickBodiesTest : public ::testing::Test {
+protected:
+    std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
+    BrickTypes types;
+};
+
+TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
+    BrickHolder store(world, &types, nullptr);
+    Brick* straight = store.add(makeBrick(0, 0, 0, 2, 3, 4, 0));
+    Brick* halfTurned = store.add(makeBrick(10, 0, 0, 2, 3, 4, 2));
+    Brick* quarterTurned = store.add(makeBrick(20, 0, 0, 2, 3, 4, 1));
+    ASSERT_TRUE(straight && halfTurned && quarterTurned);
+    EXPECT_EQ(store.numBoxShapes(), 2u);
+    EXPECT_EQ(straight->body->getCollisionShape(), halfTurned->body->getCollisionShape());
+
+    btRigidBody const* body = straight->body;
+    EXPECT_EQ(body->getUserIndex(), simulation::bodyKindBrick);
+    EXPECT_EQ(body->getUserPointer(), straight);
+    EXPECT_TRUE(body->isStaticObject());
+    EXPECT_EQ(body->getFriction(), 1.0f);
+    EXPECT_EQ(body->getRestitution(), 0.0f);
+    btVector3 origin = body->getWorldTransform().getOrigin();
+    EXPECT_FLOAT_EQ(origin.x(), 1);
+    EXPECT_FLOAT_EQ(origin.y(), 0.6f);
+    EXPECT_FLOAT_EQ(origin.z(), 2);
+    auto const* box = static_cast<btBoxShape const*>(body->getCollisionShape());
+    btVector3 half = box->getHalfExtentsWithMargin();
+    EXPECT_FLOAT_EQ(half.x(), 1);
+    EXPECT_FLOAT_EQ(half.y(), 0.6f);
+    EXPECT_FLOAT_EQ(half.z(), 2);
+
+    auto const* turnedBox = static_cast<btBoxShape const*>(quarterTurned->body->getCollisionShape());
+    EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().x(), 2);
+    EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().z(), 1);
+    EXPECT_EQ(quarterTurned->body->getWorldTransform().getRotation(), btQuaternion::getIdentity());
+
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 4); // three bricks and the ground
+    store.remove(straight, false);
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 3);
+    store.clear();
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 1);
+}
+
+TEST_F(BrickBodiesTest, SpecialBrickTurnsItsTypesShape) {
+    SpecialBrickType& type = test::addSpecialType(types, "Ramp", 2, 3, 4, {}, true);
+    BrickHolder store(world, &types, nullptr);
+    Brick ramp = makeBrick(0, 0, 0);
+    ramp.type = 1;
+    ramp.angle = 1;
+    Brick* brick = store.add(ramp);
+    ASSERT_NE(brick, nullptr);
+    EXPECT_EQ(brick->body->getCollisionShape(), type.collisionShape.get());
+    btQuaternion rotation = brick->body->getWorldTransform().getRotation();
+    btQuaternion quarter(btVector3(0, 1, 0), SIMD_HALF_PI);
+    EXPECT_NEAR(rotation.dot(quarter), 1.0, 1e-6);
+    btVector3 origin = brick->body->getWorldTransform().getOrigin();
+    EXPECT_FLOAT_EQ(origin.x(), 2); // turned: 4 studs along x
+    EXPECT_FLOAT_EQ(origin.z(), 1);
+    EXPECT_EQ(store.numBoxShapes(), 0u);
+}
+
+TEST_F(BrickBodiesTest, NonCollidingBrickStopsNothingButRaysFindIt) {
+    BrickHolder store(world, &types, nullptr);
+    Brick ghost = makeBrick(-5, 10, -5, 10, 1, 10);
+    ghost.colliding = false;
+    Brick* brick = store.add(ghost);
+    ASSERT_NE(brick, nullptr);
+
+    TestBox box(*world, btVector3(0.5f, 6, 0.5f), 1, 0);
+    runSeconds(*world, 1);
+    EXPECT_LT(box.position().y(), 2.0f); // fell through the brick to the ground
+    EXPECT_EQ(world->doRaycast(btVector3(0, 10, 0), btVector3(0, 0, 0), nullptr), brick->body);
+
+    store.setColliding(brick, true);
+    TestBox second(*world, btVector3(2.5f, 6, 2.5f), 1, 0);
+    runSeconds(*world, 1);
+    EXPECT_NEAR(second.position().y(), 4.4f + 0.5f, 0.05f); // resting on top of it
+}
+
+// A box pushed across a brick slows down by friction × gravity (70).
+TEST_F(BrickBodiesTest, SlipperyBricksSlideAtFrictionOneHundredth) {
+    struct Case {
+        unsigned char material;
+        float boxFriction;
+        float lowestSpeed;
+        float highestSpeed;
+    };
+    Case const cases[] = {
+        {materialSlippery, 1.0f, 4.1f, 4.5f}, // 5 - 0.01 × 70 × 1 s = 4.3
+        {materialSlippery, 0.2f, 4.1f, 4.5f}, // whatever the box's own friction
+        {materialNone, 1.0f, -0.1f, 0.1f},    // friction 1: stops at once
+    };
+    for (Case const& c : cases) {
+        BrickHolder store(world, &types, nullptr);
+        Brick floor = makeBrick(-50, 10, -50, 100, 1, 100);
+        floor.material = c.material;
+        ASSERT_NE(store.add(floor), nullptr);
+        TestBox box(*world, btVector3(0, 4.4f + 0.5f, 0), c.boxFriction, 0);
+        runSeconds(*world, 0.25f); // settle
+        box.body->setLinearVelocity(btVector3(5, 0, 0));
+        runSeconds(*world, 1);
+        float speed = box.body->getLinearVelocity().x();
+        EXPECT_GT(speed, c.lowestSpeed) << brickMaterialNames[c.material] << " " << c.boxFriction;
+        EXPECT_LT(speed, c.highestSpeed) << brickMaterialNames[c.material] << " " << c.boxFriction;
+    }
+}
+
+TEST_F(BrickBodiesTest, BouncyBricksGiveRestitutionOne) {
+    float bounceHeight[2] = {};
+    unsigned char const materials[2] = {materialBouncy, materialNone};
+    for (int i = 0; i < 2; i++) {
+        BrickHolder store(world, &types, nullptr);
+        Brick floor = makeBrick(-50, 10, -50, 100, 1, 100);
+        floor.material = materials[i];
+        ASSERT_NE(store.add(floor), nullptr);
+        // Dropped from 5 units above the brick's top (4.4).
+        TestBox box(*world, btVector3(0, 4.4f + 0.5f + 5, 0), 1, 0);
+        bool bounced = false;
+        for (int frame = 0; frame < 120; frame++) {
+            world->step(1000.0f / 60.0f);
+            if (box.body->getLinearVelocity().y() > 0.5f)
+                bounced = true;
+            if (bounced)
+                bounceHeight[i] = std::max(bounceHeight[i], box.position().y() - 4.9f);
+        }
+    }
+    EXPECT_GT(bounceHeight[0], 4.0f);
+    EXPECT_LT(bounceHeight[1], 0.5f);
+}
+
+TEST_F(BrickBodiesTest, CatalogueReloadKeepsShapesAliveAndTypesNamed) {
+    test::addSpecialType(types, "Alpha", 1, 1, 1, {}, true);
+    test::addSpecialType(types, "Beta", 2, 1, 2, {}, true);
+    BrickHolder store(world, &types, nullptr);
+    Brick beta = makeBrick(0, 10, 0);
+    beta.type = 2;
+    Brick* brick = store.add(beta);
+    ASSERT_NE(brick, nullptr);
+    std::weak_ptr<btCollisionShape> oldShape = types.specials[1]->collisionShape;
+
+    // A reload as the catalogue does it: every record rebuilt, in a new order.
+    types.loadCount++;
+    types.specials.clear();
+    test::addSpecialType(types, "Beta", 2, 1, 2, {}, true);
+    test::addSpecialType(types, "Gamma", 1, 1, 1, {}, true);
+    EXPECT_FALSE(oldShape.expired()); // the brick's body still holds it
+
+    SpecialBrickType const* type = store.typeOf(*brick);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->name, "Beta");
+    EXPECT_EQ(brick->type, 1);
+
+    // The old shape still works in the world.
+    TestBox box(*world, btVector3(1, 4.4f + 2, 1), 1, 0);
+    runSeconds(*world, 1);
+    EXPECT_NEAR(box.position().y(), 4.4f + 0.5f, 0.05f);
+
+    // A reload that drops the type makes the brick basic.
+    types.loadCount++;
+    types.specials.clear();
+    test::addSpecialType(types, "Gamma", 1, 1, 1, {}, true);
+    EXPECT_EQ(store.typeOf(*brick), nullptr);
+    EXPECT_EQ(brick->type, 0);
+
+    store.remove(brick, false);
+    EXPECT_TRUE(oldShape.expired());
+}
+
+} // namespace
+} // namespace qvl::bricks

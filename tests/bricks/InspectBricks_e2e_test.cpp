@@ -1,0 +1,77 @@
+// qvl-inspect blb and catalog, run as the real tool on good and bad input.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace qvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runProcess;
+
+TEST(InspectTool, Blb) {
+    test::TempDir dir;
+    std::string const quad = "TEX:TOP\nPOSITION:\n-1 -1 0.5\n-1 1 0.5\n1 1 0.5\n1 -1 0.5\nUV COORDS:\n0 1\n0 0\n1 0\n1 1\n"
+                             "NORMALS:\n0 0 1\n0 0 1\n0 0 1\n0 0 1\n";
+    test::writeFile(dir / "plate.blb", "2 2 1\nSPECIAL\nb-\nbb\n1\n0 0 0\n2 2 1\nquads\n1\n" + quad);
+    test::writeFile(dir / "box.blb", "4 2 3\r\nBRICK\r\n");
+    test::writeFile(dir / "faceless.blb", "2 2 1\nSPECIALBRICK\n");
+    test::writeFile(dir / "bad.blb", "0 2 1\nBRICK\n");
+    struct Case {
+        std::string file;
+        int status;
+        std::string output;
+    } const cases[] = {
+        {"plate.blb", 0,
+         "kind SPECIAL\nsize width=2 height=1 length=2\nvertices 6\nfaces top=6 bottom=0 side=0 ramp=0 print=0\n"
+         "print no\ntranslucent no\noccupancy bits=4 empty=1\ncollision box half=1,0.2,1\n"},
+        {"box.blb", 0, "kind BRICK\nsize width=4 height=3 length=2\n"},
+        {"faceless.blb", 1, "error: faceless.blb has no faces\n"},
+        {"bad.blb", 1, "error: Invalid brick type file bad.blb\n"},
+        {"missing.blb", 1, "error: Invalid brick type file missing.blb\n"},
+    };
+    for (Case const& c : cases) {
+        auto result = runProcess(QVL_INSPECT, {"blb", c.file}, dir.path());
+        EXPECT_EQ(result.exitStatus, c.status) << c.file << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.output), std::string::npos) << c.file << "\n" << result.output;
+    }
+    EXPECT_EQ(runProcess(QVL_INSPECT, {"blb"}, dir.path()).exitStatus, 2);
+}
+
+TEST(InspectTool, BlbRealFilesNeverCrash) {
+    QVL_REQUIRE_TESTDATA();
+    for (auto const& entry : fs::recursive_directory_iterator(test::testdataDir() / "blb")) {
+        if (entry.path().extension() != ".blb")
+            continue;
+        auto result = runProcess(QVL_INSPECT, {"blb", entry.path().string()}, test::testdataDir());
+        EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << entry.path() << "\n" << result.output;
+        EXPECT_EQ(result.signal, 0) << entry.path();
+    }
+}
+
+TEST(InspectTool, Catalog) {
+    test::TempDir dir;
+    fs::copy(test::ourDataDir() / "bricks" / "catalog", dir.path(), fs::copy_options::recursive);
+    auto result = runProcess(QVL_INSPECT, {"catalog", "Assets/brick/types", "Add-ons"}, dir.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    for (std::string const& line : {
+             std::string("Wrote Add-ons/Brick_Pack/bricks.txt from the pack's own script\n"),
+             std::string("Loaded 6 basic and 11 special brick types in "),
+             std::string("error: Invalid brick type file Assets/brick/types/bad.blb\n"),
+             std::string("basic 0 name=\"Plain 1x1\" size=1x3x1 icon=\"\"\n"),
+             std::string("special 1 name=\"Slope\" category=\"Alpha\" subcategory=\"\" size=1x3x2 "
+                         "blb=\"Add-ons/Brick_Pack/ramp.blb\" icon=\"\" selector=yes vehiclePart=0 spawn=no "
+                         "vertices=12 print=no collision=hull points=12\n"),
+             std::string("special 10 name=\"Pack Base\" category=\"Vehicle\" subcategory=\"Wheels\""),
+             std::string("basics 6\nspecials 11\n"),
+         })
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+
+    auto missing = runProcess(QVL_INSPECT, {"catalog", "nowhere"}, dir.path());
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.output.find("error: Brick types folder nowhere not found"), std::string::npos) << missing.output;
+}
+
+} // namespace
+} // namespace qvl

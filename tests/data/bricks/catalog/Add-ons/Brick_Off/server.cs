@@ -1,0 +1,5 @@
+datablock fxDTSBrickData(OffData)
+{
+	uiName = "Off";
+	brickFile = "./off.blb";
+};

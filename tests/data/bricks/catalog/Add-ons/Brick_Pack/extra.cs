@@ -1,0 +1,6 @@
+datablock fxDTSBrickData(PackExtraData)
+{
+	uiName = "Extra Round";
+	brickFile = "./extra.blb";
+	category = "Rounds";
+};

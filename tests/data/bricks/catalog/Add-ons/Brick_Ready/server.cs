@@ -1,0 +1,5 @@
+datablock fxDTSBrickData(ReadyData)
+{
+	uiName = "Ready Again";
+	brickFile = "./ready.blb";
+};
