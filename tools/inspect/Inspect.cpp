@@ -24,6 +24,8 @@ Subcommand const subcommands[] = {
     {"catalog", "catalog TYPES [ADDONS]", inspectCatalog},
     {"model", "model FILE", inspectModel},
     {"terrain", "terrain FILE", inspectTerrain},
+    {"save", "save FILE [--bricks] [--types DIR]", inspectSave},
+    {"bls", "bls FILE [--bricks] [--types DIR]", inspectBls},
 };
 
 int usage() {

@@ -28,3 +28,10 @@ int inspectBlb(std::vector<std::string> const& arguments);
 // qvl-inspect catalog TYPES [ADDONS]: the brick type catalogue loaded from a types folder and an
 // add-on folder, one type a line in catalogue order (special types with their type numbers).
 int inspectCatalog(std::vector<std::string> const& arguments);
+// qvl-inspect save FILE [--bricks] [--types DIR]: version, info block, counts, skipped records and
+// missing types of a binary brick save, read with the catalogue of "Assets/brick/types" in the
+// working folder (or DIR); with --bricks one line per brick. 1 when it is no save or ends early.
+int inspectSave(std::vector<std::string> const& arguments);
+// qvl-inspect bls FILE [--bricks] [--types DIR]: counts, refused bricks and unknown types of a
+// Blockland ".bls" save; 1 when it ends before its colour palette does.
+int inspectBls(std::vector<std::string> const& arguments);

@@ -1,0 +1,404 @@
+#include "saves/BlocklandSaves.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bricks/BrickAttachments.h"
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickTypes.h"
+#include "bricks/PrintTypes.h"
+#include "core/GlobalStartup.h"
+#include "core/Logger.h"
+
+namespace qvl::saves {
+
+using bricks::Brick;
+using bricks::BrickAttachments;
+
+namespace {
+
+constexpr double plateInFile = 0.4000000059604645;
+constexpr int paletteSize = 64;
+
+// One line without its line feed and one trailing carriage return. A line longer than the cap
+// keeps only its first maxBlocklandLineBytes and sets `overlong`. False at the end of the stream.
+bool readLine(std::istream& in, std::string& line, bool& overlong) {
+    line.clear();
+    overlong = false;
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer || !in.good())
+        return false;
+    bool any = false;
+    while (true) {
+        int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            if (!any)
+                return false;
+            break;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < maxBlocklandLineBytes)
+            line.push_back(static_cast<char>(c));
+        else
+            overlong = true;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+uint8_t paletteByte(double value) {
+    if (!std::isfinite(value))
+        value = 1.0;
+    if (value < 0)
+        value = 0;
+    if (value > 1)
+        return 255;
+    return static_cast<uint8_t>(value * 255 + 0.5);
+}
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (true) {
+        size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) {
+            fields.push_back(text.substr(start));
+            return fields;
+        }
+        fields.push_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+}
+
+bool centreInRange(double value) {
+    return std::isfinite(value) && std::fabs(value) <= maxSaveCoordinate;
+}
+
+} // namespace
+
+int leadingInteger(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        i++;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+double parseDecimal(std::string_view text) {
+    // strtod needs a terminator; fields of real saves are a few bytes long.
+    std::string copy(text.substr(0, 256));
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+bool readAttachmentLine(std::string const& line, std::string const& kind, std::string& name, std::string& value) {
+    std::string prefix = "+-" + kind + " ";
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    size_t quote = line.rfind('"');
+    if (quote == std::string::npos || quote < prefix.size())
+        return false;
+    name = bricks::blocklandTextToUtf8(line.substr(prefix.size(), quote - prefix.size()));
+    value = quote + 2 <= line.size() ? line.substr(quote + 2) : std::string();
+    return true;
+}
+
+std::string listCounts(std::map<std::string, int> const& counts, int& total) {
+    std::string list;
+    total = 0;
+    for (auto const& [name, count] : counts) {
+        if (!list.empty())
+            list += ", ";
+        list += name + " (" + std::to_string(count) + ")";
+        total += count;
+    }
+    return list;
+}
+
+BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes const& types,
+                                        bricks::PrintTypes const* prints, BlocklandAttachmentLookup const& lookup,
+                                        BrickCallback const& callback) {
+    BlocklandReadResult result;
+    std::string line;
+    bool overlong = false;
+
+    if (!readLine(in, line, overlong) || !readLine(in, line, overlong))
+        return result;
+    for (int skip = leadingInteger(line); skip > 0; skip--)
+        if (!readLine(in, line, overlong))
+            return result;
+
+    glm::u8vec4 palette[paletteSize];
+    for (auto& color : palette) {
+        if (!readLine(in, line, overlong))
+            return result;
+        double values[4] = {1.0, 1.0, 1.0, 1.0};
+        char const* cursor = line.c_str();
+        for (double& value : values) {
+            char* end = nullptr;
+            double parsed = std::strtod(cursor, &end);
+            if (end == cursor)
+                break;
+            value = parsed;
+            cursor = end;
+        }
+        color = {paletteByte(values[0]), paletteByte(values[1]), paletteByte(values[2]), paletteByte(values[3])};
+    }
+    result.paletteComplete = true;
+    readLine(in, line, overlong);
+
+    std::unique_ptr<Brick> pending;
+    auto handOver = [&]() {
+        if (!pending)
+            return;
+        if (auto const& attachments = pending->attachments) {
+            if (attachments->hasLight)
+                result.lights++;
+            if (!attachments->emitterType.empty())
+                result.emitters++;
+            if (!attachments->musicSound.empty())
+                result.musicLoops++;
+        }
+        if (callback)
+            callback(*pending);
+        pending.reset();
+    };
+    auto attachmentsOf = [&]() -> BrickAttachments& {
+        if (!pending->attachments)
+            pending->attachments = std::make_shared<BrickAttachments>();
+        return *pending->attachments;
+    };
+
+    std::string name, value;
+    while (readLine(in, line, overlong)) {
+        if (line.empty())
+            continue;
+        bool attachmentLine = line.compare(0, 2, "+-") == 0;
+        if (overlong) {
+            // Cut off, the line cannot be trusted: a brick line ends its brick, others are dropped.
+            if (!attachmentLine) {
+                handOver();
+                result.skippedInvalid++;
+            }
+            continue;
+        }
+        if (!attachmentLine) {
+            size_t quote = line.find('"');
+            if (quote == std::string::npos || quote + 1 >= line.size())
+                continue;
+            handOver();
+            std::string typeName = bricks::blocklandTextToUtf8(line.substr(0, quote));
+            std::string_view rest = quote + 2 <= line.size() ? std::string_view(line).substr(quote + 2) : "";
+            std::vector<std::string_view> fields = splitFields(rest);
+            if (fields.size() < 11)
+                continue;
+
+            auto brick = std::make_unique<Brick>();
+            int width = 0, height = 0, length = 0;
+            if (types.getBasicSize(typeName, width, height, length)) {
+                brick->type = 0;
+            } else {
+                int index = types.findSpecial(typeName);
+                bricks::SpecialBrickType const* special = types.getSpecial(index);
+                if (!special || index >= 65535) {
+                    result.unknownTypes[typeName]++;
+                    continue;
+                }
+                brick->type = static_cast<uint16_t>(index + 1);
+                width = special->width;
+                height = special->height;
+                length = special->length;
+            }
+            brick->width = static_cast<uint8_t>(width);
+            brick->height = static_cast<uint8_t>(height);
+            brick->length = static_cast<uint8_t>(length);
+
+            long long angle = leadingInteger(fields[3]);
+            brick->angle = static_cast<uint8_t>(((-angle) % 4 + 4) % 4);
+
+            // Position, refused before anything else is counted for the brick.
+            double X = 2 * parseDecimal(fields[0]);
+            double Y = 2 * parseDecimal(fields[1]);
+            double Z = 2 * parseDecimal(fields[2]);
+            double d = brick->xExtent();
+            double dz = brick->zExtent();
+            double rawX = X + d * 0.5, rawY = Z / plateInFile - height * 0.5, rawZ = Y - dz * 0.5;
+            if (!centreInRange(rawX) || !centreInRange(rawY * plateInFile) || !centreInRange(rawZ)) {
+                result.skippedInvalid++;
+                continue;
+            }
+            brick->x = -static_cast<int32_t>(std::lround(rawX));
+            brick->y = static_cast<int32_t>(std::lround(rawY));
+            brick->z = static_cast<int32_t>(std::lround(rawZ));
+            // The binary format must be able to keep what we import.
+            if (!centreInRange(brick->x + d * 0.5) || !centreInRange((brick->y + height * 0.5) * plateInFile) ||
+                !centreInRange(brick->z + dz * 0.5)) {
+                result.skippedInvalid++;
+                continue;
+            }
+
+            std::string_view print = fields[6];
+            if (!print.empty() && print != "0") {
+                std::string printName = bricks::blocklandTextToUtf8(std::string(print));
+                int found = prints ? prints->find(printName) : -1;
+                if (found >= 0 && found < 65535)
+                    brick->print = static_cast<uint16_t>(found + 1);
+                else
+                    result.unknownPrints[printName]++;
+            }
+
+            int colorIndex = leadingInteger(fields[5]);
+            colorIndex = colorIndex < 0 ? 0 : (colorIndex > paletteSize - 1 ? paletteSize - 1 : colorIndex);
+            brick->color = palette[colorIndex];
+            brick->colliding = fields[10] != "0";
+            if (fields.size() >= 12 && fields[11] == "0") {
+                brick->color.a = 0;
+                result.hiddenBricks++;
+            }
+
+            int colorFx = leadingInteger(fields[7]);
+            int shapeFx = leadingInteger(fields[8]);
+            bool colorFxKnown = colorFx >= 0 && colorFx <= 6;
+            if (shapeFx == 1)
+                brick->material = bricks::materialUndulo;
+            else if (colorFxKnown)
+                brick->material = colorFxMaterials[colorFx];
+            if ((shapeFx != 0 && shapeFx != 1) ||
+                (colorFx != 0 && (colorFx < 1 || colorFx > 6 || colorFxMaterials[colorFx] != brick->material)))
+                result.lostEffects++;
+
+            pending = std::move(brick);
+            continue;
+        }
+
+        if (!pending)
+            continue;
+        static std::string const namePrefix = "+-NTOBJECTNAME ";
+        if (line.compare(0, namePrefix.size(), namePrefix) == 0 && line.size() > namePrefix.size()) {
+            pending->name = line.substr(namePrefix.size());
+        } else if (readAttachmentLine(line, "LIGHT", name, value)) {
+            if (value == "0")
+                continue;
+            if (!lookup.setLight || !lookup.setLight(name, attachmentsOf()))
+                result.unknownLights[name]++;
+        } else if (readAttachmentLine(line, "EMITTER", name, value)) {
+            std::string emitter = lookup.findEmitter ? lookup.findEmitter(name) : std::string();
+            if (emitter.empty()) {
+                result.unknownEmitters[name]++;
+            } else {
+                attachmentsOf().emitterType = emitter;
+                if (leadingInteger(value) != 0)
+                    result.sidewaysEmitters++;
+            }
+        } else if (readAttachmentLine(line, "AUDIOEMITTER", name, value)) {
+            std::string music = lookup.findMusic ? lookup.findMusic(name) : std::string();
+            if (music.empty())
+                result.unknownMusic[name]++;
+            else
+                attachmentsOf().musicSound = music;
+        }
+    }
+    handOver();
+    return result;
+}
+
+int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& types, bricks::PrintTypes const* prints,
+                        std::istream& in, std::string const& name, BlocklandAttachmentLookup const& lookup, int x,
+                        int y, int z) {
+    double started = getTicksMS();
+    int loaded = 0, refused = 0, lights = 0, emitters = 0, music = 0;
+    BlocklandReadResult result = readBlocklandBricks(in, types, prints, lookup, [&](Brick& brick) {
+        int64_t moved[3] = {int64_t(brick.x) + x, int64_t(brick.y) + y, int64_t(brick.z) + z};
+        for (int64_t value : moved)
+            if (value < INT32_MIN || value > INT32_MAX) {
+                refused++;
+                return;
+            }
+        brick.x = static_cast<int32_t>(moved[0]);
+        brick.y = static_cast<int32_t>(moved[1]);
+        brick.z = static_cast<int32_t>(moved[2]);
+        if (!holder.add(brick)) {
+            refused++;
+            return;
+        }
+        loaded++;
+        if (brick.attachments) {
+            lights += brick.attachments->hasLight ? 1 : 0;
+            emitters += brick.attachments->emitterType.empty() ? 0 : 1;
+            music += brick.attachments->musicSound.empty() ? 0 : 1;
+        }
+    });
+    if (!result.paletteComplete) {
+        error(name + " ended before its color palette did");
+        return -1;
+    }
+    auto elapsed = static_cast<long long>(getTicksMS() - started);
+    info("Loaded " + std::to_string(loaded) + " bricks from " + name + " in " + std::to_string(elapsed) + "ms");
+    if (refused > 0)
+        info(std::to_string(refused) + " bricks overlapped existing bricks or were out of bounds");
+    if (lights + emitters + music > 0)
+        info("Its bricks have " + std::to_string(lights) + " lights, " + std::to_string(emitters) + " emitters, and " +
+             std::to_string(music) + " music loops");
+    int total = 0;
+    auto report = [&](std::map<std::string, int> const& counts, std::string const& text) {
+        if (counts.empty())
+            return;
+        std::string list = listCounts(counts, total);
+        info(std::to_string(total) + text + list);
+    };
+    report(result.unknownTypes, " bricks of unknown types skipped: ");
+    report(result.unknownLights, " lights skipped, addBlocklandLight wasn't given their names: ");
+    report(result.unknownEmitters, " emitters skipped, no emitter type has their uiName: ");
+    report(result.unknownMusic, " music loops skipped, no music sound type has their name: ");
+    report(result.unknownPrints, " bricks wear prints we don't have, they loaded plain: ");
+    if (result.sidewaysEmitters > 0)
+        info(std::to_string(result.sidewaysEmitters) +
+             " emitters pointed sideways or down in Blockland, emitters on bricks here always point up");
+    if (result.lostEffects > 0)
+        info(std::to_string(result.lostEffects) +
+             " bricks lost a color or shape effect: water has no material here, and undulo replaces a color effect "
+             "on the same brick");
+    if (result.hiddenBricks > 0)
+        info(std::to_string(result.hiddenBricks) +
+             " bricks weren't being drawn in Blockland, they loaded fully transparent");
+    if (result.skippedInvalid > 0)
+        error(std::to_string(result.skippedInvalid) +
+              " bricks had positions that aren't numbers or are too far out, they were skipped");
+    return loaded;
+}
+
+int loadBlocklandBuild(bricks::BrickHolder& holder, bricks::BrickTypes const& types, bricks::PrintTypes const* prints,
+                       std::string const& path, BlocklandAttachmentLookup const& lookup, int x, int y, int z) {
+    LogScope scope("loadBlocklandBuild");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error("Could not open " + path);
+        return -1;
+    }
+    return loadBlocklandBricks(holder, types, prints, file, path, lookup, x, y, z);
+}
+
+} // namespace qvl::saves

@@ -1,0 +1,176 @@
+// Save files on disk: names to paths, saving through a temporary file, loading with its report,
+// pictures inside saves and the list of "Saves/".
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include "bricks/BrickHolder.h"
+#include "bricks/CatalogueLog.h"
+#include "core/ByteReader.h"
+#include "saves/BrickSaveList.h"
+#include "saves/SaveTestCatalogue.h"
+#include "support/TestSupport.h"
+
+namespace qvl::saves {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BrickSaveList, NamesBecomePathsOrNothing) {
+    EXPECT_EQ(getSavePath("castle.qvl"), "Saves/castle.qvl");
+    EXPECT_EQ(getSavePath(std::string(128, 'a')), "Saves/" + std::string(128, 'a'));
+    for (std::string bad : {std::string(), std::string(".hidden.qvl"), std::string("a/b.qvl"), std::string("a\\b.qvl"),
+                            std::string("c:x.qvl"), std::string("x..qvl"), std::string(129, 'a'),
+                            std::string("nul\0.qvl", 8)})
+        EXPECT_EQ(getSavePath(bad), "") << bad;
+    EXPECT_EQ(getVehicleSavePath("Car"), "Saves/Vehicles/Car.qvl");
+    for (std::string bad : {std::string("Car "), std::string("Car?"), std::string(65, 'c'), std::string("a|b"),
+                            std::string("..x"), std::string()})
+        EXPECT_EQ(getVehicleSavePath(bad), "") << bad;
+}
+
+struct Store {
+    bricks::BrickTypes types;
+    std::unique_ptr<bricks::BrickHolder> holder;
+    Store() {
+        test::fillSaveCatalogue(types);
+        holder = std::make_unique<bricks::BrickHolder>(nullptr, &types, nullptr);
+    }
+};
+
+TEST(BrickSaveList, SaveAndLoadWithReports) {
+    test::TempDir folder;
+    test::ScopedCurrentPath here(folder.path());
+    Store source;
+    for (int i = 0; i < 5; i++) {
+        bricks::Brick brick = test::makeBrick(i * 2, 0, 0, 2, 3, 2);
+        brick.type = i == 4 ? 1 : 0;
+        ASSERT_NE(source.holder->add(brick), nullptr);
+    }
+    test::CatalogueLog log;
+    ASSERT_TRUE(saveQvlBuild(*source.holder, &source.types, nullptr, "Saves/five.qvl", false, nullptr));
+    EXPECT_EQ(log.infos.back(), "Saved 5 bricks to Saves/five.qvl");
+
+    Store target;
+    EXPECT_EQ(loadQvlBuild(*target.holder, &target.types, nullptr, "Saves/five.qvl", 10, 0, 0), 5);
+    EXPECT_EQ(target.holder->getAt(10, 0, 0) != nullptr, true) << "moved by the offset";
+    log.infos.clear();
+    EXPECT_EQ(loadQvlBuild(*target.holder, &target.types, nullptr, "Saves/five.qvl", 10, 0, 0), 0);
+    ASSERT_EQ(log.infos.size(), 2u);
+    EXPECT_EQ(log.infos[0].rfind("Loaded 0 bricks from Saves/five.qvl in ", 0), 0u);
+    EXPECT_EQ(log.infos[1], "5 bricks overlapped existing bricks or were out of bounds");
+
+    // Without the special type, that brick is skipped and named.
+    bricks::BrickTypes bare;
+    bricks::BrickHolder plain(nullptr, &bare, nullptr);
+    log.infos.clear();
+    EXPECT_EQ(loadQvlBuild(plain, &bare, nullptr, "Saves/five.qvl", 0, 0, 0), 4);
+    EXPECT_EQ(log.infos.back(), "1 special bricks of types we don't have were skipped: 2x2 Round");
+
+    // Not a save, cut short, missing.
+    test::writeFile("Saves/text.qvl", "hello there");
+    log.errors.clear();
+    EXPECT_EQ(loadQvlBuild(plain, &bare, nullptr, "Saves/text.qvl", 0, 0, 0), -1);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"Saves/text.qvl is not a Quorvale binary save"});
+    std::string whole = test::readFile("Saves/five.qvl");
+    test::writeFile("Saves/cut.qvl", whole.substr(0, whole.size() - 10));
+    log.errors.clear();
+    Store cut;
+    EXPECT_EQ(loadQvlBuild(*cut.holder, &cut.types, nullptr, "Saves/cut.qvl", 0, 0, 0), 4);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"Saves/cut.qvl ended early, loaded 4 bricks"});
+    EXPECT_EQ(loadQvlBuild(plain, &bare, nullptr, "Saves/none.qvl", 0, 0, 0), -1);
+}
+
+// A save that cannot be written keeps the old file and is reported as a failure, never "Saved".
+TEST(BrickSaveList, FailedWriteKeepsTheOldSave) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    test::TempDir folder;
+    test::ScopedCurrentPath here(folder.path());
+    Store store;
+    store.holder->add(test::makeBrick(0, 0, 0));
+    fs::create_directories("Saves");
+    test::writeFile("Saves/old.qvl", "old bytes");
+    fs::permissions("Saves", fs::perms::owner_read | fs::perms::owner_exec);
+    test::CatalogueLog log;
+    EXPECT_FALSE(saveQvlBuild(*store.holder, &store.types, nullptr, "Saves/old.qvl", false, nullptr));
+    fs::permissions("Saves", fs::perms::owner_all);
+    EXPECT_EQ(test::readFile("Saves/old.qvl"), "old bytes");
+    EXPECT_TRUE(log.infos.empty());
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0].rfind("Error while writing Saves/old.qvl", 0), 0u);
+}
+
+TEST(BrickSaveList, FailedWriteOverADirectory) {
+    test::TempDir folder;
+    test::ScopedCurrentPath here(folder.path());
+    Store store;
+    store.holder->add(test::makeBrick(0, 0, 0));
+    fs::create_directories("Saves/taken.qvl/inside");
+    test::CatalogueLog log;
+    EXPECT_FALSE(saveQvlBuild(*store.holder, &store.types, nullptr, "Saves/taken.qvl", false, nullptr));
+    EXPECT_TRUE(fs::is_directory("Saves/taken.qvl/inside"));
+    EXPECT_TRUE(log.infos.empty());
+    EXPECT_EQ(log.errors.size(), 1u);
+}
+
+TEST(BrickSaveList, ThumbnailReplacesOnlyThePicture) {
+    std::string version5 = test::readFile(test::ourDataDir() / "saves" / "version5.qvl");
+    std::string copy = version5;
+    EXPECT_FALSE(setQvlSaveThumbnail(copy, "jpeg"));
+    EXPECT_EQ(copy, version5);
+
+    std::string save = test::readFile(test::ourDataDir() / "saves" / "mixed_v6.qvl");
+    std::string changed = save;
+    ASSERT_TRUE(setQvlSaveThumbnail(changed, "a new picture"));
+    EXPECT_EQ(changed.size(), save.size() - 4 + 13);
+    QvlSaveInfo info;
+    std::istringstream in(changed);
+    ASSERT_TRUE(readQvlSaveInfo(in, info));
+    EXPECT_EQ(info.picture, "a new picture");
+    EXPECT_EQ(info.name, "Mixed");
+    EXPECT_EQ(info.brickCount, 2u);
+    EXPECT_EQ(changed.substr(changed.size() - 150), save.substr(save.size() - 150));
+    EXPECT_FALSE(setQvlSaveThumbnail(changed, std::string(maxSavePictureBytes + 1, 'x')));
+}
+
+TEST(BrickSaveList, ListsSaves) {
+    test::TempDir folder;
+    test::ScopedCurrentPath here(folder.path());
+    EXPECT_TRUE(listBrickSaves(true).empty()) << "no Saves folder";
+    fs::create_directories("Saves/old.qvl");
+    std::string one = test::readFile(test::ourDataDir() / "saves" / "one_brick_v6.qvl");
+    test::writeFile("Saves/b.qvl", one);
+    test::writeFile("Saves/A.QVL", test::readFile(test::ourDataDir() / "saves" / "mixed_v6.qvl"));
+    test::writeFile("Saves/notes.txt", "x");
+    test::writeFile("Saves/broken.qvl", "xx");
+    std::string early, late;
+    for (int i = 0; i < 149; i++)
+        early += "line\n";
+    late = early + std::string(51, '\n');
+    test::writeFile("Saves/early.bls", early + "Linecount 12\n");
+    test::writeFile("Saves/late.bls", late + "Linecount 12\n");
+    // Time 0 in the info block: the file's time stands in.
+    ByteWriter untimed;
+    writeQvlBricks(untimed, {}, nullptr, nullptr, false, nullptr);
+    test::writeFile("Saves/c.qvl", untimed.data());
+
+    auto listings = listBrickSaves(false);
+    std::vector<std::string> names;
+    for (auto const& listing : listings)
+        names.push_back(listing.fileName);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.QVL", "b.qvl", "c.qvl", "early.bls"}));
+    ASSERT_EQ(listings.size(), 4u);
+    EXPECT_TRUE(listings[0].info.picture.empty());
+    EXPECT_EQ(listings[0].info.name, "Mixed");
+    EXPECT_EQ(listings[1].info.time, 1700000000u);
+    EXPECT_GT(listings[2].info.time, 1700000000u);
+    EXPECT_TRUE(listings[3].blockland);
+    EXPECT_EQ(listings[3].info.brickCount, 12u);
+    EXPECT_EQ(listBrickSaves(true)[0].info.picture.size(), 4u);
+}
+
+} // namespace
+} // namespace qvl::saves

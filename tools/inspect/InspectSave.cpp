@@ -1,0 +1,149 @@
+// qvl-inspect save FILE and qvl-inspect bls FILE: what the game's save readers find in a binary
+// brick save or a Blockland save, with one line per brick when asked.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "Inspect.h"
+#include "bricks/Brick.h"
+#include "bricks/BrickTypes.h"
+#include "core/Logger.h"
+#include "saves/BlocklandSaves.h"
+#include "saves/BrickSaves.h"
+
+namespace {
+
+using namespace qvl::bricks;
+using namespace qvl::saves;
+
+struct Options {
+    std::string file;
+    std::string typesFolder = "Assets/brick/types";
+    bool bricks = false;
+};
+
+bool parseOptions(std::vector<std::string> const& arguments, Options& options) {
+    for (size_t i = 0; i < arguments.size(); i++) {
+        if (arguments[i] == "--bricks")
+            options.bricks = true;
+        else if (arguments[i] == "--types" && i + 1 < arguments.size())
+            options.typesFolder = arguments[++i];
+        else if (options.file.empty())
+            options.file = arguments[i];
+        else
+            return false;
+    }
+    return !options.file.empty();
+}
+
+// The catalogue the game would use from the working folder (or --types), loaded quietly.
+void loadTypes(BrickTypes& types, std::string const& folder) {
+    std::error_code problem;
+    if (!std::filesystem::is_directory(folder, problem)) {
+        std::printf("types none (no folder %s)\n", folder.c_str());
+        return;
+    }
+    auto savedInfo = qvl::info, savedError = qvl::error, savedDebug = qvl::debug;
+    qvl::info = qvl::error = qvl::debug = [](std::string const&) {};
+    types.load(folder, "");
+    qvl::info = savedInfo;
+    qvl::error = savedError;
+    qvl::debug = savedDebug;
+    std::printf("types %zu basic, %zu special from %s\n", types.basics.size(), types.specials.size(), folder.c_str());
+}
+
+void printCounts(char const* what, std::map<std::string, int> const& counts) {
+    for (auto const& [name, count] : counts)
+        std::printf("%s \"%s\" %d\n", what, name.c_str(), count);
+}
+
+BrickCallback brickPrinter(bool enabled, size_t& count) {
+    return [enabled, &count](Brick& brick) {
+        count++;
+        if (!enabled)
+            return;
+        std::printf("brick pos=%d,%d,%d size=%dx%dx%d angle=%d type=%d color=%d,%d,%d,%d material=%d colliding=%d "
+                    "print=%d name=\"%s\"%s\n",
+                    brick.x, brick.y, brick.z, brick.width, brick.height, brick.length, brick.angle, brick.type,
+                    brick.color.r, brick.color.g, brick.color.b, brick.color.a, brick.material, brick.colliding ? 1 : 0,
+                    brick.print, brick.name.c_str(), brick.attachments ? " attachments" : "");
+    };
+}
+
+} // namespace
+
+int inspectSave(std::vector<std::string> const& arguments) {
+    Options options;
+    if (!parseOptions(arguments, options)) {
+        std::fprintf(stderr, "usage: qvl-inspect save FILE [--bricks] [--types DIR]\n");
+        return 2;
+    }
+    std::ifstream file(options.file, std::ios::binary);
+    if (!file) {
+        std::printf("error: could not open %s\n", options.file.c_str());
+        return 1;
+    }
+    std::string bytes = readWholeStream(file);
+    BrickTypes types;
+    loadTypes(types, options.typesFolder);
+    QvlSaveInfo info;
+    size_t count = 0;
+    QvlReadResult result = readQvlBricks(bytes, &types, nullptr, brickPrinter(options.bricks, count), &info);
+    if (!result.versionKnown) {
+        std::printf("error: %s is not a Quorvale binary save\n", options.file.c_str());
+        return 1;
+    }
+    uint32_t versionWord = 0;
+    for (int i = 0; i < 4; i++)
+        versionWord |= uint32_t(static_cast<unsigned char>(bytes[size_t(i)])) << (8 * i);
+    std::printf("version %u\n", versionWord - qvlFirstVersionWord);
+    std::printf("name \"%s\"\ntime %llu\npicture %zu bytes\n", info.name.c_str(),
+                static_cast<unsigned long long>(info.time), info.picture.size());
+    std::printf("brick count %u\nbricks read %zu\n", info.brickCount, count);
+    std::printf("skipped invalid %d\nskipped missing type %d\n", result.skippedInvalid, result.skippedMissingType);
+    for (auto const& [name, unused] : result.missingTypeNames)
+        std::printf("missing type \"%s\"\n", name.c_str());
+    printCounts("missing print", result.missingPrintNames);
+    std::printf("complete %s\n", result.complete ? "yes" : "no");
+    if (!result.complete) {
+        std::printf("error: %s ended early\n", options.file.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int inspectBls(std::vector<std::string> const& arguments) {
+    Options options;
+    if (!parseOptions(arguments, options)) {
+        std::fprintf(stderr, "usage: qvl-inspect bls FILE [--bricks] [--types DIR]\n");
+        return 2;
+    }
+    std::ifstream file(options.file, std::ios::binary);
+    if (!file) {
+        std::printf("error: could not open %s\n", options.file.c_str());
+        return 1;
+    }
+    BrickTypes types;
+    loadTypes(types, options.typesFolder);
+    size_t count = 0;
+    BlocklandReadResult result =
+        readBlocklandBricks(file, types, nullptr, BlocklandAttachmentLookup(), brickPrinter(options.bricks, count));
+    if (!result.paletteComplete) {
+        std::printf("error: %s ended before its color palette did\n", options.file.c_str());
+        return 1;
+    }
+    int unknown = 0;
+    listCounts(result.unknownTypes, unknown);
+    std::printf("bricks read %zu\nskipped invalid %d\nunknown type bricks %d\n", count, result.skippedInvalid, unknown);
+    printCounts("unknown type", result.unknownTypes);
+    std::printf("lights %d\nemitters %d\nmusic %d\nsideways emitters %d\nlost effects %d\nhidden %d\n", result.lights,
+                result.emitters, result.musicLoops, result.sidewaysEmitters, result.lostEffects, result.hiddenBricks);
+    printCounts("unknown light", result.unknownLights);
+    printCounts("unknown emitter", result.unknownEmitters);
+    printCounts("unknown music", result.unknownMusic);
+    printCounts("unknown print", result.unknownPrints);
+    return 0;
+}
