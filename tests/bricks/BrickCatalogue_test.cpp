@@ -397,7 +397,7 @@ TEST(BrickCatalogue, ShippedContent) {
     EXPECT_TRUE(log.errors.empty()) << log.errors.front();
     EXPECT_TRUE(log.debugs.empty()) << log.debugs.front();
     ASSERT_FALSE(log.infos.empty());
-    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 43 basic and 21 special brick types in ")) << log.infos.back();
+    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 66 basic and 81 special brick types in ")) << log.infos.back();
 
     for (BasicBrickType const& basic : types.basics)
         EXPECT_TRUE(fs::is_regular_file(basic.iconPath)) << basic.name;
@@ -416,7 +416,7 @@ TEST(BrickCatalogue, ShippedContent) {
         EXPECT_GT(type->faceVertexCount[faceBottom], 0u) << type->name;
         printable += type->canTakePrint() ? 1 : 0;
     }
-    EXPECT_EQ(printable, 4u);
+    EXPECT_EQ(printable, 7u);
     int steps = types.findSpecial("2x2steps.blb");
     ASSERT_GE(steps, 0);
     EXPECT_EQ(types.getSpecial(steps)->collisionChildren.size(), 2u);

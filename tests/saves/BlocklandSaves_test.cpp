@@ -245,6 +245,10 @@ TEST(BlocklandSaves, EveryRealSaveImports) {
         EXPECT_TRUE(result.paletteComplete);
         int unknown = 0;
         listCounts(result.unknownTypes, unknown);
+        // The shipped catalogue knows every default type these saves use; the one name left is
+        // an add-on's "64x Cube " whose uiName ends in a space.
+        for (auto const& [name, count] : result.unknownTypes)
+            EXPECT_EQ(name, "64x Cube ") << count;
         EXPECT_EQ(static_cast<int>(out.bricks.size()) + unknown + result.skippedInvalid, lines);
         EXPECT_EQ(static_cast<int>(holder.size()) + refusedByHolder, static_cast<int>(out.bricks.size()));
         EXPECT_EQ(result.skippedInvalid, 0);

@@ -85,8 +85,8 @@ def box(x0, x1, y0, y1, z0, z1):
     return prism([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], "z", z0, z1)
 
 
-def cylinder(radius, z0, z1, sides=16, top_radius=None):
-    """A round column or cone (top_radius 0) with smooth side normals."""
+def cylinder(radius, z0, z1, sides=16, top_radius=None, centre=(0.0, 0.0)):
+    """A round column or cone (top_radius 0) with smooth side normals, standing on centre."""
     if top_radius is None:
         top_radius = radius
     ring = [(math.cos(2 * math.pi * (i + 0.5) / sides), math.sin(2 * math.pi * (i + 0.5) / sides)) for i in range(sides)]
@@ -106,6 +106,9 @@ def cylinder(radius, z0, z1, sides=16, top_radius=None):
             points = [(radius * c0, radius * s0, z0), (radius * c1, radius * s1, z0), (0.0, 0.0, z1)]
             normals = [n0, n1, apex]
         faces.append(Face(points, normals=normals))
+    if centre != (0.0, 0.0):
+        for face in faces:
+            face.points = [(q[0] + centre[0], q[1] + centre[1], q[2]) for q in face.points]
     return Piece(faces)
 
 
@@ -116,6 +119,75 @@ def pyramid(half_w, half_l, z0, z1):
     for i in range(4):
         faces.append(Face([base[i], base[(i + 1) % 4], apex]))
     return Piece(faces)
+
+
+def solid(planes):
+    """The convex solid a*x + b*y + c*z <= d of every plane (a, b, c, d), in file units (z in
+    plates): its corners are the points where three planes meet inside all the others."""
+    corners = []
+    for i in range(len(planes)):
+        for j in range(i + 1, len(planes)):
+            for k in range(j + 1, len(planes)):
+                point = meet(planes[i], planes[j], planes[k])
+                if point is None or any(dot(p[:3], point) > p[3] + 1e-6 for p in planes):
+                    continue
+                point = tuple(round(v, 6) + 0.0 for v in point)
+                if point not in corners:
+                    corners.append(point)
+    faces = []
+    for plane in planes:
+        on = [q for q in corners if abs(dot(plane[:3], q) - plane[3]) < 1e-6]
+        if len(on) < 3:
+            continue
+        n = unit(plane[:3])
+        u = unit(cross(n, (1.0, 0.0, 0.0) if abs(n[0]) < 0.9 else (0.0, 1.0, 0.0)))
+        v = cross(n, u)
+        middle = tuple(sum(q[i] for q in on) / len(on) for i in range(3))
+        on.sort(key=lambda q: math.atan2(dot(sub(q, middle), v), dot(sub(q, middle), u)))
+        faces.append(Face(on))
+    return Piece(faces)
+
+
+def meet(a, b, c):
+    det = dot(a[:3], cross(b[:3], c[:3]))
+    if abs(det) < 1e-9:
+        return None
+    bc, ca, ab = cross(b[:3], c[:3]), cross(c[:3], a[:3]), cross(a[:3], b[:3])
+    return tuple((a[3] * bc[i] + b[3] * ca[i] + c[3] * ab[i]) / det for i in range(3))
+
+
+def bounds(width, length, height):
+    w, l, h = width / 2, length / 2, height / 2
+    return [(1, 0, 0, w), (-1, 0, 0, w), (0, 1, 0, l), (0, -1, 0, l), (0, 0, 1, h), (0, 0, -1, h)]
+
+
+def slope(size, axis, sign, lip, run, inverted=False):
+    """The plane of a slope that climbs along axis (0 x, 1 y) in the direction of sign, from a lip
+    of `lip` plates at the low edge to the full height `run` studs further on."""
+    half, h = size[axis] / 2, size[2] / 2
+    rise = (size[2] - lip) / run
+    normal = [0.0, 0.0, -1.0 if inverted else 1.0]
+    normal[axis] = -rise * sign
+    return (normal[0], normal[1], normal[2], -h + lip + rise * half)
+
+
+def sloped(size, slopes, inverted=False):
+    """A box of size cut by slopes given as (axis, sign, lip, run)."""
+    return solid(bounds(*size) + [slope(size, axis, sign, lip, run, inverted) for axis, sign, lip, run in slopes])
+
+
+def arch(width, length, height, opening, clearance, up=False, steps=8):
+    """A bridge of one stud-row: legs at both ends and a half-round opening `opening` studs wide
+    and `clearance` plates high beneath (above, for an upturned arch) the deck."""
+    hw, hl, hh, r = width / 2, length / 2, height / 2, opening / 2
+    flip = -1 if up else 1
+    pieces = [box(-hw, hw, -hl, -r, -hh, hh), box(-hw, hw, r, hl, -hh, hh)]
+    ys = [-r + opening * i / steps for i in range(steps + 1)]
+    rim = [(y, -hh + clearance * math.sqrt(max(0.0, 1 - (y / r) ** 2))) for y in ys]
+    for (y0, z0), (y1, z1) in zip(rim, rim[1:]):
+        profile = [(y0, flip * z0), (y1, flip * z1), (y1, flip * hh), (y0, flip * hh)]
+        pieces.append(prism(profile, "x", -hw, hw))
+    return pieces
 
 
 class Shape:
@@ -316,6 +388,119 @@ def special_shapes():
     shapes.append(Shape("2x2 Steps", "special/2x2steps.blb", (2, 2, 6),
                         [box(-1, 1, -1, 1, -3, 0), box(-1, 1, 0, 1, 0, 3)],
                         boxes=[((0, 0, -1.5), (2, 2, 3)), ((0, 0.5, 1.5), (2, 1, 3))]))
+    return shapes + common_shapes()
+
+
+# Shapes too big for an occupancy grid are written as "SPECIALBRICK": they fill their whole box.
+GRID_LIMIT = 4096
+
+
+def ramp_family():
+    """The ramps, crests and corners named the way Blockland's default bricks are: (name, file,
+    size, slopes, inverted). Every ramp has a lip of one plate; a corner is two ramps crossed."""
+    out = []
+    # angle: (length in studs, height in plates, run of the slope in studs); a corner is length square
+    kinds = {"25": (3, 3, 2), "45": (2, 3, 1), "72": (2, 9, 1), "80": (2, 15, 1)}
+    have = {("45", 1), ("45", 2), ("25", 2), ("45", 4)}
+    for angle, (length, height, run) in kinds.items():
+        for inverted in (False, True):
+            sign = "-" if inverted else ""
+            tag = "_inverted" if inverted else ""
+            for width in (1, 2, 4):
+                if not inverted and (angle, width) in have or inverted and (angle, width) == ("45", 2):
+                    continue  # written with the original set above
+                out.append(("%s%s° Ramp %dx" % (sign, angle, width), "ramp%s_%dx%s.blb" % (angle, width, tag),
+                            (width, length, height), [(1, 1, 1, run)], inverted))
+            out.append(("%s%s° Ramp Corner" % (sign, angle), "ramp%s_corner%s.blb" % (angle, tag),
+                        (length, length, height), [(1, 1, 1, run), (0, 1, 1, run)], inverted))
+    out.append(("25° Center Diag Ramp 1x", "ramp25_centerdiag.blb", (3, 3, 3), [(1, 1, 1, 2), (0, 1, 1, 2)], False))
+    for angle, run in (("25", 2), ("45", 1)):
+        crest = [(1, 1, 1, run), (1, -1, 1, run)]
+        for width in (1, 2, 4):
+            out.append(("%s° Crest %dx" % (angle, width), "crest%s_%dx.blb" % (angle, width),
+                        (width, 2 * run, 3), crest, False))
+        out.append(("%s° Crest End" % angle, "crest%s_end.blb" % angle, (run, 2 * run, 3),
+                    crest + [(0, 1, 1, run)], False))
+    return out
+
+
+def big_ramps():
+    """The 64-stud ramps, wedge and corner: slopes without a lip over the whole length."""
+    out = []
+    for name, file, height in (("64x Ramp", "64xramp.blb", 192), ("64x Ramp 1/4h", "64xramp_quarter.blb", 48),
+                               ("64x Ramp 1/2h", "64xramp_half.blb", 96), ("64x Ramp 3/4h", "64xramp_threequarter.blb", 144)):
+        out.append((name, file, (64, 64, height), [(1, 1, 0, 64)]))
+    out.append(("64x CornerC 1/4h", "64xcornerc_quarter.blb", (64, 64, 48), [(1, 1, 0, 64), (0, 1, 0, 64)]))
+    return out
+
+
+def arch_boxes(width, length, height, opening, clearance, up=False):
+    """Collision of an arch: both legs and the deck over the opening, which stays passable."""
+    leg = (length - opening) / 2
+    deck = height - clearance
+    flip = -1 if up else 1
+    return [((0, -(length - leg) / 2, 0), (width, leg, height)), ((0, (length - leg) / 2, 0), (width, leg, height)),
+            ((0, 0, flip * (height - deck) / 2), (width, opening, deck))]
+
+
+def common_shapes():
+    """Approximations of the Blockland default special bricks that real saves use most."""
+    shapes = []
+    front = lambda face: face.normal[1] < -0.99
+    ramp_face = lambda face: 0.1 < face.normal[2] < 0.99
+
+    def add(name, file, size, pieces, **extra):
+        w, l, h = size
+        if w * l * h > GRID_LIMIT:
+            extra.setdefault("kind", "SPECIALBRICK")
+        shapes.append(Shape(name, file, size, pieces, **extra))
+
+    for name, file, size, slopes, inverted in ramp_family():
+        add(name, "ramps/" + file, size, [sloped(size, slopes, inverted)])
+    for name, file, run in (("25° Crest Corner", "crest25_corner.blb", 2), ("45° Crest Corner", "crest45_corner.blb", 1)):
+        size = (2 * run, 2 * run, 3)
+        # Two hipped ridges meeting at the middle, one running off along x and one along y.
+        along_x = sloped(size, [(1, 1, 1, run), (1, -1, 1, run), (0, 1, 1, run)])
+        along_y = sloped(size, [(0, 1, 1, run), (0, -1, 1, run), (1, 1, 1, run)])
+        add(name, "ramps/" + file, size, [along_x, along_y])
+    add("45° Ramp 2x Print", "prints/ramp45_2x_print.blb", (2, 2, 3), [sloped((2, 2, 3), [(1, 1, 1, 1)])],
+        print_face=ramp_face)
+    for name, file, size, slopes in big_ramps():
+        add(name, "ramps/" + file, size, [sloped(size, slopes)])
+    add("64x Wedge", "wedges/64xwedge.blb", (64, 64, 192), [prism([(-32, -32), (32, -32), (32, 32)], "z", -96, 96)])
+
+    add("2x2 Disc", "rounds/2x2disc.blb", (2, 2, 1), [cylinder(1.0, -0.5, 0.5, sides=24)])
+    add("2x2x2 Cone", "rounds/2x2x2cone.blb", (2, 2, 6), [cylinder(1.0, -3, 3, top_radius=0)])
+    add("2x2 Corner", "special/2x2corner.blb", (2, 2, 3), [box(-1, 1, -1, 0, -1.5, 1.5), box(-1, 0, 0, 1, -1.5, 1.5)],
+        boxes=[((0, -0.5, 0), (2, 1, 3)), ((-0.5, 0.5, 0), (1, 1, 3))])
+
+    for name, file, size, opening, clearance, up in (
+            ("1x4 Arch", "1x4arch.blb", (1, 4, 3), 2, 2, False), ("1x4 Arch Up", "1x4archup.blb", (1, 4, 3), 2, 2, True),
+            ("1x6x1 Arch", "1x6x1arch.blb", (1, 6, 3), 4, 2, False),
+            ("1x6x1 Arch Up", "1x6x1archup.blb", (1, 6, 3), 4, 2, True),
+            ("1x8 Arch", "1x8arch.blb", (1, 8, 6), 6, 5, False)):
+        add(name, "arches/" + file, size, arch(*size, opening, clearance, up), boxes=arch_boxes(*size, opening, clearance, up))
+
+    bars = [box(-0.5, 0.5, -2, 2, -3, -2), box(-0.5, 0.5, -2, 2, 2, 3)]
+    bars += [cylinder(0.2, -2, 2, sides=8, centre=(0.0, y)) for y in (-1.5, -0.5, 0.5, 1.5)]
+    add("1x4x2 Bars", "special/1x4x2bars.blb", (1, 4, 6), bars)
+    window = [box(-0.5, 0.5, -2, 2, -7.5, -6.5), box(-0.5, 0.5, -2, 2, 6.5, 7.5),
+              box(-0.5, 0.5, -2, -1.5, -6.5, 6.5), box(-0.5, 0.5, 1.5, 2, -6.5, 6.5), box(-0.05, 0.05, -1.5, 1.5, -6.5, 6.5)]
+    add("1x4x5 Window", "special/1x4x5window.blb", (1, 4, 15), window, boxes=[((0, 0, 0), (1, 4, 15))])
+    lattice = [box(-1, 1, -1, 1, -7.5, -6.5), box(-1, 1, -1, 1, 6.5, 7.5)]
+    lattice += [box(x - 0.15, x + 0.15, y - 0.15, y + 0.15, -6.5, 6.5) for x in (-0.85, 0.85) for y in (-0.85, 0.85)]
+    lattice += [box(-1, 1, -0.1, 0.1, z - 0.3, z + 0.3) for z in (-3.5, 0, 3.5)]
+    add("2x2x5 Lattice", "special/2x2x5lattice.blb", (2, 2, 15), lattice, boxes=[((0, 0, 0), (2, 2, 15))])
+
+    add("1x4x4 Print", "prints/1x4x4print.blb", (1, 4, 12), [box(-0.5, 0.5, -2, 2, -6, 6)],
+        boxes=[((0, 0, 0), (1, 4, 12))], print_face=front, kind="SPECIALBRICK")
+    add("Poster 8x", "prints/poster8x.blb", (8, 1, 20), [box(-4, 4, -0.5, 0.5, -10, 10)],
+        boxes=[((0, 0, 0), (8, 1, 20))], print_face=front, kind="SPECIALBRICK")
+
+    tree = [cylinder(0.5, -18, -12, sides=8), cylinder(3.0, -12, 18, sides=12, top_radius=0)]
+    add("Pine Tree", "special/pinetree.blb", (6, 6, 36), tree)
+    chest = [box(-1, 1, -1.5, 1.5, -1.5, 0.5), prism([(-1.5, 0.5), (1.5, 0.5), (1.2, 1.5), (-1.2, 1.5)], "x", -1, 1)]
+    add("Treasure Chest", "special/treasurechest.blb", (2, 3, 3), chest)
     return shapes
 
 
@@ -332,4 +517,20 @@ def basic_bricks():
         out.append(("%dx%d Base" % (s, s), "baseplates/%dx%dbase.blb" % (s, s), s, s, 1))
     for w, l in ((1, 1), (1, 2), (2, 2)):
         out.append(("%dx%dx5" % (w, l), "tall/%dx%dx5.blb" % (w, l), w, l, 15))
+    # Blockland names these plain boxes by words, so they need files of their own.
+    for s in (4, 8, 16, 32, 64):
+        out.append(("%dx Cube" % s, "cubes/%dxcube.blb" % s, s, s, 3 * s))
+    for part, file, height in (("1/4h", "quarter", 48), ("1/2h", "half", 96), ("3/4h", "threequarter", 144)):
+        out.append(("64x Cube " + part, "cubes/64xcube_%s.blb" % file, 64, 64, height))
+    out.append(("64x64 Zone Cube", "cubes/64x64zonecube.blb", 64, 64, 192))
+    out.append(("16x32 Base", "baseplates/16x32base.blb", 16, 32, 1))
+    for suffix, file in (("", ""), (" C", "c"), (" T", "t"), (" X", "x")):
+        out.append(("32x32 Road" + suffix, "baseplates/32x32road%s.blb" % file, 32, 32, 1))
+    # Gameplay bricks, as boxes of their size.
+    for name, file, w, l, h in (("Spawn Point", "spawnpoint", 2, 2, 1), ("Vehicle Spawn", "vehiclespawn", 8, 8, 1),
+                                ("Music Brick", "musicbrick", 1, 1, 3), ("1x2x5 Ladder Helper", "1x2x5ladderhelper", 1, 2, 15),
+                                ("Plain Door", "plaindoor", 1, 4, 18), ("House Door", "housedoor", 1, 4, 18),
+                                ("Window Door", "windowdoor", 1, 4, 18), ("Glassiest Door", "glassiestdoor", 1, 4, 18),
+                                ("Teledoor", "teledoor", 1, 4, 18)):
+        out.append((name, "gameplay/%s.blb" % file, w, l, h))
     return out
