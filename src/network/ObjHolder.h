@@ -42,6 +42,20 @@ public:
         return registerObject(std::make_shared<T>(std::forward<Args>(args)...), serverId);
     }
 
+    // The same for an object of a derived kind, such as an item in the dynamics' registry.
+    template <typename U, typename... Args>
+    std::shared_ptr<U> createDerived(Args&&... args) {
+        auto object = std::make_shared<U>(std::forward<Args>(args)...);
+        registerObject(object, idCounter);
+        return object;
+    }
+    template <typename U, typename... Args>
+    std::shared_ptr<U> createDerivedWithID(uint32_t serverId, Args&&... args) {
+        auto object = std::make_shared<U>(std::forward<Args>(args)...);
+        registerObject(object, serverId);
+        return object;
+    }
+
     // Destroys a registered object: queues its id (server), calls requestDestruction, releases
     // its self and drops the registry's pointer; it dies when the last outside holder lets go.
     // An object this registry does not hold is reported and left alone (false).

@@ -1,0 +1,7 @@
+#include "vehicles/Vehicle.h"
+
+namespace qvl::vehicles {
+
+Vehicle::~Vehicle() = default;
+
+} // namespace qvl::vehicles
