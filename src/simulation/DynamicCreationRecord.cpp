@@ -14,6 +14,7 @@
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
 
 namespace qvl::simulation {
@@ -21,18 +22,6 @@ namespace qvl::simulation {
 namespace {
 
 constexpr unsigned itemKindBytes = 21;
-
-void writeVec4(ByteWriter& out, glm::vec4 const& v) {
-    for (int i = 0; i < 4; i++)
-        out.writeF32(v[i]);
-}
-
-glm::vec4 readVec4(ByteReader& in) {
-    glm::vec4 v;
-    for (int i = 0; i < 4; i++)
-        v[i] = in.readF32();
-    return v;
-}
 
 glm::vec3 readVec3(ByteReader& in) {
     glm::vec3 v;
@@ -61,26 +50,7 @@ std::string creationRecordBytes(Dynamic const& dynamic) {
     network::addQuaternion(packed, toGlm(dynamic.getRotation()));
     out.writeBytes(packed, 4);
 
-    graphics::ModelInstance const* instance = dynamic.modelInstance.get();
-    size_t meshes = instance ? std::min<size_t>(instance->meshColorSet.size(), 256) : 0;
-    std::vector<unsigned char> coloured, hidden;
-    for (size_t mesh = 0; mesh < meshes; mesh++)
-        if (instance->meshColorSet[mesh] && coloured.size() < Dynamic::maxListEntries)
-            coloured.push_back(static_cast<unsigned char>(mesh));
-    out.writeU8(static_cast<uint8_t>(coloured.size()));
-    for (unsigned char mesh : coloured) {
-        out.writeU8(mesh);
-        writeVec4(out, instance->meshColors[mesh]);
-    }
-
-    glm::vec4 highlight(0.0f);
-    float strength = 0;
-    bool highlighted = instance && instance->getHighlight(highlight, strength);
-    out.writeBool(highlighted);
-    if (highlighted) {
-        writeVec4(out, highlight);
-        out.writeF32(strength);
-    }
+    writeMeshLooks(out, dynamic.modelInstance.get());
     out.writeF32(dynamic.buoyancy);
     for (int i = 0; i < 3; i++)
         out.writeF32(dynamic.scale[i]);
@@ -118,6 +88,8 @@ std::string creationRecordBytes(Dynamic const& dynamic) {
         out.writeF32(choice.scale);
     }
 
+    graphics::ModelInstance const* instance = dynamic.modelInstance.get();
+    std::vector<unsigned char> hidden;
     size_t hideable = instance ? std::min<size_t>(instance->meshHidden.size(), 256) : 0;
     for (size_t mesh = 0; mesh < hideable; mesh++)
         if (instance->meshHidden[mesh] && hidden.size() < Dynamic::maxListEntries)
@@ -233,10 +205,7 @@ std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std
         reader.fail();
         return nullptr;
     }
-    std::shared_ptr<DynamicType> type;
-    for (auto const& candidate : types)
-        if (candidate && candidate->loaded && candidate->typeID == record.typeID)
-            type = candidate;
+    std::shared_ptr<DynamicType> type = findLoadedType(types, record.typeID);
     if (!type) {
         error("Dynamic creation record names unknown type " + std::to_string(record.typeID));
         reader.fail();

@@ -14,6 +14,7 @@
 #include "simulation/DynamicCreationRecord.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 
@@ -296,10 +297,7 @@ std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shar
         reader.fail();
         return nullptr;
     }
-    std::shared_ptr<DynamicType> type;
-    for (auto const& candidate : types)
-        if (candidate && candidate->loaded && candidate->typeID == record.typeID)
-            type = candidate;
+    std::shared_ptr<DynamicType> type = findLoadedType(types, record.typeID);
     if (!type) {
         error("Item creation record names unknown type " + std::to_string(record.typeID));
         reader.fail();

@@ -12,23 +12,12 @@
 #include "graphics/ModelInstance.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
 
 namespace qvl::simulation {
 
 namespace {
-
-void writeVec4(ByteWriter& out, glm::vec4 const& v) {
-    for (int i = 0; i < 4; i++)
-        out.writeF32(v[i]);
-}
-
-glm::vec4 readVec4(ByteReader& in) {
-    glm::vec4 v;
-    for (int i = 0; i < 4; i++)
-        v[i] = in.readF32();
-    return v;
-}
 
 bool finite4(glm::vec4 const& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
@@ -57,26 +46,7 @@ std::string creationRecordBytes(StaticObject const& object) {
     out.writeF32(rigid->getRestitution());
     out.writeU8(flagsOf(object.hidden, object.colliding));
 
-    graphics::ModelInstance const* instance = object.modelInstance.get();
-    std::vector<unsigned char> coloured;
-    size_t meshes = instance ? std::min<size_t>(instance->meshColorSet.size(), 256) : 0;
-    for (size_t mesh = 0; mesh < meshes; mesh++)
-        if (instance->meshColorSet[mesh] && coloured.size() < 255)
-            coloured.push_back(static_cast<unsigned char>(mesh));
-    out.writeU8(static_cast<uint8_t>(coloured.size()));
-    for (unsigned char mesh : coloured) {
-        out.writeU8(mesh);
-        writeVec4(out, instance->meshColors[mesh]);
-    }
-
-    glm::vec4 highlight(0.0f);
-    float thickness = 0;
-    bool highlighted = instance && instance->getHighlight(highlight, thickness);
-    out.writeBool(highlighted);
-    if (highlighted) {
-        writeVec4(out, highlight);
-        out.writeF32(thickness);
-    }
+    writeMeshLooks(out, object.modelInstance.get());
     return out.take();
 }
 
@@ -258,10 +228,7 @@ std::shared_ptr<StaticObject> readStaticCreation(ByteReader& in, std::vector<std
         in.fail();
         return nullptr;
     }
-    std::shared_ptr<DynamicType> type;
-    for (auto const& candidate : types)
-        if (candidate && candidate->loaded && candidate->typeID == typeID)
-            type = candidate;
+    std::shared_ptr<DynamicType> type = findLoadedType(types, typeID);
     if (!type) {
         error("Static object creation record names unknown type " + std::to_string(typeID));
         in.fail();
