@@ -40,7 +40,7 @@ TEST(InspectModel, RefusedAndBrokenModelsFailCleanly) {
     test::TempDir dir;
     test::writeFile(dir / "escape.txt", "file\t../../etc/passwd\n");
     test::writeFile(dir / "broken.txt", "file\tbroken.obj\n");
-    test::writeFile(dir / "broken.obj", std::string("v 1 2\nf 1 2 3 4 5\n\0\xff garbage", 30));
+    test::writeFile(dir / "broken.obj", std::string("v 1 2\nf 1 2 3 4 5\n\0\xff garbage", 28));
     struct Case {
         char const* file;
         char const* message;
