@@ -7,12 +7,10 @@
 
 #include "bricks/BlbReader.h"
 #include "bricks/BlbShape.h"
-#include "core/Logger.h"
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qvl::error = [](std::string const&) {};
-    qvl::info = [](std::string const&) {};
-    qvl::debug = [](std::string const&) {};
+    qvl::fuzz::silenceLog();
     return 0;
 }
 

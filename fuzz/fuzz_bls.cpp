@@ -10,7 +10,7 @@
 
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
-#include "core/Logger.h"
+#include "FuzzSupport.h"
 #include "saves/BlocklandSaves.h"
 
 namespace {
@@ -21,9 +21,7 @@ qvl::saves::BlocklandAttachmentLookup lookup;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qvl::error = [](std::string const&) {};
-    qvl::info = [](std::string const&) {};
-    qvl::debug = [](std::string const&) {};
+    qvl::fuzz::silenceLog();
     auto type = std::make_unique<qvl::bricks::SpecialBrickType>();
     type->name = "2x2 Round";
     type->width = 2;

@@ -8,16 +8,12 @@
 
 #include <assimp/scene.h>
 
-#include "core/Logger.h"
+#include "FuzzSupport.h"
 #include "graphics/DtsScene.h"
 #include "graphics/DtsSequence.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qvl::error = [](std::string const&) {};
-    qvl::info = [](std::string const&) {};
-    qvl::debug = [](std::string const&) {};
-    qvl::addScope = [](std::string const&) {};
-    qvl::leave = []() {};
+    qvl::fuzz::silenceLog();
     return 0;
 }
 

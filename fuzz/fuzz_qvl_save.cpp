@@ -12,7 +12,7 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
-#include "core/Logger.h"
+#include "FuzzSupport.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
 
@@ -34,9 +34,7 @@ void addType(std::string const& name, int width, int height, int length) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qvl::error = [](std::string const&) {};
-    qvl::info = [](std::string const&) {};
-    qvl::debug = [](std::string const&) {};
+    qvl::fuzz::silenceLog();
     addType("2x2 round", 2, 3, 2);
     addType("nope", 1, 1, 1);
     qvl::bricks::PrintType print;

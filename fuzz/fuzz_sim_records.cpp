@@ -5,7 +5,7 @@
 #include <string>
 
 #include "SimRecordStream.h"
-#include "core/Logger.h"
+#include "FuzzSupport.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace {
@@ -15,9 +15,7 @@ std::vector<std::shared_ptr<qvl::simulation::DynamicType>> types;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qvl::error = [](std::string const&) {};
-    qvl::info = [](std::string const&) {};
-    qvl::debug = [](std::string const&) {};
+    qvl::fuzz::silenceLog();
     qvl::simulation::SimObject::world = std::make_shared<qvl::simulation::PhysicsWorld>();
     // Type 0 as a client would have it; without the game folder it is the box of its scale.
     qvl::simulation::DynamicType server;
