@@ -59,15 +59,10 @@ int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, 
     double started = getTicksMS();
     int loaded = 0, refused = 0;
     QvlReadResult result = readQvlBricks(bytes, types, prints, [&](Brick& brick) {
-        int64_t moved[3] = {int64_t(brick.x) + x, int64_t(brick.y) + y, int64_t(brick.z) + z};
-        for (int64_t value : moved)
-            if (value < INT32_MIN || value > INT32_MAX) {
-                refused++;
-                return;
-            }
-        brick.x = static_cast<int32_t>(moved[0]);
-        brick.y = static_cast<int32_t>(moved[1]);
-        brick.z = static_cast<int32_t>(moved[2]);
+        if (!offsetBrick(brick, x, y, z)) {
+            refused++;
+            return;
+        }
         if (holder.add(brick))
             loaded++;
         else

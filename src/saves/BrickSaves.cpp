@@ -1,5 +1,7 @@
 #include "saves/BrickSaves.h"
 
+#include <climits>
+
 #include <cmath>
 #include <istream>
 #include <memory>
@@ -334,6 +336,17 @@ QvlReadResult readQvlBricks(std::string_view bytes, bricks::BrickTypes const* ty
     }
     result.complete = true;
     return result;
+}
+
+bool offsetBrick(bricks::Brick& brick, int x, int y, int z) {
+    int64_t moved[3] = {int64_t(brick.x) + x, int64_t(brick.y) + y, int64_t(brick.z) + z};
+    for (int64_t value : moved)
+        if (value < INT32_MIN || value > INT32_MAX)
+            return false;
+    brick.x = static_cast<int32_t>(moved[0]);
+    brick.y = static_cast<int32_t>(moved[1]);
+    brick.z = static_cast<int32_t>(moved[2]);
+    return true;
 }
 
 } // namespace qvl::saves

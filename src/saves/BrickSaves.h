@@ -96,4 +96,8 @@ std::string readWholeStream(std::istream& in, size_t limit = maxSaveFileBytes);
 // Version 0 and 1 material numbers to the current ones.
 uint8_t mapOldMaterial(uint8_t material);
 
+// Moves a loaded brick by the load offset. False, with the brick untouched, when a coordinate
+// would leave the 32-bit range.
+bool offsetBrick(bricks::Brick& brick, int x, int y, int z);
+
 } // namespace qvl::saves
