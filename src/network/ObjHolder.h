@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "simulation/SimClock.h"
 
 namespace qvl::network {
 
@@ -95,9 +95,8 @@ private:
         objects.push_back(object);
         idCounter = id;
         object->id = idCounter++;
-        // The tick count cut to 32 bits, as the records carry it.
-        double ticks = std::fmod(getTicksMS(), 4294967296.0);
-        object->creationTime = ticks >= 0 ? static_cast<uint32_t>(ticks) : 0;
+        // On the clock that the records' ages and intervals are measured on, cut to 32 bits.
+        object->creationTime = simulation::simulationNowMS32();
         object->onCreation();
         if (serverSide)
             newObjects.push_back(object);

@@ -132,11 +132,16 @@ void getQuaternion(unsigned char const* in, glm::quat& rotation) {
     uint32_t word = readBig32(in);
     unsigned largest = word >> 30;
     float smaller[3] = {rotationValue(word >> 20), rotationValue(word >> 10), rotationValue(word)};
-    float rest = 1.0f - (smaller[0] * smaller[0] + smaller[1] * smaller[1] + smaller[2] * smaller[2]);
+    float sum = smaller[0] * smaller[0] + smaller[1] * smaller[1] + smaller[2] * smaller[2];
+    float rest = 1.0f - sum;
+    // A sender's own words keep the three smaller components within a unit quaternion; a word
+    // whose three fields say more than that (only hostile bytes do) is scaled back to unit length
+    // rather than handed on as a rotation that is not one.
+    float shrink = rest < 0.0f ? 1.0f / std::sqrt(sum) : 1.0f;
     float components[4];
     unsigned next = 0;
     for (unsigned i = 0; i < 4; i++)
-        components[i] = i == largest ? std::sqrt(rest > 0.0f ? rest : 0.0f) : smaller[next++];
+        components[i] = i == largest ? std::sqrt(rest > 0.0f ? rest : 0.0f) : smaller[next++] * shrink;
     rotation.x = components[0];
     rotation.y = components[1];
     rotation.z = components[2];

@@ -20,7 +20,8 @@ void addPositionDelta(unsigned char* out, glm::vec3 const& delta);
 void getPositionDelta(unsigned char const* in, glm::vec3& delta);
 
 // 4 bytes: the index of the largest component and the other three as 10-bit sign and
-// magnitude. Meant for unit quaternions; other input is clamped to what the fields hold.
+// magnitude. Meant for unit quaternions; other input is clamped to what the fields hold. The
+// reader always gives a unit quaternion, whatever the bytes.
 void addQuaternion(unsigned char* out, glm::quat rotation);
 void getQuaternion(unsigned char const* in, glm::quat& rotation);
 

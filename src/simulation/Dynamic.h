@@ -75,6 +75,9 @@ public:
     virtual unsigned char getKind() const;
     virtual unsigned getKindCreationBytes() const;
     virtual void addKindCreationData(unsigned char* out) const;
+    // True when every client turns the drawn body by itself (a display item's spin), so that a
+    // change of rotation alone is no reason for an update record.
+    virtual bool clientsDrawItsSpin() const { return false; }
 
     // Physics (Dynamics).
     btVector3 getPosition() const;

@@ -197,6 +197,30 @@ bool DynamicCreationRecord::read(ByteReader& in) {
     return in.ok();
 }
 
+void DynamicCreationRecord::applyTo(Dynamic& dynamic, std::vector<std::shared_ptr<DynamicType>> const& types) const {
+    for (auto const& [mesh, colour] : meshColours)
+        dynamic.setMeshColor(mesh, colour);
+    if (highlighted)
+        dynamic.setHighlight(highlightColour, highlightStrength);
+    dynamic.buoyancy = buoyancy;
+    dynamic.setScale(sanitizeScale(scale, "Dynamic " + std::to_string(id)), false);
+    for (auto const& [mesh, name] : decals)
+        dynamic.setMeshDecal(mesh, name, -1); // the packet handler resolves decal layers
+    if (!nameTag.empty())
+        dynamic.setNameTag(nameTag, nameTagColour);
+    dynamic.syncLoops(loops);
+    for (auto const& part : parts) {
+        graphics::Model* model = nullptr;
+        std::string wanted = lowercase(part.typeName, false);
+        for (auto const& candidate : types)
+            if (candidate && candidate->model && lowercase(candidate->scriptName, false) == wanted)
+                model = candidate->model.get();
+        dynamic.setPart(part.slot, model, part.colour, part.scale);
+    }
+    for (unsigned char mesh : hiddenMeshes)
+        dynamic.setMeshHidden(mesh, true);
+}
+
 std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
                                              network::ObjHolder<Dynamic>& holder) {
     DynamicCreationRecord record;
@@ -218,27 +242,7 @@ std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std
     }
 
     auto dynamic = holder.createWithID(record.id, type, toBullet(record.position), toBullet(record.rotation));
-    for (auto const& [mesh, colour] : record.meshColours)
-        dynamic->setMeshColor(mesh, colour);
-    if (record.highlighted)
-        dynamic->setHighlight(record.highlightColour, record.highlightStrength);
-    dynamic->buoyancy = record.buoyancy;
-    dynamic->setScale(sanitizeScale(record.scale, "Dynamic " + std::to_string(record.id)), false);
-    for (auto const& [mesh, name] : record.decals)
-        dynamic->setMeshDecal(mesh, name, -1); // the packet handler resolves decal layers
-    if (!record.nameTag.empty())
-        dynamic->setNameTag(record.nameTag, record.nameTagColour);
-    dynamic->syncLoops(record.loops);
-    for (auto const& part : record.parts) {
-        graphics::Model* model = nullptr;
-        std::string wanted = lowercase(part.typeName, false);
-        for (auto const& candidate : types)
-            if (candidate && candidate->model && lowercase(candidate->scriptName, false) == wanted)
-                model = candidate->model.get();
-        dynamic->setPart(part.slot, model, part.colour, part.scale);
-    }
-    for (unsigned char mesh : record.hiddenMeshes)
-        dynamic->setMeshHidden(mesh, true);
+    record.applyTo(*dynamic, types);
     if (record.kind == 2) {
         dynamic->projectile = true;
         btRigidBody* rigid = dynamic->getBody();

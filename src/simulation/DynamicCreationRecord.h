@@ -53,6 +53,12 @@ struct DynamicCreationRecord {
     // Reads one record; false (and the reader failed) when it does not fit or its kind is
     // unknown. Values that are not finite are replaced by their defaults.
     bool read(ByteReader& reader);
+
+    // Client: gives a dynamic made from this record (a plain one or an item) everything the
+    // record carries besides its id, type, placement and kind: colours, highlight, buoyancy,
+    // scale, decals, name tag, looping animations, parts (models looked up among `types` by
+    // script name) and hidden meshes.
+    void applyTo(Dynamic& dynamic, std::vector<std::shared_ptr<DynamicType>> const& types) const;
 };
 
 // Client: reads one dynamic creation record and makes the dynamic in `holder` with the

@@ -92,7 +92,7 @@ void Dynamic::measurePendingUpdate() {
     btTransform const& transform = rigid->getWorldTransform();
     if (transform.getOrigin().distance2(lastSentTransform.getOrigin()) > 0.005f)
         positionDue = true;
-    if (transform.getRotation().angleShortestPath(lastSentTransform.getRotation()) > 0.01f)
+    if (!clientsDrawItsSpin() && transform.getRotation().angleShortestPath(lastSentTransform.getRotation()) > 0.01f)
         positionDue = true;
     if (fullRefreshDue)
         positionDue = true;

@@ -236,7 +236,6 @@ void Item::readState(unsigned char const* in, bool fromCreation, float snapshotT
     glm::quat rotation;
     network::getPosition(in + 9, position);
     network::getQuaternion(in + 17, rotation);
-    rotation = glm::normalize(rotation);
 
     heldReceived = flags & 1;
     equippedReceived = flags & 2;
@@ -304,17 +303,8 @@ std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shar
         return nullptr;
     }
     auto item = holder.createDerivedWithID<Item>(record.id, type, toBullet(record.position),
-                                                 toBullet(glm::normalize(record.rotation)));
-    for (auto const& [mesh, colour] : record.meshColours)
-        item->setMeshColor(mesh, colour);
-    if (record.highlighted)
-        item->setHighlight(record.highlightColour, record.highlightStrength);
-    item->buoyancy = record.buoyancy;
-    item->setScale(sanitizeScale(record.scale, "Item " + std::to_string(record.id)), false);
-    if (!record.nameTag.empty())
-        item->setNameTag(record.nameTag, record.nameTagColour);
-    for (unsigned char mesh : record.hiddenMeshes)
-        item->setMeshHidden(mesh, true);
+                                                 toBullet(record.rotation));
+    record.applyTo(*item, types);
     item->readState(record.kindData.data(), true, snapshotTarget);
     return item;
 }

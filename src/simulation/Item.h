@@ -40,6 +40,7 @@ public:
     unsigned char getKind() const override;
     unsigned getKindCreationBytes() const override;
     void addKindCreationData(unsigned char* out) const override;
+    bool clientsDrawItsSpin() const override { return isDisplay; }
 
     // Server: an owner or a holding dynamic is alive. Client: the received held flag.
     bool isHeld() const;

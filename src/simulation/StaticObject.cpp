@@ -237,7 +237,7 @@ std::shared_ptr<StaticObject> readStaticCreation(ByteReader& in, std::vector<std
     // A rotation that is not a usable unit quaternion becomes no rotation.
     float length = glm::length(rotation);
     btQuaternion turn(0, 0, 0, 1);
-    if (finite4(rotation) && length > 1e-6f)
+    if (finite4(rotation) && std::isfinite(length) && length > 1e-6f)
         turn = btQuaternion(rotation.x / length, rotation.y / length, rotation.z / length, rotation.w / length);
 
     auto object = holder.createWithID(id, type, position, turn);

@@ -126,6 +126,25 @@ TEST(Quantization, NonUnitRotationStaysInItsFields) {
     EXPECT_EQ(out[0] >> 6, 0); // x is the first of the equal components
 }
 
+// Three fields at their largest (in any sign and for any dropped component) claim more than a
+// unit quaternion holds; the reader still gives a rotation of length 1.
+TEST(Quantization, HostileRotationWordsReadAsUnitQuaternions) {
+    for (uint32_t index = 0; index < 4; index++) {
+        for (uint32_t signs = 0; signs < 8; signs++) {
+            for (uint32_t magnitude : {0u, 300u, 400u, 511u}) {
+                uint32_t word = index << 30;
+                for (int field = 0; field < 3; field++)
+                    word |= (((signs >> field) & 1) << 9 | magnitude) << (20 - 10 * field);
+                unsigned char in[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                       static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+                glm::quat value;
+                getQuaternion(in, value);
+                ASSERT_NEAR(glm::length(value), 1.0f, 1e-5f) << std::hex << word;
+            }
+        }
+    }
+}
+
 TEST(Quantization, RandomRoundTripsStayWithinPrecision) {
     std::mt19937 random(1234);
     std::uniform_real_distribution<float> world(-16384.0f, 16383.0f);

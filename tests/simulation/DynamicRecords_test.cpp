@@ -278,6 +278,30 @@ TEST_F(DynamicRecords, TruncatedUpdatesFailWithoutOverreading) {
     EXPECT_NEAR(copy->aimDirection.x, 1.0f, 0.01f);
 }
 
+// Rotation words whose three fields claim more than a unit quaternion holds reach the body
+// and the drawing as unit rotations, from the creation record and from an update record.
+TEST_F(DynamicRecords, HostileRotationBytesReachTheBodyAsUnitRotations) {
+    auto dynamic = makeServerDynamic();
+    std::string created = creationRecord(*dynamic);
+    created.replace(16, 4, "\x3f\xff\xff\xff"); // x dropped, y, z and w at 511/511/1.414 each
+    ByteReader reader(created);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    ASSERT_TRUE(copy);
+    EXPECT_NEAR(copy->getRotation().length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(glm::length(copy->interpolator.getRotation()), 1.0f, 1e-5f);
+
+    now += 2000;
+    std::string record = nextUpdate(*dynamic);
+    ASSERT_EQ(record[1] & 1, 1);
+    ASSERT_EQ(record[2] & 4, 0); // a full position, then the rotation at byte 11
+    record.replace(11, 4, "\xff\xff\xff\xff");
+    ByteReader update(record);
+    ASSERT_TRUE(copy->readUpdateRecord(update, 4, false));
+    EXPECT_NEAR(copy->getRotation().length(), 1.0f, 1e-5f);
+    now += 1000;
+    EXPECT_NEAR(glm::length(copy->interpolator.getRotation()), 1.0f, 1e-5f);
+}
+
 TEST_F(DynamicRecords, SnappedBodyFallsAgainOnceItsPlayerIsGone) {
     auto dynamic = makeServerDynamic(btVector3(0, 50, 0));
     ASSERT_EQ(toGlm(dynamic->getBody()->getGravity()), glm::vec3(0, -70, 0));

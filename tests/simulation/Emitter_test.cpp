@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ByteReader.h"
+#include "network/ObjHolder.h"
 #include "simulation/Emitter.h"
 #include "simulation/SimClock.h"
 #include "support/LogCapture.h"
@@ -65,6 +66,22 @@ TEST(Emitter, CreationRecordMatchesHandWrittenBytesAndCarriesTheAge) {
     ByteReader shortReader(record.substr(0, Emitter::creationBytes - 1));
     EXPECT_FALSE(Emitter::readCreationRecord(shortReader, id, 0));
     EXPECT_FALSE(shortReader.ok());
+}
+
+// The registry stamps the creation time on the same clock that the age is measured on.
+TEST(Emitter, AgeOfARegisteredEmitterFollowsTheSimulationClock) {
+    double now = 7000;
+    ScopedSimulationClock clock([&] { return now; });
+    network::ObjHolder<Emitter> emitters(true);
+    auto emitter = emitters.create(static_cast<unsigned short>(1), glm::vec3(0.0f));
+    now += 1500;
+    std::string record(emitter->getCreationPacketBytes(), '\0');
+    emitter->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
+    ByteReader reader(record);
+    uint32_t id = 0;
+    auto copy = Emitter::readCreationRecord(reader, id, 40000);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->startTime, 40000 - 1500);
 }
 
 TEST(Emitter, SettersMarkUpdatesOnlyOnChange) {

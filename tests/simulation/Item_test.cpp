@@ -1,11 +1,13 @@
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DynamicTestSupport.h"
 #include "core/ByteReader.h"
 #include "server/ClientData.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/Item.h"
 #include "simulation/PhysicsBody.h"
 #include "support/LogCapture.h"
@@ -187,6 +189,28 @@ TEST_F(ItemTest, DisplaySpinTurnsOnlyInTheWorld) {
     EXPECT_NEAR(item->getRotation().y(), quarter.y, 1e-5f);
 }
 
+// Every client spins a display item by itself, so its turning alone sends nothing until the
+// full refresh; a plain item turned the same way is sent.
+TEST_F(ItemTest, SpinningDisplayItemSendsNoRecordBeforeTheFullRefresh) {
+    auto display = makeServerItem();
+    auto plain = makeServerItem(btVector3(5, 0, 0));
+    display->makeDisplay(3);
+    now += 25;
+    EXPECT_NE(nextUpdate(*display), ""); // the display body's zero gravity
+    for (int tick = 2; tick * 25 <= 1500; tick++) {
+        now = 100000.0 + tick * 25;
+        float clock = static_cast<float>(tick) * 0.025f;
+        display->turnDisplay(clock);
+        ASSERT_EQ(nextUpdate(*display), "") << "tick " << tick;
+    }
+    btTransform turned = plain->getBody()->getWorldTransform();
+    turned.setRotation(toBullet(Item::displaySpin(1.0f)));
+    plain->getBody()->setWorldTransform(turned);
+    EXPECT_NE(nextUpdate(*plain), "");
+    now = 100000.0 + 1525;
+    EXPECT_NE(nextUpdate(*display), "");
+}
+
 TEST_F(ItemTest, CreationRecordMakesTheItemOnTheClient) {
     auto holder = makeServerDynamic();
     auto server = makeServerItem(btVector3(1, 2, 3));
@@ -213,6 +237,28 @@ TEST_F(ItemTest, CreationRecordMakesTheItemOnTheClient) {
     ByteReader notItem(plain);
     EXPECT_EQ(readItemCreation(notItem, clientTypes, *clientDynamics, 4), nullptr);
     EXPECT_EQ(log.errors().size(), 2u) << log.dump();
+}
+
+// Items and plain dynamics share the creation record; what an item's record carries beside its
+// state must reach the client's item as it reaches a plain dynamic.
+TEST_F(ItemTest, CreationRecordKeepsLoopsDecalsAndParts) {
+    clientType->scriptName = "cube"; // the part's model is looked up by script name
+    auto server = makeServerItem(btVector3(1, 2, 3));
+    server->startLoop(0);
+    EXPECT_FALSE(server->setMeshDecal("Cube", "smile").empty());
+    EXPECT_FALSE(server->setPart("hat", "cube", {1, 1, 0, 1}, 2).empty());
+    std::string record(server->getCreationPacketBytes(), '\0');
+    server->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
+
+    ByteReader reader(record);
+    auto client = readItemCreation(reader, clientTypes, *clientDynamics, 4);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->loopingAnimations, std::vector<unsigned char>{0});
+    ASSERT_EQ(client->meshDecals.size(), 1u);
+    EXPECT_EQ(client->meshDecals.begin()->second, "smile");
+    ASSERT_EQ(client->mountedParts.count("hat"), 1u);
+    EXPECT_EQ(client->mountedParts.at("hat").model, clientType->model.get());
+    EXPECT_EQ(client->mountedParts.at("hat").scale, 2.0f);
 }
 
 } // namespace

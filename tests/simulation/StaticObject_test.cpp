@@ -196,12 +196,15 @@ TEST_F(StaticObjectTest, HostileCreationRecords) {
     nanPosition.replace(8, 4, unhex("0000c07f"));
     std::string zeroRotation = good;
     zeroRotation.replace(32, 4, unhex("00000000"));
+    std::string hugeRotation = good; // finite components whose length overflows a float
+    hugeRotation.replace(20, 16, unhex("caf24971caf24971caf24971caf24971"));
     std::string hugeCount = good;
     hugeCount[45] = char(200);
     std::string unknownType = good;
     unknownType[0] = 9;
     for (Case const& c : {Case{"short", good.substr(0, 46), false}, Case{"nan position", nanPosition, false},
-                          Case{"zero rotation", zeroRotation, true}, Case{"huge count", hugeCount, false},
+                          Case{"zero rotation", zeroRotation, true}, Case{"huge rotation", hugeRotation, true},
+                          Case{"huge count", hugeCount, false},
                           Case{"unknown type", unknownType, false}}) {
         qvl::test::LogCapture log;
         ByteReader reader(c.bytes);
