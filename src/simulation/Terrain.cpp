@@ -31,14 +31,15 @@ bool isBlank(char c) {
 }
 
 // Reads a float the way strtof does (leading blanks, the longest number at the front, any text
-// after it ignored). Refuses text without a number and numbers that are not finite: "nan",
-// "inf" and values beyond the float range would poison the heights.
+// after it ignored). Refuses text without a number, numbers that are not finite ("nan", "inf"
+// and values beyond the float range would poison the heights) and numbers too small for a float.
 bool readNumber(std::string const& text, float& out) {
     char const* start = text.c_str();
     char* end = nullptr;
     errno = 0;
     float value = std::strtof(start, &end);
-    if (end == start || !std::isfinite(value))
+    // Out of range either way: too large overflows, too small underflows towards 0.
+    if (end == start || !std::isfinite(value) || errno == ERANGE)
         return false;
     out = value;
     return true;
@@ -291,16 +292,23 @@ bool Terrain::readHeights(std::string const& heightmap, std::string& message) {
         message = couldNotRead;
         return false;
     }
-    auto sizeAllowed = [](int across, int down) {
-        return across >= smallestHeightmap && across <= largestHeightmap && down >= smallestHeightmap &&
-               down <= largestHeightmap;
-    };
-    std::string wrongSize = "the heightmap " + heightmap + " has to be 2 to 8192 pixels across and down";
     // Checked before decoding, so that a huge image is never unpacked.
-    if (!sizeAllowed(infoWidth, infoDepth)) {
-        message = wrongSize;
+    auto sizeAllowed = [&](int across, int down) {
+        if (across < smallestHeightmap || across > largestHeightmap || down < smallestHeightmap ||
+            down > largestHeightmap) {
+            message = "the heightmap " + heightmap + " has to be 2 to 8192 pixels across and down";
+            return false;
+        }
+        if (static_cast<int64_t>(across) * down > mostSamplesWithGrownTiles && tilesMustGrow(across, down, spacing)) {
+            message = "the heightmap " + heightmap + " has too many pixels for a spacing of " +
+                      std::to_string(spacing) + ": at most " + std::to_string(mostSamplesWithGrownTiles) +
+                      ", use a smaller heightmap or a larger spacing";
+            return false;
+        }
+        return true;
+    };
+    if (!sizeAllowed(infoWidth, infoDepth))
         return false;
-    }
 
     DecodedHeightmap decoded;
     decoded.sixteenBit = stbi_is_16_bit(image.c_str()) != 0;
@@ -315,10 +323,8 @@ bool Terrain::readHeights(std::string const& heightmap, std::string& message) {
         return false;
     }
     // The file may have changed since it was measured.
-    if (!sizeAllowed(decoded.width, decoded.depth)) {
-        message = wrongSize;
+    if (!sizeAllowed(decoded.width, decoded.depth))
         return false;
-    }
 
     size_t count = static_cast<size_t>(decoded.width) * static_cast<size_t>(decoded.depth);
     std::vector<float> newHeights(count);

@@ -52,6 +52,13 @@ public:
     static constexpr int mostTilesPerAxis = 128;
     // Heights further from 0 than this fail the load: they cannot be simulated sensibly.
     static constexpr float largestHeight = 1000000.0f;
+    // A heightmap whose tiles would have to grow (a spacing this small covers the tiled area
+    // with more samples than anyone can walk or draw) may hold at most this many samples, so
+    // that a small, well-compressed file cannot make the load take gigabytes and seconds.
+    static constexpr int64_t mostSamplesWithGrownTiles = 2048 * 2048;
+    // The cells one ray cast walks at most; a segment that meets the ground further along
+    // (in cells, so at a small spacing) misses it.
+    static constexpr int64_t mostCellsPerRay = 65536;
 
     Terrain() = default;
     ~Terrain();
@@ -90,6 +97,14 @@ public:
     // push along the terrain's normal. True when it changed the contact.
     static bool keepOutOfGround(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0,
                                 int index0, btCollisionObjectWrapper const* object1, int part1, int index1);
+
+    // Samples per physics tile for a heightmap of `samples` along an axis, and the tiles along
+    // that axis that reach the whole tiled area before any growing.
+    static int tileSizeFor(int samples);
+    static int tilesFor(int tileSize, float spacing);
+    // True when a heightmap of that size at that spacing needs its tiles grown to stay within
+    // mostTilesPerAxis.
+    static bool tilesMustGrow(int width, int depth, float spacing);
 
     // Sample (x, z) for any integers, wrapped into the heightmap.
     float sampleHeight(int64_t x, int64_t z) const;

@@ -3,11 +3,13 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
+#include "core/Logger.h"
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 #include "simulation/WrappingHeightfield.h"
@@ -105,8 +107,9 @@ bool crossesTriangle(Point const& origin, Point const& direction, Point const& v
     return true;
 }
 
-// Tile size along one direction for a heightmap of `samples`.
-int tileSizeFor(int samples) {
+} // namespace
+
+int Terrain::tileSizeFor(int samples) {
     if (samples <= largestTile)
         return (largestTile / samples) * samples;
     int first = (samples + largestTile - 1) / largestTile;
@@ -116,11 +119,14 @@ int tileSizeFor(int samples) {
     return samples;
 }
 
-int tilesFor(int tileSize, float spacing) {
+int Terrain::tilesFor(int tileSize, float spacing) {
     return 2 * static_cast<int>(std::ceil(tiledReach / (static_cast<float>(tileSize) * spacing)));
 }
 
-} // namespace
+bool Terrain::tilesMustGrow(int across, int down, float sampleSpacing) {
+    return tilesFor(tileSizeFor(across), sampleSpacing) > mostTilesPerAxis ||
+           tilesFor(tileSizeFor(down), sampleSpacing) > mostTilesPerAxis;
+}
 
 float Terrain::sampleHeight(int64_t x, int64_t z) const {
     int64_t column = x % width;
@@ -314,7 +320,7 @@ btRigidBody* Terrain::raycast(btVector3 const& from, btVector3 const& to, float&
                                          : tEnter + (entryZ - static_cast<double>(cellZ)) * stepZ;
         // The cells under the clipped segment, plus a margin for rounding: a safety bound only.
         double cellsUnder = (std::fabs(direction.x) + std::fabs(direction.z)) * span;
-        int64_t budget = static_cast<int64_t>(std::min(cellsUnder, 1e9)) + 8;
+        int64_t budget = static_cast<int64_t>(std::min(cellsUnder + 8, static_cast<double>(mostCellsPerRay)));
         for (int64_t visited = 0; visited < budget; visited++) {
             testCell(cellX, cellZ);
             if (best <= 1)
@@ -374,6 +380,10 @@ std::vector<std::unique_ptr<btRigidBody>> const& Terrain::makeBodies() {
     }
     tileWidth *= growX;
     tileDepth *= growZ;
+    if (growX > 1 || growZ > 1)
+        error("Terrain " + folderName + ": a spacing of " + std::to_string(spacing) + " would need more than " +
+              std::to_string(mostTilesPerAxis) + " tiles across, tiles grown to " + std::to_string(tileWidth) +
+              " x " + std::to_string(tileDepth) + " samples");
 
     gContactAddedCallback = &Terrain::keepOutOfGround;
 

@@ -161,7 +161,11 @@ TEST(TerrainQueries, TileSizesAndShapes) {
 
 TEST(TerrainQueries, TinySpacingGrowsTilesInsteadOfMultiplyingThem) {
     auto terrain = makeTerrain(4, 4, std::vector<float>(16, 0), 0.05f);
+    terrain->folderName = "Terrain_Tiny";
+    test::CapturedErrors errors;
     terrain->makeBodies();
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_NE(errors.lines[0].find("Terrain_Tiny"), std::string::npos) << errors.lines[0];
     EXPECT_LE(terrain->tilesAcross, Terrain::mostTilesPerAxis);
     EXPECT_LE(terrain->tilesDown, Terrain::mostTilesPerAxis);
     EXPECT_EQ(terrain->tileWidth % 4, 0);
@@ -249,6 +253,22 @@ TEST(TerrainQueries, RaycastBeyondTheTilesOrWithoutAnEndMisses) {
     ASSERT_NE(terrain->raycast({-3e38f, 5, 1}, {3e38f, -5, 1}, fraction, normal), nullptr);
     EXPECT_NEAR(fraction, 0.5f, 1e-3f);
     EXPECT_EQ(terrain->raycast({-3e38f, 5, 1}, {3e38f, 5, 1e30f}, fraction, normal), nullptr);
+}
+
+// A ray grazing a finely spaced terrain walks at most mostCellsPerRay cells: ground met within
+// them is hit, ground met further along is not.
+TEST(TerrainQueries, RaycastWalksABoundedNumberOfCells) {
+    float const spacing = 0.05f;
+    auto terrain = flatTerrain(0.0f, spacing);
+    terrain->makeBodies();
+    auto groundAfterCells = [&](double cells) {
+        float meet = static_cast<float>(cells * spacing); // the ray reaches y = 0 halfway along
+        float fraction = 0;
+        btVector3 normal;
+        return terrain->raycast({0, 0.0009f, 0.01f}, {2 * meet, -0.0009f, 0.01f}, fraction, normal) != nullptr;
+    };
+    EXPECT_TRUE(groundAfterCells(Terrain::mostCellsPerRay * 0.9));
+    EXPECT_FALSE(groundAfterCells(Terrain::mostCellsPerRay * 1.1));
 }
 
 TEST(TerrainQueries, ContactsArePushedOutOfTheGround) {

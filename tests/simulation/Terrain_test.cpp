@@ -104,6 +104,8 @@ TEST_F(TerrainLoad, BadLinesAreLoggedAndSkipped) {
         {"high -Infinity", p + ": high needs a number, not -Infinity", &Terrain::high, 40.0f},
         {"grass NAN(0x1)", p + ": grass needs a number, not NAN(0x1)", &Terrain::grass, 0.0f},
         {"texturesize 1e39", p + ": texturesize needs a number, not 1e39", &Terrain::textureSize, 20.0f},
+        // A number too small for a float reads as 0: as unusable as one too large.
+        {"spacing 1e-50", p + ": spacing needs a number, not 1e-50", &Terrain::spacing, 2.0f},
     };
     for (Case const& c : cases) {
         ASSERT_TRUE(load(std::string("heightmap h.png\n") + c.line + "\n")) << c.line;
@@ -124,6 +126,8 @@ TEST_F(TerrainLoad, CommentsBlanksCarriageReturnsAndSpacesInNames) {
 TEST_F(TerrainLoad, FailuresAndTheirMessages) {
     writePng(folder / "Add-ons/Terrain_Hills/thin.png", 1, 100, 1, std::vector<unsigned char>(100, 0));
     writePng(folder / "Add-ons/Terrain_Hills/wide.png", 8193, 10, 1, std::vector<unsigned char>(81930, 0));
+    // One sample more than a spacing small enough to grow the tiles allows.
+    writePng(folder / "Add-ons/Terrain_Hills/many.png", 2049, 2048, 1, std::vector<unsigned char>(2049 * 2048, 0));
     folder.write("Add-ons/Terrain_Hills/notapicture.png", "this is text");
     folder.write("outside.png", "");
     std::string const p = terrainTxt;
@@ -138,6 +142,9 @@ TEST_F(TerrainLoad, FailuresAndTheirMessages) {
         {"heightmap ../../../etc/passwd\n", "couldn't read the heightmap ../etc/passwd"},
         {"heightmap thin.png\n", "the heightmap Add-ons/Terrain_Hills/thin.png has to be 2 to 8192 pixels across and down"},
         {"heightmap wide.png\n", "the heightmap Add-ons/Terrain_Hills/wide.png has to be 2 to 8192 pixels across and down"},
+        {"heightmap many.png\nspacing 0.05\n",
+         "the heightmap Add-ons/Terrain_Hills/many.png has too many pixels for a spacing of 0.050000: at most 4194304, "
+         "use a smaller heightmap or a larger spacing"},
         // Heights that overflow the float range fail instead of reaching the physics.
         {"heightmap h.png\nlow -3e38\nhigh 3e38\n",
          "the heightmap Add-ons/Terrain_Hills/h.png gives heights that aren't numbers within +-1000000, check low and high"},
@@ -157,6 +164,7 @@ TEST_F(TerrainLoad, FailuresAndTheirMessages) {
     EXPECT_TRUE(load("heightmap long.png\n")) << message;
     EXPECT_TRUE(load("heightmap tall.png\n")) << message;
     EXPECT_EQ(terrain->depth, 8192);
+    EXPECT_TRUE(load("heightmap many.png\n")) << message; // at spacing 2 the tiles need not grow
 
     Terrain other;
     EXPECT_FALSE(other.load("Add-ons/Terrain_None/terrain.txt", message));
