@@ -5,15 +5,48 @@
 // clear) or an update record for the newest dynamic (tag bit 0 set; bit 1: predicted here).
 // The first record that does not fit ends the stream, as it ends a packet.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/ByteReader.h"
+#include "graphics/Animation.h"
+#include "graphics/Model.h"
 #include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicCreationRecord.h"
 #include "simulation/DynamicType.h"
 
 namespace qvl::fuzz {
+
+// The model that the record streams' type shows, relative to tests/data, which must be the
+// working folder when the type is made: a real model, so that mesh colours, decals, hidden
+// meshes, parts and animations of the records reach a model instance.
+inline constexpr char const* recordStreamModel = "models/two_animations.txt";
+
+// Type 0 as a client would have it: the server's type with two named animations (slices of the
+// model's track, as scripts add them) and the script name "part", so that a record can mount
+// it as a part, sent through packet 2 and read back. Empty when the model did not load.
+inline std::vector<std::shared_ptr<simulation::DynamicType>> makeRecordStreamTypes() {
+    simulation::DynamicType server;
+    server.serverSideLoad(recordStreamModel, 0, glm::vec3(1.0f));
+    if (!server.model || server.model->path != recordStreamModel || !server.model->loaded)
+        return {};
+    for (char const* name : {"first", "second"}) {
+        graphics::Animation animation;
+        animation.start = 0;
+        animation.end = 1;
+        animation.name = name;
+        server.model->addAnimation(animation, -1);
+    }
+    server.isItem = true;
+    server.scriptName = "part";
+    auto client = std::make_shared<simulation::DynamicType>();
+    std::string popup, packet = server.createTypePacket();
+    client->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, nullptr, popup);
+    if (!client->loaded || !client->model || !client->model->loaded)
+        return {};
+    return {client};
+}
 
 inline size_t readDynamicRecordStream(ByteReader& reader,
                                       std::vector<std::shared_ptr<simulation::DynamicType>> const& types,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
@@ -222,6 +223,11 @@ std::shared_ptr<BoxCompoundShape> DynamicType::createScaledShape(glm::vec3 const
                      std::max(half.z() * scale.z, 0.05f));
     btVector3 origin = collisionShape->getChildTransform(0).getOrigin() * btVector3(scale.x, scale.y, scale.z);
     return std::make_shared<BoxCompoundShape>(scaled, origin);
+}
+
+void DynamicType::render(std::shared_ptr<graphics::ShaderManager> shaders, bool useMaterials) const {
+    if (model)
+        model->render(std::move(shaders), useMaterials);
 }
 
 } // namespace qvl::simulation

@@ -17,6 +17,7 @@ class ByteReader;
 
 namespace qvl::graphics {
 class Model;
+class ShaderManager;
 class TextureManager;
 } // namespace qvl::graphics
 
@@ -85,6 +86,9 @@ public:
     std::unique_ptr<PhysicsBody> createBodyStatic(btTransform const& transform) const;
     // A compound shape of the collision box scaled per axis (each half extent at least 0.05).
     std::shared_ptr<BoxCompoundShape> createScaledShape(glm::vec3 const& scale) const;
+    // Client: draws every instance of the model with the given shaders; `useMaterials` is true
+    // for the scene pass and false for the depth-only passes. Nothing without a model.
+    void render(std::shared_ptr<graphics::ShaderManager> shaders, bool useMaterials) const;
 
     bool loaded = false;
     SimObjectType kind = SimObjectType::dynamic;

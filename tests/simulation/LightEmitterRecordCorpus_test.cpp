@@ -1,6 +1,6 @@
 // The light and emitter records fuzzer's seed corpus (and whatever it found) as plain regression
-// cases: every file goes through the client's readers, which must neither crash, overread nor
-// let a non-finite value through.
+// cases: every file goes through the client's readers, gives the records it must and lets no
+// non-finite value through.
 #include <filesystem>
 #include <map>
 
@@ -17,31 +17,48 @@ namespace fs = std::filesystem;
 
 fs::path corpusDir() { return qvl::test::sourceDir() / "fuzz" / "corpus" / "light_emitter_records"; }
 
-TEST(LightEmitterRecordCorpus, EveryFileReadsWithoutFault) {
-    // Records that the seeds are known to hold in full before their stream ends.
-    std::map<std::string, size_t> const expected = {
-        {"light_creation", 1}, {"light_hostile_update", 2}, {"light_spinning_flicker", 2},
-        {"emitter_creation_update", 3}, {"particle_type", 1}, {"particle_type_outside_path", 1},
-        {"emitter_type_many", 2}, {"update_without_creation", 0}, {"truncated_light", 0},
-        {"truncated_emitter_type", 0},
+// What each corpus file must give: the records read before its stream ends, and whether the
+// whole file was read or a record was refused. A file found by the fuzzer joins the table with
+// what it must give.
+struct CorpusOutcome {
+    size_t records;
+    bool whole;
+};
+
+TEST(LightEmitterRecordCorpus, EveryFileGivesItsRecords) {
+    std::map<std::string, CorpusOutcome> const expected = {
+        {"light_creation", {1, true}},
+        {"light_hostile_update", {2, true}},
+        {"light_spinning_flicker", {2, true}},
+        {"emitter_creation_update", {3, true}},
+        {"particle_type", {1, true}},
+        {"particle_type_outside_path", {1, true}}, // read, without the texture outside
+        {"emitter_type_many", {2, true}},
+        {"update_without_creation", {0, false}},
+        {"truncated_light", {0, false}},
+        {"truncated_emitter_type", {0, false}},
     };
     size_t files = 0;
     for (auto const& entry : fs::directory_iterator(corpusDir())) {
         if (!entry.is_regular_file())
             continue;
         files++;
+        std::string name = entry.path().filename().string();
         qvl::test::LogCapture log;
         std::string bytes = qvl::test::readFile(entry.path());
         ByteReader reader(bytes);
         auto result = fuzz::readLightEmitterRecordStream(reader);
-        EXPECT_LE(reader.position(), bytes.size());
-        EXPECT_FALSE(result.nonFinite) << entry.path();
-        auto known = expected.find(entry.path().filename().string());
-        if (known != expected.end()) {
-            EXPECT_EQ(result.records, known->second) << entry.path();
+        EXPECT_FALSE(result.nonFinite) << name;
+        auto known = expected.find(name);
+        if (known == expected.end()) {
+            ADD_FAILURE() << name << " gives " << result.records << " records, "
+                          << (reader.ok() && reader.atEnd() ? "whole" : "refused") << ": add it to the table";
+            continue;
         }
+        EXPECT_EQ(result.records, known->second.records) << name << log.dump();
+        EXPECT_EQ(reader.ok() && reader.atEnd(), known->second.whole) << name << log.dump();
     }
-    EXPECT_GE(files, expected.size());
+    EXPECT_EQ(files, expected.size());
 }
 
 TEST(LightEmitterRecordCorpus, HostileSeedsAreTamed) {

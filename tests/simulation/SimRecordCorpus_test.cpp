@@ -1,11 +1,12 @@
 // The item, static object and rope records fuzzer's seed corpus (and whatever it found) as
-// plain regression cases: every file goes through the client's readers, which must neither
-// crash nor overread.
+// plain regression cases: every file goes through the client's readers and gives the records
+// it must.
 #include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "../../fuzz/DynamicRecordStream.h"
 #include "../../fuzz/SimRecordStream.h"
 #include "DynamicTestSupport.h"
 #include "support/LogCapture.h"
@@ -15,39 +16,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using SimRecordCorpus = test::DynamicFixture;
+// The fuzz target's own type: a real model with animations, mountable as a part.
+class SimRecordCorpus : public test::DynamicFixture {
+protected:
+    SimRecordCorpus() {
+        qvl::test::ScopedCurrentPath data(qvl::test::ourDataDir());
+        streamTypes = fuzz::makeRecordStreamTypes();
+    }
+    std::vector<std::shared_ptr<DynamicType>> streamTypes;
+};
 
-TEST_F(SimRecordCorpus, EveryFileReadsWithoutFault) {
-    // Records that the seeds are known to hold in full before their stream ends.
-    std::map<std::string, size_t> const expected = {
-        {"item_then_packets", 3}, {"static_plain_and_update", 2}, {"static_coloured", 1},
-        {"static_truncated", 0},  {"rope_and_updates", 2},        {"rope_on_item", 2},
-        {"rope_not_finite", 0},   {"packet32_unknown_item", 1},
+// What each corpus file must give: the records read before its stream ends, and whether the
+// whole file was read or a record was refused. A file found by the fuzzer joins the table with
+// what it must give.
+struct CorpusOutcome {
+    size_t records;
+    bool whole;
+};
+
+TEST_F(SimRecordCorpus, EveryFileGivesItsRecords) {
+    ASSERT_FALSE(streamTypes.empty());
+    std::map<std::string, CorpusOutcome> const expected = {
+        {"item_then_packets", {3, true}},
+        {"static_plain_and_update", {2, true}},
+        {"static_coloured", {1, true}},
+        {"static_truncated", {0, false}},
+        {"rope_and_updates", {2, true}},
+        {"rope_on_item", {2, true}},
+        {"rope_not_finite", {0, false}},
+        {"packet32_unknown_item", {1, true}}, // read, for an item that does not exist
     };
     size_t files = 0;
     for (auto const& entry : fs::directory_iterator(qvl::test::sourceDir() / "fuzz" / "corpus" / "sim_records")) {
         if (!entry.is_regular_file())
             continue;
         files++;
+        std::string name = entry.path().filename().string();
         qvl::test::LogCapture log;
         std::string bytes = qvl::test::readFile(entry.path());
         fuzz::SimRecordHolders holders;
         ByteReader reader(bytes);
-        size_t records = fuzz::readSimRecordStream(reader, clientTypes, holders);
-        EXPECT_LE(reader.position(), bytes.size());
-        auto known = expected.find(entry.path().filename().string());
-        if (known != expected.end()) {
-            EXPECT_EQ(records, known->second) << entry.path() << log.dump();
+        size_t records = fuzz::readSimRecordStream(reader, streamTypes, holders);
+        auto known = expected.find(name);
+        if (known == expected.end()) {
+            ADD_FAILURE() << name << " gives " << records << " records, " << (reader.ok() && reader.atEnd() ? "whole" : "refused")
+                          << ": add it to the table";
+            continue;
         }
+        EXPECT_EQ(records, known->second.records) << name << log.dump();
+        EXPECT_EQ(reader.ok() && reader.atEnd(), known->second.whole) << name << log.dump();
     }
-    EXPECT_GE(files, expected.size());
+    EXPECT_EQ(files, expected.size());
 }
 
 TEST_F(SimRecordCorpus, SeedsApplyTheirState) {
     std::string bytes = qvl::test::readFile(qvl::test::sourceDir() / "fuzz/corpus/sim_records/item_then_packets");
     fuzz::SimRecordHolders holders;
     ByteReader reader(bytes);
-    ASSERT_EQ(fuzz::readSimRecordStream(reader, clientTypes, holders), 3u);
+    ASSERT_EQ(fuzz::readSimRecordStream(reader, streamTypes, holders), 3u);
     auto item = std::dynamic_pointer_cast<Item>(holders.dynamics.find(2));
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isDisplay);
@@ -57,7 +83,7 @@ TEST_F(SimRecordCorpus, SeedsApplyTheirState) {
     bytes = qvl::test::readFile(qvl::test::sourceDir() / "fuzz/corpus/sim_records/rope_on_item");
     fuzz::SimRecordHolders ropeHolders;
     ByteReader ropeReader(bytes);
-    ASSERT_EQ(fuzz::readSimRecordStream(ropeReader, clientTypes, ropeHolders), 2u);
+    ASSERT_EQ(fuzz::readSimRecordStream(ropeReader, streamTypes, ropeHolders), 2u);
     auto rope = ropeHolders.ropes.find(1);
     ASSERT_NE(rope, nullptr);
     EXPECT_NE(rope->ends[1].dynamic.lock(), nullptr);
