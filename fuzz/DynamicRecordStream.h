@@ -4,6 +4,9 @@
 // regression test that replays its corpus: a tag byte, then a creation record (tag bit 0
 // clear) or an update record for the newest dynamic (tag bit 0 set; bit 1: predicted here).
 // The first record that does not fit ends the stream, as it ends a packet.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,15 +21,22 @@
 
 namespace qvl::fuzz {
 
-// The model that the record streams' type shows, relative to tests/data, which must be the
-// working folder when the type is made: a real model, so that mesh colours, decals, hidden
-// meshes, parts and animations of the records reach a model instance.
+// The model that the record streams' type shows, relative to the repository's tests/data: a
+// real model, so that mesh colours, decals, hidden meshes, parts and animations of the records
+// reach a model instance.
 inline constexpr char const* recordStreamModel = "models/two_animations.txt";
 
 // Type 0 as a client would have it: the server's type with two named animations (slices of the
 // model's track, as scripts add them) and the script name "part", so that a record can mount
-// it as a part, sent through packet 2 and read back. Empty when the model did not load.
-inline std::vector<std::shared_ptr<simulation::DynamicType>> makeRecordStreamTypes() {
+// it as a part, sent through packet 2 and read back. The model is read from `testData` (the
+// repository's tests/data), which is the working folder only while it loads. Empty when the
+// model did not load.
+inline std::vector<std::shared_ptr<simulation::DynamicType>> makeRecordStreamTypes(std::filesystem::path const& testData) {
+    struct WorkingFolder {
+        std::filesystem::path previous = std::filesystem::current_path();
+        ~WorkingFolder() { std::filesystem::current_path(previous); }
+    } restore;
+    std::filesystem::current_path(testData);
     simulation::DynamicType server;
     server.serverSideLoad(recordStreamModel, 0, glm::vec3(1.0f));
     if (!server.model || server.model->path != recordStreamModel || !server.model->loaded)
@@ -46,6 +56,18 @@ inline std::vector<std::shared_ptr<simulation::DynamicType>> makeRecordStreamTyp
     if (!client->loaded || !client->model || !client->model->loaded)
         return {};
     return {client};
+}
+
+// The fuzz targets' form: a target whose type has no real model would exercise little, so it
+// stops at once.
+inline std::vector<std::shared_ptr<simulation::DynamicType>> recordStreamTypesOrAbort(std::filesystem::path const& testData) {
+    auto types = makeRecordStreamTypes(testData);
+    if (types.empty()) {
+        std::fprintf(stderr, "the record streams' model %s did not load from %s\n", recordStreamModel,
+                     testData.string().c_str());
+        std::abort();
+    }
+    return types;
 }
 
 inline size_t readDynamicRecordStream(ByteReader& reader,

@@ -2,9 +2,6 @@
 // 3 and 4, on arbitrary bytes (see DynamicRecordStream.h for the framing).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "DynamicRecordStream.h"
@@ -20,16 +17,7 @@ std::vector<std::shared_ptr<qvl::simulation::DynamicType>> types;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
     qvl::simulation::SimObject::world = std::make_shared<qvl::simulation::PhysicsWorld>();
-    // Type 0 with a real model, read from the repository's test data; the working folder goes
-    // back at once, since libFuzzer reads the corpus folders named on the command line after.
-    auto started = std::filesystem::current_path();
-    std::filesystem::current_path(QVL_SOURCE_DIR "/tests/data");
-    types = qvl::fuzz::makeRecordStreamTypes();
-    std::filesystem::current_path(started);
-    if (types.empty()) {
-        std::fprintf(stderr, "the record streams' model %s did not load\n", qvl::fuzz::recordStreamModel);
-        std::abort();
-    }
+    types = qvl::fuzz::recordStreamTypesOrAbort(QVL_SOURCE_DIR "/tests/data");
     return 0;
 }
 

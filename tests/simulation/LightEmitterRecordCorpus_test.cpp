@@ -2,11 +2,11 @@
 // cases: every file goes through the client's readers, gives the records it must and lets no
 // non-finite value through.
 #include <filesystem>
-#include <map>
 
 #include <gtest/gtest.h>
 
 #include "../../fuzz/LightEmitterRecordStream.h"
+#include "CorpusTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -17,48 +17,25 @@ namespace fs = std::filesystem;
 
 fs::path corpusDir() { return qvl::test::sourceDir() / "fuzz" / "corpus" / "light_emitter_records"; }
 
-// What each corpus file must give: the records read before its stream ends, and whether the
-// whole file was read or a record was refused. A file found by the fuzzer joins the table with
-// what it must give.
-struct CorpusOutcome {
-    size_t records;
-    bool whole;
-};
-
 TEST(LightEmitterRecordCorpus, EveryFileGivesItsRecords) {
-    std::map<std::string, CorpusOutcome> const expected = {
-        {"light_creation", {1, true}},
-        {"light_hostile_update", {2, true}},
-        {"light_spinning_flicker", {2, true}},
-        {"emitter_creation_update", {3, true}},
-        {"particle_type", {1, true}},
-        {"particle_type_outside_path", {1, true}}, // read, without the texture outside
-        {"emitter_type_many", {2, true}},
-        {"update_without_creation", {0, false}},
-        {"truncated_light", {0, false}},
-        {"truncated_emitter_type", {0, false}},
-    };
-    size_t files = 0;
-    for (auto const& entry : fs::directory_iterator(corpusDir())) {
-        if (!entry.is_regular_file())
-            continue;
-        files++;
-        std::string name = entry.path().filename().string();
-        qvl::test::LogCapture log;
-        std::string bytes = qvl::test::readFile(entry.path());
-        ByteReader reader(bytes);
-        auto result = fuzz::readLightEmitterRecordStream(reader);
-        EXPECT_FALSE(result.nonFinite) << name;
-        auto known = expected.find(name);
-        if (known == expected.end()) {
-            ADD_FAILURE() << name << " gives " << result.records << " records, "
-                          << (reader.ok() && reader.atEnd() ? "whole" : "refused") << ": add it to the table";
-            continue;
-        }
-        EXPECT_EQ(result.records, known->second.records) << name << log.dump();
-        EXPECT_EQ(reader.ok() && reader.atEnd(), known->second.whole) << name << log.dump();
-    }
-    EXPECT_EQ(files, expected.size());
+    test::expectCorpusOutcomes("light_emitter_records",
+                               {
+                                   {"light_creation", {1, true}},
+                                   {"light_hostile_update", {2, true}},
+                                   {"light_spinning_flicker", {2, true}},
+                                   {"emitter_creation_update", {3, true}},
+                                   {"particle_type", {1, true}},
+                                   {"particle_type_outside_path", {1, true}}, // read, without the texture
+                                   {"emitter_type_many", {2, true}},
+                                   {"update_without_creation", {0, false}},
+                                   {"truncated_light", {0, false}},
+                                   {"truncated_emitter_type", {0, false}},
+                               },
+                               [](ByteReader& reader) {
+                                   auto result = fuzz::readLightEmitterRecordStream(reader);
+                                   EXPECT_FALSE(result.nonFinite);
+                                   return result.records;
+                               });
 }
 
 TEST(LightEmitterRecordCorpus, HostileSeedsAreTamed) {
