@@ -298,7 +298,7 @@ bool Dynamic::readUpdateRecord(ByteReader& reader, float target, bool predictedH
             rigid->setAngularVelocity(toBullet(angular));
     }
     if (flagsA & 8) {
-        btVector3 gravity;
+        btVector3 gravity(0, 0, 0);
         gravity.setX(reader.readF32());
         gravity.setY(reader.readF32());
         gravity.setZ(reader.readF32());

@@ -110,6 +110,28 @@ TEST_F(DynamicTypeTest, ItemTypeRoundTripsAndRepairsItsGrip) {
     EXPECT_EQ(fourth.gripOffset, glm::vec3(0.0f));
 }
 
+// An item's icon path comes from the server: one that leaves the game folder is dropped with
+// one error line, one inside it is kept.
+TEST_F(DynamicTypeTest, IconPathsLeavingTheGameFolderAreRefused) {
+    struct Case {
+        char const* icon;
+        char const* kept;
+    };
+    for (Case c : {Case{"Add-ons/Item_Hammer/icon.png", "Add-ons/Item_Hammer/icon.png"}, Case{"../outside.png", ""},
+                   Case{"Add-ons/../../outside.png", ""}, Case{"/etc/passwd", ""}}) {
+        DynamicType server;
+        server.serverSideLoad(DynamicType::cubeModelPath, 1, glm::vec3(1.0f));
+        server.isItem = true;
+        server.iconPath = c.icon;
+        DynamicType client;
+        std::string popup;
+        qvl::test::LogCapture log;
+        ASSERT_FALSE(client.loadFromPacket(bytesOf(server.createTypePacket()), nullptr, popup)) << c.icon;
+        EXPECT_EQ(client.iconPath, c.kept) << c.icon;
+        EXPECT_EQ(log.errors().size(), std::string(c.kept).empty() ? 1u : 0u) << c.icon << log.dump();
+    }
+}
+
 TEST(DynamicTypeScale, CubeMissingUsesTheScale) {
     qvl::test::TempDir empty;
     qvl::test::ScopedCurrentPath cwd(empty.path());

@@ -101,7 +101,7 @@ TEST_F(QueryWorld, DoRaycastIgnoresBodiesAndLeavesOutputsOnAMiss) {
 TEST_F(QueryWorld, SolidThickness) {
     PhysicsBody* wall = box({5, 5, 0}, {1, 2, 2});
     debris({2, 5, 0});
-    EXPECT_NEAR(world->solidThickness({0, 5, 0}, {10, 5, 0}, nullptr, nullptr), 2.0f, 1e-3f);
+    EXPECT_NEAR(world->solidThickness({0, 5, 0}, {10, 5, 0}, nullptr, nullptr), 2.0f, 1e-4f);
     EXPECT_EQ(world->solidThickness({0, 5, 0}, {10, 5, 0}, wall->get(), nullptr), 0.0f);
     // Starting inside the wall: it adds nothing.
     EXPECT_EQ(world->solidThickness({5, 5, 0}, {10, 5, 0}, nullptr, nullptr), 0.0f);
@@ -109,7 +109,7 @@ TEST_F(QueryWorld, SolidThickness) {
     EXPECT_EQ(world->solidThickness({0, 5, 0}, {5, 5, 0}, nullptr, nullptr), 0.0f);
     EXPECT_EQ(world->solidThickness({0, 5, 0}, {0, 5, 0}, nullptr, nullptr), 0.0f);
     box({8, 5, 0}, {0.5f, 2, 2});
-    EXPECT_NEAR(world->solidThickness({0, 5, 0}, {10, 5, 0}, nullptr, nullptr), 3.0f, 1e-3f);
+    EXPECT_NEAR(world->solidThickness({0, 5, 0}, {10, 5, 0}, nullptr, nullptr), 3.0f, 1e-4f);
 }
 
 TEST_F(QueryWorld, BoxSweepAgainstAWall) {

@@ -73,11 +73,12 @@ TEST(PhysicsWorld, GravityAndTheGroundPlane) {
     world->step(1000); // eight substeps
     EXPECT_NEAR(falling->get()->getLinearVelocity().y(), -70.0f * 8 / 60, 0.01f);
 
+    // A unit box dropped from 2 settles on the plane at frame rate: its centre half a unit up.
     auto resting = makeBox(1, {5, 2, 0});
     ASSERT_TRUE(resting->addTo(world));
-    for (int i = 0; i < 12; i++)
-        world->step(1000);
-    EXPECT_NEAR(resting->get()->getWorldTransform().getOrigin().y(), 0.5f, 0.1f);
+    for (int i = 0; i < 300; i++)
+        world->step(16.67f);
+    EXPECT_NEAR(resting->get()->getWorldTransform().getOrigin().y(), 0.5f, 0.02f);
 }
 
 TEST(PhysicsWorld, SunkenBodiesAreLiftedOntoTheTerrain) {
