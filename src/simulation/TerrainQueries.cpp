@@ -318,7 +318,8 @@ btRigidBody* Terrain::raycast(btVector3 const& from, btVector3 const& to, float&
         double nextZ = direction.z == 0 ? never
                        : direction.z > 0 ? tEnter + (static_cast<double>(cellZ) + 1 - entryZ) * stepZ
                                          : tEnter + (entryZ - static_cast<double>(cellZ)) * stepZ;
-        // The cells under the clipped segment, plus a margin for rounding: a safety bound only.
+        // The cells under the clipped segment plus a margin for rounding, and never more than
+        // mostCellsPerRay: a ray grazing a finely spaced terrain would otherwise walk millions.
         double cellsUnder = (std::fabs(direction.x) + std::fabs(direction.z)) * span;
         int64_t budget = static_cast<int64_t>(std::min(cellsUnder + 8, static_cast<double>(mostCellsPerRay)));
         for (int64_t visited = 0; visited < budget; visited++) {
