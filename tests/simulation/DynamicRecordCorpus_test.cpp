@@ -31,7 +31,7 @@ TEST_F(DynamicRecordCorpus, EveryFileReadsWithoutFault) {
         files++;
         qvl::test::LogCapture log;
         std::string bytes = qvl::test::readFile(entry.path());
-        network::ObjHolder<Dynamic> holder(false);
+        network::ObjHolder<Dynamic> holder(SimObjectType::dynamic, nullptr);
         ByteReader reader(bytes);
         size_t records = fuzz::readDynamicRecordStream(reader, clientTypes, holder);
         EXPECT_LE(reader.position(), bytes.size());
