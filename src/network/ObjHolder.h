@@ -94,7 +94,8 @@ public:
     void adopt(std::shared_ptr<T> const& object) {
         object->self = object;
         objects.push_back(object);
-        byId.try_emplace(nextId, object.get());
+        if (!byId.try_emplace(nextId, object.get()).second)
+            shadowedIds++;
         object->id = nextId++;
         // The tick count cut to 32 bits, as the records carry it.
         object->creationTime = static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0));
@@ -163,6 +164,7 @@ private:
         }
         objects.clear();
         byId.clear();
+        shadowedIds = 0;
     }
 
     // Drops the object from the index; another listed object with the same id (a client can be
@@ -172,15 +174,19 @@ private:
         if (entry == byId.end() || entry->second != gone)
             return;
         byId.erase(entry);
+        if (shadowedIds == 0)
+            return;
         for (auto const& object : objects)
             if (object->getID() == gone->getID()) {
                 byId.emplace(object->getID(), object.get());
+                shadowedIds--;
                 return;
             }
     }
 
     // Every listed object by id; for an id listed twice, the first in `objects`.
     std::unordered_map<uint32_t, T*> byId;
+    size_t shadowedIds = 0; // listed objects hidden behind an earlier one with their id
 };
 
 } // namespace qvl::network
