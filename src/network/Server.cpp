@@ -33,8 +33,11 @@ Server::Server(int port) : makeNonce(randomNonce) {
 }
 
 Server::~Server() {
-    if (!valid)
+    if (!valid) {
+        for (auto const& client : clients)
+            client->self.reset();
         return;
+    }
     for (auto const& client : clients)
         client->kick(KickReason::serverShutDown);
     // Let ENet send the queued packets and the disconnects; what arrives is not handled.
@@ -44,6 +47,9 @@ Server::~Server() {
             EnetPacket dropped(event.packet);
     }
     host.reset();
+    // No disconnection event will come for them now: let the records go with the list.
+    for (auto const& client : clients)
+        client->self.reset();
 }
 
 void Server::run(void const* programData, lua_State* L, lua::EventManager* events) {

@@ -25,7 +25,14 @@ std::array<ServerProgramData::PhaseColors, 4> const ServerProgramData::defaultPh
 }};
 
 ServerProgramData::ServerProgramData() = default;
-ServerProgramData::~ServerProgramData() = default;
+ServerProgramData::~ServerProgramData() {
+    // Players still listed at shutdown were never taken apart by a disconnection: break their
+    // references to themselves and their connections so that they go with the list.
+    for (auto const& player : clients) {
+        player->self.reset();
+        player->client.reset();
+    }
+}
 
 std::shared_ptr<ClientData> ServerProgramData::makeClient(std::shared_ptr<network::JoinedClient> client) const {
     auto player = std::make_shared<ClientData>(client);

@@ -49,13 +49,6 @@ protected:
         joined->name = "Ann";
         player = pd.makeClient(joined);
     }
-    ~ClientDataTest() override {
-        for (auto const& made : pd.clients) {
-            made->self.reset();
-            made->client.reset();
-        }
-        pd.clients.clear();
-    }
 
     std::shared_ptr<Item> makeItem() {
         return serverDynamics->createDerived<Item>(serverType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
