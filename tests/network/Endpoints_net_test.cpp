@@ -153,6 +153,29 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
     EXPECT_TRUE(log.has("enet_peer_send failed"));
 }
 
+// Players still joining miss broadcasts; once everyone has the join data, ENet's host
+// broadcast carries them.
+TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
+    auto joining = connect();
+    ASSERT_TRUE(receive(*joining, 51));
+    auto joined = connect();
+    ASSERT_TRUE(receive(*joined, 51));
+    server->clients[1]->joinDataSent = true;
+    server->broadcastChat("first");
+    auto line = receive(*joined, 6);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->substr(2), "first");
+    EXPECT_FALSE(receive(*joining, 6, nullptr, std::chrono::milliseconds(500)));
+
+    server->clients[0]->joinDataSent = true;
+    server->broadcastChat("second");
+    for (Client* client : {joining.get(), joined.get()}) {
+        line = receive(*client, 6);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->substr(2), "second");
+    }
+}
+
 // Disconnect codes: shutdown 1001 for every client, 1000 for a record destroyed while
 // connected, the kick's own code, and no second disconnect after a kick.
 TEST_F(Endpoints, KicksAndShutdown) {
@@ -221,7 +244,7 @@ TEST_F(Endpoints, RecordThatOutlivesItsConnectionCannotReachTheNextPlayer) {
     stale->kick(KickReason::kickedByScript);
     stale.reset();
     int code = 0;
-    EXPECT_FALSE(receive(*next, 6, &code)) << "the stale record reached the new player";
+    EXPECT_FALSE(receive(*next, 6, &code, std::chrono::seconds(1))) << "the stale record reached the new player";
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(next->connectionLost);
 }
