@@ -19,9 +19,9 @@
 namespace qvl::fuzz {
 
 struct SimRecordHolders {
-    network::ObjHolder<simulation::Dynamic> dynamics{false};
-    network::ObjHolder<simulation::StaticObject> statics{false};
-    network::ObjHolder<simulation::Rope> ropes{false};
+    network::ObjHolder<simulation::Dynamic> dynamics{simulation::SimObjectType::dynamic, nullptr};
+    network::ObjHolder<simulation::StaticObject> statics{simulation::SimObjectType::staticObject, nullptr};
+    network::ObjHolder<simulation::Rope> ropes{simulation::SimObjectType::rope, nullptr};
 };
 
 inline size_t readSimRecordStream(ByteReader& reader, std::vector<std::shared_ptr<simulation::DynamicType>> const& types,

@@ -69,8 +69,8 @@ struct Scene {
     ScopedSimulationClock clock;
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
-    std::unique_ptr<qvl::network::ObjHolder<Dynamic>> server = std::make_unique<qvl::network::ObjHolder<Dynamic>>(true);
-    std::unique_ptr<qvl::network::ObjHolder<Dynamic>> client = std::make_unique<qvl::network::ObjHolder<Dynamic>>(false);
+    std::unique_ptr<qvl::network::ObjHolder<Dynamic>> server = std::make_unique<qvl::network::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
+    std::unique_ptr<qvl::network::ObjHolder<Dynamic>> client = std::make_unique<qvl::network::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
 };
 
 void BM_ServerUpdateRecordsPerTick(benchmark::State& state) {

@@ -1,13 +1,41 @@
 #include "network/JoinedClient.h"
 
+#include <algorithm>
+
 #include <enet/enet.h>
 
+#include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "network/EnetPacket.h"
 
 namespace qvl::network {
 
+namespace {
+
+bool peerConnected(ENetPeer const* peer) { return peer && peer->state == ENET_PEER_STATE_CONNECTED; }
+
+} // namespace
+
+JoinedClient::JoinedClient(ENetEvent& event, unsigned netId) : netId(netId) {
+    char text[256] = {};
+    if (enet_address_get_host_ip(&event.peer->address, text, sizeof(text)) == 0)
+        address = text;
+    isLocal = address == "127.0.0.1";
+    info("Someone connected from " + address);
+    peer = event.peer;
+    peer->data = this;
+}
+
+JoinedClient::~JoinedClient() {
+    if (peer) {
+        peer->data = nullptr;
+        enet_peer_disconnect_later(peer, static_cast<enet_uint32>(KickReason::ordinary));
+        peer = nullptr;
+    }
+}
+
 bool JoinedClient::trySend(ENetPacket* packet, PacketChannel channel) const {
-    if (!peer || peer->state != ENET_PEER_STATE_CONNECTED)
+    if (!packet || !peerConnected(peer))
         return false;
     if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0) {
         LogScope scope("JoinedClient::send");
@@ -18,8 +46,75 @@ bool JoinedClient::trySend(ENetPacket* packet, PacketChannel channel) const {
 }
 
 void JoinedClient::send(ENetPacket* packet, PacketChannel channel) const {
-    if (!trySend(packet, channel) && packet->referenceCount == 0)
-        enet_packet_destroy(packet);
+    EnetPacket owned(packet);
+    trySend(owned.get(), channel);
+}
+
+void JoinedClient::send(char const* data, unsigned length, PacketChannel channel) const {
+    if (!peerConnected(peer))
+        return;
+    EnetPacket packet = EnetPacket::make(data, length, packetFlagsFor(channel));
+    if (!packet) {
+        LogScope scope("JoinedClient::send");
+        error("enet_packet_create failed");
+        return;
+    }
+    send(packet.release(), channel);
+}
+
+void JoinedClient::sendChat(std::string text) const {
+    ByteWriter writer;
+    writer.writeU8(chatPacketType);
+    writer.writeShortString(text);
+    send(enet_packet_create(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE), PacketChannel::events);
+}
+
+ENetPacket* JoinedClient::makeCenterPrintPacket(std::string text, unsigned durationMs, float red, float green,
+                                                float blue, bool bottom) {
+    ByteWriter writer;
+    writer.writeU8(bottom ? bottomPrintPacketType : centerPrintPacketType);
+    writer.writeU32(std::min(durationMs, maxPrintMs));
+    writer.writeF32(red);
+    writer.writeF32(green);
+    writer.writeF32(blue);
+    writer.writeShortString(text);
+    return enet_packet_create(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE);
+}
+
+void JoinedClient::sendPrint(std::string text, unsigned durationMs, float red, float green, float blue,
+                             bool bottom) const {
+    if (ENetPacket* packet = makeCenterPrintPacket(std::move(text), durationMs, red, green, blue, bottom))
+        send(packet, PacketChannel::events);
+}
+
+void JoinedClient::sendCenterPrint(std::string text, unsigned durationMs, float red, float green, float blue) const {
+    sendPrint(std::move(text), durationMs, red, green, blue, false);
+}
+
+void JoinedClient::sendBottomPrint(std::string text, unsigned durationMs, float red, float green, float blue) const {
+    sendPrint(std::move(text), durationMs, red, green, blue, true);
+}
+
+void JoinedClient::sendVignette(float red, float green, float blue, float alpha, float strength,
+                                unsigned durationMs) const {
+    ByteWriter writer;
+    writer.writeU8(vignettePacketType);
+    for (float value : {red, green, blue, alpha, strength})
+        writer.writeF32(value);
+    writer.writeU32(durationMs);
+    send(writer.data().data(), static_cast<unsigned>(writer.size()), PacketChannel::events);
+}
+
+void JoinedClient::kick(KickReason reason) {
+    if (peer)
+        enet_peer_disconnect_later(peer, static_cast<enet_uint32>(reason));
+    peer = nullptr;
+}
+
+void JoinedClient::detachPeer() {
+    if (peer && peer->data == this)
+        peer->data = nullptr;
+    peer = nullptr;
 }
 
 } // namespace qvl::network

@@ -1,36 +1,99 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "network/PacketChannel.h"
 
+struct _ENetEvent;
 struct _ENetPacket;
 struct _ENetPeer;
 
+namespace qvl::server {
+class ClientData;
+}
+
 namespace qvl::network {
 
-// The server's record of one connected player.
-//
-// Least form: the peer and the join-data flag, enough for the brick store to send to one
-// client. The full record (name, account, ping, handshake state) comes with the networking core.
+// The server's record of one ENet connection, from the connection event to the disconnection
+// event, and the operations through which the server talks to that one player. The server's
+// list holds it (and `self` keeps it alive while connected); only the tick thread uses it.
+// A record without a peer (kicked, disconnected, or made without a connection) sends nothing.
 class JoinedClient {
 public:
-    explicit JoinedClient(_ENetPeer* peer = nullptr) : peer(peer) {}
-    virtual ~JoinedClient() = default;
+    static constexpr unsigned char chatPacketType = 6;
+    static constexpr unsigned char consoleLinePacketType = 8;
+    static constexpr unsigned char centerPrintPacketType = 14;
+    static constexpr unsigned char bottomPrintPacketType = 55;
+    static constexpr unsigned char vignettePacketType = 44;
+    static constexpr unsigned maxPrintMs = 60000;
+
+    // A record with no connection: it sends nothing. For code that needs a player's record
+    // before (or without) a connection, such as tests.
+    JoinedClient() = default;
+    // From a connection event: fills `address` with the peer's numeric address (never a name
+    // lookup, which could stall the tick), sets `isLocal`, logs "Someone connected from " and
+    // the address, and links the peer's user data to this record.
+    JoinedClient(_ENetEvent& event, unsigned netId);
+    // With the peer still set, asks it to disconnect after its queued packets with code 1000.
+    virtual ~JoinedClient();
     JoinedClient(JoinedClient const&) = delete;
     JoinedClient& operator=(JoinedClient const&) = delete;
 
-    // Sends one made packet on the channel when the peer is connected. The packet belongs to
-    // ENet afterwards; one that nobody took is freed here. A refusal by ENet is logged.
+    // Makes a packet of the bytes with the channel's flags and sends it, when the peer is
+    // connected; otherwise makes nothing.
+    void send(char const* data, unsigned length, PacketChannel channel) const;
+    // Sends a packet made for this one player and takes it over: ENet keeps it when the peer
+    // queued it, else it is destroyed here. A refusal by ENet logs "enet_peer_send failed".
     // Virtual so that tests can capture what would be sent.
     virtual void send(_ENetPacket* packet, PacketChannel channel) const;
-
-    // Hands the packet to ENet without freeing it on refusal: true when the peer took it.
-    // Server::broadcast uses this to offer one packet to several peers.
+    // Offers a packet to the peer without taking it over: true when the peer queued it.
+    // Server::broadcast offers one packet to several players with it.
     bool trySend(_ENetPacket* packet, PacketChannel channel) const;
 
+    // Packet 6 on channel 2; text past 255 bytes is cut.
+    void sendChat(std::string text) const;
+    // Packet 14 (or 55 with `bottom`), reliable, unsent: display time at most 60000 ms, text
+    // cut to 255 bytes. Null when ENet cannot make it.
+    static _ENetPacket* makeCenterPrintPacket(std::string text, unsigned durationMs, float red, float green,
+                                              float blue, bool bottom);
+    void sendCenterPrint(std::string text, unsigned durationMs, float red, float green, float blue) const;
+    void sendBottomPrint(std::string text, unsigned durationMs, float red, float green, float blue) const;
+    // Packet 44, always 25 bytes, on channel 2.
+    void sendVignette(float red, float green, float blue, float alpha, float strength, unsigned durationMs) const;
+    // Asks the peer to disconnect after its queued packets with the reason; forgets the peer in
+    // any case, so later sends do nothing and destruction sends no second disconnect.
+    void kick(KickReason reason);
+    // The disconnection event: forgets the peer and unlinks the peer's user data, so that a
+    // record that outlives its connection never reaches an ENet peer slot reused by another.
+    void detachPeer();
+
+    uint32_t netId = 0;
     _ENetPeer* peer = nullptr;
-    bool sentJoinData = false; // the type tables went out; broadcasts reach this client
+    std::string address; // the peer's address in numeric form; empty when it cannot be written
+    bool isLocal = false; // connected from 127.0.0.1
+    server::ClientData* clientData = nullptr; // the player's state once accepted; owned by the server's list
+    glm::vec3 relevancePoint{0.0f};
+    bool hasRelevancePoint = false;
+    int32_t updateBudget = 0;
+    std::shared_ptr<JoinedClient> self; // set while the record is in the server's list
+    bool admin = false;        // logged in to the eval console
+    bool joinDataSent = false; // from then on broadcasts and replication reach the player
+    std::string name;          // empty until the join is accepted
+    std::string joinNonce;
+    std::string joinIdentity;
+    bool awaitingMaster = false;
+    uint32_t masterAskedAt = 0;
+    std::string pendingName;
+    std::vector<std::string> earlyRequests;
+    int32_t accountId = 0;
+
+private:
+    void sendPrint(std::string text, unsigned durationMs, float red, float green, float blue, bool bottom) const;
 };
 
 } // namespace qvl::network

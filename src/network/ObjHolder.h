@@ -4,106 +4,189 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "core/Logger.h"
+#include "lua/LuaObjectCache.h"
 #include "simulation/SimClock.h"
+#include "simulation/SimObject.h"
+
+struct lua_State;
 
 namespace qvl::network {
 
+class Server;
+
 // The registry of one kind of replicated object (T derives from simulation::SimObject), one per
-// kind on each side, and the only creator and destroyer of its objects. So far it keeps the
-// ids, the object list and, on the server, the queues of creations and deletions for the next
-// packets; sending them, and forgetting an object's cached script table, come with the
-// networking and scripting subsystems. Main thread only.
+// kind on each side, and the only creator and destroyer of its objects. It gives each object an
+// id unique within the kind (never reused), finds objects by id and, on the server (a registry
+// with a Server), queues creations and deletions for the next replication pass. Main thread only.
 template <typename T>
 class ObjHolder {
 public:
-    uint32_t idCounter = 0;                     // the next id; ids are never reused
-    std::vector<std::shared_ptr<T>> objects;    // in creation order
-    std::vector<std::shared_ptr<T>> newObjects; // server: queued for the next creation packet
-    std::vector<uint32_t> removedIds;           // server: queued for the next deletion packet
+    // One object's update in the current replication pass.
+    struct PendingObjectUpdate {
+        uint32_t id = 0;
+        uint32_t offset = 0; // where its record begins in updateBytes
+        uint32_t length = 0;
+        glm::vec3 relevancePosition{0.0f};
+        bool hasRelevancePosition = false; // without a position the object is near to everyone
+        bool anchorsLaterOnes = false;
+        simulation::SimObject* object = nullptr; // valid only during the pass that made the entry
+    };
 
-    explicit ObjHolder(bool serverSide) : serverSide(serverSide) {}
+    uint32_t nextId = 0;
+    simulation::SimObjectType kind;
+    std::vector<std::shared_ptr<T>> objects; // creation order; ascending ids on the server
+    std::vector<uint32_t> pendingDeletions;
+    std::vector<std::shared_ptr<T>> pendingCreations; // server only
+    Server* server = nullptr;                         // null on a client
+    std::vector<unsigned char> updateBytes;
+    std::vector<PendingObjectUpdate> pendingUpdates;
+    std::vector<uint32_t> nearUpdates, midUpdates, farUpdates;
+    uint32_t passCounter = 0;
+    std::string luaMetatable;
+    std::string luaPtrMetatable;
+    lua_State* luaState = nullptr;
+
+    // A kind of 0 logs "ObjHolder::ObjHolder object type invalid"; the registry is still made.
+    ObjHolder(simulation::SimObjectType kind, Server* server) : kind(kind), server(server) {
+        if (kind == simulation::SimObjectType::invalid)
+            error("ObjHolder::ObjHolder object type invalid");
+    }
     ObjHolder(ObjHolder const&) = delete;
     ObjHolder& operator=(ObjHolder const&) = delete;
+    ~ObjHolder() { releaseAll(); }
 
-    // Constructs an object, registers it (self, id, creation time), calls onCreation and, on
-    // the server, queues it for the next creation packet.
+    // Constructs an object and registers it: self, listed, next id, creation time, onCreation,
+    // and on the server queued for announcement.
     template <typename... Args>
     std::shared_ptr<T> create(Args&&... args) {
-        return registerObject(std::make_shared<T>(std::forward<Args>(args)...), idCounter);
+        auto object = std::make_shared<T>(std::forward<Args>(args)...);
+        adopt(object);
+        return object;
     }
-
-    // The client's creation from a creation packet: the object gets the server's id.
-    template <typename... Args>
-    std::shared_ptr<T> createWithID(uint32_t serverId, Args&&... args) {
-        return registerObject(std::make_shared<T>(std::forward<Args>(args)...), serverId);
-    }
-
     // The same for an object of a derived kind, such as an item in the dynamics' registry.
     template <typename U, typename... Args>
     std::shared_ptr<U> createDerived(Args&&... args) {
         auto object = std::make_shared<U>(std::forward<Args>(args)...);
-        registerObject(object, idCounter);
+        adopt(object);
         return object;
+    }
+    // Client: the object of a creation record, made with the server's id.
+    template <typename... Args>
+    std::shared_ptr<T> createWithID(uint32_t serverId, Args&&... args) {
+        clientSetNextId(serverId);
+        return create(std::forward<Args>(args)...);
     }
     template <typename U, typename... Args>
     std::shared_ptr<U> createDerivedWithID(uint32_t serverId, Args&&... args) {
-        auto object = std::make_shared<U>(std::forward<Args>(args)...);
-        registerObject(object, serverId);
-        return object;
+        clientSetNextId(serverId);
+        return createDerived<U>(std::forward<Args>(args)...);
     }
 
-    // Destroys a registered object: queues its id (server), calls requestDestruction, releases
-    // its self and drops the registry's pointer; it dies when the last outside holder lets go.
-    // An object this registry does not hold is reported and left alone (false).
-    bool destroy(std::shared_ptr<T>& object) {
-        auto entry = std::find(objects.begin(), objects.end(), object);
-        if (!object || entry == objects.end()) {
-            error("ObjHolder::destroy: the object is not in this registry");
-            return false;
-        }
-        if (serverSide)
-            removedIds.push_back(object->getID());
-        newObjects.erase(std::remove(newObjects.begin(), newObjects.end(), object), newObjects.end());
-        object->requestDestruction();
-        object->self.reset();
-        objects.erase(entry);
-        return true;
-    }
-
-    // The first object with that id, or empty.
-    std::shared_ptr<T> find(uint32_t id) const {
-        for (auto const& object : objects)
-            if (object->getID() == id)
-                return object;
-        return nullptr;
-    }
-
-    ~ObjHolder() {
-        while (!objects.empty()) {
-            std::shared_ptr<T> last = objects.back();
-            destroy(last);
-        }
-    }
-
-private:
-    std::shared_ptr<T> registerObject(std::shared_ptr<T> object, uint32_t id) {
+    // Registers an object made elsewhere, as `create` does after construction.
+    void adopt(std::shared_ptr<T> const& object) {
         object->self = object;
         objects.push_back(object);
-        idCounter = id;
-        object->id = idCounter++;
+        if (!byId.try_emplace(nextId, object.get()).second)
+            shadowedIds++;
+        object->id = nextId++;
         // On the clock that the records' ages and intervals are measured on, cut to 32 bits.
         object->creationTime = simulation::simulationNowMS32();
         object->onCreation();
-        if (serverSide)
-            newObjects.push_back(object);
-        return object;
+        if (server)
+            pendingCreations.push_back(object);
     }
 
-    bool serverSide;
+    // Client: the next adopted object takes this id (the server's).
+    void clientSetNextId(uint32_t id) {
+        if (server)
+            error("clientSetNextId should only be called from the client!");
+        nextId = id;
+    }
+
+    // The first listed object with that id, or empty. Answered through an index kept in step
+    // with `objects`, so it costs the same however many objects there are.
+    std::shared_ptr<T> find(uint32_t const& id) const {
+        auto entry = byId.find(id);
+        if (entry == byId.end())
+            return nullptr;
+        return std::shared_ptr<T>(entry->second->self, entry->second);
+    }
+
+    // Removes a registered object: its id queued for deletion, its script table forgotten,
+    // requestDestruction called, its self released, unlisted, and the caller's pointer emptied.
+    // One that is not listed logs "Pointer not found in objHolder" and changes nothing.
+    // True when it was listed.
+    bool destroy(std::shared_ptr<T>& object) {
+        auto entry = object ? std::find(objects.begin(), objects.end(), object) : objects.end();
+        if (entry == objects.end()) {
+            LogScope scope("objHolder::destroy");
+            error("Pointer not found in objHolder");
+            return false;
+        }
+        uint32_t id = object->getID();
+        pendingDeletions.push_back(id);
+        lua::forgetLuaObject(luaState, kind, id);
+        object->requestDestruction();
+        object->self.reset();
+        objects.erase(entry);
+        unindex(object.get());
+        object.reset();
+        return true;
+    }
+    // Client: removes the first object with that id, when there is one.
+    void destroyByID(uint32_t id) {
+        if (auto object = find(id))
+            destroy(object);
+    }
+
+    // Empties a server registry at shutdown.
+    void clear() {
+        releaseAll();
+        lua::forgetLuaObjects(luaState, kind);
+        pendingCreations.clear();
+        pendingDeletions.clear();
+    }
+
+private:
+    void releaseAll() {
+        for (auto& object : objects) {
+            object->requestDestruction();
+            object->self.reset();
+            object.reset();
+        }
+        objects.clear();
+        byId.clear();
+        shadowedIds = 0;
+    }
+
+    // Drops the object from the index; another listed object with the same id (a client can be
+    // sent one twice) then becomes the one found.
+    void unindex(T* gone) {
+        auto entry = byId.find(gone->getID());
+        if (entry == byId.end() || entry->second != gone)
+            return;
+        byId.erase(entry);
+        if (shadowedIds == 0)
+            return;
+        for (auto const& object : objects)
+            if (object->getID() == gone->getID()) {
+                byId.emplace(object->getID(), object.get());
+                shadowedIds--;
+                return;
+            }
+    }
+
+    // Every listed object by id; for an id listed twice, the first in `objects`.
+    std::unordered_map<uint32_t, T*> byId;
+    size_t shadowedIds = 0; // listed objects hidden behind an earlier one with their id
 };
 
 } // namespace qvl::network

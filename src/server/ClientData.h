@@ -1,31 +1,147 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
+#include <btBulletDynamicsCommon.h>
+#include <glm/vec3.hpp>
+
+#include "simulation/PlayerController.h"
+#include "tools/PlayerAppearance.h"
+
+namespace qvl::network {
+class JoinedClient;
+}
 namespace qvl::simulation {
 class Dynamic;
 class Item;
+class Light;
 } // namespace qvl::simulation
+namespace qvl::tools {
+class ClickAction;
+}
+namespace qvl::vehicles {
+class Vehicle;
+}
 
 namespace qvl::server {
 
-// The server's per-player state.
-//
-// Least form: what items read of a player (the bodies the player controls, the hand item and
-// the selected inventory slot). Inventory handling, cameras, chat and the rest come with the
-// server loop and player control.
+class ServerProgramData;
+
+// The server's record of one joined player: the bodies it moves, its five inventory slots and
+// hand item, its abilities and their lights, paint choice, vehicle seat, undo list, voice state
+// and what other subsystems keep per player. Made by ServerProgramData::makeClient at an accepted
+// join, held by the server-wide list and taken apart at disconnection. Server thread only.
+// Sends go to `client` and are skipped when it is empty.
 class ClientData {
 public:
-    ClientData() = default;
+    static constexpr int inventorySlots = 5;
+    static constexpr unsigned char abilitiesPacketType = 27;
+    static constexpr unsigned char inventoryPacketType = 33;
+    static constexpr unsigned char clickActionPacketType = 41;
+    static constexpr uint32_t emptySlotId = 0xffffffffu;
+
+    // One of the player's own images (slot 0 face, slot 1 shirt).
+    struct OwnImage {
+        uint32_t imageId = 0; // 0: none
+        uint8_t width = 0;
+        uint8_t height = 0;
+        std::string bytes;
+    };
+
+    explicit ClientData(std::shared_ptr<network::JoinedClient> client);
+    ~ClientData();
     ClientData(ClientData const&) = delete;
     ClientData& operator=(ClientData const&) = delete;
 
-    // The bodies the player controls; the first is the player's own body.
-    std::vector<std::weak_ptr<simulation::Dynamic>> controlledBodies;
-    std::weak_ptr<simulation::Item> handItem; // empty when the hand holds nothing
-    int selectedSlot = -1;
-    bool hasSelectedSlot = false;
+    // Leaves the vehicle seat when the vehicle still exists.
+    void leaveVehicle();
+    // The first controller's camera position, (0, 0, 0) without one.
+    glm::vec3 getCameraPosition() const;
+    // Packet 27: jets, flashlight and free camera flags and the walk speed in percent (1 to 255).
+    void sendAbilities() const;
+    // The hand item, else the selected slot's item while it is out; empty when none lives.
+    std::shared_ptr<simulation::Item> getHeldItem() const;
+    // Packet 41 with the action's bytes.
+    void sendClickAction(tools::ClickAction const& action) const;
+    // Packet 33: the five slots' item ids, 0xFFFFFFFF for an empty slot or a gone item.
+    void sendInventory() const;
+    // Drops every reference to the item (its hand or slot); a slot change sends the inventory.
+    void forgetItem(simulation::Item const& item);
+    // Where the item goes when its holder drops it: in front of the holder along the look
+    // direction, past the holder's reach and the item's own radius.
+    btTransform droppedItemTransform(simulation::Item const& item) const;
+    // Empties a slot (0 to 4); a living item there goes back into the world. Returns it.
+    std::shared_ptr<simulation::Item> removeItem(ServerProgramData const* pd, int slot);
+    // Puts the item into a slot (-1: the lowest free one); -1 when refused (held or display
+    // item, bad or occupied slot).
+    int addItem(ServerProgramData const* pd, std::shared_ptr<simulation::Item> const& item, int slot);
+    // Puts the item into the hand (empty: only drops the previous one). Returns the previous.
+    std::shared_ptr<simulation::Item> setHandItem(ServerProgramData const* pd,
+                                                  std::shared_ptr<simulation::Item> const& item);
+    // The hand item, then slots 0 to 4, back into the world.
+    void dropAllItems(ServerProgramData const* pd);
+    // Destroys the player's lights and jet emitters and switches the free camera off.
+    void removeEffects(ServerProgramData const* pd);
+    void setFlashlight(ServerProgramData const* pd, bool on, glm::vec3 const& color);
+    void setFreeCamera(ServerProgramData const* pd, bool on);
+
+    std::shared_ptr<ClientData> self;
+    std::shared_ptr<network::JoinedClient> client;
+    std::vector<simulation::PlayerController> controllers; // the first is the player's main one
+    std::vector<std::shared_ptr<simulation::Dynamic>> controlledDynamics;
+    std::vector<uint32_t> plantedBricks; // the undo list, oldest first
+    int32_t wrenchBrickId = -1;
+    int32_t wrenchVehicleId = -1;
+    int32_t printBrickId = -1;
+    bool voiceMuted = false;
+    bool talking = false;
+    uint32_t lastVoiceMs = 0;
+    std::set<uint32_t> knownTalkers;
+    std::string scoreText;
+    uint32_t joinedMs = 0;
+    bool jetsEnabled = true;
+    bool flashlightAllowed = true;
+    float walkSpeedScale = 1.0f;
+    bool freeCameraAllowed = false;
+    bool freeCameraOn = false;
+    std::weak_ptr<simulation::Light> freeCameraLight;
+    std::weak_ptr<simulation::Light> flashlight;
+    tools::PlayerAppearance appearance;
+    std::weak_ptr<simulation::Dynamic> appearanceBody;
+    std::array<OwnImage, 2> ownImages;
+    std::vector<uint32_t> ownImageUploadTimes;
+    std::array<std::weak_ptr<simulation::Item>, inventorySlots> inventory;
+    int32_t selectedSlot = 0;
+    bool holdingSelected = false;
+    std::weak_ptr<simulation::Item> handItem;
+    bool paintCanOut = false;
+    std::array<uint8_t, 4> paintColor{255, 255, 255, 255};
+    uint8_t paintMaterial = 0;
+    std::weak_ptr<vehicles::Vehicle> vehicle;
+    int32_t seat = -1;
+    uint32_t lastHornMs = 0;
+    uint32_t lastSliceMs = 0, lastVehicleSaveMs = 0, lastVehicleUploadMs = 0;
+    std::string vehicleUploadBytes;
+    uint32_t vehicleUploadSerial = 0;
+    std::vector<uint16_t> pendingFiles;
+    uint64_t fileOffset = 0;
+    uint32_t fileIndex = 0;
+    bool sendingFiles = false;
+    uint32_t filesStartMs = 0;
+    uint64_t filesTotalBytes = 0;
+    std::string brickUploadBytes;
+    uint32_t brickUploadSerial = 0;
+    uint32_t lastBrickSaveMs = 0, lastBrickUploadMs = 0;
+
+private:
+    void send(std::string const& bytes) const;
+    void putBackIntoWorld(ServerProgramData const* pd, std::shared_ptr<simulation::Item> const& item);
+    void takeOutOfWorld(ServerProgramData const* pd, std::shared_ptr<simulation::Item> const& item, int slot);
 };
 
 } // namespace qvl::server

@@ -55,8 +55,8 @@ std::shared_ptr<Dynamic> Item::getHolder() const {
     if (auto holder = dynamicHolder.lock())
         return holder;
     if (auto player = owner.lock())
-        if (!player->controlledBodies.empty())
-            return player->controlledBodies.front().lock();
+        if (!player->controllers.empty())
+            return player->controllers.front().target.lock();
     return nullptr;
 }
 
@@ -64,13 +64,7 @@ bool Item::isEquipped() const {
     if (!dynamicHolder.expired())
         return true;
     auto player = owner.lock();
-    if (!player)
-        return false;
-    if (auto hand = player->handItem.lock())
-        return hand.get() == this;
-    if (player->hasSelectedSlot)
-        return slot == player->selectedSlot;
-    return false;
+    return player && player->getHeldItem().get() == this;
 }
 
 void Item::makeDisplay(unsigned brickId) {

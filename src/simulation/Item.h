@@ -44,7 +44,7 @@ public:
 
     // Server: an owner or a holding dynamic is alive. Client: the received held flag.
     bool isHeld() const;
-    // The holding dynamic, else the owner's first controlled body, else empty.
+    // The holding dynamic, else the body of the owner's first controller, else empty.
     std::shared_ptr<Dynamic> getHolder() const;
     // Server: the item is in its holder's hand (the hand item, or the selected slot's item).
     bool isEquipped() const;

@@ -2,25 +2,58 @@
 
 #include <enet/enet.h>
 
+#include "bricks/CapturingNetwork.h"
+#include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
+#include "network/PacketChannel.h"
 #include "network/Server.h"
 
 namespace qvl::network {
 namespace {
 
-// A packet that no peer takes is freed, not leaked (the sanitizer build's leak check sees it).
-TEST(Server, PacketNobodyTakesIsFreed) {
-    Server server;
+// Packets that no peer takes are destroyed exactly once (the sanitizer build checks both the
+// leak and a second free).
+TEST(Server, PacketNobodyTakesIsDestroyedOnce) {
+    test::CapturingServer server;
     auto loading = std::make_shared<JoinedClient>();
     auto loaded = std::make_shared<JoinedClient>();
-    loaded->sentJoinData = true;
+    loaded->joinDataSent = true;
     server.clients = {loading, loaded};
-    EXPECT_EQ(server.getNumClients(), 2u);
 
     char const bytes[] = {17, 0, 0};
-    server.broadcast(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
+    server.Server::broadcast(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
+    server.Server::broadcast(bytes, sizeof(bytes), PacketChannel::bricks);
     loaded->send(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
-    EXPECT_FALSE(loaded->trySend(nullptr, PacketChannel::bricks)); // no peer: nothing is handed over
+    loaded->send(bytes, sizeof(bytes), PacketChannel::bricks);
+    loaded->sendChat("hello");
+    EXPECT_FALSE(loaded->trySend(nullptr, PacketChannel::bricks));
+    EnetPacket held = EnetPacket::make(bytes, sizeof(bytes), 0);
+    EXPECT_FALSE(held.settle()); // nobody took it: still ours, destroyed with the holder
+    EXPECT_TRUE(held);
+}
+
+TEST(Server, ChannelFlags) {
+    struct Case {
+        unsigned channel;
+        uint32_t flags;
+    };
+    for (Case c : {Case{0, ENET_PACKET_FLAG_RELIABLE}, Case{1, ENET_PACKET_FLAG_RELIABLE},
+                   Case{2, ENET_PACKET_FLAG_RELIABLE}, Case{3, 0}, Case{4, ENET_PACKET_FLAG_UNSEQUENCED},
+                   Case{5, 0}, Case{6, 0}, Case{200, 0}})
+        EXPECT_EQ(packetFlagsFor(c.channel), c.flags) << c.channel;
+}
+
+TEST(Server, LookupByNetIdAndIndex) {
+    test::CapturingServer server;
+    for (unsigned id : {4u, 7u}) {
+        auto client = std::make_shared<JoinedClient>();
+        client->netId = id;
+        server.clients.push_back(client);
+    }
+    EXPECT_EQ(server.getClientByNetId(7), server.clients[1]);
+    EXPECT_EQ(server.getClientByNetId(5), nullptr);
+    EXPECT_EQ(server.getClientByIndex(0), server.clients[0]);
+    EXPECT_EQ(server.getClientByIndex(2), nullptr);
 }
 
 } // namespace

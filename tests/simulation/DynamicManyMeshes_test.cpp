@@ -43,7 +43,7 @@ protected:
     qvl::test::ScopedCurrentPath cwd{dir.path()};
     std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
-    std::unique_ptr<network::ObjHolder<Dynamic>> holder = std::make_unique<network::ObjHolder<Dynamic>>(true);
+    std::unique_ptr<network::ObjHolder<Dynamic>> holder = std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
 };
 
 TEST_F(DynamicManyMeshes, ListsStopAt255AndIndexesAbove255AreRefused) {

@@ -59,8 +59,8 @@ protected:
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;
-    std::unique_ptr<network::ObjHolder<Dynamic>> serverDynamics = std::make_unique<network::ObjHolder<Dynamic>>(true);
-    std::unique_ptr<network::ObjHolder<Dynamic>> clientDynamics = std::make_unique<network::ObjHolder<Dynamic>>(false);
+    std::unique_ptr<network::ObjHolder<Dynamic>> serverDynamics = std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<network::ObjHolder<Dynamic>> clientDynamics = std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
 };
 
 } // namespace qvl::simulation::test

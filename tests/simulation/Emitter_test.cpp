@@ -72,7 +72,7 @@ TEST(Emitter, CreationRecordMatchesHandWrittenBytesAndCarriesTheAge) {
 TEST(Emitter, AgeOfARegisteredEmitterFollowsTheSimulationClock) {
     double now = 7000;
     ScopedSimulationClock clock([&] { return now; });
-    network::ObjHolder<Emitter> emitters(true);
+    network::ObjHolder<Emitter> emitters(SimObjectType::emitter, nullptr);
     auto emitter = emitters.create(static_cast<unsigned short>(1), glm::vec3(0.0f));
     now += 1500;
     std::string record(emitter->getCreationPacketBytes(), '\0');

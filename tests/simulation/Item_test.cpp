@@ -76,7 +76,7 @@ TEST_F(ItemTest, AnimationCodes) {
 TEST_F(ItemTest, HolderAndEquippedFollowThePlayer) {
     auto body = makeServerDynamic();
     auto item = makeServerItem();
-    auto player = std::make_shared<server::ClientData>();
+    auto player = std::make_shared<server::ClientData>(nullptr);
     item->owner = player;
     item->slot = 2;
     // No controlled body: held, but no holder.
@@ -85,8 +85,9 @@ TEST_F(ItemTest, HolderAndEquippedFollowThePlayer) {
     std::string state = stateOf(*item);
     EXPECT_EQ(hex(state.substr(0, 6)), "ffffffff" "01" "02");
 
-    player->controlledBodies.push_back(body);
-    player->hasSelectedSlot = true;
+    player->controllers.emplace_back().target = body;
+    player->inventory[2] = item;
+    player->holdingSelected = true;
     player->selectedSlot = 2;
     EXPECT_EQ(item->getHolder(), body);
     EXPECT_TRUE(item->isEquipped());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SimulationTestSupport.h"
+#include "bricks/CapturingNetwork.h"
 #include "network/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
@@ -41,7 +42,8 @@ protected:
 };
 
 TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
-    network::ObjHolder<Probe> registry(true);
+    qvl::test::CapturingServer server;
+    network::ObjHolder<Probe> registry(SimObjectType::dynamic, &server);
     std::weak_ptr<Probe> watch;
     {
         auto probe = registry.create("a");
@@ -49,27 +51,28 @@ TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
     }
     EXPECT_FALSE(watch.expired()); // held by self and the registry
     EXPECT_EQ(events, std::vector<std::string>({"onCreation a id 0 self"}));
-    ASSERT_EQ(registry.newObjects.size(), 1u);
+    ASSERT_EQ(registry.pendingCreations.size(), 1u);
 
     auto probe = watch.lock();
     EXPECT_TRUE(registry.destroy(probe));
-    EXPECT_FALSE(watch.expired()); // the test's pointer still holds it
-    probe.reset();
+    EXPECT_EQ(probe, nullptr); // the caller's pointer is emptied
+    EXPECT_FALSE(watch.expired()); // the creation queue still holds it until it is announced
+    registry.pendingCreations.clear();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(events, std::vector<std::string>({"onCreation a id 0 self", "requestDestruction a", "died a"}));
-    EXPECT_EQ(registry.removedIds, std::vector<uint32_t>({0}));
-    EXPECT_TRUE(registry.newObjects.empty());
+    EXPECT_EQ(registry.pendingDeletions, std::vector<uint32_t>({0}));
 
     // An object the registry does not hold is left alone.
     auto stranger = std::make_shared<Probe>("stranger");
     test::CapturedErrors errors;
     EXPECT_FALSE(registry.destroy(stranger));
-    EXPECT_EQ(errors.lines, std::vector<std::string>({"ObjHolder::destroy: the object is not in this registry"}));
+    EXPECT_EQ(errors.lines, std::vector<std::string>({"Pointer not found in objHolder"}));
 }
 
 TEST_F(SimObjectTest, IdsCountUpPerKindAndAreNotReused) {
-    network::ObjHolder<Probe> lights(true);
-    network::ObjHolder<Probe> ropes(false);
+    qvl::test::CapturingServer server;
+    network::ObjHolder<Probe> lights(SimObjectType::light, &server);
+    network::ObjHolder<Probe> ropes(SimObjectType::rope, nullptr);
     auto first = lights.create("l0");
     auto second = lights.create("l1");
     lights.destroy(first);
@@ -78,7 +81,7 @@ TEST_F(SimObjectTest, IdsCountUpPerKindAndAreNotReused) {
     EXPECT_EQ(second->getID(), 1u);
     EXPECT_EQ(third->getID(), 2u);
     EXPECT_EQ(rope->getID(), 0u); // another kind counts on its own
-    EXPECT_TRUE(ropes.newObjects.empty()); // the client queues nothing
+    EXPECT_TRUE(ropes.pendingCreations.empty()); // the client queues nothing
     EXPECT_EQ(lights.find(2), third);
     EXPECT_EQ(lights.find(0), nullptr);
 
@@ -106,7 +109,7 @@ TEST_F(SimObjectTest, BaseOperations) {
 
 TEST_F(SimObjectTest, BodiesLeadBackToTheirObjectByKind) {
     auto world = std::make_shared<PhysicsWorld>();
-    network::ObjHolder<Probe> registry(true);
+    network::ObjHolder<Probe> registry(SimObjectType::dynamic, nullptr);
     auto probe = registry.create("b");
     probe->body = std::make_unique<PhysicsBody>(bodyKindDynamic, std::make_shared<btSphereShape>(1.0f), 1,
                                                 btVector3(1, 1, 1), nullptr);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qvl::ui {
+class MainMenu;
+}
+
+namespace qvl::client {
+
+// The client-wide record that every held server packet is applied with (read-only, except the
+// join state, which the handshake packets write through it).
+//
+// Least form: the join state and the main menu. Renderers, catalogues, tools, windows and the
+// rest come with the client loop.
+struct ClientProgramData {
+    bool menuDemoConnection = false; // the connection is the menu demo's: packet 1 leaves the note alone
+    mutable bool challengeReceived = false;
+    mutable std::string joinIdentity;
+    mutable std::string joinNonce;
+    mutable bool joinAccepted = false;
+    mutable uint32_t expectedNetTypes = 0;
+    mutable std::string acceptedName;
+    mutable bool joinProblem = false;
+    mutable bool allNetTypesReceived = false;
+    std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
+};
+
+} // namespace qvl::client

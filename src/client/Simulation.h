@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "network/ObjHolder.h"
+
+namespace qvl::simulation {
+class Dynamic;
+class DynamicType;
+class Emitter;
+class Light;
+class Rope;
+class StaticObject;
+} // namespace qvl::simulation
+namespace qvl::vehicles {
+class Vehicle;
+}
+
+namespace qvl::client {
+
+// The client's copy of the networked world.
+//
+// Least form: the object registries (made once every object type has arrived), the received
+// dynamic types and the bodies the server handed to this client. Time of day, weather, bricks,
+// debris and decals come with the client loop.
+struct Simulation {
+    Simulation();
+    ~Simulation();
+    Simulation(Simulation const&) = delete;
+    Simulation& operator=(Simulation const&) = delete;
+
+    std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamics;
+    std::unique_ptr<network::ObjHolder<simulation::StaticObject>> statics;
+    std::unique_ptr<network::ObjHolder<simulation::Light>> lights;
+    std::unique_ptr<network::ObjHolder<simulation::Emitter>> emitters;
+    std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehicles;
+    std::unique_ptr<network::ObjHolder<simulation::Rope>> ropes;
+    std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
+    std::vector<std::shared_ptr<simulation::Dynamic>> controlledDynamics;
+    float snapshotBuffer = 0;
+    uint32_t staticRevision = 0;
+};
+
+} // namespace qvl::client

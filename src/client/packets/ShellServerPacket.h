@@ -1,0 +1,16 @@
+#pragma once
+
+#include "network/HeldServerPacket.h"
+
+namespace qvl::client {
+
+// The base of the packet classes whose appliers are not built yet: held like every packet, and
+// reported as finished without changing anything when tried.
+class ShellServerPacket : public network::HeldServerPacket {
+public:
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
+};
+
+} // namespace qvl::client

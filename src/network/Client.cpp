@@ -1,0 +1,178 @@
+#include "network/Client.h"
+
+#include "core/GlobalStartup.h"
+#include "core/Logger.h"
+#include "network/EnetPacket.h"
+#include "network/ServerPacketTable.h"
+
+namespace qvl::network {
+
+namespace {
+
+// Measures one of the host's byte counters at most once a second and resets it.
+float measure(enet_uint32& counter, float& lastCheck, float& kib) {
+    float now = static_cast<float>(getTicksMS());
+    if (now - lastCheck > 1000.0f) {
+        kib = static_cast<float>(counter) / 1024.0f;
+        lastCheck = now;
+        counter = 0;
+    }
+    return kib;
+}
+
+} // namespace
+
+Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump)
+    : holdTimeMs(holdTime) {
+    LogScope scope("Client::Client");
+    host.reset(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
+    if (!host) {
+        error("enet_host_create failed");
+        return;
+    }
+    ENetAddress target{};
+    target.port = static_cast<enet_uint16>(port);
+    bool resolved = port <= 65535 && enet_address_set_host(&target, address.c_str()) == 0;
+    if (resolved) {
+        serverPeer = enet_host_connect(host.get(), &target, packetChannelCount, 0);
+        if (!serverPeer) {
+            error("enet_host_connect failed");
+            return;
+        }
+        unsigned waited = 0;
+        while (true) {
+            ENetEvent event;
+            int result = enet_host_service(host.get(), &event, pump ? connectSliceMs : connectWaitMs);
+            if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+                info("Connection made!");
+                connected = true;
+                return;
+            }
+            if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+                EnetPacket dropped(event.packet);
+            if (result < 0 || !pump)
+                break;
+            pump();
+            waited += connectSliceMs;
+            if (waited > connectWaitMs - 1)
+                break;
+        }
+        enet_peer_reset(serverPeer);
+        serverPeer = nullptr;
+    }
+    error("Could not connect!");
+}
+
+Client::~Client() {
+    if (connected && !connectionLost && serverPeer) {
+        enet_peer_disconnect(serverPeer, 0);
+        ENetEvent event;
+        if (enet_host_service(host.get(), &event, 1500) > 0) {
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                info("Server acknowledged disconnect");
+            else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                EnetPacket dropped(event.packet);
+        }
+    }
+    if (connected && serverPeer)
+        enet_peer_reset(serverPeer);
+    heldPackets.clear();
+    host.reset();
+}
+
+void Client::send(ENetPacket* raw, PacketChannel channel) {
+    EnetPacket packet(raw);
+    if (!packet || !serverPeer)
+        return;
+    if (enet_peer_send(serverPeer, static_cast<enet_uint8>(channel), packet.get()) != 0) {
+        LogScope scope("Client::send");
+        error("enet_peer_send failed");
+    }
+}
+
+void Client::send(char const* data, unsigned length, PacketChannel channel) {
+    EnetPacket packet = EnetPacket::make(data, length, packetFlagsFor(channel));
+    if (!packet) {
+        LogScope scope("Client::send");
+        error("enet_packet_create failed");
+        return;
+    }
+    send(packet.release(), channel);
+}
+
+int Client::handleEvent(ENetEvent& event) {
+    switch (event.type) {
+    case ENET_EVENT_TYPE_DISCONNECT: {
+        connectionLost = true;
+        int code = event.data == 0 ? static_cast<int>(KickReason::ordinary) : static_cast<int>(event.data);
+        info("Lost connection with server! Code: " + std::to_string(code));
+        return code;
+    }
+    case ENET_EVENT_TYPE_RECEIVE: {
+        EnetPacket packet(event.packet);
+        if (packet.bytes().empty()) {
+            error("Invalid empty packet received from server.");
+            return 0;
+        }
+        unsigned type = packet.bytes()[0];
+        if (auto held = makeHeldServerPacket(holdTimeMs, packet.get())) {
+            packet.release();
+            heldPackets.push_back(std::move(held));
+        } else {
+            error("Invalid packet type " + std::to_string(type) + " received from server.");
+        }
+        return 0;
+    }
+    case ENET_EVENT_TYPE_CONNECT:
+        error("Got some kind of double connection from server!");
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int Client::run(client::ClientProgramData const& programData, client::Simulation& simulation,
+                ExecutableArguments const& arguments) {
+    LogScope scope("Client::run");
+    if (!connected)
+        return static_cast<int>(KickReason::ordinary);
+    if (heldPackets.size() > 5)
+        debug(std::to_string(heldPackets.size()) + " held packets");
+    tryApplyHeldPackets(programData, simulation, arguments);
+    while (true) {
+        ENetEvent event;
+        int result = enet_host_service(host.get(), &event, 0);
+        if (result < 0) {
+            error("enet_host_server failed");
+            return 0;
+        }
+        if (result == 0)
+            return 0;
+        if (int code = handleEvent(event))
+            return code;
+    }
+}
+
+void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
+                                 ExecutableArguments const& arguments) {
+    for (size_t index = 0; index < heldPackets.size();) {
+        if (heldPackets[index]->applyPacket(programData, simulation, arguments)) {
+            heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));
+            continue;
+        }
+        if (heldPackets[index]->expired(HeldServerPacket::clock())) {
+            error("Discarding held packet that expired without being applied");
+            heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));
+            continue;
+        }
+        index++;
+    }
+}
+
+float Client::getIncoming() {
+    return host ? measure(host->totalReceivedData, lastIncomingCheck, incomingKiB) : incomingKiB;
+}
+
+float Client::getOutgoing() { return host ? measure(host->totalSentData, lastOutgoingCheck, outgoingKiB) : outgoingKiB; }
+
+} // namespace qvl::network

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <enet/enet.h>
+
+#include "network/EnetHost.h"
+#include "network/HeldServerPacket.h"
+#include "network/PacketChannel.h"
+
+namespace qvl {
+struct ExecutableArguments;
+}
+namespace qvl::client {
+struct ClientProgramData;
+struct Simulation;
+} // namespace qvl::client
+
+namespace qvl::network {
+
+// The client's ENet endpoint: one host with one peer, the server. Every received packet becomes
+// the held packet of its type and is applied once its class says it can be. Main thread only.
+class Client {
+public:
+    static constexpr unsigned connectWaitMs = 5000;
+    static constexpr unsigned connectSliceMs = 20;
+
+    // Connects to `address` (a host name or a numeric address) on `port`, waiting at most 5000 ms.
+    // With `pump` the wait runs in 20 ms slices and calls `pump` after each slice that brought no
+    // connection (the client's own hosted server ticks there). Check `connected` afterwards;
+    // failures log "enet_host_create failed", "enet_host_connect failed" or "Could not connect!".
+    Client(std::string const& address, unsigned port, unsigned holdTimeMs, std::function<void()> pump);
+    // Says goodbye (code 0) when still connected, waiting up to 1500 ms for the answer.
+    ~Client();
+    Client(Client const&) = delete;
+    Client& operator=(Client const&) = delete;
+
+    // Queues a packet to the server and hands it to ENet; one that ENet refuses is destroyed.
+    void send(_ENetPacket* packet, PacketChannel channel);
+    // The same with a packet made from the bytes with the channel's flags.
+    void send(char const* data, unsigned length, PacketChannel channel);
+
+    // One event: the disconnect code (0 becomes 1000) for a disconnection, else 0.
+    int handleEvent(ENetEvent& event);
+    // The network step of one frame: tries the held packets, then drains ENet's events. 1000
+    // when not connected, the disconnect code when the server disconnected, else 0.
+    int run(client::ClientProgramData const& programData, client::Simulation& simulation,
+            ExecutableArguments const& arguments);
+    // Tries every held packet once, oldest first; drops the applied ones and the expired ones.
+    void tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
+                             ExecutableArguments const& arguments);
+
+    // Kibibytes received (sent) since the previous measurement, measured at most once a second.
+    float getIncoming();
+    float getOutgoing();
+
+    EnetHost host;
+    ENetPeer* serverPeer = nullptr;
+    unsigned holdTimeMs = 0;
+    bool connected = false;
+    bool connectionLost = false;
+    std::vector<std::unique_ptr<HeldServerPacket>> heldPackets;
+    float lastIncomingCheck = 0;
+    float lastOutgoingCheck = 0;
+    float incomingKiB = 0;
+    float outgoingKiB = 0;
+};
+
+} // namespace qvl::network

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+struct _ENetPacket;
+
+namespace qvl::network {
+
+class JoinedClient;
+class Server;
+
+// A client request's handler: the sending player's record, the server, the whole received
+// packet (type byte included) and the server-wide state. It checks the length it needs and the
+// join state it needs itself; the dispatcher checks neither.
+using RequestHandler = void (*)(JoinedClient* client, Server const* server, _ENetPacket const* packet,
+                                void const* programData);
+
+// How far into the join a player must be for its handler to act on a request. Documentation
+// of each row for the handlers; the dispatcher does not test it.
+enum class RequestNeeds : unsigned char {
+    connection,  // any connection (the join request; early appearance and paint choices)
+    accepted,    // a ClientData, join data not sent yet (the content offer)
+    clientData,  // an accepted player
+    joinDataSent // an accepted player that was sent the join data
+};
+
+// One client request type (client to server).
+struct RequestRow {
+    uint8_t type;
+    char const* name; // the handler's name
+    RequestNeeds needs;
+    RequestHandler handler;
+};
+
+// The 34 request types in order, 1 to 34.
+std::span<RequestRow const> requestTable();
+// The row of a type; null for 0 and 35 to 255.
+RequestRow const* findRequest(unsigned type);
+
+// The handler of a row whose owner has not been built yet: ignores the request with a debug line.
+void ignoreRequestForNow(JoinedClient* client, Server const* server, _ENetPacket const* packet,
+                         void const* programData);
+
+} // namespace qvl::network

@@ -1,0 +1,42 @@
+#include "network/handleDisconnect.h"
+
+#include <algorithm>
+
+#include "core/Logger.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+
+namespace qvl::network {
+
+void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State*, lua::EventManager*) {
+    // A player whose join was accepted has a ClientData, whatever its name.
+    if (client->name.empty() && !client->clientData)
+        return;
+    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    if (client->clientData && pd) {
+        auto& clients = pd->clients;
+        auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<server::ClientData> const& player) {
+            return player.get() == client->clientData;
+        });
+        if (entry != clients.end()) {
+            std::shared_ptr<server::ClientData> player = *entry;
+            player->leaveVehicle();
+            player->controlledDynamics.clear();
+            player->dropAllItems(pd);
+            player->removeEffects(pd);
+            pd->playerListDirty = true;
+            client->clientData = nullptr;
+            player->self.reset();
+            player->client.reset();
+            clients.erase(std::find(clients.begin(), clients.end(), player));
+        }
+    }
+    client->clientData = nullptr;
+    std::string line = client->name + " disconnected.";
+    server->broadcastChat(line);
+    info(line);
+}
+
+} // namespace qvl::network

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "bricks/BrickAttachments.h"
+#include "bricks/BrickTypes.h"
+#include "bricks/PrintTypes.h"
+#include "content/ContentFile.h"
+#include "environment/WorldDecal.h"
+#include "network/ObjHolder.h"
+#include "simulation/EmitterTypeData.h"
+#include "simulation/ParticleTypeData.h"
+#include "simulation/PlayerController.h"
+
+struct lua_State;
+
+namespace qvl {
+struct ExecutableArguments;
+}
+namespace qvl::bricks {
+class BrickHolder;
+}
+namespace qvl::content {
+class FileServer;
+}
+namespace qvl::environment {
+class BrickNavigation;
+class PathRequests;
+} // namespace qvl::environment
+namespace qvl::lua {
+class EventManager;
+}
+namespace qvl::network {
+class JoinedClient;
+class Server;
+} // namespace qvl::network
+namespace qvl::online {
+class MasterServer;
+}
+namespace qvl::simulation {
+class Dynamic;
+class DynamicType;
+class Emitter;
+class Item;
+class Light;
+class NetType;
+class PhysicsWorld;
+class Rope;
+class StaticObject;
+class Terrain;
+} // namespace qvl::simulation
+namespace qvl::vehicles {
+class Vehicle;
+}
+
+namespace qvl::server {
+
+class ClientData;
+
+// Everything that belongs to a running server as a whole: settings, the world's clock, weather
+// and sky, the registries of scripted types, the object registries and brick store (owned by
+// the server, pointed at here) and the list of joined players. The constructor only sets
+// defaults. Main thread only.
+class ServerProgramData {
+public:
+    struct PhaseColors {
+        glm::vec3 skyColor, fogColor, sunColor, ambientColor;
+    };
+    struct ChatSuggestion {
+        std::string commandName;    // 1 to 64 characters, no blanks
+        std::string suggestionText; // at most 255 characters
+    };
+    struct RegisteredSound {
+        std::string name; // unique; its index in soundTypes is its number on the wire
+        std::string filePath;
+        bool isMusic = false;
+        float fullVolumeDistance = 0;
+    };
+    struct ActiveSoundLoop {
+        uint32_t id = 0;
+        uint16_t soundType = 0;
+        uint8_t locationKind = 1; // 1 position, 2 dynamic, 3 vehicle
+        glm::vec3 position{0.0f};
+        std::weak_ptr<simulation::Dynamic> dynamic;
+        std::weak_ptr<vehicles::Vehicle> vehicle;
+        float pitch = 1.0f;
+        float volume = 1.0f;
+    };
+    struct VehicleSpawnType {
+        std::string name;
+        std::string functionName;
+    };
+    struct DecalType {
+        std::string name;
+        std::string materialPath;
+    };
+    struct NamedSkybox {
+        std::string name;
+        std::string path;
+        bool offered = false;
+    };
+
+    static constexpr char const* defaultServerName = "Quorvale Server";
+    static std::array<PhaseColors, 4> const defaultPhaseColors; // night, dawn, day, dusk
+
+    ServerProgramData();
+    ~ServerProgramData();
+    ServerProgramData(ServerProgramData const&) = delete;
+    ServerProgramData& operator=(ServerProgramData const&) = delete;
+
+    // Makes the accepted player's ClientData, appends it to `clients` and points the joined
+    // client at it. Returns it.
+    std::shared_ptr<ClientData> makeClient(std::shared_ptr<network::JoinedClient> client) const;
+    // Queues the item's state for the tick's broadcast, once until it is sent.
+    void markItemChanged(std::shared_ptr<simulation::Item> const& item) const;
+    // The first live item of botHeldItems held by that dynamic, or empty.
+    std::shared_ptr<simulation::Item> getBotHeldItem(std::shared_ptr<simulation::Dynamic> const& dynamic) const;
+
+    bool evalEnabled = false;
+    std::string evalPassword = "plumtree";
+    std::string joinPassword;
+    online::MasterServer* masterServer = nullptr;
+    std::string hostingKey;
+    std::string serverName = defaultServerName;
+    bool heartbeatDue = false;
+    content::FileServer* fileServer = nullptr;
+    bool allowGuests = true;
+    bool customDecalsAllowed = true;
+    bool localAdmin = false;
+    double timeOfDay = 500.0;
+    float timeScale = 1.0f;
+    bool hasWater = false;
+    float waterLevel = 0.0f;
+    float windStrength = 0.25f;
+    float windDirection = 0.0f;
+    float wavePhase = 0.0f;
+    int32_t weather = 0; // 0 none, 1 rain, 2 snow
+    float weatherIntensity = 0.0f;
+    float fogginess = 0.0f;
+    std::array<PhaseColors, 4> phaseColors = defaultPhaseColors;
+    float fogStart = 150.0f;
+    float fogEnd = 290.0f;
+    float fogHeight = 40.0f;
+    std::string daySkybox;
+    std::string nightSkybox;
+    std::vector<NamedSkybox> skyboxes;
+    bool worldStateDirty = true;
+    mutable bool playerListDirty = false; // set also by handlers, which get the const state
+    std::shared_ptr<simulation::PhysicsWorld> world;
+    std::shared_ptr<simulation::Terrain> terrain;
+    lua_State* lua = nullptr;
+    lua::EventManager* events = nullptr;
+    std::vector<std::shared_ptr<simulation::NetType>> netTypes;
+    std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
+    std::vector<RegisteredSound> soundTypes;
+    std::vector<ChatSuggestion> chatSuggestions;
+    std::vector<content::ContentFile> offeredContentFiles;
+    std::vector<DecalType> decalTypes;
+    std::deque<environment::WorldDecal> decals;
+    uint32_t maxDecals = 256;
+    std::vector<environment::WorldDecal> newDecals;
+    bool maxDecalsChanged = false;
+    std::vector<ActiveSoundLoop> soundLoops;
+    uint32_t nextSoundLoopId = 0;
+    std::string audioEffect = "auto";
+    std::vector<simulation::ParticleTypeData> particleTypes;
+    std::vector<simulation::EmitterTypeData> emitterTypes;
+    std::unordered_map<std::string, bricks::BrickAttachments> blocklandLights;
+    std::unordered_map<std::string, std::string> blocklandEmitters;
+    float voiceRange = 128.0f;
+    std::string vehicleDirtEmitter = "vehicleDirtEmitter";
+    std::vector<VehicleSpawnType> vehicleSpawns;
+    std::vector<simulation::PlayerController> botControllers;
+    network::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
+    network::ObjHolder<simulation::StaticObject>* statics = nullptr;
+    network::ObjHolder<simulation::Light>* lights = nullptr;
+    network::ObjHolder<simulation::Emitter>* emitters = nullptr;
+    network::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
+    network::ObjHolder<simulation::Rope>* ropes = nullptr;
+    std::vector<std::weak_ptr<vehicles::Vehicle>> vehiclesWithNewBricks;
+    bricks::BrickHolder* bricks = nullptr;
+    environment::BrickNavigation* navigation = nullptr;
+    environment::PathRequests* pathRequests = nullptr;
+    bricks::BrickTypes brickTypes;
+    bricks::PrintTypes printTypes;
+    // Players are added and removed through the const state that handlers receive.
+    mutable std::vector<std::shared_ptr<ClientData>> clients;
+    mutable std::vector<std::weak_ptr<simulation::Item>> changedItems;
+    std::vector<std::weak_ptr<simulation::Item>> botHeldItems;
+};
+
+// The running server's state, endpoint and program state for the script bindings: null while no
+// server runs. Only one server exists at a time.
+extern ServerProgramData* LUA_pd;
+extern network::Server* LUA_server;
+
+} // namespace qvl::server

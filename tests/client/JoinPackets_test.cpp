@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <enet/enet.h>
+
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "client/packets/AcceptConnectionPacket.h"
+#include "client/packets/JoinChallengePacket.h"
+#include "core/ExecutableArguments.h"
+#include "support/LogCapture.h"
+#include "ui/MainMenu.h"
+
+namespace qvl::client {
+namespace {
+
+class JoinPackets : public ::testing::Test {
+protected:
+    JoinPackets() { programData.mainMenu = std::make_shared<ui::MainMenu>(); }
+
+    template <typename Packet>
+    void apply(std::string const& bytes) {
+        Packet packet(10000, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        EXPECT_TRUE(packet.applyPacket(programData, simulation, arguments)); // never waits
+    }
+    std::string note() const { return programData.mainMenu->getConnectionNote(); }
+
+    ClientProgramData programData;
+    Simulation simulation;
+    ExecutableArguments arguments{0, nullptr};
+    qvl::test::LogCapture log;
+};
+
+TEST_F(JoinPackets, Challenges) {
+    struct Case {
+        char const* what;
+        std::string bytes;
+        bool stored;
+        std::string identity, nonce;
+    };
+    Case cases[] = {
+        {"identity and nonce", std::string("\x33\x03srv\x04" "abcd", 10), true, "srv", "abcd"},
+        {"both empty", std::string("\x33\x00\x00", 3), true, "", ""},
+        {"two bytes", std::string("\x33\x00", 2), false, "", ""},
+        {"identity past the end", std::string("\x33\x05" "ab", 4), false, "", ""},
+        {"nonce past the end", std::string("\x33\x01x\x05" "ab", 6), false, "", ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        programData.challengeReceived = false;
+        programData.joinIdentity = "old";
+        programData.joinNonce = "old";
+        apply<JoinChallengePacket>(c.bytes);
+        EXPECT_EQ(programData.challengeReceived, c.stored);
+        EXPECT_EQ(programData.joinIdentity, c.stored ? c.identity : "old");
+        EXPECT_EQ(programData.joinNonce, c.stored ? c.nonce : "old");
+    }
+}
+
+TEST_F(JoinPackets, Answers) {
+    struct Case {
+        char const* what;
+        std::string bytes;
+        bool menuDemo;
+        bool accepted;
+        uint32_t types;
+        std::string name;  // "(kept)" when the previous name stays
+        std::string error; // the error line, empty for none
+        std::string note;  // the main menu note, "(kept)" when unchanged
+        bool problem;
+    };
+    std::string types = std::string("\x02\x00\x00\x00", 4);
+    Case cases[] = {
+        {"accepted with a name", "\x01\x01" + types + "\x03" "Ann", false, true, 2, "Ann", "",
+         "Connection accepted, loading...", false},
+        {"accepted in 6 bytes", "\x01\x01" + types, false, true, 2, "(kept)", "", "Connection accepted, loading...", false},
+        {"name past the end", "\x01\x01" + types + "\x09" "Ann", false, true, 2, "(kept)", "",
+         "Connection accepted, loading...", false},
+        {"short acceptance", std::string("\x01\x01\x02\x00", 4), false, false, 0, "(kept)",
+         "Invalid acceptance packet!", "Connection accepted, loading...", false},
+        {"menu demo accepted", "\x01\x01" + types, true, true, 2, "(kept)", "", "(kept)", false},
+        {"version", std::string("\x01\x02", 2), false, false, 0, "(kept)", "Server had different version than us!",
+         "Server version mismatch", false},
+        {"name used", std::string("\x01\x03", 2), false, false, 0, "(kept)",
+         "Someone is already using the name we requested!", "Name already in use!", false},
+        {"password", std::string("\x01\x04", 2), false, false, 0, "(kept)", "Server refused the password we gave it!",
+         "Wrong password", false},
+        {"not vouched", std::string("\x01\x05", 2), true, false, 0, "(kept)",
+         "The server's master server wouldn't vouch for our account!", "That server couldn't check your login", true},
+        {"accounts only", std::string("\x01\x06", 2), false, false, 0, "(kept)", "That server only lets accounts in!",
+         "That server is for logged in players only", false},
+        {"code 7", std::string("\x01\x07", 2), false, false, 0, "(kept)", "", "(kept)", false},
+        {"code 0", std::string("\x01\x00", 2), false, false, 0, "(kept)", "", "(kept)", false},
+        {"one byte", std::string("\x01", 1), false, false, 0, "(kept)", "", "(kept)", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        programData.menuDemoConnection = c.menuDemo;
+        programData.joinAccepted = false;
+        programData.expectedNetTypes = 0;
+        programData.acceptedName = "before";
+        programData.joinProblem = false;
+        programData.mainMenu->setConnectionNote("(kept)");
+        log.clear();
+        apply<AcceptConnectionPacket>(c.bytes);
+        EXPECT_EQ(programData.joinAccepted, c.accepted);
+        EXPECT_EQ(programData.expectedNetTypes, c.types);
+        EXPECT_EQ(programData.acceptedName, c.name == "(kept)" ? "before" : c.name);
+        EXPECT_EQ(programData.joinProblem, c.problem);
+        EXPECT_EQ(note(), c.note);
+        EXPECT_EQ(log.errors(), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+        EXPECT_EQ(log.has("Join request accepted!"), c.accepted);
+    }
+}
+
+} // namespace
+} // namespace qvl::client

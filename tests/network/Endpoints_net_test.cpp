@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "core/ByteReader.h"
+#include "core/Logger.h"
+#include "network/NetworkTestSupport.h"
+#include "support/LogCapture.h"
+
+namespace qvl::network {
+namespace {
+
+using Endpoints = test::LoopbackFixture;
+
+bool isLowerHex(std::string const& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The challenge names the player's own numeric address (never a looked-up host name) and the
+// port; net ids count up per connection and are never reused.
+TEST_F(Endpoints, ChallengeAndNetIds) {
+    auto first = connect();
+    auto challenge = receive(*first, 51);
+    ASSERT_TRUE(challenge);
+    std::string identity = "127.0.0.1:" + std::to_string(port());
+    ASSERT_EQ(challenge->size(), 3 + identity.size() + 32);
+    EXPECT_EQ((*challenge)[1], char(identity.size()));
+    EXPECT_EQ(challenge->substr(2, identity.size()), identity);
+    EXPECT_EQ((*challenge)[2 + identity.size()], char(32));
+    std::string firstNonce = challenge->substr(3 + identity.size());
+    EXPECT_TRUE(isLowerHex(firstNonce)) << firstNonce;
+
+    auto second = connect();
+    challenge = receive(*second, 51);
+    ASSERT_TRUE(challenge);
+    EXPECT_NE(challenge->substr(3 + identity.size()), firstNonce);
+    ASSERT_EQ(server->clients.size(), 2u);
+    EXPECT_EQ(server->clients[0]->netId, 0u);
+    EXPECT_EQ(server->clients[1]->netId, 1u);
+    EXPECT_EQ(server->clients[0]->address, "127.0.0.1");
+    EXPECT_TRUE(server->clients[0]->isLocal);
+    EXPECT_EQ(server->clients[0]->joinNonce, firstNonce);
+    EXPECT_EQ(server->clients[0]->self, server->clients[0]);
+
+    first.reset(); // says goodbye
+    for (int pass = 0; pass < 100 && server->clients.size() != 1; pass++)
+        serverStep();
+    ASSERT_EQ(server->clients.size(), 1u);
+    EXPECT_EQ(server->clients[0]->netId, 1u);
+    auto again = connect();
+    ASSERT_TRUE(receive(*again, 51));
+    EXPECT_EQ(server->clients.back()->netId, 2u);
+}
+
+// Hostile or broken types are logged in the error log and dropped; the connection stays.
+TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
+    qvl::test::TempDir dir;
+    ASSERT_TRUE(Logger::setErrorFile((dir / "Logs/error.txt").string()));
+    qvl::test::LogCapture log;
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    for (char type : {char(0), char(35)})
+        client->send(&type, 1, PacketChannel::events);
+    client->send(nullptr, 0, PacketChannel::events);
+    char const plant[] = {9, 1, 2};
+    client->send(plant, sizeof(plant), PacketChannel::events); // reaches its handler before any join
+    settle(*client);
+    EXPECT_TRUE(log.has("Invalid packet from client 0")) << log.dump();
+    EXPECT_TRUE(log.has("Invalid packet from client 35"));
+    EXPECT_TRUE(log.has("Invalid empty packet from client"));
+    EXPECT_TRUE(log.has("Ignoring request 9 (plantBrick): not handled yet"));
+    std::string errors = qvl::test::readFile(dir / "Logs/error.txt");
+    EXPECT_NE(errors.find("Invalid packet from client 0\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Invalid packet from client 35\n"), std::string::npos);
+
+    char const unknown[] = {58, 1};
+    server->clients[0]->send(unknown, sizeof(unknown), PacketChannel::events);
+    server->clients[0]->send(nullptr, 0, PacketChannel::events);
+    char const print[] = {57, 0};
+    server->clients[0]->send(print, sizeof(print), PacketChannel::events);
+    ASSERT_TRUE(receive(*client, 57)); // arrives after the two dropped ones
+    EXPECT_TRUE(log.has("Invalid packet type 58 received from server."));
+    EXPECT_TRUE(log.has("Invalid empty packet received from server."));
+    EXPECT_EQ(server->clients.size(), 1u);
+    EXPECT_FALSE(client->connectionLost);
+    Logger::setErrorFile((dir / "Logs/closed.txt").string());
+}
+
+// What each send operation puts on the wire, as received by a real client.
+TEST_F(Endpoints, SendOperationsOnTheWire) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    JoinedClient& record = *server->clients[0];
+    std::string text300(300, 'x');
+    text300[0] = 'a';
+    std::string text256(256, 'c');
+
+    struct Case {
+        char const* what;
+        std::function<void()> send;
+        unsigned type;
+        size_t size;
+        std::function<void(std::string const&)> check;
+    };
+    auto u32At = [](std::string const& bytes, size_t at) {
+        ByteReader reader(bytes);
+        reader.skip(at);
+        return reader.readU32();
+    };
+    Case cases[] = {
+        {"centre print of 300 bytes", [&] { record.sendCenterPrint(text300, 2000, 1.0f, 0.4f, 0.4f); }, 14, 273,
+         [&](std::string const& b) {
+             EXPECT_EQ(uint8_t(b[17]), 255);
+             EXPECT_EQ(b.substr(18), text300.substr(0, 255));
+             EXPECT_EQ(u32At(b, 1), 2000u);
+         }},
+        {"centre print of 120000 ms", [&] { record.sendCenterPrint("hi", 120000, 1, 1, 1); }, 14, 20,
+         [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
+        {"centre print of 60000 ms", [&] { record.sendCenterPrint("hi", 60000, 1, 1, 1); }, 14, 20,
+         [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
+        {"bottom print", [&] { record.sendBottomPrint("low", 500, 0, 0, 1); }, 55, 21,
+         [&](std::string const& b) { EXPECT_EQ(b.substr(18), "low"); }},
+        {"chat of 255 bytes", [&] { record.sendChat(std::string(255, 'b')); }, 6, 257,
+         [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 255); }},
+        {"chat of 256 bytes", [&] { record.sendChat(text256); }, 6, 257,
+         [&](std::string const& b) { EXPECT_EQ(b.substr(2), text256.substr(0, 255)); }},
+        {"vignette", [&] { record.sendVignette(1, 0, 0, 0.5f, 2, 700); }, 44, 25,
+         [&](std::string const& b) { EXPECT_EQ(u32At(b, 21), 700u); }},
+        {"broadcast chat", [&] {
+             record.joinDataSent = true;
+             server->broadcastChat("all");
+         }, 6, 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
+        {"console line", [&] {
+             record.admin = true;
+             server->updateAdminConsoles(loggerLine{true, true, "line"});
+         }, 8, 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.send();
+        auto received = receive(*client, c.type);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->size(), c.size);
+        c.check(*received);
+    }
+
+    // A channel above 5 gets no delivery flag; ENet refuses it, and nothing leaks.
+    qvl::test::LogCapture log;
+    char const bytes[] = {6, 0};
+    record.send(bytes, sizeof(bytes), static_cast<PacketChannel>(9));
+    EXPECT_TRUE(log.has("enet_peer_send failed"));
+}
+
+// Players still joining miss broadcasts; once everyone has the join data, ENet's host
+// broadcast carries them.
+TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
+    auto joining = connect();
+    ASSERT_TRUE(receive(*joining, 51));
+    auto joined = connect();
+    ASSERT_TRUE(receive(*joined, 51));
+    server->clients[1]->joinDataSent = true;
+    server->broadcastChat("first");
+    auto line = receive(*joined, 6);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->substr(2), "first");
+    EXPECT_FALSE(receive(*joining, 6, nullptr, std::chrono::milliseconds(500)));
+
+    server->clients[0]->joinDataSent = true;
+    server->broadcastChat("second");
+    for (Client* client : {joining.get(), joined.get()}) {
+        line = receive(*client, 6);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->substr(2), "second");
+    }
+}
+
+// Disconnect codes: shutdown 1001 for every client, 1000 for a record destroyed while
+// connected, the kick's own code, and no second disconnect after a kick.
+TEST_F(Endpoints, KicksAndShutdown) {
+    auto kicked = connect();
+    ASSERT_TRUE(receive(*kicked, 51));
+    auto dropped = connect();
+    ASSERT_TRUE(receive(*dropped, 51));
+
+    std::shared_ptr<JoinedClient> record = server->clients[0];
+    record->kick(KickReason::kickedByScript);
+    EXPECT_EQ(record->peer, nullptr);
+    record->sendChat("after the kick"); // nothing to send it to
+    EXPECT_EQ(waitForDisconnect(*kicked), 1003);
+
+    // The second record goes without a kick.
+    std::weak_ptr<JoinedClient> second = server->clients[1];
+    server->clients[1]->self.reset();
+    server->clients.erase(server->clients.begin() + 1);
+    EXPECT_TRUE(second.expired());
+    EXPECT_EQ(waitForDisconnect(*dropped), 1000);
+    record.reset();
+
+    std::vector<std::unique_ptr<Client>> players;
+    for (int i = 0; i < 3; i++) {
+        players.push_back(connect());
+        ASSERT_TRUE(receive(*players.back(), 51));
+    }
+    for (auto& player : players)
+        settle(*player, 5);
+    auto started = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    for (auto& player : players)
+        EXPECT_EQ(waitForDisconnect(*player), 1001);
+}
+
+// A secure random generator that fails never leads to a challenge with an empty nonce.
+TEST_F(Endpoints, NoChallengeWithoutANonce) {
+    qvl::test::LogCapture log;
+    server->makeNonce = [] { return std::string(); };
+    auto client = connect();
+    int code = 0;
+    EXPECT_FALSE(receive(*client, 51, &code));
+    EXPECT_EQ(code, 1002);
+    EXPECT_TRUE(log.contains("the secure random generator failed")) << log.dump();
+}
+
+// A record that outlives its connection can never reach the ENet peer slot that the next
+// connection reuses.
+TEST_F(Endpoints, RecordThatOutlivesItsConnectionCannotReachTheNextPlayer) {
+    auto first = connect();
+    ASSERT_TRUE(receive(*first, 51));
+    std::shared_ptr<JoinedClient> stale = server->clients[0];
+    ENetPeer* slot = stale->peer;
+    first.reset();
+    for (int pass = 0; pass < 100 && !server->clients.empty(); pass++)
+        serverStep();
+    ASSERT_TRUE(server->clients.empty());
+    EXPECT_EQ(stale->peer, nullptr);
+
+    auto next = connect();
+    ASSERT_TRUE(receive(*next, 51));
+    ASSERT_EQ(server->clients[0]->peer, slot); // ENet reused the slot
+    EXPECT_EQ(slot->data, server->clients[0].get());
+    stale->sendChat("ghost");
+    stale->kick(KickReason::kickedByScript);
+    stale.reset();
+    int code = 0;
+    EXPECT_FALSE(receive(*next, 6, &code, std::chrono::seconds(1))) << "the stale record reached the new player";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(next->connectionLost);
+}
+
+TEST_F(Endpoints, PortInUseFailsTheStartCleanly) {
+    qvl::test::LogCapture log;
+    Server second(port());
+    EXPECT_FALSE(second.valid);
+    EXPECT_TRUE(log.has("Could not create Enet server!"));
+    second.run(nullptr, nullptr, nullptr); // does nothing
+}
+
+// Nobody listening: the wait runs in 250 slices of 20 ms, calling the pump after each.
+TEST_F(Endpoints, ConnectingToNothingPumpsAndGivesUp) {
+    qvl::test::LogCapture log;
+    int freePort = qvl::test::freeLoopbackPort();
+    int pumps = 0;
+    Client client("127.0.0.1", freePort, 10000, [&] { pumps++; });
+    EXPECT_FALSE(client.connected);
+    EXPECT_EQ(pumps, 250);
+    EXPECT_TRUE(log.has("Could not connect!"));
+    EXPECT_EQ(client.run(programData, simulation, arguments), 1000);
+}
+
+} // namespace
+} // namespace qvl::network
