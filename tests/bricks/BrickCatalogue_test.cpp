@@ -55,8 +55,6 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
     EXPECT_TRUE(startsWith(log.infos[1], "Loaded 6 basic and 11 special brick types in ")) << log.infos[1];
     EXPECT_EQ(log.errors, (std::vector<std::string>{
                               "Brick Ghost in Add-ons/Brick_Pack/server.cs names a missing file ./missing.blb",
-                              "Brick script Add-ons/Brick_Pack/server.cs names the path ../Brick_Off/off.blb, "
-                              "which leaves the game folder",
                               "Brick Escape in Add-ons/Brick_Pack/server.cs names a missing file ../Brick_Off/off.blb",
                               "Add-ons/Brick_Pack/broken.blb has no faces",
                               "Invalid brick type file Assets/brick/types/bad.blb",
@@ -251,6 +249,36 @@ TEST(BrickCatalogue, RootsAndMissingFolders) {
         EXPECT_FALSE(fs::exists("Add-ons/Brick_B/bricks.txt"));
         EXPECT_TRUE(types.basics.empty());
     }
+}
+
+// A reference is checked where it leads once "." and ".." are worked out: a detour back into the
+// add-on finds its file, one that leaves the game folder is refused with one line and no second
+// "missing file" line.
+TEST(BrickCatalogue, ReferencesAreCheckedWhereTheyLead) {
+    test::TempDir dir;
+    test::ScopedCurrentPath here(dir.path());
+    fs::create_directories("Assets/brick/types");
+    test::writeFile("Assets/brick/types/test.cs", "");
+    fs::create_directories("Add-ons/Brick_X");
+    test::writeFile("Add-ons/Brick_X/x.blb", "1 2 1\nBRICK\n");
+    test::writeFile("Add-ons/Brick_X/y.blb", "1 3 1\nBRICK\n");
+    test::writeFile("Add-ons/Brick_X/bricks.txt",
+                    "datablock fxDTSBrickData(XData)\n{\n uiName = \"X\";\n brickFile = \"./../Brick_X/x\";\n};\n"
+                    "datablock fxDTSBrickData(YData)\n{\n uiName = \"Y\";\n brickFile = \"Add-Ons/Brick_X/../Brick_X/y.blb\";\n};\n"
+                    "datablock fxDTSBrickData(OutData)\n{\n uiName = \"Out\";\n brickFile = \"./../../../outside.blb\";\n};\n"
+                    "datablock fxDTSBrickData(OutToo)\n{\n uiName = \"Out Too\";\n brickFile = \"Add-Ons/../../x.blb\";\n};\n");
+    BrickTypes types;
+    Loaded log = loadHere(types);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{
+                              "Brick script Add-ons/Brick_X/bricks.txt names the path ./../../../outside.blb, "
+                              "which leaves the game folder",
+                              "Brick script Add-ons/Brick_X/bricks.txt names the path Add-Ons/../../x.blb, "
+                              "which leaves the game folder",
+                          }));
+    int width, height, length;
+    EXPECT_TRUE(types.getBasicSize("X", width, height, length));
+    EXPECT_TRUE(types.getBasicSize("Y", width, height, length));
+    EXPECT_FALSE(types.getBasicSize("Out", width, height, length));
 }
 
 // A digest that cannot be written is reported; the catalogue does not depend on it.
