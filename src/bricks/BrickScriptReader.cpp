@@ -353,7 +353,8 @@ void BrickScriptReader::run() {
     chooseDigestTargets();
     for (fs::path const& script : scan.scripts)
         readScript(script);
-    writeDigests();
+    if (writeDigestFiles)
+        writeDigests();
 }
 
 } // namespace qvl::bricks

@@ -39,7 +39,9 @@ struct BrickDatablock {
 // path check.
 class BrickScriptReader {
 public:
-    explicit BrickScriptReader(BrickTypeScan& scan) : scan(scan) {}
+    // With `writeDigestFiles` false the digests are gathered but never written.
+    explicit BrickScriptReader(BrickTypeScan& scan, bool writeDigestFiles = true)
+        : scan(scan), writeDigestFiles(writeDigestFiles) {}
 
     // Reads scan.scripts in order, extends scan.namedFiles and scan.usedBlbs, writes digests.
     void run();
@@ -74,6 +76,7 @@ private:
     void writeDigests();
 
     BrickTypeScan& scan;
+    bool writeDigestFiles;
     std::unordered_map<std::string, BrickDatablock> datablocks;
     std::map<std::string, std::string> digests; // folder to the digest body gathered so far
 };
