@@ -281,10 +281,9 @@ TEST(BrickCatalogue, ReferencesAreCheckedWhereTheyLead) {
     EXPECT_FALSE(types.getBasicSize("Out", width, height, length));
 }
 
-// A digest that cannot be written is reported; the catalogue does not depend on it.
+// A digest whose writing fails partway is reported and leaves neither a digest nor a part of one
+// behind, so the next load tries again; the catalogue does not depend on it.
 TEST(BrickCatalogue, UnwritableDigest) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     test::TempDir dir;
     test::ScopedCurrentPath here(dir.path());
     fs::create_directories("Assets/brick/types");
@@ -292,12 +291,17 @@ TEST(BrickCatalogue, UnwritableDigest) {
     fs::create_directories("Add-ons/Brick_A");
     test::writeFile("Add-ons/Brick_A/a.cs", "datablock fxDTSBrickData(A)\n{\n uiName = \"A\";\n brickFile = \"./a.blb\";\n};\n");
     test::writeFile("Add-ons/Brick_A/a.blb", "1 1 1\nBRICK\n");
-    fs::permissions("Add-ons/Brick_A", fs::perms::owner_read | fs::perms::owner_exec);
     BrickTypes types;
-    Loaded log = loadHere(types);
-    fs::permissions("Add-ons/Brick_A", fs::perms::owner_all);
+    Loaded log;
+    {
+        test::FileSizeLimit limit(64); // the header alone is longer
+        log = loadHere(types);
+    }
     EXPECT_EQ(log.errors, std::vector<std::string>{"Could not write Add-ons/Brick_A/bricks.txt"});
+    EXPECT_EQ(test::folderEntries("Add-ons/Brick_A"), (std::vector<std::string>{"a.blb", "a.cs"}));
     EXPECT_EQ(types.basics.size(), 1u);
+    loadHere(types);
+    EXPECT_TRUE(fs::exists("Add-ons/Brick_A/bricks.txt"));
 }
 
 // The two real add-ons: every named type with the name, icon and category its datablock gives.

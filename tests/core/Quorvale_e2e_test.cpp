@@ -81,10 +81,13 @@ TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
     EXPECT_EQ(test::readFile(settingsFile), first);
 }
 
+// Standard input is an open pipe that never delivers, as under a service manager: a server that
+// waited for a key press there would hang until killed.
 TEST(QuorvaleDedicated, FailsAtOnceWithoutItsStartScript) {
     test::TempDir game;
-    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(),
-                                               environmentFor(game), std::chrono::seconds(20));
+    test::ProcessResult run =
+        test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(), environmentFor(game),
+                         std::chrono::seconds(20), test::StandardInput::silent);
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(run.exitStatus, 0);
     EXPECT_LT(run.seconds, 5.0);
