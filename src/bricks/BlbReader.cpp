@@ -4,36 +4,34 @@
 #include <cstdlib>
 #include <limits>
 
-#include "bricks/BrickTypes.h"
-
 namespace qvl::bricks {
 
-BlbReader::BlbReader(std::string_view text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.emplace_back(line);
-        start = end + 1;
-    }
-}
+namespace {
+
+bool isLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+} // namespace
 
 std::string BlbReader::take() {
-    while (next < lines.size()) {
-        std::string line = trim(lines[next++]);
+    while (next < text.size()) {
+        size_t end = text.find('\n', next);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(next, end - next);
+        next = end + 1;
+        while (!line.empty() && isLineBlank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && isLineBlank(line.back()))
+            line.remove_suffix(1);
         if (!line.empty())
-            return line;
+            return std::string(line);
     }
     return {};
 }
 
 bool BlbReader::atEnd() const {
-    for (uint64_t i = next; i < lines.size(); i++)
-        if (!trim(lines[i]).empty())
+    for (uint64_t i = next; i < text.size(); i++)
+        if (!isLineBlank(text[i]))
             return false;
     return true;
 }

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qvl::bricks {
 
-// A forward-only line cursor over one ".blb" file held in memory. Every line is split at line
-// feeds with one trailing carriage return removed; empty lines are kept but never returned.
+// A forward-only line cursor over one ".blb" file held in memory by the caller, which keeps the
+// text alive while the cursor is used. Lines end at line feeds; the cursor walks the text itself
+// rather than a copy of its lines, so a file of millions of blank lines costs nothing beyond it.
 class BlbReader {
 public:
-    explicit BlbReader(std::string_view text);
+    explicit BlbReader(std::string_view text) : text(text) {}
 
     // The next non-empty line, trimmed of blanks, tabs, carriage returns and line feeds; an empty
     // string when no line is left.
@@ -28,12 +28,13 @@ public:
     // True when no non-empty line is left to take.
     bool atEnd() const;
 
-    // Look-ahead support: save `next`, take, and restore.
+    // Look-ahead support: save the position, take, and restore it.
     uint64_t position() const { return next; }
     void restore(uint64_t position) { next = position; }
 
-    std::vector<std::string> lines;
-    uint64_t next = 0;
+private:
+    std::string_view text;
+    uint64_t next = 0; // the byte where the next line starts
 };
 
 // True when the text is 1 to 5 decimal digits and nothing else.

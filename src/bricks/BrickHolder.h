@@ -150,6 +150,8 @@ public:
     // Once per server tick: removals first, then the new and changed bricks; with no client
     // connected the queues are emptied and nothing is sent.
     void sendRecent();
+    // The changes waiting for the next sendRecent; always 0 on a client, which never sends them.
+    size_t queuedChanges() const { return pending.size() + removedQuietly.size() + removedWithEffect.size(); }
     // The catalogue's special type names, to a joining client on channel 0.
     void sendSpecialTypes(network::JoinedClient const* client) const;
 

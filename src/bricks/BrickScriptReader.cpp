@@ -57,9 +57,23 @@ std::string stripScriptComments(std::string const& raw) {
     return text;
 }
 
-std::string BrickScriptReader::getField(BrickDatablock const& datablock, std::string const& key) {
-    auto found = datablock.fields.find(key);
-    return found == datablock.fields.end() ? std::string() : found->second;
+namespace {
+
+// The slot of a key in BrickDatablock::fields, or the number of keys for one that is not kept.
+size_t keySlot(std::string_view key) {
+    size_t slot = 0;
+    while (slot < brickDatablockKeys.size() && brickDatablockKeys[slot] != key)
+        slot++;
+    return slot;
+}
+
+} // namespace
+
+std::string BrickScriptReader::getField(BrickDatablock const& datablock, std::string_view key) {
+    size_t slot = keySlot(key);
+    if (slot == brickDatablockKeys.size() || !datablock.fields[slot])
+        return {};
+    return *datablock.fields[slot];
 }
 
 std::string BrickScriptReader::digestEntry(BrickDatablock const& datablock) {
@@ -72,22 +86,62 @@ std::string BrickScriptReader::digestEntry(BrickDatablock const& datablock) {
     return entry + "};\n";
 }
 
+namespace {
+
+// The next position of one delimiter at or after a point, remembered between calls: the points
+// only grow, so a remembered position that still lies ahead is the answer, and the text is
+// searched at most once per delimiter over the whole scan.
+class NextDelimiter {
+public:
+    NextDelimiter(std::string const& text, char delimiter) : text(text), delimiter(delimiter) {}
+    size_t from(size_t point) {
+        if (!known || (found != std::string::npos && found < point)) {
+            found = text.find(delimiter, point);
+            known = true;
+        }
+        return found;
+    }
+
+private:
+    std::string const& text;
+    char delimiter;
+    bool known = false;
+    size_t found = std::string::npos;
+};
+
+bool isTrimmedBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when the text between `from` and `to` is the class name fxdtsbrickdata with only blanks
+// around it; looks at no more than the blanks and the name itself.
+bool isBrickDataClass(std::string const& lowerText, size_t from, size_t to) {
+    static constexpr std::string_view className = "fxdtsbrickdata";
+    while (from < to && isTrimmedBlank(lowerText[from]))
+        from++;
+    if (to - from < className.size() || lowerText.compare(from, className.size(), className) != 0)
+        return false;
+    from += className.size();
+    while (from < to && isTrimmedBlank(lowerText[from]))
+        from++;
+    return from == to;
+}
+
+} // namespace
+
 std::vector<BrickDatablock> BrickScriptReader::parseDatablocks(std::string const& text) {
     std::vector<BrickDatablock> found;
     std::string lowerText = lowercase(text);
+    NextDelimiter nextOpen(text, '('), nextClose(text, ')'), nextBrace(text, '{'), nextEnd(text, '}');
     size_t p = 0;
     while (p < text.size()) {
         size_t k = lowerText.find("datablock", p);
         if (k == std::string::npos)
             break;
-        size_t open = text.find('(', k), close = text.find(')', k), brace = text.find('{', k),
-               end = text.find('}', k);
+        size_t open = nextOpen.from(k), close = nextClose.from(k), brace = nextBrace.from(k), end = nextEnd.from(k);
+        // A delimiter missing after this keyword is missing after every later one too.
         if (open == std::string::npos || close == std::string::npos || brace == std::string::npos ||
-            end == std::string::npos || !(open < close && close < brace && brace < end)) {
-            p = k + 9;
-            continue;
-        }
-        if (trim(lowerText.substr(k + 9, open - (k + 9))) != "fxdtsbrickdata") {
+            end == std::string::npos)
+            break;
+        if (!(open < close && close < brace && brace < end) || !isBrickDataClass(lowerText, k + 9, open)) {
             p = k + 9;
             continue;
         }
@@ -112,9 +166,12 @@ std::vector<BrickDatablock> BrickScriptReader::parseDatablocks(std::string const
             std::string line = body.substr(lineStart, lineEnd - lineStart);
             lineStart = lineEnd + 1;
             size_t eq = line.find('='), q1 = line.find('"'), q2 = line.rfind('"');
-            if (eq == std::string::npos || q1 == std::string::npos || q1 < eq || q2 <= q1)
+            if (eq == std::string::npos || q1 == std::string::npos || q1 < eq || q2 <= q1 ||
+                q2 - q1 - 1 > maxDatablockValueBytes)
                 continue;
-            datablock.fields[lowercase(trim(line.substr(0, eq)))] = line.substr(q1 + 1, q2 - q1 - 1);
+            size_t slot = keySlot(lowercase(trim(line.substr(0, eq))));
+            if (slot < brickDatablockKeys.size())
+                datablock.fields[slot] = std::make_shared<std::string const>(line.substr(q1 + 1, q2 - q1 - 1));
         }
 
         datablocks[datablock.name] = datablock;
@@ -135,43 +192,65 @@ std::string BrickScriptReader::findInRoot(unsigned root, fs::path const& relativ
     return found == index.end() ? std::string() : found->second;
 }
 
+namespace {
+
+// True when a path relative to a root, normalised, stays inside the game folder. A relative root
+// lies in the game folder (the current folder); an absolute one (the inspection tool pointed at a
+// folder elsewhere) is taken as the edge itself.
+bool staysInGameFolder(fs::path const& root, fs::path const& relative) {
+    fs::path joined = root.is_absolute() ? relative : root / relative;
+    return isPathInsideGameFolder(joined.lexically_normal().generic_string());
+}
+
+} // namespace
+
 std::string BrickScriptReader::resolveReference(fs::path const& script, std::string reference,
-                                                std::string const& extension) const {
+                                                std::string const& extension, bool* refused) const {
+    if (refused)
+        *refused = false;
     replaceAll(reference, "\\", "/");
     if (reference.empty())
         return {};
-    // A script must not reach out of the game folder, not even to a file the scan indexed.
-    if (!isPathInsideGameFolder(reference)) {
-        error("Brick script " + script.string() + " names the path " + reference + ", which leaves the game folder");
-        return {};
-    }
     std::string low = lowercase(reference);
 
+    // The lookups to try in order, each a path relative to one root.
+    std::vector<std::pair<unsigned, fs::path>> lookups;
     if (low.compare(0, 8, "add-ons/") == 0) {
         std::string rest = reference.substr(8);
-        for (unsigned i = 0; i < scan.roots.size(); i++) {
-            if (!scan.isAddOnRoot[i])
-                continue;
-            std::string found = findInRoot(i, rest, extension);
-            if (!found.empty())
-                return found;
-        }
-        return findInRoot(0, fs::path("addons") / rest, extension);
+        for (unsigned i = 0; i < scan.roots.size(); i++)
+            if (scan.isAddOnRoot[i])
+                lookups.emplace_back(i, rest);
+        lookups.emplace_back(0, fs::path("addons") / rest);
+    } else if (low.compare(0, 17, "base/data/bricks/") == 0) {
+        lookups.emplace_back(0, reference.substr(17));
+    } else {
+        unsigned f = 0;
+        if (auto known = scan.scriptRoot.find(script.string()); known != scan.scriptRoot.end())
+            f = known->second;
+        fs::path rel = f < scan.roots.size() ? script.parent_path().lexically_relative(scan.roots[f]) / reference
+                                             : fs::path(reference);
+        lookups.emplace_back(f, rel);
+        if (f < scan.isAddOnRoot.size() && scan.isAddOnRoot[f])
+            for (unsigned i = 0; i < scan.roots.size(); i++)
+                if (i != f && scan.isAddOnRoot[i])
+                    lookups.emplace_back(i, rel);
     }
-    if (low.compare(0, 17, "base/data/bricks/") == 0)
-        return findInRoot(0, reference.substr(17), extension);
 
-    unsigned f = 0;
-    if (auto known = scan.scriptRoot.find(script.string()); known != scan.scriptRoot.end())
-        f = known->second;
-    fs::path rel = script.parent_path().lexically_relative(scan.roots[f]) / reference;
-    std::string found = findInRoot(f, rel, extension);
-    if (found.empty() && scan.isAddOnRoot[f]) {
-        for (unsigned i = 0; i < scan.roots.size() && found.empty(); i++)
-            if (i != f && scan.isAddOnRoot[i])
-                found = findInRoot(i, rel, extension);
+    // A script must not reach out of the game folder, not even to a file the scan indexed. What
+    // counts is where the path leads once "." and ".." are worked out, so a detour through the
+    // add-on's parent folder back into the add-on is fine.
+    for (auto const& [root, rel] : lookups) {
+        if (root < scan.roots.size() && staysInGameFolder(scan.roots[root], rel))
+            continue;
+        error("Brick script " + script.string() + " names the path " + reference + ", which leaves the game folder");
+        if (refused)
+            *refused = true;
+        return {};
     }
-    return found;
+    for (auto const& [root, rel] : lookups)
+        if (std::string found = findInRoot(root, rel, extension); !found.empty())
+            return found;
+    return {};
 }
 
 void BrickScriptReader::chooseDigestTargets() {
@@ -206,10 +285,12 @@ void BrickScriptReader::readScript(fs::path const& script) {
         std::string uiName = blocklandTextToUtf8(getField(datablock, "uiname"));
         if (uiName.empty())
             continue;
-        std::string blb = resolveReference(script, getField(datablock, "brickfile"), ".blb");
+        bool refused = false;
+        std::string blb = resolveReference(script, getField(datablock, "brickfile"), ".blb", &refused);
         if (blb.empty()) {
-            error("Brick " + uiName + " in " + script.string() + " names a missing file " +
-                  getField(datablock, "brickfile"));
+            if (!refused) // a refused path was reported already, one line is enough
+                error("Brick " + uiName + " in " + script.string() + " names a missing file " +
+                      getField(datablock, "brickfile"));
             continue;
         }
         uint8_t part = vehiclePartOf(getField(datablock, "vehiclepart"));
@@ -272,7 +353,8 @@ void BrickScriptReader::run() {
     chooseDigestTargets();
     for (fs::path const& script : scan.scripts)
         readScript(script);
-    writeDigests();
+    if (writeDigestFiles)
+        writeDigests();
 }
 
 } // namespace qvl::bricks

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -10,10 +13,22 @@
 
 namespace qvl::bricks {
 
+// The datablock keys the catalogue reads. Every other key has no effect on anything, so it is
+// not kept: a datablock costs the same however many fields its script gives it.
+inline constexpr std::array<std::string_view, 7> brickDatablockKeys = {
+    "brickfile", "uiname", "iconname", "category", "subcategory", "vehiclepart", "vehiclespawn"};
+
+// The longest field value kept; a field line with a longer one is ignored like any malformed line.
+// Real names and paths are a few dozen bytes, and every datablock that inherits a value may log it.
+constexpr size_t maxDatablockValueBytes = 256;
+
 // One fxDTSBrickData datablock pulled out of a brick script.
 struct BrickDatablock {
     std::string name; // trimmed, lower-cased
-    std::unordered_map<std::string, std::string> fields; // lower-cased key to the raw value
+    // The raw value of each key of brickDatablockKeys, in that order, null when absent. Values
+    // are shared, so that a datablock inheriting from another copies pointers, never the text:
+    // thousands of one-line children of one parent cost no more than their own lines.
+    std::array<std::shared_ptr<std::string const>, brickDatablockKeys.size()> fields;
 };
 
 // The script stage of a catalogue load: reads the datablocks of every brick script (".cs"
@@ -24,7 +39,9 @@ struct BrickDatablock {
 // path check.
 class BrickScriptReader {
 public:
-    explicit BrickScriptReader(BrickTypeScan& scan) : scan(scan) {}
+    // With `writeDigestFiles` false the digests are gathered but never written.
+    explicit BrickScriptReader(BrickTypeScan& scan, bool writeDigestFiles = true)
+        : scan(scan), writeDigestFiles(writeDigestFiles) {}
 
     // Reads scan.scripts in order, extends scan.namedFiles and scan.usedBlbs, writes digests.
     void run();
@@ -34,15 +51,17 @@ public:
     std::vector<BrickDatablock> parseDatablocks(std::string const& text);
 
     // The path string of the file a datablock value names (with ".blb" or ".png" implied), or
-    // empty.
+    // empty. A value that leads out of the game folder is refused with a logged error and sets
+    // `refused` (when given).
     std::string resolveReference(std::filesystem::path const& script, std::string reference,
-                                 std::string const& extension) const;
+                                 std::string const& extension, bool* refused = nullptr) const;
 
     // The path string indexed under a relative path in one root, or empty.
     std::string findInRoot(unsigned root, std::filesystem::path const& relative,
                            std::string const& extension) const;
 
-    static std::string getField(BrickDatablock const& datablock, std::string const& key);
+    // The value stored under a lower-cased key, or the empty string.
+    static std::string getField(BrickDatablock const& datablock, std::string_view key);
 
     // The digest entry of one datablock, as written into "bricks.txt".
     static std::string digestEntry(BrickDatablock const& datablock);
@@ -57,6 +76,7 @@ private:
     void writeDigests();
 
     BrickTypeScan& scan;
+    bool writeDigestFiles;
     std::unordered_map<std::string, BrickDatablock> datablocks;
     std::map<std::string, std::string> digests; // folder to the digest body gathered so far
 };

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace qvl::bricks {
 
-void BrickTypes::load(std::string const& typesFolder, std::string const& addOnFolder) {
+void BrickTypes::load(std::string const& typesFolder, std::string const& addOnFolder, bool writeDigests) {
     LogScope scope("BrickTypes::load");
     double started = getTicksMS();
     loadCount++;
@@ -36,7 +36,7 @@ void BrickTypes::load(std::string const& typesFolder, std::string const& addOnFo
     lua::installAddOns();
     scan.scanRoots();
     scan.readNameList(typesFolder);
-    BrickScriptReader(scan).run();
+    BrickScriptReader(scan, writeDigests).run();
     scan.addUnreferencedFiles();
 
     unsigned failures = 0;

@@ -38,8 +38,9 @@ public:
     // Rebuilds the whole catalogue from the types folder ("Assets/brick/types") and the add-on
     // folder ("Add-ons", plus its copy under "Downloads/"). Every problem is logged and the
     // offending file or type skipped; a missing types folder leaves the catalogue empty.
-    // Pointers and indices taken before a load are invalid after it.
-    void load(std::string const& typesFolder, std::string const& addOnFolder);
+    // Pointers and indices taken before a load are invalid after it. With `writeDigests` false
+    // no "bricks.txt" digest is written (a tool that only looks at a folder).
+    void load(std::string const& typesFolder, std::string const& addOnFolder, bool writeDigests = true);
 
     // The special type at a zero-based index (a brick's type − 1), or null when out of range.
     SpecialBrickType const* getSpecial(int index) const {

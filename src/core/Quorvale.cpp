@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
         if (!arguments.singleplayer && settings->getBool("network/openlinks")) {
             online::registerServerLinkHandler();
             if (!linkListener.start())
-                info("Another copy of the game is taking qvl:// links, this one won't hear about them");
+                info(online::ServerLinkListener::canListen()
+                         ? "Another copy of the game is taking qvl:// links, this one won't hear about them"
+                         : "This copy of the game takes no qvl:// links from outside, it has no link listener");
         }
         if (!arguments.serverLink.empty())
             online::queueServerLink(arguments.serverLink);

@@ -41,7 +41,7 @@ std::string takeQueuedServerLink() {
 
 ServerLinkListener::~ServerLinkListener() { stop(); }
 
-bool ServerLinkListener::start() { return true; }
+bool ServerLinkListener::start() { return canListen(); }
 
 void ServerLinkListener::stop() {
     stopFlag = true;

@@ -26,7 +26,12 @@ public:
     ServerLinkListener(ServerLinkListener const&) = delete;
     ServerLinkListener& operator=(ServerLinkListener const&) = delete;
 
-    // True when it listens; false when another copy holds the socket.
+    // Whether this build listens for links at all. The listener comes with online services;
+    // until then every start() fails and links only reach the copy they were given to.
+    static constexpr bool canListen() { return false; }
+
+    // True when it listens; false when another copy holds the socket, and always false while
+    // canListen() is false.
     bool start();
     // Harmless when it never started or was stopped before.
     void stop();

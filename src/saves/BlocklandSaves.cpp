@@ -57,7 +57,9 @@ bool readLine(std::istream& in, std::string& line, bool& overlong) {
 }
 
 uint8_t paletteByte(double value) {
-    if (!std::isfinite(value))
+    // Infinities follow the range rules (below 0 gives 0, above 1 gives 255); only a value that
+    // is no number at all keeps the default of a missing one.
+    if (std::isnan(value))
         value = 1.0;
     if (value < 0)
         value = 0;

@@ -55,8 +55,6 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
     EXPECT_TRUE(startsWith(log.infos[1], "Loaded 6 basic and 11 special brick types in ")) << log.infos[1];
     EXPECT_EQ(log.errors, (std::vector<std::string>{
                               "Brick Ghost in Add-ons/Brick_Pack/server.cs names a missing file ./missing.blb",
-                              "Brick script Add-ons/Brick_Pack/server.cs names the path ../Brick_Off/off.blb, "
-                              "which leaves the game folder",
                               "Brick Escape in Add-ons/Brick_Pack/server.cs names a missing file ../Brick_Off/off.blb",
                               "Add-ons/Brick_Pack/broken.blb has no faces",
                               "Invalid brick type file Assets/brick/types/bad.blb",
@@ -253,10 +251,39 @@ TEST(BrickCatalogue, RootsAndMissingFolders) {
     }
 }
 
-// A digest that cannot be written is reported; the catalogue does not depend on it.
+// A reference is checked where it leads once "." and ".." are worked out: a detour back into the
+// add-on finds its file, one that leaves the game folder is refused with one line and no second
+// "missing file" line.
+TEST(BrickCatalogue, ReferencesAreCheckedWhereTheyLead) {
+    test::TempDir dir;
+    test::ScopedCurrentPath here(dir.path());
+    fs::create_directories("Assets/brick/types");
+    test::writeFile("Assets/brick/types/test.cs", "");
+    fs::create_directories("Add-ons/Brick_X");
+    test::writeFile("Add-ons/Brick_X/x.blb", "1 2 1\nBRICK\n");
+    test::writeFile("Add-ons/Brick_X/y.blb", "1 3 1\nBRICK\n");
+    test::writeFile("Add-ons/Brick_X/bricks.txt",
+                    "datablock fxDTSBrickData(XData)\n{\n uiName = \"X\";\n brickFile = \"./../Brick_X/x\";\n};\n"
+                    "datablock fxDTSBrickData(YData)\n{\n uiName = \"Y\";\n brickFile = \"Add-Ons/Brick_X/../Brick_X/y.blb\";\n};\n"
+                    "datablock fxDTSBrickData(OutData)\n{\n uiName = \"Out\";\n brickFile = \"./../../../outside.blb\";\n};\n"
+                    "datablock fxDTSBrickData(OutToo)\n{\n uiName = \"Out Too\";\n brickFile = \"Add-Ons/../../x.blb\";\n};\n");
+    BrickTypes types;
+    Loaded log = loadHere(types);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{
+                              "Brick script Add-ons/Brick_X/bricks.txt names the path ./../../../outside.blb, "
+                              "which leaves the game folder",
+                              "Brick script Add-ons/Brick_X/bricks.txt names the path Add-Ons/../../x.blb, "
+                              "which leaves the game folder",
+                          }));
+    int width, height, length;
+    EXPECT_TRUE(types.getBasicSize("X", width, height, length));
+    EXPECT_TRUE(types.getBasicSize("Y", width, height, length));
+    EXPECT_FALSE(types.getBasicSize("Out", width, height, length));
+}
+
+// A digest whose writing fails partway is reported and leaves neither a digest nor a part of one
+// behind, so the next load tries again; the catalogue does not depend on it.
 TEST(BrickCatalogue, UnwritableDigest) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     test::TempDir dir;
     test::ScopedCurrentPath here(dir.path());
     fs::create_directories("Assets/brick/types");
@@ -264,12 +291,17 @@ TEST(BrickCatalogue, UnwritableDigest) {
     fs::create_directories("Add-ons/Brick_A");
     test::writeFile("Add-ons/Brick_A/a.cs", "datablock fxDTSBrickData(A)\n{\n uiName = \"A\";\n brickFile = \"./a.blb\";\n};\n");
     test::writeFile("Add-ons/Brick_A/a.blb", "1 1 1\nBRICK\n");
-    fs::permissions("Add-ons/Brick_A", fs::perms::owner_read | fs::perms::owner_exec);
     BrickTypes types;
-    Loaded log = loadHere(types);
-    fs::permissions("Add-ons/Brick_A", fs::perms::owner_all);
+    Loaded log;
+    {
+        test::FileSizeLimit limit(64); // the header alone is longer
+        log = loadHere(types);
+    }
     EXPECT_EQ(log.errors, std::vector<std::string>{"Could not write Add-ons/Brick_A/bricks.txt"});
+    EXPECT_EQ(test::folderEntries("Add-ons/Brick_A"), (std::vector<std::string>{"a.blb", "a.cs"}));
     EXPECT_EQ(types.basics.size(), 1u);
+    loadHere(types);
+    EXPECT_TRUE(fs::exists("Add-ons/Brick_A/bricks.txt"));
 }
 
 // The two real add-ons: every named type with the name, icon and category its datablock gives.

@@ -160,15 +160,31 @@ TEST_F(BrickPacketsTest, NothingIsSentOrKeptWithoutClients) {
     EXPECT_TRUE(server.sent.empty());
 }
 
+// A client's store has nobody to send changes to, so it must not pile them up either.
 TEST_F(BrickPacketsTest, ClientStoresQueueNothing) {
     BrickHolder client(nullptr, &types, nullptr);
-    Brick received = makeBrick(0, 0, 0);
+    auto change = [](BrickHolder& holder, Brick* first, Brick* second) {
+        holder.setColor(first, {1, 2, 3, 4});
+        holder.setPrint(first, 7);
+        holder.setMaterial(first, 2);
+        holder.setColliding(first, false);
+        holder.remove(first, true);
+        holder.remove(second, false);
+    };
+    Brick received = makeBrick(0, 0, 0), other = makeBrick(5, 0, 0);
     received.id = 9;
-    Brick* brick = client.addFromServer(received);
-    client.setColor(brick, {1, 2, 3, 4});
-    client.remove(brick, true);
-    client.sendRecent();
-    EXPECT_TRUE(server.sent.empty());
+    other.id = 10;
+    Brick* first = client.addFromServer(received);
+    Brick* second = client.addFromServer(other);
+    ASSERT_TRUE(first && second);
+    change(client, first, second);
+    client.add(makeBrick(10, 0, 0));
+    EXPECT_EQ(client.queuedChanges(), 0u);
+
+    // The same changes on the server's store are queued.
+    std::vector<Brick*> planted = plantRow(2);
+    change(store, planted[0], planted[1]);
+    EXPECT_EQ(store.queuedChanges(), 2u);
 }
 
 TEST_F(BrickPacketsTest, SpecialTypeNamesFillPacketsOfAtMost1380Bytes) {

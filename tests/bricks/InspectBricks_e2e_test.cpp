@@ -55,8 +55,10 @@ TEST(InspectTool, Catalog) {
     fs::copy(test::ourDataDir() / "bricks" / "catalog", dir.path(), fs::copy_options::recursive);
     auto result = runProcess(QVL_INSPECT, {"catalog", "Assets/brick/types", "Add-ons"}, dir.path());
     EXPECT_EQ(result.exitStatus, 0) << result.output;
+    // The folder it looks at stays as it was: no digest for the add-on that has none.
+    EXPECT_EQ(result.output.find("Wrote "), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(dir / "Add-ons/Brick_Pack/bricks.txt"));
     for (std::string const& line : {
-             std::string("Wrote Add-ons/Brick_Pack/bricks.txt from the pack's own script\n"),
              std::string("Loaded 6 basic and 11 special brick types in "),
              std::string("error: Invalid brick type file Assets/brick/types/bad.blb\n"),
              std::string("basic 0 name=\"Plain 1x1\" size=1x3x1 icon=\"\"\n"),

@@ -1,5 +1,6 @@
 // Runs the real client under the display: it must open its window with an OpenGL context,
 // load the shader list, draw a few frames and stop cleanly.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "core/SettingManager.h"
@@ -20,6 +21,11 @@ bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) 
 
 class LoopClientRun : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    }
+
     // A game folder holding the test settings with one change, and the shipped shaders.
     test::ProcessResult run(std::map<std::string, int> const& changes = {}) {
         auto settings = test::glTestSettings();

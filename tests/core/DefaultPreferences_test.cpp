@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/SettingManager.h"
+#include "support/TestSupport.h"
 
 namespace qvl {
 namespace {
@@ -80,25 +81,56 @@ TEST(DefaultPreferences, DefaultValues) {
     EXPECT_EQ(settings->getString("network/masterserver").rfind("https://", 0), 0u);
 }
 
-TEST(DefaultPreferences, StoredValuesStayExceptTheSnapshotBuffer) {
-    auto settings = emptyTree();
-    populateDefaults(settings, false);
-    settings->addInt("network/snapshotbuffer", 8, true, "", 2, 8);
-    settings->addInt("gui/scaling", 0, true, "", 0, 4);
-    settings->addInt("graphics/drawdistance", 200, true, "", 0, 0);
-    std::string before = settings->toFileText();
-    populateDefaults(settings, true); // a client: but gui/scaling is stored, so nothing is measured
-    EXPECT_EQ(settings->getInt("network/snapshotbuffer"), 4);
-    EXPECT_EQ(settings->getInt("gui/scaling"), 0);
-    EXPECT_EQ(settings->getInt("graphics/drawdistance"), 200);
-    EXPECT_EQ(settings->getPreference("graphics/drawdistance")->maxValue, 1000); // range renewed
+// Gives a preference a valid value other than the one it has.
+void changeValue(PreferencePair& preference) {
+    switch (preference.type) {
+    case PreferenceType::Boolean: preference.boolValue = !preference.boolValue; break;
+    case PreferenceType::Integer:
+        if (!preference.enumChoices.empty())
+            preference.intValue = (preference.intValue + 1) % static_cast<int>(preference.enumChoices.size());
+        else
+            preference.intValue = preference.intValue == static_cast<int>(preference.minValue)
+                                      ? static_cast<int>(preference.minValue) + 1
+                                      : static_cast<int>(preference.minValue);
+        break;
+    case PreferenceType::Float:
+        preference.floatValue = preference.floatValue == preference.minValue ? preference.minValue + 1 : preference.minValue;
+        break;
+    case PreferenceType::Color: preference.color[0] = preference.color[0] > 0.5f ? 0.25f : 0.75f; break;
+    case PreferenceType::String: preference.valueText += "x"; break;
+    }
+    preference.valueText = preference.typedValueText();
+}
 
-    populateDefaults(settings, false);
-    std::string after = settings->toFileText();
-    settings->addInt("network/snapshotbuffer", 8, true, "Snapshot buffer size", 2, 8);
-    EXPECT_NE(before, after); // only the snapshot buffer differs
-    settings->addInt("network/snapshotbuffer", 4, true, "Snapshot buffer size", 2, 8);
-    EXPECT_EQ(settings->toFileText(), after);
+// A settings file in which every setting holds a value of its own: after the defaults are filled
+// in, each keeps that value, except the snapshot buffer, which goes back to 4 at every start.
+TEST(DefaultPreferences, StoredValuesStayExceptTheSnapshotBuffer) {
+    auto written = emptyTree();
+    populateDefaults(written, false);
+    for (PreferencePair* preference : everyPreference(*written))
+        changeValue(*preference);
+    written->getPreference("network/snapshotbuffer")->intValue = 8;
+    written->getPreference("network/snapshotbuffer")->valueText = "8";
+    test::TempDir dir;
+    std::string file = (dir / "settings.txt").string();
+    ASSERT_TRUE(written->exportToFile(file));
+
+    for (bool client : {false, true}) {
+        auto settings = std::make_shared<SettingManager>(file);
+        std::map<std::string, std::string> stored;
+        std::string nodePath;
+        settings->startPreferenceBindingSearch();
+        while (PreferencePair* preference = settings->nextPreferenceBinding(nodePath))
+            stored[nodePath + "/" + preference->name] = preference->valueText;
+        ASSERT_EQ(stored.size(), everyPreference(*written).size());
+
+        populateDefaults(settings, client);
+        for (auto const& [path, value] : stored) {
+            PreferencePair const* preference = settings->getPreference(path);
+            ASSERT_NE(preference, nullptr) << path;
+            EXPECT_EQ(preference->valueText, path == "network/snapshotbuffer" ? "4" : value) << path << " client=" << client;
+        }
+    }
 }
 
 TEST(DefaultPreferences, HueComesFromStoredHueOldFrameColourOrChance) {

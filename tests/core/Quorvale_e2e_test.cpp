@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/SettingManager.h"
+#include "online/ServerLinks.h"
 #include "support/TestSupport.h"
 
 namespace qvl {
@@ -80,10 +81,13 @@ TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
     EXPECT_EQ(test::readFile(settingsFile), first);
 }
 
+// Standard input is an open pipe that never delivers, as under a service manager: a server that
+// waited for a key press there would hang until killed.
 TEST(QuorvaleDedicated, FailsAtOnceWithoutItsStartScript) {
     test::TempDir game;
-    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(),
-                                               environmentFor(game), std::chrono::seconds(20));
+    test::ProcessResult run =
+        test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(), environmentFor(game),
+                         std::chrono::seconds(20), test::StandardInput::silent);
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(run.exitStatus, 0);
     EXPECT_LT(run.seconds, 5.0);
@@ -101,24 +105,30 @@ TEST(QuorvaleDedicated, ReportsAFolderItCannotEnter) {
         << run.output;
 }
 
+// A game folder for a client under the test display: software OpenGL 4.5 core, no
+// multisampling, a small window, link handling as asked, the shipped shaders and assets.
+void prepareClientFolder(test::TempDir const& game, bool openLinks) {
+    test::writeFile(game / "Config/settings.txt",
+                    std::string("graphics\n"
+                                "\topenglmajor\tinteger\t4\tOpenGL Version Major\t1\t4\n"
+                                "\topenglminor\tinteger\t5\tOpenGL Version Minor\t0\t10\n"
+                                "\tmultisamplebuffers\tinteger\t0\tAnti-Aliasing Buffers\t0\t10\n"
+                                "\tmultisamplesamples\tinteger\t0\tAnti-Aliasing Samples\t0\t64\n"
+                                "\tstartresolutionx\tinteger\t320\tStart Resolution X\t1\t4096\n"
+                                "\tstartresolutiony\tinteger\t240\tStart Resolution Y\t1\t4096\n"
+                                "network\n"
+                                "\topenlinks\tboolean\t") +
+                        (openLinks ? "true" : "false") + "\tOpen qvl:// Links From The Browser\n");
+    std::error_code ec;
+    fs::create_directory_symlink(test::sourceDir() / "game/Shaders", game / "Shaders", ec);
+    fs::create_directory_symlink(test::sourceDir() / "game/Assets", game / "Assets", ec);
+}
+
 TEST(QuorvaleClient, StartsSdlAndImguiAndShutsDown) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
     test::TempDir game;
-    // Software OpenGL in tests: 4.5 core, no multisampling, a small window, no link handling.
-    test::writeFile(game / "Config/settings.txt",
-                    "graphics\n"
-                    "\topenglmajor\tinteger\t4\tOpenGL Version Major\t1\t4\n"
-                    "\topenglminor\tinteger\t5\tOpenGL Version Minor\t0\t10\n"
-                    "\tmultisamplebuffers\tinteger\t0\tAnti-Aliasing Buffers\t0\t10\n"
-                    "\tmultisamplesamples\tinteger\t0\tAnti-Aliasing Samples\t0\t64\n"
-                    "\tstartresolutionx\tinteger\t320\tStart Resolution X\t1\t4096\n"
-                    "\tstartresolutiony\tinteger\t240\tStart Resolution Y\t1\t4096\n"
-                    "network\n"
-                    "\topenlinks\tboolean\tfalse\tOpen qvl:// Links From The Browser\n");
-    std::error_code ec;
-    fs::create_directory_symlink(test::sourceDir() / "game/Shaders", game / "Shaders", ec);
-    fs::create_directory_symlink(test::sourceDir() / "game/Assets", game / "Assets", ec);
+    prepareClientFolder(game, false);
     auto env = environmentFor(game);
     env["QVL_STUB_FRAMES"] = "5";
     test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"singleplayer", "folder", game.str()},
@@ -137,6 +147,26 @@ TEST(QuorvaleClient, StartsSdlAndImguiAndShutsDown) {
     SettingManager settings((game / "Config/settings.txt").string());
     EXPECT_EQ(settings.getString("gui/scaling"), "1"); // the 1920x1080 test desktop
     EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
+}
+
+// A client asked to take links from outside says plainly that it takes none while it has no
+// listener, rather than blaming another copy of the game.
+TEST(QuorvaleClient, SaysWhenItTakesNoLinksFromOutside) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    test::TempDir game;
+    prepareClientFolder(game, true);
+    auto env = environmentFor(game);
+    env["QVL_STUB_FRAMES"] = "5";
+    test::ProcessResult run =
+        test::runProcess(QVL_EXECUTABLE, {"folder", game.str()}, fs::temp_directory_path(), env, std::chrono::seconds(60));
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    auto log = test::readLines(game / "Logs/log.txt");
+    EXPECT_EQ(anyLineHas(log, "This copy of the game takes no qvl:// links from outside"),
+              !online::ServerLinkListener::canListen())
+        << run.output;
+    EXPECT_FALSE(anyLineHas(log, "Another copy of the game is taking qvl:// links")) << run.output;
 }
 
 } // namespace

@@ -178,14 +178,22 @@ TEST_F(SettingsFileTest, TabsAndLineFeedsInValuesCannotInjectSettings) {
     EXPECT_EQ(reread->getPreference("hosting/servername")->label, "Name with tab");
 }
 
+// Writing the settings over their own file fails partway: the old file stays byte for byte,
+// nothing is left beside it, and the failure is reported.
 TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFileAndReportsIt) {
     auto settings = read("a\n\tb\tboolean\ttrue\tB\n");
     std::string before = test::readFile(file);
-    std::filesystem::create_directories(dir / "Config/blocked.txt");
-    EXPECT_FALSE(settings->exportToFile((dir / "Config/blocked.txt").string()));
+    settings->addString("a/long", std::string(200, 'x'), false, "Long");
+    bool written;
+    {
+        test::FileSizeLimit limit(before.size() + 8);
+        written = settings->exportToFile(file.string());
+    }
+    EXPECT_FALSE(written);
     ASSERT_FALSE(errors().empty());
-    EXPECT_EQ(errors().back().rfind("Could not open file " + (dir / "Config/blocked.txt").string() + " for exporting preferences.", 0), 0u);
+    EXPECT_EQ(errors().back().rfind("Could not open file " + file.string() + " for exporting preferences.", 0), 0u);
     EXPECT_EQ(test::readFile(file), before);
+    EXPECT_EQ(test::folderEntries(file.parent_path()), std::vector<std::string>{"settings.txt"});
 }
 
 } // namespace

@@ -239,8 +239,9 @@ TEST(ZipFile, EveryMessage) {
         {"backslash dotdot", makeZip({{"a\\..\\..\\x", "x"}}), "a\\..\\..\\x isn't a path that can go in a folder"},
         {"double slash under top", makeZip({{"MyAddOn/a", "a"}, {"MyAddOn//x", "x"}}),
          "MyAddOn//x isn't a path that can go in a folder"},
-        {"nul", makeZip({{std::string("a\0/../../x", 10), "x"}}),
-         std::string("a\0/../../x", 10) + " isn't a path that can go in a folder"},
+        // A name that is fine but for the NUL, which would cut it short when the file is opened.
+        {"nul", makeZip({{std::string("dir/a\0.txt", 10), "x"}}),
+         std::string("dir/a\0.txt", 10) + " isn't a path that can go in a folder"},
         {"empty name", makeZip({{"", "x"}}), " isn't a path that can go in a folder"},
         {"local signature", makeZip({{"a.txt", "a"}}, badLocalSignature), "the header for a.txt is damaged"},
         {"header past end", makeZip({{"a.txt", "a", 8, std::nullopt, std::nullopt, std::nullopt, 4000}}),

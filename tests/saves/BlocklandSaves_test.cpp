@@ -135,7 +135,9 @@ TEST(BlocklandSaves, HostileNumbers) {
     ASSERT_EQ(import.out.bricks.size(), 2u);
     Brick const& wild = import.out.bricks[0];
     EXPECT_EQ(wild.angle, 0);
-    EXPECT_EQ(wild.color, glm::u8vec4(255, 255, 255, 255)) << "palette entry 63; what is not finite becomes the default 1";
+    // Palette entry 63, "nan inf -inf 1e999": no number keeps the default 1, an infinity follows
+    // the range rules like any other value.
+    EXPECT_EQ(wild.color, glm::u8vec4(255, 255, 0, 255));
     EXPECT_EQ(import.out.bricks[1].angle, 1);
 }
 

@@ -83,24 +83,29 @@ TEST(BrickSaveList, SaveAndLoadWithReports) {
     EXPECT_EQ(loadQvlBuild(plain, &bare, nullptr, "Saves/none.qvl", 0, 0, 0), -1);
 }
 
-// A save that cannot be written keeps the old file and is reported as a failure, never "Saved".
+// A save whose writing fails partway (the disk full, say) keeps the old file byte for byte,
+// leaves nothing beside it, and is reported as a failure, never "Saved".
 TEST(BrickSaveList, FailedWriteKeepsTheOldSave) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     test::TempDir folder;
     test::ScopedCurrentPath here(folder.path());
     Store store;
-    store.holder->add(test::makeBrick(0, 0, 0));
+    for (int i = 0; i < 8; i++)
+        store.holder->add(test::makeBrick(4 * i, 0, 0));
     fs::create_directories("Saves");
     test::writeFile("Saves/old.qvl", "old bytes");
-    fs::permissions("Saves", fs::perms::owner_read | fs::perms::owner_exec);
     test::CatalogueLog log;
-    EXPECT_FALSE(saveQvlBuild(*store.holder, &store.types, nullptr, "Saves/old.qvl", false, nullptr));
-    fs::permissions("Saves", fs::perms::owner_all);
+    {
+        test::FileSizeLimit limit(64);
+        EXPECT_FALSE(saveQvlBuild(*store.holder, &store.types, nullptr, "Saves/old.qvl", false, nullptr));
+    }
     EXPECT_EQ(test::readFile("Saves/old.qvl"), "old bytes");
+    EXPECT_EQ(test::folderEntries("Saves"), std::vector<std::string>{"old.qvl"});
     EXPECT_TRUE(log.infos.empty());
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_EQ(log.errors[0].rfind("Error while writing Saves/old.qvl", 0), 0u);
+    // The same save without the limit is larger than it, so the limit cut it short.
+    EXPECT_TRUE(saveQvlBuild(*store.holder, &store.types, nullptr, "Saves/old.qvl", false, nullptr));
+    EXPECT_GT(fs::file_size("Saves/old.qvl"), 64u);
 }
 
 TEST(BrickSaveList, FailedWriteOverADirectory) {
@@ -112,6 +117,7 @@ TEST(BrickSaveList, FailedWriteOverADirectory) {
     test::CatalogueLog log;
     EXPECT_FALSE(saveQvlBuild(*store.holder, &store.types, nullptr, "Saves/taken.qvl", false, nullptr));
     EXPECT_TRUE(fs::is_directory("Saves/taken.qvl/inside"));
+    EXPECT_EQ(test::folderEntries("Saves"), std::vector<std::string>{"taken.qvl"}); // the written copy is gone
     EXPECT_TRUE(log.infos.empty());
     EXPECT_EQ(log.errors.size(), 1u);
 }

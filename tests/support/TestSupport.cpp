@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,11 +79,18 @@ fs::path sourceDir() { return fs::path(QVL_SOURCE_DIR); }
 
 ProcessResult runProcess(std::string const& program, std::vector<std::string> const& arguments,
                          fs::path const& workingDirectory, std::map<std::string, std::string> const& environment,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, StandardInput input) {
     ProcessResult result;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
+    // The write end of a silent input stays open here until the program has ended.
+    int inputFds[2] = {-1, -1};
+    if (input == StandardInput::silent && pipe2(inputFds, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return result;
+    }
 
     auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -92,9 +101,13 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
         setpgid(0, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
-        int nullFd = open("/dev/null", O_RDONLY);
-        if (nullFd >= 0)
-            dup2(nullFd, 0);
+        if (input == StandardInput::silent) {
+            dup2(inputFds[0], 0);
+        } else {
+            int nullFd = open("/dev/null", O_RDONLY);
+            if (nullFd >= 0)
+                dup2(nullFd, 0);
+        }
         if (chdir(workingDirectory.c_str()) != 0)
             _exit(126);
         for (auto const& [name, value] : environment) {
@@ -112,6 +125,8 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
         _exit(127);
     }
     close(pipeFds[1]);
+    if (inputFds[0] >= 0)
+        close(inputFds[0]);
 
     auto deadline = started + timeout;
     char buffer[4096];
@@ -142,11 +157,39 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (inputFds[1] >= 0)
+        close(inputFds[1]);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previousSoft = limit.rlim_cur;
+    limit.rlim_cur = std::min<rlim_t>(bytes, limit.rlim_max);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        ADD_FAILURE() << "could not limit file sizes: " << std::strerror(errno);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = previousSoft;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+std::vector<std::string> folderEntries(fs::path const& folder) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 int freeLoopbackPort() {

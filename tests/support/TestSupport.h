@@ -59,13 +59,38 @@ struct ProcessResult {
     double seconds = 0;    // wall time from start to exit
 };
 
+// What a started program reads on its standard input.
+enum class StandardInput {
+    endOfFile, // /dev/null: every read ends at once
+    silent,    // a pipe kept open that never delivers: a read waits until the program is killed
+};
+
 // Starts `program` with `arguments` in `workingDirectory`, with the current environment plus
-// `environment` (an empty value removes the variable), standard input from /dev/null, and waits
+// `environment` (an empty value removes the variable), standard input as `input` says, and waits
 // at most `timeout`, killing it after that.
 ProcessResult runProcess(std::string const& program, std::vector<std::string> const& arguments,
                          std::filesystem::path const& workingDirectory,
                          std::map<std::string, std::string> const& environment = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         StandardInput input = StandardInput::endOfFile);
+
+// While it lives, every write that would take any file of this process past `bytes` fails with
+// EFBIG, for root too: a soft RLIMIT_FSIZE with SIGXFSZ ignored, so the write returns an error
+// instead of ending the process. Writers under test then fail partway through a file.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+
+private:
+    unsigned long previousSoft = 0;
+    void (*previousHandler)(int) = nullptr;
+};
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> folderEntries(std::filesystem::path const& folder);
 
 // A UDP/TCP port on 127.0.0.1 that nothing is bound to right now; ports handed out by one test
 // process never repeat, and the kernel's choice keeps parallel test processes apart.

@@ -1,6 +1,7 @@
 // qvl-inspect catalog TYPES [ADDONS]: the brick type catalogue that the game loads from a types
 // folder and an add-on folder, types in catalogue order, with the load's own messages.
-// Like the game, the load writes a "bricks.txt" digest into add-on folders that lack one.
+// An inspector only reads: unlike the game's load, this one writes no "bricks.txt" digest into
+// the add-on folders that lack one.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -46,7 +47,7 @@ int inspectCatalog(std::vector<std::string> const& arguments) {
     BrickTypes types;
     {
         PrintedLog log;
-        types.load(arguments[0], arguments.size() > 1 ? arguments[1] : std::string());
+        types.load(arguments[0], arguments.size() > 1 ? arguments[1] : std::string(), false);
     }
     for (size_t i = 0; i < types.basics.size(); i++) {
         BasicBrickType const& basic = types.basics[i];

@@ -1,0 +1,4 @@
+datablock fxDTSBrickData(A)
+{
+	uiName = "A";
+	brickFile = "./a.blb";

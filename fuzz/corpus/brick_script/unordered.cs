@@ -1,0 +1,2 @@
+datablock fxDTSBrickData }{ )(
+datablock fxDTSBrickData(B) { uiName = "B"; };

@@ -1,0 +1,25 @@
+// The hand-off of "qvl://" links between copies of the game.
+#include <gtest/gtest.h>
+
+#include "online/ServerLinks.h"
+
+namespace qvl::online {
+namespace {
+
+// A listener that does not listen must say so, so that the caller tells the player.
+TEST(ServerLinks, ListenerReportsWhetherItListens) {
+    ServerLinkListener listener;
+    EXPECT_EQ(listener.start(), ServerLinkListener::canListen());
+    listener.stop();
+    listener.stop(); // harmless a second time
+}
+
+TEST(ServerLinks, QueueKeepsTheLatestLinkUntilTaken) {
+    queueServerLink("qvl://first");
+    queueServerLink("qvl://second");
+    EXPECT_EQ(takeQueuedServerLink(), "qvl://second");
+    EXPECT_EQ(takeQueuedServerLink(), "");
+}
+
+} // namespace
+} // namespace qvl::online
