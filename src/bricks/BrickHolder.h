@@ -88,6 +88,22 @@ public:
     // Removes every brick (quietly); refused (logged) while locked. Ids are not reused after.
     void clear();
 
+    // Loading many bricks at once (saves, imports): while one lives, the bodies of new bricks
+    // are collected and the physics world builds its set of fixed bodies once, when the last
+    // one ends. `expectedBricks` reserves room in the indexes; callers that take it from a file
+    // check it against the file's size first. Bricks are fully usable meanwhile, except that
+    // physics queries do not see the new bodies until the end.
+    class BulkLoad {
+    public:
+        BulkLoad(BrickHolder& holder, size_t expectedBricks);
+        ~BulkLoad();
+        BulkLoad(BulkLoad const&) = delete;
+        BulkLoad& operator=(BulkLoad const&) = delete;
+
+    private:
+        BrickHolder& holder;
+    };
+
     Brick* find(unsigned id) const;
     // The brick occupying that cell, or null.
     Brick* getAt(int x, int y, int z) const;

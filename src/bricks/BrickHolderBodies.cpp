@@ -74,7 +74,19 @@ void BrickHolder::createBody(Brick* brick) {
     body->setUserPointer(brick);
     brick->body = body;
     setColliding(brick, brick->colliding);
-    world->dynamicsWorld->addRigidBody(body);
+    world->addFixedBody(body);
+}
+
+BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
+    holder.bricks.reserve(holder.bricks.size() + expectedBricks);
+    holder.byId.reserve(holder.byId.size() + expectedBricks);
+    if (holder.world)
+        holder.world->beginFixedBatch();
+}
+
+BrickHolder::BulkLoad::~BulkLoad() {
+    if (holder.world)
+        holder.world->endFixedBatch();
 }
 
 void BrickHolder::destroyBody(Brick* brick) {
@@ -82,7 +94,7 @@ void BrickHolder::destroyBody(Brick* brick) {
         return;
     // The body went into this store's world and leaves that one, whatever world is current.
     if (world)
-        world->removeBody(brick->body);
+        world->removeFixedBody(brick->body);
     delete brick->body;
     brick->body = nullptr;
 }
