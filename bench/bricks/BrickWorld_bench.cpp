@@ -110,11 +110,11 @@ struct LoadedWorld {
         store.reset();
     }
 
-    // Balls resting on the field (or on the ground plane without bricks) that never sleep.
-    void addAwakeBodies(float restingHeight) {
+    // Balls that never sleep, resting at that height around (x, z).
+    void addAwakeBodies(float restingHeight, float x, float z) {
         for (int i = 0; i < awakeBodies; i++) {
             btTransform place(btQuaternion::getIdentity(),
-                              btVector3(float(i % 20) * 7.3f - 70.0f, restingHeight + 0.5f, float(i / 20) * 7.3f - 70.0f));
+                              btVector3(x + float(i % 20) * 7.3f - 70.0f, restingHeight + 0.5f, z + float(i / 20) * 7.3f - 70.0f));
             btVector3 inertia;
             ball.calculateLocalInertia(1.0f, inertia);
             btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &ball, inertia);
@@ -173,14 +173,21 @@ void BM_ImportMillionBrickBls(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportMillionBrickBls)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Arg 1: the field with every brick's body; 0: no bricks at all. The first tick after the load is
+// Arg 0: no bricks at all, the balls on the ground plane; 1: the balls on the field of a million
+// bricks (each ball touches the brick below it and the edges of its neighbours, so there are
+// more contacts to solve); 2: the field loaded and the balls on the ground plane beside it, which
+// shows what the million bodies themselves cost a step. The first tick after the load is
 // reported apart; the time is the median of 50 ticks after 200 ticks of settling.
 void BM_IdleStep(benchmark::State& state) {
     quietLog();
     bool withBricks = state.range(0) != 0;
+    bool onBricks = state.range(0) == 1;
     for (auto _ : state) {
         auto loaded = std::make_unique<LoadedWorld>(true, withBricks);
-        loaded->addAwakeBodies(withBricks ? 1.2f : 0.0f);
+        if (onBricks)
+            loaded->addAwakeBodies(1.2f, 0, 0);
+        else
+            loaded->addAwakeBodies(0.0f, side, 0);
         auto start = Clock::now();
         loaded->world->step(tickMs);
         state.counters["first_tick_ms"] = msSince(start);
@@ -200,7 +207,7 @@ void BM_IdleStep(benchmark::State& state) {
         loaded.reset();
     }
 }
-BENCHMARK(BM_IdleStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleStep)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

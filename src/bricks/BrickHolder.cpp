@@ -7,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include "bricks/BrickAttachments.h"
+#include "bricks/BrickBodyPool.h"
 #include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"

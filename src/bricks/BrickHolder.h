@@ -39,6 +39,7 @@ class InstancedBrickRenderer;
 
 namespace qvl::bricks {
 
+class BrickBodyPool;
 class BrickTypes;
 class SpecialBrickType;
 
@@ -199,6 +200,8 @@ private:
     std::unordered_map<std::string, std::vector<Brick*>> byName;
     Tree tree;
     std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;
+    // Where the bricks' bodies live; made with the first body.
+    std::unique_ptr<BrickBodyPool> bodyPool;
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;
     network::Server* server = nullptr;

@@ -6,6 +6,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "bricks/BrickBody.h"
+#include "bricks/BrickBodyPool.h"
 #include "bricks/BrickTypes.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
@@ -69,7 +70,9 @@ void BrickHolder::createBody(Brick* brick) {
     glm::vec3 center = brick->center();
     info.m_startWorldTransform = btTransform(rotation, btVector3(center.x, center.y, center.z));
 
-    auto* body = new BrickBody(info, std::move(specialShape));
+    if (!bodyPool)
+        bodyPool = std::make_unique<BrickBodyPool>();
+    BrickBody* body = bodyPool->make(info, std::move(specialShape));
     body->setUserIndex(simulation::bodyKindBrick);
     body->setUserPointer(brick);
     brick->body = body;
@@ -95,7 +98,7 @@ void BrickHolder::destroyBody(Brick* brick) {
     // The body went into this store's world and leaves that one, whatever world is current.
     if (world)
         world->removeFixedBody(brick->body);
-    delete brick->body;
+    bodyPool->destroy(static_cast<BrickBody*>(brick->body));
     brick->body = nullptr;
 }
 

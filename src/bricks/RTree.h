@@ -3,7 +3,9 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace qvl::bricks {
 
@@ -41,9 +43,8 @@ public:
     };
 
     RTree() : root(allocNode()) {}
-    virtual ~RTree() {
-        RemoveAllRec(root);
-    }
+    // The pool frees every node at once.
+    virtual ~RTree() = default;
     RTree(RTree const&) = delete;
     RTree& operator=(RTree const&) = delete;
 
@@ -94,7 +95,7 @@ public:
 
     // Frees every node and starts again from an empty leaf root.
     void RemoveAll() {
-        RemoveAllRec(root);
+        pool = NodePool();
         root = allocNode();
     }
 
@@ -118,15 +119,38 @@ private:
         ElemTypeReal coverSplitArea = 0;
     };
 
-    static Node* allocNode() { return new Node(); }
-    static void freeNode(Node* node) { delete node; }
+    // Nodes come from blocks of many and freed ones wait on a list for reuse: a million-brick
+    // world has about 200,000 nodes, and a heap allocation each cost more than the splits did.
+    class NodePool {
+    public:
+        Node* take() {
+            if (freeList) {
+                Node* node = freeList;
+                freeList = node->branch[0].child;
+                *node = Node();
+                return node;
+            }
+            if (usedInLast == blockSize) {
+                blocks.push_back(std::make_unique<Node[]>(blockSize));
+                usedInLast = 0;
+            }
+            return &blocks.back()[usedInLast++];
+        }
+        // A freed node links to the next free one through its first branch.
+        void give(Node* node) {
+            node->branch[0].child = freeList;
+            freeList = node;
+        }
 
-    void RemoveAllRec(Node* node) {
-        if (node->isInternalNode())
-            for (int index = 0; index < node->count; index++)
-                RemoveAllRec(node->branch[index].child);
-        freeNode(node);
-    }
+    private:
+        static constexpr size_t blockSize = 1024;
+        std::vector<std::unique_ptr<Node[]>> blocks;
+        size_t usedInLast = blockSize;
+        Node* freeList = nullptr;
+    };
+
+    Node* allocNode() { return pool.take(); }
+    void freeNode(Node* node) { pool.give(node); }
 
     ElemTypeReal CalcRectVolume(Rect const& rect) const {
         ElemTypeReal sumOfSquares = 0;
@@ -435,6 +459,7 @@ private:
             __builtin_prefetch(bytes + offset);
     }
 
+    NodePool pool;
     Node* root;
     // The volume of the unit sphere in three dimensions, as the constant 4.188790 (4 pi / 3).
     ElemTypeReal unitSphereVolume = static_cast<ElemTypeReal>(4.188790f);
