@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickIdIndex.h"
 #include "bricks/RTree.h"
 
 class btBoxShape;
@@ -196,7 +197,7 @@ private:
     void freeBrick(Brick* brick);
 
     std::vector<std::unique_ptr<Brick>> bricks;
-    std::unordered_map<uint32_t, Brick*> byId;
+    BrickIdIndex byId;
     std::unordered_map<std::string, std::vector<Brick*>> byName;
     Tree tree;
     std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;

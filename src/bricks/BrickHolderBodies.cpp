@@ -82,7 +82,7 @@ void BrickHolder::createBody(Brick* brick) {
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
     holder.bricks.reserve(holder.bricks.size() + expectedBricks);
-    holder.byId.reserve(holder.byId.size() + expectedBricks);
+    holder.byId.reserve(holder.nextId, expectedBricks);
     if (holder.world)
         holder.world->beginFixedBatch();
 }
