@@ -7,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include "bricks/BrickAttachments.h"
+#include "bricks/BrickBodyPool.h"
 #include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
@@ -108,7 +109,7 @@ Brick* BrickHolder::add(Brick const& given) {
         brick->attachments->emitterId = -1;
     }
     // Bricks inserted with their own ids may have taken the next number already.
-    while (byId.count(nextId))
+    while (byId.find(nextId))
         nextId++;
     brick->id = nextId++;
 
@@ -151,7 +152,7 @@ Brick* BrickHolder::addFromServer(Brick const& received) {
 
 Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
     Brick* brick = owned.get();
-    if (byId.count(brick->id)) {
+    if (byId.find(brick->id)) {
         error("BrickHolder::insert: a brick with id " + std::to_string(brick->id) + " is already stored");
         return nullptr;
     }
@@ -161,7 +162,7 @@ Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
     }
     brick->listIndex = static_cast<uint32_t>(bricks.size());
     bricks.push_back(std::move(owned));
-    byId.emplace(brick->id, brick);
+    byId.insert(brick->id, brick);
     addName(brick);
     glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
     tree.Insert(&min.x, &max.x, brick);
@@ -189,9 +190,7 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
     tree.Remove(&min.x, &max.x, brick);
     if (onBrickChanged)
         onBrickChanged(brick);
-    auto entry = byId.find(brick->id);
-    if (entry != byId.end() && entry->second == brick)
-        byId.erase(entry);
+    byId.erase(brick->id, brick);
     lua::forgetLuaObject(luaState, simulation::SimObjectType::brick, brick->id);
     removeName(brick);
     destroyBody(brick);
@@ -236,8 +235,7 @@ void BrickHolder::clear() {
 }
 
 Brick* BrickHolder::find(unsigned id) const {
-    auto entry = byId.find(id);
-    return entry == byId.end() ? nullptr : entry->second;
+    return byId.find(id);
 }
 
 SpecialBrickType const* BrickHolder::typeOf(Brick const& brick) const {

@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickIdIndex.h"
 #include "bricks/RTree.h"
 
 class btBoxShape;
@@ -39,6 +40,7 @@ class InstancedBrickRenderer;
 
 namespace qvl::bricks {
 
+class BrickBodyPool;
 class BrickTypes;
 class SpecialBrickType;
 
@@ -87,6 +89,22 @@ public:
     void remove(Brick* brick, bool withEffect);
     // Removes every brick (quietly); refused (logged) while locked. Ids are not reused after.
     void clear();
+
+    // Loading many bricks at once (saves, imports): while one lives, the bodies of new bricks
+    // are collected and the physics world builds its set of fixed bodies once, when the last
+    // one ends. `expectedBricks` reserves room in the indexes; callers that take it from a file
+    // check it against the file's size first. Bricks are fully usable meanwhile, except that
+    // physics queries do not see the new bodies until the end.
+    class BulkLoad {
+    public:
+        BulkLoad(BrickHolder& holder, size_t expectedBricks);
+        ~BulkLoad();
+        BulkLoad(BulkLoad const&) = delete;
+        BulkLoad& operator=(BulkLoad const&) = delete;
+
+    private:
+        BrickHolder& holder;
+    };
 
     Brick* find(unsigned id) const;
     // The brick occupying that cell, or null.
@@ -181,10 +199,12 @@ private:
     void freeBrick(Brick* brick);
 
     std::vector<std::unique_ptr<Brick>> bricks;
-    std::unordered_map<uint32_t, Brick*> byId;
+    BrickIdIndex byId;
     std::unordered_map<std::string, std::vector<Brick*>> byName;
     Tree tree;
     std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;
+    // Where the bricks' bodies live; made with the first body.
+    std::unique_ptr<BrickBodyPool> bodyPool;
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;
     network::Server* server = nullptr;

@@ -6,6 +6,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "bricks/BrickBody.h"
+#include "bricks/BrickBodyPool.h"
 #include "bricks/BrickTypes.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
@@ -69,12 +70,26 @@ void BrickHolder::createBody(Brick* brick) {
     glm::vec3 center = brick->center();
     info.m_startWorldTransform = btTransform(rotation, btVector3(center.x, center.y, center.z));
 
-    auto* body = new BrickBody(info, std::move(specialShape));
+    if (!bodyPool)
+        bodyPool = std::make_unique<BrickBodyPool>();
+    BrickBody* body = bodyPool->make(info, std::move(specialShape));
     body->setUserIndex(simulation::bodyKindBrick);
     body->setUserPointer(brick);
     brick->body = body;
     setColliding(brick, brick->colliding);
-    world->dynamicsWorld->addRigidBody(body);
+    world->addFixedBody(body);
+}
+
+BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
+    holder.bricks.reserve(holder.bricks.size() + expectedBricks);
+    holder.byId.reserve(holder.nextId, expectedBricks);
+    if (holder.world)
+        holder.world->beginFixedBatch();
+}
+
+BrickHolder::BulkLoad::~BulkLoad() {
+    if (holder.world)
+        holder.world->endFixedBatch();
 }
 
 void BrickHolder::destroyBody(Brick* brick) {
@@ -82,8 +97,8 @@ void BrickHolder::destroyBody(Brick* brick) {
         return;
     // The body went into this store's world and leaves that one, whatever world is current.
     if (world)
-        world->removeBody(brick->body);
-    delete brick->body;
+        world->removeFixedBody(brick->body);
+    bodyPool->destroy(static_cast<BrickBody*>(brick->body));
     brick->body = nullptr;
 }
 

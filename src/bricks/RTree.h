@@ -3,7 +3,10 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace qvl::bricks {
 
@@ -32,18 +35,66 @@ public:
         Node* child = nullptr;
         DataType data{};
     };
+    // The rectangles are stored axis by axis, so that testing all of a node's branches is a few
+    // vector instructions, and a branch holds a child (internal nodes) or a data value (leaves)
+    // in one place.
     struct Node {
         int count = 0; // entries in use
         int level = 0; // 0 for a leaf, the height above the leaves otherwise
-        Branch branch[MaxNodes];
+        ElemType min[NumDims][MaxNodes] = {};
+        ElemType max[NumDims][MaxNodes] = {};
+        union Slot {
+            Node* child;
+            DataType data;
+        } slot[MaxNodes] = {};
+
         bool isInternalNode() const { return level > 0; }
         bool isLeaf() const { return level == 0; }
+        Rect rect(int index) const {
+            Rect rect;
+            for (int axis = 0; axis < NumDims; axis++) {
+                rect.min[axis] = min[axis][index];
+                rect.max[axis] = max[axis][index];
+            }
+            return rect;
+        }
+        void setRect(int index, Rect const& rect) {
+            for (int axis = 0; axis < NumDims; axis++) {
+                min[axis][index] = rect.min[axis];
+                max[axis][index] = rect.max[axis];
+            }
+        }
+        Node* child(int index) const { return slot[index].child; }
+        Branch getBranch(int index) const {
+            Branch branch;
+            branch.rect = rect(index);
+            if (isInternalNode())
+                branch.child = slot[index].child;
+            else
+                branch.data = slot[index].data;
+            return branch;
+        }
+        void setBranch(int index, Branch const& branch) {
+            setRect(index, branch.rect);
+            if (isInternalNode())
+                slot[index].child = branch.child;
+            else
+                slot[index].data = branch.data;
+        }
+        // The branch at `from` takes the place of the one at `to`.
+        void moveBranch(int from, int to) {
+            for (int axis = 0; axis < NumDims; axis++) {
+                min[axis][to] = min[axis][from];
+                max[axis][to] = max[axis][from];
+            }
+            slot[to] = slot[from];
+        }
     };
+    static_assert(std::is_trivially_copyable_v<DataType>, "leaf values share their place with child pointers");
 
     RTree() : root(allocNode()) {}
-    virtual ~RTree() {
-        RemoveAllRec(root);
-    }
+    // The pool frees every node at once.
+    virtual ~RTree() = default;
     RTree(RTree const&) = delete;
     RTree& operator=(RTree const&) = delete;
 
@@ -94,7 +145,7 @@ public:
 
     // Frees every node and starts again from an empty leaf root.
     void RemoveAll() {
-        RemoveAllRec(root);
+        pool = NodePool();
         root = allocNode();
     }
 
@@ -118,15 +169,38 @@ private:
         ElemTypeReal coverSplitArea = 0;
     };
 
-    static Node* allocNode() { return new Node(); }
-    static void freeNode(Node* node) { delete node; }
+    // Nodes come from blocks of many and freed ones wait on a list for reuse: a million-brick
+    // world has about 200,000 nodes, and a heap allocation each cost more than the splits did.
+    class NodePool {
+    public:
+        Node* take() {
+            if (freeList) {
+                Node* node = freeList;
+                freeList = node->slot[0].child;
+                *node = Node();
+                return node;
+            }
+            if (usedInLast == blockSize) {
+                blocks.push_back(std::make_unique<Node[]>(blockSize));
+                usedInLast = 0;
+            }
+            return &blocks.back()[usedInLast++];
+        }
+        // A freed node links to the next free one through its first branch.
+        void give(Node* node) {
+            node->slot[0].child = freeList;
+            freeList = node;
+        }
 
-    void RemoveAllRec(Node* node) {
-        if (node->isInternalNode())
-            for (int index = 0; index < node->count; index++)
-                RemoveAllRec(node->branch[index].child);
-        freeNode(node);
-    }
+    private:
+        static constexpr size_t blockSize = 1024;
+        std::vector<std::unique_ptr<Node[]>> blocks;
+        size_t usedInLast = blockSize;
+        Node* freeList = nullptr;
+    };
+
+    Node* allocNode() { return pool.take(); }
+    void freeNode(Node* node) { pool.give(node); }
 
     ElemTypeReal CalcRectVolume(Rect const& rect) const {
         ElemTypeReal sumOfSquares = 0;
@@ -158,9 +232,13 @@ private:
     }
 
     static Rect NodeCover(Node const* node) {
-        Rect rect = node->branch[0].rect;
-        for (int index = 1; index < node->count; index++)
-            rect = CombineRect(rect, node->branch[index].rect);
+        Rect rect = node->rect(0);
+        for (int axis = 0; axis < NumDims; axis++) {
+            for (int index = 1; index < node->count; index++) {
+                rect.min[axis] = rect.min[axis] < node->min[axis][index] ? rect.min[axis] : node->min[axis][index];
+                rect.max[axis] = node->max[axis][index] > rect.max[axis] ? node->max[axis][index] : rect.max[axis];
+            }
+        }
         return rect;
     }
 
@@ -187,11 +265,11 @@ private:
         if (node->level > level) {
             Node* otherNode = nullptr;
             int index = PickBranch(branch.rect, node);
-            if (!InsertRectRec(branch, node->branch[index].child, &otherNode, level)) {
-                node->branch[index].rect = CombineRect(branch.rect, node->branch[index].rect);
+            if (!InsertRectRec(branch, node->child(index), &otherNode, level)) {
+                node->setRect(index, CombineRect(branch.rect, node->rect(index)));
                 return false;
             }
-            node->branch[index].rect = NodeCover(node->branch[index].child);
+            node->setRect(index, NodeCover(node->child(index)));
             Branch side;
             side.child = otherNode;
             side.rect = NodeCover(otherNode);
@@ -206,7 +284,7 @@ private:
     // True when the node was full and split.
     bool AddBranch(Branch const& branch, Node* node, Node** newNode) {
         if (node->count < MaxNodes) {
-            node->branch[node->count] = branch;
+            node->setBranch(node->count, branch);
             node->count++;
             return false;
         }
@@ -218,13 +296,38 @@ private:
     // The branch needing the least volume increase; ties go to the smaller volume, then the
     // lower index.
     int PickBranch(Rect const& rect, Node const* node) const {
+        // Every slot's volumes at once (the same operations as CalcRectVolume, lane by lane);
+        // slots past the count hold stale boxes and are not looked at.
+        ElemTypeReal areas[MaxNodes];
+        ElemTypeReal increases[MaxNodes];
+        ElemTypeReal sums[MaxNodes] = {};
+        ElemTypeReal combinedSums[MaxNodes] = {};
+        for (int axis = 0; axis < NumDims; axis++) {
+            for (int index = 0; index < MaxNodes; index++) {
+                ElemType low = node->min[axis][index], high = node->max[axis][index];
+                ElemTypeReal half = (static_cast<ElemTypeReal>(high) - static_cast<ElemTypeReal>(low)) *
+                                    static_cast<ElemTypeReal>(0.5);
+                sums[index] += half * half;
+                ElemType combinedLow = rect.min[axis] < low ? rect.min[axis] : low;
+                ElemType combinedHigh = rect.max[axis] > high ? rect.max[axis] : high;
+                ElemTypeReal combinedHalf =
+                    (static_cast<ElemTypeReal>(combinedHigh) - static_cast<ElemTypeReal>(combinedLow)) *
+                    static_cast<ElemTypeReal>(0.5);
+                combinedSums[index] += combinedHalf * combinedHalf;
+            }
+        }
+        for (int index = 0; index < MaxNodes; index++) {
+            ElemTypeReal radius = static_cast<ElemTypeReal>(std::sqrt(sums[index]));
+            ElemTypeReal combinedRadius = static_cast<ElemTypeReal>(std::sqrt(combinedSums[index]));
+            areas[index] = radius * radius * radius * unitSphereVolume;
+            increases[index] = combinedRadius * combinedRadius * combinedRadius * unitSphereVolume - areas[index];
+        }
         int best = 0;
         ElemTypeReal bestIncrease = 0;
         ElemTypeReal bestArea = 0;
         for (int index = 0; index < node->count; index++) {
-            Rect const& current = node->branch[index].rect;
-            ElemTypeReal area = CalcRectVolume(current);
-            ElemTypeReal increase = CalcRectVolume(CombineRect(rect, current)) - area;
+            ElemTypeReal area = areas[index];
+            ElemTypeReal increase = increases[index];
             if (index == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
                 best = index;
                 bestArea = area;
@@ -246,7 +349,7 @@ private:
 
     void GetBranches(Node const* node, Branch const& branch, PartitionVars& vars) const {
         for (int index = 0; index < MaxNodes; index++)
-            vars.branchBuf[index] = node->branch[index];
+            vars.branchBuf[index] = node->getBranch(index);
         vars.branchBuf[MaxNodes] = branch;
         vars.coverSplit = vars.branchBuf[0].rect;
         for (int index = 1; index < MaxNodes + 1; index++)
@@ -353,14 +456,14 @@ private:
             while (reinsertList) {
                 Node* eliminated = reinsertList->node;
                 for (int index = 0; index < eliminated->count; index++)
-                    InsertRect(eliminated->branch[index], eliminated->level);
+                    InsertRect(eliminated->getBranch(index), eliminated->level);
                 ListNode* done = reinsertList;
                 reinsertList = reinsertList->next;
                 freeNode(eliminated);
                 delete done;
             }
             if (root->count == 1 && root->isInternalNode()) {
-                Node* child = root->branch[0].child;
+                Node* child = root->child(0);
                 freeNode(root);
                 root = child;
             }
@@ -370,14 +473,15 @@ private:
     // False when the entry was found and removed below `node`.
     bool RemoveRectRec(Rect const& rect, DataType const& data, Node* node, ListNode** reinsertList) {
         if (node->isInternalNode()) {
+            unsigned hits = OverlapMask(node, rect);
             for (int index = 0; index < node->count; index++) {
-                if (!Overlap(rect, node->branch[index].rect))
+                if (!(hits & (1u << index)))
                     continue;
-                if (!RemoveRectRec(rect, data, node->branch[index].child, reinsertList)) {
-                    if (node->branch[index].child->count >= MinNodes) {
-                        node->branch[index].rect = NodeCover(node->branch[index].child);
+                if (!RemoveRectRec(rect, data, node->child(index), reinsertList)) {
+                    if (node->child(index)->count >= MinNodes) {
+                        node->setRect(index, NodeCover(node->child(index)));
                     } else {
-                        *reinsertList = new ListNode{*reinsertList, node->branch[index].child};
+                        *reinsertList = new ListNode{*reinsertList, node->child(index)};
                         DisconnectBranch(node, index);
                     }
                     return false;
@@ -386,7 +490,7 @@ private:
             return true;
         }
         for (int index = 0; index < node->count; index++) {
-            if (node->branch[index].data == data) {
+            if (node->slot[index].data == data) {
                 DisconnectBranch(node, index);
                 return false;
             }
@@ -396,8 +500,20 @@ private:
 
     // The node's last branch moves into the freed slot.
     static void DisconnectBranch(Node* node, int index) {
-        node->branch[index] = node->branch[node->count - 1];
+        node->moveBranch(node->count - 1, index);
         node->count--;
+    }
+
+    // Bit i set when slot i's box overlaps `rect` (slots past the count are stale: mask them).
+    static unsigned OverlapMask(Node const* node, Rect const& rect) {
+        unsigned mask = 0;
+        for (int index = 0; index < MaxNodes; index++) {
+            bool overlap = true;
+            for (int axis = 0; axis < NumDims; axis++)
+                overlap &= (rect.min[axis] <= node->max[axis][index]) & (node->min[axis][index] <= rect.max[axis]);
+            mask |= static_cast<unsigned>(overlap) << index;
+        }
+        return mask;
     }
 
     // False when the callback asked to stop.
@@ -406,25 +522,19 @@ private:
         if (node->isInternalNode()) {
             // Ask for every child that will be visited before descending into the first, so
             // that their cache misses overlap.
-            int hits[MaxNodes];
-            int hitCount = 0;
-            for (int index = 0; index < node->count; index++) {
-                if (Overlap(rect, node->branch[index].rect)) {
-                    hits[hitCount++] = index;
-                    prefetchNode(node->branch[index].child);
-                }
-            }
-            for (int hit = 0; hit < hitCount; hit++)
-                if (!searchNode(node->branch[hits[hit]].child, rect, found, callback))
+            unsigned hits = OverlapMask(node, rect) & ((1u << node->count) - 1);
+            for (unsigned left = hits; left; left &= left - 1)
+                prefetchNode(node->child(__builtin_ctz(left)));
+            for (; hits; hits &= hits - 1)
+                if (!searchNode(node->child(__builtin_ctz(hits)), rect, found, callback))
                     return false;
             return true;
         }
-        for (int index = 0; index < node->count; index++) {
-            if (Overlap(rect, node->branch[index].rect)) {
-                found++;
-                if (!callback(node->branch[index].data))
-                    return false;
-            }
+        unsigned hits = OverlapMask(node, rect) & ((1u << node->count) - 1);
+        for (; hits; hits &= hits - 1) {
+            found++;
+            if (!callback(node->slot[__builtin_ctz(hits)].data))
+                return false;
         }
         return true;
     }
@@ -435,6 +545,7 @@ private:
             __builtin_prefetch(bytes + offset);
     }
 
+    NodePool pool;
     Node* root;
     // The volume of the unit sphere in three dimensions, as the constant 4.188790 (4 pi / 3).
     ElemTypeReal unitSphereVolume = static_cast<ElemTypeReal>(4.188790f);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -332,6 +333,7 @@ int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& t
                         int y, int z) {
     double started = getTicksMS();
     int loaded = 0, refused = 0, lights = 0, emitters = 0, music = 0;
+    std::optional<bricks::BrickHolder::BulkLoad> bulk(std::in_place, holder, 0);
     BlocklandReadResult result = readBlocklandBricks(in, types, prints, lookup, [&](Brick& brick) {
         if (!offsetBrick(brick, x, y, z)) {
             refused++;
@@ -348,6 +350,7 @@ int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& t
             music += brick.attachments->musicSound.empty() ? 0 : 1;
         }
     });
+    bulk.reset(); // the bodies' broadphase is built here, inside the time reported
     if (!result.paletteComplete) {
         error(name + " ended before its color palette did");
         return -1;

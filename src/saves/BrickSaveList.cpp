@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 #include "bricks/BrickHolder.h"
@@ -58,6 +59,17 @@ int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, 
                   std::string_view bytes, std::string const& name, int x, int y, int z) {
     double started = getTicksMS();
     int loaded = 0, refused = 0;
+    // Room for the bricks the file states, but never more than its bytes can hold: the shortest
+    // record (version 0) is 22 bytes.
+    size_t stated = 0;
+    {
+        ByteReader header(bytes);
+        uint32_t version = 0;
+        QvlSaveInfo info;
+        if (readHeader(header, version, info))
+            stated = std::min<size_t>(info.brickCount, header.remaining() / 22);
+    }
+    std::optional<bricks::BrickHolder::BulkLoad> bulk(std::in_place, holder, stated);
     QvlReadResult result = readQvlBricks(bytes, types, prints, [&](Brick& brick) {
         if (!offsetBrick(brick, x, y, z)) {
             refused++;
@@ -68,6 +80,7 @@ int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, 
         else
             refused++;
     }, nullptr);
+    bulk.reset(); // the bodies' broadphase is built here, inside the time reported
     if (!result.versionKnown) {
         error(name + " is not a Quorvale binary save");
         return -1;

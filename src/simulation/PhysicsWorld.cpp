@@ -79,6 +79,18 @@ PhysicsWorld::~PhysicsWorld() {
         }
     }
 
+    if (fixedBodies > 0) {
+        error("PhysicsWorld::~PhysicsWorld: " + std::to_string(fixedBodies) +
+              " fixed bodies were still in the world, removing them");
+        // Only fixed bodies are left in the broadphase's fixed set now.
+        btDbvtProxy* proxy = broadphase->m_stageRoots[btDbvtBroadphase::STAGECOUNT];
+        while (proxy) {
+            btDbvtProxy* next = proxy->links[1];
+            removeFixedBody(btRigidBody::upcast(static_cast<btCollisionObject*>(proxy->m_clientObject)));
+            proxy = next;
+        }
+    }
+
     groundBody.reset();
     groundShape.reset();
     groundMotionState.reset();
@@ -192,6 +204,12 @@ bool PhysicsWorld::removeBody(btRigidBody* body) {
         error("PhysicsWorld::removeBody: the body is not in this physics world");
         return false;
     }
+    dropRopesOf(body);
+    dynamicsWorld->removeRigidBody(body);
+    return true;
+}
+
+void PhysicsWorld::dropRopesOf(btRigidBody const* body) {
     for (size_t i = 0; i < ropes.size();) {
         RopeConstraint* rope = ropes[i];
         if (&rope->getRigidBodyA() == body || &rope->getRigidBodyB() == body) {
@@ -202,8 +220,6 @@ bool PhysicsWorld::removeBody(btRigidBody* body) {
             i++;
         }
     }
-    dynamicsWorld->removeRigidBody(body);
-    return true;
 }
 
 void PhysicsWorld::addRope(RopeConstraint* constraint) {

@@ -69,6 +69,22 @@ public:
     // Removes the rope constraints that use `body`, then the body. A body that is not in this
     // world is refused with a logged error (false) instead of corrupting another broadphase.
     bool removeBody(btRigidBody* body);
+    // Bodies that never move (bricks). Their broadphase proxies go straight into the broadphase's
+    // set of fixed proxies and they stay out of the Bullet world's object list, so a step never
+    // visits them: no bounding box update, activation or island work, whatever their number.
+    // Contacts, rays, sweeps and contact tests find them through the broadphase like any other
+    // body. The body must be static (mass 0) and in no world.
+    void addFixedBody(btRigidBody* body);
+    // Takes a body of addFixedBody out again: its rope constraints, then its contact pairs, then
+    // its proxy. Logs and does nothing for a body that this world does not hold that way.
+    bool removeFixedBody(btRigidBody* body);
+    size_t numFixedBodies() const { return fixedBodies; }
+    // Between these two, addFixedBody only collects the bodies; the last end (they nest) builds
+    // the broadphase's fixed set once over all of them. Loads of many bricks use this: adding a
+    // million boxes one at a time in file order would make that tree a long list. Until the end
+    // the collected bodies are in no query and touch nothing.
+    void beginFixedBatch();
+    void endFixedBatch();
     // True when the object is in this world's Bullet world.
     bool hasBody(btCollisionObject const* object) const;
 
@@ -103,6 +119,17 @@ public:
                                  std::function<bool(btRigidBody const*)> filter) const;
     // The bodies currently penetrating `body`, once per contact manifold.
     std::vector<btRigidBody*> getTouching(btRigidBody const* body) const;
+
+private:
+    // Removes every rope constraint that uses the body from the world and from `ropes`.
+    void dropRopesOf(btRigidBody const* body);
+
+    // Builds the fixed set over the collected bodies and finds their pairs.
+    void flushFixedBatch();
+
+    size_t fixedBodies = 0;
+    int fixedBatchDepth = 0;
+    std::vector<btDbvtProxy*> fixedBatch;
 };
 
 } // namespace qvl::simulation

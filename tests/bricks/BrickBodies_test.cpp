@@ -82,11 +82,55 @@ TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().z(), 1);
     EXPECT_EQ(quarterTurned->body->getWorldTransform().getRotation(), btQuaternion::getIdentity());
 
-    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 4); // three bricks and the ground
+    // Brick bodies are fixed bodies: in the broadphase, never in the list a step walks.
+    EXPECT_EQ(world->numFixedBodies(), 3u);
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 1); // the ground
+    EXPECT_EQ(world->dynamicsWorld->getBroadphase()->getOverlappingPairCache()->getNumOverlappingPairs(), 0);
     store.remove(straight, false);
-    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 3);
+    EXPECT_EQ(world->numFixedBodies(), 2u);
     store.clear();
+    EXPECT_EQ(world->numFixedBodies(), 0u);
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 1);
+}
+
+// A brick planted into a box at rest still meets it: the box's own bounding box never changes,
+// so only the new brick's side can find the pair.
+TEST_F(BrickBodiesTest, BrickPlantedUnderARestingBoxLiftsIt) {
+    BrickHolder store(world, &types, nullptr);
+    TestBox box(*world, btVector3(0.5f, 0.5f, 0.5f), 1.0f, 0.0f);
+    runSeconds(*world, 0.5f);
+    ASSERT_NEAR(box.position().y(), 0.5f, 0.05f);
+    ASSERT_TRUE(store.add(makeBrick(0, 0, 0, 1, 1, 1)));
+    runSeconds(*world, 1.0f);
+    EXPECT_GT(box.position().y(), 0.8f);
+}
+
+// Bricks of a bulk load get their bodies when the load ends, in one build; a removal in the
+// middle of one takes effect at once.
+TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
+    BrickHolder store(world, &types, nullptr);
+    {
+        BrickHolder::BulkLoad bulk(store, 100);
+        for (int x = -4; x < 4; x++)
+            for (int z = -4; z < 4; z++)
+                ASSERT_TRUE(store.add(makeBrick(x, 10, z, 1, 1, 1)));
+        Brick* corner = store.getAt(3, 10, 3);
+        ASSERT_TRUE(corner);
+        store.remove(corner, false);
+        BrickHolder::BulkLoad nested(store, 0);
+        ASSERT_TRUE(store.add(makeBrick(20, 0, 20, 1, 1, 1)));
+    }
+    EXPECT_EQ(world->numFixedBodies(), 64u);
+    TestBox box(*world, btVector3(0.2f, 8.0f, 0.3f), 1.0f, 0.0f);
+    runSeconds(*world, 2.0f);
+    EXPECT_NEAR(box.position().y(), 4.4f + 0.5f, 0.05f); // on top of the bricks, 11 plates up
+    EXPECT_EQ(world->doRaycast(btVector3(-3.5f, 10, -3.5f), btVector3(-3.5f, 0, -3.5f), nullptr),
+              store.getAt(-4, 10, -4)->body);
+    EXPECT_EQ(world->doRaycast(btVector3(3.5f, 10, 3.5f), btVector3(3.5f, 1, 3.5f), nullptr), nullptr);
+    EXPECT_EQ(world->doRaycast(btVector3(20.5f, 10, 20.5f), btVector3(20.5f, -1, 20.5f), nullptr),
+              store.getAt(20, 0, 20)->body);
+    store.clear();
+    EXPECT_EQ(world->numFixedBodies(), 0u);
 }
 
 TEST_F(BrickBodiesTest, SpecialBrickTurnsItsTypesShape) {

@@ -120,29 +120,29 @@ size_t checkNode(Tree::Node const* node, bool isRoot, std::unordered_set<Brick*>
     }
     if (node->level == 0) {
         for (int i = 0; i < node->count; i++) {
-            Brick* brick = node->branch[i].data;
+            Brick* brick = node->getBranch(i).data;
             EXPECT_TRUE(seen.insert(brick).second) << "brick " << brick->id << " is in the tree twice";
             glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
             for (int axis = 0; axis < 3; axis++) {
-                EXPECT_EQ(node->branch[i].rect.min[axis], min[axis]);
-                EXPECT_EQ(node->branch[i].rect.max[axis], max[axis]);
+                EXPECT_EQ(node->getBranch(i).rect.min[axis], min[axis]);
+                EXPECT_EQ(node->getBranch(i).rect.max[axis], max[axis]);
             }
         }
         return static_cast<size_t>(node->count);
     }
     size_t total = 0;
     for (int i = 0; i < node->count; i++) {
-        Tree::Node const* child = node->branch[i].child;
+        Tree::Node const* child = node->getBranch(i).child;
         EXPECT_EQ(child->level, node->level - 1);
-        Tree::Rect cover = child->branch[0].rect;
+        Tree::Rect cover = child->getBranch(0).rect;
         for (int j = 1; j < child->count; j++)
             for (int axis = 0; axis < 3; axis++) {
-                cover.min[axis] = std::min(cover.min[axis], child->branch[j].rect.min[axis]);
-                cover.max[axis] = std::max(cover.max[axis], child->branch[j].rect.max[axis]);
+                cover.min[axis] = std::min(cover.min[axis], child->getBranch(j).rect.min[axis]);
+                cover.max[axis] = std::max(cover.max[axis], child->getBranch(j).rect.max[axis]);
             }
         for (int axis = 0; axis < 3; axis++) {
-            EXPECT_EQ(node->branch[i].rect.min[axis], cover.min[axis]);
-            EXPECT_EQ(node->branch[i].rect.max[axis], cover.max[axis]);
+            EXPECT_EQ(node->getBranch(i).rect.min[axis], cover.min[axis]);
+            EXPECT_EQ(node->getBranch(i).rect.max[axis], cover.max[axis]);
         }
         total += checkNode(child, false, seen);
     }

@@ -37,7 +37,7 @@ protected:
     std::vector<int> leafContents(Tree::Node const* leaf) const {
         std::vector<int> contents;
         for (int i = 0; i < leaf->count; i++)
-            contents.push_back(leaf->branch[i].data->x);
+            contents.push_back(leaf->getBranch(i).data->x);
         return contents;
     }
 
@@ -54,12 +54,12 @@ TEST_F(RTreeLine, NinthEntrySplitsTheRootIntoTwoLeaves) {
     ASSERT_EQ(root->count, 2);
     // Seeds are the ends 0 and 8; the quadratic split then takes, by the largest preference,
     // 1, 7, 2, 6, 3, 5 and 4; each group keeps the buffer order of the 8 old entries and the new one.
-    EXPECT_EQ(leafContents(root->branch[0].child), std::vector<int>({4, 0, 2, 1, 3}));
-    EXPECT_EQ(leafContents(root->branch[1].child), std::vector<int>({8, 6, 5, 7}));
-    EXPECT_EQ(root->branch[0].rect.min[0], 0);
-    EXPECT_EQ(root->branch[0].rect.max[0], 4);
-    EXPECT_EQ(root->branch[1].rect.min[0], 5);
-    EXPECT_EQ(root->branch[1].rect.max[0], 8);
+    EXPECT_EQ(leafContents(root->getBranch(0).child), std::vector<int>({4, 0, 2, 1, 3}));
+    EXPECT_EQ(leafContents(root->getBranch(1).child), std::vector<int>({8, 6, 5, 7}));
+    EXPECT_EQ(root->getBranch(0).rect.min[0], 0);
+    EXPECT_EQ(root->getBranch(0).rect.max[0], 4);
+    EXPECT_EQ(root->getBranch(1).rect.min[0], 5);
+    EXPECT_EQ(root->getBranch(1).rect.max[0], 8);
     EXPECT_EQ(searchOrder(), std::vector<int>({4, 0, 2, 1, 3, 8, 6, 5, 7}));
 }
 

@@ -1,0 +1,214 @@
+// A million-brick world on the game's own path: a binary save and a Blockland save loaded into a
+// brick store with (and without) a physics world, the first physics step after the load, and the
+// idle step with the bricks' bodies and 200 awake bodies beside the same step with no bricks.
+// Each benchmark reports heap bytes per brick where memory matters.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickTypes.h"
+#include "core/ByteReader.h"
+#include "core/Logger.h"
+#include "saves/BlocklandSaves.h"
+#include "saves/BrickSaveList.h"
+#include "saves/BrickSaves.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace {
+
+using namespace qvl;
+using Clock = std::chrono::steady_clock;
+
+constexpr int side = 1000; // the world is side × side one-stud bricks
+constexpr int brickCount = side * side;
+constexpr int awakeBodies = 200;
+constexpr float tickMs = 25.0f;
+
+void quietLog() {
+    info = [](std::string const&) {};
+    error = [](std::string const&) {};
+    debug = [](std::string const&) {};
+}
+
+size_t heapInUse() {
+    struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A flat field of one-stud bricks three plates high, every colour different, every tenth named.
+std::string const& millionBrickSave() {
+    static std::string bytes = [] {
+        std::vector<bricks::Brick> list(brickCount);
+        std::vector<bricks::Brick const*> pointers;
+        pointers.reserve(list.size());
+        for (int i = 0; i < brickCount; i++) {
+            bricks::Brick& brick = list[size_t(i)];
+            brick.x = i % side - side / 2;
+            brick.z = i / side - side / 2;
+            brick.height = 3;
+            brick.color = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 255};
+            if (i % 10 == 0)
+                brick.name = "brick" + std::to_string(i);
+            pointers.push_back(&brick);
+        }
+        ByteWriter writer;
+        saves::writeQvlBricks(writer, pointers, nullptr, nullptr, true, nullptr);
+        return writer.take();
+    }();
+    return bytes;
+}
+
+// The same field as a Blockland save, written here as text (Blockland's z is up, its x mirrored,
+// positions in half studs at the brick's centre).
+std::string const& millionBrickBls() {
+    static std::string text = [] {
+        std::string out = "This is a Blockland save file.  You probably shouldn't modify it cause you'll screw it up.\n1\n";
+        out += "A field\n";
+        for (int i = 0; i < 64; i++)
+            out += "0.5 0.25 " + std::to_string(i / 64.0) + " 1.000000\n";
+        out += "Linecount " + std::to_string(brickCount) + "\n";
+        char line[128];
+        for (int i = 0; i < brickCount; i++) {
+            int x = i % side - side / 2, z = i / side - side / 2;
+            std::snprintf(line, sizeof line, "1x1\" %g %g 0.3 0 0 %d  0 0 0 1 1\n", (-x - 0.5) / 2.0, (z + 0.5) / 2.0,
+                          i % 64);
+            out += line;
+        }
+        return out;
+    }();
+    return text;
+}
+
+// A store (with a physics world when asked) holding the field, loaded through the save path.
+struct LoadedWorld {
+    // `withBricks` false: the physics world and an empty store only.
+    explicit LoadedWorld(bool withBodies, bool withBricks = true)
+        : world(withBodies ? std::make_shared<simulation::PhysicsWorld>() : nullptr),
+          store(std::make_unique<bricks::BrickHolder>(world, &types, nullptr)) {
+        if (withBricks)
+            loaded = saves::loadQvlBricks(*store, &types, nullptr, std::string_view(millionBrickSave()), "field.qvl", 0,
+                                          0, 0);
+    }
+    ~LoadedWorld() {
+        for (auto& body : bodies)
+            world->removeBody(body.get());
+        bodies.clear();
+        store.reset();
+    }
+
+    // Balls that never sleep, resting at that height around (x, z).
+    void addAwakeBodies(float restingHeight, float x, float z) {
+        for (int i = 0; i < awakeBodies; i++) {
+            btTransform place(btQuaternion::getIdentity(),
+                              btVector3(x + float(i % 20) * 7.3f - 70.0f, restingHeight + 0.5f, z + float(i / 20) * 7.3f - 70.0f));
+            btVector3 inertia;
+            ball.calculateLocalInertia(1.0f, inertia);
+            btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &ball, inertia);
+            info.m_startWorldTransform = place;
+            auto body = std::make_unique<btRigidBody>(info);
+            body->setActivationState(DISABLE_DEACTIVATION);
+            world->dynamicsWorld->addRigidBody(body.get());
+            bodies.push_back(std::move(body));
+        }
+    }
+
+    bricks::BrickTypes types;
+    std::shared_ptr<simulation::PhysicsWorld> world;
+    std::unique_ptr<bricks::BrickHolder> store;
+    btSphereShape ball{0.5f};
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    int loaded = 0;
+};
+
+void BM_LoadMillionBrickSave(benchmark::State& state) {
+    quietLog();
+    bool withBodies = state.range(0) != 0;
+    millionBrickSave();
+    for (auto _ : state) {
+        size_t before = heapInUse();
+        auto start = Clock::now();
+        auto world = std::make_unique<LoadedWorld>(withBodies);
+        state.SetIterationTime(msSince(start) / 1000.0);
+        if (world->loaded != brickCount)
+            state.SkipWithError("not every brick was loaded");
+        state.counters["bytes_per_brick"] = double(heapInUse() - before) / brickCount;
+        state.counters["bricks/s"] = brickCount / (msSince(start) / 1000.0);
+        world.reset();
+    }
+}
+BENCHMARK(BM_LoadMillionBrickSave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ImportMillionBrickBls(benchmark::State& state) {
+    quietLog();
+    bool withBodies = state.range(0) != 0;
+    std::string const& text = millionBrickBls();
+    for (auto _ : state) {
+        bricks::BrickTypes types;
+        auto world = withBodies ? std::make_shared<simulation::PhysicsWorld>() : nullptr;
+        auto store = std::make_unique<bricks::BrickHolder>(world, &types, nullptr);
+        std::istringstream stream(text);
+        auto start = Clock::now();
+        int loaded = saves::loadBlocklandBricks(*store, types, nullptr, stream, "field.bls", {}, 0, 0, 0);
+        double seconds = msSince(start) / 1000.0;
+        state.SetIterationTime(seconds);
+        if (loaded != brickCount)
+            state.SkipWithError("not every brick was imported");
+        state.counters["bricks/s"] = brickCount / seconds;
+        store.reset();
+    }
+}
+BENCHMARK(BM_ImportMillionBrickBls)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Arg 0: no bricks at all, the balls on the ground plane; 1: the balls on the field of a million
+// bricks (each ball touches the brick below it and the edges of its neighbours, so there are
+// more contacts to solve); 2: the field loaded and the balls on the ground plane beside it, which
+// shows what the million bodies themselves cost a step. The first tick after the load is
+// reported apart; the time is the median of 50 ticks after 200 ticks of settling.
+void BM_IdleStep(benchmark::State& state) {
+    quietLog();
+    bool withBricks = state.range(0) != 0;
+    bool onBricks = state.range(0) == 1;
+    for (auto _ : state) {
+        auto loaded = std::make_unique<LoadedWorld>(true, withBricks);
+        if (onBricks)
+            loaded->addAwakeBodies(1.2f, 0, 0);
+        else
+            loaded->addAwakeBodies(0.0f, side, 0);
+        auto start = Clock::now();
+        loaded->world->step(tickMs);
+        state.counters["first_tick_ms"] = msSince(start);
+        for (int i = 0; i < 200; i++)
+            loaded->world->step(tickMs);
+        std::vector<double> ticks;
+        for (int i = 0; i < 50; i++) {
+            start = Clock::now();
+            loaded->world->step(tickMs);
+            ticks.push_back(msSince(start));
+        }
+        std::sort(ticks.begin(), ticks.end());
+        double median = (ticks[24] + ticks[25]) / 2;
+        state.SetIterationTime(median / 1000.0);
+        state.counters["median_tick_ms"] = median;
+        state.counters["contact_manifolds"] = loaded->world->dispatcher->getNumManifolds();
+        loaded.reset();
+    }
+}
+BENCHMARK(BM_IdleStep)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace qvl::bricks {
+
+class Brick;
+
+// Bricks by id. The server hands out ids in order, so they are dense: most live in a plain array
+// indexed by id (8 bytes a brick, no node each). An id far beyond the bricks held (a client can
+// receive any id from its server) goes to a hash map instead, so no id makes the array huge.
+class BrickIdIndex {
+public:
+    // Null when no brick has the id.
+    Brick* find(uint32_t id) const;
+    // False (and nothing changes) when the id is taken.
+    bool insert(uint32_t id, Brick* brick);
+    // Forgets the id when it belongs to that brick.
+    void erase(uint32_t id, Brick const* brick);
+    void clear();
+    // Room for `bricks` more bricks numbered from `firstId` on, when they would go in the array.
+    void reserve(uint32_t firstId, size_t bricks);
+    size_t size() const { return count; }
+
+private:
+    std::vector<Brick*> dense;
+    std::unordered_map<uint32_t, Brick*> sparse;
+    size_t count = 0;
+};
+
+} // namespace qvl::bricks

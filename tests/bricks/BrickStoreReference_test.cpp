@@ -1,0 +1,196 @@
+// The store and its tree replayed against a frozen copy of the tree that the store has always
+// built: whatever changes in how bricks, ids and tree nodes are kept in memory, the answers and
+// their order must stay the same, because the first-match queries depend on the order.
+#include <algorithm>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickTestTypes.h"
+#include "bricks/ReferenceRTree.h"
+
+namespace qvl::bricks {
+namespace {
+
+using ReferenceTree = reference::RTree<uint32_t, int, 3, float, 8, 4>;
+
+// The store's rules for plain boxes, over the reference tree: ids in planting order, planting
+// refused on any overlap, the brick list closed by moving the last brick into the gap.
+class ReferenceStore {
+public:
+    struct Entry {
+        glm::ivec3 min, max;
+        size_t listIndex;
+    };
+
+    // The new id, or -1 when refused.
+    long long add(Brick const& brick) {
+        glm::ivec3 min = brick.cellMin(), max = brick.cellMax();
+        if (tree.Search(&min.x, &max.x, {}) > 0)
+            return -1;
+        uint32_t id = nextId++;
+        tree.Insert(&min.x, &max.x, id);
+        entries[id] = {min, max, list.size()};
+        list.push_back(id);
+        return id;
+    }
+    void remove(uint32_t id) {
+        Entry entry = entries.at(id);
+        tree.Remove(&entry.min.x, &entry.max.x, id);
+        uint32_t last = list.back();
+        list[entry.listIndex] = last;
+        entries[last].listIndex = entry.listIndex;
+        list.pop_back();
+        entries.erase(id);
+    }
+    std::vector<uint32_t> inBox(glm::ivec3 min, glm::ivec3 max) const {
+        std::vector<uint32_t> found;
+        tree.Search(&min.x, &max.x, [&](uint32_t const& id) {
+            found.push_back(id);
+            return true;
+        });
+        return found;
+    }
+    long long at(glm::ivec3 cell) const {
+        long long answer = -1;
+        tree.Search(&cell.x, &cell.x, [&](uint32_t const& id) {
+            answer = id;
+            return false;
+        });
+        return answer;
+    }
+
+    ReferenceTree tree;
+    std::unordered_map<uint32_t, Entry> entries;
+    std::vector<uint32_t> list;
+    uint32_t nextId = 0;
+};
+
+std::vector<uint32_t> idsInBox(BrickHolder const& store, glm::ivec3 min, glm::ivec3 max) {
+    std::vector<uint32_t> found;
+    store.forEachInBox(min, max, [&](Brick* brick) { found.push_back(brick->id); });
+    return found;
+}
+
+// A crowded world, so that plantings are often refused, queries find several bricks and
+// removals keep eliminating and reinserting nodes.
+TEST(BrickStoreReference, SameIdsAnswersAndOrderOver200000Operations) {
+    BrickTypes types;
+    BrickHolder store(nullptr, &types, nullptr);
+    ReferenceStore reference;
+    std::mt19937 random(20261216);
+    auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto randomCell = [&] { return glm::ivec3(uniform(-70, 70), uniform(0, 40), uniform(-70, 70)); };
+
+    int planted = 0, refused = 0, removed = 0, nonEmptyQueries = 0, cellsFound = 0;
+    for (int step = 0; step < 200000; step++) {
+        int kind = uniform(0, 99);
+        if (kind < 45) {
+            glm::ivec3 cell = randomCell();
+            Brick brick = test::makeBrick(cell.x, cell.y, cell.z, uniform(1, 6), uniform(1, 5), uniform(1, 6),
+                                          uniform(0, 3));
+            long long expected = reference.add(brick);
+            Brick* stored = store.add(brick);
+            ASSERT_EQ(stored != nullptr, expected >= 0) << "step " << step;
+            if (stored) {
+                ASSERT_EQ(stored->id, static_cast<uint32_t>(expected)) << "step " << step;
+                planted++;
+            } else {
+                refused++;
+            }
+        } else if (kind < 65) {
+            if (reference.list.empty())
+                continue;
+            uint32_t id = reference.list[static_cast<size_t>(uniform(0, static_cast<int>(reference.list.size()) - 1))];
+            Brick* brick = store.find(id);
+            ASSERT_NE(brick, nullptr) << "step " << step;
+            store.remove(brick, false);
+            reference.remove(id);
+            removed++;
+        } else if (kind < 80) {
+            glm::ivec3 min = randomCell();
+            glm::ivec3 max = min + glm::ivec3(uniform(0, 12), uniform(0, 12), uniform(0, 12));
+            std::vector<uint32_t> expected = reference.inBox(min, max);
+            ASSERT_EQ(idsInBox(store, min, max), expected) << "step " << step;
+            nonEmptyQueries += !expected.empty();
+        } else if (kind < 95) {
+            glm::ivec3 cell = randomCell();
+            long long expected = reference.at(cell);
+            Brick* found = store.getAt(cell.x, cell.y, cell.z);
+            ASSERT_EQ(found ? static_cast<long long>(found->id) : -1, expected) << "step " << step;
+            cellsFound += expected >= 0;
+        } else {
+            glm::ivec3 cell = randomCell();
+            Brick brick = test::makeBrick(cell.x, cell.y, cell.z, uniform(1, 8), uniform(1, 8), uniform(1, 8));
+            glm::ivec3 min = brick.cellMin(), max = brick.cellMax();
+            ASSERT_EQ(store.overlaps(brick), reference.tree.Search(&min.x, &max.x, {}) > 0) << "step " << step;
+        }
+    }
+
+    ASSERT_EQ(store.size(), reference.list.size());
+    for (size_t i = 0; i < reference.list.size(); i++) {
+        ASSERT_EQ(store.getBricks()[i]->id, reference.list[i]) << "list position " << i;
+        ASSERT_EQ(store.getBricks()[i]->listIndex, i);
+        ASSERT_EQ(store.find(reference.list[i]), store.getBricks()[i].get());
+    }
+    EXPECT_EQ(store.find(reference.nextId), nullptr);
+    // The workload really exercised every path.
+    EXPECT_GT(planted, 20000);
+    EXPECT_GT(refused, 20000);
+    EXPECT_GT(removed, 20000);
+    EXPECT_GT(nonEmptyQueries, 10000);
+    EXPECT_GT(cellsFound, 2000);
+}
+
+// The tree alone, with boxes that overlap freely (which the store never holds): searches report
+// the same entries in the same order, and each answer's count matches.
+TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
+    BrickHolder::Tree tree;
+    ReferenceTree reference;
+    std::vector<Brick> bricks(30000);
+    std::vector<size_t> live;
+    std::mt19937 random(7);
+    auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto boxOf = [&](size_t index) { return std::make_pair(bricks[index].cellMin(), bricks[index].cellMax()); };
+    size_t next = 0;
+    for (int step = 0; step < 60000; step++) {
+        int kind = uniform(0, 9);
+        if (kind < 5 && next < bricks.size()) {
+            bricks[next] = test::makeBrick(uniform(-40, 40), uniform(0, 20), uniform(-40, 40), uniform(1, 9),
+                                           uniform(1, 9), uniform(1, 9));
+            auto [min, max] = boxOf(next);
+            tree.Insert(&min.x, &max.x, &bricks[next]);
+            reference.Insert(&min.x, &max.x, static_cast<uint32_t>(next));
+            live.push_back(next++);
+        } else if (kind < 7 && !live.empty()) {
+            size_t slot = static_cast<size_t>(uniform(0, static_cast<int>(live.size()) - 1));
+            size_t index = live[slot];
+            live[slot] = live.back();
+            live.pop_back();
+            auto [min, max] = boxOf(index);
+            tree.Remove(&min.x, &max.x, &bricks[index]);
+            reference.Remove(&min.x, &max.x, static_cast<uint32_t>(index));
+        } else {
+            glm::ivec3 min(uniform(-45, 45), uniform(0, 25), uniform(-45, 45));
+            glm::ivec3 max = min + glm::ivec3(uniform(0, 6), uniform(0, 6), uniform(0, 6));
+            int stopAfter = uniform(1, 5);
+            std::vector<size_t> found, expected;
+            int count = tree.Search(&min.x, &max.x, [&](Brick* const& brick) {
+                found.push_back(static_cast<size_t>(brick - bricks.data()));
+                return static_cast<int>(found.size()) < stopAfter;
+            });
+            int expectedCount = reference.Search(&min.x, &max.x, [&](uint32_t const& index) {
+                expected.push_back(index);
+                return static_cast<int>(expected.size()) < stopAfter;
+            });
+            ASSERT_EQ(found, expected) << "step " << step;
+            ASSERT_EQ(count, expectedCount) << "step " << step;
+        }
+    }
+}
+
+} // namespace
+} // namespace qvl::bricks
