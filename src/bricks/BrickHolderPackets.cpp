@@ -45,7 +45,7 @@ void BrickHolder::sendAll(network::JoinedClient const* client) const {
     for (auto const& brick : bricks)
         list.push_back(brick.get());
     for (ENetPacket* packet : makeAddPackets(list))
-        client->send(packet, network::PacketChannel::bricks);
+        client->send(network::EnetPacket(packet), network::PacketChannel::bricks);
 }
 
 void BrickHolder::sendRemovals(std::vector<unsigned> const& ids, bool effect) const {
@@ -101,7 +101,7 @@ void BrickHolder::sendSpecialTypes(network::JoinedClient const* client) const {
     auto send = [&]() {
         ByteWriter writer;
         message.write(writer);
-        client->send(makePacket(writer), network::PacketChannel::handshake);
+        client->send(network::EnetPacket(makePacket(writer)), network::PacketChannel::handshake);
         message.entries.clear();
         bytes = SpecialBrickTypesMessage::headerBytes;
     };

@@ -157,7 +157,7 @@ void PrintTypes::sendTypes(network::JoinedClient const* client) const {
     if (!client)
         return;
     for (std::string const& bytes : makeTypePackets())
-        client->send(enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE),
+        client->send(network::EnetPacket::make(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE),
                      network::PacketChannel::handshake);
 }
 

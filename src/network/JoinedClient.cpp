@@ -45,9 +45,12 @@ bool JoinedClient::trySend(ENetPacket* packet, PacketChannel channel) const {
     return true;
 }
 
-void JoinedClient::send(ENetPacket* packet, PacketChannel channel) const {
-    EnetPacket owned(packet);
-    trySend(owned.get(), channel);
+void JoinedClient::send(ENetPacket* packet, PacketChannel channel) const { trySend(packet, channel); }
+
+void JoinedClient::send(EnetPacket packet, PacketChannel channel) const {
+    // Through the virtual overload, so that a capturing record sees it too; the holder then
+    // destroys the packet unless a peer queued it.
+    send(packet.get(), channel);
 }
 
 void JoinedClient::send(char const* data, unsigned length, PacketChannel channel) const {
@@ -59,14 +62,14 @@ void JoinedClient::send(char const* data, unsigned length, PacketChannel channel
         error("enet_packet_create failed");
         return;
     }
-    send(packet.release(), channel);
+    send(std::move(packet), channel);
 }
 
 void JoinedClient::sendChat(std::string text) const {
     ByteWriter writer;
     writer.writeU8(chatPacketType);
     writer.writeShortString(text);
-    send(enet_packet_create(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE), PacketChannel::events);
+    send(EnetPacket::make(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE), PacketChannel::events);
 }
 
 ENetPacket* JoinedClient::makeCenterPrintPacket(std::string text, unsigned durationMs, float red, float green,
@@ -84,7 +87,7 @@ ENetPacket* JoinedClient::makeCenterPrintPacket(std::string text, unsigned durat
 void JoinedClient::sendPrint(std::string text, unsigned durationMs, float red, float green, float blue,
                              bool bottom) const {
     if (ENetPacket* packet = makeCenterPrintPacket(std::move(text), durationMs, red, green, blue, bottom))
-        send(packet, PacketChannel::events);
+        send(EnetPacket(packet), PacketChannel::events);
 }
 
 void JoinedClient::sendCenterPrint(std::string text, unsigned durationMs, float red, float green, float blue) const {

@@ -7,6 +7,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "network/EnetPacket.h"
 #include "network/PacketChannel.h"
 
 struct _ENetEvent;
@@ -47,10 +48,13 @@ public:
     // Makes a packet of the bytes with the channel's flags and sends it, when the peer is
     // connected; otherwise makes nothing.
     void send(char const* data, unsigned length, PacketChannel channel) const;
-    // Sends a packet made for this one player and takes it over: ENet keeps it when the peer
-    // queued it, else it is destroyed here. A refusal by ENet logs "enet_peer_send failed".
-    // Virtual so that tests can capture what would be sent.
+    // Queues the packet when the peer is connected. It never destroys the packet, since the same
+    // packet may go to several players: a caller that made it for this one player destroys it
+    // when no peer took it (the EnetPacket overload does that). A refusal by ENet logs
+    // "enet_peer_send failed". Virtual so that tests can capture what would be sent.
     virtual void send(_ENetPacket* packet, PacketChannel channel) const;
+    // Sends a packet made for this one player; it is destroyed here when the peer did not queue it.
+    void send(EnetPacket packet, PacketChannel channel) const;
     // Offers a packet to the peer without taking it over: true when the peer queued it.
     // Server::broadcast offers one packet to several players with it.
     bool trySend(_ENetPacket* packet, PacketChannel channel) const;

@@ -179,7 +179,7 @@ void Server::updateAdminConsoles(loggerLine const& line) const {
     writer.writeShortString(line.text);
     for (auto const& client : clients)
         if (client->admin)
-            client->send(enet_packet_create(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE),
+            client->send(EnetPacket::make(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE),
                          PacketChannel::events);
 }
 

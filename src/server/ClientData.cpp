@@ -60,7 +60,7 @@ ClientData::~ClientData() = default;
 
 void ClientData::send(std::string const& bytes) const {
     if (client)
-        client->send(enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE),
+        client->send(network::EnetPacket::make(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE),
                      network::PacketChannel::events);
 }
 

@@ -17,11 +17,9 @@ struct SentPacket {
     std::string bytes;
 };
 
-inline SentPacket capture(ENetPacket* packet, network::PacketChannel channel) {
-    SentPacket sent{channel, (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0,
-                    std::string(reinterpret_cast<char const*>(packet->data), packet->dataLength)};
-    enet_packet_destroy(packet);
-    return sent;
+inline SentPacket capture(ENetPacket const* packet, network::PacketChannel channel) {
+    return {channel, (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0,
+            std::string(reinterpret_cast<char const*>(packet->data), packet->dataLength)};
 }
 
 // A server that records what it would broadcast, with a settable number of clients.
@@ -31,8 +29,10 @@ public:
     mutable std::vector<SentPacket> sent;
 
     size_t getNumClients() const override { return clientCount; }
+    // A broadcast takes the packet over.
     void broadcast(ENetPacket* packet, network::PacketChannel channel) const override {
         sent.push_back(capture(packet, channel));
+        enet_packet_destroy(packet);
     }
 };
 
@@ -41,6 +41,7 @@ class CapturingClient : public network::JoinedClient {
 public:
     mutable std::vector<SentPacket> sent;
 
+    // A send leaves the packet to its maker.
     void send(ENetPacket* packet, network::PacketChannel channel) const override {
         sent.push_back(capture(packet, channel));
     }

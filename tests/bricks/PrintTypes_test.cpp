@@ -122,7 +122,6 @@ public:
     void send(_ENetPacket* packet, network::PacketChannel channel) const override {
         sent.push_back({std::string(reinterpret_cast<char const*>(packet->data), packet->dataLength),
                         (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0, channel});
-        enet_packet_destroy(packet);
     }
     struct Sent {
         std::string bytes;

@@ -23,7 +23,15 @@ TEST(Server, PacketNobodyTakesIsDestroyedOnce) {
     char const bytes[] = {17, 0, 0};
     server.Server::broadcast(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
     server.Server::broadcast(bytes, sizeof(bytes), PacketChannel::bricks);
-    loaded->send(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
+    // A packet handed to send stays its maker's when no peer took it (the same packet may go to
+    // several players); the maker destroys it. The holder overload does that itself.
+    ENetPacket* shared = enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE);
+    loading->send(shared, PacketChannel::bricks);
+    loaded->send(shared, PacketChannel::bricks);
+    EXPECT_EQ(shared->referenceCount, 0u);
+    EXPECT_EQ(shared->data[0], 17);
+    enet_packet_destroy(shared);
+    loaded->send(EnetPacket::make(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
     loaded->send(bytes, sizeof(bytes), PacketChannel::bricks);
     loaded->sendChat("hello");
     EXPECT_FALSE(loaded->trySend(nullptr, PacketChannel::bricks));
