@@ -162,22 +162,24 @@ void Model::load(std::shared_ptr<TextureManager> const& textures) {
             return;
     }
     makeMeshes(scene, descriptor);
+    buildNodeTree(scene, dts, !serverSide, sequences);
+    calculateMeshBounds(scene);
+    calculateCollisionBox(scene);
+    if (!serverSide)
+        findBlankMeshes();
+    loaded = true;
+}
 
+void Model::buildNodeTree(aiScene const* scene, bool dts, bool withKeys, std::vector<DtsSequence> const& sequences) {
     isDts = dts;
     shapeAxis = dts ? glm::vec4(0.0f, 0.0f, -1.0f, 0.0f) : glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
     rootNode = new Node(scene->mRootNode, this);
-    if (!serverSide) {
+    if (withKeys) {
         findBoneNodes();
         importAnimationKeys(scene);
         findHeadPivot();
     }
-
-    calculateMeshBounds(scene);
-    calculateCollisionBox(scene);
     addDtsSequences(sequences);
-    if (!serverSide)
-        findBlankMeshes();
-    loaded = true;
 }
 
 void Model::makeMeshes(aiScene const* scene, ModelDescriptor& descriptor) {

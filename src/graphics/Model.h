@@ -73,6 +73,10 @@ public:
     // record is moved into `animations`, whose elements never move afterwards.
     void addAnimation(Animation& animation, int id);
     void setDefaultFrame(float time);
+    // The node tree of a usable `scene` (rootNode and nodes, which must be empty) with, when
+    // `withKeys`, the bone links, keyframes and head pivot of the client, then one slice per DTS
+    // sequence: the part of loading that needs no OpenGL. Meshes, if any, are made before.
+    void buildNodeTree(aiScene const* scene, bool dts, bool withKeys, std::vector<DtsSequence> const& sequences);
 
     // Drawing (client).
     void updateAll(float milliseconds, glm::vec3 const& cameraPosition, float drawDistance);
@@ -108,6 +112,10 @@ public:
     // Names of the materials the model file defines, in its order; kept on both sides so that
     // tools can show them without a display.
     std::vector<std::string> materialNames;
+    // Keys held plus key samples taken so far, against maxModelAnimationWork; the error of
+    // running out is logged once per model.
+    uint64_t animationWork = 0;
+    bool animationWorkReported = false;
 
 private:
     void load(std::shared_ptr<TextureManager> const& textures);

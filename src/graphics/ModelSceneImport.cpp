@@ -129,6 +129,17 @@ void Model::importAnimationKeys(aiScene const* scene) {
         return;
 
     aiAnimation const* animation = scene->mAnimations[0];
+    // Every key held is work for each slice registered later; past the model's cap the
+    // animation is left out as a whole (a DTS shape was already held to the same cap).
+    uint64_t keyCount = 0;
+    for (unsigned c = 0; c < animation->mNumChannels && animation->mChannels != nullptr; c++)
+        if (aiNodeAnim const* channel = animation->mChannels[c])
+            keyCount += uint64_t(channel->mNumPositionKeys) + channel->mNumRotationKeys;
+    if (keyCount > maxModelAnimationWork) {
+        error(path + " has animations with too many keys to load (over " + std::to_string(maxModelAnimationWork) +
+              ")");
+        return;
+    }
     static std::string const marker = "_$AssimpFbx$_";
     for (unsigned c = 0; c < animation->mNumChannels && animation->mChannels != nullptr; c++) {
         aiNodeAnim const* channel = animation->mChannels[c];
@@ -181,6 +192,10 @@ void Model::importAnimationKeys(aiScene const* scene) {
                 node->rotationTimes.push_back(time);
             }
         }
+    }
+    for (Node* node : nodes) {
+        animationWork += node->positionKeys.size() + node->rotationKeys.size();
+        node->sortKeys();
     }
 }
 

@@ -1,0 +1,94 @@
+// Models on the client from files a hostile author made: they load bounded or are refused.
+// Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <chrono>
+
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include "DtsTestShape.h"
+#include "GraphicsTestSupport.h"
+#include "ModelTestSupport.h"
+#include "graphics/Material.h"
+#include "graphics/Mesh.h"
+#include "graphics/Model.h"
+#include "graphics/Node.h"
+#include "graphics/TextureManager.h"
+#include "support/GlTestContext.h"
+#include "support/LogCapture.h"
+
+namespace qvl::graphics {
+namespace {
+
+using test::DtsTestShape;
+using test::LogCapture;
+
+class HostileModelGl : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gl.valid()); }
+
+    test::GlTestContext gl;
+    test::GameFolder game;
+    std::shared_ptr<TextureManager> textures = std::make_shared<TextureManager>();
+};
+
+// A shape of about 1 KB: one node turned by a one-frame sequence, then a sequence of `still`
+// frames that animates nothing, so the node gets rest-pose keys over all of them.
+std::string longStillShape(int32_t still) {
+    DtsTestShape shape = DtsTestShape::quad();
+    shape.rotationKeys.push_back({0, 0, 23170, 23170}); // a quarter turn about z
+    shape.sequences.push_back({shape.name("turn"), 1, 1, 0, 0, {1}, {}});
+    shape.sequences.push_back({shape.name("still"), still, 1, 0, 0, {}, {}});
+    return shape.bytes();
+}
+
+TEST_F(HostileModelGl, LongStillSequenceIsRefusedOrCappedWithOneLine) {
+    // Two colours, so the albedo stays an image and loading logs nothing of its own.
+    test::writePng(game / "Assets/h/wood.png", 2, 1, 3, {200, 100, 50, 10, 20, 30});
+    struct Case {
+        int32_t still;
+        bool loads;
+        std::string message; // after the path
+    };
+    Case const cases[] = {
+        // Two million rest-pose keys: past the cap before any is made.
+        {1 << 20, false, " has animations with too many keys to load (over 2097152)"},
+        // A million keys fit, but sampling each of them for the "still" slice goes past the cap.
+        {1 << 19, true,
+         " has more animation than can be worked out (over 2097152 keys and samples), so its animated nodes "
+         "count as moved by every later slice"},
+    };
+    for (Case const& c : cases) {
+        std::string bytes = longStillShape(c.still);
+        ASSERT_LT(bytes.size(), 1200u);
+        test::writeFile(game / "Assets/h/long.dts", bytes);
+        LogCapture log;
+        // Finding each key by a linear search took minutes here.
+        test::Watchdog guard(std::chrono::seconds(60), "loading a shape with a long still sequence");
+        Model model("Assets/h/long.dts", textures, glm::vec3(1.0f));
+        EXPECT_EQ(model.loaded, c.loads);
+        std::vector<std::string> expected{"Assets/h/long.dts" + c.message};
+        if (!c.loads)
+            expected.push_back("Problem loaded model file Assets/h/long.dts"); // the loader's summary
+        EXPECT_EQ(log.errors(), expected);
+        if (!c.loads)
+            continue;
+        ASSERT_EQ(model.animations.size(), 2u);
+        size_t root = 0;
+        while (root < model.nodes.size() && model.nodes[root]->name != "Root")
+            root++;
+        ASSERT_LT(root, model.nodes.size());
+        EXPECT_TRUE(model.animations[0].affectedNodes.at(root)) << "the turn moves the node";
+        EXPECT_TRUE(model.animations[1].affectedNodes.at(root)) << "past the cap a node counts as moved";
+        EXPECT_LE(model.animationWork, maxModelAnimationWork);
+        // A slice added later samples nothing more and logs nothing more.
+        Animation later;
+        later.start = 0;
+        later.end = 10;
+        model.addAnimation(later, -1);
+        EXPECT_TRUE(model.animations.back().affectedNodes.at(root));
+        EXPECT_EQ(log.errors().size(), 1u);
+    }
+}
+
+} // namespace
+} // namespace qvl::graphics
