@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <GL/glew.h>
 
@@ -55,10 +56,14 @@ std::string TextureManager::nameOfIndex(int64_t index) const {
 bool TextureManager::growScratch(Texture const* texture) {
     uint64_t needed = static_cast<uint64_t>(texture->width) * static_cast<uint64_t>(texture->height) *
                       static_cast<uint64_t>(texture->channels);
-    if (needed > UINT32_MAX)
+    if (needed > scratchLimit || needed > UINT32_MAX)
         return false;
     if (needed > scratchSize) {
-        scratch.resize(static_cast<size_t>(needed), 0);
+        try {
+            scratch.resize(static_cast<size_t>(needed), 0);
+        } catch (std::bad_alloc const&) {
+            return false;
+        }
         scratchSize = static_cast<uint32_t>(needed);
     }
     return true;
@@ -212,7 +217,10 @@ bool TextureManager::sizeFromFile(Texture* texture, std::string const& requested
     texture->width = image.width;
     texture->height = image.height;
     allocateTexture(texture);
-    growScratch(texture);
+    if (!growScratch(texture)) {
+        error("Texture " + texture->name + " is too large to assemble: " + image.sizeText());
+        return false;
+    }
     return true;
 }
 
@@ -268,7 +276,11 @@ void TextureManager::addComponent(Texture* texture, std::string const& requested
         return;
     }
     // Also when an earlier whole-image layer sized the texture: the layer must fit the buffer.
-    growScratch(texture);
+    if (!growScratch(texture)) {
+        error("Texture " + texture->name + " is too large to assemble: " + image.sizeText());
+        inProgress = -1;
+        return;
+    }
 
     int fileChannels = 0;
     ImageFile::Bytes pixels = image.decode(0, &fileChannels);

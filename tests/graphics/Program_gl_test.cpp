@@ -154,11 +154,13 @@ TEST_F(ProgramTest, FailedLinkDoesNothingWhenUsedAndKeepsOnlyTheLastLog) {
     EXPECT_NE(secondLog.find("bones"), std::string::npos) << secondLog;
     EXPECT_NE(secondLog, firstLog);
 
+    // Using a program that failed unbinds the one in use, so what follows draws nothing rather
+    // than drawing with another program's shaders.
     working.use();
     second.use(true);
-    GLint current = 0;
+    GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    EXPECT_EQ(static_cast<GLuint>(current), working.handle);
+    EXPECT_EQ(current, 0);
     EXPECT_EQ(second.getUniformLocation("bones"), -1);
 }
 

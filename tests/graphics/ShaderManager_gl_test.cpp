@@ -235,11 +235,12 @@ TEST_F(ShaderManagerTest, FailedProgramIsReportedAndStaysHarmless) {
                          "brick\tfrag\tplain.frag\n"));
     EXPECT_FALSE(shaders.model->compiled);
     EXPECT_TRUE(shaders.brick->compiled);
+    // Using the failed one unbinds the brick program: its draws must not borrow brick shaders.
     shaders.brick->use();
     shaders.model->use(true);
-    GLint current = 0;
+    GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    EXPECT_EQ(static_cast<GLuint>(current), shaders.brick->handle);
+    EXPECT_EQ(current, 0);
 }
 
 TEST_F(ShaderManagerTest, MissingListIsAFailure) {

@@ -272,6 +272,25 @@ TEST_F(TextureManagerTest, ComponentLayerAfterABigImageLayerFitsTheScratchBuffer
     EXPECT_EQ(layer[layer.size() - 4], 90);
 }
 
+// A layer the scratch buffer may not grow to hold is refused, whatever the image caps let through.
+TEST_F(TextureManagerTest, LayersPastTheScratchLimitAreRefused) {
+    test::writeSolidPng(folder / "Assets/grey.png", 16, 16, {90});
+    textures.scratchLimit = 16 * 16 * 3 - 1;
+    LogCapture log;
+    Texture* assembled = textures.createTexture(1u, "assembled", false);
+    textures.addComponent(assembled, "Assets/grey.png", 3);
+    EXPECT_EQ(assembled->componentsAdded, 0u);
+    EXPECT_EQ(textures.inProgress, -1) << "others may build";
+    Texture* sized = textures.createTexture(1u, "sized", false);
+    EXPECT_FALSE(textures.sizeFromFile(sized, "Assets/grey.png", 3));
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Texture assembled is too large to assemble: 16 x 16",
+                                                      "Texture sized is too large to assemble: 16 x 16"}));
+    textures.scratchLimit = 16 * 16 * 3;
+    Texture* fits = textures.createTexture(1u, "fits", false);
+    textures.addComponent(fits, "Assets/grey.png", 1);
+    EXPECT_TRUE(fits->valid);
+}
+
 TEST_F(TextureManagerTest, SizeFromFileBeforeAnythingIsAdded) {
     test::writeSolidPng(folder / "Assets/m.png", 16, 8, {5});
     Texture* texture = textures.createTexture(1u, "sized", true);
@@ -333,9 +352,13 @@ TEST_F(TextureManagerTest, FilteringAndWrapping) {
     texture->setWrapping(GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE);
     EXPECT_EQ(test::textureParameter(texture, GL_TEXTURE_WRAP_T), GL_MIRRORED_REPEAT);
 
+    // Bound every frame, an invalid texture is reported once, not once a bind; each texture once.
     log.clear();
-    texture->bind(PBRArray);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"Texture::bind - Invalid texture cannot be used! noMips"});
+    for (int frame = 0; frame < 5; frame++)
+        texture->bind(PBRArray);
+    textures.createBlankTexture(4, 4, 4, 1, "other")->bind(PBRArray);
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Texture::bind - Invalid texture cannot be used! noMips",
+                                                      "Texture::bind - Invalid texture cannot be used! other"}));
 }
 
 TEST_F(TextureManagerTest, AnisotropyFollowsTheLevelUpToTheDriver) {
