@@ -52,11 +52,14 @@ Mesh::Mesh(aiMesh const* mesh, Model const* model, bool serverSide) {
 
     debug(std::string("Loading mesh: ") + mesh->mName.C_Str());
 
+    // A mesh the model has no material for gets the default one, so that it does not draw with
+    // whatever material was used before it.
+    material = model->defaultMaterial.get();
     if (model->materials.size() == 1) {
-        material = model->materials[0];
+        material = model->materials[0].get();
     } else if (model->materials.size() > 1) {
         if (mesh->mMaterialIndex < model->materials.size())
-            material = model->materials[mesh->mMaterialIndex];
+            material = model->materials[mesh->mMaterialIndex].get();
         else
             error("Material index for mesh out of range! Wanted: " + std::to_string(mesh->mMaterialIndex) +
                   " total : " + std::to_string(model->materials.size()));

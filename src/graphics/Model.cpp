@@ -83,11 +83,12 @@ Model::Model(std::string modelPath, bool server, glm::vec3 modelScale) : path(st
 }
 
 Model::~Model() {
-    delete rootNode;
-    for (Mesh* mesh : meshes)
-        delete mesh;
-    for (Material* material : materials)
-        delete material;
+    // The tree first (its nodes point at meshes), then the meshes (they point at materials).
+    nodes.clear();
+    rootNode.reset();
+    meshes.clear();
+    materials.clear();
+    defaultMaterial.reset();
 }
 
 bool Model::readDescriptor(ModelDescriptor& descriptor) {
@@ -173,7 +174,7 @@ void Model::load(std::shared_ptr<TextureManager> const& textures) {
 void Model::buildNodeTree(aiScene const* scene, bool dts, bool withKeys, std::vector<DtsSequence> const& sequences) {
     isDts = dts;
     shapeAxis = dts ? glm::vec4(0.0f, 0.0f, -1.0f, 0.0f) : glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
-    rootNode = new Node(scene->mRootNode, this);
+    rootNode = std::make_unique<Node>(scene->mRootNode, this);
     if (withKeys) {
         findBoneNodes();
         importAnimationKeys(scene);
@@ -184,7 +185,7 @@ void Model::buildNodeTree(aiScene const* scene, bool dts, bool withKeys, std::ve
 
 void Model::makeMeshes(aiScene const* scene, ModelDescriptor& descriptor) {
     for (unsigned i = 0; i < scene->mNumMeshes; i++) {
-        Mesh* mesh = new Mesh(scene->mMeshes[i], this, serverSide);
+        auto mesh = std::make_unique<Mesh>(scene->mMeshes[i], this, serverSide);
         std::string lowerName = lowercase(mesh->name);
         if (serverSide) {
             // Every mesh of a named kind is marked; nothing is reported for names no mesh has.
@@ -200,10 +201,10 @@ void Model::makeMeshes(aiScene const* scene, ModelDescriptor& descriptor) {
                 mesh->fixedColor = true;
         }
         mesh->index = int64_t(meshes.size());
-        meshes.push_back(mesh);
+        Mesh* added = meshes.emplace_back(std::move(mesh)).get();
         if (!serverSide) {
             if (auto area = descriptor.decalAreas.find(lowerName); area != descriptor.decalAreas.end()) {
-                mesh->decalArea = area->second;
+                added->decalArea = area->second;
                 descriptor.decalAreas.erase(area);
             }
         }

@@ -87,11 +87,15 @@ public:
     glm::mat4 getAttachTransform(float scale) const;
 
     std::vector<ModelInstance*> instances;
-    std::vector<Mesh*> meshes;
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    // Every node of the tree under rootNode, by id; the tree owns them.
     std::vector<Node*> nodes;
-    std::vector<Material*> materials;
+    std::vector<std::unique_ptr<Material>> materials;
+    // Given, on the client, to a mesh whose material index the model has no material for, so
+    // that it never draws with whatever material was used before it.
+    std::unique_ptr<Material> defaultMaterial;
     std::vector<uint32_t> blankMeshes;
-    Node* rootNode = nullptr;
+    std::unique_ptr<Node> rootNode;
     bool hasRotationPivots = false;
     bool isDts = false;
     glm::vec4 shapeAxis{0.0f, 1.0f, 0.0f, 0.0f};

@@ -42,7 +42,7 @@ bool movesNode(Node const* node, Animation const& animation, glm::vec3 const& re
 } // namespace
 
 void Model::findBoneNodes() {
-    for (Mesh* mesh : meshes) {
+    for (auto const& mesh : meshes) {
         mesh->boneNodes.clear();
         for (std::string const& bone : mesh->boneNames) {
             Node const* found = nullptr;

@@ -97,10 +97,7 @@ Node::Node(aiNode const* node, Model* model) {
         addChild(node->mChildren[i], model);
 }
 
-Node::~Node() {
-    for (Node* child : children)
-        delete child;
-}
+Node::~Node() = default;
 
 void Node::foldNodeInto(aiNode const* node, Model* model) {
     if (std::string(node->mName.C_Str()).find("_RotationPivot") != std::string::npos) {
@@ -118,7 +115,7 @@ void Node::addChild(aiNode const* child, Model* model) {
     if (stripSillyAssimpNodeNames(child->mName.C_Str()) == name)
         foldNodeInto(child, model);
     else
-        children.push_back(new Node(child, model));
+        children.push_back(std::make_unique<Node>(child, model));
 }
 
 void Node::addMeshes(aiNode const* node, Model* model, bool skipDuplicates) {
@@ -127,7 +124,7 @@ void Node::addMeshes(aiNode const* node, Model* model, bool skipDuplicates) {
         // A hostile file may name a mesh that does not exist.
         if (index >= model->meshes.size())
             continue;
-        Mesh* mesh = model->meshes[index];
+        Mesh* mesh = model->meshes[index].get();
         if (skipDuplicates && std::find(meshes.begin(), meshes.end(), mesh) != meshes.end())
             continue;
         meshes.push_back(mesh);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ public:
     glm::vec3 restTranslation{0.0f};
     glm::quat restRotation{1.0f, 0.0f, 0.0f, 0.0f};
     std::vector<Mesh*> meshes;
-    std::vector<Node*> children;
+    std::vector<std::unique_ptr<Node>> children;
     int64_t id = 0;
     glm::vec3 pivot{0.0f};
     glm::vec3 headPivot{0.0f};

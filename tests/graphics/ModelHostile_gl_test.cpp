@@ -90,5 +90,33 @@ TEST_F(HostileModelGl, LongStillSequenceIsRefusedOrCappedWithOneLine) {
     }
 }
 
+// A mesh whose material index the model has no material for gets the model's default material
+// rather than none (which drew with whatever material was used before it).
+TEST_F(HostileModelGl, MeshWithAMaterialIndexPastTheMaterialsGetsTheDefault) {
+    test::writeFile(game / "Assets/two/two.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    test::writeFile(game / "Assets/two/two.obj", "mtllib two.mtl\no A\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n"
+                                                 "o B\nv 0 0 1\nv 1 0 1\nv 0 1 1\nusemtl blue\nf 4 5 6\n");
+    test::writeFile(game / "Assets/two/model.txt", "file\ttwo.obj\n");
+    LogCapture log;
+    Model model("Assets/two/model.txt", textures, glm::vec3(1.0f));
+    ASSERT_TRUE(model.loaded) << log.dump();
+    ASSERT_GE(model.materials.size(), 2u);
+    ASSERT_NE(model.defaultMaterial, nullptr);
+    EXPECT_TRUE(model.defaultMaterial->valid);
+    EXPECT_EQ(model.defaultMaterial->albedo, glm::vec4(1.0f));
+    EXPECT_EQ(model.defaultMaterial->texture, nullptr);
+    for (auto const& mesh : model.meshes)
+        EXPECT_NE(mesh->material, model.defaultMaterial.get()) << "indices in range keep their own";
+
+    std::unique_ptr<aiMesh> stray(test::boxMesh("Stray", {0, 0, 0}, {1, 1, 1}));
+    stray->mMaterialIndex = unsigned(model.materials.size()) + 5;
+    log.clear();
+    Mesh mesh(stray.get(), &model, false);
+    EXPECT_EQ(mesh.material, model.defaultMaterial.get());
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Material index for mesh out of range! Wanted: " +
+                                                      std::to_string(stray->mMaterialIndex) + " total : " +
+                                                      std::to_string(model.materials.size())}));
+}
+
 } // namespace
 } // namespace qvl::graphics

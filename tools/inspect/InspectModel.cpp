@@ -28,8 +28,8 @@ void printNodes(Node const* node, int64_t parent) {
         meshList += (meshList.empty() ? "" : ",") + std::to_string(mesh->index);
     std::printf("node %lld name=%s parent=%lld meshes=%s keys=%zu/%zu\n", (long long)node->id, node->name.c_str(),
                 (long long)parent, meshList.c_str(), node->positionKeys.size(), node->rotationKeys.size());
-    for (Node const* child : node->children)
-        printNodes(child, node->id);
+    for (auto const& child : node->children)
+        printNodes(child.get(), node->id);
 }
 
 } // namespace
@@ -60,13 +60,13 @@ int inspectModel(std::vector<std::string> const& arguments) {
 
     std::printf("dts %d\n", model.isDts ? 1 : 0);
     std::printf("meshes %zu\n", model.meshes.size());
-    for (auto const* mesh : model.meshes)
+    for (auto const& mesh : model.meshes)
         std::printf("mesh %lld name=%s vertices=%u hidden=%d fixedcolor=%d bounds=%s..%s\n", (long long)mesh->index,
                     mesh->name.c_str(), mesh->vertexCount, mesh->hidden ? 1 : 0, mesh->fixedColor ? 1 : 0,
                     vec(mesh->boundsMin).c_str(), vec(mesh->boundsMax).c_str());
     std::printf("nodes %zu\n", model.nodes.size());
     if (model.rootNode != nullptr)
-        printNodes(model.rootNode, -1);
+        printNodes(model.rootNode.get(), -1);
     std::printf("materials %zu\n", model.materialNames.size());
     for (size_t i = 0; i < model.materialNames.size(); i++)
         std::printf("material %zu name=%s\n", i, model.materialNames[i].c_str());
