@@ -80,6 +80,40 @@ TEST_F(TextureManagerTest, RealImagesLoadWithTheirOwnChannels) {
     }
 }
 
+// Rows of 3 RGB pixels are 9 bytes, not a multiple of 4: every upload path must take them
+// exactly as decoded (a 4-byte unpack alignment would shift each row).
+TEST_F(TextureManagerTest, OddWidthRgbRowsUploadExactly) {
+    int const width = 3, height = 5;
+    Pixels rgb, red, green, blue;
+    for (int i = 0; i < width * height; i++) {
+        unsigned char r = static_cast<unsigned char>(10 + i), g = static_cast<unsigned char>(100 + i),
+                      b = static_cast<unsigned char>(200 + i);
+        rgb.insert(rgb.end(), {r, g, b});
+        red.push_back(r);
+        green.push_back(g);
+        blue.push_back(b);
+    }
+    test::writePng(folder / "Assets/odd.png", width, height, 3, rgb);
+    test::writePng(folder / "Assets/red.png", width, height, 1, red);
+    test::writePng(folder / "Assets/green.png", width, height, 1, green);
+    test::writePng(folder / "Assets/blue.png", width, height, 1, blue);
+
+    Texture* whole = textures.createTexture("Assets/odd.png", false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(test::readTexture(whole, 0, GL_RGB, 3), rgb);
+
+    Texture* layered = textures.createTexture(1u, "layered", false);
+    layered->addLayer("Assets/odd.png", false);
+    ASSERT_TRUE(layered->valid);
+    EXPECT_EQ(test::readTexture(layered, 0, GL_RGB, 3), rgb);
+
+    Texture* assembled = textures.createTexture(1u, "assembled", false);
+    for (char const* file : {"Assets/red.png", "Assets/green.png", "Assets/blue.png"})
+        textures.addComponent(assembled, file, 3);
+    ASSERT_TRUE(assembled->valid);
+    EXPECT_EQ(test::readTexture(assembled, 0, GL_RGB, 3), rgb);
+}
+
 TEST_F(TextureManagerTest, SameFileThroughAnySpellingIsOneTexture) {
     QVL_REQUIRE_TESTDATA();
     std::string path = media("rgba_64x64.png");
