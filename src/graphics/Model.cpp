@@ -72,7 +72,8 @@ Model::Model(std::string modelPath, std::shared_ptr<TextureManager> textures, gl
     load(textures);
 }
 
-Model::Model(std::string modelPath, bool server, glm::vec3 modelScale) : path(std::move(modelPath)), scale(modelScale) {
+Model::Model(std::string modelPath, bool server, glm::vec3 modelScale, bool modelFile)
+    : path(std::move(modelPath)), scale(modelScale), pathIsModelFile(modelFile) {
     serverSide = server;
     LogScope scope("Model::Model");
     if (!serverSide) {
@@ -93,8 +94,8 @@ Model::~Model() {
 
 bool Model::readDescriptor(ModelDescriptor& descriptor) {
     auto attach = [this](std::string const& key, std::string const& value) { return parseAttachLine(key, value); };
-    if (isDtsPath(path)) {
-        std::istringstream in(ModelDescriptor::dtsDescriptorText(path));
+    if (isDtsPath(path) || pathIsModelFile) {
+        std::istringstream in(ModelDescriptor::fileOnlyDescriptorText(path));
         descriptor.read(in, attach);
         return true;
     }

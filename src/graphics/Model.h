@@ -43,7 +43,9 @@ public:
     // Client: meshes with buffers, materials, bone links, keyframes, head pivot, blank meshes.
     Model(std::string path, std::shared_ptr<TextureManager> textures, glm::vec3 scale);
     // Server (pass true): meshes, nodes, bounds, collision box and DTS slices, no OpenGL at all.
-    Model(std::string path, bool serverSide, glm::vec3 scale);
+    // With `pathIsModelFile` the path names a model file itself (glTF, OBJ, COLLADA...), read as
+    // if a descriptor held only its "file" line; the inspection tool uses this.
+    Model(std::string path, bool serverSide, glm::vec3 scale, bool pathIsModelFile = false);
     ~Model();
     Model(Model const&) = delete;
     Model& operator=(Model const&) = delete;
@@ -124,6 +126,7 @@ public:
 private:
     void load(std::shared_ptr<TextureManager> const& textures);
     bool readDescriptor(ModelDescriptor& descriptor);
+    bool pathIsModelFile = false;
     // False when a scene texture path could lead out of the game folder.
     bool makeMaterials(aiScene const* scene, ModelDescriptor const& descriptor,
                        std::shared_ptr<TextureManager> const& textures);

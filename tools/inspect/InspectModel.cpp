@@ -1,5 +1,7 @@
-// qvl-inspect model FILE: what the server-side model loader makes of a model descriptor (or a
-// ".dts" shape named directly): meshes, nodes, materials, animations and the collision box.
+// qvl-inspect model FILE: what the server-side model loader makes of a model descriptor, or of a
+// model file named directly (glTF, OBJ, COLLADA, DTS...; anything but a ".txt" descriptor), read
+// as if a descriptor held only its "file" line: meshes, nodes, materials, animations and the
+// collision box.
 // Needs no display: the server constructor creates no OpenGL object.
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "Inspect.h"
 #include "core/FileFunctions.h"
+#include "core/StringFunctions.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
 #include "graphics/Node.h"
@@ -52,8 +55,11 @@ int inspectModel(std::vector<std::string> const& arguments) {
         path = file.filename().string();
     }
 
-    Model model(path, true, glm::vec3(1.0f));
+    std::string extension = qvl::lowercase(std::filesystem::path(path).extension().string());
+    bool modelFile = extension != ".txt";
+    Model model(path, true, glm::vec3(1.0f), modelFile);
     std::printf("model %s\n", arguments[0].c_str());
+    std::printf("source %s\n", modelFile ? "file" : "descriptor");
     std::printf("loaded %d\n", model.loaded ? 1 : 0);
     if (!model.loaded)
         return 1;
