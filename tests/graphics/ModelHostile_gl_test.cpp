@@ -51,10 +51,10 @@ TEST_F(HostileModelGl, LongStillSequenceIsRefusedOrCappedWithOneLine) {
     };
     Case const cases[] = {
         // Two million rest-pose keys: past the cap before any is made.
-        {1 << 20, false, " has animations with too many keys to load (over 2097152)"},
-        // A million keys fit, but sampling each of them for the "still" slice goes past the cap.
-        {1 << 19, true,
-         " has more animation than can be worked out (over 2097152 keys and samples), so its animated nodes "
+        {1 << 20, false, " has animations with too many keys to load (over 1048576)"},
+        // Half a million keys fit, but sampling each of them for the "still" slice goes past the cap.
+        {(1 << 18) + 1000, true,
+         " has more animation than can be worked out (over 1048576 keys and samples), so its animated nodes "
          "count as moved by every later slice"},
     };
     for (Case const& c : cases) {
@@ -63,7 +63,7 @@ TEST_F(HostileModelGl, LongStillSequenceIsRefusedOrCappedWithOneLine) {
         test::writeFile(game / "Assets/h/long.dts", bytes);
         LogCapture log;
         // Finding each key by a linear search took minutes here.
-        test::Watchdog guard(std::chrono::seconds(60), "loading a shape with a long still sequence");
+        test::Watchdog guard(std::chrono::seconds(30), "loading a shape with a long still sequence");
         Model model("Assets/h/long.dts", textures, glm::vec3(1.0f));
         EXPECT_EQ(model.loaded, c.loads);
         std::vector<std::string> expected{"Assets/h/long.dts" + c.message};
