@@ -122,7 +122,7 @@ TEST_F(ProgramTest, WarningIsReportedWithItsLogFileButStillLinks) {
     EXPECT_TRUE(program.compiled);
 }
 
-TEST_F(ProgramTest, FailedLinkDoesNothingWhenUsedAndKeepsOnlyTheLastLog) {
+TEST_F(ProgramTest, FailedLinkUnbindsWhenUsedAndKeepsOnlyTheLastLog) {
     auto vertex = stage("plain.vert", GL_VERTEX_SHADER);
     auto good = stage("plain.frag", GL_FRAGMENT_SHADER);
     auto broken = stage("broken.frag", GL_FRAGMENT_SHADER);

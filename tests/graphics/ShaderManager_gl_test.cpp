@@ -230,7 +230,7 @@ TEST_F(ShaderManagerTest, ProgramNamedAgainLaterReplacesTheFirst) {
     EXPECT_NE(glGetUniformBlockIndex(shaders.model->handle, "BasicUniforms"), GL_INVALID_INDEX);
 }
 
-TEST_F(ShaderManagerTest, FailedProgramIsReportedAndStaysHarmless) {
+TEST_F(ShaderManagerTest, FailedProgramIsReportedAndUnbindsWhenUsed) {
     LogCapture log;
     EXPECT_TRUE(readList("model\tvert\tplain.vert\nmodel\tfrag\tbroken.frag\nbrick\tvert\tplain.vert\n"
                          "brick\tfrag\tplain.frag\n"));
