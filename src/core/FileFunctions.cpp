@@ -1,5 +1,6 @@
 #include "core/FileFunctions.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -85,6 +86,36 @@ bool doesFileExist(std::string const& path) {
         return false;
     ::close(descriptor);
     return true;
+}
+
+bool readRegularFile(std::string const& path, size_t maxBytes, std::vector<unsigned char>& out) {
+    out.clear();
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return false;
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+              static_cast<uint64_t>(info.st_size) <= maxBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t got = ::read(descriptor, out.data() + done, out.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        // A file that shrank meanwhile is taken as far as it goes.
+        out.resize(done);
+    }
+    ::close(descriptor);
+    if (!ok)
+        out.clear();
+    return ok;
 }
 
 uint64_t GetFileSize(std::string const& path) {

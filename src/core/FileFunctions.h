@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvl {
 
@@ -34,6 +35,11 @@ std::string getFolderFromPath(std::string const& path);
 
 // True when the path can be opened for reading (an existing readable folder counts too).
 bool doesFileExist(std::string const& path);
+
+// Reads a whole regular file of at most `maxBytes` bytes into `out`. False, with `out` empty,
+// when it cannot be opened or read, is larger than `maxBytes`, or is not a regular file: a named
+// pipe or a device named by outside data would block the reader or never end. Never blocks on open.
+bool readRegularFile(std::string const& path, size_t maxBytes, std::vector<unsigned char>& out);
 
 // The size in bytes; 0 when the path does not exist or cannot be read. A folder gives the sum
 // of the sizes of the files in it and its sub-folders (symbolic links to folders not followed).

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qvl::graphics {
+
+// Cap on the animation work of one model: the keys its nodes hold plus the key samples taken to
+// work out which nodes each slice moves. A 1 KB shape can ask for millions of rest-pose keys,
+// and every slice samples every key inside it, so without a bound a hostile file stalls loading.
+constexpr uint64_t maxModelAnimationWork = uint64_t(1) << 20;
 
 // One named time slice of a model's single animation track. Models keep these by value in
 // their `animations` list; `Model::addAnimation` gives a fresh record (id -1) the next free id

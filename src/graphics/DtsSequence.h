@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/Animation.h"
+
 struct aiScene;
 
 namespace qvl::graphics {
@@ -23,7 +25,8 @@ struct DtsSequence {
 constexpr uint64_t maxDtsTrackFrames = uint64_t(1) << 24;
 // Keys of all channels together, including the rest-pose keys made for frames a sequence
 // leaves alone (these need no bytes in the file, so they are counted before anything is made).
-constexpr uint64_t maxDtsTrackKeys = uint64_t(1) << 24;
+// They are the first part of the model's animation work, so they share its cap.
+constexpr uint64_t maxDtsTrackKeys = maxModelAnimationWork;
 
 // False after one error line naming `path` when the sequences would make a track or a key
 // count past the limits above. Asked before the scene is built.

@@ -1,9 +1,8 @@
 #include "graphics/ImageFile.h"
 
-#include <fstream>
-
 #include <stb_image.h>
 
+#include "core/FileFunctions.h"
 #include "core/Logger.h"
 
 namespace qvl::graphics {
@@ -14,21 +13,8 @@ bool ImageFile::open(std::string const& path) {
     data.clear();
     headerRead = false;
     width = height = channels = 0;
-    if (path.empty())
-        return false;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open())
-        return false;
-    std::streamoff size = file.tellg();
-    if (size <= 0 || static_cast<unsigned long long>(size) > maxFileBytes)
-        return false;
-    data.resize(static_cast<std::size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(data.data()), size)) {
-        data.clear();
-        return false;
-    }
-    return true;
+    // Only regular files: an image path from a server or a material may name a pipe.
+    return readRegularFile(path, maxFileBytes, data) && !data.empty();
 }
 
 bool ImageFile::readHeader() {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -45,6 +44,9 @@ bool numbersOf(std::string const& value, std::vector<float>& numbers) {
     return !numbers.empty();
 }
 
+// Far above any real material file (a few short lines).
+constexpr size_t maxMaterialFileBytes = 1 << 20;
+
 } // namespace
 
 Material::Material(std::string const& path, std::shared_ptr<TextureManager> manager) {
@@ -52,11 +54,13 @@ Material::Material(std::string const& path, std::shared_ptr<TextureManager> mana
     name = getFileFromPath(path);
     std::string folder = getFolderFromPath(path);
 
-    std::ifstream file(content::contentPath(path), std::ios::binary);
-    if (!file.is_open()) {
+    // Read whole and only when regular: a material file is small, and a pipe would block.
+    std::vector<unsigned char> bytes;
+    if (!readRegularFile(content::contentPath(path), maxMaterialFileBytes, bytes)) {
         error("Could not open " + path);
         return;
     }
+    std::istringstream file(std::string(bytes.begin(), bytes.end()));
 
     std::string albedoImage, normalImage, metalnessImage, roughnessImage, occlusionImage;
     std::vector<float> numbers;
@@ -98,6 +102,11 @@ Material::Material(std::string const& path, std::shared_ptr<TextureManager> mana
             continue;
         }
         if (key == "normal" || !numbersOf(value, numbers)) {
+            // Material files come with downloaded content: their images stay in the game folder.
+            if (!isPathInsideGameFolder(folder + value)) {
+                error(key + " in " + path + " names an image outside the game folder: " + value);
+                continue;
+            }
             *image = folder + value;
             continue;
         }

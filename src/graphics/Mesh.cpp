@@ -52,11 +52,14 @@ Mesh::Mesh(aiMesh const* mesh, Model const* model, bool serverSide) {
 
     debug(std::string("Loading mesh: ") + mesh->mName.C_Str());
 
+    // A mesh the model has no material for gets the default one, so that it does not draw with
+    // whatever material was used before it.
+    material = model->defaultMaterial.get();
     if (model->materials.size() == 1) {
-        material = model->materials[0];
+        material = model->materials[0].get();
     } else if (model->materials.size() > 1) {
         if (mesh->mMaterialIndex < model->materials.size())
-            material = model->materials[mesh->mMaterialIndex];
+            material = model->materials[mesh->mMaterialIndex].get();
         else
             error("Material index for mesh out of range! Wanted: " + std::to_string(mesh->mMaterialIndex) +
                   " total : " + std::to_string(model->materials.size()));
@@ -173,21 +176,37 @@ void Mesh::createInstanceBuffers() {
     glBindBuffer(GL_ARRAY_BUFFER, buffers[InstanceFlags]);
     glBufferData(GL_ARRAY_BUFFER, firstInstanceCapacity * sizeof(uint32_t), nullptr, GL_DYNAMIC_DRAW);
     glEnableVertexAttribArray(InstanceFlags);
-    glVertexAttribIPointer(InstanceFlags, 1, GL_UNSIGNED_INT, 0, nullptr);
     glVertexAttribDivisor(InstanceFlags, 1);
 
     glBindBuffer(GL_ARRAY_BUFFER, buffers[InstanceMatrix]);
     glBufferData(GL_ARRAY_BUFFER, firstInstanceCapacity * sizeof(glm::mat4), nullptr, GL_DYNAMIC_DRAW);
     for (int column = 0; column < 4; column++) {
         glEnableVertexAttribArray(InstanceMatrix + column);
-        glVertexAttribPointer(InstanceMatrix + column, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
-                              reinterpret_cast<void const*>(sizeof(glm::vec4) * column));
         glVertexAttribDivisor(InstanceMatrix + column, 1);
     }
 
     instanceFloatBuffer(buffers[HighlightColor], HighlightColor, 4);
     instanceFloatBuffer(buffers[HighlightAmount], HighlightAmount, 1);
+    pointInstanceAttributes(0);
     instanceCapacity = firstInstanceCapacity;
+}
+
+void Mesh::pointInstanceAttributes(unsigned firstInstance) const {
+    auto at = [firstInstance](size_t record, size_t offset = 0) {
+        return reinterpret_cast<void const*>(record * firstInstance + offset);
+    };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[InstanceColor]);
+    glVertexAttribPointer(InstanceColor, 4, GL_FLOAT, GL_FALSE, 0, at(sizeof(glm::vec4)));
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[InstanceFlags]);
+    glVertexAttribIPointer(InstanceFlags, 1, GL_UNSIGNED_INT, 0, at(sizeof(uint32_t)));
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[InstanceMatrix]);
+    for (int column = 0; column < 4; column++)
+        glVertexAttribPointer(InstanceMatrix + column, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
+                              at(sizeof(glm::mat4), sizeof(glm::vec4) * size_t(column)));
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[HighlightColor]);
+    glVertexAttribPointer(HighlightColor, 4, GL_FLOAT, GL_FALSE, 0, at(sizeof(glm::vec4)));
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[HighlightAmount]);
+    glVertexAttribPointer(HighlightAmount, 1, GL_FLOAT, GL_FALSE, 0, at(sizeof(float)));
 }
 
 void Mesh::createSkin(aiMesh const* mesh) {

@@ -106,6 +106,10 @@ public:
 
 private:
     void createInstanceBuffers();
+    // Points the per-instance attributes of the bound vertex array at the records of instance
+    // `firstInstance` on: 0 for every draw, another slot to draw one instance on a context
+    // without base-instance draws.
+    void pointInstanceAttributes(unsigned firstInstance) const;
     void createSkin(aiMesh const* mesh);
     void uploadIndices(aiMesh const* mesh);
     void drawElements(unsigned instances, unsigned baseInstance, bool instanced) const;

@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 #include <glm/glm.hpp>
 
+#include "graphics/GlFeatures.h"
 #include "graphics/Material.h"
 #include "graphics/Mesh.h"
 #include "graphics/ModelInstance.h"
@@ -144,9 +145,15 @@ void Mesh::drawElements(unsigned instanceCount, unsigned baseInstance, bool inst
         glDrawElements(GL_TRIANGLES, GLsizei(indexCount), indexType, nullptr);
     else if (baseInstance == 0)
         glDrawElementsInstanced(GL_TRIANGLES, GLsizei(indexCount), indexType, nullptr, GLsizei(instanceCount));
-    else
+    else if (GlFeatures::baseInstance())
         glDrawElementsInstancedBaseInstance(GL_TRIANGLES, GLsizei(indexCount), indexType, nullptr,
                                             GLsizei(instanceCount), baseInstance);
+    else {
+        // OpenGL 3.3: start the instance attributes at the slot instead, then put them back.
+        pointInstanceAttributes(baseInstance);
+        glDrawElementsInstanced(GL_TRIANGLES, GLsizei(indexCount), indexType, nullptr, GLsizei(instanceCount));
+        pointInstanceAttributes(0);
+    }
     glBindVertexArray(0);
 }
 

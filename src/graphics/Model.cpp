@@ -72,7 +72,8 @@ Model::Model(std::string modelPath, std::shared_ptr<TextureManager> textures, gl
     load(textures);
 }
 
-Model::Model(std::string modelPath, bool server, glm::vec3 modelScale) : path(std::move(modelPath)), scale(modelScale) {
+Model::Model(std::string modelPath, bool server, glm::vec3 modelScale, bool modelFile)
+    : path(std::move(modelPath)), scale(modelScale), pathIsModelFile(modelFile) {
     serverSide = server;
     LogScope scope("Model::Model");
     if (!serverSide) {
@@ -83,17 +84,18 @@ Model::Model(std::string modelPath, bool server, glm::vec3 modelScale) : path(st
 }
 
 Model::~Model() {
-    delete rootNode;
-    for (Mesh* mesh : meshes)
-        delete mesh;
-    for (Material* material : materials)
-        delete material;
+    // The tree first (its nodes point at meshes), then the meshes (they point at materials).
+    nodes.clear();
+    rootNode.reset();
+    meshes.clear();
+    materials.clear();
+    defaultMaterial.reset();
 }
 
 bool Model::readDescriptor(ModelDescriptor& descriptor) {
     auto attach = [this](std::string const& key, std::string const& value) { return parseAttachLine(key, value); };
-    if (isDtsPath(path)) {
-        std::istringstream in(ModelDescriptor::dtsDescriptorText(path));
+    if (isDtsPath(path) || pathIsModelFile) {
+        std::istringstream in(ModelDescriptor::fileOnlyDescriptorText(path));
         descriptor.read(in, attach);
         return true;
     }
@@ -162,27 +164,29 @@ void Model::load(std::shared_ptr<TextureManager> const& textures) {
             return;
     }
     makeMeshes(scene, descriptor);
-
-    isDts = dts;
-    shapeAxis = dts ? glm::vec4(0.0f, 0.0f, -1.0f, 0.0f) : glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
-    rootNode = new Node(scene->mRootNode, this);
-    if (!serverSide) {
-        findBoneNodes();
-        importAnimationKeys(scene);
-        findHeadPivot();
-    }
-
+    buildNodeTree(scene, dts, !serverSide, sequences);
     calculateMeshBounds(scene);
     calculateCollisionBox(scene);
-    addDtsSequences(sequences);
     if (!serverSide)
         findBlankMeshes();
     loaded = true;
 }
 
+void Model::buildNodeTree(aiScene const* scene, bool dts, bool withKeys, std::vector<DtsSequence> const& sequences) {
+    isDts = dts;
+    shapeAxis = dts ? glm::vec4(0.0f, 0.0f, -1.0f, 0.0f) : glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+    rootNode = std::make_unique<Node>(scene->mRootNode, this);
+    if (withKeys) {
+        findBoneNodes();
+        importAnimationKeys(scene);
+        findHeadPivot();
+    }
+    addDtsSequences(sequences);
+}
+
 void Model::makeMeshes(aiScene const* scene, ModelDescriptor& descriptor) {
     for (unsigned i = 0; i < scene->mNumMeshes; i++) {
-        Mesh* mesh = new Mesh(scene->mMeshes[i], this, serverSide);
+        auto mesh = std::make_unique<Mesh>(scene->mMeshes[i], this, serverSide);
         std::string lowerName = lowercase(mesh->name);
         if (serverSide) {
             // Every mesh of a named kind is marked; nothing is reported for names no mesh has.
@@ -198,10 +202,10 @@ void Model::makeMeshes(aiScene const* scene, ModelDescriptor& descriptor) {
                 mesh->fixedColor = true;
         }
         mesh->index = int64_t(meshes.size());
-        meshes.push_back(mesh);
+        Mesh* added = meshes.emplace_back(std::move(mesh)).get();
         if (!serverSide) {
             if (auto area = descriptor.decalAreas.find(lowerName); area != descriptor.decalAreas.end()) {
-                mesh->decalArea = area->second;
+                added->decalArea = area->second;
                 descriptor.decalAreas.erase(area);
             }
         }

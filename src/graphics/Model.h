@@ -43,7 +43,9 @@ public:
     // Client: meshes with buffers, materials, bone links, keyframes, head pivot, blank meshes.
     Model(std::string path, std::shared_ptr<TextureManager> textures, glm::vec3 scale);
     // Server (pass true): meshes, nodes, bounds, collision box and DTS slices, no OpenGL at all.
-    Model(std::string path, bool serverSide, glm::vec3 scale);
+    // With `pathIsModelFile` the path names a model file itself (glTF, OBJ, COLLADA...), read as
+    // if a descriptor held only its "file" line; the inspection tool uses this.
+    Model(std::string path, bool serverSide, glm::vec3 scale, bool pathIsModelFile = false);
     ~Model();
     Model(Model const&) = delete;
     Model& operator=(Model const&) = delete;
@@ -73,6 +75,10 @@ public:
     // record is moved into `animations`, whose elements never move afterwards.
     void addAnimation(Animation& animation, int id);
     void setDefaultFrame(float time);
+    // The node tree of a usable `scene` (rootNode and nodes, which must be empty) with, when
+    // `withKeys`, the bone links, keyframes and head pivot of the client, then one slice per DTS
+    // sequence: the part of loading that needs no OpenGL. Meshes, if any, are made before.
+    void buildNodeTree(aiScene const* scene, bool dts, bool withKeys, std::vector<DtsSequence> const& sequences);
 
     // Drawing (client).
     void updateAll(float milliseconds, glm::vec3 const& cameraPosition, float drawDistance);
@@ -83,11 +89,15 @@ public:
     glm::mat4 getAttachTransform(float scale) const;
 
     std::vector<ModelInstance*> instances;
-    std::vector<Mesh*> meshes;
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    // Every node of the tree under rootNode, by id; the tree owns them.
     std::vector<Node*> nodes;
-    std::vector<Material*> materials;
+    std::vector<std::unique_ptr<Material>> materials;
+    // Given, on the client, to a mesh whose material index the model has no material for, so
+    // that it never draws with whatever material was used before it.
+    std::unique_ptr<Material> defaultMaterial;
     std::vector<uint32_t> blankMeshes;
-    Node* rootNode = nullptr;
+    std::unique_ptr<Node> rootNode;
     bool hasRotationPivots = false;
     bool isDts = false;
     glm::vec4 shapeAxis{0.0f, 1.0f, 0.0f, 0.0f};
@@ -108,10 +118,15 @@ public:
     // Names of the materials the model file defines, in its order; kept on both sides so that
     // tools can show them without a display.
     std::vector<std::string> materialNames;
+    // Keys held plus key samples taken so far, against maxModelAnimationWork; the error of
+    // running out is logged once per model.
+    uint64_t animationWork = 0;
+    bool animationWorkReported = false;
 
 private:
     void load(std::shared_ptr<TextureManager> const& textures);
     bool readDescriptor(ModelDescriptor& descriptor);
+    bool pathIsModelFile = false;
     // False when a scene texture path could lead out of the game folder.
     bool makeMaterials(aiScene const* scene, ModelDescriptor const& descriptor,
                        std::shared_ptr<TextureManager> const& textures);

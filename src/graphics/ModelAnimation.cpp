@@ -1,4 +1,5 @@
 // The model's side of animation: bone links and the registration of animation slices.
+#include <algorithm>
 #include <cmath>
 
 #include <glm/glm.hpp>
@@ -14,8 +15,9 @@ namespace {
 
 float finiteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 
+// `budget` is the number of samples still allowed; false with `budget` 0 when it ran out first.
 bool movesNode(Node const* node, Animation const& animation, glm::vec3 const& restTranslation,
-               glm::quat const& restRotation) {
+               glm::quat const& restRotation, uint64_t& budget) {
     std::vector<float> times{animation.start, animation.end};
     for (float time : node->positionTimes)
         if (time > animation.start && time < animation.end)
@@ -24,6 +26,9 @@ bool movesNode(Node const* node, Animation const& animation, glm::vec3 const& re
         if (time > animation.start && time < animation.end)
             times.push_back(time);
     for (float time : times) {
+        if (budget == 0)
+            return false;
+        budget--;
         glm::vec3 position;
         glm::quat rotation;
         if (!node->sample(time, position, rotation))
@@ -37,7 +42,7 @@ bool movesNode(Node const* node, Animation const& animation, glm::vec3 const& re
 } // namespace
 
 void Model::findBoneNodes() {
-    for (Mesh* mesh : meshes) {
+    for (auto const& mesh : meshes) {
         mesh->boneNodes.clear();
         for (std::string const& bone : mesh->boneNames) {
             Node const* found = nullptr;
@@ -68,11 +73,23 @@ void Model::addAnimation(Animation& animation, int id) {
 
     animation.id = id < 0 ? int(animations.size()) : id;
     animation.affectedNodes.assign(nodes.size(), false);
+    uint64_t budget = maxModelAnimationWork - std::min(animationWork, maxModelAnimationWork);
+    uint64_t const before = budget;
     for (Node const* node : nodes) {
+        if (!node->hasKeys())
+            continue;
         glm::vec3 restTranslation = isDts ? node->restTranslation : glm::vec3(0.0f);
         glm::quat restRotation = isDts ? node->restRotation : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-        if (movesNode(node, animation, restTranslation, restRotation))
+        // Once the work is used up a node counts as moved: posing it needlessly costs a little
+        // each frame, leaving out a node that moves would freeze it.
+        if (budget == 0 || movesNode(node, animation, restTranslation, restRotation, budget) || budget == 0)
             animation.affectedNodes[size_t(node->id)] = true;
+    }
+    animationWork += before - budget;
+    if (budget == 0 && !animationWorkReported) {
+        animationWorkReported = true;
+        error(path + " has more animation than can be worked out (over " + std::to_string(maxModelAnimationWork) +
+              " keys and samples), so its animated nodes count as moved by every later slice");
     }
     animations.push_back(std::move(animation));
 }

@@ -83,7 +83,7 @@ void Model::calculateMeshBounds(aiScene const* scene) {
             aiMesh const* sceneMesh = scene->mMeshes[index];
             if (sceneMesh->mNumVertices == 0 || sceneMesh->mVertices == nullptr)
                 continue;
-            Mesh* mesh = meshes[index];
+            Mesh* mesh = meshes[index].get();
             for (unsigned v = 0; v < sceneMesh->mNumVertices; v++) {
                 aiVector3D placed = placement * sceneMesh->mVertices[v];
                 if (!finite(placed))
@@ -240,8 +240,8 @@ bool Model::findNodePosition(Node const* node, std::string const& lowerName, glm
         out = glm::vec3(placement[3]);
         return true;
     }
-    for (Node const* child : node->children)
-        if (findNodePosition(child, lowerName, placement, out))
+    for (auto const& child : node->children)
+        if (findNodePosition(child.get(), lowerName, placement, out))
             return true;
     return false;
 }
@@ -250,7 +250,7 @@ bool Model::getNodePosition(std::string const& name, glm::vec3& out) const {
     if (rootNode == nullptr)
         return false;
     glm::vec3 found;
-    if (!findNodePosition(rootNode, lowercase(name), glm::mat4(1.0f), found))
+    if (!findNodePosition(rootNode.get(), lowercase(name), glm::mat4(1.0f), found))
         return false;
     out = found * scale;
     return true;
@@ -271,7 +271,7 @@ int Model::getMeshAtPoint(glm::vec3 const& point) const {
     int best = -1;
     float bestDistance = 0.0f, bestVolume = 0.0f;
     for (size_t i = 0; i < meshes.size(); i++) {
-        Mesh const* mesh = meshes[i];
+        Mesh const* mesh = meshes[i].get();
         if (int(i) == skip || mesh->hidden || boundsEmpty(mesh))
             continue;
         glm::vec3 d = glm::max(point - mesh->boundsMax, mesh->boundsMin - point);
@@ -293,8 +293,8 @@ int Model::getMeshAtPoint(glm::vec3 const& point) const {
 bool Model::getDrawnBounds(glm::vec3& min, glm::vec3& max) const {
     bool any = false;
     glm::vec3 low(0.0f), high(0.0f);
-    for (Mesh const* mesh : meshes) {
-        if (mesh->hidden || boundsEmpty(mesh))
+    for (auto const& mesh : meshes) {
+        if (mesh->hidden || boundsEmpty(mesh.get()))
             continue;
         low = any ? glm::min(low, mesh->boundsMin) : mesh->boundsMin;
         high = any ? glm::max(high, mesh->boundsMax) : mesh->boundsMax;
@@ -310,7 +310,7 @@ bool Model::getDrawnBounds(glm::vec3& min, glm::vec3& max) const {
 
 bool Model::getMeshBounds(std::string const& name, glm::vec3& min, glm::vec3& max) const {
     int index = getMeshIdxIgnoringCase(name);
-    if (index == -1 || boundsEmpty(meshes[size_t(index)]))
+    if (index == -1 || boundsEmpty(meshes[size_t(index)].get()))
         return false;
     glm::vec3 low = meshes[size_t(index)]->boundsMin, high = meshes[size_t(index)]->boundsMax;
     scaleBox(scale, low, high);
@@ -359,7 +359,7 @@ bool Model::parseAttachLine(std::string const& key, std::string const& value) {
 
 void Model::findBlankMeshes() {
     for (size_t i = 0; i < meshes.size(); i++) {
-        Mesh const* mesh = meshes[i];
+        Mesh const* mesh = meshes[i].get();
         if (mesh->hidden || mesh->fixedColor || mesh->material == nullptr)
             continue;
         std::string name = mesh->material->name;
@@ -375,7 +375,7 @@ void Model::findBlankMeshes() {
 
 void Model::printHierarchy(Node* node, int depth) const {
     if (node == nullptr)
-        node = rootNode;
+        node = rootNode.get();
     if (node == nullptr)
         return;
     std::string tabs(size_t(std::max(depth, 0)), '\t');
@@ -387,8 +387,8 @@ void Model::printHierarchy(Node* node, int depth) const {
         if (mesh->material != nullptr)
             std::cout << tabs << "Material: " << mesh->material->name << "\n";
     }
-    for (Node* child : node->children)
-        printHierarchy(child, depth + 1);
+    for (auto const& child : node->children)
+        printHierarchy(child.get(), depth + 1);
 }
 
 } // namespace qvl::graphics

@@ -37,8 +37,8 @@ std::string meshNameValue(std::string value) {
 ModelDescriptor::ModelDescriptor(std::string descriptorPath, bool server)
     : path(std::move(descriptorPath)), folder(getFolderFromPath(path)), serverSide(server) {}
 
-std::string ModelDescriptor::dtsDescriptorText(std::string const& dtsPath) {
-    return "file\t" + getFileFromPath(dtsPath);
+std::string ModelDescriptor::fileOnlyDescriptorText(std::string const& modelPath) {
+    return "file\t" + getFileFromPath(modelPath);
 }
 
 void ModelDescriptor::read(std::istream& in, AttachHandler const& attach) {

@@ -25,8 +25,9 @@ public:
     // The server side skips "singlematerial", "material" and "decalarea" lines silently.
     ModelDescriptor(std::string path, bool serverSide);
 
-    // The descriptor a ".dts" path stands for: the single line "file" TAB the shape's file name.
-    static std::string dtsDescriptorText(std::string const& dtsPath);
+    // The descriptor a model file named directly stands for (a ".dts" path, or any model file
+    // given to the inspection tool): the single line "file" TAB the file's name.
+    static std::string fileOnlyDescriptorText(std::string const& modelPath);
 
     // Reads every line until the end or a read error.
     void read(std::istream& in, AttachHandler const& attach);

@@ -21,12 +21,12 @@ void Model::updateAll(float milliseconds, glm::vec3 const& cameraPosition, float
         float largestScale = std::max({std::abs(scale.x), std::abs(scale.y), std::abs(scale.z)});
         drawDistance += 0.5f * glm::length(max - min) * largestScale;
     }
-    for (Mesh* mesh : meshes)
+    for (auto const& mesh : meshes)
         mesh->recompileInstances(cameraPosition, drawDistance);
 }
 
 void Model::render(std::shared_ptr<ShaderManager> shaders, bool useMaterials) const {
-    for (Mesh const* mesh : meshes)
+    for (auto const& mesh : meshes)
         mesh->render(shaders, useMaterials);
 }
 
@@ -41,7 +41,7 @@ void Model::renderMeshOnce(std::shared_ptr<ShaderManager> shaders, int mesh) con
 }
 
 void Model::renderSingleInstance(unsigned slot) const {
-    for (Mesh const* mesh : meshes)
+    for (auto const& mesh : meshes)
         mesh->renderSingleInstance(slot);
 }
 

@@ -54,7 +54,7 @@ ModelInstance::ModelInstance(Model* owner) : model(owner) {
 
     slot = uint32_t(model->meshes[0]->instances.size());
     model->instances.push_back(this);
-    for (Mesh* mesh : model->meshes)
+    for (auto const& mesh : model->meshes)
         mesh->instances.push_back(this);
 }
 
@@ -70,7 +70,7 @@ ModelInstance::~ModelInstance() {
     if (found != slots.end())
         for (auto behind = found + 1; behind != slots.end(); ++behind)
             (*behind)->slot--;
-    for (Mesh* mesh : model->meshes)
+    for (auto const& mesh : model->meshes)
         eraseFirst(mesh->instances, this);
 }
 
@@ -201,7 +201,7 @@ void ModelInstance::performMeshBufferUpdates() {
     if (model != nullptr && !model->serverSide) {
         GLintptr const s = slot;
         for (size_t i = 0; i < model->meshes.size() && i < meshMatrices.size(); i++) {
-            Mesh* mesh = model->meshes[i];
+            Mesh* mesh = model->meshes[i].get();
             if (mesh->hidden || !mesh->buffersCreated)
                 continue;
             // A copy added since the buffers last grew has no room yet: grow them first.
@@ -248,7 +248,7 @@ bool ModelInstance::placeAttachment(ModelInstance* attachment, float scale) cons
         return false;
     int target = model->getMeshIdxIgnoringCase(attachment->model->attachNode);
     if (target != -1 && !attachment->model->meshes.empty() && size_t(target) < meshMatrices.size()) {
-        Mesh const* mesh = model->meshes[size_t(target)];
+        Mesh const* mesh = model->meshes[size_t(target)].get();
         glm::vec3 point(mesh->center.x, 2.0f * mesh->center.y - mesh->min.y, mesh->center.z);
         attachment->transform = transform * meshMatrices[size_t(target)] * glm::translate(glm::mat4(1.0f), point) *
                                 attachment->model->getAttachTransform(scale);

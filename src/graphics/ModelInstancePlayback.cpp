@@ -183,7 +183,7 @@ void ModelInstance::calculateMeshTransforms(float milliseconds, glm::mat4 parent
     if (model == nullptr || nodeMatrices.size() != model->nodes.size())
         return;
     if (node == nullptr) {
-        node = model->rootNode;
+        node = model->rootNode.get();
         if (node == nullptr)
             return;
         progressAnimations(milliseconds);
@@ -213,8 +213,8 @@ void ModelInstance::calculateMeshTransforms(float milliseconds, glm::mat4 parent
         if (size_t(mesh->index) < meshMatrices.size())
             meshMatrices[size_t(mesh->index)] = placed;
 
-    for (Node const* child : node->children)
-        calculateMeshTransforms(0.0f, world, child, depth < 0 ? -1 : depth + 1);
+    for (auto const& child : node->children)
+        calculateMeshTransforms(0.0f, world, child.get(), depth < 0 ? -1 : depth + 1);
 }
 
 } // namespace qvl::graphics

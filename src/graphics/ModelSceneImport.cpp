@@ -41,10 +41,10 @@ bool finite(aiVector3D const& v) { return std::isfinite(v.x) && std::isfinite(v.
 
 bool Model::makeMaterials(aiScene const* scene, ModelDescriptor const& descriptor,
                           std::shared_ptr<TextureManager> const& textures) {
+    // Flat white, with no texture: needs no OpenGL object of its own.
+    defaultMaterial = std::make_unique<Material>("default", "", "", "", "", "", textures, false);
     if (!descriptor.singleMaterial.empty()) {
-        Material* material = new Material(descriptor.singleMaterial, textures);
-        reportInvalid(material);
-        materials.push_back(material);
+        reportInvalid(materials.emplace_back(std::make_unique<Material>(descriptor.singleMaterial, textures)).get());
         debug(std::to_string(materials.size()) + " materials loaded");
         return true;
     }
@@ -60,9 +60,10 @@ bool Model::makeMaterials(aiScene const* scene, ModelDescriptor const& descripto
 
         if (auto overridePath = descriptor.materialOverrides.find(name); overridePath != descriptor.materialOverrides.end()) {
             debug("Using override for " + name);
-            Material* material = new Material(descriptor.folder + overridePath->second, textures);
-            reportInvalid(material);
-            materials.push_back(material);
+            reportInvalid(materials
+                              .emplace_back(std::make_unique<Material>(descriptor.folder + overridePath->second,
+                                                                       textures))
+                              .get());
             continue;
         }
 
@@ -91,7 +92,7 @@ bool Model::makeMaterials(aiScene const* scene, ModelDescriptor const& descripto
             error("Neither albedo for normal map texture specified for material " + name);
             // Meshes pick their material by the scene's index, so the place is kept, with a
             // flat white material of the same name (which also keeps "blank" meshes colourable).
-            materials.push_back(new Material(materialName, "", "", "", "", "", textures, dts));
+            materials.push_back(std::make_unique<Material>(materialName, "", "", "", "", "", textures, dts));
             continue;
         }
 
@@ -108,11 +109,12 @@ bool Model::makeMaterials(aiScene const* scene, ModelDescriptor const& descripto
                 occlusion = dtsDefaultOcclusion;
             }
         }
-        Material* material = new Material(materialName, albedo, normal, roughness, metalness, occlusion, textures, dts);
+        auto material =
+            std::make_unique<Material>(materialName, albedo, normal, roughness, metalness, occlusion, textures, dts);
         if (singleColour)
             material->albedo = flat;
-        materials.push_back(material);
-        reportInvalid(material);
+        reportInvalid(material.get());
+        materials.push_back(std::move(material));
     }
     debug(std::to_string(materials.size()) + " materials loaded");
     return true;
@@ -129,6 +131,17 @@ void Model::importAnimationKeys(aiScene const* scene) {
         return;
 
     aiAnimation const* animation = scene->mAnimations[0];
+    // Every key held is work for each slice registered later; past the model's cap the
+    // animation is left out as a whole (a DTS shape was already held to the same cap).
+    uint64_t keyCount = 0;
+    for (unsigned c = 0; c < animation->mNumChannels && animation->mChannels != nullptr; c++)
+        if (aiNodeAnim const* channel = animation->mChannels[c])
+            keyCount += uint64_t(channel->mNumPositionKeys) + channel->mNumRotationKeys;
+    if (keyCount > maxModelAnimationWork) {
+        error(path + " has animations with too many keys to load (over " + std::to_string(maxModelAnimationWork) +
+              ")");
+        return;
+    }
     static std::string const marker = "_$AssimpFbx$_";
     for (unsigned c = 0; c < animation->mNumChannels && animation->mChannels != nullptr; c++) {
         aiNodeAnim const* channel = animation->mChannels[c];
@@ -181,6 +194,10 @@ void Model::importAnimationKeys(aiScene const* scene) {
                 node->rotationTimes.push_back(time);
             }
         }
+    }
+    for (Node* node : nodes) {
+        animationWork += node->positionKeys.size() + node->rotationKeys.size();
+        node->sortKeys();
     }
 }
 

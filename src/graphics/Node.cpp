@@ -41,12 +41,13 @@ glm::vec3 pivotOf(aiNode const* node) {
     return finite ? translation : glm::vec3(0.0f);
 }
 
-// First index whose time is at least `time`; the count when there is none.
+// First index from `from` on whose time is at least `time`; the count when there is none. Key
+// times are in order (the importers sort them), so a binary search finds it: a slice samples
+// every key inside it, and a linear search made that quadratic in the track's length.
 size_t firstKeyAtOrAfter(std::vector<float> const& times, float time, size_t from = 0) {
-    for (size_t i = from; i < times.size(); i++)
-        if (times[i] >= time)
-            return i;
-    return times.size();
+    if (from >= times.size())
+        return times.size();
+    return size_t(std::lower_bound(times.begin() + std::ptrdiff_t(from), times.end(), time) - times.begin());
 }
 
 } // namespace
@@ -96,10 +97,7 @@ Node::Node(aiNode const* node, Model* model) {
         addChild(node->mChildren[i], model);
 }
 
-Node::~Node() {
-    for (Node* child : children)
-        delete child;
-}
+Node::~Node() = default;
 
 void Node::foldNodeInto(aiNode const* node, Model* model) {
     if (std::string(node->mName.C_Str()).find("_RotationPivot") != std::string::npos) {
@@ -117,7 +115,7 @@ void Node::addChild(aiNode const* child, Model* model) {
     if (stripSillyAssimpNodeNames(child->mName.C_Str()) == name)
         foldNodeInto(child, model);
     else
-        children.push_back(new Node(child, model));
+        children.push_back(std::make_unique<Node>(child, model));
 }
 
 void Node::addMeshes(aiNode const* node, Model* model, bool skipDuplicates) {
@@ -126,7 +124,7 @@ void Node::addMeshes(aiNode const* node, Model* model, bool skipDuplicates) {
         // A hostile file may name a mesh that does not exist.
         if (index >= model->meshes.size())
             continue;
-        Mesh* mesh = model->meshes[index];
+        Mesh* mesh = model->meshes[index].get();
         if (skipDuplicates && std::find(meshes.begin(), meshes.end(), mesh) != meshes.end())
             continue;
         meshes.push_back(mesh);
@@ -174,6 +172,35 @@ bool Node::sample(float time, glm::vec3& position, glm::quat& rotation) const {
         }
     }
     return true;
+}
+
+namespace {
+
+template <typename Key>
+void sortByTime(std::vector<float>& times, std::vector<Key>& keys) {
+    if (std::is_sorted(times.begin(), times.end()))
+        return;
+    std::vector<size_t> order(times.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+    std::vector<float> sortedTimes;
+    std::vector<Key> sortedKeys;
+    sortedTimes.reserve(order.size());
+    sortedKeys.reserve(order.size());
+    for (size_t i : order) {
+        sortedTimes.push_back(times[i]);
+        sortedKeys.push_back(keys[i]);
+    }
+    times.swap(sortedTimes);
+    keys.swap(sortedKeys);
+}
+
+} // namespace
+
+void Node::sortKeys() {
+    sortByTime(positionTimes, positionKeys);
+    sortByTime(rotationTimes, rotationKeys);
 }
 
 void Node::getFrame(float time, glm::vec3& position, glm::mat4& rotation) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void getFrame(float time, glm::vec3& position, glm::mat4& rotation) const;
 
     bool hasKeys() const { return !positionKeys.empty() || !rotationKeys.empty(); }
+    // Puts the keys in time order (keys with equal times keep their order), as sampling needs; a file
+    // may list them in any order.
+    void sortKeys();
 
     std::vector<glm::vec3> positionKeys;
     std::vector<float> positionTimes;
@@ -50,7 +54,7 @@ public:
     glm::vec3 restTranslation{0.0f};
     glm::quat restRotation{1.0f, 0.0f, 0.0f, 0.0f};
     std::vector<Mesh*> meshes;
-    std::vector<Node*> children;
+    std::vector<std::unique_ptr<Node>> children;
     int64_t id = 0;
     glm::vec3 pivot{0.0f};
     glm::vec3 headPivot{0.0f};

@@ -92,8 +92,12 @@ void Program::compile() {
 }
 
 void Program::use(bool resendUniforms) const {
-    if (!compiled)
+    // A program that failed to link draws nothing: leaving the previous one bound would draw
+    // the following calls with another program's shaders.
+    if (!compiled) {
+        glUseProgram(0);
         return;
+    }
     glUseProgram(handle);
     if (resendUniforms)
         resetUniforms();

@@ -22,8 +22,8 @@ enum UniformType : int32_t {
     UniformVector3 = 3,
 };
 
-// Up to five shader stages linked together. A program that did not link does nothing when used,
-// so the draw calls that follow use whatever program was current. Main thread only, with the
+// Up to five shader stages linked together. Using a program that did not link unbinds the current
+// one (program 0), so the draw calls that follow draw nothing. Main thread only, with the
 // render context current. The stages are not owned (the shader manager keeps them).
 class Program {
 public:
@@ -38,8 +38,8 @@ public:
     // Links the stages; on success sets `compiled`, leaves the program current and assigns the
     // fixed sampler units. A failure is logged and its log written to "Logs/shaderProgram.log".
     void compile();
-    // Makes the program current (and re-sends the registered uniforms when asked); nothing when
-    // it is not compiled.
+    // Makes the program current (and re-sends the registered uniforms when asked); a program that
+    // is not compiled unbinds the current one instead.
     void use(bool resendUniforms = false) const;
     // -1 when the program has no such active uniform. Asks OpenGL every time.
     int32_t getUniformLocation(std::string const& name) const;

@@ -123,7 +123,7 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
     while (glGetError() != GL_NO_ERROR) {
     }
 
-    if (SDL_GL_SetSwapInterval(settings->getBool("graphics/usevsync") ? 1 : 0) != 0)
+    if (windowCalls.setSwapInterval(settings->getBool("graphics/usevsync") ? 1 : 0) != 0)
         error(std::string("SDL_GL_SetSwapInterval failed SDL_GetError: ") + SDL_GetError());
 
     if (settings->getBool("graphics/debug")) {
@@ -173,9 +173,9 @@ bool RenderContext::bindImGui() const {
 void RenderContext::bringToFront() const {
     if (!window)
         return;
-    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)
-        SDL_RestoreWindow(window);
-    SDL_RaiseWindow(window);
+    if (windowCalls.getWindowFlags(window) & SDL_WINDOW_MINIMIZED)
+        windowCalls.restoreWindow(window);
+    windowCalls.raiseWindow(window);
 }
 
 void RenderContext::setMouseLock(bool locked) {

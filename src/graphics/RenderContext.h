@@ -11,6 +11,15 @@ class SettingManager;
 
 namespace qvl::graphics {
 
+// The SDL calls whose effect a display without a window manager or swap control does not show
+// (Xvfb has neither), so that tests can see what the render context asks for.
+struct RenderWindowCalls {
+    int (*setSwapInterval)(int) = SDL_GL_SetSwapInterval;
+    Uint32 (*getWindowFlags)(SDL_Window*) = SDL_GetWindowFlags;
+    void (*restoreWindow)(SDL_Window*) = SDL_RestoreWindow;
+    void (*raiseWindow)(SDL_Window*) = SDL_RaiseWindow;
+};
+
 // The client's one window with its OpenGL context. Library start-up has already started SDL's
 // video, set the GL attributes and created the Dear ImGui context; this makes the window and
 // context, starts GLEW, switches on debug output when asked and binds Dear ImGui's SDL2 back
@@ -41,6 +50,9 @@ public:
     void resizeWindow(unsigned int newWidth, unsigned int newHeight);
     // Records the drawable size that SDL reported.
     void setSize(unsigned int newWidth, unsigned int newHeight);
+
+    // What the context calls SDL through for these; tests put recorders here.
+    static inline RenderWindowCalls windowCalls;
 
     bool valid = false;
     int32_t width = 0;

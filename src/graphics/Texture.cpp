@@ -143,7 +143,9 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
 
 void Texture::bind(TextureLocations unit) const {
     if (!valid) {
-        error("Texture::bind - Invalid texture cannot be used! " + name);
+        if (!invalidBindReported)
+            error("Texture::bind - Invalid texture cannot be used! " + name);
+        invalidBindReported = true;
         return;
     }
     glActiveTexture(GL_TEXTURE0 + unit);

@@ -34,7 +34,8 @@ public:
     // count. `minimumChannels` 3 stores a grey first image as RGB (grey with alpha as RGBA), so
     // that it draws grey rather than red. Failures are logged and add nothing.
     void addLayer(std::string const& path, bool flatten, int minimumChannels = 0);
-    // Binds the texture to its fixed unit; a texture that is not valid binds nothing (logged).
+    // Binds the texture to its fixed unit; a texture that is not valid binds nothing (logged the
+    // first time only, since a frame loop binds it every frame).
     void bind(TextureLocations unit) const;
     // Magnification, then minification filter. A mipmap minification filter on a texture
     // without mipmaps is refused (logged).
@@ -56,6 +57,8 @@ public:
     int32_t channels = 0;
     bool mipmaps = false;
     bool valid = false;
+    // Whether bind has logged this texture as invalid: log bookkeeping, not texture state.
+    mutable bool invalidBindReported = false;
     uint32_t layers = 0;
     int32_t width = 0;
     int32_t height = 0;

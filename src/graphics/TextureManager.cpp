@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <GL/glew.h>
 
 #include "content/ContentFiles.h"
 #include "core/Logger.h"
+#include "graphics/GlFeatures.h"
 #include "graphics/ImageFile.h"
 
 namespace qvl::graphics {
@@ -55,10 +57,14 @@ std::string TextureManager::nameOfIndex(int64_t index) const {
 bool TextureManager::growScratch(Texture const* texture) {
     uint64_t needed = static_cast<uint64_t>(texture->width) * static_cast<uint64_t>(texture->height) *
                       static_cast<uint64_t>(texture->channels);
-    if (needed > UINT32_MAX)
+    if (needed > scratchLimit || needed > UINT32_MAX)
         return false;
     if (needed > scratchSize) {
-        scratch.resize(static_cast<size_t>(needed), 0);
+        try {
+            scratch.resize(static_cast<size_t>(needed), 0);
+        } catch (std::bad_alloc const&) {
+            return false;
+        }
         scratchSize = static_cast<uint32_t>(needed);
     }
     return true;
@@ -149,6 +155,33 @@ Texture* TextureManager::createBlankTexture(unsigned int width, unsigned int hei
     return append(std::move(texture));
 }
 
+namespace {
+
+// Storage of `levels` levels for the bound texture: immutable where the context has it, else
+// (OpenGL 3.3) each level defined on its own with the level range set to match.
+void defineStorage(Texture const& texture, int levels, GLenum sizedFormat, GLenum pixelFormat, GLenum type) {
+    GLsizei layers = static_cast<GLsizei>(texture.layers);
+    if (GlFeatures::textureStorage()) {
+        if (texture.target == GL_TEXTURE_2D)
+            glTexStorage2D(GL_TEXTURE_2D, levels, sizedFormat, texture.width, texture.height);
+        else
+            glTexStorage3D(texture.target, levels, sizedFormat, texture.width, texture.height, layers);
+        return;
+    }
+    for (int level = 0; level < levels; level++) {
+        GLsizei width = std::max(1, texture.width >> level), height = std::max(1, texture.height >> level);
+        if (texture.target == GL_TEXTURE_2D)
+            glTexImage2D(GL_TEXTURE_2D, level, GLint(sizedFormat), width, height, 0, pixelFormat, type, nullptr);
+        else
+            glTexImage3D(texture.target, level, GLint(sizedFormat), width, height, layers, 0, pixelFormat, type,
+                         nullptr);
+    }
+    glTexParameteri(texture.target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(texture.target, GL_TEXTURE_MAX_LEVEL, levels - 1);
+}
+
+} // namespace
+
 Texture* TextureManager::createBlankShadow32(unsigned int width, unsigned int height, unsigned int layers,
                                              std::string const& name) {
     if (!name.empty())
@@ -162,11 +195,7 @@ Texture* TextureManager::createBlankShadow32(unsigned int width, unsigned int he
     texture->channels = 1;
     texture->name = name;
     glBindTexture(texture->target, texture->handle);
-    if (texture->target == GL_TEXTURE_2D)
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, texture->width, texture->height);
-    else
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_DEPTH_COMPONENT32F, texture->width, texture->height,
-                       static_cast<GLsizei>(layers));
+    defineStorage(*texture, 1, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT);
     return append(std::move(texture));
 }
 
@@ -176,11 +205,8 @@ void TextureManager::allocateTexture(Texture* texture) {
     if (format == 0)
         return;
     int levels = mipLevelCount(texture->width, texture->height, texture->mipmaps);
-    if (texture->target == GL_TEXTURE_2D)
-        glTexStorage2D(GL_TEXTURE_2D, levels, format, texture->width, texture->height);
-    else
-        glTexStorage3D(texture->target, levels, format, texture->width, texture->height,
-                       static_cast<GLsizei>(texture->layers));
+    defineStorage(*texture, levels, format, getPixelFormatEnum(texture->channels),
+                  texture->hdr ? GL_FLOAT : GL_UNSIGNED_BYTE);
 }
 
 bool TextureManager::sizeFromFile(Texture* texture, std::string const& requestedPath, int channels) {
@@ -212,7 +238,10 @@ bool TextureManager::sizeFromFile(Texture* texture, std::string const& requested
     texture->width = image.width;
     texture->height = image.height;
     allocateTexture(texture);
-    growScratch(texture);
+    if (!growScratch(texture)) {
+        error("Texture " + texture->name + " is too large to assemble: " + image.sizeText());
+        return false;
+    }
     return true;
 }
 
@@ -268,7 +297,11 @@ void TextureManager::addComponent(Texture* texture, std::string const& requested
         return;
     }
     // Also when an earlier whole-image layer sized the texture: the layer must fit the buffer.
-    growScratch(texture);
+    if (!growScratch(texture)) {
+        error("Texture " + texture->name + " is too large to assemble: " + image.sizeText());
+        inProgress = -1;
+        return;
+    }
 
     int fileChannels = 0;
     ImageFile::Bytes pixels = image.decode(0, &fileChannels);

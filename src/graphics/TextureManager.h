@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,11 @@ public:
     // The decal array: square RGBA layers that shaders pick by layer number.
     // (Re)creates it with layer 0 cleared; refused (logged) for sizes it cannot hold.
     void allocateForDecals(unsigned int size, unsigned int count);
-    // Fits the image to the layer size and writes it; with `makeMips` also builds this layer's
-    // own mip levels. False when there is no array, the layer is out of range or the image empty.
-    bool setDecalPixels(unsigned char const* pixels, int width, int height, int layer, bool makeMips);
+    // Fits the RGBA image in `pixels` (rows of `width` pixels) to the layer size and writes it;
+    // with `makeMips` also builds this layer's own mip levels. False when there is no array, the
+    // layer is out of range, the image is empty, or `pixels` holds fewer than width x height x 4
+    // bytes (logged).
+    bool setDecalPixels(std::span<unsigned char const> pixels, int width, int height, int layer, bool makeMips);
     // Loads an image file into a layer; false (logged) when it cannot be decoded.
     bool addDecal(std::string const& path, int layer);
     // Builds all mip levels once and binds the array to the DecalArray unit.
@@ -77,6 +80,8 @@ public:
     // Layers built from components are assembled here, `channels` bytes per pixel.
     std::vector<unsigned char> scratch;
     uint32_t scratchSize = 0;
+    // The most the scratch buffer may grow to; a layer needing more is refused (logged).
+    uint64_t scratchLimit = UINT32_MAX;
     // `index` of the texture whose layer addComponent is building; -1 when none.
     int32_t inProgress = -1;
     std::vector<std::unique_ptr<Texture>> textures;
@@ -87,6 +92,8 @@ public:
 private:
     Texture* find(std::string const& name);
     Texture* append(std::unique_ptr<Texture> texture);
+    // False when the texture's layer would need more than scratchLimit bytes or the memory
+    // cannot be had; the buffer is then unchanged.
     bool growScratch(Texture const* texture);
     std::string nameOfIndex(int64_t index) const;
 

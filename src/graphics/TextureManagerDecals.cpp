@@ -48,19 +48,27 @@ void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
     decalCount = 1;
 }
 
-bool TextureManager::setDecalPixels(unsigned char const* pixels, int width, int height, int layer, bool makeMips) {
+bool TextureManager::setDecalPixels(std::span<unsigned char const> pixels, int width, int height, int layer,
+                                    bool makeMips) {
     LogScope scope("TextureManager::setDecalPixels");
     int layerCount = decals ? static_cast<int>(decals->layers) : 0;
     if (!decals || layer < 0 || layer >= layerCount) {
         error("Decal ID " + std::to_string(layer) + " is beyond max decals " + std::to_string(layerCount));
         return false;
     }
-    if (width <= 0 || height <= 0 || !pixels)
+    if (width <= 0 || height <= 0 || pixels.empty())
         return false;
+    // Players' own images and video frames come from elsewhere: the buffer must hold the image.
+    uint64_t needed = uint64_t(width) * uint64_t(height) * 4;
+    if (pixels.size() < needed) {
+        error("Decal image of " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
+              std::to_string(needed) + " bytes, got " + std::to_string(pixels.size()));
+        return false;
+    }
 
     int size = decals->width;
     std::vector<unsigned char> level;
-    resizeRgba(pixels, width, height, size, size, level);
+    resizeRgba(pixels.data(), width, height, size, size, level);
     Texture::tightUnpacking();
     glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, size, size, 1, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
@@ -92,7 +100,8 @@ bool TextureManager::addDecal(std::string const& requestedPath, int layer) {
         return false;
     }
     debug("Loading decal " + path + " Dimensions: " + std::to_string(image.width) + "/" + std::to_string(image.height));
-    bool written = setDecalPixels(pixels.get(), image.width, image.height, layer, false);
+    bool written = setDecalPixels({pixels.get(), size_t(image.width) * size_t(image.height) * 4}, image.width,
+                                  image.height, layer, false);
     if (written)
         decalCount++;
     return written;

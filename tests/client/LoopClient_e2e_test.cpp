@@ -1,5 +1,6 @@
 // Runs the real client under the display: it must open its window with an OpenGL context,
-// load the shader list, draw a few frames and stop cleanly.
+// build the programs of a shader list, draw a few frames and stop cleanly. (What a frame draws
+// is read back in LoopClient_gl_test.cpp, in process.)
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
     }
 
-    // A game folder holding the test settings with one change, and the shipped shaders.
+    // A game folder holding the test settings with one change, and the test shader list, whose
+    // real programs the client must compile and link (the shipped list has none yet).
     test::ProcessResult run(std::map<std::string, int> const& changes = {}) {
         auto settings = test::glTestSettings();
         for (auto const& [path, value] : changes) {
@@ -37,7 +39,7 @@ protected:
         }
         fs::create_directories(game / "Config");
         EXPECT_TRUE(settings->exportToFile((game / "Config/settings.txt").string()));
-        fs::create_directory_symlink(test::sourceDir() / "game/Shaders", game / "Shaders");
+        fs::copy(test::ourDataDir() / "shaders", game / "Shaders", fs::copy_options::recursive);
         std::map<std::string, std::string> environment = {{"HOME", game.str()},
                                                           {"XDG_DATA_HOME", (game / "share").string()},
                                                           {"ALSOFT_DRIVERS", "null"},
@@ -58,6 +60,10 @@ TEST_F(LoopClientRun, OpensTheWindowDrawsFramesAndStops) {
     EXPECT_TRUE(anyLineHas(log, "OpenGL version: ")) << result.output;
     EXPECT_TRUE(anyLineHas(log, "Start up complete")) << result.output;
     EXPECT_FALSE(anyLineHas(log, "Error loading shaders")) << result.output;
+    size_t linked = 0;
+    for (std::string const& line : log)
+        linked += line.find("Program created succesfully.") != std::string::npos;
+    EXPECT_EQ(linked, 3u) << "model, brick and waterTess\n" << result.output;
     EXPECT_FALSE(anyLineHas(log, "End of initalization")) << "no OpenGL error was left pending\n" << result.output;
 }
 

@@ -60,17 +60,23 @@ TEST_F(DecalArrayTest, SizesTheScratchBufferCannotHoldAreRefused) {
 TEST_F(DecalArrayTest, LayerOutOfRangeIsRefused) {
     LogCapture log;
     Pixels pixel = {1, 2, 3, 4};
-    EXPECT_FALSE(textures.setDecalPixels(pixel.data(), 1, 1, 0, false));
+    EXPECT_FALSE(textures.setDecalPixels(pixel, 1, 1, 0, false));
     textures.allocateForDecals(16, 8);
-    EXPECT_FALSE(textures.setDecalPixels(pixel.data(), 1, 1, 8, false));
-    EXPECT_FALSE(textures.setDecalPixels(pixel.data(), 1, 1, -1, false));
+    EXPECT_FALSE(textures.setDecalPixels(pixel, 1, 1, 8, false));
+    EXPECT_FALSE(textures.setDecalPixels(pixel, 1, 1, -1, false));
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"Decal ID 0 is beyond max decals 0",
                                                       "Decal ID 8 is beyond max decals 8",
                                                       "Decal ID -1 is beyond max decals 8"}));
     log.clear();
-    EXPECT_FALSE(textures.setDecalPixels(pixel.data(), 0, 1, 2, false));
-    EXPECT_FALSE(textures.setDecalPixels(nullptr, 1, 1, 2, false));
+    EXPECT_FALSE(textures.setDecalPixels(pixel, 0, 1, 2, false));
+    EXPECT_FALSE(textures.setDecalPixels({}, 1, 1, 2, false));
     EXPECT_TRUE(log.errors().empty());
+    // A buffer shorter than the image it is said to hold is refused before anything is read.
+    EXPECT_FALSE(textures.setDecalPixels(pixel, 64, 64, 2, false));
+    Pixels almost(16 * 16 * 4 - 1, 255);
+    EXPECT_FALSE(textures.setDecalPixels(almost, 16, 16, 2, true));
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Decal image of 64x64 needs 16384 bytes, got 4",
+                                                      "Decal image of 16x16 needs 1024 bytes, got 1023"}));
 }
 
 TEST_F(DecalArrayTest, FilesFillLayersResampledToTheLayerSize) {
@@ -98,7 +104,7 @@ TEST_F(DecalArrayTest, FinalizingBuildsMipsOnceAndLaterLayersBringTheirOwn) {
     Pixels red;
     for (int i = 0; i < 16 * 16; i++)
         red.insert(red.end(), {255, 0, 0, 255});
-    ASSERT_TRUE(textures.setDecalPixels(red.data(), 16, 16, 1, false));
+    ASSERT_TRUE(textures.setDecalPixels(red, 16, 16, 1, false));
     textures.finalizeDecals();
     ASSERT_TRUE(textures.decals->valid);
     GLint active = 0, bound = 0;
@@ -115,7 +121,7 @@ TEST_F(DecalArrayTest, FinalizingBuildsMipsOnceAndLaterLayersBringTheirOwn) {
     Pixels blue;
     for (int i = 0; i < 16 * 16; i++)
         blue.insert(blue.end(), {0, 0, 255, 255});
-    ASSERT_TRUE(textures.setDecalPixels(blue.data(), 16, 16, 1, false));
+    ASSERT_TRUE(textures.setDecalPixels(blue, 16, 16, 1, false));
     textures.finalizeDecals();
     EXPECT_EQ(test::readLayer(textures.decals.get(), 1, 1)[0], 255) << "level 1 still red";
 
@@ -123,7 +129,7 @@ TEST_F(DecalArrayTest, FinalizingBuildsMipsOnceAndLaterLayersBringTheirOwn) {
     Pixels half;
     for (int i = 0; i < 16 * 16; i++)
         half.insert(half.end(), {0, 200, 0, static_cast<unsigned char>(i % 2 ? 255 : 0)});
-    ASSERT_TRUE(textures.setDecalPixels(half.data(), 16, 16, 2, true));
+    ASSERT_TRUE(textures.setDecalPixels(half, 16, 16, 2, true));
     Pixels level = test::readLayer(textures.decals.get(), 0, 2), next;
     for (int i = 1, size = 16; i < 4; i++, size /= 2) {
         halveRgba(level.data(), size, next);

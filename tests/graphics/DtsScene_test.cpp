@@ -447,7 +447,7 @@ TEST(DtsScene, RefusedShapes) {
         {badSubShape, " has a detail level pointing at a sub shape that isn't there"},
         {nothingToDraw, " has no meshes that could be drawn"},
         {longTrack, " has animations too long to load (over 16777216 keyframes in all)"},
-        {manyRestKeys, " has animations with too many keys to load (over 16777216)"},
+        {manyRestKeys, " has animations with too many keys to load (over 1048576)"},
         {sharedMesh, " has more geometry than can be loaded (over 16777216 vertices)"},
         {sharedIndices, " has more geometry than can be loaded (over 16777216 triangles)"},
         {deepNodes, " has nodes nested too deeply (over 1024 levels)"},

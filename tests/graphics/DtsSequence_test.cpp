@@ -183,12 +183,13 @@ TEST(DtsSequence, LimitsAreCountedBeforeAnythingIsMade) {
     EXPECT_TRUE(dtsTrackFits(shape, "x.dts"));
     shape.sequences.push_back(sequence(shape, "one", 1, 1));
     EXPECT_FALSE(dtsTrackFits(shape, "x.dts"));
-    // Keys: rest-pose keys of 64 animated nodes over 2^17 frames pass the limit.
+    // Keys: a position and a rotation key of 64 animated nodes over 2^13 frames reach the limit
+    // exactly; one frame more is too many.
     DtsShapeData keys = shapeWithNodes(64);
     keys.sequences.push_back(sequence(keys, "turn", 1, 1, std::vector<bool>(64, true)));
-    keys.sequences.push_back(sequence(keys, "still", 1 << 16, 1));
+    keys.sequences.push_back(sequence(keys, "still", (1 << 13) - 1, 1));
     EXPECT_TRUE(dtsTrackFits(keys, "x.dts"));
-    keys.sequences.push_back(sequence(keys, "still", 1 << 16, 1));
+    keys.sequences.push_back(sequence(keys, "still", 1, 1));
     EXPECT_FALSE(dtsTrackFits(keys, "x.dts"));
 }
 

@@ -21,7 +21,7 @@ TEST(InspectModel, PrintsTheServersViewOfAModel) {
     // An absolute path: the tool works from the descriptor's folder.
     auto rigged = runProcess(QVL_INSPECT, {"model", (dir / "rigged/model.txt").string()}, dir.path(), noDisplay);
     EXPECT_EQ(rigged.exitStatus, 0) << rigged.output;
-    for (char const* line : {"loaded 1\n", "meshes 1\n", "mesh 0 name=Cylinder vertices=160 hidden=1", "nodes 5\n",
+    for (char const* line : {"source descriptor\n", "loaded 1\n", "meshes 1\n", "mesh 0 name=Cylinder vertices=160 hidden=1", "nodes 5\n",
                              "node 0 name=Z_UP parent=-1", "node 3 name=Bone.001 parent=2", "node 4 name=Cylinder parent=1 meshes=0",
                              "materials 2\n", "animations 0\n", "collision center=", "halfextents=(1,4.57508,1)",
                              "eyeoffset (0,8.46389,0)"})
@@ -36,6 +36,35 @@ TEST(InspectModel, PrintsTheServersViewOfAModel) {
         EXPECT_NE(broom.output.find(line), std::string::npos) << line << "\n" << broom.output;
 }
 
+// A model file named directly reads as if a descriptor held only its "file" line: the counts
+// of known files, whichever the format.
+TEST(InspectModel, ModelFilesNamedDirectly) {
+    QVL_REQUIRE_TESTDATA();
+    struct Case {
+        std::filesystem::path folder; // the tool runs here
+        std::string file;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {test::testdataDir() / "models/gltf/RiggedSimple",
+         "RiggedSimple.gltf",
+         {"meshes 1\n", "mesh 0 name=Cylinder vertices=160 hidden=0", "nodes 5\n", "materials 2\n"}},
+        {test::testdataDir() / "models/obj/cube_usemtl", "cube_usemtl.obj", {"meshes 4\n", "nodes 2\n", "materials 4\n"}},
+        {test::testdataDir() / "models/dae",
+         "box_nested_animation.dae",
+         {"meshes 1\n", "nodes 4\n", "node 3 name=Cube parent=1 meshes=0", "materials 1\n"}},
+        {test::testdataDir() / "dts/megadump/Gamemode_Rising_Lava/res/shapes",
+         "pushbroom.dts",
+         {"dts 1\n", "meshes 5\n", "nodes 6\n", "materials 4\n", "animations 2\n"}},
+    };
+    for (Case const& c : cases) {
+        auto result = runProcess(QVL_INSPECT, {"model", c.file}, c.folder, noDisplay);
+        EXPECT_EQ(result.exitStatus, 0) << c.file << "\n" << result.output;
+        for (std::string const& line : c.lines)
+            EXPECT_NE(result.output.find(line), std::string::npos) << c.file << ": " << line << "\n" << result.output;
+        EXPECT_NE(result.output.find("source file\nloaded 1\n"), std::string::npos) << result.output;
+    }
+}
+
 TEST(InspectModel, RefusedAndBrokenModelsFailCleanly) {
     test::TempDir dir;
     test::writeFile(dir / "escape.txt", "file\t../../etc/passwd\n");
@@ -46,16 +75,15 @@ TEST(InspectModel, RefusedAndBrokenModelsFailCleanly) {
         char const* message;
     } const cases[] = {
         {"escape.txt", "names a path outside the game folder: ../../etc/passwd"},
-        {"broken.txt", "loaded"},
+        {"broken.txt", "Problem loaded model file broken.obj"},
         {"missing.txt", "Could not open file missing.txt"},
     };
     for (Case const& c : cases) {
         auto result = runProcess(QVL_INSPECT, {"model", c.file}, dir.path(), noDisplay);
         EXPECT_EQ(result.signal, 0) << c.file << "\n" << result.output;
-        if (std::string(c.file) != "broken.txt") {
-            EXPECT_EQ(result.exitStatus, 1) << c.file << "\n" << result.output;
-        }
+        EXPECT_EQ(result.exitStatus, 1) << c.file << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.file << "\n" << result.output;
+        EXPECT_EQ(result.output.find("meshes "), std::string::npos) << "nothing loaded, nothing counted";
     }
     EXPECT_EQ(runProcess(QVL_INSPECT, {"model"}, dir.path(), noDisplay).exitStatus, 2);
 }

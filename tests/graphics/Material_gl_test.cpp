@@ -1,7 +1,11 @@
 // Materials from files and explicit paths: parsing, the shared PBR array, and drawing with one.
 #include "graphics/Material.h"
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -85,6 +89,35 @@ TEST_F(MaterialTest, AlbedoValues) {
     EXPECT_TRUE(log.has("albedo in Materials/count.txt needs one number for a shade or three for a colour, not 2 numbers"));
     fromFile("normal.txt", "normal\t1\n");
     EXPECT_TRUE(log.has("Could not load texture Materials/1")) << "a normal value is always a file name";
+}
+
+// Material files come with downloaded content: an image outside the game folder is refused, and
+// an image or material file that is a named pipe does not block the client.
+TEST_F(MaterialTest, ImagesOutsideTheGameFolderAndPipesAreRefused) {
+    test::TempDir outside;
+    test::writeSolidPng(outside / "secret.png", 4, 4, {1, 2, 3, 255});
+    std::filesystem::path relative = std::filesystem::relative(outside / "secret.png", folder.dir.path() / "Materials");
+    LogCapture log;
+    auto escaping = fromFile("escape.txt", "albedo\t" + relative.string() + "\nroughness\t" + relative.string() + "\n");
+    EXPECT_EQ(escaping->albedoLayer, -1);
+    EXPECT_EQ(escaping->roughnessLayer, -1);
+    EXPECT_EQ(escaping->texture, nullptr) << "nothing outside the game folder was loaded";
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{"albedo in Materials/escape.txt names an image outside the game folder: " +
+                                            relative.string(),
+                                        "roughness in Materials/escape.txt names an image outside the game folder: " +
+                                            relative.string()}));
+
+    ASSERT_EQ(mkfifo((folder / "Materials/pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder / "Materials/pipe.txt").c_str(), 0600), 0);
+    log.clear();
+    test::Watchdog guard(std::chrono::seconds(30), "loading a material that names a pipe");
+    auto piped = fromFile("piped.txt", "albedo\tpipe.png\n");
+    EXPECT_FALSE(piped->valid);
+    EXPECT_TRUE(log.has("Could not load texture Materials/pipe.png")) << log.dump();
+    Material pipeFile("Materials/pipe.txt", textures);
+    EXPECT_FALSE(pipeFile.valid);
+    EXPECT_TRUE(log.has("Could not open Materials/pipe.txt")) << log.dump();
 }
 
 TEST_F(MaterialTest, LineWithoutTabAbandonsTheFile) {

@@ -63,11 +63,11 @@ TEST(ModelBounds, AllHiddenMeshesStillGiveABox) {
     LogCapture quiet;
     auto model = std::make_unique<Model>("none.txt", true, glm::vec3(1.0f));
     for (unsigned i = 0; i < 2; i++) {
-        model->meshes.push_back(new Mesh(scene->mMeshes[i], model.get(), true));
+        model->meshes.push_back(std::make_unique<Mesh>(scene->mMeshes[i], model.get(), true));
         model->meshes.back()->index = i;
         model->meshes.back()->hidden = true;
     }
-    model->rootNode = new Node(scene->mRootNode, model.get());
+    model->rootNode = std::make_unique<Node>(scene->mRootNode, model.get());
     model->calculateMeshBounds(scene.get());
     model->calculateCollisionBox(scene.get());
     EXPECT_EQ(model->drawnHalfExtents, glm::vec3(1.0f));

@@ -113,7 +113,7 @@ TEST(ModelDescriptor, ProcessMapHasAssimpsFlags) {
 }
 
 TEST(ModelDescriptor, DtsPathStandsForItsOwnDescriptor) {
-    EXPECT_EQ(ModelDescriptor::dtsDescriptorText("Add-ons/Item_X/shapes/Broom.DTS"), "file\tBroom.DTS");
+    EXPECT_EQ(ModelDescriptor::fileOnlyDescriptorText("Add-ons/Item_X/shapes/Broom.DTS"), "file\tBroom.DTS");
 }
 
 // Whole loads on the server: what each descriptor says and whether the model loads.

@@ -75,7 +75,7 @@ TEST(ModelServer, SampleModelsGiveMeshesNodesAndCollisionBox) {
         expectNear(model.eyeOffset, {0, c.halfExtents.y * 1.85f, 0});
         // The server keeps no OpenGL object and no material.
         EXPECT_TRUE(model.materials.empty());
-        for (Mesh const* mesh : model.meshes) {
+        for (auto const& mesh : model.meshes) {
             EXPECT_FALSE(mesh->buffersCreated);
             EXPECT_EQ(mesh->vao, 0u);
         }
@@ -123,7 +123,7 @@ TEST(ModelServer, DtsSequencesBecomeNumberedAnimations) {
     int collision = model.getMeshIdx("Collision");
     ASSERT_NE(collision, -1);
     EXPECT_TRUE(model.meshes[size_t(collision)]->hidden);
-    Mesh const* box = model.meshes[size_t(collision)];
+    Mesh const* box = model.meshes[size_t(collision)].get();
     // Its bounds here are placed by the nodes; the box itself is the placed own bounds.
     EXPECT_NEAR(model.collisionHalfExtents.y, (box->boundsMax.y - box->boundsMin.y) * 0.5f, 1e-3f);
 

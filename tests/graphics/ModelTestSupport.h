@@ -90,12 +90,12 @@ inline std::unique_ptr<graphics::Model> modelFromScene(aiScene const* scene, boo
     LogCapture quiet;
     auto model = std::make_unique<graphics::Model>("no such model.txt", true, scale);
     for (unsigned i = 0; i < scene->mNumMeshes; i++) {
-        auto* mesh = new graphics::Mesh(scene->mMeshes[i], model.get(), true);
+        auto mesh = std::make_unique<graphics::Mesh>(scene->mMeshes[i], model.get(), true);
         mesh->index = int64_t(i);
-        model->meshes.push_back(mesh);
+        model->meshes.push_back(std::move(mesh));
     }
     model->isDts = dts;
-    model->rootNode = new graphics::Node(scene->mRootNode, model.get());
+    model->rootNode = std::make_unique<graphics::Node>(scene->mRootNode, model.get());
     model->calculateMeshBounds(scene);
     model->calculateCollisionBox(scene);
     return model;

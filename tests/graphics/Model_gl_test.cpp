@@ -57,7 +57,7 @@ TEST_F(ModelGl, ClientMeshesGetBuffersAndTheDescriptorsPerMeshSettings) {
     EXPECT_TRUE(log.has("decalarea line for nose but Assets/p/model.txt has no mesh by that name"));
     EXPECT_TRUE(log.has("hide line for ears but Assets/p/model.txt has no mesh by that name"));
     EXPECT_EQ(log.count("Mesh has non-triangle face, ignoring. Did you know you can specify aiProcess_Triangulate to fix this?"), 1);
-    for (Mesh const* mesh : model.meshes) {
+    for (auto const& mesh : model.meshes) {
         EXPECT_TRUE(mesh->buffersCreated);
         EXPECT_EQ(mesh->instanceCapacity, 10u);
         EXPECT_EQ(mesh->indexType, GLenum(GL_UNSIGNED_SHORT));
@@ -101,9 +101,9 @@ TEST_F(ModelGl, PlainColouredDtsMaterialsGetAFlatColourAndTheScuffedMaps) {
     Model broom("Add-ons/Broom/pushbroom.dts", textures, glm::vec3(1.0f));
     ASSERT_TRUE(broom.loaded) << log.dump();
     Material const* black = nullptr;
-    for (Material const* material : broom.materials)
+    for (auto const& material : broom.materials)
         if (material->name == "Add-ons/Broom/black")
-            black = material;
+            black = material.get();
     ASSERT_NE(black, nullptr) << "DTS material names carry the shape's folder";
     glm::vec4 expected;
     ASSERT_TRUE(textures->flatColor("Add-ons/Broom/black.png", true, expected));
@@ -117,9 +117,9 @@ TEST_F(ModelGl, PlainColouredDtsMaterialsGetAFlatColourAndTheScuffedMaps) {
     Model spray("Add-ons/Spray/cleanspray.dts", textures, glm::vec3(1.0f));
     ASSERT_TRUE(spray.loaded) << log.dump();
     Material const* logo = nullptr;
-    for (Material const* material : spray.materials)
+    for (auto const& material : spray.materials)
         if (material->name == "Add-ons/Spray/logo")
-            logo = material;
+            logo = material.get();
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(logo->albedoLayer, 0) << "a many-coloured image is kept";
     EXPECT_EQ(logo->normalLayer, -1);
@@ -140,7 +140,7 @@ TEST_F(ModelGl, FallbackCubeDrawsItsBoxAndHidesItsCollisionMesh) {
     ASSERT_TRUE(cube.loaded) << log.dump();
     ASSERT_EQ(cube.materials.size(), 1u);
     EXPECT_TRUE(cube.materials[0]->valid) << log.dump();
-    Mesh const* collision = cube.meshes[size_t(cube.getMeshIdx("Collision"))];
+    Mesh const* collision = cube.meshes[size_t(cube.getMeshIdx("Collision"))].get();
     EXPECT_TRUE(collision->hidden);
     EXPECT_TRUE(collision->ready);
     EXPECT_FALSE(collision->buffersCreated) << "a collision mesh gets no OpenGL objects";
@@ -152,7 +152,7 @@ TEST_F(ModelGl, InstanceBuffersGrowInStepsOfTen) {
     QVL_REQUIRE_TESTDATA();
     auto box = load("gltf/Box", "Box.gltf");
     ASSERT_TRUE(box->loaded);
-    Mesh* mesh = box->meshes[0];
+    Mesh* mesh = box->meshes[0].get();
     std::vector<std::unique_ptr<ModelInstance>> copies;
     auto grow = [&](size_t count) {
         while (copies.size() < count) {
@@ -214,14 +214,14 @@ TEST_F(ModelGl, DestroyingACopyMovesTheLaterOnesDownAndFreesItsSlot) {
     first.reset();
     EXPECT_EQ(second.slot, 0u);
     EXPECT_EQ(third.slot, 1u);
-    for (Mesh const* mesh : cube.meshes)
+    for (auto const& mesh : cube.meshes)
         EXPECT_EQ(mesh->instances, (std::vector<ModelInstance*>{&second, &third}));
     ModelInstance fourth(&cube);
     EXPECT_EQ(fourth.slot, 2u) << "the freed slot at the end is used again";
     EXPECT_EQ(cube.instances, (std::vector<ModelInstance*>{&second, &third, &fourth}));
 
     // The buffers follow the new slots: a copy's own update writes where it now sits.
-    Mesh* drawn = cube.meshes[size_t(cube.getMeshIdx("Cube"))];
+    Mesh* drawn = cube.meshes[size_t(cube.getMeshIdx("Cube"))].get();
     cube.updateAll(16.0f, glm::vec3(0.0f), 0.0f);
     EXPECT_EQ(test::readMatrix(drawn->buffers[InstanceMatrix], 0)[3].y, 2.0f);
     EXPECT_EQ(test::readMatrix(drawn->buffers[InstanceMatrix], 1)[3].y, 3.0f);
@@ -263,7 +263,7 @@ protected:
 };
 
 TEST_F(RiggedGl, SkinnedMeshFindsItsBones) {
-    Mesh const* mesh = model->meshes[0];
+    Mesh const* mesh = model->meshes[0].get();
     EXPECT_NE(mesh->skinTexture, 0u);
     EXPECT_EQ(mesh->boneNames, (std::vector<std::string>{"Bone", "Bone.001"}));
     ASSERT_EQ(mesh->boneNodes.size(), 2u);
@@ -364,8 +364,8 @@ TEST_F(ModelGl, MeshOfSeventyThousandVerticesDrawsWithItsRealIndices) {
 
     LogCapture quiet;
     Model model("no such model.txt", textures, glm::vec3(1.0f));
-    model.meshes.push_back(new Mesh(big, &model, false));
-    Mesh* mesh = model.meshes[0];
+    model.meshes.push_back(std::make_unique<Mesh>(big, &model, false));
+    Mesh* mesh = model.meshes[0].get();
     EXPECT_TRUE(mesh->ready);
     EXPECT_EQ(mesh->indexType, GLenum(GL_UNSIGNED_INT));
     EXPECT_EQ(mesh->indexCount, 6u);

@@ -147,6 +147,52 @@ TEST(AnimationSlices, AffectedNodesAndIds) {
     EXPECT_TRUE(keyed.model->animations.at(size_t(keyed.add(30, 40))).affectedNodes[1]);
 }
 
+// getFrame is a stepped lookup that skips key 0; setDefaultFrame makes that frame the rest pose
+// of every node with both kinds of keys.
+TEST(AnimationSlices, GetFrameAndSetDefaultFrame) {
+    KeyedModel keyed;
+    Node* root = keyed.model->nodes[0];
+    Node* head = keyed.head;
+    glm::quat const quarter = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1));
+    glm::quat const half = glm::angleAxis(glm::radians(180.0f), glm::vec3(0, 0, 1));
+    head->positionKeys = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    head->positionTimes = {0, 10, 20};
+    head->rotationKeys = {identity, quarter, half};
+    head->rotationTimes = {0, 10, 20};
+
+    struct Case {
+        float time;
+        glm::vec3 added; // to the position passed in
+        glm::quat turn;  // pre-multiplied onto the rotation passed in
+    };
+    glm::quat const none = identity;
+    for (Case const& c : {Case{0, {1, 0, 0}, quarter}, Case{5, {1, 0, 0}, quarter}, Case{10, {1, 0, 0}, quarter},
+                          Case{12, {2, 0, 0}, half}, Case{20, {2, 0, 0}, half}, Case{25, {0, 0, 0}, none}}) {
+        glm::vec3 position(5, 5, 5);
+        glm::mat4 rotation = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+        head->getFrame(c.time, position, rotation);
+        EXPECT_EQ(position, glm::vec3(5, 5, 5) + c.added) << "time " << c.time;
+        glm::mat4 expected = glm::mat4_cast(c.turn) * glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+        for (int column = 0; column < 4; column++)
+            for (int row = 0; row < 4; row++)
+                EXPECT_NEAR(rotation[column][row], expected[column][row], 1e-6f) << "time " << c.time;
+    }
+    // One key of a kind is no track: getFrame leaves that output alone.
+    root->positionKeys = {{7, 7, 7}};
+    root->positionTimes = {0};
+    glm::vec3 position(1, 2, 3);
+    glm::mat4 rotation(1.0f);
+    root->getFrame(0, position, rotation);
+    EXPECT_EQ(position, glm::vec3(1, 2, 3));
+
+    // Only nodes with both position and rotation keys take the frame as their rest pose.
+    root->restTranslation = glm::vec3(9, 9, 9);
+    keyed.model->setDefaultFrame(15);
+    EXPECT_EQ(head->restTranslation, glm::vec3(2, 0, 0));
+    EXPECT_NEAR(std::abs(glm::dot(head->restRotation, half)), 1.0f, 1e-6f);
+    EXPECT_EQ(root->restTranslation, glm::vec3(9, 9, 9)) << "no rotation keys: untouched";
+}
+
 TEST(AnimationSlices, BonesFindTheirNodesByExactName) {
     auto scene = makeScene({boxMesh("Skin", {0, 0, 0}, {1, 1, 1}), boxMesh("Other", {0, 0, 0}, {1, 1, 1})},
                            withChildren(sceneNode("Root"), {sceneNode("Bone"), sceneNode("Hand")}));

@@ -122,7 +122,7 @@ TEST_F(ProgramTest, WarningIsReportedWithItsLogFileButStillLinks) {
     EXPECT_TRUE(program.compiled);
 }
 
-TEST_F(ProgramTest, FailedLinkDoesNothingWhenUsedAndKeepsOnlyTheLastLog) {
+TEST_F(ProgramTest, FailedLinkUnbindsWhenUsedAndKeepsOnlyTheLastLog) {
     auto vertex = stage("plain.vert", GL_VERTEX_SHADER);
     auto good = stage("plain.frag", GL_FRAGMENT_SHADER);
     auto broken = stage("broken.frag", GL_FRAGMENT_SHADER);
@@ -154,11 +154,13 @@ TEST_F(ProgramTest, FailedLinkDoesNothingWhenUsedAndKeepsOnlyTheLastLog) {
     EXPECT_NE(secondLog.find("bones"), std::string::npos) << secondLog;
     EXPECT_NE(secondLog, firstLog);
 
+    // Using a program that failed unbinds the one in use, so what follows draws nothing rather
+    // than drawing with another program's shaders.
     working.use();
     second.use(true);
-    GLint current = 0;
+    GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    EXPECT_EQ(static_cast<GLuint>(current), working.handle);
+    EXPECT_EQ(current, 0);
     EXPECT_EQ(second.getUniformLocation("bones"), -1);
 }
 

@@ -120,14 +120,43 @@ TEST(RenderContext, RememberedSizeOnlyWhenWholeAndWindowed) {
     }
 }
 
+// Xvfb has neither swap control nor a window manager, so these record what the context asks
+// SDL for instead of looking at an effect the display cannot show.
+class RecordedWindowCalls {
+public:
+    RecordedWindowCalls() : saved(graphics::RenderContext::windowCalls) {
+        calls().clear();
+        auto& recorded = graphics::RenderContext::windowCalls;
+        recorded.setSwapInterval = [](int interval) {
+            calls().push_back("swap interval " + std::to_string(interval));
+            return -1; // as a display without swap control answers
+        };
+        recorded.getWindowFlags = [](SDL_Window* window) { return SDL_GetWindowFlags(window) | flagsToAdd(); };
+        recorded.restoreWindow = [](SDL_Window*) { calls().push_back("restore"); };
+        recorded.raiseWindow = [](SDL_Window*) { calls().push_back("raise"); };
+    }
+    ~RecordedWindowCalls() { graphics::RenderContext::windowCalls = saved; }
+    static std::vector<std::string>& calls() {
+        static std::vector<std::string> list;
+        return list;
+    }
+    static Uint32& flagsToAdd() {
+        static Uint32 flags = 0;
+        return flags;
+    }
+
+private:
+    graphics::RenderWindowCalls saved;
+};
+
 TEST(RenderContext, SwapIntervalFollowsVsync) {
     for (bool vsync : {false, true}) {
+        RecordedWindowCalls recorded;
         LogCapture log;
         GlTestContext gl(GlTestContext::settingsWith("graphics/usevsync", vsync ? "true" : "false"));
-        ASSERT_TRUE(gl.valid());
-        if (log.contains("SDL_GL_SetSwapInterval failed"))
-            GTEST_SKIP() << "this display has no swap control";
-        EXPECT_EQ(SDL_GL_GetSwapInterval(), vsync ? 1 : 0);
+        ASSERT_TRUE(gl.valid()) << "a refused swap interval does not stop the context";
+        EXPECT_EQ(RecordedWindowCalls::calls(), std::vector<std::string>{vsync ? "swap interval 1" : "swap interval 0"});
+        EXPECT_EQ(log.count("SDL_GL_SetSwapInterval failed SDL_GetError: "), 1);
     }
 }
 
@@ -236,13 +265,14 @@ TEST(RenderContext, SizeChangesOnlyThroughSetSize) {
 TEST(RenderContext, BringToFrontRestoresAMinimisedWindow) {
     GlTestContext gl;
     ASSERT_TRUE(gl.valid());
-    SDL_MinimizeWindow(gl.context().window);
-    SDL_PumpEvents();
-    if (!(SDL_GetWindowFlags(gl.context().window) & SDL_WINDOW_MINIMIZED))
-        GTEST_SKIP() << "this display has no window manager that minimises windows";
+    RecordedWindowCalls recorded;
     gl.context().bringToFront();
-    SDL_PumpEvents();
-    EXPECT_FALSE(SDL_GetWindowFlags(gl.context().window) & SDL_WINDOW_MINIMIZED);
+    EXPECT_EQ(RecordedWindowCalls::calls(), std::vector<std::string>{"raise"});
+    RecordedWindowCalls::calls().clear();
+    RecordedWindowCalls::flagsToAdd() = SDL_WINDOW_MINIMIZED;
+    gl.context().bringToFront();
+    RecordedWindowCalls::flagsToAdd() = 0;
+    EXPECT_EQ(RecordedWindowCalls::calls(), (std::vector<std::string>{"restore", "raise"}));
 }
 
 } // namespace

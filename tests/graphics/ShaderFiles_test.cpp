@@ -1,8 +1,10 @@
 // The GLSL files on disk: every copy of a shared uniform block is the canonical one, and the
 // shipped shader list names only existing files with valid fields.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -59,18 +61,39 @@ TEST(ShaderFiles, EveryBlockDeclarationIsTheCanonicalOne) {
     }
 }
 
-TEST(ShaderFiles, ShippedListNamesValidProgramsAndExistingFiles) {
-    fs::path shaders = test::sourceDir() / "game/Shaders";
+// The programs a shader list names, checking every line's form, that each stage file exists,
+// that a program's lines are consecutive and that it names a stage once.
+std::vector<std::string> checkList(fs::path const& shaders) {
     auto lines = test::readLines(shaders / "shadersList.txt");
-    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(lines.empty());
     std::regex form("([A-Za-z]+)\t(vert|frag|geom|tesc|tese)\t([^\t\r ]+)");
+    std::vector<std::string> programs;
+    std::set<std::string> stages;
     for (std::string const& line : lines) {
         if (line.empty() || line[0] == '#')
             continue;
         std::smatch parts;
-        ASSERT_TRUE(std::regex_match(line, parts, form)) << line;
+        if (!std::regex_match(line, parts, form)) {
+            ADD_FAILURE() << shaders << ": " << line;
+            continue;
+        }
         EXPECT_TRUE(fs::exists(shaders / parts[3].str())) << line;
+        if (programs.empty() || programs.back() != parts[1].str()) {
+            EXPECT_EQ(std::count(programs.begin(), programs.end(), parts[1].str()), 0)
+                << parts[1] << "'s lines are not consecutive in " << shaders;
+            programs.push_back(parts[1].str());
+            stages.clear();
+        }
+        EXPECT_TRUE(stages.insert(parts[2].str()).second) << "a second " << parts[2] << " stage: " << line;
     }
+    return programs;
+}
+
+TEST(ShaderFiles, ListsNameValidProgramsAndExistingFiles) {
+    // The test list has real programs, so the check runs on something while the shipped list has
+    // none; the shipped list is held to the same rules as its programs arrive.
+    EXPECT_EQ(checkList(test::ourDataDir() / "shaders"), (std::vector<std::string>{"model", "brick", "waterTess"}));
+    checkList(test::sourceDir() / "game/Shaders");
 }
 
 } // namespace

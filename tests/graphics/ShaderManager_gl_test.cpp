@@ -2,6 +2,7 @@
 #include "graphics/ShaderManager.h"
 
 #include <cstring>
+#include <set>
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -229,17 +230,18 @@ TEST_F(ShaderManagerTest, ProgramNamedAgainLaterReplacesTheFirst) {
     EXPECT_NE(glGetUniformBlockIndex(shaders.model->handle, "BasicUniforms"), GL_INVALID_INDEX);
 }
 
-TEST_F(ShaderManagerTest, FailedProgramIsReportedAndStaysHarmless) {
+TEST_F(ShaderManagerTest, FailedProgramIsReportedAndUnbindsWhenUsed) {
     LogCapture log;
     EXPECT_TRUE(readList("model\tvert\tplain.vert\nmodel\tfrag\tbroken.frag\nbrick\tvert\tplain.vert\n"
                          "brick\tfrag\tplain.frag\n"));
     EXPECT_FALSE(shaders.model->compiled);
     EXPECT_TRUE(shaders.brick->compiled);
+    // Using the failed one unbinds the brick program: its draws must not borrow brick shaders.
     shaders.brick->use();
     shaders.model->use(true);
-    GLint current = 0;
+    GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    EXPECT_EQ(static_cast<GLuint>(current), shaders.brick->handle);
+    EXPECT_EQ(current, 0);
 }
 
 TEST_F(ShaderManagerTest, MissingListIsAFailure) {
@@ -278,14 +280,35 @@ TEST_F(ShaderManagerTest, TessellatedWaterIsLeftOutBelowOpenGl4) {
     EXPECT_TRUE(shaders.brick->compiled);
 }
 
-// The real list and every stage it names must build in the client as it ships.
-TEST_F(ShaderManagerTest, ShippedShaderListBuilds) {
-    std::filesystem::remove_all(folder / "Shaders");
-    std::filesystem::copy(test::sourceDir() / "game/Shaders", folder / "Shaders",
-                          std::filesystem::copy_options::recursive);
-    LogCapture log;
-    EXPECT_FALSE(shaders.readShaderList("Shaders/shadersList.txt")) << log.dump();
-    EXPECT_TRUE(log.errors().empty()) << log.dump();
+// A whole list folder builds: every program it names is compiled and linked, without an error.
+// The test list has real programs; the shipped list must build the same way as it ships.
+TEST_F(ShaderManagerTest, ShaderListsBuildEveryProgramTheyName) {
+    struct Case {
+        std::filesystem::path source;
+        size_t fewestPrograms;
+    };
+    for (Case const& c : {Case{test::ourDataDir() / "shaders", 3}, Case{test::sourceDir() / "game/Shaders", 0}}) {
+        ShaderManager manager;
+        std::filesystem::remove_all(folder / "Shaders");
+        std::filesystem::copy(c.source, folder / "Shaders", std::filesystem::copy_options::recursive);
+        LogCapture log;
+        EXPECT_FALSE(manager.readShaderList("Shaders/shadersList.txt")) << c.source << log.dump();
+        EXPECT_TRUE(log.errors().empty()) << log.dump();
+        std::set<std::string> names;
+        for (std::string const& line : test::readLines(folder / "Shaders/shadersList.txt"))
+            if (!line.empty() && line[0] != '#')
+                names.insert(line.substr(0, line.find('\t')));
+        EXPECT_GE(names.size(), c.fewestPrograms) << c.source;
+        for (std::string const& name : names) {
+            Program** program = manager.member(name);
+            ASSERT_NE(program, nullptr) << name;
+            ASSERT_NE(*program, nullptr) << name;
+            EXPECT_TRUE((*program)->compiled) << name << log.dump();
+            GLint linked = 0;
+            glGetProgramiv((*program)->handle, GL_LINK_STATUS, &linked);
+            EXPECT_EQ(linked, GL_TRUE) << name;
+        }
+    }
 }
 
 } // namespace

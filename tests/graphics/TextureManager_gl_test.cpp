@@ -80,6 +80,40 @@ TEST_F(TextureManagerTest, RealImagesLoadWithTheirOwnChannels) {
     }
 }
 
+// Rows of 3 RGB pixels are 9 bytes, not a multiple of 4: every upload path must take them
+// exactly as decoded (a 4-byte unpack alignment would shift each row).
+TEST_F(TextureManagerTest, OddWidthRgbRowsUploadExactly) {
+    int const width = 3, height = 5;
+    Pixels rgb, red, green, blue;
+    for (int i = 0; i < width * height; i++) {
+        unsigned char r = static_cast<unsigned char>(10 + i), g = static_cast<unsigned char>(100 + i),
+                      b = static_cast<unsigned char>(200 + i);
+        rgb.insert(rgb.end(), {r, g, b});
+        red.push_back(r);
+        green.push_back(g);
+        blue.push_back(b);
+    }
+    test::writePng(folder / "Assets/odd.png", width, height, 3, rgb);
+    test::writePng(folder / "Assets/red.png", width, height, 1, red);
+    test::writePng(folder / "Assets/green.png", width, height, 1, green);
+    test::writePng(folder / "Assets/blue.png", width, height, 1, blue);
+
+    Texture* whole = textures.createTexture("Assets/odd.png", false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(test::readTexture(whole, 0, GL_RGB, 3), rgb);
+
+    Texture* layered = textures.createTexture(1u, "layered", false);
+    layered->addLayer("Assets/odd.png", false);
+    ASSERT_TRUE(layered->valid);
+    EXPECT_EQ(test::readTexture(layered, 0, GL_RGB, 3), rgb);
+
+    Texture* assembled = textures.createTexture(1u, "assembled", false);
+    for (char const* file : {"Assets/red.png", "Assets/green.png", "Assets/blue.png"})
+        textures.addComponent(assembled, file, 3);
+    ASSERT_TRUE(assembled->valid);
+    EXPECT_EQ(test::readTexture(assembled, 0, GL_RGB, 3), rgb);
+}
+
 TEST_F(TextureManagerTest, SameFileThroughAnySpellingIsOneTexture) {
     QVL_REQUIRE_TESTDATA();
     std::string path = media("rgba_64x64.png");
@@ -272,6 +306,25 @@ TEST_F(TextureManagerTest, ComponentLayerAfterABigImageLayerFitsTheScratchBuffer
     EXPECT_EQ(layer[layer.size() - 4], 90);
 }
 
+// A layer the scratch buffer may not grow to hold is refused, whatever the image caps let through.
+TEST_F(TextureManagerTest, LayersPastTheScratchLimitAreRefused) {
+    test::writeSolidPng(folder / "Assets/grey.png", 16, 16, {90});
+    textures.scratchLimit = 16 * 16 * 3 - 1;
+    LogCapture log;
+    Texture* assembled = textures.createTexture(1u, "assembled", false);
+    textures.addComponent(assembled, "Assets/grey.png", 3);
+    EXPECT_EQ(assembled->componentsAdded, 0u);
+    EXPECT_EQ(textures.inProgress, -1) << "others may build";
+    Texture* sized = textures.createTexture(1u, "sized", false);
+    EXPECT_FALSE(textures.sizeFromFile(sized, "Assets/grey.png", 3));
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Texture assembled is too large to assemble: 16 x 16",
+                                                      "Texture sized is too large to assemble: 16 x 16"}));
+    textures.scratchLimit = 16 * 16 * 3;
+    Texture* fits = textures.createTexture(1u, "fits", false);
+    textures.addComponent(fits, "Assets/grey.png", 1);
+    EXPECT_TRUE(fits->valid);
+}
+
 TEST_F(TextureManagerTest, SizeFromFileBeforeAnythingIsAdded) {
     test::writeSolidPng(folder / "Assets/m.png", 16, 8, {5});
     Texture* texture = textures.createTexture(1u, "sized", true);
@@ -333,9 +386,13 @@ TEST_F(TextureManagerTest, FilteringAndWrapping) {
     texture->setWrapping(GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE);
     EXPECT_EQ(test::textureParameter(texture, GL_TEXTURE_WRAP_T), GL_MIRRORED_REPEAT);
 
+    // Bound every frame, an invalid texture is reported once, not once a bind; each texture once.
     log.clear();
-    texture->bind(PBRArray);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"Texture::bind - Invalid texture cannot be used! noMips"});
+    for (int frame = 0; frame < 5; frame++)
+        texture->bind(PBRArray);
+    textures.createBlankTexture(4, 4, 4, 1, "other")->bind(PBRArray);
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Texture::bind - Invalid texture cannot be used! noMips",
+                                                      "Texture::bind - Invalid texture cannot be used! other"}));
 }
 
 TEST_F(TextureManagerTest, AnisotropyFollowsTheLevelUpToTheDriver) {

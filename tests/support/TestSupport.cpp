@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +12,13 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qvl::test {
@@ -213,6 +217,34 @@ int freeLoopbackPort() {
             return port;
     }
     return 0;
+}
+
+struct Watchdog::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(std::chrono::seconds limit, std::string what) : state(std::make_unique<State>()) {
+    State* watched = state.get();
+    state->thread = std::thread([watched, limit, what = std::move(what)] {
+        std::unique_lock lock(watched->mutex);
+        if (watched->ended.wait_for(lock, limit, [watched] { return watched->done; }))
+            return;
+        std::fprintf(stderr, "%s did not finish within %lld s\n", what.c_str(), static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+    }
+    state->ended.notify_one();
+    state->thread.join();
 }
 
 } // namespace qvl::test

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,20 @@ int freeLoopbackPort();
 
 // The lines of a text file, without their line feeds.
 std::vector<std::string> readLines(std::filesystem::path const& path);
+
+// Ends the test process with a message when the scope it guards has not ended within `limit`:
+// a step that hangs (a quadratic reader on a hostile file) then fails at once instead of
+// holding the suite until its timeout. The limit is a hang guard, far above any normal run.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, std::string what);
+    ~Watchdog();
+    Watchdog(Watchdog const&) = delete;
+    Watchdog& operator=(Watchdog const&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 } // namespace qvl::test

@@ -1,11 +1,14 @@
-// qvl-inspect dts FILE: what the game's DTS shape reader makes of a shape, one fact a line.
+// qvl-inspect dts FILE: what the game's DTS shape reader makes of a shape, one fact a line,
+// starting with its version.
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include <assimp/scene.h>
 
 #include "Inspect.h"
+#include "content/ContentFiles.h"
 #include "graphics/DtsScene.h"
 
 namespace {
@@ -60,6 +63,11 @@ int inspectDts(std::vector<std::string> const& arguments) {
         std::printf("error: %s was refused\n", arguments[0].c_str());
         return 1;
     }
+    // The reader accepted the file, so it is a regular file of at least the 16-byte header.
+    unsigned char word[4] = {};
+    std::ifstream file(qvl::content::contentPath(arguments[0]), std::ios::binary);
+    file.read(reinterpret_cast<char*>(word), 4);
+    std::printf("version %u\n", unsigned(word[0]));
     bool collision = false;
     std::printf("meshes %u\n", scene->mNumMeshes);
     for (unsigned i = 0; i < scene->mNumMeshes; i++) {

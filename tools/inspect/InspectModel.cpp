@@ -1,5 +1,7 @@
-// qvl-inspect model FILE: what the server-side model loader makes of a model descriptor (or a
-// ".dts" shape named directly): meshes, nodes, materials, animations and the collision box.
+// qvl-inspect model FILE: what the server-side model loader makes of a model descriptor, or of a
+// model file named directly (glTF, OBJ, COLLADA, DTS...; anything but a ".txt" descriptor), read
+// as if a descriptor held only its "file" line: meshes, nodes, materials, animations and the
+// collision box.
 // Needs no display: the server constructor creates no OpenGL object.
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "Inspect.h"
 #include "core/FileFunctions.h"
+#include "core/StringFunctions.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
 #include "graphics/Node.h"
@@ -28,8 +31,8 @@ void printNodes(Node const* node, int64_t parent) {
         meshList += (meshList.empty() ? "" : ",") + std::to_string(mesh->index);
     std::printf("node %lld name=%s parent=%lld meshes=%s keys=%zu/%zu\n", (long long)node->id, node->name.c_str(),
                 (long long)parent, meshList.c_str(), node->positionKeys.size(), node->rotationKeys.size());
-    for (Node const* child : node->children)
-        printNodes(child, node->id);
+    for (auto const& child : node->children)
+        printNodes(child.get(), node->id);
 }
 
 } // namespace
@@ -52,21 +55,24 @@ int inspectModel(std::vector<std::string> const& arguments) {
         path = file.filename().string();
     }
 
-    Model model(path, true, glm::vec3(1.0f));
+    std::string extension = qvl::lowercase(std::filesystem::path(path).extension().string());
+    bool modelFile = extension != ".txt";
+    Model model(path, true, glm::vec3(1.0f), modelFile);
     std::printf("model %s\n", arguments[0].c_str());
+    std::printf("source %s\n", modelFile ? "file" : "descriptor");
     std::printf("loaded %d\n", model.loaded ? 1 : 0);
     if (!model.loaded)
         return 1;
 
     std::printf("dts %d\n", model.isDts ? 1 : 0);
     std::printf("meshes %zu\n", model.meshes.size());
-    for (auto const* mesh : model.meshes)
+    for (auto const& mesh : model.meshes)
         std::printf("mesh %lld name=%s vertices=%u hidden=%d fixedcolor=%d bounds=%s..%s\n", (long long)mesh->index,
                     mesh->name.c_str(), mesh->vertexCount, mesh->hidden ? 1 : 0, mesh->fixedColor ? 1 : 0,
                     vec(mesh->boundsMin).c_str(), vec(mesh->boundsMax).c_str());
     std::printf("nodes %zu\n", model.nodes.size());
     if (model.rootNode != nullptr)
-        printNodes(model.rootNode, -1);
+        printNodes(model.rootNode.get(), -1);
     std::printf("materials %zu\n", model.materialNames.size());
     for (size_t i = 0; i < model.materialNames.size(); i++)
         std::printf("material %zu name=%s\n", i, model.materialNames[i].c_str());
