@@ -155,6 +155,10 @@ public:
         pendingDeletions.clear();
     }
 
+    // Listed objects hidden behind an earlier one with the same id; while there are none, a
+    // destroy needs no scan of the list.
+    size_t hiddenDuplicates() const { return shadowedIds; }
+
 private:
     void releaseAll() {
         for (auto& object : objects) {
@@ -171,8 +175,13 @@ private:
     // sent one twice) then becomes the one found.
     void unindex(T* gone) {
         auto entry = byId.find(gone->getID());
-        if (entry == byId.end() || entry->second != gone)
+        if (entry == byId.end())
             return;
+        if (entry->second != gone) {
+            // It was itself hidden behind an earlier object with its id.
+            shadowedIds--;
+            return;
+        }
         byId.erase(entry);
         if (shadowedIds == 0)
             return;

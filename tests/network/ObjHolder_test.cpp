@@ -94,6 +94,15 @@ TEST(ObjHolder, ClientRegistriesTakeTheServersIds) {
     EXPECT_NE(original, twin);
     holder.destroyByID(7);
     EXPECT_EQ(holder.find(7), twin);
+    EXPECT_EQ(holder.hiddenDuplicates(), 0u);
+
+    // Destroying the hidden one of a pair leaves nothing hidden either.
+    auto first = holder.createWithID(20);
+    auto hidden = holder.createWithID(20);
+    EXPECT_EQ(holder.hiddenDuplicates(), 1u);
+    EXPECT_TRUE(holder.destroy(hidden));
+    EXPECT_EQ(holder.find(20), first);
+    EXPECT_EQ(holder.hiddenDuplicates(), 0u);
 
     qvl::test::LogCapture log;
     qvl::test::CapturingServer server;
