@@ -81,7 +81,9 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     char const print[] = {57, 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
     ASSERT_TRUE(receive(*client, 57)); // arrives after the two dropped ones
-    EXPECT_TRUE(log.has("Invalid packet type 58 received from server."));
+    auto errorLines = log.errors();
+    EXPECT_NE(std::find(errorLines.begin(), errorLines.end(), "Invalid packet type 58 received from server."),
+              errorLines.end());
     EXPECT_TRUE(log.has("Invalid empty packet received from server."));
     EXPECT_EQ(server->clients.size(), 1u);
     EXPECT_FALSE(client->connectionLost);
@@ -195,7 +197,7 @@ TEST_F(Endpoints, KicksAndShutdown) {
     server->clients[1]->self.reset();
     server->clients.erase(server->clients.begin() + 1);
     EXPECT_TRUE(second.expired());
-    EXPECT_EQ(waitForDisconnect(*dropped), 1000);
+    EXPECT_EQ(runUntilDisconnect(*dropped), 1000);
     record.reset();
 
     std::vector<std::unique_ptr<Client>> players;
@@ -209,7 +211,7 @@ TEST_F(Endpoints, KicksAndShutdown) {
     server.reset();
     EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     for (auto& player : players)
-        EXPECT_EQ(waitForDisconnect(*player), 1001);
+        EXPECT_EQ(runUntilDisconnect(*player), 1001);
 }
 
 // A secure random generator that fails never leads to a challenge with an empty nonce.
@@ -265,7 +267,8 @@ TEST_F(Endpoints, ConnectingToNothingPumpsAndGivesUp) {
     Client client("127.0.0.1", freePort, 10000, [&] { pumps++; });
     EXPECT_FALSE(client.connected);
     EXPECT_EQ(pumps, 250);
-    EXPECT_TRUE(log.has("Could not connect!"));
+    auto errors = log.errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Could not connect!"), errors.end()) << log.dump();
     EXPECT_EQ(client.run(programData, simulation, arguments), 1000);
 }
 

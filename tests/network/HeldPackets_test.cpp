@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <enet/enet.h>
 
 #include "client/ClientProgramData.h"
@@ -83,6 +85,8 @@ TEST_F(HeldPackets, ExpiryIsLoggedOnceTheHoldTimePasses) {
     step(*client);
     EXPECT_TRUE(client->heldPackets.empty());
     EXPECT_EQ(log.count("Discarding held packet that expired without being applied"), 1);
+    auto errors = log.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Discarding held packet that expired without being applied"), 1);
 }
 
 // Made shortly before the 32-bit millisecond counter wraps: held for its whole hold time

@@ -96,6 +96,19 @@ protected:
         receive(client, 256, &code);
         return code;
     }
+    // Runs the server and the client's own network step (as a frame does) until the step
+    // reports a disconnection; its code, or 0 after the deadline.
+    int runUntilDisconnect(Client& client, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (server)
+                serverStep();
+            if (int code = client.run(programData, simulation, arguments))
+                return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    }
     // Runs both sides for a while (lets ENet deliver what is queued).
     void settle(Client& client, int passes = 50) {
         for (int pass = 0; pass < passes; pass++) {
