@@ -178,7 +178,7 @@ TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     EXPECT_EQ(pd.chatSuggestions[0].suggestionText, "Kills you");
     packet = receive(0, 43); // a replaced text is sent again
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, std::string("\x2b\x04kill\x09Kills you", 17));
+    EXPECT_EQ(packet->bytes, std::string("\x2b\x04kill\x09Kills you", 16));
     packet = receive(0, 43);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes.substr(1, 2), "\x01" "7");
