@@ -324,6 +324,35 @@ TEST_F(ClientKind, TablesOfPlayersWhoLeft) {
     EXPECT_EQ(eval("getNumClients()"), "0");
 }
 
+// A script whose _G raises on every undefined name cannot stop the server: the event fired at a
+// disconnection and a timed call of an undefined name each log their error, and ticks go on.
+TEST_F(ClientKind, GlobalsThatRaiseOnLookupDoNotStopTheTicks) {
+    run(R"(
+        registerEventListener("ClientLeave", "undefinedListener")
+        schedule(1, "undefinedFunction")
+        setmetatable(_G, {__index = function(_, n) assert(false, "undeclared " .. n) end})
+    )");
+    players[0].reset();
+    for (int pass = 0; pass < 300 && server->clients.size() != 1; pass++) {
+        tick();
+        host->scheduler().run();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(server->clients.size(), 1u);
+    for (int pass = 0; pass < 20; pass++) {
+        tick();
+        host->scheduler().run();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(log.has("Error in lua call to event listener function undefinedListener for event ClientLeave"))
+        << log.dump();
+    EXPECT_TRUE(log.contains("undeclared undefinedListener"));
+    EXPECT_TRUE(log.contains("func: undefinedFunction"));
+    EXPECT_TRUE(log.contains("undeclared undefinedFunction"));
+    EXPECT_TRUE(log.has("Ann disconnected."));
+    EXPECT_TRUE(host->scheduler().pending().empty());
+}
+
 TEST_F(ClientKind, ForgedPlayerTablesAreRefused) {
     run("real = getClientIdx(0)");
     struct Case {
