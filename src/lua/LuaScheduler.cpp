@@ -65,10 +65,14 @@ LuaScheduler::LuaScheduler(lua_State* state, Clock clock)
 
 LuaScheduler::~LuaScheduler() {
     // The globals point at this scheduler: a script run after it went must find them harmless.
+    // Raw sets, so that no script metamethod on _G runs (or raises) here.
+    lua_pushglobaltable(state);
     for (char const* name : {"schedule", "cancel"}) {
+        lua_pushstring(state, name);
         lua_pushnil(state);
-        lua_setglobal(state, name);
+        lua_rawset(state, -3);
     }
+    lua_pop(state, 1);
 }
 
 int LuaScheduler::scheduleFunction(lua_State* state) {

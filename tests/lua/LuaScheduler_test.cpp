@@ -138,14 +138,16 @@ TEST_F(TimedCalls, FailuresAreLoggedAndDropped) {
 }
 
 // An undefined name looked up through a _G whose __index raises is a failed call, logged; the
-// scheduler goes on with the next tick.
+// scheduler goes on with the next tick, and the host still closes (its own globals are cleared
+// raw, past the script's __newindex).
 TEST_F(TimedCalls, GlobalsThatRaiseOnLookupAreContained) {
     run(R"(
         ran = 0
         function fine() ran = ran + 1 end
         schedule(5, "undefinedFunction")
         schedule(5, "fine", "x")
-        setmetatable(_G, {__index = function(_, n) assert(false, "undeclared " .. n) end})
+        setmetatable(_G, {__index = function(_, n) assert(false, "undeclared " .. n) end,
+                          __newindex = function(_, n) assert(false, "no new global " .. n) end})
     )");
     log.clear();
     for (int tick = 0; tick < 3; tick++) {
