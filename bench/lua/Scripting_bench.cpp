@@ -143,9 +143,10 @@ void BM_PushCachedTables(benchmark::State& state) {
     qvl::lua::makeKindMetatable<Marker>(L, "metatable_marker", "metatable_marker_ptr", nullptr);
     for (int i = 0; i < 5000; i++)
         holder.create();
-    for (auto const& object : holder.objects) // the first push makes and caches each table
+    for (auto const& object : holder.objects) { // the first push makes and caches each table
         holder.pushLua(L, object);
-    lua_settop(L, 0);
+        lua_settop(L, 0);
+    }
     CountingAllocator counting(L);
     size_t before = allocations.load();
     for (auto _ : state) {

@@ -353,6 +353,40 @@ TEST_F(ClientKind, GlobalsThatRaiseOnLookupDoNotStopTheTicks) {
     EXPECT_TRUE(host->scheduler().pending().empty());
 }
 
+// The readers of the client methods: only accepted players pass.
+TEST_F(ClientKind, MethodReadersWantAcceptedPlayers) {
+    lua_register(L(), "readData", [](lua_State* state) -> int {
+        bool found = popClientData(state, 2, "client:test(x)") != nullptr;
+        lua_pushboolean(state, found && lua_gettop(state) == 0);
+        return 1;
+    });
+    lua_register(L(), "readPainter", [](lua_State* state) -> int {
+        bool found = popPaintingClient(state, "client:getPaint()") != nullptr;
+        lua_pushboolean(state, found && lua_gettop(state) == 0);
+        return 1;
+    });
+    pushClientLua(L(), joining);
+    lua_setglobal(L(), "joiningTable");
+    struct Case {
+        char const* expression;
+        char const* value;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"readData(getClientIdx(0), 5)", "true", {}},
+        {"readData(joiningTable, 5)", "false", {"Invalid client object passed to client:test(x)"}},
+        {"readData(getClientIdx(0))", "false", {"Expected client:test(x)"}},
+        {"readData(5, 5)", "false", {"No table for supposed JoinedClient", "Invalid client object passed to client:test(x)"}},
+        {"readPainter(getClientIdx(0))", "true", {}},
+        {"readPainter(joiningTable)", "false", {"Invalid client passed to client:getPaint()"}},
+        {"readPainter()", "false", {"Expected 1 argument client:getPaint()"}},
+    };
+    for (auto const& entry : cases) {
+        log.clear();
+        EXPECT_EQ(eval(entry.expression), entry.value) << entry.expression;
+        EXPECT_EQ(log.errors(), entry.errors) << entry.expression;
+    }
+}
+
 TEST_F(ClientKind, ForgedPlayerTablesAreRefused) {
     run("real = getClientIdx(0)");
     struct Case {
