@@ -15,16 +15,6 @@ namespace {
 constexpr lua_Integer brickKind = static_cast<lua_Integer>(simulation::SimObjectType::brick);
 constexpr lua_Integer highestId = 4294967295LL;
 
-// [-0, +0, -] True with the value when the raw field of the table at `index` is an integer.
-bool rawIntegerField(lua_State* state, int index, char const* field, lua_Integer& value) {
-    lua_pushstring(state, field);
-    bool isInteger = lua_rawget(state, index < 0 ? index - 1 : index) == LUA_TNUMBER && lua_isinteger(state, -1);
-    if (isInteger)
-        value = lua_tointeger(state, -1);
-    lua_pop(state, 1);
-    return isInteger;
-}
-
 } // namespace
 
 void BrickHolder::makeLuaMetatable(lua_State* state, std::string const& name, luaL_Reg* methods) {
@@ -45,20 +35,11 @@ void BrickHolder::pushLua(lua_State* state, Brick const* brick) const {
     if (lua::pushCachedLuaObject(state, simulation::SimObjectType::brick, brick->id))
         return;
     lua_createtable(state, 0, 2);
-    // A script may have replaced the global; the registered metatable stands in for anything
-    // that is not a table.
-    if (lua_getglobal(state, metatableName.c_str()) != LUA_TTABLE) {
-        lua_pop(state, 1);
-        luaL_getmetatable(state, metatableName.c_str());
-    }
-    if (lua_istable(state, -1))
-        lua_setmetatable(state, -2);
-    else
-        lua_pop(state, 1);
     lua_pushinteger(state, static_cast<lua_Integer>(brick->id));
     lua_setfield(state, -2, "id");
     lua_pushinteger(state, brickKind);
     lua_setfield(state, -2, "type");
+    lua::setObjectMetatable(state, metatableName.c_str());
     lua::cacheLuaObject(state, simulation::SimObjectType::brick, brick->id);
 }
 
@@ -68,10 +49,10 @@ Brick* BrickHolder::popLua(lua_State* state) const {
         error("Expected a brick");
         return nullptr;
     }
-    lua_Integer type = 0, id = 0;
+    long long type = 0, id = 0;
     // Raw reads: no script metamethod runs, and only a real brick table passes.
-    bool wellFormed = lua_istable(state, -1) && rawIntegerField(state, -1, "type", type) && type == brickKind &&
-                      rawIntegerField(state, -1, "id", id);
+    bool wellFormed = lua_istable(state, -1) && lua::rawIntegerField(state, -1, "type", type) && type == brickKind &&
+                      lua::rawIntegerField(state, -1, "id", id);
     lua_pop(state, 1);
     // An id outside the 32-bit range would otherwise wrap onto another brick.
     if (!wellFormed || id < 0 || id > highestId) {

@@ -35,8 +35,10 @@ void pushKindTable(lua_State* state, simulation::SimObjectType kind, bool make) 
     lua_remove(state, -2);
 }
 
-// True with the integer value when the field of the table at `index` holds an integer.
-bool rawInteger(lua_State* state, int index, char const* field, lua_Integer& value) {
+} // namespace
+
+bool rawIntegerField(lua_State* state, int index, char const* field, long long& value) {
+    index = lua_absindex(state, index);
     lua_pushstring(state, field);
     bool isInteger = lua_rawget(state, index) == LUA_TNUMBER && lua_isinteger(state, -1);
     if (isInteger)
@@ -45,15 +47,34 @@ bool rawInteger(lua_State* state, int index, char const* field, lua_Integer& val
     return isInteger;
 }
 
-} // namespace
-
-bool pushCachedLuaObject(lua_State* state, simulation::SimObjectType kind, unsigned id) {
-    pushKindTable(state, kind, false);
+bool pushTypeCache(lua_State* state, simulation::SimObjectType kind, bool create) {
+    pushKindTable(state, kind, create);
     if (lua_isnil(state, -1)) {
         lua_pop(state, 1);
         return false;
     }
-    if (lua_rawgeti(state, -1, static_cast<lua_Integer>(id)) == LUA_TNIL) {
+    return true;
+}
+
+void setObjectMetatable(lua_State* state, char const* name) {
+    lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(state, name);
+    lua_rawget(state, -2);
+    lua_remove(state, -2);
+    if (!lua_istable(state, -1)) {
+        lua_pop(state, 1);
+        luaL_getmetatable(state, name);
+    }
+    if (lua_istable(state, -1))
+        lua_setmetatable(state, -2);
+    else
+        lua_pop(state, 1);
+}
+
+bool pushCachedLuaObject(lua_State* state, simulation::SimObjectType kind, unsigned id) {
+    if (!pushTypeCache(state, kind, false))
+        return false;
+    if (lua_rawgeti(state, -1, static_cast<lua_Integer>(id)) != LUA_TTABLE) {
         lua_pop(state, 2);
         return false;
     }
@@ -90,10 +111,11 @@ void forgetLuaObjects(lua_State* state, simulation::SimObjectType kind) {
 }
 
 int LUA_objectIdsEqual(lua_State* state) {
-    lua_Integer typeA = 0, typeB = 0, idA = 0, idB = 0;
-    bool equal = lua_istable(state, 1) && lua_istable(state, 2) && rawInteger(state, 1, "type", typeA) &&
-                 rawInteger(state, 2, "type", typeB) && rawInteger(state, 1, "id", idA) &&
-                 rawInteger(state, 2, "id", idB) && typeA == typeB && idA == idB;
+    long long typeA = 0, typeB = 0, idA = 0, idB = 0;
+    bool equal = lua_gettop(state) == 2 && lua_istable(state, 1) && lua_istable(state, 2) &&
+                 rawIntegerField(state, 1, "type", typeA) && rawIntegerField(state, 2, "type", typeB) &&
+                 rawIntegerField(state, 1, "id", idA) && rawIntegerField(state, 2, "id", idB) && typeA == typeB &&
+                 idA == idB;
     lua_pushboolean(state, equal);
     return 1;
 }

@@ -147,6 +147,15 @@ public:
             destroy(object);
     }
 
+    // Script tables (defined in network/ObjHolderLua.h, which callers include).
+    // [-0, +(0|1), m] Pushes the object's table: the cached one while it still refers to this
+    // object, else a new one. Nothing, with "No metatable set for ObjHolder", without a
+    // metatable name.
+    void pushLua(lua_State* state, std::shared_ptr<T> const& object);
+    // [-1, +0, -] Pops the value on the top of the stack (always exactly one) and returns the
+    // live object of that table, or empty after logging why.
+    std::shared_ptr<T> popLua(lua_State* state) const;
+
     // Empties a server registry at shutdown.
     void clear() {
         releaseAll();

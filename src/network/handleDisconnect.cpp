@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <lua.hpp>
+
 #include "core/Logger.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -10,10 +14,18 @@
 
 namespace qvl::network {
 
-void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State*, lua::EventManager*) {
+void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
+                      lua::EventManager* events) {
     // A player whose join was accepted has a ClientData, whatever its name.
     if (client->name.empty() && !client->clientData)
         return;
+    if (L && events && client->self) {
+        // Listeners still see the player's record, its ClientData and its bodies.
+        lua_settop(L, 0);
+        lua::pushClientLua(L, client->self);
+        lua::EventManager::callEvent(L, "ClientLeave", 1);
+        lua_settop(L, 0);
+    }
     auto const* pd = static_cast<server::ServerProgramData const*>(programData);
     if (client->clientData && pd) {
         auto& clients = pd->clients;

@@ -12,12 +12,12 @@ class JoinedClient;
 class Server;
 
 // Cleans up after one ended connection, while its record is still in the server's list: the
-// player's state is taken apart (vehicle seat, controlled bodies, items back into the world,
+// scripts are told ("ClientLeave" with the player's table), the player's state is taken apart (vehicle seat, controlled bodies, items back into the world,
 // lights and jets) and removed from the server-wide list, and everyone is told
 // "<name> disconnected.". A connection that never joined only ends.
 //
-// So far without the parts whose subsystems come later: transfer tickets, the "ClientLeave"
-// event and the player's own images.
+// So far without the parts whose subsystems come later: transfer tickets and the player's own
+// images.
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
                       lua::EventManager* events);
 

@@ -1,0 +1,309 @@
+#include "lua/ClientLua.h"
+
+#include <algorithm>
+
+#include <lua.hpp>
+
+#include "core/ByteReader.h"
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
+#include "lua/LuaArguments.h"
+#include "lua/LuaObjectCache.h"
+#include "lua/WeakPtrLua.h"
+#include "network/EnetPacket.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "tools/CustomDecalSharing.h"
+
+namespace qvl::lua {
+
+using network::JoinedClient;
+using server::LUA_pd;
+using server::LUA_server;
+
+namespace {
+
+constexpr auto clientKind = simulation::SimObjectType::client;
+
+bool haveServer() {
+    if (LUA_server)
+        return true;
+    error("Server not set");
+    return false;
+}
+
+// Accepted players are those with their ClientData, in the server's connection order.
+template <typename Visit>
+void forEachAccepted(Visit visit) {
+    for (size_t index = 0; index < LUA_server->getNumClients(); index++)
+        if (auto client = LUA_server->getClientByIndex(static_cast<unsigned>(index)); client && client->clientData)
+            if (!visit(client))
+                return;
+}
+
+// getNumClients() -> the number of accepted players.
+int LUA_getNumClients(lua_State* state) {
+    if (lua_gettop(state) != 0)
+        return refuse(state, "Expected 0 arguments getNumClients()");
+    if (!haveServer())
+        return 0;
+    lua_Integer count = 0;
+    forEachAccepted([&](auto const&) { return ++count, true; });
+    lua_pushinteger(state, count);
+    return 1;
+}
+
+// getClientIdx(index) -> the accepted player at that place, from 0.
+int LUA_getClientIdx(lua_State* state) {
+    LogScope scope("(LUA) getClientIdx");
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected 1 arguments getClientIdx(index)");
+    if (!haveServer())
+        return 0;
+    auto index = static_cast<int32_t>(lua_tointegerx(state, 1, nullptr));
+    int32_t place = 0;
+    std::shared_ptr<JoinedClient> found;
+    forEachAccepted([&](auto const& client) {
+        if (place++ == index)
+            found = client;
+        return !found;
+    });
+    if (index < 0 || !found) {
+        int32_t size = 0;
+        forEachAccepted([&](auto const&) { return ++size, true; });
+        error("Invalid client index passed, size: " + std::to_string(size) + ", index: " + std::to_string(index));
+        return 0;
+    }
+    pushClientLua(state, found);
+    return 1;
+}
+
+// centerPrintAll and bottomPrintAll(text[, durationMS[, red, green, blue]]).
+int printAll(lua_State* state, char const* name, bool bottom) {
+    int count = lua_gettop(state);
+    if (count != 1 && count != 2 && count != 5)
+        return refuse(state, std::string("Expected ") + name + "(text[,durationMS[,red,green,blue]])");
+    long long duration = 3000;
+    float color[3] = {1, 1, 1};
+    if (count >= 2)
+        duration = lua_tointegerx(state, 2, nullptr);
+    if (count == 5)
+        for (int channel = 0; channel < 3; channel++)
+            color[channel] = static_cast<float>(lua_tonumberx(state, 3 + channel, nullptr));
+    std::string text;
+    if (!readText(state, 1, text))
+        return refuse(state, std::string("Invalid text passed to ") + name);
+    lua_settop(state, 0);
+    if (!haveServer())
+        return 0;
+    // A negative or oversized duration shows the text for the longest time, 60 seconds.
+    unsigned milliseconds = duration < 0 || duration > JoinedClient::maxPrintMs ? JoinedClient::maxPrintMs
+                                                                               : static_cast<unsigned>(duration);
+    LUA_server->broadcast(JoinedClient::makeCenterPrintPacket(text, milliseconds, color[0], color[1], color[2], bottom),
+                          network::PacketChannel::events);
+    return 0;
+}
+
+int LUA_centerPrintAll(lua_State* state) { return printAll(state, "centerPrintAll", false); }
+int LUA_bottomPrintAll(lua_State* state) { return printAll(state, "bottomPrintAll", true); }
+
+// messageAll(message): one chat line to every player.
+int LUA_messageAll(lua_State* state) {
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected 1 argument messageAll(message)");
+    std::string text;
+    if (!readText(state, 1, text))
+        return refuse(state, "Expected string for message");
+    lua_settop(state, 0);
+    if (text.empty())
+        return 0;
+    if (text.size() > 255)
+        text.resize(255);
+    if (haveServer())
+        LUA_server->broadcastChat(text);
+    return 0;
+}
+
+// registerChatSuggestion(commandName, suggestionText): registers or replaces one suggestion
+// and sends it to every player.
+int LUA_registerChatSuggestion(lua_State* state) {
+    LogScope scope("(LUA) registerChatSuggestion");
+    std::string name, text;
+    if (lua_gettop(state) != 2 || !readText(state, 1, name) || !readText(state, 2, text))
+        return refuse(state, "Expected registerChatSuggestion(commandName, suggestionText)");
+    lua_settop(state, 0);
+    if (!name.empty() && name[0] == '/')
+        name.erase(0, 1);
+    name = lowercase(name, false);
+    if (name.empty()) {
+        error("Command name can't be empty");
+        return 0;
+    }
+    if (name.find_first_of(" \t\r\n") != std::string::npos) {
+        error("Command name " + name + " can't contain spaces, a command ends at the first space");
+        return 0;
+    }
+    if (name.size() > 64) {
+        error("Command name " + name + " is over 64 characters");
+        return 0;
+    }
+    if (text.empty())
+        text = "/" + name;
+    if (text.size() > 255) {
+        error("Suggestion text for " + name + " is over 255 characters, cutting it short");
+        text.resize(255);
+    }
+    if (!LUA_pd)
+        return 0;
+    auto& suggestions = LUA_pd->chatSuggestions;
+    auto entry = std::find_if(suggestions.begin(), suggestions.end(),
+                              [&](auto const& suggestion) { return suggestion.commandName == name; });
+    if (entry == suggestions.end())
+        entry = suggestions.insert(suggestions.end(), {name, text});
+    else
+        entry->suggestionText = text;
+    if (LUA_server)
+        LUA_server->broadcast(makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
+    return 0;
+}
+
+// setCustomDecalsAllowed(allowed): a boolean, not merely a true value.
+int LUA_setCustomDecalsAllowed(lua_State* state) {
+    LogScope scope("(LUA) setCustomDecalsAllowed");
+    if (lua_gettop(state) != 1 || !lua_isboolean(state, 1))
+        return refuse(state, "Expected setCustomDecalsAllowed(allowed)");
+    bool allowed = lua_toboolean(state, 1);
+    lua_settop(state, 0);
+    if (LUA_pd)
+        tools::setCustomDecalsAllowed(LUA_server, LUA_pd, allowed);
+    return 0;
+}
+
+int LUA_getCustomDecalsAllowed(lua_State* state) {
+    lua_settop(state, 0);
+    if (!LUA_pd)
+        return 0;
+    lua_pushboolean(state, LUA_pd->customDecalsAllowed);
+    return 1;
+}
+
+// setServerName(name) -> true when the name was taken. Control characters are dropped and
+// blanks trimmed; 1 to 64 bytes must remain.
+int LUA_setServerName(lua_State* state) {
+    LogScope scope("(LUA) setServerName");
+    std::string text;
+    if (lua_gettop(state) != 1 || !readText(state, 1, text)) {
+        refuse(state, "Expected setServerName(name)");
+        lua_pushboolean(state, false);
+        return 1;
+    }
+    lua_settop(state, 0);
+    std::string name;
+    for (char byte : text)
+        if (static_cast<unsigned char>(byte) > 31 && byte != 127)
+            name += byte;
+    size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    bool taken = !name.empty() && name.size() <= 64 && LUA_pd;
+    if (taken) {
+        LUA_pd->serverName = name;
+        LUA_pd->heartbeatDue = true;
+    } else {
+        error("setServerName: the name has to be 1 to 64 characters");
+    }
+    lua_pushboolean(state, taken);
+    return 1;
+}
+
+int LUA_getServerName(lua_State* state) {
+    lua_settop(state, 0);
+    if (!LUA_pd)
+        return 0;
+    lua_pushstring(state, LUA_pd->serverName.c_str());
+    return 1;
+}
+
+} // namespace
+
+void pushClientLua(lua_State* state, std::shared_ptr<JoinedClient> const& client) {
+    pushHandle<JoinedClient>(state, client, clientKind, client->netId, clientMetatable, clientPtrMetatable);
+}
+
+std::shared_ptr<JoinedClient> popClientLua(lua_State* state) {
+    return popHandle<JoinedClient>(state, clientKind, clientPtrMetatable, "JoinedClient");
+}
+
+std::shared_ptr<server::ClientData> popClientData(lua_State* state, int expected, std::string const& usage) {
+    if (lua_gettop(state) != expected) {
+        refuse(state, "Expected " + usage);
+        return nullptr;
+    }
+    lua_settop(state, 1);
+    auto client = popClientLua(state);
+    lua_settop(state, 0);
+    if (!client || !client->clientData) {
+        error("Invalid client object passed to " + usage);
+        return nullptr;
+    }
+    return client->clientData->self;
+}
+
+std::shared_ptr<server::ClientData> popPaintingClient(lua_State* state, std::string const& usage) {
+    if (lua_gettop(state) != 1) {
+        refuse(state, "Expected 1 argument " + usage);
+        return nullptr;
+    }
+    auto client = popClientLua(state);
+    if (!client || !client->clientData) {
+        error("Invalid client passed to " + usage);
+        return nullptr;
+    }
+    return client->clientData->self;
+}
+
+_ENetPacket* makeChatSuggestionPacket(server::ServerProgramData::ChatSuggestion const& suggestion) {
+    ByteWriter writer;
+    writer.writeU8(43);
+    writer.writeShortString(suggestion.commandName);
+    writer.writeShortString(suggestion.suggestionText);
+    return network::EnetPacket::make(writer.data().data(), writer.size(),
+                                     network::packetFlagsFor(network::PacketChannel::handshake))
+        .release();
+}
+
+void sendChatSuggestions(server::ServerProgramData const* data, JoinedClient* client) {
+    for (auto const& suggestion : data->chatSuggestions)
+        if (_ENetPacket* packet = makeChatSuggestionPacket(suggestion))
+            client->send(packet, network::PacketChannel::handshake);
+}
+
+namespace {
+
+// The methods of client tables come with the client methods; the table stays empty until then.
+luaL_Reg const clientMethods[] = {
+    {nullptr, nullptr},
+};
+
+luaL_Reg const clientFunctions[] = {
+    {"getNumClients", LUA_getNumClients},
+    {"getClientIdx", LUA_getClientIdx},
+    {"centerPrintAll", LUA_centerPrintAll},
+    {"bottomPrintAll", LUA_bottomPrintAll},
+    {"messageAll", LUA_messageAll},
+    {"registerChatSuggestion", LUA_registerChatSuggestion},
+    {"setCustomDecalsAllowed", LUA_setCustomDecalsAllowed},
+    {"getCustomDecalsAllowed", LUA_getCustomDecalsAllowed},
+    {"setServerName", LUA_setServerName},
+    {"getServerName", LUA_getServerName},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+void registerClientFunctions(lua_State* state) {
+    registerGlobals(state, clientFunctions);
+    makeKindMetatable<JoinedClient>(state, clientMetatable, clientPtrMetatable, clientMethods);
+}
+
+} // namespace qvl::lua

@@ -1,0 +1,188 @@
+#include "lua/EventManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <lua.hpp>
+
+#include "core/Logger.h"
+#include "lua/LuaArguments.h"
+
+namespace qvl::lua {
+
+std::vector<EventManager::LuaEvent> EventManager::events;
+
+namespace {
+
+constexpr char const* eventNames[] = {
+    "ClientJoin",          "ClientChat",        "ClientLeave",        "ClientClick",         "ClientPlantBrick",
+    "ClientAdminLogin",    "ClientStartTalking", "ClientStopTalking",  "ClientWrenchBrick",   "ClientClickRelease",
+    "ClientDropItem",      "ClientKey",          "ClientPaintCan",     "ClientSliceBricks",   "ClientEnterVehicle",
+    "ClientExitVehicle",   "ClientWrenchVehicle", "ClientLoadVehicle", "ClientRemoveVehicle", "ClientSaveBricks",
+    "ClientLoadBricks",    "VehicleCreated",     "ProjectileHit",      "RadiusImpulseHit",
+};
+
+// The argument count check of the four globals: "requires 2 arguments 3 provided!".
+bool countIs(lua_State* state, int wanted) {
+    int count = lua_gettop(state);
+    if (count == wanted)
+        return true;
+    error(std::string("requires ") + std::to_string(wanted) + (wanted == 1 ? " argument " : " arguments ") +
+          std::to_string(count) + " provided!");
+    lua_settop(state, 0);
+    return false;
+}
+
+// The event named by the argument at `index`, or null after logging why.
+EventManager::LuaEvent* eventAt(lua_State* state, int index, std::string& name) {
+    if (!readText(state, index, name)) {
+        error("eventName invalid!");
+        return nullptr;
+    }
+    for (auto& event : EventManager::events)
+        if (event.name == name)
+            return &event;
+    error("Could not find event " + name);
+    return nullptr;
+}
+
+// The arguments of register and unregister: (eventName, funcName). Null after logging why.
+EventManager::LuaEvent* listenerArguments(lua_State* state, std::string& function, std::string& name) {
+    if (!countIs(state, 2))
+        return nullptr;
+    if (!readText(state, 2, function)) {
+        refuse(state, "funcName invalid");
+        return nullptr;
+    }
+    EventManager::LuaEvent* event = eventAt(state, 1, name);
+    lua_settop(state, 0);
+    return event;
+}
+
+} // namespace
+
+EventManager::EventManager(lua_State* state) {
+    events.clear();
+    for (char const* name : eventNames)
+        events.push_back({name, {}});
+    static luaL_Reg const functions[] = {
+        {"registerEventListener", registerEventListener},
+        {"unregisterEventListener", unregisterEventListener},
+        {"getNumListeners", getNumListeners},
+        {"getListenerIdx", getListenerIdx},
+        {nullptr, nullptr},
+    };
+    registerGlobals(state, functions);
+}
+
+EventManager::LuaEvent* EventManager::find(std::string const& name) {
+    for (auto& event : events)
+        if (event.name == name)
+            return &event;
+    return nullptr;
+}
+
+EventManager::Outcome EventManager::callEvent(lua_State* state, std::string const& name, int numValues) {
+    LogScope scope("callEvent");
+    if (!find(name)) {
+        error(name + " event dissapeared!");
+        return Outcome::refused;
+    }
+    if (lua_gettop(state) != numValues) {
+        error("Lua stack size was not equal to numValues");
+        return Outcome::refused;
+    }
+    // By position, re-reading the list each step: a listener may register or unregister others.
+    // The name is copied before the call, which may change the list under it.
+    for (size_t position = 0;; position++) {
+        LuaEvent* event = find(name);
+        if (!event || position >= event->listeners.size())
+            break;
+        std::string listener = event->listeners[position];
+        bool found = protectedGetGlobal(state, listener.c_str());
+        if (found && !lua_isfunction(state, -1)) {
+            error("Function " + listener + " was assigned to " + name + " but doesn't appear to be a valid function!");
+            lua_pop(state, 1);
+            continue;
+        }
+        if (found) {
+            lua_insert(state, 1);
+            found = lua_pcall(state, numValues, numValues, 0) == LUA_OK;
+        }
+        if (found)
+            continue;
+        error("Error in lua call to event listener function " + listener + " for event " + name);
+        if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER)
+            error(lua_tostring(state, -1));
+        lua_settop(state, 0);
+        if (numValues == 0)
+            continue;
+        error(name + " listener " + listener + " was meant to return " + std::to_string(numValues) +
+              " arguments, returned 0. Will ignore return values!");
+        return Outcome::cutShort;
+    }
+    return Outcome::ran;
+}
+
+// registerEventListener(eventName, funcName): appends the name; no check that it is a function.
+int EventManager::registerEventListener(lua_State* state) {
+    LogScope scope("registerEventListener");
+    std::string function, name;
+    if (LuaEvent* event = listenerArguments(state, function, name))
+        event->listeners.push_back(function);
+    return 0;
+}
+
+// unregisterEventListener(eventName, funcName): removes the first entry of that name.
+int EventManager::unregisterEventListener(lua_State* state) {
+    LogScope scope("unregisterEventListener");
+    std::string function, name;
+    LuaEvent* event = listenerArguments(state, function, name);
+    if (!event)
+        return 0;
+    auto entry = std::find(event->listeners.begin(), event->listeners.end(), function);
+    if (entry == event->listeners.end())
+        error("Function " + function + " was not registered to " + name);
+    else
+        event->listeners.erase(entry);
+    return 0;
+}
+
+// getNumListeners(eventName) -> number of listeners.
+int EventManager::getNumListeners(lua_State* state) {
+    LogScope scope("getNumListeners");
+    if (!countIs(state, 1))
+        return 0;
+    std::string name;
+    LuaEvent* event = eventAt(state, 1, name);
+    lua_settop(state, 0);
+    if (!event)
+        return 0;
+    lua_pushnumber(state, static_cast<lua_Number>(event->listeners.size()));
+    return 1;
+}
+
+// getListenerIdx(eventName, index) -> the listener name at that place, counted from 0.
+int EventManager::getListenerIdx(lua_State* state) {
+    LogScope scope("getListenerIdx");
+    if (!countIs(state, 2))
+        return 0;
+    double number = lua_tonumberx(state, 2, nullptr);
+    // Truncated toward zero; NaN and values outside 32 bits count as negative.
+    if (!(number > -1.0 && number < 2147483648.0))
+        return refuse(state, "Index invalid!");
+    size_t index = static_cast<size_t>(std::trunc(number));
+    std::string name;
+    LuaEvent* event = eventAt(state, 1, name);
+    lua_settop(state, 0);
+    if (!event)
+        return 0;
+    if (index >= event->listeners.size()) {
+        error("Index out of bounds!");
+        return 0;
+    }
+    lua_pushstring(state, event->listeners[index].c_str());
+    return 1;
+}
+
+} // namespace qvl::lua

@@ -1,0 +1,89 @@
+#include "lua/LuaArguments.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/Logger.h"
+
+namespace qvl::lua {
+
+bool readNumber(lua_State* state, int index, double& value) {
+    int isNumber = 0;
+    lua_Number number = lua_tonumberx(state, index, &isNumber);
+    if (!isNumber)
+        return false;
+    value = number;
+    return true;
+}
+
+bool readFiniteNumber(lua_State* state, int index, double& value) {
+    double number = 0;
+    if (!readNumber(state, index, number) || !std::isfinite(number))
+        return false;
+    value = number;
+    return true;
+}
+
+bool readFiniteFloat(lua_State* state, int index, float& value) {
+    double number = 0;
+    if (!readFiniteNumber(state, index, number) || std::fabs(number) > std::numeric_limits<float>::max())
+        return false;
+    value = static_cast<float>(number);
+    return true;
+}
+
+bool readText(lua_State* state, int index, std::string& text) {
+    if (!lua_isstring(state, index))
+        return false;
+    // lua_tolstring turns a number into its text in place; the caller's argument is a copy.
+    char const* bytes = lua_tolstring(state, index, nullptr);
+    text.assign(bytes, std::strlen(bytes));
+    return true;
+}
+
+bool readInteger(lua_State* state, int index, long long& value) {
+    int isInteger = 0;
+    lua_Integer number = lua_tointegerx(state, index, &isInteger);
+    if (!isInteger)
+        return false;
+    value = number;
+    return true;
+}
+
+int refuse(lua_State* state, std::string const& message) {
+    error(message);
+    lua_settop(state, 0);
+    return 0;
+}
+
+bool getOnlyNumberArgument(lua_State* state, double& value) {
+    bool fits = lua_gettop(state) == 1 && readFiniteNumber(state, 1, value);
+    if (!fits)
+        error("Expected 1 number argument");
+    lua_settop(state, 0);
+    return fits;
+}
+
+namespace {
+
+int getGlobalByName(lua_State* state) {
+    lua_getglobal(state, lua_tostring(state, 1));
+    return 1;
+}
+
+} // namespace
+
+bool protectedGetGlobal(lua_State* state, char const* name) {
+    lua_pushcfunction(state, getGlobalByName);
+    lua_pushstring(state, name);
+    return lua_pcall(state, 1, 1, 0) == LUA_OK;
+}
+
+void registerGlobals(lua_State* state, luaL_Reg const* functions) {
+    lua_pushglobaltable(state);
+    luaL_setfuncs(state, functions, 0);
+    lua_pop(state, 1);
+}
+
+} // namespace qvl::lua

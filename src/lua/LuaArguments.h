@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include <lua.hpp>
+
+// The argument readers of every script function. None of them raises: a script never sees an
+// error thrown by the host. A reader answers false when the value does not fit, and the caller
+// logs its own usage line (through `refuse`) and returns no results.
+
+namespace qvl::lua {
+
+// [-0, +0, -] True with the value when the argument is a number or a numeric string.
+bool readNumber(lua_State* state, int index, double& value);
+// [-0, +0, -] As readNumber, and the value is finite.
+bool readFiniteNumber(lua_State* state, int index, double& value);
+// [-0, +0, -] As readFiniteNumber, and the value stays finite as a 32-bit float.
+bool readFiniteFloat(lua_State* state, int index, float& value);
+// [-0, +0, -] True with the text when the argument is a string or a number (taken as its text);
+// the text ends at its first zero byte.
+bool readText(lua_State* state, int index, std::string& text);
+// [-0, +0, -] True with the value when the argument is a number with an integral value or a
+// string that converts to one.
+bool readInteger(lua_State* state, int index, long long& value);
+
+// [-n, +0, -] Logs the message as an error, empties the stack and answers 0 (no results), so a
+// script function can `return refuse(state, "Expected ...")`.
+int refuse(lua_State* state, std::string const& message);
+
+// [-n, +0, -] The one number argument of setters such as setTimeOfDay: true when exactly one
+// argument is given and it is a finite number (or numeric string); otherwise logs "Expected 1
+// number argument". Removes every argument either way.
+bool getOnlyNumberArgument(lua_State* state, double& value);
+
+// [-0, +1, -] Pushes the global of that name, looked up inside a protected call so that a
+// script's metamethod on _G that raises cannot unwind the host. True with the value pushed;
+// false with the error value pushed in its place.
+bool protectedGetGlobal(lua_State* state, char const* name);
+
+// Sets each host function of the list (ended by an empty entry) as a global of its name, in
+// list order, without upvalues.
+void registerGlobals(lua_State* state, luaL_Reg const* functions);
+
+} // namespace qvl::lua

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "lua/EventManager.h"
+#include "lua/LuaScheduler.h"
+
+struct lua_State;
+
+namespace qvl::lua {
+
+// The server's one Lua state and what every script finds in it, built in this order: the
+// state, the standard libraries, the other globals (whose `error` and `debug` replace the
+// library's), the timed calls, the events, the client kind. The server loop owns it and builds
+// the object kinds and loads the add-ons on top. Closing the state collects every script table.
+class ScriptHost {
+public:
+    // `clock`: the timed calls' millisecond clock; the steady clock when empty.
+    explicit ScriptHost(LuaScheduler::Clock clock = {});
+    ~ScriptHost();
+    ScriptHost(ScriptHost const&) = delete;
+    ScriptHost& operator=(ScriptHost const&) = delete;
+
+    lua_State* state() const { return lua.get(); }
+    LuaScheduler& scheduler() { return *timedCalls; }
+    EventManager& events() { return *eventManager; }
+
+    // Loads and runs a chunk protected; false, with the Lua message logged after `what`, when it
+    // does not load or raises.
+    bool runString(std::string const& code, std::string const& what = "script");
+
+private:
+    struct CloseState {
+        void operator()(lua_State* state) const;
+    };
+    std::unique_ptr<lua_State, CloseState> lua;
+    std::unique_ptr<LuaScheduler> timedCalls;
+    std::unique_ptr<EventManager> eventManager;
+};
+
+} // namespace qvl::lua
