@@ -275,7 +275,7 @@ _ENetPacket* makeChatSuggestionPacket(server::ServerProgramData::ChatSuggestion 
 void sendChatSuggestions(server::ServerProgramData const* data, JoinedClient* client) {
     for (auto const& suggestion : data->chatSuggestions)
         if (_ENetPacket* packet = makeChatSuggestionPacket(suggestion))
-            client->send(packet, network::PacketChannel::handshake);
+            client->send(network::EnetPacket(packet), network::PacketChannel::handshake);
 }
 
 namespace {
