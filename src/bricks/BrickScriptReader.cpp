@@ -88,15 +88,25 @@ std::string BrickScriptReader::digestEntry(BrickDatablock const& datablock) {
 
 namespace {
 
+// The position of a needle at or after a point in a text, or npos; adds the bytes the search
+// stepped over to `searched`.
+size_t searchFrom(std::string const& text, std::string_view needle, size_t point, size_t& searched) {
+    size_t found = text.find(needle, point);
+    size_t stop = found == std::string::npos ? text.size() : found + needle.size();
+    searched += stop > point ? stop - point : 0;
+    return found;
+}
+
 // The next position of one delimiter at or after a point, remembered between calls: the points
 // only grow, so a remembered position that still lies ahead is the answer, and the text is
 // searched at most once per delimiter over the whole scan.
 class NextDelimiter {
 public:
-    NextDelimiter(std::string const& text, char delimiter) : text(text), delimiter(delimiter) {}
+    NextDelimiter(std::string const& text, char delimiter, size_t& searched)
+        : text(text), delimiter(delimiter), searched(searched) {}
     size_t from(size_t point) {
         if (!known || (found != std::string::npos && found < point)) {
-            found = text.find(delimiter, point);
+            found = searchFrom(text, std::string_view(&delimiter, 1), point, searched);
             known = true;
         }
         return found;
@@ -105,6 +115,7 @@ public:
 private:
     std::string const& text;
     char delimiter;
+    size_t& searched;
     bool known = false;
     size_t found = std::string::npos;
 };
@@ -127,13 +138,15 @@ bool isBrickDataClass(std::string const& lowerText, size_t from, size_t to) {
 
 } // namespace
 
-std::vector<BrickDatablock> BrickScriptReader::parseDatablocks(std::string const& text) {
+std::vector<BrickDatablock> BrickScriptReader::parseDatablocks(std::string const& text, DatablockScanCost* cost) {
     std::vector<BrickDatablock> found;
     std::string lowerText = lowercase(text);
-    NextDelimiter nextOpen(text, '('), nextClose(text, ')'), nextBrace(text, '{'), nextEnd(text, '}');
+    size_t searched = 0;
+    NextDelimiter nextOpen(text, '(', searched), nextClose(text, ')', searched), nextBrace(text, '{', searched),
+        nextEnd(text, '}', searched);
     size_t p = 0;
     while (p < text.size()) {
-        size_t k = lowerText.find("datablock", p);
+        size_t k = searchFrom(lowerText, "datablock", p, searched);
         if (k == std::string::npos)
             break;
         size_t open = nextOpen.from(k), close = nextClose.from(k), brace = nextBrace.from(k), end = nextEnd.from(k);
@@ -178,6 +191,8 @@ std::vector<BrickDatablock> BrickScriptReader::parseDatablocks(std::string const
         found.push_back(std::move(datablock));
         p = end;
     }
+    if (cost)
+        cost->bytesSearched += searched;
     return found;
 }
 

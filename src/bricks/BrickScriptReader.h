@@ -31,6 +31,13 @@ struct BrickDatablock {
     std::array<std::shared_ptr<std::string const>, brickDatablockKeys.size()> fields;
 };
 
+// The work of one datablock scan: the bytes its searches for the keyword and the four delimiters
+// stepped over. A scan steps over each byte of the text a bounded number of times, however the
+// text is made.
+struct DatablockScanCost {
+    size_t bytesSearched = 0;
+};
+
 // The script stage of a catalogue load: reads the datablocks of every brick script (".cs"
 // files of the add-ons and every "bricks.txt") without running them, turns each into a
 // candidate type, and writes a "bricks.txt" digest into each add-on folder of the first add-on
@@ -47,8 +54,8 @@ public:
     void run();
 
     // Parses the datablocks of one script's text (comments already cut), in order; each is also
-    // remembered for the inheritance of later ones.
-    std::vector<BrickDatablock> parseDatablocks(std::string const& text);
+    // remembered for the inheritance of later ones. The scan's work is added to `cost` when given.
+    std::vector<BrickDatablock> parseDatablocks(std::string const& text, DatablockScanCost* cost = nullptr);
 
     // The path string of the file a datablock value names (with ".blb" or ".png" implied), or
     // empty. A value that leads out of the game folder is refused with a logged error and sets

@@ -73,6 +73,33 @@ TEST(BrickScriptReader, KeptFieldsAndInheritance) {
     EXPECT_EQ(BrickScriptReader::getField(found[2], "uiname"), "G");
 }
 
+// A script flooded with the keyword costs one pass, not one pass per keyword: keywords with a
+// delimiter missing after them, with all four after them but out of order, or followed by the
+// class name only once at the very end.
+TEST(BrickScriptReader, KeywordFloodIsScannedInOnePass) {
+    std::string flood;
+    for (int i = 0; i < 6000; i++)
+        flood += "datablock ";
+    struct Case {
+        std::string text;
+        size_t datablocks;
+    } const cases[] = {
+        {flood, 0},
+        {flood + "( ) {", 0},
+        {flood + "} { ) (", 0},
+        {flood + "fxDTSBrickData(A) { uiName = \"a\"; };", 1},
+    };
+    for (Case const& c : cases) {
+        BrickTypeScan scan;
+        BrickScriptReader reader(scan);
+        DatablockScanCost cost;
+        EXPECT_EQ(reader.parseDatablocks(c.text, &cost).size(), c.datablocks) << c.text.substr(flood.size());
+        // The keyword search and each delimiter's search step over the text once at most.
+        EXPECT_LE(cost.bytesSearched, 5 * c.text.size()) << c.text.substr(flood.size());
+        EXPECT_GE(cost.bytesSearched, c.text.size()) << c.text.substr(flood.size());
+    }
+}
+
 // The fuzzer's seeds: each gives the datablocks it was made for, on both passes of the target
 // (the second pass inherits from the first).
 TEST(FuzzCorpus, BrickScript) {
