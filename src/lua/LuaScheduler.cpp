@@ -39,6 +39,21 @@ bool pushArgumentTables(lua_State* state, char const* missing) {
     return found;
 }
 
+// [-0, +0, m] Makes "scheduleArgs" an empty table when it is not one. Set raw, so that a script's
+// __newindex on the globals cannot raise inside `schedule`.
+void ensureArgumentTables(lua_State* state) {
+    if (pushArgumentTables(state, nullptr)) {
+        lua_pop(state, 1);
+        return;
+    }
+    lua_pop(state, 1);
+    lua_pushglobaltable(state);
+    lua_pushstring(state, argumentsName);
+    lua_newtable(state);
+    lua_rawset(state, -3);
+    lua_pop(state, 1);
+}
+
 // Drops the extra arguments of one call, when the table is there.
 void forgetArguments(lua_State* state, uint64_t id) {
     if (pushArgumentTables(state, nullptr)) {
@@ -88,6 +103,7 @@ int LuaScheduler::scheduleFunction(lua_State* state) {
     } else if (!readInteger(state, 1, milliseconds) || milliseconds <= 0 || milliseconds > 0x7fffffff) {
         error("Milliseconds must be > 0");
     } else {
+        ensureArgumentTables(state);
         Schedule entry{self->clock() + static_cast<uint64_t>(milliseconds), nextScheduleId++, count - 2, name};
         if (entry.argumentCount > 0) {
             // The table goes below the arguments; position 1 takes the last of them.
@@ -95,11 +111,10 @@ int LuaScheduler::scheduleFunction(lua_State* state) {
             lua_insert(state, 3);
             for (int position = 1; position <= entry.argumentCount; position++)
                 lua_rawseti(state, 3, position);
+            // Made just above; a lookup that raised reads as nil and drops these arguments.
             if (!pushArgumentTables(state, nullptr)) {
                 lua_pop(state, 1);
                 lua_newtable(state);
-                lua_pushvalue(state, -1);
-                lua_setglobal(state, argumentsName);
             }
             lua_insert(state, 3);
             lua_rawseti(state, 3, static_cast<lua_Integer>(entry.id));

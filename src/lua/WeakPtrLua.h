@@ -41,12 +41,15 @@ std::weak_ptr<T>* getWeakPtrLua(lua_State* state, int index, char const* ptrMeta
     return weak;
 }
 
-// __gc of the "ptr" userdata. Releases the reference but leaves a valid empty weak_ptr behind:
-// Lua may still reach a userdata after its finaliser ran.
+// __gc of the "ptr" userdata, a closure whose upvalue 1 is the kind's "_ptr" metatable name.
+// Releases the reference but leaves a valid empty weak_ptr behind: Lua may still reach a
+// userdata after its finaliser ran. A script can fetch this function from the metatable and call
+// it on anything, so only this kind's own userdata is touched.
 template <typename T>
 int LUA_collectWeakPtr(lua_State* state) {
-    if (lua_type(state, 1) == LUA_TUSERDATA)
-        if (auto* weak = static_cast<std::weak_ptr<T>*>(lua_touserdata(state, 1)))
+    char const* ptrMetatable = lua_tostring(state, lua_upvalueindex(1));
+    if (ptrMetatable)
+        if (auto* weak = toWeakPtr<T>(state, 1, ptrMetatable))
             weak->reset();
     return 0;
 }
@@ -58,7 +61,8 @@ void pushWeakPtrLua(lua_State* state, std::weak_ptr<T> const& object, char const
     void* block = lua_newuserdatauv(state, sizeof(std::weak_ptr<T>), 1);
     new (block) std::weak_ptr<T>(object);
     if (luaL_newmetatable(state, ptrMetatable)) {
-        lua_pushcfunction(state, LUA_collectWeakPtr<T>);
+        lua_pushstring(state, ptrMetatable);
+        lua_pushcclosure(state, LUA_collectWeakPtr<T>, 1);
         lua_setfield(state, -2, "__gc");
     }
     lua_setmetatable(state, -2);

@@ -159,5 +159,24 @@ TEST_F(TimedCalls, GlobalsThatRaiseOnLookupAreContained) {
     EXPECT_EQ(eval("ran"), "1");
 }
 
+// `schedule` keeps "scheduleArgs" a table whether or not a call has arguments, so cancelling an
+// argument-less call on a fresh state logs nothing, and making the table never raises into the
+// script through a __newindex on the globals.
+TEST_F(TimedCalls, ScheduleKeepsItsArgumentTable) {
+    run("scheduleArgs = nil id = schedule(100, 'f') cancel(id)");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+    EXPECT_EQ(eval("type(scheduleArgs)"), "table");
+
+    run(R"(
+        scheduleArgs = nil
+        ok = false
+        setmetatable(_G, {__newindex = function(_, n) error("no new global " .. n) end})
+        ok = pcall(schedule, 10, 'f', 1)
+        setmetatable(_G, nil)
+    )");
+    EXPECT_EQ(eval("ok"), "true") << log.dump();
+    EXPECT_EQ(eval("type(scheduleArgs)"), "table");
+}
+
 } // namespace
 } // namespace qvl::lua

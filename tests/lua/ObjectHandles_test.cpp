@@ -133,6 +133,15 @@ TEST_F(ObjectHandles, StaleHandlesAndWrongValues) {
         EXPECT_EQ(eval(entry.expression), "nil") << entry.expression;
         EXPECT_EQ(log.errors(), std::vector<std::string>{entry.error}) << entry.expression;
     }
+    // The finaliser fetched from a handle's metatable and called on something else touches
+    // nothing: another kind's live handle still finds its object.
+    auto live = makeServerDynamic();
+    pushDynamic(live, "alive");
+    log.clear();
+    EXPECT_TRUE(host.runString("local gc = getmetatable(l.ptr).__gc gc(io.stdout) gc({}) gc(alive.ptr) gc()"));
+    EXPECT_EQ(eval("popDynamic(alive)"), std::to_string(live->getID()));
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+
     // The table of the deleted object left the cache: the next push of a new object never
     // meets it, and it still names its kind and id.
     EXPECT_FALSE(pushCachedLuaObject(L(), SimObjectType::dynamic, id));
