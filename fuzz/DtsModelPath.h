@@ -16,6 +16,7 @@
 #include "graphics/DtsScene.h"
 #include "graphics/DtsSequence.h"
 #include "graphics/Model.h"
+#include "graphics/Node.h"
 
 namespace qvl::fuzz {
 
@@ -24,6 +25,9 @@ struct DtsModelResult {
     size_t nodes = 0;
     size_t animations = 0;
     uint64_t animationWork = 0;
+    // Counted on the nodes themselves, apart from animationWork: what the cap must bound.
+    uint64_t keysHeld = 0;
+    uint64_t samplesTaken = 0;
 };
 
 inline DtsModelResult runDtsModelPath(std::span<unsigned char const> bytes) {
@@ -44,6 +48,10 @@ inline DtsModelResult runDtsModelPath(std::span<unsigned char const> bytes) {
     result.nodes = model.nodes.size();
     result.animations = model.animations.size();
     result.animationWork = model.animationWork;
+    for (graphics::Node const* node : model.nodes) {
+        result.keysHeld += node->positionKeys.size() + node->rotationKeys.size();
+        result.samplesTaken += node->timesSampled;
+    }
     return result;
 }
 

@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     auto result = qvl::fuzz::runDtsModelPath({data, size});
-    // Keys held plus samples taken never pass the model's cap.
-    if (result.animationWork > qvl::graphics::maxModelAnimationWork)
+    // Keys held plus samples taken never pass the model's cap, by its own tally or counted on the
+    // nodes themselves.
+    if (result.animationWork > qvl::graphics::maxModelAnimationWork ||
+        result.keysHeld + result.samplesTaken > qvl::graphics::maxModelAnimationWork)
         std::abort();
     return 0;
 }

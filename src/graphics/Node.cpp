@@ -132,6 +132,7 @@ void Node::addMeshes(aiNode const* node, Model* model, bool skipDuplicates) {
 }
 
 bool Node::sample(float time, glm::vec3& position, glm::quat& rotation) const {
+    timesSampled++;
     if (positionKeys.empty() && rotationKeys.empty())
         return false;
 

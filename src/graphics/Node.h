@@ -59,6 +59,9 @@ public:
     glm::vec3 pivot{0.0f};
     glm::vec3 headPivot{0.0f};
     std::string name;
+    // How often sample() ran on this node: the sampling work its slices and playback cost, kept
+    // apart from the model's own count so that its cap can be checked from outside.
+    mutable uint64_t timesSampled = 0;
 
 private:
     void addChild(aiNode const* child, Model* model);

@@ -39,6 +39,8 @@ TEST(DtsModelCorpus, EveryFileLoadsBoundedOrIsRefused) {
         auto result = fuzz::runDtsModelPath(
             {reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()});
         EXPECT_LE(result.animationWork, maxModelAnimationWork) << entry.path();
+        // Counted apart from the model's own tally, which a missing cap would leave short too.
+        EXPECT_LE(result.keysHeld + result.samplesTaken, maxModelAnimationWork) << entry.path();
         auto known = expected.find(entry.path().filename().string());
         if (known == expected.end())
             continue;

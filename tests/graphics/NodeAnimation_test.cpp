@@ -1,7 +1,10 @@
 // The node tree, keyframe sampling, animation slices and their playback on an instance, on
 // server-side records made from scenes in code (no OpenGL).
+#include <cmath>
+#include <cstring>
 #include <functional>
 
+#include <assimp/Importer.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "graphics/ModelInstance.h"
 #include "graphics/Node.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 namespace qvl::graphics {
 namespace {
@@ -98,6 +102,76 @@ TEST(Node, SampleInterpolatesAndClamps) {
         node.sample(time, position, rotation);
         EXPECT_FLOAT_EQ(rotation.w, q.w);
         EXPECT_FLOAT_EQ(rotation.y, q.y);
+    }
+}
+
+// A glTF file may list its key times in any order; the importer hands them on as listed, and
+// sampling (a binary search over the times) must still see them in time order. The track moves
+// one node out to x = 100 and back, with the middle key listed first.
+TEST(Node, KeysListedOutOfTimeOrderSampleInTimeOrder) {
+    float const times[3] = {1, 0, 2};
+    float const translations[3][3] = {{100, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    float const s = std::sqrt(0.5f);
+    float const rotations[3][4] = {{0, s, 0, s}, {0, 0, 0, 1}, {0, 0, 0, 1}}; // x, y, z, w
+    std::string bytes(sizeof times + sizeof translations + sizeof rotations, '\0');
+    std::memcpy(bytes.data(), times, sizeof times);
+    std::memcpy(bytes.data() + sizeof times, translations, sizeof translations);
+    std::memcpy(bytes.data() + sizeof times + sizeof translations, rotations, sizeof rotations);
+    test::TempDir dir;
+    test::writeFile(dir / "track.bin", bytes);
+    test::writeFile(dir / "track.gltf", R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0]}],
+  "nodes": [{"name": "Mover"}],
+  "buffers": [{"uri": "track.bin", "byteLength": 96}],
+  "bufferViews": [
+    {"buffer": 0, "byteOffset": 0, "byteLength": 12},
+    {"buffer": 0, "byteOffset": 12, "byteLength": 36},
+    {"buffer": 0, "byteOffset": 48, "byteLength": 48}
+  ],
+  "accessors": [
+    {"bufferView": 0, "componentType": 5126, "count": 3, "type": "SCALAR", "min": [0], "max": [2]},
+    {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC3"},
+    {"bufferView": 2, "componentType": 5126, "count": 3, "type": "VEC4"}
+  ],
+  "animations": [{
+    "samplers": [{"input": 0, "output": 1}, {"input": 0, "output": 2}],
+    "channels": [
+      {"sampler": 0, "target": {"node": 0, "path": "translation"}},
+      {"sampler": 1, "target": {"node": 0, "path": "rotation"}}
+    ]
+  }]
+})");
+    Assimp::Importer importer;
+    aiScene const* scene = importer.ReadFile((dir / "track.gltf").string(), 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    ASSERT_EQ(scene->mNumAnimations, 1u);
+    aiAnimation const& animation = *scene->mAnimations[0];
+    ASSERT_EQ(animation.mNumChannels, 1u);
+    ASSERT_EQ(animation.mChannels[0]->mNumPositionKeys, 3u);
+    // Only meaningful while the importer keeps the file's order.
+    ASSERT_GT(animation.mChannels[0]->mPositionKeys[0].mTime, animation.mChannels[0]->mPositionKeys[1].mTime);
+    float const second = float(animation.mTicksPerSecond > 0 ? animation.mTicksPerSecond : 1.0);
+
+    LogCapture quiet;
+    Model model("no such model.txt", true, glm::vec3(1.0f));
+    model.buildNodeTree(scene, false, true, {});
+    ASSERT_EQ(model.nodes.size(), 1u);
+    Node const& mover = *model.nodes[0];
+    glm::quat const eighth = glm::angleAxis(glm::radians(45.0f), glm::vec3(0, 1, 0));
+    glm::quat const quarter = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
+    struct Case {
+        float seconds;
+        float x;
+        glm::quat rotation;
+    };
+    for (Case const& c : {Case{0.5f, 50, eighth}, Case{1, 100, quarter}, Case{1.5f, 50, eighth}, Case{2, 0, identity}}) {
+        glm::vec3 position;
+        glm::quat rotation;
+        ASSERT_TRUE(mover.sample(c.seconds * second, position, rotation));
+        EXPECT_NEAR(position.x, c.x, 1e-3f) << "at " << c.seconds << " s";
+        EXPECT_NEAR(std::abs(glm::dot(rotation, c.rotation)), 1.0f, 1e-5f) << "at " << c.seconds << " s";
     }
 }
 

@@ -129,7 +129,10 @@ public:
         auto& recorded = graphics::RenderContext::windowCalls;
         recorded.setSwapInterval = [](int interval) {
             calls().push_back("swap interval " + std::to_string(interval));
-            return -1; // as a display without swap control answers
+            // As a display without swap control answers: whatever SDL error earlier calls left
+            // behind is replaced by this one.
+            SDL_SetError("no swap control");
+            return -1;
         };
         recorded.getWindowFlags = [](SDL_Window* window) { return SDL_GetWindowFlags(window) | flagsToAdd(); };
         recorded.restoreWindow = [](SDL_Window*) { calls().push_back("restore"); };
@@ -156,7 +159,7 @@ TEST(RenderContext, SwapIntervalFollowsVsync) {
         GlTestContext gl(GlTestContext::settingsWith("graphics/usevsync", vsync ? "true" : "false"));
         ASSERT_TRUE(gl.valid()) << "a refused swap interval does not stop the context";
         EXPECT_EQ(RecordedWindowCalls::calls(), std::vector<std::string>{vsync ? "swap interval 1" : "swap interval 0"});
-        EXPECT_EQ(log.count("SDL_GL_SetSwapInterval failed SDL_GetError: "), 1);
+        EXPECT_EQ(log.count("SDL_GL_SetSwapInterval failed SDL_GetError: no swap control"), 1) << log.dump();
     }
 }
 
