@@ -14,25 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include "CountedAllocations.h"
 #include "core/Logger.h"
 #include "lua/EventManager.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
 #include "network/ObjHolderLua.h"
 
-std::atomic<size_t> allocations{0};
-
-// GCC pairs the replaced operator delete's free with a new it cannot see replaced.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace {
 
