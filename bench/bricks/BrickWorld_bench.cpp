@@ -13,6 +13,8 @@
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
+
+#include "BenchFixtures.h"
 #include <btBulletDynamicsCommon.h>
 
 #include "bricks/BrickHolder.h"
@@ -51,24 +53,7 @@ double msSince(Clock::time_point start) {
 
 // A flat field of one-stud bricks three plates high, every colour different, every tenth named.
 std::string const& millionBrickSave() {
-    static std::string bytes = [] {
-        std::vector<bricks::Brick> list(brickCount);
-        std::vector<bricks::Brick const*> pointers;
-        pointers.reserve(list.size());
-        for (int i = 0; i < brickCount; i++) {
-            bricks::Brick& brick = list[size_t(i)];
-            brick.x = i % side - side / 2;
-            brick.z = i / side - side / 2;
-            brick.height = 3;
-            brick.color = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 255};
-            if (i % 10 == 0)
-                brick.name = "brick" + std::to_string(i);
-            pointers.push_back(&brick);
-        }
-        ByteWriter writer;
-        saves::writeQvlBricks(writer, pointers, nullptr, nullptr, true, nullptr);
-        return writer.take();
-    }();
+    static std::string bytes = qvl::bench::makeBrickFieldSave(brickCount, side);
     return bytes;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "BenchFixtures.h"
 #include <lua.hpp>
 
 #include "CountedAllocations.h"
@@ -110,15 +112,7 @@ void BM_TimedCallsTick(benchmark::State& state) {
     reportPerCall(state, before, 1000.0);
 }
 
-class Marker : public qvl::simulation::SimObject {
-public:
-    void requestDestruction() override {}
-    void onCreation() override {}
-    unsigned getCreationPacketBytes() const override { return 0; }
-    unsigned getUpdatePacketBytes() const override { return 0; }
-    void addToCreationPacket(unsigned char*) const override {}
-    void addToUpdatePacket(unsigned char*) override {}
-};
+using Marker = qvl::bench::PlainObject;
 
 void BM_PushCachedTables(benchmark::State& state) {
     QuietLog quiet;

@@ -8,19 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFixtures.h"
+
 #include "network/ObjHolder.h"
 
 namespace {
 
-class Marker : public qvl::simulation::SimObject {
-public:
-    void requestDestruction() override {}
-    void onCreation() override {}
-    unsigned getCreationPacketBytes() const override { return 0; }
-    unsigned getUpdatePacketBytes() const override { return 0; }
-    void addToCreationPacket(unsigned char*) const override {}
-    void addToUpdatePacket(unsigned char*) override {}
-};
+using Marker = qvl::bench::PlainObject;
 
 using Holder = qvl::network::ObjHolder<Marker>;
 

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFixtures.h"
+
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
 #include "core/ByteReader.h"
@@ -42,24 +44,7 @@ void quietLog() {
 
 // 1000 × 1000 one-stud bricks side by side, each colour different, every tenth with a name.
 std::string const& millionBrickSave() {
-    static std::string bytes = [] {
-        std::vector<bricks::Brick> list(1000000);
-        std::vector<bricks::Brick const*> pointers;
-        pointers.reserve(list.size());
-        for (int i = 0; i < 1000000; i++) {
-            bricks::Brick& brick = list[size_t(i)];
-            brick.x = i % 1000 - 500;
-            brick.z = i / 1000 - 500;
-            brick.height = 3;
-            brick.color = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 255};
-            if (i % 10 == 0)
-                brick.name = "brick" + std::to_string(i);
-            pointers.push_back(&brick);
-        }
-        ByteWriter writer;
-        saves::writeQvlBricks(writer, pointers, nullptr, nullptr, true, nullptr);
-        return writer.take();
-    }();
+    static std::string bytes = qvl::bench::makeBrickFieldSave(1000000, 1000);
     return bytes;
 }
 

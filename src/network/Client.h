@@ -12,14 +12,6 @@
 #include "network/HeldServerPacket.h"
 #include "network/PacketChannel.h"
 
-namespace qvl {
-struct ExecutableArguments;
-}
-namespace qvl::client {
-struct ClientProgramData;
-struct Simulation;
-} // namespace qvl::client
-
 namespace qvl::network {
 
 // The client's ENet endpoint: one host with one peer, the server. Every received packet becomes
