@@ -1,6 +1,7 @@
 #include "core/Crypto.h"
 
 #include <climits>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -48,6 +49,14 @@ std::string randomHex(int32_t count) {
     if (RAND_bytes(bytes, count) != 1)
         return {};
     return toHex(bytes, static_cast<uint32_t>(count));
+}
+
+bool equalInConstantTime(std::string_view given, std::string_view secret) {
+    // With the lengths apart, compare `given` with itself: the same work, and the answer is no.
+    bool sameLength = given.size() == secret.size();
+    std::string_view against = sameLength ? secret : given;
+    bool sameBytes = CRYPTO_memcmp(given.data(), against.data(), given.size()) == 0;
+    return sameLength & sameBytes;
 }
 
 } // namespace qvl

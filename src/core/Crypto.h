@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qvl {
 
@@ -18,5 +19,9 @@ std::string hmacSha256Hex(std::string const& key, std::string const& message);
 // `count` bytes from the cryptographic random generator as 2*count lower-case hex characters;
 // "" when count is 0 or less, above 256, or the generator fails.
 std::string randomHex(int32_t count);
+
+// Whether `given` equals `secret`, in time that depends only on the length of `given`: neither
+// how many leading bytes match nor the secret's length shows in how long the answer takes.
+bool equalInConstantTime(std::string_view given, std::string_view secret);
 
 } // namespace qvl

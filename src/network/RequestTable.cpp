@@ -6,6 +6,9 @@
 #include <enet/enet.h>
 
 #include "core/Logger.h"
+#include "server/BuildingRequests.h"
+#include "server/ChatRelay.h"
+#include "server/EvalConsole.h"
 
 namespace qvl::network {
 
@@ -16,14 +19,14 @@ using enum RequestNeeds;
 constexpr std::array<RequestRow, 34> rows{{
     {1, "applyConnectionRequest", connection, ignoreRequestForNow},
     {2, "clientFinishedLoading", joinDataSent, ignoreRequestForNow},
-    {3, "chatMessageSent", clientData, ignoreRequestForNow},
-    {4, "attemptEvalLogin", clientData, ignoreRequestForNow},
-    {5, "parseEvalCommand", clientData, ignoreRequestForNow},
+    {3, "chatMessageSent", clientData, server::chatMessageSent},
+    {4, "attemptEvalLogin", clientData, server::attemptEvalLogin},
+    {5, "parseEvalCommand", clientData, server::parseEvalCommand},
     {6, "applyPhysicsAdjustment", clientData, ignoreRequestForNow},
     {7, "movementInputs", clientData, ignoreRequestForNow},
     {8, "clickDetails", clientData, ignoreRequestForNow},
-    {9, "plantBrick", clientData, ignoreRequestForNow},
-    {10, "undoBrick", clientData, ignoreRequestForNow},
+    {9, "plantBrick", clientData, server::plantBrick},
+    {10, "undoBrick", clientData, server::undoBrick},
     {11, "voiceFrame", clientData, ignoreRequestForNow},
     {12, "flashlightRequest", clientData, ignoreRequestForNow},
     {13, "appearanceChoice", connection, ignoreRequestForNow},

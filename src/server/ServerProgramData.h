@@ -16,6 +16,7 @@
 #include "content/ContentFile.h"
 #include "environment/WorldDecal.h"
 #include "network/ObjHolder.h"
+#include "server/EvalLoginFailures.h"
 #include "simulation/EmitterTypeData.h"
 #include "simulation/ParticleTypeData.h"
 #include "simulation/PlayerController.h"
@@ -126,6 +127,7 @@ public:
 
     bool evalEnabled = false;
     std::string evalPassword = "plumtree";
+    mutable EvalLoginFailures evalLoginFailures; // counted by the login handler, which gets the const state
     std::string joinPassword;
     online::MasterServer* masterServer = nullptr;
     std::string hostingKey;

@@ -62,5 +62,25 @@ TEST(Crypto, RandomHexLengthsAndLimits) {
     EXPECT_NE(randomHex(16), nonce);
 }
 
+TEST(Crypto, EqualInConstantTimeAnswersLikeEquality) {
+    struct Case {
+        std::string given, secret;
+        bool equal;
+    } cases[] = {
+        {"hunter2", "hunter2", true},
+        {"", "", true},
+        {"hunter3", "hunter2", false}, // last byte differs
+        {"Hunter2", "hunter2", false}, // first byte differs
+        {"hunter", "hunter2", false},  // a prefix of the secret
+        {"hunter22", "hunter2", false},
+        {"", "hunter2", false},
+        {"x", "", false},
+        {std::string("a\0b", 3), std::string("a\0c", 3), false}, // bytes after a zero count
+        {std::string("a\0b", 3), std::string("a\0b", 3), true},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(equalInConstantTime(c.given, c.secret), c.equal) << c.given.size() << " vs " << c.secret.size();
+}
+
 } // namespace
 } // namespace qvl

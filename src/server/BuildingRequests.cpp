@@ -1,0 +1,113 @@
+#include "server/BuildingRequests.h"
+
+#include <memory>
+#include <utility>
+
+#include <enet/enet.h>
+#include <lua.hpp>
+
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickRecord.h"
+#include "bricks/SpecialBrickType.h"
+#include "core/ByteReader.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Terrain.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr unsigned refusalMs = 2000;
+
+void refuse(network::JoinedClient const& client, char const* message) {
+    client.sendCenterPrint(message, refusalMs, 1.0f, 0.4f, 0.4f);
+}
+
+// Whether the brick reaches below the terrain anywhere under its footprint.
+bool underGround(ServerProgramData const& pd, bricks::Brick const& brick) {
+    if (!pd.terrain)
+        return false;
+    int alongX = brick.width, alongZ = brick.length;
+    if (brick.type != 0)
+        if (bricks::SpecialBrickType const* type = pd.brickTypes.getSpecial(brick.type - 1)) {
+            alongX = type->width;
+            alongZ = type->length;
+        }
+    if (brick.angle & 1)
+        std::swap(alongX, alongZ);
+    return brick.y < pd.terrain->lowestBrickY(brick.x, brick.z, alongX, alongZ);
+}
+
+} // namespace
+
+char const* const buildingLockedMessage = "Building is locked right now";
+char const* const underGroundMessage = "Can't plant there, it's under the ground";
+char const* const cannotPlantMessage = "Can't plant there, it overlaps another brick or is out of bounds";
+
+void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !pd || !pd->bricks)
+        return;
+    if (packet->dataLength < 1 + bricks::BrickRecord::size)
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+
+    ByteReader reader(packet->data + 1, bricks::BrickRecord::size);
+    bricks::Brick brick = bricks::BrickHolder::readRecord(reader);
+    brick.print = 0;
+    brick.owner = static_cast<int32_t>(client->netId);
+
+    bricks::BrickHolder& store = *pd->bricks;
+    if (store.locked) {
+        refuse(*client, buildingLockedMessage);
+        return;
+    }
+    if (underGround(*pd, brick)) {
+        refuse(*client, underGroundMessage);
+        return;
+    }
+    bricks::Brick* planted = store.add(brick);
+    if (!planted) {
+        refuse(*client, cannotPlantMessage);
+        return;
+    }
+    client->clientData->plantedBricks.push_back(planted->id);
+
+    if (lua_State* L = pd->lua; L && keep) {
+        lua_settop(L, 0);
+        lua::pushClientLua(L, keep);
+        store.pushLua(L, planted);
+        lua::EventManager::callEvent(L, "ClientPlantBrick", 2);
+        lua_settop(L, 0);
+    }
+}
+
+void undoBrick(network::JoinedClient* client, network::Server const*, ENetPacket const*, void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !pd || !pd->bricks)
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+    bricks::BrickHolder& store = *pd->bricks;
+    if (store.locked) {
+        refuse(*client, buildingLockedMessage);
+        return;
+    }
+    std::vector<uint32_t>& planted = client->clientData->plantedBricks;
+    while (!planted.empty()) {
+        uint32_t id = planted.back();
+        planted.pop_back();
+        if (bricks::Brick* brick = store.find(id)) {
+            store.remove(brick, true);
+            return;
+        }
+    }
+}
+
+} // namespace qvl::server

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+struct _ENetPacket;
+
+namespace qvl::network {
+class JoinedClient;
+class Server;
+} // namespace qvl::network
+
+// The chat relay: every typed line goes to the scripts ("ClientChat") and then, as the last
+// listener left it, to every player.
+
+namespace qvl::server {
+
+// Lower-cases the command word of a line that starts with "/": the bytes between the slash and
+// the first blank (ASCII letters only). Anything else is returned as typed.
+std::string normaliseChatCommand(std::string text);
+
+// Request 3: [3][n][n text bytes]. Relays "<name>: <text>" as packet 6 to every player whose
+// join data was sent, after the "ClientChat" listeners: a string or number they return as the
+// second value replaces the line (an empty one suppresses it), anything else is logged and the
+// line relayed as built. Ignored from a connection not yet accepted and when short.
+void chatMessageSent(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                     void const* programData);
+
+} // namespace qvl::server

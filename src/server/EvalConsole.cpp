@@ -1,0 +1,156 @@
+#include "server/EvalConsole.h"
+
+#include <memory>
+
+#include <enet/enet.h>
+#include <lua.hpp>
+
+#include "core/ByteReader.h"
+#include "core/Crypto.h"
+#include "core/Logger.h"
+#include "core/SettingManager.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr unsigned char loginAnswerPacketType = 7;
+constexpr unsigned char loggedIn = 255;
+constexpr unsigned char wrongPassword = 0;
+
+void sendLoginAnswer(network::JoinedClient const& client, unsigned char result) {
+    char const bytes[2] = {static_cast<char>(loginAnswerPacketType), static_cast<char>(result)};
+    client.send(bytes, sizeof(bytes), network::PacketChannel::events);
+}
+
+void refuseLogin(network::JoinedClient& client, ServerProgramData const& pd) {
+    info(client.name + " failed to log into the eval console");
+    sendLoginAnswer(client, wrongPassword);
+    size_t failures = pd.evalLoginFailures.recordFailure(client.address);
+    if (failures >= EvalLoginFailures::limit) {
+        info("Client " + client.address + " (" + client.name + ") failed to log into the eval console " +
+             std::to_string(failures) + " times, kicking.");
+        client.kick(network::KickReason::joinRefused);
+    }
+}
+
+void acceptLogin(network::JoinedClient& client, network::Server const* server, ServerProgramData const& pd) {
+    pd.evalLoginFailures.forget(client.address);
+    client.admin = true;
+    if (client.clientData) {
+        client.clientData->freeCameraAllowed = true;
+        client.clientData->sendAbilities();
+    }
+    pd.playerListDirty = true;
+    std::string announcement = client.name + " has logged into the eval console";
+    if (server)
+        server->broadcastChat(announcement);
+    info(announcement);
+    sendLoginAnswer(client, loggedIn);
+    if (lua_State* L = pd.lua; L && client.self) {
+        lua_settop(L, 0);
+        lua::pushClientLua(L, client.self);
+        lua::EventManager::callEvent(L, "ClientAdminLogin", 1);
+        lua_settop(L, 0);
+    }
+}
+
+// Runs one statement: its text up to the first zero byte, all results kept and then dropped.
+void runStatement(lua_State* L, std::string const& statement) {
+    lua_settop(L, 0);
+    int status = luaL_loadstring(L, statement.c_str());
+    if (status == LUA_OK)
+        status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
+        error(lua_tostring(L, -1));
+    lua_settop(L, 0);
+}
+
+} // namespace
+
+char const* const weakEvalPasswordMessage =
+    "Eval password protection is enabled, but the password is still the default 'plumtree' (or empty). Set a "
+    "real password in Settings, under Hosting, then restart the server. Eval console logins are refused until then.";
+
+void applyEvalConsoleSettings(ServerProgramData& pd, bool useEvalPassword, std::string const& password) {
+    pd.evalEnabled = useEvalPassword;
+    pd.evalPassword = password;
+    if (pd.evalEnabled && (password.empty() || password == " " || password == "plumtree")) {
+        error(weakEvalPasswordMessage);
+        pd.evalEnabled = false;
+    }
+}
+
+void applyEvalConsoleSettings(ServerProgramData& pd, SettingManager const& settings) {
+    applyEvalConsoleSettings(pd, settings.getBool("hosting/useevalpassword"), settings.getString("hosting/evalpassword"));
+}
+
+void attemptEvalLogin(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                      void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    // Only accepted players may try: a connection still joining has no name to answer for.
+    if (!client || !client->clientData || !pd || !pd->evalEnabled)
+        return;
+    if (packet->dataLength <= 2)
+        return;
+    ByteReader reader(packet->data, packet->dataLength);
+    reader.skip(1);
+    std::string password = reader.readShortString();
+    if (!reader.ok())
+        return;
+
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> keepData = client->clientData->self;
+    if (pd->evalLoginFailures.exhausted(client->address)) {
+        // The password is not even compared: a kicked guesser gains nothing by coming back.
+        info("Client " + client->address + " (" + client->name +
+             ") tried to log into the eval console after too many failures, kicking.");
+        sendLoginAnswer(*client, wrongPassword);
+        client->kick(network::KickReason::joinRefused);
+        return;
+    }
+    if (equalInConstantTime(password, pd->evalPassword))
+        acceptLogin(*client, server, *pd);
+    else
+        refuseLogin(*client, *pd);
+}
+
+void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                      void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !pd || packet->dataLength <= 3)
+        return;
+    // Only the hosting client's own connection on a server that makes it administrator.
+    bool trusted = pd->localAdmin && client->isLocal;
+    if (!trusted && !pd->evalEnabled)
+        return;
+    if (!client->admin) {
+        error("Client " + client->name + " tried to do an eval statement without being logged in somehow.");
+        return;
+    }
+    ByteReader reader(packet->data, packet->dataLength);
+    reader.skip(1);
+    uint16_t statementLength = reader.readU16();
+    std::string statement = reader.readString(statementLength);
+    std::string password = reader.readShortString();
+    if (!reader.ok())
+        return;
+    if (!trusted && !equalInConstantTime(password, pd->evalPassword)) {
+        error("Client " + client->name + " tried to do an eval statement with the wrong password.");
+        return;
+    }
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> keepData = client->clientData->self;
+    std::string runs(statement.c_str()); // a zero byte ends what runs, and so what is echoed
+    info("INPUT " + runs);
+    if (pd->lua)
+        runStatement(pd->lua, runs);
+}
+
+} // namespace qvl::server

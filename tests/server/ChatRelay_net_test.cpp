@@ -1,0 +1,102 @@
+#include "server/ChatRelay.h"
+
+#include "server/HandlerTestSupport.h"
+
+namespace qvl::server::test {
+namespace {
+
+class ChatRelay : public HandlerFixture {};
+
+// Every player whose join data was sent gets the line, the sender included; the scripts see the
+// command word lower-cased and the rest as typed.
+TEST_F(ChatRelay, LinesReachEveryJoinedPlayerAfterTheListeners) {
+    size_t ann = join("Ann"), bob = join("Bob");
+    size_t joining = connect(); // no ClientData, no join data
+    run("seen = {} function onChat(client, line) seen[#seen + 1] = client.id .. '|' .. line return client, line end "
+        "registerEventListener('ClientChat', 'onChat')");
+    drain();
+
+    send(ann, chatRequest("/TP Ann Bob"));
+    for (size_t player : {ann, bob}) {
+        auto line = receive(player, 6);
+        ASSERT_TRUE(line) << player;
+        EXPECT_EQ(line->bytes, chatPacket("Ann: /tp Ann Bob"));
+        EXPECT_EQ(line->channel, 2u);
+    }
+    EXPECT_FALSE(receive(joining, 6, 200ms));
+    EXPECT_TRUE(log.has("Ann: /tp Ann Bob")) << log.dump();
+    lua_getglobal(L(), "seen");
+    lua_rawgeti(L(), -1, 1);
+    EXPECT_EQ(std::string(lua_tostring(L(), -1)), std::to_string(record(ann)->netId) + "|Ann: /tp Ann Bob");
+    lua_settop(L(), 0);
+
+    // A connection that was not accepted cannot speak, not even to the scripts.
+    send(joining, chatRequest("spoof"));
+    EXPECT_FALSE(receive(ann, 6, 300ms));
+    EXPECT_FALSE(log.contains("spoof")) << log.dump();
+}
+
+// What the last listener leaves as the second value decides the line.
+TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
+    size_t ann = join("Ann");
+    run("reply = nil function onChat(client, line) if reply == 'keep' then return client, line end "
+        "return client, reply end registerEventListener('ClientChat', 'onChat')");
+    drain();
+    struct Case {
+        char const* reply; // Lua expression
+        std::optional<std::string> relayed;
+        bool errorLine;
+    } cases[] = {
+        {"'keep'", "Ann: hello", false},
+        {"'shout'", "shout", false},
+        {"''", std::nullopt, false},
+        {"5", "5", false},
+        {"nil", "Ann: hello", true},
+        {"{}", "Ann: hello", true},
+        {"true", "Ann: hello", true},
+        {"'a\\0b'", "a", false}, // a script text ends at its first zero byte
+    };
+    for (Case const& c : cases) {
+        run(std::string("reply = ") + c.reply);
+        log.clear();
+        send(ann, chatRequest("hello"));
+        auto line = receive(ann, 6, c.relayed ? 5000ms : 300ms);
+        if (c.relayed) {
+            ASSERT_TRUE(line) << c.reply;
+            EXPECT_EQ(line->bytes, chatPacket(*c.relayed)) << c.reply;
+        } else {
+            EXPECT_FALSE(line) << c.reply;
+        }
+        EXPECT_EQ(log.has("First returned value for ClientChat event was not a string!"), c.errorLine)
+            << c.reply << "\n" << log.dump();
+        EXPECT_EQ(lua_gettop(L()), 0) << c.reply;
+    }
+}
+
+// Lines past 255 bytes are cut; requests that do not hold the text they announce are dropped.
+TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
+    std::string longName(100, 'N');
+    size_t player = join(longName);
+    drain();
+    std::string text(200, 't');
+    send(player, chatRequest(text));
+    auto line = receive(player, 6);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->bytes, chatPacket((longName + ": " + text).substr(0, 255)));
+
+    log.clear();
+    for (std::string request : {std::string("\x03"), std::string("\x03\x0a" "12345", 7), std::string("\x03\x02" "a", 3)})
+        send(player, request);
+    EXPECT_FALSE(receive(player, 6, 300ms));
+    EXPECT_FALSE(log.contains(longName + ":")) << log.dump();
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+
+    // Without listeners the line goes out as built, bytes after the announced text ignored.
+    send(player, std::string("\x03\x02" "hiXYZ", 7));
+    line = receive(player, 6);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->bytes, chatPacket(longName + ": hi"));
+}
+
+} // namespace
+} // namespace qvl::server::test
