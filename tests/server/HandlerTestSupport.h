@@ -65,14 +65,18 @@ protected:
         if (server)
             for (auto const& joined : server->clients)
                 joined->kick(network::KickReason::serverShutDown);
-        for (int pass = 0; server && pass < 500 &&
-                           std::any_of(players.begin(), players.end(),
-                                       [](Player const& player) { return player.lostCode == 0; });
+        // Until every player saw it and the server took every player apart (handleDisconnect).
+        for (int pass = 0; server && pass < 1000 &&
+                           (!server->clients.empty() ||
+                            std::any_of(players.begin(), players.end(),
+                                        [](Player const& player) { return player.lostCode == 0; }));
              pass++) {
             tick();
             std::this_thread::sleep_for(1ms);
         }
         players.clear();
+        for (auto const& player : pd.clients) // left over only when a disconnection never came
+            player->self.reset();
         pd.clients.clear();
         pd.bricks = nullptr;
         bricks.reset();
