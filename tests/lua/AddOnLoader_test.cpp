@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "bricks/PrintTypes.h"
 #include "lua/AddOnTestSupport.h"
 #include "lua/ScriptTestSupport.h"
 
@@ -32,11 +33,15 @@ TEST_F(AddOnLoading, ServerStart) {
     addOn("Beta", "betaRuns = (betaRuns or 0) + 1\n");
     test::makeZip("Add-ons/Gamma.zip", {{"server.lua", "gammaRan = true\n"}});
 
+    // As in the server's construction: the print catalogue's load runs the scan, then the add-ons.
+    bricks::PrintTypes prints;
+    prints.load("Assets/brick/prints", "Add-ons");
     loadAddOns(L());
     EXPECT_EQ(log.texts('i'), (Names{"Unpacked the add-on Gamma out of Gamma.zip",
                                      "New add-on Alpha, enabled in Add-ons/list.txt",
                                      "New add-on Gamma, enabled in Add-ons/list.txt",
                                      "Turned on Beta in Add-ons/list.txt, which Alpha needs",
+                                     "No prints folder at Assets/brick/prints",
                                      "Loading add-on Beta",
                                      "Loading add-on Alpha",
                                      "Beta,Alpha,Gamma",
