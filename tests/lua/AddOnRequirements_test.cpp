@@ -112,6 +112,7 @@ TEST(AddOnRequirementText, FuzzSeeds) {
     std::map<std::string, Names> const expected = {
         {"calls.lua", {"Cars", "Trains"}},
         {"comments.lua", {"Cars", "Trucks"}},
+        {"crash-432fcb9cef43ba10a677b011a5eb3ceafa76d14d", {}}, // a second pass read a joined "[=[" differently
         {"joined_bracket.lua", {"Joined"}},
         {"long_strings.lua", {"Cars", "Planes", "Quoted"}},
         {"open_comment.lua", {}},
