@@ -387,6 +387,29 @@ TEST(AddOnArchives, RealAddOns) {
     EXPECT_FALSE(listing[1].hasShapes || listing[1].hasScript);
 }
 
+// Real Blockland add-on folders: the one with "server.cs" is listed, the one with only brick
+// shapes and scripts is not, and counts as on.
+TEST(AddOnScan, RealAddOnFolders) {
+    QVL_REQUIRE_TESTDATA();
+    test::GameFolder game;
+    fs::create_directories(addOnsFolder);
+    for (char const* name : {"Brick_DemiansBB", "Brick_Illogic"})
+        fs::copy(qvl::test::testdataDir() / "brickscripts" / name, addOnFolder(name), fs::copy_options::recursive);
+    // The shared copies are read-only; ours must be removable.
+    for (auto const& entry : fs::recursive_directory_iterator(addOnsFolder))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    qvl::test::LogCapture log;
+    std::vector<AddOnListing> listing = getAddOnListing();
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].name, "Brick_DemiansBB");
+    EXPECT_TRUE(listing[0].hasShapes);
+    EXPECT_FALSE(listing[0].hasScript);
+    EXPECT_EQ(listFile(), listOf({{"Brick_DemiansBB", true}}));
+    EXPECT_TRUE(addOnEnabled("Brick_Illogic"));
+    EXPECT_TRUE(hasBrickShapes("Brick_Illogic"));
+}
+
 // Archives that are damaged or try to write outside their folder: each is refused with its path
 // and the reason, stays where it is, and leaves nothing behind, inside "Add-ons" or outside it.
 TEST(AddOnArchives, HostileArchives) {
