@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "lua/AddOnLoader.h"
 #include "lua/ClientLua.h"
 #include "lua/OtherFunctions.h"
 
@@ -21,6 +22,7 @@ ScriptHost::ScriptHost(LuaScheduler::Clock clock) : lua(luaL_newstate()) {
     timedCalls = std::make_unique<LuaScheduler>(L, std::move(clock));
     eventManager = std::make_unique<EventManager>(L);
     registerClientFunctions(L);
+    registerAddOnFunctions(L);
 }
 
 ScriptHost::~ScriptHost() {

@@ -11,8 +11,8 @@ namespace qvl::lua {
 
 // The server's one Lua state and what every script finds in it, built in this order: the
 // state, the standard libraries, the other globals (whose `error` and `debug` replace the
-// library's), the timed calls, the events, the client kind. The server loop owns it and builds
-// the object kinds and loads the add-ons on top. Closing the state collects every script table.
+// library's), the timed calls, the events, the client kind, requireAddOn and getAddOns. The
+// server loop owns it and builds the object kinds on top, then runs loadAddOns (AddOnLoader.h). Closing the state collects every script table.
 class ScriptHost {
 public:
     // `clock`: the timed calls' millisecond clock; the steady clock when empty.

@@ -50,9 +50,12 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
     BrickTypes types;
     Loaded log = loadHere(types);
 
-    ASSERT_EQ(log.infos.size(), 2u);
-    EXPECT_EQ(log.infos[0], "Wrote Add-ons/Brick_Pack/bricks.txt from the pack's own script");
-    EXPECT_TRUE(startsWith(log.infos[1], "Loaded 6 basic and 11 special brick types in ")) << log.infos[1];
+    // The add-on scan runs first: the list switches Brick_Off off and gains the two others.
+    ASSERT_EQ(log.infos.size(), 4u);
+    EXPECT_EQ(log.infos[0], "New add-on Brick_Pack, enabled in Add-ons/list.txt");
+    EXPECT_EQ(log.infos[1], "New add-on Brick_Ready, enabled in Add-ons/list.txt");
+    EXPECT_EQ(log.infos[2], "Wrote Add-ons/Brick_Pack/bricks.txt from the pack's own script");
+    EXPECT_TRUE(startsWith(log.infos[3], "Loaded 6 basic and 11 special brick types in ")) << log.infos[3];
     EXPECT_EQ(log.errors, (std::vector<std::string>{
                               "Brick Ghost in Add-ons/Brick_Pack/server.cs names a missing file ./missing.blb",
                               "Brick Escape in Add-ons/Brick_Pack/server.cs names a missing file ../Brick_Off/off.blb",
@@ -297,7 +300,8 @@ TEST(BrickCatalogue, UnwritableDigest) {
         test::FileSizeLimit limit(64); // the header alone is longer
         log = loadHere(types);
     }
-    EXPECT_EQ(log.errors, std::vector<std::string>{"Could not write Add-ons/Brick_A/bricks.txt"});
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"Could not write Add-ons/list.txt",
+                                                    "Could not write Add-ons/Brick_A/bricks.txt"}));
     EXPECT_EQ(test::folderEntries("Add-ons/Brick_A"), (std::vector<std::string>{"a.blb", "a.cs"}));
     EXPECT_EQ(types.basics.size(), 1u);
     loadHere(types);

@@ -42,6 +42,7 @@ TEST(PrintTypes, NamesPacksAndOrder) {
     touch("Add-ons/Print_Extra_Default/prints/arrow.png");
     touch("Add-ons/Print_Off/prints/off.png");
     touch("Add-ons/loose.png");
+    touch("Add-ons/Print_Off/server.cs"); // a script makes it an add-on the list can switch off
     test::writeFile("Add-ons/list.txt", "Print_Off false\n");
     touch("Downloads/Assets/brick/prints/Print_Got/prints/z.png");
     touch("Downloads/Add-ons/Print_Got2/prints/y.webm");

@@ -1,0 +1,3 @@
+local s = [[ -- ]] requireAddOn('Cars')
+print([==[requireAddOn 'Planes' ]] ]==])
+local e = "a\"-- requireAddOn('Quoted')"

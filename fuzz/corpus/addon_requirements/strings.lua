@@ -1,0 +1,4 @@
+'unterminated -- requireAddOn('Boats')
+requireAddOn('Cars')
+"escaped \
+line -- requireAddOn('Kept')"

@@ -1,0 +1,165 @@
+// Running add-ons in the server's Lua state; see AddOnLoader.h.
+#include "lua/AddOnLoader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <lua.hpp>
+
+#include "core/Logger.h"
+#include "lua/AddOns.h"
+#include "lua/LuaArguments.h"
+
+namespace qvl::lua {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// [-0, +1, m] Pushes the table of started add-ons, made and kept in the registry on first use.
+void pushLoadedAddOns(lua_State* state) {
+    if (lua_getfield(state, LUA_REGISTRYINDEX, loadedAddOnsKey) == LUA_TTABLE)
+        return;
+    lua_pop(state, 1);
+    lua_newtable(state);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, LUA_REGISTRYINDEX, loadedAddOnsKey);
+}
+
+// The error value at `index` as text, without running any metamethod of it.
+std::string errorValueText(lua_State* state, int index) {
+    int type = lua_type(state, index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        size_t length = 0;
+        char const* text = lua_tolstring(state, index, &length);
+        return std::string(text, length);
+    }
+    return std::string("(error object is a ") + luaL_typename(state, index) + " value)";
+}
+
+// requireAddOn(name): starts the add-on unless it was started before; true when it was, or now
+// ran without error. A number is taken as its text.
+int LUA_requireAddOn(lua_State* state) {
+    LogScope scope("LUA_requireAddOn");
+    int type = lua_type(state, 1);
+    if (lua_gettop(state) != 1 || (type != LUA_TSTRING && type != LUA_TNUMBER)) {
+        error("Expected 1 string argument, an add-on name");
+        lua_settop(state, 0);
+        lua_pushboolean(state, 0);
+        return 1;
+    }
+    // The whole string: a name with a zero byte in it is refused by the name rule, never cut short.
+    size_t length = 0;
+    char const* bytes = lua_tolstring(state, 1, &length);
+    std::string name(bytes, length);
+    lua_settop(state, 0);
+    bool loaded = loadOneAddOn(state, name);
+    lua_settop(state, 0);
+    lua_pushboolean(state, loaded);
+    return 1;
+}
+
+// getAddOns(): the names of the add-ons that count as on: the list's, in list order, then the
+// folders the list does not hold (brick, print and terrain folders), in byte order.
+int LUA_getAddOns(lua_State* state) {
+    LogScope scope("LUA_getAddOns");
+    if (lua_gettop(state) != 0) {
+        error("Expected no arguments");
+        lua_settop(state, 0);
+    }
+    installAddOns();
+    std::vector<std::string> names;
+    std::set<std::string> listed;
+    for (AddOnSetting const& setting : getAddOnSettings()) {
+        listed.insert(setting.name);
+        if (setting.enabled)
+            names.push_back(setting.name);
+    }
+    std::vector<std::string> unlisted;
+    std::error_code problem;
+    for (fs::directory_iterator it(addOnsFolder, problem), end; !problem && it != end; it.increment(problem)) {
+        std::error_code statusProblem;
+        std::string name = it->path().filename().string();
+        if (isAddOnFolderName(name) && !listed.count(name) && it->is_directory(statusProblem))
+            unlisted.push_back(std::move(name));
+    }
+    std::sort(unlisted.begin(), unlisted.end());
+    names.insert(names.end(), unlisted.begin(), unlisted.end());
+
+    lua_createtable(state, static_cast<int>(std::min<size_t>(names.size(), 1 << 20)), 0);
+    for (size_t i = 0; i < names.size(); i++) {
+        lua_pushlstring(state, names[i].data(), names[i].size());
+        lua_rawseti(state, -2, static_cast<lua_Integer>(i + 1));
+    }
+    return 1;
+}
+
+} // namespace
+
+void registerAddOnFunctions(lua_State* state) {
+    static luaL_Reg const functions[] = {
+        {"requireAddOn", LUA_requireAddOn},
+        {"getAddOns", LUA_getAddOns},
+        {nullptr, nullptr},
+    };
+    registerGlobals(state, functions);
+}
+
+bool loadOneAddOn(lua_State* state, std::string const& name) {
+    LogScope scope("loadAddOn");
+    int const top = lua_gettop(state);
+    pushLoadedAddOns(state);
+    lua_pushlstring(state, name.data(), name.size());
+    bool const started = lua_rawget(state, -2) != LUA_TNIL && lua_toboolean(state, -1);
+    lua_pop(state, 1);
+    if (started) {
+        lua_settop(state, top);
+        return true;
+    }
+    if (!isAddOnFolderName(name)) {
+        error("\"" + name + "\" isn't an add-on name");
+        lua_settop(state, top);
+        return false;
+    }
+    std::error_code problem;
+    if (!fs::is_directory(addOnFolder(name), problem)) {
+        error("No add-on called " + name + " in the " + addOnsFolder + " folder");
+        lua_settop(state, top);
+        return false;
+    }
+    if (!hasEntryScript(name)) {
+        error("The add-on " + name + " has no " + entryScript + " to run");
+        lua_settop(state, top);
+        return false;
+    }
+    // Marked before it runs: a requirement cycle ends here, and a script that fails is not retried.
+    lua_pushlstring(state, name.data(), name.size());
+    lua_pushboolean(state, 1);
+    lua_rawset(state, -3);
+    lua_settop(state, top);
+
+    info("Loading add-on " + name);
+    std::string const path = addOnFolder(name) + "/" + entryScript;
+    // Text only: Lua does not verify precompiled chunks, and a crafted one can corrupt the state.
+    if (luaL_loadfilex(state, path.c_str(), "t") != LUA_OK || lua_pcall(state, 0, 0, 0) != LUA_OK) {
+        error("Error loading " + path + ": " + errorValueText(state, -1));
+        lua_settop(state, top);
+        return false;
+    }
+    lua_settop(state, top);
+    return true;
+}
+
+void loadAddOns(lua_State* state) {
+    LogScope scope("loadAddOns");
+    installAddOns();
+    // A copy: a script that installs or switches add-ons while it runs must not move the loop.
+    std::vector<AddOnSetting> const settings = getAddOnSettings();
+    for (AddOnSetting const& setting : settings) {
+        if (setting.enabled && hasEntryScript(setting.name))
+            loadOneAddOn(state, setting.name);
+    }
+}
+
+} // namespace qvl::lua
