@@ -176,6 +176,85 @@ struct HeaderList {
     }
 };
 
+void setOptions(CURL* handle, MasterServer::Request const& request, HeaderList& headers, Sink& sink) {
+    static std::string const userAgent = "Quorvale/" + std::to_string(gameVersion);
+    headers.add("Accept: application/json");
+    if (!request.contentType.empty())
+        headers.add("Content-Type: " + request.contentType);
+    if (!request.bearerToken.empty())
+        headers.add("Authorization: Bearer " + request.bearerToken);
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeResponse);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    if (!request.outputPath.empty()) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, requestTimeoutSeconds);
+    }
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maxRedirects);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Addresses come from the settings and from the master server's answers: neither they nor
+    // a redirect may make the game read local files or speak other protocols.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, isUpdateKind(request.kind) ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.method == "POST" || request.method == "PUT") {
+        if (request.method == "PUT")
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method == "DELETE") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+    }
+}
+
+// Turns a finished exchange into the result: a file for a download, the raw answer for a
+// thumbnail, otherwise the JSON answer read by its kind or the master server's error.
+void readOutcome(MasterServer::Request const& request, long status, std::string answer, MasterResult& result) {
+    bool const success = status >= 200 && status <= 299;
+    if (!request.outputPath.empty()) {
+        if (!success)
+            result.error = statusText("The download answered with ", status);
+        else if (!writeFileAtomic(request.outputPath, answer))
+            result.error = "Couldn't write " + request.outputPath;
+        else
+            result.ok = true;
+        return;
+    }
+    if (request.kind == MasterResult::FetchThumbnail) {
+        if (success) {
+            result.body = std::move(answer);
+            result.ok = true;
+        } else {
+            result.error = statusText("The master server answered with ", status);
+        }
+        return;
+    }
+    JsonValue root;
+    std::string parseError;
+    bool const parsed = parseJson(answer, root, parseError);
+    if (success) {
+        if (request.kind == MasterResult::LogOut)
+            result.ok = true;
+        else if (!parsed)
+            result.error = "The master server's answer couldn't be read (" + parseError + ").";
+        else
+            readAnswer(root, answer, result);
+        return;
+    }
+    if (parsed)
+        result.error = readErrorObject(root, result.errorCode);
+    if (result.error.empty())
+        result.error = statusText("The master server answered with ", status);
+}
+
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
@@ -276,144 +355,68 @@ MasterResult MasterServer::perform(Request const& request) {
         result.error = noMasterServer;
         return result;
     }
-    bool const updateKind = isUpdateKind(request.kind);
-    if (updateKind && !updateAddressAllowed(request.url)) {
+    if (isUpdateKind(request.kind) && !updateAddressAllowed(request.url)) {
         result.error = "Updates are only fetched over https, not from " + request.url;
         return result;
     }
 
+    // The answer and the header list outlive both handles.
+    Sink sink;
+    sink.cap = request.outputPath.empty() ? apiAnswerCap : downloadCap;
+    HeaderList headers;
     EasyHandle easy(curl_easy_init(), curl_easy_cleanup);
     MultiHandle multi(curl_multi_init(), curl_multi_cleanup);
     if (!easy || !multi) {
         result.error = "Couldn't start the request.";
         return result;
     }
-    CURL* handle = easy.get();
-    bool const download = !request.outputPath.empty();
-    Sink sink;
-    sink.cap = download ? downloadCap : apiAnswerCap;
+    setOptions(easy.get(), request, headers, sink);
 
-    HeaderList headers;
-    headers.add("Accept: application/json");
-    if (!request.contentType.empty())
-        headers.add("Content-Type: " + request.contentType);
-    if (!request.bearerToken.empty())
-        headers.add("Authorization: Bearer " + request.bearerToken);
-
-    std::string const userAgent = "Quorvale/" + std::to_string(gameVersion);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeResponse);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    if (download) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, requestTimeoutSeconds);
-    }
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maxRedirects);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // Addresses come from the settings and from the master server's answers: neither they nor
-    // a redirect may make the game read local files or speak other protocols.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, updateKind ? "https" : "http,https");
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (request.method == "POST" || request.method == "PUT") {
-        if (request.method == "PUT")
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method == "DELETE") {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
-    }
-
-    // The transfer runs through a multi handle so that the destructor can wake it and call it
-    // off; a stalled master server then never holds up a shutdown.
-    curl_multi_add_handle(multi.get(), handle);
+    curl_multi_add_handle(multi.get(), easy.get());
     bool calledOff = false;
+    auto code = static_cast<CURLcode>(transfer(multi.get(), calledOff));
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle(multi.get(), easy.get());
+
+    if (calledOff)
+        result.error = "The request was called off.";
+    else if (code != CURLE_OK)
+        result.error = std::string("Couldn't reach the master server: ") + curl_easy_strerror(code);
+    else
+        readOutcome(request, status, std::move(sink.bytes), result);
+    return result;
+}
+
+int MasterServer::transfer(void* multiHandle, bool& calledOff) {
+    CURLM* multi = static_cast<CURLM*>(multiHandle);
     {
         std::lock_guard<std::mutex> lock(mutex);
         calledOff = stopping;
         if (!calledOff)
-            transferInFlight = multi.get();
+            transferInFlight = multi;
     }
     CURLcode code = CURLE_OK;
     while (!calledOff) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
             code = CURLE_OUT_OF_MEMORY;
             break;
         }
         if (running == 0) {
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
                 if (message->msg == CURLMSG_DONE)
                     code = message->data.result;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr);
+        curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr);
         std::lock_guard<std::mutex> lock(mutex);
         calledOff = stopping;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        transferInFlight = nullptr;
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi.get(), handle);
-
-    if (calledOff) {
-        result.error = "The request was called off.";
-        return result;
-    }
-    if (code != CURLE_OK) {
-        result.error = std::string("Couldn't reach the master server: ") + curl_easy_strerror(code);
-        return result;
-    }
-    bool const success = status >= 200 && status <= 299;
-
-    if (download) {
-        if (!success) {
-            result.error = statusText("The download answered with ", status);
-        } else if (!writeFileAtomic(request.outputPath, sink.bytes)) {
-            result.error = "Couldn't write " + request.outputPath;
-        } else {
-            result.ok = true;
-        }
-        return result;
-    }
-    if (request.kind == MasterResult::FetchThumbnail) {
-        if (success) {
-            result.body = std::move(sink.bytes);
-            result.ok = true;
-        } else {
-            result.error = statusText("The master server answered with ", status);
-        }
-        return result;
-    }
-
-    JsonValue root;
-    std::string parseError;
-    bool const parsed = parseJson(sink.bytes, root, parseError);
-    if (success) {
-        if (request.kind == MasterResult::LogOut)
-            result.ok = true;
-        else if (!parsed)
-            result.error = "The master server's answer couldn't be read (" + parseError + ").";
-        else
-            readAnswer(root, sink.bytes, result);
-        return result;
-    }
-    if (parsed)
-        result.error = readErrorObject(root, result.errorCode);
-    if (result.error.empty())
-        result.error = statusText("The master server answered with ", status);
-    return result;
+    std::lock_guard<std::mutex> lock(mutex);
+    transferInFlight = nullptr;
+    return code;
 }
 
 void MasterServer::logIn(std::string const& login, std::string const& password) {

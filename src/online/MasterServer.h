@@ -134,6 +134,9 @@ public:
 private:
     void run();
     MasterResult perform(Request const& request);
+    // Runs the transfer of a libcurl multi handle to its end, or until the destructor calls it
+    // off (then `calledOff` is set). Returns libcurl's outcome of the transfer.
+    int transfer(void* multiHandle, bool& calledOff);
 
     std::thread worker;
     mutable std::mutex mutex;
