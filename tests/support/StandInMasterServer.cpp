@@ -236,12 +236,17 @@ void StandInMasterServer::acceptLoop() {
 }
 
 StandInMasterServer::Answer StandInMasterServer::answerFor(Request const& request) {
-    std::lock_guard lock(mutex);
-    auto route = routes.find({request.method, request.target});
-    if (route != routes.end())
-        return route->second;
-    if (fallback)
-        return fallback(request);
+    Script script;
+    {
+        std::lock_guard lock(mutex);
+        auto route = routes.find({request.method, request.target});
+        if (route != routes.end())
+            return route->second;
+        script = fallback;
+    }
+    // Called unlocked, so that a script may look at the stand-in itself.
+    if (script)
+        return script(request);
     Answer missing;
     missing.status = 404;
     missing.body = R"({"error":{"message":"Nothing here.","code":"not_found"}})";
