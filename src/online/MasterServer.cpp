@@ -176,7 +176,9 @@ struct HeaderList {
     }
 };
 
-void setOptions(CURL* handle, MasterServer::Request const& request, HeaderList& headers, Sink& sink) {
+// False when libcurl refused one of the options that keep the request safe; the request is then
+// not made.
+bool setOptions(CURL* handle, MasterServer::Request const& request, HeaderList& headers, Sink& sink) {
     static std::string const userAgent = "Quorvale/" + std::to_string(gameVersion);
     headers.add("Accept: application/json");
     if (!request.contentType.empty())
@@ -201,10 +203,12 @@ void setOptions(CURL* handle, MasterServer::Request const& request, HeaderList& 
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Addresses come from the settings and from the master server's answers: neither they nor
     // a redirect may make the game read local files or speak other protocols.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, isUpdateKind(request.kind) ? "https" : "http,https");
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    bool const safe =
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, isUpdateKind(request.kind) ? "https" : "http,https") ==
+            CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (request.method == "POST" || request.method == "PUT") {
         if (request.method == "PUT")
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
@@ -213,6 +217,7 @@ void setOptions(CURL* handle, MasterServer::Request const& request, HeaderList& 
     } else if (request.method == "DELETE") {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
     }
+    return safe;
 }
 
 // Turns a finished exchange into the result: a file for a download, the raw answer for a
@@ -366,11 +371,10 @@ MasterResult MasterServer::perform(Request const& request) {
     HeaderList headers;
     EasyHandle easy(curl_easy_init(), curl_easy_cleanup);
     MultiHandle multi(curl_multi_init(), curl_multi_cleanup);
-    if (!easy || !multi) {
+    if (!easy || !multi || !setOptions(easy.get(), request, headers, sink)) {
         result.error = "Couldn't start the request.";
         return result;
     }
-    setOptions(easy.get(), request, headers, sink);
 
     curl_multi_add_handle(multi.get(), easy.get());
     bool calledOff = false;
