@@ -108,7 +108,8 @@ public:
     std::string urlFor(std::string const& path) const;
 
     void send(Request const& request);
-    // Every finished result, in the order the requests were sent; empty when none.
+    // Every finished result, in the order the requests were sent; empty when none. A failed
+    // request is a result with `ok` false and `error` in words for the user.
     std::vector<MasterResult> takeResults();
 
     // Kind 0: the result carries the account `token`, `username` and `userId`.
