@@ -12,7 +12,7 @@ PACKAGES=(
   # simulation, network, scripting
   libbullet-dev libenet-dev liblua5.4-dev
   # online services, hashing, compression
-  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev ca-certificates libssl-dev zlib1g-dev
   # content
   libassimp-dev libstb-dev libglm-dev
   # sound and video

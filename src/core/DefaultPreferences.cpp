@@ -15,8 +15,6 @@ namespace qvl {
 
 namespace {
 
-constexpr char const* defaultMasterServer = "https://master.quorvale.net";
-
 int scalingDefault(SettingManager const& settings, bool client) {
     if (settings.getPreference("gui/scaling"))
         return settings.getInt("gui/scaling");
@@ -137,7 +135,9 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
          "Works out where something you walk into goes straight away instead of waiting for the server to say");
     boolean("network/showcustomdecals", true, "Show Custom Faces And Shirts",
          "Off shows other players without the face and shirt images of their own");
-    text("network/masterserver", defaultMasterServer, "Master Server",
+    // No master server unless one is chosen: an address that nobody here runs would hand this
+    // game's heartbeats, logins and update manifests to whoever holds that name.
+    text("network/masterserver", "", "Master Server",
          "Where the server list and accounts come from. Pointing it elsewhere uses another master server");
     boolean("network/openlinks", true, "Open qvl:// Links From The Browser", "Clicking a qvl:// server link in your browser starts the game and joins that server, or joins it in the game that's already open. Turn this off in a second copy of the game so links keep going to your main one. Takes effect the next time the game starts");
     real("gui/opacity", 0.75f, "HUD Opacity", 0, 1);

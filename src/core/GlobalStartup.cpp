@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <SDL2/SDL.h>
+#include <curl/curl.h>
 #include <enet/enet.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -33,6 +34,12 @@ double getTicksMS() {
 
 bool globalStartup(std::shared_ptr<SettingManager> settings, ExecutableArguments const& arguments) {
     start = std::chrono::steady_clock::now();
+
+    // Once for the whole program: libcurl's global set-up is not thread-safe, and every
+    // master-server client (the game's own, a hosted or dedicated server's) shares it.
+    info("Starting libcurl");
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        error("Could not start up libcurl, the master server can't be reached");
 
     info("Starting Enet");
     if (enet_initialize() != 0) {
@@ -72,6 +79,7 @@ bool globalStartup(std::shared_ptr<SettingManager> settings, ExecutableArguments
 void globalShutdown(ExecutableArguments const& arguments) {
     info("Shutting down Enet");
     enet_deinitialize();
+    curl_global_cleanup();
     if (arguments.dedicated)
         return;
 

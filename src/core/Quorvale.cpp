@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
 
     linkListener.stop();
     globalShutdown(arguments);
+    // A stop that asked for a relaunch and could not have one is not a normal stop.
     if (arguments.relaunch)
-        online::relaunchAfterUpdate(argc, argv, false);
+        online::relaunchAfterUpdateOrExit(argc, argv);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,7 +13,25 @@
 
 namespace qvl::online {
 
-// Staging comes with the updater; until then nothing is ever staged.
+namespace {
+
+char const* const cannotUpdateYet = "this build can't install updates itself yet, fetch the new version by hand";
+
+} // namespace
+
+// Planning and staging come with the updater; until then nothing is ever staged.
+bool planUpdate(std::string const&, std::string const&, UpdatePlan&, std::string& errorText) {
+    errorText = cannotUpdateYet;
+    return false;
+}
+
+std::string stagedPathFor(std::string const& path) { return "Update/files/" + path; }
+
+bool finishStagedUpdate(UpdatePlan const&, std::string& errorText) {
+    errorText = cannotUpdateYet;
+    return false;
+}
+
 bool applyStagedUpdate() { return false; }
 
 void relaunchAfterUpdate(int argc, char** argv, bool countRelaunch) {
@@ -41,6 +60,12 @@ void relaunchAfterUpdate(int argc, char** argv, bool countRelaunch) {
     info("Starting the updated game");
     execv(argv[0], arguments.data());
     error(std::string("Could not start the updated game: ") + std::strerror(errno));
+}
+
+void relaunchAfterUpdateOrExit(int argc, char** argv) {
+    relaunchAfterUpdate(argc, argv, false);
+    std::cout << "Couldn't start the new version automatically, run it again yourself." << std::endl;
+    std::exit(relaunchFailedStatus);
 }
 
 } // namespace qvl::online

@@ -78,7 +78,7 @@ TEST(DefaultPreferences, DefaultValues) {
         EXPECT_EQ(settings->getString(c.path), c.text) << c.path;
     EXPECT_EQ(settings->getPreference("graphics/texturefiltering")->enumChoices.back(), "16x Anisotropic");
     EXPECT_EQ(settings->getPreference("hosting/port")->minValue, 1024);
-    EXPECT_EQ(settings->getString("network/masterserver").rfind("https://", 0), 0u);
+    EXPECT_EQ(settings->getString("network/masterserver"), "");
 }
 
 // Gives a preference a valid value other than the one it has.
