@@ -140,8 +140,8 @@ protected:
         }
     }
 
-    void tick() {
-        loop->run(25.0f, arguments, settings);
+    void tick(float elapsedMs = 25.0f) {
+        loop->run(elapsedMs, arguments, settings);
         for (auto& player : players)
             player->poll();
     }

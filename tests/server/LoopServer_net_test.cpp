@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include <lua.hpp>
 
@@ -13,6 +14,8 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimulationTestSupport.h"
+#include "simulation/Terrain.h"
 
 namespace qvl::server::test {
 namespace {
@@ -322,6 +325,122 @@ TEST_F(LoopServerJoin, AnOversizedCreationRecordIsSkippedAndTheRestIsSent) {
                            [](std::string const& line) { return line.find("dynamic 1") != std::string::npos; }),
               errors.end())
         << log.dump();
+}
+
+// Packet 13 carries the mean tick of the window that just ended and the longest tick of the
+// window before it.
+TEST_F(LoopServerJoin, TickStatisticsReportThePreviousWindowsLongestTick) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_TRUE(waitFor(ann, 13));
+    size_t from = ann.received.size();
+    // Only 10 ms ticks from here, one of 30 ms among the first.
+    auto tickAt = [&](float ms) {
+        loop->run(ms, arguments, settings);
+        ann.poll();
+    };
+    tickAt(10);
+    tickAt(30);
+    auto ticksOf10Until13 = [&](size_t after) -> std::string {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            tickAt(10);
+            if (Received const* found = ann.find(13, after))
+                return found->bytes;
+            std::this_thread::sleep_for(1ms);
+        }
+        return {};
+    };
+    std::string withThirty = ticksOf10Until13(from);
+    ASSERT_EQ(withThirty.size(), 9u);
+    from = ann.received.size();
+    std::string next = ticksOf10Until13(from);
+    ASSERT_EQ(next.size(), 9u);
+    ByteReader first(withThirty), second(next);
+    first.skip(1);
+    second.skip(1);
+    float firstMax = first.readF32(), firstMean = first.readF32();
+    float secondMax = second.readF32(), secondMean = second.readF32();
+    EXPECT_LT(firstMax, 30.0f); // the window before had no tick of 30 ms
+    EXPECT_GT(firstMean, 10.0f);
+    EXPECT_EQ(secondMax, 30.0f);
+    EXPECT_FLOAT_EQ(secondMean, 10.0f);
+}
+
+// A terrain named by hosting/terrain is the server's ground, and a player who finishes loading
+// is told its path first; a name that could leave "Add-ons" keeps the flat ground.
+TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
+    start(boxScript, true, true, [this](SettingManager& settings) {
+        simulation::test::writePng(game / "Add-ons/Terrain_Hills/h.png", 2, 2, 1, {0, 51, 102, 255});
+        qvl::test::writeFile(game / "Add-ons/Terrain_Hills/terrain.txt", "heightmap h.png\n");
+        settings.addString("hosting/terrain", "Terrain_Hills", true, "");
+    });
+    ASSERT_TRUE(loop->started()) << log.dump();
+    ASSERT_NE(loop->data().terrain, nullptr);
+    EXPECT_TRUE(log.contains("Terrain: Terrain_Hills, 2x2 heights, ")) << log.dump();
+    Player& ann = connect();
+    ASSERT_TRUE(joinUpToLoading(ann, "Ann"));
+    size_t from = ann.received.size();
+    ann.send(bytes({2}), network::PacketChannel::events);
+    ASSERT_TRUE(waitFor(ann, 27, from));
+    std::string path = "Add-ons/Terrain_Hills/terrain.txt";
+    EXPECT_EQ(ann.received[from].bytes, bytes({54, int(path.size())}) + path);
+    EXPECT_EQ(ann.received[from].channel, 2u);
+}
+
+TEST_F(LoopServerJoin, TerrainNamesOutsideAddOnsKeepTheFlatGround) {
+    for (std::string name : {"../Terrain_Hills", "a\\b", "Terrain_Missing"}) {
+        start(boxScript, true, true, [&](SettingManager& settings) { settings.addString("hosting/terrain", name, true, ""); });
+        ASSERT_TRUE(loop->started()) << name;
+        EXPECT_EQ(loop->data().terrain, nullptr) << name;
+        auto errors = log.errors();
+        std::string wanted = name == "Terrain_Missing" ? "Couldn't load terrain Terrain_Missing: "
+                                                       : "Terrain " + name + " has to be the name of a Terrain_ folder in Add-ons, using the flat ground instead";
+        EXPECT_TRUE(log.contains(wanted)) << log.dump();
+        Player& ann = connect();
+        ASSERT_TRUE(join(ann, "Ann"));
+        EXPECT_EQ(ann.find(54), nullptr);
+        loop.reset();
+        awaitDisconnects();
+        players.clear();
+        std::filesystem::remove(game / "Assets");
+        log.clear();
+    }
+}
+
+// Random requests of random types, lengths and channels, from a player before and after its
+// join, leave the server running and another player's broadcasts flowing.
+TEST_F(LoopServerJoin, RandomRequestsLeaveTheServerRunning) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& bob = connect();
+    ASSERT_TRUE(join(bob, "Bob"));
+    Player& hostile = connect();
+    std::mt19937 random(20);
+    auto sendRandom = [&](int count) {
+        for (int request = 0; request < count; request++) {
+            std::string bytes(random() % 48, '\0');
+            for (char& byte : bytes)
+                byte = static_cast<char>(random());
+            if (!bytes.empty())
+                bytes[0] = static_cast<char>(random() % 36);
+            if (!bytes.empty() && bytes[0] == 2 && random() % 2)
+                bytes.resize(1);
+            hostile.send(bytes, static_cast<network::PacketChannel>(random() % 6));
+            if (request % 50 == 0)
+                tick();
+        }
+        settle(200ms);
+    };
+    sendRandom(1000);
+    EXPECT_TRUE(joinUpToLoading(hostile, "Hostile") || hostile.disconnectCode != 0);
+    sendRandom(1000);
+    size_t from = bob.received.size();
+    EXPECT_TRUE(waitFor(bob, 16, from));
+    EXPECT_TRUE(waitFor(bob, 13, from));
+    EXPECT_EQ(loop->endpoint()->clients[0]->name, "Bob");
 }
 
 using LoopServerStart = LoopServerFixture;
