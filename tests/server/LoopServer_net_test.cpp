@@ -219,14 +219,18 @@ keeper = setmetatable({}, {__gc = function() info("Closing with " .. tostring((g
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
     std::weak_ptr<simulation::Dynamic> body = loop->data().dynamics->objects[0];
     std::weak_ptr<simulation::PhysicsWorld> world = loop->data().world;
+    // As in a hosting client, whose frame points the objects' world back at its own.
+    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = clientWorld;
     log.clear();
     loop.reset();
+    EXPECT_EQ(simulation::SimObject::world, clientWorld);
+    simulation::SimObject::world.reset();
     EXPECT_EQ(LUA_pd, nullptr);
     EXPECT_EQ(LUA_server, nullptr);
     EXPECT_EQ(LUA_args, nullptr);
     EXPECT_TRUE(body.expired());
     EXPECT_TRUE(world.expired());
-    EXPECT_EQ(simulation::SimObject::world, nullptr);
     EXPECT_TRUE(log.has("Closing with nil players")) << log.dump();
     awaitDisconnects();
     EXPECT_EQ(ann.disconnectCode, 1001);
