@@ -288,6 +288,19 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     }
     EXPECT_TRUE(loop->endpoint()->clients[0]->admin);
     EXPECT_FALSE(loop->endpoint()->clients[1]->admin);
+
+    // The log's new lines go to the administrator's console, once each.
+    size_t hostFrom = host.received.size(), otherFrom = other.received.size();
+    info("A line for the console");
+    auto consoleLine = [](std::string const& packet) {
+        return packet.find("A line for the console") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(host, 8, hostFrom, consoleLine));
+    settle(200ms);
+    EXPECT_EQ(std::count_if(host.received.begin() + long(hostFrom), host.received.end(),
+                            [&](Received const& packet) { return packet.type() == 8 && consoleLine(packet.bytes); }),
+              1);
+    EXPECT_EQ(other.find(8, otherFrom), nullptr);
 }
 
 // A dedicated server has no hosting client, whatever a connection's address.
