@@ -14,4 +14,6 @@ void SkySettings::load(std::string const& path) {
     fromFile = true;
 }
 
+void SkySettings::applyToServer(lua_State*) const {}
+
 } // namespace qvl::environment

@@ -30,10 +30,11 @@ ScriptHost::~ScriptHost() {
     timedCalls.reset();
 }
 
-bool ScriptHost::runString(std::string const& code, std::string const& what) {
-    lua_State* L = lua.get();
-    if (luaL_loadbufferx(L, code.data(), code.size(), what.c_str(), "t") != LUA_OK ||
-        lua_pcall(L, 0, 0, 0) != LUA_OK) {
+namespace {
+
+// Runs the chunk that a load left on the stack (or reports the load's failure), protected.
+bool runLoaded(lua_State* L, int loadResult, std::string const& what) {
+    if (loadResult != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
         char const* message = lua_tostring(L, -1);
         error("Error loading " + what + ": " + (message ? message : "(no message)"));
         lua_settop(L, 0);
@@ -41,6 +42,19 @@ bool ScriptHost::runString(std::string const& code, std::string const& what) {
     }
     lua_settop(L, 0);
     return true;
+}
+
+} // namespace
+
+bool ScriptHost::runString(std::string const& code, std::string const& what) {
+    lua_State* L = lua.get();
+    return runLoaded(L, luaL_loadbufferx(L, code.data(), code.size(), what.c_str(), "t"), what);
+}
+
+bool ScriptHost::runFile(std::string const& path) {
+    lua_State* L = lua.get();
+    lua_settop(L, 0);
+    return runLoaded(L, luaL_loadfilex(L, path.c_str(), "t"), path);
 }
 
 } // namespace qvl::lua

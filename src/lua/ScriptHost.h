@@ -28,6 +28,11 @@ public:
     // Loads and runs a chunk protected; false, with the Lua message logged after `what`, when it
     // does not load or raises.
     bool runString(std::string const& code, std::string const& what = "script");
+    // Loads the file as text and runs it protected with no arguments, dropping its results. A
+    // precompiled chunk is refused like a syntax error: Lua does not verify bytecode, so a
+    // crafted one could break the state. False, with "Error loading " + path + ": " and Lua's
+    // message logged, when it cannot be read, does not load or raises.
+    bool runFile(std::string const& path);
 
 private:
     struct CloseState {

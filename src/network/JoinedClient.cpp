@@ -16,11 +16,12 @@ bool peerConnected(ENetPeer const* peer) { return peer && peer->state == ENET_PE
 
 } // namespace
 
-JoinedClient::JoinedClient(ENetEvent& event, unsigned netId) : netId(netId) {
+JoinedClient::JoinedClient(ENetEvent& event, unsigned netId, uint16_t hostingClientPort) : netId(netId) {
     char text[256] = {};
     if (enet_address_get_host_ip(&event.peer->address, text, sizeof(text)) == 0)
         address = text;
-    isLocal = address == "127.0.0.1";
+    port = event.peer->address.port;
+    isLocal = isHostingClient(address, port, hostingClientPort);
     info("Someone connected from " + address);
     peer = event.peer;
     peer->data = this;
@@ -112,6 +113,22 @@ void JoinedClient::kick(KickReason reason) {
     if (peer)
         enet_peer_disconnect_later(peer, static_cast<enet_uint32>(reason));
     peer = nullptr;
+}
+
+void JoinedClient::keepEarlyRequest(unsigned char const* data, size_t length) {
+    if (!data || length == 0)
+        return;
+    std::string bytes(reinterpret_cast<char const*>(data), length);
+    for (std::string& kept : earlyRequests)
+        if (!kept.empty() && kept[0] == bytes[0]) {
+            kept = std::move(bytes);
+            return;
+        }
+    earlyRequests.push_back(std::move(bytes));
+}
+
+bool JoinedClient::isHostingClient(std::string const& address, uint16_t port, uint16_t hostingClientPort) {
+    return hostingClientPort != 0 && port == hostingClientPort && address == "127.0.0.1";
 }
 
 void JoinedClient::detachPeer() {

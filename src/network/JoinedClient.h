@@ -32,14 +32,18 @@ public:
     static constexpr unsigned char bottomPrintPacketType = 55;
     static constexpr unsigned char vignettePacketType = 44;
     static constexpr unsigned maxPrintMs = 60000;
+    static constexpr unsigned char appearanceRequestType = 13;
+    static constexpr unsigned char paintRequestType = 19;
 
     // A record with no connection: it sends nothing. For code that needs a player's record
     // before (or without) a connection, such as tests.
     JoinedClient() = default;
     // From a connection event: fills `address` with the peer's numeric address (never a name
-    // lookup, which could stall the tick), sets `isLocal`, logs "Someone connected from " and
-    // the address, and links the peer's user data to this record.
-    JoinedClient(_ENetEvent& event, unsigned netId);
+    // lookup, which could stall the tick) and `port` with its port, sets `isLocal` when this is
+    // the connection of the client that hosts the server (`hostingClientPort`, 0 for none),
+    // logs "Someone connected from " and the address, and links the peer's user data to this
+    // record.
+    JoinedClient(_ENetEvent& event, unsigned netId, uint16_t hostingClientPort = 0);
     // With the peer still set, asks it to disconnect after its queued packets with code 1000.
     virtual ~JoinedClient();
     JoinedClient(JoinedClient const&) = delete;
@@ -75,11 +79,23 @@ public:
     // The disconnection event: forgets the peer and unlinks the peer's user data, so that a
     // record that outlives its connection never reaches an ENet peer slot reused by another.
     void detachPeer();
+    // Keeps a copy of a whole request that came before the player's ClientData (an appearance
+    // or paint choice while the master server is asked), one per request type: a newer one
+    // replaces the kept one. The join replays them once the ClientData exists.
+    void keepEarlyRequest(unsigned char const* data, size_t length);
+
+    // Whether a connection from that address and port is the hosting client's own: the client
+    // that runs the server in its process connects from 127.0.0.1 and names its local port.
+    // Any other peer, also one from 127.0.0.1, is not. False when `hostingClientPort` is 0.
+    static bool isHostingClient(std::string const& address, uint16_t port, uint16_t hostingClientPort);
 
     uint32_t netId = 0;
     _ENetPeer* peer = nullptr;
     std::string address; // the peer's address in numeric form; empty when it cannot be written
-    bool isLocal = false; // connected from 127.0.0.1
+    uint16_t port = 0;    // the peer's UDP port
+    // The connection of the client that hosts this server in its own process (see
+    // isHostingClient); never set on a dedicated server.
+    bool isLocal = false;
     server::ClientData* clientData = nullptr; // the player's state once accepted; owned by the server's list
     glm::vec3 relevancePoint{0.0f};
     bool hasRelevancePoint = false;
@@ -87,6 +103,7 @@ public:
     std::shared_ptr<JoinedClient> self; // set while the record is in the server's list
     bool admin = false;        // logged in to the eval console
     bool joinDataSent = false; // from then on broadcasts and replication reach the player
+    bool finishedLoading = false; // request 2 was handled: the world was sent once
     std::string name;          // empty until the join is accepted
     std::string joinNonce;
     std::string joinIdentity;

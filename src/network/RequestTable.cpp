@@ -5,10 +5,14 @@
 
 #include <enet/enet.h>
 
+#include "content/ServerFileOffers.h"
 #include "core/Logger.h"
+#include "network/ConnectionRequest.h"
 #include "server/BuildingRequests.h"
 #include "server/ChatRelay.h"
 #include "server/EvalConsole.h"
+#include "server/FinishedLoading.h"
+#include "tools/AppearanceChoice.h"
 
 namespace qvl::network {
 
@@ -17,8 +21,8 @@ namespace {
 using enum RequestNeeds;
 
 constexpr std::array<RequestRow, 34> rows{{
-    {1, "applyConnectionRequest", connection, ignoreRequestForNow},
-    {2, "clientFinishedLoading", joinDataSent, ignoreRequestForNow},
+    {1, "applyConnectionRequest", connection, applyConnectionRequest},
+    {2, "clientFinishedLoading", joinDataSent, server::clientFinishedLoading},
     {3, "chatMessageSent", clientData, server::chatMessageSent},
     {4, "attemptEvalLogin", clientData, server::attemptEvalLogin},
     {5, "parseEvalCommand", clientData, server::parseEvalCommand},
@@ -29,7 +33,7 @@ constexpr std::array<RequestRow, 34> rows{{
     {10, "undoBrick", clientData, server::undoBrick},
     {11, "voiceFrame", clientData, ignoreRequestForNow},
     {12, "flashlightRequest", clientData, ignoreRequestForNow},
-    {13, "appearanceChoice", connection, ignoreRequestForNow},
+    {13, "appearanceChoice", connection, tools::appearanceChoice},
     {14, "wrenchRequest", clientData, ignoreRequestForNow},
     {15, "wrenchSubmit", clientData, ignoreRequestForNow},
     {16, "playerGrab", clientData, ignoreRequestForNow},
@@ -47,8 +51,8 @@ constexpr std::array<RequestRow, 34> rows{{
     {28, "seatCycleRequest", clientData, ignoreRequestForNow},
     {29, "brickSaveRequest", clientData, ignoreRequestForNow},
     {30, "brickUpload", clientData, ignoreRequestForNow},
-    {31, "serverFileRequest", accepted, ignoreRequestForNow},
-    {32, "serverFileResume", accepted, ignoreRequestForNow},
+    {31, "serverFileRequest", accepted, content::serverFileRequest},
+    {32, "serverFileResume", accepted, content::serverFileResume},
     {33, "customDecalUpload", clientData, ignoreRequestForNow},
     {34, "keyCommand", clientData, ignoreRequestForNow},
 }};

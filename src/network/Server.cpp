@@ -9,6 +9,7 @@
 #include "network/EnetPacket.h"
 #include "network/RequestTable.h"
 #include "network/handleDisconnect.h"
+#include "server/ServerProgramData.h"
 
 namespace qvl::network {
 
@@ -67,7 +68,7 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
             return;
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            handleConnection(event);
+            handleConnection(event, programData);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
@@ -86,8 +87,9 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
     }
 }
 
-void Server::handleConnection(ENetEvent& event) {
-    auto client = std::make_shared<JoinedClient>(event, nextNetId);
+void Server::handleConnection(ENetEvent& event, void const* programData) {
+    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    auto client = std::make_shared<JoinedClient>(event, nextNetId, pd ? pd->hostingClientPort : 0);
     clients.push_back(client);
     client->self = client;
     nextNetId++;

@@ -76,7 +76,7 @@ protected:
     Server();
 
 private:
-    void handleConnection(ENetEvent& event);
+    void handleConnection(ENetEvent& event, void const* programData);
     void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
 };
 

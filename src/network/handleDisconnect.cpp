@@ -11,11 +11,13 @@
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "tools/CustomDecalSharing.h"
 
 namespace qvl::network {
 
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
                       lua::EventManager* events) {
+    // Transfer tickets are withdrawn here once a file server issues them.
     // A player whose join was accepted has a ClientData, whatever its name.
     if (client->name.empty() && !client->clientData)
         return;
@@ -27,6 +29,8 @@ void handleDisconnect(JoinedClient* client, Server* server, void const* programD
         lua_settop(L, 0);
     }
     auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    if (client->clientData)
+        tools::forgetCustomDecals(server, *client->clientData);
     if (client->clientData && pd) {
         auto& clients = pd->clients;
         auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<server::ClientData> const& player) {

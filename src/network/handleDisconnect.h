@@ -16,8 +16,7 @@ class Server;
 // lights and jets) and removed from the server-wide list, and everyone is told
 // "<name> disconnected.". A connection that never joined only ends.
 //
-// So far without the parts whose subsystems come later: transfer tickets and the player's own
-// images.
+// So far without transfer tickets, which come with the file server.
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
                       lua::EventManager* events);
 

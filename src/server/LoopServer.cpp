@@ -1,62 +1,234 @@
 #include "server/LoopServer.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <cmath>
 #include <iostream>
 #include <unistd.h>
 
+#include <lua.hpp>
+
+#include "bricks/BrickHolder.h"
 #include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "environment/ServerTerrain.h"
+#include "environment/SkySettings.h"
+#include "lua/AddOnLoader.h"
+#include "lua/DynamicFunctions.h"
+#include "lua/ScriptHost.h"
+#include "lua/WeakPtrLua.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/EvalConsole.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/Emitter.h"
+#include "simulation/Light.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/Rope.h"
+#include "simulation/StaticObject.h"
+#include "simulation/Terrain.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::server {
 
 ExecutableArguments* LUA_args = nullptr;
+
+uint32_t serverTicksMS() { return static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)); }
 
 int hostingPort(std::shared_ptr<SettingManager> settings) {
     int port = settings ? settings->getInt("hosting/port") : 0;
     return port >= 1024 && port <= 65535 ? port : 8765;
 }
 
-LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
-                       std::string const& startScript, int port, bool forOthers, std::string const& terrain,
-                       environment::SkySettings const* sky)
-    : listenPort(port) {
-    LogScope scope("LoopServer::LoopServer");
-    (void)settings;
-    (void)forOthers;
-    (void)terrain;
-    (void)sky;
-    LUA_args = &arguments;
+namespace {
 
-    if (char const* limit = std::getenv("QVL_STUB_TICKS"))
-        tickLimit = std::strtol(limit, nullptr, 10);
+using simulation::SimObjectType;
 
-    // Until scripting exists the start script counts as run when it can be read.
-    std::ifstream script(startScript, std::ios::binary);
-    if (!script.is_open()) {
-        error("Error loading " + startScript + ": cannot open " + startScript);
-        // Someone at a terminal gets to read the error; a service manager or a pipe never
-        // waits on input that will not come.
-        if (arguments.dedicated && isatty(STDIN_FILENO)) {
-            info("Input any text to exit.");
-            std::string word;
-            std::cin >> word;
-        }
-        return;
-    }
-    info("Server running");
-    startedFlag = true;
+// Makes a registry of the server with its script metatable `name` (and name + "_ptr").
+// `methods` may be null: the kinds' methods come with their own bindings.
+template <typename T>
+std::unique_ptr<network::ObjHolder<T>> makeRegistry(SimObjectType kind, network::Server* server, lua_State* L,
+                                                   std::string const& name, luaL_Reg const* methods) {
+    auto registry = std::make_unique<network::ObjHolder<T>>(kind, server);
+    registry->luaMetatable = name;
+    registry->luaPtrMetatable = name + "_ptr";
+    registry->luaState = L;
+    lua::makeKindMetatable<T>(L, registry->luaMetatable.c_str(), registry->luaPtrMetatable.c_str(), methods);
+    return registry;
 }
 
-LoopServer::~LoopServer() { LUA_args = nullptr; }
+} // namespace
 
-void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    (void)elapsedMs;
-    (void)settings;
-    ticks++;
-    if (tickLimit >= 0 && ticks >= tickLimit)
-        arguments.running = false;
+LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
+                       std::string const& startScript, int port, bool open, std::string const& terrain,
+                       environment::SkySettings const* sky)
+    : startedAt(serverTicksMS()), listenPort(port) {
+    LogScope scope("LoopServer::LoopServer");
+    readSettings(settings);
+    // The master-server listing: with no master-server client nothing is listed and nobody is
+    // verified, as with an empty network/masterserver.
+
+    server = std::make_unique<network::Server>(port);
+    LUA_server = server.get();
+    if (!server->valid)
+        return;
+    // Content files reach players over ENet for now: no file server listens.
+
+    LUA_pd = &state;
+    LUA_args = &arguments;
+
+    // An empty, blank or default eval password turns the console off with an error line.
+    if (settings)
+        applyEvalConsoleSettings(state, *settings);
+
+    state.localAdmin = !arguments.dedicated && open;
+
+    scriptHost = std::make_unique<lua::ScriptHost>();
+    state.lua = scriptHost->state();
+    state.events = &scriptHost->events();
+
+    makeWorld(terrain);
+    makeRegistries();
+
+    state.brickTypes.load("Assets/brick/types", "Add-ons");
+    state.printTypes.load("Assets/brick/prints", "Add-ons");
+    bricksOwner->makeLuaMetatable(state.lua, "metatable_brick", nullptr);
+    lua::loadAddOns(state.lua);
+    if (sky)
+        sky->applyToServer(state.lua);
+
+    running = runStartScript(arguments, startScript);
+}
+
+void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
+    if (!settings)
+        return;
+    state.joinPassword = settings->getString("hosting/password");
+    std::string name = settings->getString("hosting/servername");
+    if (!name.empty())
+        state.serverName = name;
+    state.allowGuests = settings->getBool("hosting/allowguests");
+    state.customDecalsAllowed = settings->getBool("hosting/customdecals");
+}
+
+void LoopServer::makeWorld(std::string const& terrain) {
+    state.world = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = state.world;
+    // The substep hooks (projectile sweeps, flying and floating vehicles, projectile hits) come
+    // with their subsystems.
+    if (!terrain.empty())
+        environment::loadServerTerrain(&state, terrain);
+}
+
+void LoopServer::makeRegistries() {
+    lua_State* L = state.lua;
+    network::Server* endpoint = server.get();
+    luaL_Reg* dynamicMethods = lua::getDynamicFunctions(L);
+    dynamicsOwner = makeRegistry<simulation::Dynamic>(SimObjectType::dynamic, endpoint, L, "metatable_dynamic",
+                                                      dynamicMethods);
+    delete[] dynamicMethods;
+    staticsOwner = makeRegistry<simulation::StaticObject>(SimObjectType::staticObject, endpoint, L,
+                                                          "metatable_static", nullptr);
+    lightsOwner = makeRegistry<simulation::Light>(SimObjectType::light, endpoint, L, "metatable_light", nullptr);
+    emittersOwner = makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", nullptr);
+    vehiclesOwner = makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", nullptr);
+    ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope", nullptr);
+    state.dynamics = dynamicsOwner.get();
+    state.statics = staticsOwner.get();
+    state.lights = lightsOwner.get();
+    state.emitters = emittersOwner.get();
+    state.vehicles = vehiclesOwner.get();
+    state.ropes = ropesOwner.get();
+
+    bricksOwner = std::make_unique<bricks::BrickHolder>(state.world, &state.brickTypes, endpoint);
+    state.bricks = bricksOwner.get();
+}
+
+bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {
+    info("Loading " + startScript);
+    if (scriptHost->runFile(startScript)) {
+        info("Server running");
+        if (state.netTypes.empty())
+            error("No NetTypes registered, clients will freeze on joining, no objects can be created.");
+        return true;
+    }
+    // Someone at a terminal gets to read the error; a service manager or a pipe never waits on
+    // input that will not come.
+    if (arguments.dedicated && isatty(STDIN_FILENO)) {
+        info("Input any text to exit.");
+        std::string word;
+        std::cin >> word;
+    }
+    return false;
+}
+
+void LoopServer::setHostingClient(uint16_t localPort) {
+    state.hostingClientPort = localPort;
+    if (server)
+        for (auto const& client : server->clients)
+            client->isLocal = network::JoinedClient::isHostingClient(client->address, client->port, localPort);
+}
+
+LoopServer::~LoopServer() {
+    LogScope scope("LoopServer::~LoopServer");
+    // Objects that leave the world now leave this server's, whichever side ran last.
+    std::shared_ptr<simulation::PhysicsWorld> previousWorld = simulation::SimObject::world;
+    if (state.world)
+        simulation::SimObject::world = state.world;
+
+    LUA_args = nullptr;
+    LUA_pd = nullptr;
+
+    // Every registry is emptied while the objects' bodies can still leave this world; the
+    // players' records let go of their bodies and items first.
+    for (auto const& player : state.clients) {
+        player->controlledDynamics.clear();
+        player->controllers.clear();
+    }
+    if (ropesOwner)
+        ropesOwner->clear();
+    state.ropes = nullptr;
+    ropesOwner.reset();
+    state.bricks = nullptr;
+    bricksOwner.reset();
+    if (vehiclesOwner)
+        vehiclesOwner->clear();
+    state.vehicles = nullptr;
+    vehiclesOwner.reset();
+    if (dynamicsOwner)
+        dynamicsOwner->clear();
+    if (staticsOwner)
+        staticsOwner->clear();
+    if (lightsOwner)
+        lightsOwner->clear();
+    if (emittersOwner)
+        emittersOwner->clear();
+    state.dynamics = nullptr;
+    state.statics = nullptr;
+    state.lights = nullptr;
+    state.emitters = nullptr;
+    dynamicsOwner.reset();
+    staticsOwner.reset();
+    lightsOwner.reset();
+    emittersOwner.reset();
+    state.dynamicTypes.clear();
+    state.netTypes.clear();
+
+    // The world goes with its last body; the other side's world (a hosting client's) comes back.
+    simulation::SimObject::world = previousWorld == state.world ? nullptr : previousWorld;
+    state.terrain.reset();
+    state.world.reset();
+
+    // Kicks every player with 1001.
+    server.reset();
+    LUA_server = nullptr;
+
+    // Last, the script state: its finalisers may call host functions, which find no server now.
+    state.events = nullptr;
+    state.lua = nullptr;
+    scriptHost.reset();
 }
 
 } // namespace qvl::server

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "server/ServerProgramData.h"
 
 namespace qvl {
 class SettingManager;
@@ -11,38 +14,112 @@ struct ExecutableArguments;
 namespace qvl::environment {
 class SkySettings;
 }
+namespace qvl::lua {
+class ScriptHost;
+}
 
 namespace qvl::server {
 
 // The port of hosting/port when it is a usable one (1024..65535), else 8765.
 int hostingPort(std::shared_ptr<SettingManager> settings);
 
-// The game server: built in its fixed order, ticked by the frame loop.
-// So far it runs its start script's check and an empty tick; the world comes with the server loop.
+// The game server. Its constructor builds everything in one fixed order (settings, the ENet
+// endpoint, the script host, the physics world, the object registries, the brick store and
+// catalogues, then the start script); its destructor takes it apart again. `run` is one tick.
+// Only one server exists at a time: the script globals LUA_pd, LUA_server and LUA_args point at
+// this one while it lives. Main thread only.
 class LoopServer {
 public:
-    // `forOthers`: listed and serving content files. `sky` is applied and not kept.
+    // `open`: players on other machines are expected (listing, file server, and on a server
+    // inside the client the password-less administrator). `terrain` names a terrain folder in
+    // "Add-ons", empty for the flat ground. `sky` is applied and not kept. Check `started()`
+    // afterwards: false when the endpoint could not be made or the start script failed.
     LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings, std::string const& startScript,
-               int port, bool forOthers, std::string const& terrain, environment::SkySettings const* sky);
+               int port, bool open, std::string const& terrain, environment::SkySettings const* sky);
     ~LoopServer();
     LoopServer(LoopServer const&) = delete;
     LoopServer& operator=(LoopServer const&) = delete;
 
-    // One tick, given the milliseconds since the previous pass of the frame loop.
+    // One tick, given the milliseconds since the previous one (LoopServerTick.cpp).
     void run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
 
+    // Packet 16, the world state, to everyone whose join data was sent; clears the dirty flag.
+    void broadcastWorldState();
+    // Packet 47, the player list (at most 255 entries); nothing while nobody is joined.
+    void broadcastPlayerList();
+
+    // The client that hosts this server in its own process names its connection by the local
+    // UDP port of its ENet host: that connection alone is the password-less administrator of a
+    // server built for the client (never any other peer from 127.0.0.1). 0 names none.
+    void setHostingClient(uint16_t localPort);
+
     // True only when construction ran the start script successfully.
-    bool started() const { return startedFlag; }
+    bool started() const { return running; }
     int port() const { return listenPort; }
+    ServerProgramData& data() { return state; }
+    network::Server* endpoint() const { return server.get(); }
+    lua::ScriptHost* scripts() const { return scriptHost.get(); }
 
 private:
-    bool startedFlag = false;
-    int listenPort = 0;
-    long ticks = 0;
-    long tickLimit = -1; // QVL_STUB_TICKS: ends the program after that many ticks (tests)
+    // Construction steps after the endpoint exists (LoopServer.cpp).
+    void readSettings(std::shared_ptr<SettingManager> const& settings);
+    void makeWorld(std::string const& terrain);
+    void makeRegistries();
+    bool runStartScript(ExecutableArguments& arguments, std::string const& startScript);
+
+    // Tick steps whose subsystems come later: named here so that the tick keeps its order.
+    void pollFileServer() {}
+    void updateMasterServer(ExecutableArguments&, std::shared_ptr<SettingManager> const&) {}
+    void pollMasterServer(std::shared_ptr<SettingManager> const&) {}
+    void endQuietTalkers() {}
+    void startUpdateBudgets() {}
+    void updateItems() {}
+    void sendNewVehicleBricks() {}
+    void sendNewDecals() {}
+    void respawnBrickVehicles() {}
+    void updateVehicles(float) {}
+    void applyWaterForces(float) {}
+    void updateRopes() {}
+    void updateProjectiles() {}
+    void updateVehiclesAfterStep() {}
+    void playWaterSounds() {}
+    void updateEmitters() {}
+    void updateLights() {}
+    void movePlayerBodies(float) {}
+    void updatePlayerAbilities() {}
+    void moveCursorSnaps() {}
+    // Tick steps of their own (LoopServerTick.cpp).
+    void countTick(float elapsedMs);
+    void replicateObjects();
+    void forwardLogToAdmins();
+
+    ServerProgramData state; // first: handlers and bindings reach the server through it
+    std::unique_ptr<network::Server> server;
+    std::unique_ptr<lua::ScriptHost> scriptHost;
+    std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamicsOwner;
+    std::unique_ptr<network::ObjHolder<simulation::StaticObject>> staticsOwner;
+    std::unique_ptr<network::ObjHolder<simulation::Light>> lightsOwner;
+    std::unique_ptr<network::ObjHolder<simulation::Emitter>> emittersOwner;
+    std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
+    std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
+    std::unique_ptr<bricks::BrickHolder> bricksOwner;
+    bool running = false;
+    uint32_t statsTicks = 0;
+    float statsTickCount = 0;
+    float statsMsSum = 0;
+    float statsMaxMs = 0;
+    float reportedMaxMs = 0;
+    uint32_t worldStateTicks = 0;
+    uint32_t playerListTicks = 0;
+    uint32_t startedAt = 0;
+    int listenPort = 8765;
 };
 
 // The shared program state while a server exists (scripts reach it through this).
 extern ExecutableArguments* LUA_args;
+
+// The server's millisecond counter, 32 bits that wrap: compare two readings by unsigned
+// subtraction only.
+uint32_t serverTicksMS();
 
 } // namespace qvl::server

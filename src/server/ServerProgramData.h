@@ -137,6 +137,10 @@ public:
     bool allowGuests = true;
     bool customDecalsAllowed = true;
     bool localAdmin = false;
+    // The local UDP port of the client that hosts this server in its own process: its
+    // connection alone is the local administrator. 0 when there is none (always on a dedicated
+    // server).
+    uint16_t hostingClientPort = 0;
     double timeOfDay = 500.0;
     float timeScale = 1.0f;
     bool hasWater = false;
@@ -154,7 +158,7 @@ public:
     std::string daySkybox;
     std::string nightSkybox;
     std::vector<NamedSkybox> skyboxes;
-    bool worldStateDirty = true;
+    mutable bool worldStateDirty = true; // set also by handlers, which get the const state
     mutable bool playerListDirty = false; // set also by handlers, which get the const state
     std::shared_ptr<simulation::PhysicsWorld> world;
     std::shared_ptr<simulation::Terrain> terrain;

@@ -20,6 +20,15 @@ void sendCustomDecalsAllowed(server::ServerProgramData const* data, network::Joi
     client->send(packet, sizeof(packet), network::PacketChannel::handshake);
 }
 
+void sendCustomDecals(server::ServerProgramData const* data, network::JoinedClient* client) {
+    sendCustomDecalsAllowed(data, client);
+}
+
+void forgetCustomDecals(network::Server const*, server::ClientData& player) {
+    for (auto& image : player.ownImages)
+        image = {};
+}
+
 void setCustomDecalsAllowed(network::Server const* server, server::ServerProgramData* data, bool allowed) {
     if (data->customDecalsAllowed == allowed)
         return;

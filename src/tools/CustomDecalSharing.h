@@ -5,8 +5,9 @@ class JoinedClient;
 class Server;
 } // namespace qvl::network
 namespace qvl::server {
+class ClientData;
 class ServerProgramData;
-}
+} // namespace qvl::server
 
 namespace qvl::tools {
 
@@ -17,6 +18,11 @@ namespace qvl::tools {
 
 // Packet 53 subtype 0 with the stored flag, to one player on channel 0.
 void sendCustomDecalsAllowed(server::ServerProgramData const* data, network::JoinedClient* client);
+// The join data's part: the allowed flag and every player's own images, to one player on
+// channel 0. So far the flag alone (subtype 0).
+void sendCustomDecals(server::ServerProgramData const* data, network::JoinedClient* client);
+// A leaving player's own face and shirt images are withdrawn from the server.
+void forgetCustomDecals(network::Server const* server, server::ClientData& player);
 
 // Nothing when the flag is unchanged. Otherwise stores it, sends subtype 0 with it to every
 // connected player on channel 2, forgets every player's own images when switching off, and logs

@@ -39,16 +39,23 @@ bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) 
     return false;
 }
 
+// A settings file naming only a free game port, so that parallel servers never share one.
+std::string portSettings(int port) {
+    return "hosting\n\tport\tinteger\t" + std::to_string(port) + "\tPort\t1024\t65535\n";
+}
+
 TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
     test::TempDir game;
-    test::writeFile(game / "serverstart.lua", "-- start\n");
+    // The script ends the server after about 80 ticks.
+    test::writeFile(game / "serverstart.lua", "schedule(2000, \"shutdown\")\n");
+    int port = test::freeLoopbackPort();
+    test::writeFile(game / "Config/settings.txt", portSettings(port));
     auto env = environmentFor(game);
-    env["QVL_STUB_TICKS"] = "80";
 
     test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", game.str()}, fs::temp_directory_path(), env);
     ASSERT_FALSE(run.timedOut) << run.output;
     EXPECT_EQ(run.exitStatus, 0) << run.output;
-    // 80 ticks of 25 ms: about 2 s; generous bounds for a loaded machine.
+    // 2 s of ticks; generous bounds for a loaded machine.
     EXPECT_GT(run.seconds, 1.8);
     EXPECT_LT(run.seconds, 6.0);
 
@@ -70,12 +77,11 @@ TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     SettingManager settings(settingsFile.string());
     EXPECT_FALSE(settings.hadReadProblems());
-    EXPECT_EQ(settings.getString("hosting/port"), "8765");
+    EXPECT_EQ(settings.getString("hosting/port"), std::to_string(port));
     EXPECT_EQ(settings.getString("gui/scaling"), "1");
     EXPECT_NE(settings.getPreference("gui/progresscolor"), nullptr);
     std::string first = test::readFile(settingsFile);
 
-    env["QVL_STUB_TICKS"] = "2";
     run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", game.str()}, fs::temp_directory_path(), env);
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(test::readFile(settingsFile), first);
@@ -85,6 +91,7 @@ TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
 // waited for a key press there would hang until killed.
 TEST(QuorvaleDedicated, FailsAtOnceWithoutItsStartScript) {
     test::TempDir game;
+    test::writeFile(game / "Config/settings.txt", portSettings(test::freeLoopbackPort()));
     test::ProcessResult run =
         test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(), environmentFor(game),
                          std::chrono::seconds(20), test::StandardInput::silent);

@@ -40,7 +40,8 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
     EXPECT_EQ(server->clients[0]->netId, 0u);
     EXPECT_EQ(server->clients[1]->netId, 1u);
     EXPECT_EQ(server->clients[0]->address, "127.0.0.1");
-    EXPECT_TRUE(server->clients[0]->isLocal);
+    // Coming from 127.0.0.1 does not make a connection the hosting client's own.
+    EXPECT_FALSE(server->clients[0]->isLocal);
     EXPECT_EQ(server->clients[0]->joinNonce, firstNonce);
     EXPECT_EQ(server->clients[0]->self, server->clients[0]);
 

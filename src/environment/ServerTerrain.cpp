@@ -1,0 +1,58 @@
+#include "environment/ServerTerrain.h"
+
+#include <memory>
+
+#include "core/ByteReader.h"
+#include "core/FileFunctions.h"
+#include "core/Logger.h"
+#include "network/JoinedClient.h"
+#include "server/ServerProgramData.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/Terrain.h"
+
+namespace qvl::environment {
+
+namespace {
+
+constexpr unsigned char terrainPacketType = 54;
+constexpr size_t longestPath = 255;
+
+} // namespace
+
+bool loadServerTerrain(server::ServerProgramData* data, std::string const& name) {
+    LogScope scope("loadServerTerrain");
+    std::string path = "Add-ons/" + name + "/terrain.txt";
+    if (name.find_first_of("/\\") != std::string::npos || !isPathInsideGameFolder(path)) {
+        error("Terrain " + name + " has to be the name of a Terrain_ folder in Add-ons, using the flat ground instead");
+        return false;
+    }
+    auto terrain = std::make_shared<simulation::Terrain>();
+    std::string reason;
+    if (!terrain->load(path, reason)) {
+        error("Couldn't load terrain " + name + ": " + reason + ", using the flat ground instead");
+        return false;
+    }
+    if (path.size() > longestPath) {
+        error("Terrain " + name + " has too long a name, using the flat ground instead");
+        return false;
+    }
+    // Offering the terrain's files to players comes with the content offers.
+    if (!data->world || !data->world->setTerrain(terrain))
+        return false;
+    data->terrain = terrain;
+    size_t tiles = terrain->makeBodies().size();
+    info("Terrain: " + name + ", " + std::to_string(terrain->width) + "x" + std::to_string(terrain->depth) +
+         " heights, " + std::to_string(tiles) + " tiles");
+    return true;
+}
+
+void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client) {
+    if (!data || !data->terrain || !client)
+        return;
+    ByteWriter writer;
+    writer.writeU8(terrainPacketType);
+    writer.writeShortString(data->terrain->path);
+    client->send(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
+}
+
+} // namespace qvl::environment

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace qvl::network {
+class JoinedClient;
+}
+namespace qvl::server {
+class ServerProgramData;
+}
+
+namespace qvl::environment {
+
+// The server's ground: the flat plane of its physics world, or the heightmap terrain of a
+// folder in "Add-ons" chosen by hosting/terrain when the server starts.
+//
+// So far without offering the terrain's files to players: those come with the content offers.
+
+// Loads "Add-ons/<name>/terrain.txt" as the server's terrain and puts it into the server's
+// physics world. False, with an error line saying why, when the server keeps the flat ground
+// (a name with a slash or backslash, a path outside the game folder, a terrain that does not
+// load, a path over 255 bytes).
+bool loadServerTerrain(server::ServerProgramData* data, std::string const& name);
+
+// Packet 54, the terrain's path ([54][length][path]), to one player on channel 2; nothing on
+// the flat ground.
+void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client);
+
+} // namespace qvl::environment

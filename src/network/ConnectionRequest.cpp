@@ -1,0 +1,154 @@
+#include "network/ConnectionRequest.h"
+
+#include <enet/enet.h>
+
+#include "content/ServerFileOffers.h"
+#include "core/ByteReader.h"
+#include "core/Logger.h"
+#include "lua/ClientLua.h"
+#include "network/JoinedClient.h"
+#include "network/RequestTable.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+#include "simulation/DynamicType.h"
+#include "bricks/BrickHolder.h"
+#include "tools/CustomDecalSharing.h"
+
+namespace qvl::network {
+
+namespace {
+
+constexpr unsigned char joinAnswerPacketType = 1;
+constexpr unsigned char protocolVersion = 66;
+constexpr size_t longestName = 255;
+
+enum JoinResult : unsigned char {
+    accepted = 1,
+    wrongVersion = 2,
+    nameTaken = 3,
+    wrongPassword = 4,
+};
+
+void refuse(JoinedClient* client, JoinResult code) {
+    char const answer[] = {char(joinAnswerPacketType), char(code)};
+    client->send(answer, sizeof(answer), PacketChannel::handshake);
+    client->kick(KickReason::joinRefused);
+}
+
+// The early requests kept while the master server was asked, each replayed through its own
+// handler as a fresh packet of the same bytes.
+void replayEarlyRequests(JoinedClient* client, Server const* server, void const* programData) {
+    std::vector<std::string> early = std::move(client->earlyRequests);
+    client->earlyRequests.clear();
+    for (std::string const& bytes : early) {
+        if (bytes.empty())
+            continue;
+        unsigned type = static_cast<unsigned char>(bytes[0]);
+        RequestRow const* row = findRequest(type);
+        if (!row || (type != JoinedClient::appearanceRequestType && type != JoinedClient::paintRequestType))
+            continue;
+        EnetPacket packet = EnetPacket::make(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet)
+            row->handler(client, server, packet.get(), programData);
+    }
+}
+
+} // namespace
+
+void applyConnectionRequest(JoinedClient* client, Server const* server, ENetPacket const* packet,
+                            void const* programData) {
+    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    if (!client || !pd || !packet || packet->dataLength <= 2)
+        return;
+    // One join per connection: a repeat must not make a second player of it.
+    if (!client->name.empty() || client->clientData || client->awaitingMaster)
+        return;
+    ByteReader reader(packet->data, packet->dataLength);
+    reader.skip(1);
+    if (reader.readU8() != protocolVersion) {
+        refuse(client, wrongVersion);
+        return;
+    }
+    size_t nameLength = reader.readU8();
+    if (!reader.has(nameLength))
+        return;
+    std::string name = reader.readString(nameLength);
+    std::string password;
+    if (reader.has(1)) {
+        size_t passwordLength = packet->data[reader.position()];
+        if (reader.has(1 + passwordLength)) {
+            reader.skip(1);
+            password = reader.readString(passwordLength);
+        }
+    }
+    if (!pd->joinPassword.empty() && password != pd->joinPassword) {
+        refuse(client, wrongPassword);
+        info("Client " + client->address + " gave the wrong password, kicking.");
+        return;
+    }
+    // The account fields matter only to a listed server, which asks the master server about
+    // them; an unlisted one takes every player under the name as sent.
+    acceptClient(client, server, programData, name, 0);
+}
+
+void acceptClient(JoinedClient* client, Server const* server, void const* programData, std::string const& givenName,
+                  int accountId) {
+    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    client->awaitingMaster = false;
+    client->accountId = accountId;
+    std::string name = givenName.substr(0, longestName);
+
+    if (accountId > 0)
+        for (auto const& other : server->clients)
+            if (other.get() != client && other->peer && other->accountId == accountId) {
+                info("Account " + std::to_string(accountId) + " joined from " + client->address +
+                     ", kicking the connection it already had from " + other->address);
+                other->kick(KickReason::sameAccountJoined);
+            }
+    for (auto const& other : server->clients)
+        if (other.get() != client && other->peer && other->name == name) {
+            refuse(client, nameTaken);
+            info("Client " + client->address + " choose already used name " + name + ", kicking.");
+            return;
+        }
+
+    ByteWriter answer;
+    answer.writeU8(joinAnswerPacketType);
+    answer.writeU8(accepted);
+    answer.writeU32(static_cast<uint32_t>(pd->netTypes.size()));
+    answer.writeShortString(name);
+    client->send(answer.data().data(), static_cast<unsigned>(answer.size()), PacketChannel::handshake);
+    client->name = name;
+    if (accountId > 0)
+        info("Client joined as " + name + ", account " + std::to_string(accountId));
+    else
+        info("Client joined as guest with name " + name);
+    server->broadcastChat(name + " connected.");
+    pd->makeClient(client->self);
+    replayEarlyRequests(client, server, programData);
+
+    tools::sendCustomDecalsAllowed(pd, client);
+    content::sendServerFileTicket(pd, client);
+    content::sendServerFileList(pd, client);
+}
+
+void sendJoinData(void const* programData, JoinedClient* client) {
+    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    if (!pd || !client || client->joinDataSent)
+        return;
+    client->joinDataSent = true;
+    // Sound types (19), particle and emitter types (26) and decal types (48) come with their
+    // registries; until then none can be registered, so none are sent.
+    lua::sendChatSuggestions(pd, client);
+    if (pd->bricks)
+        pd->bricks->sendSpecialTypes(client);
+    pd->printTypes.sendTypes(client);
+    tools::sendCustomDecals(pd, client);
+    for (auto const& type : pd->netTypes) {
+        std::string bytes = type->createTypePacket();
+        client->send(bytes.data(), static_cast<unsigned>(bytes.size()), PacketChannel::handshake);
+    }
+}
+
+} // namespace qvl::network

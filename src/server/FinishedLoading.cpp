@@ -1,0 +1,141 @@
+#include "server/FinishedLoading.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "bricks/BrickHolder.h"
+#include "core/Logger.h"
+#include "environment/ServerTerrain.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Emitter.h"
+#include "simulation/Light.h"
+#include "simulation/Rope.h"
+#include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr unsigned char creationPacketType = 3;
+constexpr unsigned char evalAnswerPacketType = 7;
+constexpr unsigned char evalLoggedIn = 255;
+constexpr size_t headerBytes = 3;
+constexpr size_t mostRecordBytes = 1380;
+constexpr size_t mostRecords = 255;
+
+char const* kindName(simulation::SimObjectType kind) {
+    switch (kind) {
+    case simulation::SimObjectType::dynamic:
+        return "dynamic";
+    case simulation::SimObjectType::staticObject:
+        return "static object";
+    case simulation::SimObjectType::light:
+        return "light";
+    case simulation::SimObjectType::emitter:
+        return "emitter";
+    case simulation::SimObjectType::vehicle:
+        return "vehicle";
+    case simulation::SimObjectType::rope:
+        return "rope";
+    default:
+        return "object";
+    }
+}
+
+// Every object of the registry in creation packets to one player, filled up to 1380 bytes of
+// records and 255 records each. Nothing for an empty registry.
+template <typename T>
+void sendAllObjects(network::ObjHolder<T>* registry, network::JoinedClient* client) {
+    if (!registry)
+        return;
+    std::vector<unsigned char> packet;
+    size_t records = 0;
+    auto flush = [&] {
+        if (records == 0)
+            return;
+        packet[2] = static_cast<unsigned char>(records);
+        client->send(reinterpret_cast<char const*>(packet.data()), static_cast<unsigned>(packet.size()),
+                     network::PacketChannel::events);
+        records = 0;
+    };
+    for (auto const& object : registry->objects) {
+        object->requireFullNetUpdate();
+        size_t bytes = object->getCreationPacketBytes();
+        if (bytes > mostRecordBytes) {
+            // No packet can carry it; its neighbours still go out.
+            error(std::string("Skipping ") + kindName(registry->kind) + " " + std::to_string(object->getID()) +
+                  ": its creation record of " + std::to_string(bytes) + " bytes does not fit in a packet");
+            continue;
+        }
+        if (records > 0 && (packet.size() - headerBytes + bytes > mostRecordBytes || records >= mostRecords))
+            flush();
+        if (records == 0)
+            packet.assign({creationPacketType, static_cast<unsigned char>(registry->kind), 0});
+        size_t at = packet.size();
+        packet.resize(at + bytes);
+        object->addToCreationPacket(packet.data() + at);
+        records++;
+    }
+    flush();
+}
+
+} // namespace
+
+void clientFinishedLoading(network::JoinedClient* client, network::Server const* server, _ENetPacket const*,
+                           void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !pd || !client->clientData)
+        return;
+    // Once, and only once the player has its join data: one byte must not make the server send
+    // the whole world again.
+    if (!client->joinDataSent || client->finishedLoading)
+        return;
+    client->finishedLoading = true;
+    // The handler keeps the player alive whatever the listeners do.
+    std::shared_ptr<network::JoinedClient> self = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+
+    if (pd->lua && self) {
+        lua_settop(pd->lua, 0);
+        lua::pushClientLua(pd->lua, self);
+        lua::EventManager::callEvent(pd->lua, "ClientJoin", 1);
+        lua_settop(pd->lua, 0);
+    }
+    info(client->name + " finished loading phase 1");
+    if (pd->localAdmin && client->isLocal && !client->admin && client->clientData) {
+        client->admin = true;
+        char const answer[] = {char(evalAnswerPacketType), char(evalLoggedIn)};
+        client->send(answer, sizeof(answer), network::PacketChannel::events);
+        client->clientData->freeCameraAllowed = true;
+        client->clientData->sendAbilities();
+    }
+
+    environment::sendTerrain(pd, client);
+    sendAllObjects(pd->dynamics, client);
+    sendAllObjects(pd->statics, client);
+    sendAllObjects(pd->lights, client);
+    sendAllObjects(pd->emitters, client);
+    sendAllObjects(pd->vehicles, client);
+    sendAllObjects(pd->ropes, client);
+    // The vehicles' bricks, drivers and loops come with vehicles.
+    if (pd->bricks)
+        pd->bricks->sendAll(client);
+    // World decals, sound loops and the skybox come with their subsystems; none exist yet.
+    if (client->clientData)
+        client->clientData->sendAbilities();
+    pd->worldStateDirty = true;
+    pd->playerListDirty = true;
+    (void)server;
+}
+
+} // namespace qvl::server

@@ -1,0 +1,24 @@
+#pragma once
+
+struct _ENetPacket;
+
+namespace qvl::network {
+class JoinedClient;
+class Server;
+} // namespace qvl::network
+
+namespace qvl::server {
+
+// Request 2: the player has built its world. Hands the player to the scripts ("ClientJoin"),
+// logs "<name> finished loading phase 1", makes the hosting client's own connection an
+// administrator (packet 7 with 255 and the free camera) on a server inside the client, then
+// sends the whole world: terrain, every object of every kind in creation packets (3), every
+// brick, and the player's abilities; the next tick broadcasts the world state and player list.
+//
+// It acts once per connection and only after the join data was sent: an early or repeated
+// request 2 sends nothing and fires nothing. An object whose creation record alone is over 1380
+// bytes is skipped with an error line naming its kind and id; the objects behind it are sent.
+void clientFinishedLoading(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                           void const* programData);
+
+} // namespace qvl::server

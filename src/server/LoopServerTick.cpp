@@ -1,0 +1,196 @@
+// One server tick and the server's own broadcasts: tick statistics (13), world state (16) and
+// the player list (47).
+#include <algorithm>
+#include <cmath>
+
+#include <enet/enet.h>
+
+#include "bricks/BrickHolder.h"
+#include "core/ByteReader.h"
+#include "core/Logger.h"
+#include "lua/ScriptHost.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/LoopServer.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Emitter.h"
+#include "simulation/Light.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/Rope.h"
+#include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr unsigned char statisticsPacketType = 13;
+constexpr unsigned char worldStatePacketType = 16;
+constexpr unsigned char playerListPacketType = 47;
+constexpr uint32_t statisticsPeriodMs = 1000;
+constexpr uint32_t worldStatePeriodMs = 1000;
+constexpr uint32_t playerListPeriodMs = 2000;
+constexpr size_t mostListedPlayers = 255;
+
+void writeColor(ByteWriter& writer, glm::vec3 const& color) {
+    writer.writeF32(color.r);
+    writer.writeF32(color.g);
+    writer.writeF32(color.b);
+}
+
+// Until replication exists, the registries' queues are emptied each tick so they cannot grow.
+template <typename T>
+void dropQueues(network::ObjHolder<T>* registry) {
+    if (!registry)
+        return;
+    registry->pendingCreations.clear();
+    registry->pendingDeletions.clear();
+}
+
+} // namespace
+
+void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    if (!server || !server->valid)
+        return;
+    simulation::SimObject::world = state.world;
+    countTick(elapsedMs);
+
+    state.timeOfDay += static_cast<double>(elapsedMs) / 1000.0 * static_cast<double>(state.timeScale);
+    state.wavePhase = std::fmod(elapsedMs / 1000.0f + state.wavePhase, 100.0f);
+
+    uint32_t now = serverTicksMS();
+    if (state.worldStateDirty || now - worldStateTicks > worldStatePeriodMs)
+        broadcastWorldState();
+    if (state.playerListDirty || (!state.clients.empty() && now - playerListTicks > playerListPeriodMs))
+        broadcastPlayerList();
+
+    server->run(&state, state.lua, state.events);
+    pollFileServer();
+    updateMasterServer(arguments, settings);
+    pollMasterServer(settings);
+    endQuietTalkers();
+    startUpdateBudgets();
+    replicateObjects();
+    respawnBrickVehicles();
+
+    updateVehicles(elapsedMs);
+    applyWaterForces(elapsedMs);
+    updateRopes();
+    state.world->step(elapsedMs);
+    updateProjectiles();
+    updateVehiclesAfterStep();
+    playWaterSounds();
+    updateEmitters();
+    updateLights();
+
+    forwardLogToAdmins();
+    movePlayerBodies(elapsedMs);
+    updatePlayerAbilities();
+    moveCursorSnaps();
+    scriptHost->scheduler().run();
+}
+
+void LoopServer::countTick(float elapsedMs) {
+    statsMaxMs = std::max(statsMaxMs, elapsedMs);
+    statsTickCount += 1;
+    statsMsSum += elapsedMs;
+    uint32_t now = serverTicksMS();
+    if (now - statsTicks <= statisticsPeriodMs)
+        return;
+    statsTicks = now;
+    ByteWriter writer;
+    writer.writeU8(statisticsPacketType);
+    writer.writeF32(reportedMaxMs);
+    writer.writeF32(statsMsSum / statsTickCount);
+    server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
+    statsTickCount = 0;
+    statsMsSum = 0;
+    // A packet carries the previous window's longest tick with this window's mean.
+    reportedMaxMs = statsMaxMs;
+    statsMaxMs = 0;
+}
+
+void LoopServer::replicateObjects() {
+    // The sending of new, changed and removed objects comes with replication; until then the
+    // queues are emptied and nothing is sent. Players that finish loading get every object.
+    dropQueues(state.dynamics);
+    updateItems();
+    dropQueues(state.statics);
+    dropQueues(state.lights);
+    dropQueues(state.emitters);
+    dropQueues(state.vehicles);
+    dropQueues(state.ropes);
+    sendNewVehicleBricks();
+    if (state.bricks)
+        state.bricks->sendRecent();
+    sendNewDecals();
+}
+
+void LoopServer::forwardLogToAdmins() {
+    std::deque<loggerLine>* lines = Logger::getStorage();
+    if (!lines)
+        return;
+    for (loggerLine const& line : *lines)
+        server->updateAdminConsoles(line);
+    lines->clear();
+}
+
+void LoopServer::broadcastWorldState() {
+    state.worldStateDirty = false;
+    worldStateTicks = serverTicksMS();
+    ByteWriter writer;
+    writer.writeU8(worldStatePacketType);
+    writer.writeF64(state.timeOfDay);
+    writer.writeF32(state.timeScale);
+    writer.writeF32(state.waterLevel);
+    writer.writeU8(state.hasWater ? 1 : 0);
+    writer.writeF32(state.windStrength);
+    writer.writeF32(state.windDirection);
+    writer.writeF32(state.wavePhase);
+    for (auto const& phase : state.phaseColors) {
+        writeColor(writer, phase.skyColor);
+        writeColor(writer, phase.fogColor);
+        writeColor(writer, phase.sunColor);
+        writeColor(writer, phase.ambientColor);
+    }
+    writer.writeF32(state.fogStart);
+    writer.writeF32(state.fogEnd);
+    writer.writeF32(state.fogHeight);
+    writer.writeF32(state.weatherIntensity);
+    writer.writeU8(static_cast<uint8_t>(state.weather & 0xff));
+    writer.writeF32(state.fogginess);
+    server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
+}
+
+void LoopServer::broadcastPlayerList() {
+    state.playerListDirty = false;
+    playerListTicks = serverTicksMS();
+    if (state.clients.empty())
+        return;
+    size_t count = std::min(state.clients.size(), mostListedPlayers);
+    uint32_t now = serverTicksMS();
+    ByteWriter writer;
+    writer.writeU8(playerListPacketType);
+    writer.writeU8(static_cast<uint8_t>(count));
+    for (size_t index = 0; index < count; index++) {
+        ClientData const& player = *state.clients[index];
+        network::JoinedClient const* client = player.client.get();
+        if (!client) {
+            writer.writeU32(0xffffffffu);
+            for (int zero = 0; zero < 9; zero++)
+                writer.writeU8(0);
+            continue;
+        }
+        writer.writeU32(client->netId);
+        writer.writeU8(client->admin ? 1 : 0);
+        uint32_t ping = client->peer ? client->peer->roundTripTime : 0;
+        writer.writeU16(static_cast<uint16_t>(std::min<uint32_t>(ping, 65535)));
+        writer.writeU32((now - player.joinedMs) / 1000);
+        writer.writeShortString(client->name);
+        writer.writeShortString(player.scoreText);
+    }
+    server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
+}
+
+} // namespace qvl::server

@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include <lua.hpp>
+
+#include "core/ByteReader.h"
+#include "lua/ScriptHost.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/LoopServerTestSupport.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimulationTestSupport.h"
+#include "simulation/Terrain.h"
+
+namespace qvl::server::test {
+namespace {
+
+// A type registered at start and a body made for every joining player.
+constexpr char const* boxScript = R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+function makeBody(client)
+    createDynamic(box, 0, 10, 0)
+    return client
+end
+registerEventListener("ClientJoin", "makeBody")
+)";
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values)
+        out += static_cast<char>(value);
+    return out;
+}
+
+// The names listed in a packet 47, in order.
+std::vector<std::string> listedNames(std::string const& packet) {
+    std::vector<std::string> names;
+    ByteReader reader(packet);
+    reader.skip(1);
+    unsigned count = reader.readU8();
+    for (unsigned entry = 0; entry < count && reader.ok(); entry++) {
+        reader.skip(4 + 1 + 2 + 4);
+        names.push_back(reader.readShortString());
+        reader.readShortString();
+    }
+    EXPECT_TRUE(reader.ok() && reader.atEnd());
+    return names;
+}
+
+using LoopServerJoin = LoopServerFixture;
+
+// The road of one join as a player sees it, from the challenge to the first broadcasts.
+TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started()) << log.dump();
+    EXPECT_TRUE(log.has("Loading serverstart.lua"));
+    EXPECT_TRUE(log.has("Server running"));
+
+    Player& ann = connect();
+    std::string identity = "127.0.0.1:" + std::to_string(loop->port());
+    EXPECT_EQ(ann.received[0].bytes.substr(2, identity.size()), identity);
+
+    ASSERT_TRUE(joinUpToLoading(ann, "Ann")) << log.dump();
+    EXPECT_EQ(ann.find(1)->bytes, bytes({1, 1, 1, 0, 0, 0, 3}) + "Ann");
+    EXPECT_EQ(ann.find(53)->bytes, bytes({53, 0, 1}));
+    EXPECT_EQ(ann.find(49)->bytes, bytes({49, 0, 0, 0, 0, 0}));
+    // After the offer: the join data in its order, the object type last.
+    std::vector<unsigned> types = ann.types();
+    auto offer = std::find(types.begin(), types.end(), 49u);
+    std::vector<unsigned> joinData(offer + 1, types.end());
+    std::vector<unsigned> order;
+    for (unsigned type : joinData)
+        if (order.empty() || order.back() != type)
+            order.push_back(type);
+    EXPECT_EQ(order, (std::vector<unsigned>{29, 40, 53, 2})) << ::testing::PrintToString(joinData);
+    EXPECT_EQ(ann.count(2), 1u);
+    EXPECT_TRUE(log.has("Client joined as guest with name Ann"));
+
+    size_t beforeLoading = ann.received.size();
+    ann.send(bytes({2}), network::PacketChannel::events);
+    ASSERT_TRUE(waitFor(ann, 27, beforeLoading));
+    Received const* creation = ann.find(3, beforeLoading);
+    ASSERT_NE(creation, nullptr);
+    EXPECT_EQ(creation->bytes[1], 1);                       // dynamics
+    EXPECT_EQ(creation->bytes[2], 1);                       // the body the listener made
+    EXPECT_EQ(ByteReader(creation->bytes.substr(3)).readU32(), 0u); // its id
+    EXPECT_LT(creation - &ann.received[0], ann.find(27, beforeLoading) - &ann.received[0]);
+    EXPECT_EQ(ann.find(27, beforeLoading)->bytes, bytes({27, 3, 100}));
+    EXPECT_EQ(ann.find(7), nullptr); // a dedicated server has no password-less administrator
+    EXPECT_TRUE(log.has("Ann finished loading phase 1"));
+
+    size_t afterLoading = ann.received.size();
+    ASSERT_TRUE(waitFor(ann, 47, afterLoading));
+    Received const* world = ann.find(16, afterLoading);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->bytes.size(), 243u);
+    EXPECT_EQ(world->channel, 2u);
+    EXPECT_EQ(listedNames(ann.find(47, afterLoading)->bytes), std::vector<std::string>{"Ann"});
+    ASSERT_TRUE(waitFor(ann, 13, afterLoading));
+    EXPECT_EQ(ann.find(13, afterLoading)->bytes.size(), 9u);
+}
+
+// Refused joins: a name in use (3), a wrong password (4), another protocol version (2), each
+// followed by the disconnect code 1002.
+TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
+    start(boxScript, true, true, [](SettingManager& settings) { settings.addString("hosting/password", "secret", true, ""); });
+    ASSERT_TRUE(loop->started());
+    Player& ann = connect();
+    ann.send(joinRequest("Ann", "secret"), network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(ann, 49));
+
+    struct Case {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {joinRequest("Ann", "secret"), bytes({1, 3})},
+        {joinRequest("Bob", "wrong"), bytes({1, 4})},
+        {joinRequest("Bob"), bytes({1, 4})},
+        {joinRequest("Bob", "secret", 65), bytes({1, 2})},
+    };
+    for (auto const& item : cases) {
+        Player& other = connect();
+        other.send(item.request, network::PacketChannel::handshake);
+        EXPECT_TRUE(tickUntil([&] { return other.disconnectCode != 0; }));
+        ASSERT_NE(other.find(1), nullptr);
+        EXPECT_EQ(other.find(1)->bytes, item.answer);
+        EXPECT_EQ(other.disconnectCode, 1002);
+    }
+    EXPECT_TRUE(log.has("Client 127.0.0.1 gave the wrong password, kicking."));
+    EXPECT_TRUE(log.has("Client 127.0.0.1 choose already used name Ann, kicking."));
+    EXPECT_EQ(loop->data().clients.size(), 1u);
+}
+
+// One byte must not make the server send the whole world again: a second request 1 adds no
+// player, and request 2 acts once per connection and only after its join data was sent.
+TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& early = connect();
+    early.send(joinRequest("Early"), network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(early, 49));
+    early.send(bytes({2}), network::PacketChannel::events); // before its join data
+    early.send(joinRequest("Early"), network::PacketChannel::handshake);
+    early.send(joinRequest("Other"), network::PacketChannel::handshake);
+    settle();
+    EXPECT_EQ(early.count(1), 1u);
+    EXPECT_EQ(early.count(3), 0u);
+    EXPECT_EQ(early.count(27), 0u);
+    EXPECT_FALSE(log.has("Early finished loading phase 1"));
+    EXPECT_EQ(loop->data().clients.size(), 1u);
+
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
+    size_t before = ann.received.size();
+    ann.send(bytes({2}), network::PacketChannel::events);
+    ann.send(bytes({2, 7, 7}), network::PacketChannel::events);
+    ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
+    ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
+    settle();
+    EXPECT_EQ(ann.find(3, before), nullptr);
+    EXPECT_EQ(ann.find(27, before), nullptr);
+    EXPECT_EQ(ann.find(1, before), nullptr);
+    EXPECT_EQ(ann.find(2, before), nullptr);
+    EXPECT_EQ(log.count("Ann finished loading phase 1"), 1);
+    EXPECT_EQ(loop->data().dynamics->objects.size(), 1u); // "ClientJoin" fired once
+    EXPECT_EQ(loop->data().clients.size(), 2u);
+}
+
+// Leaving: the others are told and the next player list lacks the player; a player accepted
+// under an empty name is taken apart like any other.
+TEST_F(LoopServerJoin, LeavingPlayersAreTakenApartAndAnnounced) {
+    start(std::string(boxScript) + R"(
+function leavingPlain(client) info("Leaving player " .. client.id) return client end
+registerEventListener("ClientLeave", "leavingPlain")
+)");
+    ASSERT_TRUE(loop->started()) << log.dump();
+    Player& ann = connect();
+    Player& bob = connect();
+    Player& nameless = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_TRUE(join(bob, "Bob"));
+    ASSERT_TRUE(join(nameless, ""));
+    ASSERT_EQ(loop->data().clients.size(), 3u);
+    EXPECT_TRUE(waitFor(bob, 47, 0, [](std::string const& packet) { return listedNames(packet).size() == 3; }));
+
+    unsigned namelessId = loop->endpoint()->clients[2]->netId;
+    size_t from = bob.received.size();
+    leave(nameless);
+    ASSERT_TRUE(tickUntil([&] { return loop->data().clients.size() == 2; }));
+    EXPECT_TRUE(log.has("Leaving player " + std::to_string(namelessId)));
+    ASSERT_TRUE(waitFor(bob, 47, from));
+    EXPECT_EQ(listedNames(bob.find(47, from)->bytes), (std::vector<std::string>{"Ann", "Bob"}));
+
+    from = bob.received.size();
+    leave(ann);
+    ASSERT_TRUE(waitFor(bob, 6, from));
+    EXPECT_EQ(bob.find(6, from)->bytes, bytes({6, 17}) + "Ann disconnected.");
+    ASSERT_TRUE(waitFor(bob, 47, from));
+    EXPECT_EQ(listedNames(bob.find(47, from)->bytes), std::vector<std::string>{"Bob"});
+    EXPECT_TRUE(log.has("Ann disconnected."));
+    EXPECT_EQ(loop->data().clients.size(), 1u);
+}
+
+// Shutting down kicks every player with 1001 and leaves no server behind for the scripts; a
+// finaliser that runs when the script state closes finds no server instead of a freed one.
+TEST_F(LoopServerJoin, ShutdownKicksEveryoneAndClearsTheGlobals) {
+    start(std::string(boxScript) + R"(
+keeper = setmetatable({}, {__gc = function() info("Closing with " .. tostring((getNumClients())) .. " players") end})
+)");
+    ASSERT_TRUE(loop->started());
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
+    std::weak_ptr<simulation::Dynamic> body = loop->data().dynamics->objects[0];
+    std::weak_ptr<simulation::PhysicsWorld> world = loop->data().world;
+    // As in a hosting client, whose frame points the objects' world back at its own.
+    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = clientWorld;
+    log.clear();
+    loop.reset();
+    EXPECT_EQ(simulation::SimObject::world, clientWorld);
+    simulation::SimObject::world.reset();
+    EXPECT_EQ(LUA_pd, nullptr);
+    EXPECT_EQ(LUA_server, nullptr);
+    EXPECT_EQ(LUA_args, nullptr);
+    EXPECT_TRUE(body.expired());
+    EXPECT_TRUE(world.expired());
+    EXPECT_TRUE(log.has("Closing with nil players")) << log.dump();
+    awaitDisconnects();
+    EXPECT_EQ(ann.disconnectCode, 1001);
+}
+
+// Repeated building and destroying with a player connected: under LeakSanitizer a leaked
+// object, body or world shows up here.
+TEST_F(LoopServerJoin, TwentyBuildAndDestroyCyclesWithAConnectedClient) {
+    qvl::test::writeFile(game / "serverstart.lua", boxScript);
+    std::filesystem::create_directory_symlink(qvl::test::sourceDir() / "game/Assets", game / "Assets");
+    settings = std::make_shared<SettingManager>((game / "Config/none.txt").string());
+    populateDefaults(settings, false);
+    arguments.dedicated = true;
+    for (int cycle = 0; cycle < 20; cycle++) {
+        loop = std::make_unique<LoopServer>(arguments, settings, "serverstart.lua", qvl::test::freeLoopbackPort(), true,
+                                            "", nullptr);
+        if (!loop->started())
+            continue;
+        Player& ann = connect();
+        ASSERT_TRUE(join(ann, "Ann"));
+        loop.reset();
+        awaitDisconnects();
+        EXPECT_EQ(ann.disconnectCode, 1001);
+        players.clear();
+    }
+    EXPECT_EQ(LUA_pd, nullptr);
+}
+
+// On a server inside the client that is open to others, only the hosting client's own
+// connection becomes administrator without a password, right after its request 2; another
+// connection from 127.0.0.1 does not.
+TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
+    start(boxScript, false, true);
+    ASSERT_TRUE(loop->started());
+    EXPECT_TRUE(loop->data().localAdmin);
+    Player& host = connect();
+    Player& other = connect();
+    ENetAddress local{};
+    ASSERT_EQ(enet_socket_get_address(host.client->host->socket, &local), 0);
+    loop->setHostingClient(local.port);
+
+    for (Player* player : {&host, &other}) {
+        ASSERT_TRUE(joinUpToLoading(*player, player == &host ? "Host" : "Other"));
+        size_t from = player->received.size();
+        player->send(bytes({2}), network::PacketChannel::events);
+        ASSERT_TRUE(waitFor(*player, 27, from));
+        if (player == &host) {
+            ASSERT_GT(player->received.size(), from);
+            EXPECT_EQ(player->received[from].bytes, bytes({7, 255}));
+            EXPECT_EQ(player->find(27, from)->bytes, bytes({27, 7, 100}));
+        } else {
+            EXPECT_EQ(player->find(7), nullptr);
+            EXPECT_EQ(player->find(27, from)->bytes, bytes({27, 3, 100}));
+        }
+    }
+    EXPECT_TRUE(loop->endpoint()->clients[0]->admin);
+    EXPECT_FALSE(loop->endpoint()->clients[1]->admin);
+
+    // The log's new lines go to the administrator's console, once each.
+    size_t hostFrom = host.received.size(), otherFrom = other.received.size();
+    info("A line for the console");
+    auto consoleLine = [](std::string const& packet) {
+        return packet.find("A line for the console") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(host, 8, hostFrom, consoleLine));
+    settle(200ms);
+    EXPECT_EQ(std::count_if(host.received.begin() + long(hostFrom), host.received.end(),
+                            [&](Received const& packet) { return packet.type() == 8 && consoleLine(packet.bytes); }),
+              1);
+    EXPECT_EQ(other.find(8, otherFrom), nullptr);
+}
+
+// A dedicated server has no hosting client, whatever a connection's address.
+TEST_F(LoopServerJoin, ADedicatedServerHasNoLocalAdministrator) {
+    start(boxScript, true, true);
+    ASSERT_TRUE(loop->started());
+    EXPECT_FALSE(loop->data().localAdmin);
+    Player& ann = connect();
+    EXPECT_FALSE(loop->endpoint()->clients[0]->isLocal);
+    ASSERT_TRUE(join(ann, "Ann"));
+    EXPECT_EQ(ann.find(7), nullptr);
+}
+
+// A creation record that no packet can carry is skipped with an error line naming its kind
+// and id; the objects behind it still reach the player.
+struct HugeDynamic : simulation::Dynamic {
+    using Dynamic::Dynamic;
+    unsigned getCreationPacketBytes() const override { return 1381; }
+    void addToCreationPacket(unsigned char* out) const override { std::memset(out, 0xAB, 1381); }
+};
+
+TEST_F(LoopServerJoin, AnOversizedCreationRecordIsSkippedAndTheRestIsSent) {
+    start(R"(box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1))");
+    ASSERT_TRUE(loop->started());
+    auto& data = loop->data();
+    data.dynamics->create(data.dynamicTypes[0], btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    data.dynamics->createDerived<HugeDynamic>(data.dynamicTypes[0], btVector3(5, 5, 0), btQuaternion(0, 0, 0, 1));
+    data.dynamics->create(data.dynamicTypes[0], btVector3(10, 5, 0), btQuaternion(0, 0, 0, 1));
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_EQ(ann.count(3), 1u);
+    std::string const& creation = ann.find(3)->bytes;
+    EXPECT_EQ(creation[2], 2);
+    size_t record = (creation.size() - 3) / 2;
+    EXPECT_EQ(ByteReader(creation.substr(3)).readU32(), 0u);
+    EXPECT_EQ(ByteReader(creation.substr(3 + record)).readU32(), 2u);
+    auto errors = log.errors();
+    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                           [](std::string const& line) { return line.find("dynamic 1") != std::string::npos; }),
+              errors.end())
+        << log.dump();
+}
+
+// Packet 13 carries the mean tick of the window that just ended and the longest tick of the
+// window before it.
+TEST_F(LoopServerJoin, TickStatisticsReportThePreviousWindowsLongestTick) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_TRUE(waitFor(ann, 13));
+    size_t from = ann.received.size();
+    // Only 10 ms ticks from here, one of 30 ms among the first.
+    auto tickAt = [&](float ms) {
+        loop->run(ms, arguments, settings);
+        ann.poll();
+    };
+    tickAt(10);
+    tickAt(30);
+    auto ticksOf10Until13 = [&](size_t after) -> std::string {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            tickAt(10);
+            if (Received const* found = ann.find(13, after))
+                return found->bytes;
+            std::this_thread::sleep_for(1ms);
+        }
+        return {};
+    };
+    std::string withThirty = ticksOf10Until13(from);
+    ASSERT_EQ(withThirty.size(), 9u);
+    from = ann.received.size();
+    std::string next = ticksOf10Until13(from);
+    ASSERT_EQ(next.size(), 9u);
+    ByteReader first(withThirty), second(next);
+    first.skip(1);
+    second.skip(1);
+    float firstMax = first.readF32(), firstMean = first.readF32();
+    float secondMax = second.readF32(), secondMean = second.readF32();
+    EXPECT_LT(firstMax, 30.0f); // the window before had no tick of 30 ms
+    EXPECT_GT(firstMean, 10.0f);
+    EXPECT_EQ(secondMax, 30.0f);
+    EXPECT_FLOAT_EQ(secondMean, 10.0f);
+}
+
+// A terrain named by hosting/terrain is the server's ground, and a player who finishes loading
+// is told its path first; a name that could leave "Add-ons" keeps the flat ground.
+TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
+    start(boxScript, true, true, [this](SettingManager& settings) {
+        simulation::test::writePng(game / "Add-ons/Terrain_Hills/h.png", 2, 2, 1, {0, 51, 102, 255});
+        qvl::test::writeFile(game / "Add-ons/Terrain_Hills/terrain.txt", "heightmap h.png\n");
+        settings.addString("hosting/terrain", "Terrain_Hills", true, "");
+    });
+    ASSERT_TRUE(loop->started()) << log.dump();
+    ASSERT_NE(loop->data().terrain, nullptr);
+    EXPECT_TRUE(log.contains("Terrain: Terrain_Hills, 2x2 heights, ")) << log.dump();
+    Player& ann = connect();
+    ASSERT_TRUE(joinUpToLoading(ann, "Ann"));
+    size_t from = ann.received.size();
+    ann.send(bytes({2}), network::PacketChannel::events);
+    ASSERT_TRUE(waitFor(ann, 27, from));
+    std::string path = "Add-ons/Terrain_Hills/terrain.txt";
+    EXPECT_EQ(ann.received[from].bytes, bytes({54, int(path.size())}) + path);
+    EXPECT_EQ(ann.received[from].channel, 2u);
+}
+
+TEST_F(LoopServerJoin, TerrainNamesOutsideAddOnsKeepTheFlatGround) {
+    for (std::string name : {"../Terrain_Hills", "a\\b", "Terrain_Missing"}) {
+        start(boxScript, true, true, [&](SettingManager& settings) { settings.addString("hosting/terrain", name, true, ""); });
+        ASSERT_TRUE(loop->started()) << name;
+        EXPECT_EQ(loop->data().terrain, nullptr) << name;
+        auto errors = log.errors();
+        std::string wanted = name == "Terrain_Missing" ? "Couldn't load terrain Terrain_Missing: "
+                                                       : "Terrain " + name + " has to be the name of a Terrain_ folder in Add-ons, using the flat ground instead";
+        EXPECT_TRUE(log.contains(wanted)) << log.dump();
+        Player& ann = connect();
+        ASSERT_TRUE(join(ann, "Ann"));
+        EXPECT_EQ(ann.find(54), nullptr);
+        loop.reset();
+        awaitDisconnects();
+        players.clear();
+        std::filesystem::remove(game / "Assets");
+        log.clear();
+    }
+}
+
+// Random requests of random types, lengths and channels, from a player before and after its
+// join, leave the server running and another player's broadcasts flowing.
+TEST_F(LoopServerJoin, RandomRequestsLeaveTheServerRunning) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& bob = connect();
+    ASSERT_TRUE(join(bob, "Bob"));
+    Player& hostile = connect();
+    std::mt19937 random(20);
+    auto sendRandom = [&](int count) {
+        for (int request = 0; request < count; request++) {
+            std::string bytes(random() % 48, '\0');
+            for (char& byte : bytes)
+                byte = static_cast<char>(random());
+            if (!bytes.empty())
+                bytes[0] = static_cast<char>(random() % 36);
+            if (!bytes.empty() && bytes[0] == 2 && random() % 2)
+                bytes.resize(1);
+            hostile.send(bytes, static_cast<network::PacketChannel>(random() % 6));
+            if (request % 50 == 0)
+                tick();
+        }
+        settle(200ms);
+    };
+    sendRandom(1000);
+    EXPECT_TRUE(joinUpToLoading(hostile, "Hostile") || hostile.disconnectCode != 0);
+    sendRandom(1000);
+    size_t from = bob.received.size();
+    EXPECT_TRUE(waitFor(bob, 16, from));
+    EXPECT_TRUE(waitFor(bob, 13, from));
+    EXPECT_EQ(loop->endpoint()->clients[0]->name, "Bob");
+}
+
+using LoopServerStart = LoopServerFixture;
+
+// The start script loads as text only: a precompiled chunk is refused like a syntax error and
+// never runs; a syntax error names the script and Lua's message.
+TEST_F(LoopServerStart, StartScriptsLoadAsTextOnly) {
+    lua::ScriptHost maker;
+    lua_State* L = maker.state();
+    ASSERT_EQ(luaL_loadstring(L, "ranBytecode = true"), LUA_OK);
+    std::string chunk;
+    ASSERT_EQ(lua_dump(
+                  L,
+                  [](lua_State*, void const* data, size_t size, void* out) {
+                      static_cast<std::string*>(out)->append(static_cast<char const*>(data), size);
+                      return 0;
+                  },
+                  &chunk, 0),
+              0);
+    ASSERT_EQ(chunk[0], '\x1b');
+    start(chunk);
+    EXPECT_FALSE(loop->started());
+    lua_State* server = loop->scripts()->state();
+    EXPECT_EQ(lua_getglobal(server, "ranBytecode"), LUA_TNIL);
+    lua_settop(server, 0);
+    EXPECT_TRUE(log.contains("Error loading serverstart.lua: ")) << log.dump();
+    EXPECT_FALSE(log.has("Server running"));
+}
+
+TEST_F(LoopServerStart, ASyntaxErrorFailsTheStart) {
+    start("this is not lua");
+    EXPECT_FALSE(loop->started());
+    auto errors = log.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().rfind("Error loading serverstart.lua: serverstart.lua:1:", 0), 0u) << errors.back();
+}
+
+// newDynamicType refuses scales that would give Bullet a shape it cannot use.
+TEST_F(LoopServerStart, NewDynamicTypeRefusesUnusableScales) {
+    start(R"(
+for _, scale in ipairs({{0, 1, 1}, {1, -1, 1}, {1, 1, 0/0}, {math.huge, 1, 1}, {1, 1, 1e39}}) do
+    local id = newDynamicType("bad", "Assets/cube/cube.txt", scale[1], scale[2], scale[3])
+    assert(id == nil)
+end
+good = newDynamicType("good", "Assets/cube/cube.txt", 0.5, 2, 1)
+assert(good == 0)
+)");
+    ASSERT_TRUE(loop->started()) << log.dump();
+    ASSERT_EQ(loop->data().dynamicTypes.size(), 1u);
+    EXPECT_EQ(loop->data().netTypes.size(), 1u);
+    EXPECT_EQ(log.count("newDynamicType: every scale component has to be a finite number above 0"), 5)
+        << log.dump();
+    EXPECT_TRUE(log.has("Added new dynamic type: good"));
+}
+
+// The tick's broadcasts reach only players whose join data was sent; with nobody joined no
+// player list goes out.
+TEST_F(LoopServerStart, BroadcastsWaitForTheJoinData) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& ann = connect();
+    ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(ann, 49));
+    settle(1200ms);
+    EXPECT_EQ(ann.count(16), 0u);
+    EXPECT_EQ(ann.count(13), 0u);
+    EXPECT_EQ(ann.count(47), 0u);
+    ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(ann, 16));
+    EXPECT_TRUE(waitFor(ann, 47));
+}
+
+} // namespace
+} // namespace qvl::server::test
