@@ -328,7 +328,9 @@ void Bot::hostile(unsigned count, uint32_t seed) {
 void Bot::quit() {
     if (!connected())
         return;
-    enet_peer_disconnect(client->serverPeer, 0);
+    // Only once everything sent so far is acknowledged: a goodbye that arrived together with
+    // the last requests would make ENet drop those before the server saw them.
+    enet_peer_disconnect_later(client->serverPeer, 0);
     waitUntil([this] { return lostCode.has_value(); }, std::chrono::seconds(3));
 }
 

@@ -126,7 +126,8 @@ public:
     // lengths (mostly short, some up to 2000 bytes) with random bytes on random channels,
     // servicing every bot as it goes. The same seed sends the same requests.
     void hostile(unsigned count, uint32_t seed = 1);
-    // Leaves: asks the server to disconnect and waits for the answer (at most 3 s).
+    // Leaves once everything sent has arrived: asks the server to disconnect and waits for the
+    // answer (at most 3 s).
     void quit();
 
     // Waits for a received packet of `type` (any type for -1) that `match` accepts, looking at
