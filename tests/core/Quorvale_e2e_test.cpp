@@ -104,7 +104,7 @@ TEST(QuorvaleDedicated, ASecondSignalEndsTheServerAtOnce) {
 // waited for a key press there would never end, and the start would report a hang.
 TEST(QuorvaleDedicated, FailsAtOnceWithoutItsStartScript) {
     test::DedicatedServerOptions options;
-    options.startScript.reset();
+    options.withStartScript = false;
     test::DedicatedServer server(options);
     ASSERT_EQ(server.start(std::chrono::seconds(30)), test::ServerStart::failed);
     test::ServerEnd end = server.waitForEnd();
@@ -165,6 +165,32 @@ TEST(QuorvaleClient, StartsSdlAndImguiAndShutsDown) {
     SettingManager settings((game / "Config/settings.txt").string());
     EXPECT_EQ(settings.getString("gui/scaling"), "1"); // the 1920x1080 test desktop
     EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
+}
+
+// The client's log is flushed every frame, so its start-up lines can be read while it runs;
+// SIGTERM ends it in order with status 0, as it does the server.
+TEST(QuorvaleClient, StopsOnSigtermWithItsLogFollowable) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    test::TempDir game;
+    prepareClientFolder(game, false);
+    test::ChildProcess client(QVL_EXECUTABLE, {"singleplayer", "folder", game.str()}, fs::temp_directory_path(),
+                              game / "output.txt", environmentFor(game));
+    ASSERT_TRUE(client.started());
+    bool up = test::waitUntil(
+        [&] { return anyLineHas(test::readLines(game / "Logs/log.txt"), "Start up complete") || !client.running(); });
+    ASSERT_TRUE(up && client.running()) << client.output();
+    ASSERT_TRUE(client.signal(SIGTERM));
+    test::ProcessResult end = client.wait();
+    EXPECT_EQ(end.exitStatus, 0) << end.output;
+    auto log = test::readLines(game / "Logs/log.txt");
+    auto order = positions(log, {"Start up complete", "Received signal 15, shutting down", "Shutting down SDL"});
+    for (size_t i = 0; i < order.size(); i++) {
+        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << end.output;
+        if (i > 0) {
+            EXPECT_GT(order[i], order[i - 1]);
+        }
+    }
 }
 
 // A client asked to take links from outside says plainly that it takes none while it has no

@@ -33,8 +33,8 @@ void DedicatedServer::writeGameFolder() {
     std::error_code ec;
     if (!fs::exists(game / "Assets"))
         fs::create_directory_symlink(sourceDir() / "game/Assets", game / "Assets", ec);
-    if (options.startScript)
-        writeFile(game / "serverstart.lua", *options.startScript);
+    if (options.withStartScript)
+        writeFile(game / "serverstart.lua", options.startScript);
     for (auto const& [path, bytes] : options.files)
         writeFile(game / path, bytes);
 

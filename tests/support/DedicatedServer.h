@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,8 +21,9 @@ struct ServerSetting {
 
 // What the test's game folder holds besides the shipped assets.
 struct DedicatedServerOptions {
-    // serverstart.lua; none at all when empty (a start that must fail).
-    std::optional<std::string> startScript = std::string("-- test server\n");
+    // serverstart.lua, and whether there is one at all (a start that must fail).
+    std::string startScript = "-- test server\n";
+    bool withStartScript = true;
     // Further files by path inside the game folder: add-ons, a terrain, a sky file.
     std::map<std::string, std::string> files;
     // Settings besides the two the harness always writes: hosting/port (a free loopback port)
