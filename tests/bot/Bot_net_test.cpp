@@ -85,7 +85,7 @@ TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
     EXPECT_TRUE(serverGot(13));
     EXPECT_EQ(ann.joinStage(), JoinStage::requested);
     auto challenge = ann.waitFor(51);
-    ASSERT_TRUE(challenge);
+    ASSERT_TRUE(challenge) << ann.dump();
     EXPECT_EQ(challenge->channel, 0u);
     EXPECT_EQ(challenge->shortString(1), "127.0.0.1:" + std::to_string(server->address.port));
 
@@ -278,9 +278,8 @@ TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
     EXPECT_GT(empty, 0u);
     EXPECT_GT(invalid, 0u);
     EXPECT_GT(longOnes, 0u);
-    Bot::pumpFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Bot::waitUntil([&] { return log.contains("Invalid packet from client"); }));
     EXPECT_TRUE(first.connected());
-    EXPECT_TRUE(log.contains("Invalid packet from client"));
 }
 
 } // namespace

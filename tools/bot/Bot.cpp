@@ -367,6 +367,13 @@ std::optional<int> Bot::waitForDisconnect(Deadline deadline) {
     return lostCode;
 }
 
+std::string Bot::dump() const {
+    std::string out = "record of " + (joinName.empty() ? std::string("a bot") : joinName) + ":\n";
+    for (BotEvent const& event : events)
+        out += event.line() + "\n";
+    return out;
+}
+
 std::vector<BotEvent> Bot::received(int type) const {
     std::vector<BotEvent> out;
     for (BotEvent const& event : events)

@@ -152,6 +152,8 @@ public:
     std::vector<BotEvent> received(int type = -1) const;
     BotRecord const& record() const { return events; }
     std::vector<std::string> recordLines() const { return bot::recordLines(events); }
+    // The record as one text, a line per event, for failure messages.
+    std::string dump() const;
     // The position in the record that `waitFor` searches from; `skipToEnd` moves it past
     // everything so far (so the next wait sees only what comes after).
     size_t cursor() const { return readCursor; }
