@@ -2,11 +2,27 @@
 
 #include <sstream>
 
+#include "Bot.h"
 #include "core/SettingManager.h"
 
 namespace qvl::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every wait here keeps the test's bots serviced, so they answer the server and record what
+// it sends (the disconnections of a shutdown included) while the test waits on the process.
+bool waitServicingBots(std::function<bool()> const& condition, std::chrono::milliseconds deadline) {
+    return waitUntil(
+        [&] {
+            bot::Bot::pumpAll();
+            return condition();
+        },
+        deadline);
+}
+
+} // namespace
 
 bool ServerEnd::logHas(std::string const& text) const { return anyLineHas(log, text); }
 bool ServerEnd::errorsHave(std::string const& text) const { return anyLineHas(errors, text); }
@@ -86,7 +102,7 @@ ServerStart DedicatedServer::run(std::chrono::milliseconds deadline) {
         return count;
     };
     size_t before = runningLines();
-    bool settled = waitUntil([&] { return runningLines() > before || !process->running(); }, deadline);
+    bool settled = waitServicingBots([&] { return runningLines() > before || !process->running(); }, deadline);
     if (!settled)
         return ServerStart::hung;
     return process->running() ? ServerStart::running : ServerStart::failed;
@@ -108,7 +124,7 @@ std::vector<std::string> DedicatedServer::errorLines() const { return readLines(
 bool DedicatedServer::logHas(std::string const& text) const { return anyLineHas(logLines(), text); }
 
 bool DedicatedServer::waitForLog(std::string const& text, std::chrono::milliseconds deadline) {
-    return waitUntil([&] { return logHas(text) || !running(); }, deadline) && logHas(text);
+    return waitServicingBots([&] { return logHas(text) || !running(); }, deadline) && logHas(text);
 }
 
 bool DedicatedServer::signal(int number) { return process && process->signal(number); }
@@ -120,8 +136,10 @@ ServerEnd DedicatedServer::stop(int number, std::chrono::milliseconds deadline) 
 
 ServerEnd DedicatedServer::waitForEnd(std::chrono::milliseconds deadline) {
     ServerEnd end;
-    if (process)
-        end.process = process->wait(deadline);
+    if (process) {
+        waitServicingBots([this] { return !process->running(); }, deadline);
+        end.process = process->wait(std::chrono::seconds(1)); // kills one still running
+    }
     end.log = logLines();
     end.errors = errorLines();
     return end;

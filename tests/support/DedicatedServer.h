@@ -56,6 +56,7 @@ struct ServerEnd {
 // repository's game/Assets, the options' serverstart.lua and files, and a Config/settings.txt
 // written here. Standard input is a pipe that stays open and never delivers, so a server that
 // waited on it would hang (and be caught by the deadline) rather than pass on end of file.
+// Every wait services the bots of the process (qvl::bot::Bot), so they keep up with the server.
 // The destructor kills a server that still runs.
 class DedicatedServer {
 public:
