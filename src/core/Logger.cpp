@@ -133,6 +133,13 @@ void Logger::error(std::string const& text) {
         log.logFile.flush();
 }
 
+void Logger::flush() {
+    Logger& log = get();
+    if (log.logFileOpen)
+        log.logFile.flush();
+    std::cout.flush();
+}
+
 std::deque<loggerLine>* Logger::getStorage() { return &storage; }
 
 void Logger::stream(std::string const& text) {

@@ -38,6 +38,9 @@ public:
     static void infoNewLine(std::string const& text);
     static void debug(std::string const& text);
     static void error(std::string const& text);
+    // Writes out what the log file and standard output still buffer. The frame loop calls it
+    // after every tick or frame, so a killed or crashed program loses no line it logged before.
+    static void flush();
 
     // The 100 newest recorded lines, newest at the front; the caller may read and empty it.
     static std::deque<loggerLine>* getStorage();

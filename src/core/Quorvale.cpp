@@ -15,6 +15,7 @@
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StopSignals.h"
 #include "environment/SkySettings.h"
 #include "online/ServerLinks.h"
 #include "online/Updater.h"
@@ -38,6 +39,12 @@ template <typename Loop>
 void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings) {
     Clock::time_point previous = Clock::now();
     while (arguments.running) {
+        if (int signal = StopSignals::received()) {
+            info("Received signal " + std::to_string(signal) + ", shutting down");
+            arguments.running = false;
+            break;
+        }
+
         Clock::time_point now = Clock::now();
         double elapsedNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count());
         previous = now;
@@ -45,6 +52,9 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
 
         Clock::time_point tickStart = Clock::now();
         loop.run(elapsedMs, arguments, settings);
+        // Errors are flushed as they come; the rest of a tick's lines go out here, so that a
+        // running server's log can be followed and a killed one loses nothing it logged.
+        Logger::flush();
         Clock::time_point tickEnd = Clock::now();
 
         if (!arguments.dedicated) {
@@ -68,6 +78,8 @@ int main(int argc, char** argv) {
     Logger::setErrorFile("Logs/error.txt");
     Logger::setInfoFile("Logs/log.txt");
     info("Starting Quorvale");
+    // Before SDL starts: SDL leaves a handler that is already set alone.
+    StopSignals::install();
     if (!folderProblem.empty())
         error("Couldn't go to the game's folder " + arguments.folder + ": " + folderProblem);
 

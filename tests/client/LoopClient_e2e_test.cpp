@@ -13,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) {
-    for (std::string const& line : lines)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
+using test::anyLineHas;
 
 class LoopClientRun : public ::testing::Test {
 protected:

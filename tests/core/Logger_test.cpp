@@ -57,6 +57,15 @@ TEST_F(LoggerTest, ErrorGoesToBothFilesOnceAndIsFlushed) {
     EXPECT_EQ(withoutStamp(lines[1]), "plain");
 }
 
+// What the frame loop calls after every tick: the lines are on disk while the file stays open.
+TEST_F(LoggerTest, FlushPutsInfoLinesOnDisk) {
+    info("still running");
+    Logger::flush();
+    auto lines = test::readLines(dir / "Logs/log.txt");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(withoutStamp(lines[0]), "still running");
+}
+
 TEST_F(LoggerTest, DebugOnlyInVerboseMode) {
     debug("hidden");
     EXPECT_TRUE(Logger::getStorage()->empty());

@@ -1,11 +1,13 @@
 // Runs the real executable in a temporary game folder.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
 #include "core/SettingManager.h"
 #include "online/ServerLinks.h"
+#include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
 
 namespace qvl {
@@ -32,74 +34,83 @@ std::vector<int> positions(std::vector<std::string> const& lines, std::vector<st
     return found;
 }
 
-bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) {
-    for (std::string const& line : lines)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
+using test::anyLineHas;
 
-// A settings file naming only a free game port, so that parallel servers never share one.
-std::string portSettings(int port) {
-    return "hosting\n\tport\tinteger\t" + std::to_string(port) + "\tPort\t1024\t65535\n";
-}
-
-TEST(QuorvaleDedicated, RunsTicksAtFortyPerSecondAndWritesCompleteSettings) {
-    test::TempDir game;
-    // The script ends the server after about 80 ticks.
-    test::writeFile(game / "serverstart.lua", "schedule(2000, \"shutdown\")\n");
-    int port = test::freeLoopbackPort();
-    test::writeFile(game / "Config/settings.txt", portSettings(port));
-    auto env = environmentFor(game);
-
-    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", game.str()}, fs::temp_directory_path(), env);
-    ASSERT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    // 2 s of ticks; generous bounds for a loaded machine.
-    EXPECT_GT(run.seconds, 1.8);
-    EXPECT_LT(run.seconds, 6.0);
-
-    auto log = test::readLines(game / "Logs/log.txt");
-    auto order = positions(log, {"Starting Quorvale", "Opening settings file", "Starting Enet",
-                                 "Dedicated flag detected, starting server.", "Server running", "Shutting down Enet"});
+// One running server: its log can be followed while it runs (every tick flushes it), its
+// settings file is complete and private, and SIGTERM shuts it down in order with status 0.
+TEST(QuorvaleDedicated, RunsUntilSigtermWithTheLogFollowableAndCompleteSettings) {
+    test::DedicatedServer server;
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.waitForEnd(std::chrono::seconds(5)).dump();
+    // Read while the server runs: only a flushed log has these lines on disk yet.
+    auto running = server.logLines();
+    auto order = positions(running, {"Starting Quorvale", "Opening settings file", "Starting Enet",
+                                     "Dedicated flag detected, starting server.", "Server running"});
     for (size_t i = 0; i < order.size(); i++) {
-        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << run.output;
+        ASSERT_GE(order[i], 0) << "missing line " << i;
         if (i > 0) {
             EXPECT_GT(order[i], order[i - 1]);
         }
     }
-    EXPECT_FALSE(anyLineHas(log, "SDL"));
-    EXPECT_FALSE(anyLineHas(log, "Imgui"));
 
-    fs::path settingsFile = game / "Config/settings.txt";
+    fs::path settingsFile = server.folder() / "Config/settings.txt";
     struct stat info {};
     ASSERT_EQ(stat(settingsFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     SettingManager settings(settingsFile.string());
     EXPECT_FALSE(settings.hadReadProblems());
-    EXPECT_EQ(settings.getString("hosting/port"), std::to_string(port));
+    EXPECT_EQ(settings.getInt("hosting/port"), server.port());
     EXPECT_EQ(settings.getString("gui/scaling"), "1");
     EXPECT_NE(settings.getPreference("gui/progresscolor"), nullptr);
     std::string first = test::readFile(settingsFile);
 
-    run = test::runProcess(QVL_EXECUTABLE, {"dedicated", "folder", game.str()}, fs::temp_directory_path(), env);
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    test::ServerEnd end = server.stop(SIGTERM);
+    ASSERT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    order = positions(end.log, {"Server running", "Received signal 15, shutting down", "Shutting down Enet"});
+    for (size_t i = 0; i < order.size(); i++) {
+        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << end.dump();
+        if (i > 0) {
+            EXPECT_GT(order[i], order[i - 1]);
+        }
+    }
+    EXPECT_FALSE(end.logHas("SDL"));
+    EXPECT_FALSE(end.logHas("Imgui"));
+
+    // A second start leaves the completed file as it was, and SIGINT stops it like SIGTERM.
+    ASSERT_EQ(server.restart(), test::ServerStart::running);
+    end = server.stop(SIGINT);
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Received signal 2, shutting down")) << end.dump();
     EXPECT_EQ(test::readFile(settingsFile), first);
 }
 
+// A second stop signal ends a server at once, without the orderly shutdown, and not with 0.
+// Both signals are pending while the server is stopped, so the second one surely arrives
+// before the first could have finished the shutdown.
+TEST(QuorvaleDedicated, ASecondSignalEndsTheServerAtOnce) {
+    test::DedicatedServer server;
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+    ASSERT_TRUE(server.signal(SIGSTOP));
+    ASSERT_TRUE(server.signal(SIGINT));
+    ASSERT_TRUE(server.signal(SIGTERM));
+    ASSERT_TRUE(server.signal(SIGCONT));
+    test::ServerEnd end = server.waitForEnd();
+    ASSERT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_TRUE(end.process.exitStatus == 128 + SIGINT || end.process.exitStatus == 128 + SIGTERM) << end.dump();
+    EXPECT_FALSE(end.logHas("Shutting down Enet")) << end.dump();
+}
+
 // Standard input is an open pipe that never delivers, as under a service manager: a server that
-// waited for a key press there would hang until killed.
+// waited for a key press there would never end, and the start would report a hang.
 TEST(QuorvaleDedicated, FailsAtOnceWithoutItsStartScript) {
-    test::TempDir game;
-    test::writeFile(game / "Config/settings.txt", portSettings(test::freeLoopbackPort()));
-    test::ProcessResult run =
-        test::runProcess(QVL_EXECUTABLE, {"dedi", "folder", game.str()}, fs::temp_directory_path(), environmentFor(game),
-                         std::chrono::seconds(20), test::StandardInput::silent);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_NE(run.exitStatus, 0);
-    EXPECT_LT(run.seconds, 5.0);
-    auto errors = test::readLines(game / "Logs/error.txt");
-    EXPECT_TRUE(anyLineHas(errors, "Error loading serverstart.lua")) << run.output;
+    test::DedicatedServerOptions options;
+    options.withStartScript = false;
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(std::chrono::seconds(30)), test::ServerStart::failed);
+    test::ServerEnd end = server.waitForEnd();
+    EXPECT_NE(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.errorsHave("Error loading serverstart.lua")) << end.dump();
+    EXPECT_FALSE(end.logHas("Server running")) << end.dump();
 }
 
 TEST(QuorvaleDedicated, ReportsAFolderItCannotEnter) {
@@ -154,6 +165,32 @@ TEST(QuorvaleClient, StartsSdlAndImguiAndShutsDown) {
     SettingManager settings((game / "Config/settings.txt").string());
     EXPECT_EQ(settings.getString("gui/scaling"), "1"); // the 1920x1080 test desktop
     EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
+}
+
+// The client's log is flushed every frame, so its start-up lines can be read while it runs;
+// SIGTERM ends it in order with status 0, as it does the server.
+TEST(QuorvaleClient, StopsOnSigtermWithItsLogFollowable) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    test::TempDir game;
+    prepareClientFolder(game, false);
+    test::ChildProcess client(QVL_EXECUTABLE, {"singleplayer", "folder", game.str()}, fs::temp_directory_path(),
+                              game / "output.txt", environmentFor(game));
+    ASSERT_TRUE(client.started());
+    bool up = test::waitUntil(
+        [&] { return anyLineHas(test::readLines(game / "Logs/log.txt"), "Start up complete") || !client.running(); });
+    ASSERT_TRUE(up && client.running()) << client.output();
+    ASSERT_TRUE(client.signal(SIGTERM));
+    test::ProcessResult end = client.wait();
+    EXPECT_EQ(end.exitStatus, 0) << end.output;
+    auto log = test::readLines(game / "Logs/log.txt");
+    auto order = positions(log, {"Start up complete", "Received signal 15, shutting down", "Shutting down SDL"});
+    for (size_t i = 0; i < order.size(); i++) {
+        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << end.output;
+        if (i > 0) {
+            EXPECT_GT(order[i], order[i - 1]);
+        }
+    }
 }
 
 // A client asked to take links from outside says plainly that it takes none while it has no

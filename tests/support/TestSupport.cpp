@@ -70,6 +70,13 @@ std::vector<std::string> readLines(fs::path const& path) {
     return lines;
 }
 
+bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) {
+    for (std::string const& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 fs::path testdataDir() {
     fs::path dir = fs::path(QVL_TESTDATA_DIR);
     std::error_code ec;
@@ -80,6 +87,53 @@ fs::path testdataDir() {
 
 fs::path ourDataDir() { return fs::path(QVL_TEST_DATA_DIR); }
 fs::path sourceDir() { return fs::path(QVL_SOURCE_DIR); }
+
+namespace {
+
+// Forks and runs `program` in its own process group (so that a kill reaches everything it
+// started), with standard output and standard error on `outputFd` and standard input on
+// `inputFd` (/dev/null when -1). The child's exit status is 126 when it could not enter the
+// working folder and 127 when exec failed. -1 when fork failed.
+pid_t spawn(std::string const& program, std::vector<std::string> const& arguments, fs::path const& workingDirectory,
+            std::map<std::string, std::string> const& environment, int inputFd, int outputFd) {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    dup2(outputFd, 1);
+    dup2(outputFd, 2);
+    if (inputFd >= 0) {
+        dup2(inputFd, 0);
+    } else {
+        int nullFd = open("/dev/null", O_RDONLY);
+        if (nullFd >= 0)
+            dup2(nullFd, 0);
+    }
+    if (chdir(workingDirectory.c_str()) != 0)
+        _exit(126);
+    for (auto const& [name, value] : environment) {
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string const& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+void fillStatus(ProcessResult& result, int status) {
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+} // namespace
 
 ProcessResult runProcess(std::string const& program, std::vector<std::string> const& arguments,
                          fs::path const& workingDirectory, std::map<std::string, std::string> const& environment,
@@ -97,40 +151,16 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
     }
 
     auto started = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid < 0)
-        return result;
-    if (pid == 0) {
-        // Child: its own process group so that a timeout kills everything it started.
-        setpgid(0, 0);
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        if (input == StandardInput::silent) {
-            dup2(inputFds[0], 0);
-        } else {
-            int nullFd = open("/dev/null", O_RDONLY);
-            if (nullFd >= 0)
-                dup2(nullFd, 0);
-        }
-        if (chdir(workingDirectory.c_str()) != 0)
-            _exit(126);
-        for (auto const& [name, value] : environment) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (std::string const& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_t pid = spawn(program, arguments, workingDirectory, environment, inputFds[0], pipeFds[1]);
     close(pipeFds[1]);
     if (inputFds[0] >= 0)
         close(inputFds[0]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        if (inputFds[1] >= 0)
+            close(inputFds[1]);
+        return result;
+    }
 
     auto deadline = started + timeout;
     char buffer[4096];
@@ -163,11 +193,83 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (inputFds[1] >= 0)
         close(inputFds[1]);
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    fillStatus(result, status);
     return result;
+}
+
+ChildProcess::ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
+                           fs::path const& workingDirectory, fs::path const& outputFile,
+                           std::map<std::string, std::string> const& environment, StandardInput input)
+    : outputPath(outputFile), startedAt(std::chrono::steady_clock::now()) {
+    int outputFd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outputFd < 0)
+        return;
+    int inputFds[2] = {-1, -1};
+    if (input == StandardInput::silent && pipe2(inputFds, O_CLOEXEC) != 0) {
+        close(outputFd);
+        return;
+    }
+    pid = spawn(program, arguments, workingDirectory, environment, inputFds[0], outputFd);
+    close(outputFd);
+    if (inputFds[0] >= 0)
+        close(inputFds[0]);
+    inputWriteEnd = inputFds[1];
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid > 0 && !reap(false)) {
+        kill(-pid, SIGKILL);
+        reap(true);
+    }
+    if (inputWriteEnd >= 0)
+        close(inputWriteEnd);
+}
+
+bool ChildProcess::reap(bool block) {
+    if (ended || pid <= 0)
+        return true;
+    while (true) {
+        pid_t got = waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (got == pid) {
+            ended = true;
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+bool ChildProcess::running() { return pid > 0 && !reap(false); }
+
+bool ChildProcess::signal(int number) { return running() && kill(pid, number) == 0; }
+
+ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    if (pid <= 0)
+        return result;
+    if (!waitUntil([this] { return reap(false); }, timeout)) {
+        result.timedOut = true;
+        kill(-pid, SIGKILL);
+        reap(true);
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    result.output = output();
+    fillStatus(result, status);
+    return result;
+}
+
+std::string ChildProcess::output() const { return readFile(outputPath); }
+
+bool waitUntil(std::function<bool()> const& condition, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 FileSizeLimit::FileSizeLimit(unsigned long bytes) {

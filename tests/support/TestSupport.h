@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,48 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                          StandardInput input = StandardInput::endOfFile);
 
+// A program started in the background, for tests that talk to it while it runs (the dedicated
+// server). Standard output and standard error go to `outputFile`, so a chatty program never
+// blocks on a full pipe. The destructor kills a program that still runs (its whole process
+// group) and reaps it.
+class ChildProcess {
+public:
+    // Starts at once; `started()` is false when fork or exec failed.
+    ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
+                 std::filesystem::path const& workingDirectory, std::filesystem::path const& outputFile,
+                 std::map<std::string, std::string> const& environment = {},
+                 StandardInput input = StandardInput::silent);
+    ~ChildProcess();
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    bool started() const { return pid > 0; }
+    int processId() const { return pid; }
+    // True while the program has not ended (reaps it when it has).
+    bool running();
+    // Sends a signal to the program alone (not its group); false when it has ended.
+    bool signal(int number);
+    // Waits until the program has ended or `timeout` has passed; on a timeout the program is
+    // killed with SIGKILL and `timedOut` set. The wait is a hang guard, not a measurement.
+    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The output written so far.
+    std::string output() const;
+
+private:
+    bool reap(bool block);
+
+    int pid = -1;
+    int inputWriteEnd = -1;
+    bool ended = false;
+    int status = 0;
+    std::filesystem::path outputPath;
+    std::chrono::steady_clock::time_point startedAt;
+};
+
+// Polls `condition` every few milliseconds until it holds (true) or `deadline` has passed
+// (false). Deadlines are generous hang guards: a test never asserts how long something took.
+bool waitUntil(std::function<bool()> const& condition, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // While it lives, every write that would take any file of this process past `bytes` fails with
 // EFBIG, for root too: a soft RLIMIT_FSIZE with SIGXFSZ ignored, so the write returns an error
 // instead of ending the process. Writers under test then fail partway through a file.
@@ -99,6 +142,8 @@ int freeLoopbackPort();
 
 // The lines of a text file, without their line feeds.
 std::vector<std::string> readLines(std::filesystem::path const& path);
+// True when one of the lines contains `text`.
+bool anyLineHas(std::vector<std::string> const& lines, std::string const& text);
 
 // Ends the test process with a message when the scope it guards has not ended within `limit`:
 // a step that hangs (a quadratic reader on a hostile file) then fails at once instead of

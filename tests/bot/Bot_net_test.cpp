@@ -1,0 +1,286 @@
+// The bot against the game's own server endpoint in process: the server answers the way the
+// join handshake does (here by hand, through its connection records), the bot carries the join
+// on, and the server's dispatch shows which requests reached it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <enet/enet.h>
+
+#include "Bot.h"
+#include "core/ByteReader.h"
+#include "core/FileFunctions.h"
+#include "network/Server.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+namespace qvl::bot {
+namespace {
+
+using network::PacketChannel;
+
+class BotOnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(enet_initialize(), 0);
+        for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
+            server = std::make_unique<network::Server>(test::freeLoopbackPort());
+        ASSERT_TRUE(server && server->valid);
+        Bot::setIdle([this] { server->run(nullptr, nullptr, nullptr); });
+    }
+    void TearDown() override {
+        Bot::setIdle({});
+        bots.clear();
+        server.reset();
+        enet_deinitialize();
+    }
+
+    Bot& connect() {
+        bots.push_back(std::make_unique<Bot>("127.0.0.1", server->address.port));
+        EXPECT_TRUE(bots.back()->connected());
+        return *bots.back();
+    }
+    // The server's record of the n-th connection.
+    network::JoinedClient& player(size_t index) { return *server->clients.at(index); }
+    void sendTo(size_t index, std::string const& bytes, PacketChannel channel = PacketChannel::handshake) {
+        player(index).send(bytes.data(), static_cast<unsigned>(bytes.size()), channel);
+    }
+    // True once the server's dispatch handed a request of that type to its handler.
+    bool serverGot(unsigned type) { return requestsGot(type) > 0; }
+    size_t requestsGot(unsigned type) {
+        std::string text = "Ignoring request " + std::to_string(type) + " (";
+        size_t count = 0;
+        for (auto const& line : log.lines)
+            count += line.text.rfind(text, 0) == 0;
+        return count;
+    }
+    // The types the bot sent, in order.
+    static std::vector<int> sentTypes(Bot const& bot) {
+        std::vector<int> types;
+        for (BotEvent const& event : bot.record())
+            if (event.kind == BotEvent::Kind::sent)
+                types.push_back(event.type());
+        return types;
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<network::Server> server;
+    std::vector<std::unique_ptr<Bot>> bots;
+};
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values)
+        out += static_cast<char>(value);
+    return out;
+}
+
+// The whole join as a client makes it: 1, 13 and 19 after the challenge on channel 0, 31 for
+// the offer, 2 once the announced type arrived after the other join data, on channel 2.
+TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
+    Bot& ann = connect();
+    ann.beginJoin("Ann");
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(19); })) << log.dump();
+    EXPECT_TRUE(serverGot(1));
+    EXPECT_TRUE(serverGot(13));
+    EXPECT_EQ(ann.joinStage(), JoinStage::requested);
+    auto challenge = ann.waitFor(51);
+    ASSERT_TRUE(challenge) << ann.dump();
+    EXPECT_EQ(challenge->channel, 0u);
+    EXPECT_EQ(challenge->shortString(1), "127.0.0.1:" + std::to_string(server->address.port));
+
+    sendTo(0, bytes({1, 1, 1, 0, 0, 0, 3, 'A', 'n', 'n'}));
+    sendTo(0, bytes({53, 0, 1}));
+    sendTo(0, bytes({49, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); })) << log.dump();
+    EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
+    EXPECT_FALSE(serverGot(2)); // the announced type has not come yet
+
+    sendTo(0, bytes({29, 0, 0}));
+    sendTo(0, bytes({2, 1, 2, 3}));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(2); })) << log.dump();
+    EXPECT_EQ(ann.joinStage(), JoinStage::loaded);
+    EXPECT_EQ(ann.announcedTypes(), 1u);
+
+    EXPECT_EQ(sentTypes(ann), (std::vector<int>{1, 13, 19, 31, 2}));
+    std::vector<unsigned> channels;
+    for (BotEvent const& event : ann.record())
+        if (event.kind == BotEvent::Kind::sent)
+            channels.push_back(event.channel);
+    EXPECT_EQ(channels, (std::vector<unsigned>{0, 0, 0, 0, 2}));
+
+    // In order from the cursor: the acceptance, then the offer; a wait for something that came
+    // before the cursor finds nothing new.
+    auto accepted = ann.waitFor(1, [](BotEvent const& e) { return e.u8(1) == 1; });
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->shortString(6), "Ann");
+    ASSERT_TRUE(ann.waitFor(49));
+    EXPECT_FALSE(ann.waitFor(53, {}, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(ann.waitForAnywhere(53));
+
+    player(0).kick(network::KickReason::joinRefused);
+    EXPECT_EQ(ann.waitForDisconnect(), 1002);
+    auto lines = ann.recordLines();
+    EXPECT_EQ(lines.back().substr(lines.back().find(' ')), " disconnect 1002");
+    EXPECT_EQ(lines.front(), std::to_string(challenge->ms) + " 0 51 " + std::to_string(challenge->size()) + " " +
+                                 toHex(challenge->bytes));
+}
+
+TEST_F(BotOnServer, RefusalEndsTheJoin) {
+    Bot& bob = connect();
+    JoinOptions options;
+    options.version = 65;
+    bob.beginJoin("Bob", options);
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(1); }));
+    sendTo(0, bytes({1, 2}));
+    player(0).kick(network::KickReason::joinRefused);
+    JoinResult result = bob.finishJoin();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.stage, JoinStage::refused);
+    EXPECT_EQ(result.refusal, 2);
+    EXPECT_EQ(bob.waitForDisconnect(), 1002);
+}
+
+// Asked to, the bot takes every offered file over ENet, asks for the next batch when a piece
+// says so, and checks each file against its CRC-32; the join data follows the files.
+TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
+    Bot& ann = connect();
+    JoinOptions options;
+    options.fetchFiles = true;
+    ann.beginJoin("Ann", options);
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(19); }));
+    sendTo(0, bytes({1, 1, 0, 0, 0, 0, 3, 'A', 'n', 'n'}));
+
+    std::string good = "a file's bytes, in two pieces";
+    std::string other = "12345";
+    auto entry = [](uint16_t id, uint32_t size, uint32_t crc, std::string const& path) {
+        ByteWriter out;
+        out.writeU16(id);
+        out.writeU8(1);
+        out.writeU32(size);
+        out.writeU32(crc);
+        out.writeShortString(path);
+        return out.take();
+    };
+    // Two packets 49 of one list of two offers.
+    sendTo(0, bytes({49, 2, 0, 0, 0, 1}) + entry(0, uint32_t(good.size()), getBufferChecksum(good.data(), good.size()), "Assets/a.png"));
+    EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(31); }, std::chrono::milliseconds(200)));
+    sendTo(0, bytes({49, 2, 0, 0, 0, 1}) + entry(1, 5, 0xdeadbeef, "Assets/b.png"));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); }));
+    auto request = ann.record();
+    std::string wanted;
+    for (BotEvent const& event : request)
+        if (event.kind == BotEvent::Kind::sent && event.type() == 31)
+            wanted = event.bytes;
+    EXPECT_EQ(wanted, bytes({31, 2, 0, 0, 0, 1, 0}));
+
+    auto piece = [](uint8_t flags, uint16_t id, std::string const& file, uint32_t offset, size_t length) {
+        ByteWriter out;
+        out.writeU8(50);
+        out.writeU8(flags);
+        out.writeU16(id);
+        out.writeU32(uint32_t(file.size()));
+        out.writeU32(offset);
+        out.writeBytes(file.data() + offset, length);
+        return out.take();
+    };
+    sendTo(0, piece(1, 0, good, 0, 10));
+    sendTo(0, piece(0, 0, good, 10, good.size() - 10));
+    sendTo(0, piece(0, 1, other, 0, 5));
+    sendTo(0, piece(0, 1, other, 3, 4)); // runs past the offered size: not taken
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(32); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann.offeredFiles().size() == 2 && ann.offeredFiles()[1].complete; }));
+    auto const& files = ann.offeredFiles();
+    EXPECT_EQ(files[0].path, "Assets/a.png");
+    EXPECT_TRUE(files[0].complete);
+    EXPECT_TRUE(files[0].crcMatches);
+    EXPECT_EQ(files[0].data, good);
+    EXPECT_FALSE(files[1].crcMatches);
+    EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
+
+    sendTo(0, bytes({29, 0, 0}));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(2); }));
+}
+
+// Many bots in one process: a wait on one services all. Movement follows the body that packet
+// 11 named, repeated while the inputs stay.
+TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
+    std::vector<Bot*> players;
+    for (int i = 0; i < 5; i++)
+        players.push_back(&connect());
+    // A bot's connection is made before the server has handled its side of it.
+    ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 5; }));
+    for (size_t i = 0; i < players.size(); i++)
+        players[i]->beginJoin("P" + std::to_string(i));
+    ASSERT_TRUE(Bot::waitUntil([&] { return requestsGot(19) == 5; })) << log.dump();
+    for (Bot* bot : players)
+        EXPECT_EQ(bot->joinStage(), JoinStage::requested);
+
+    Bot& walker = *players[2];
+    walker.move(2); // no body yet: nothing is sent
+    EXPECT_FALSE(serverGot(7));
+    for (size_t i = 0; i < server->clients.size(); i++)
+        sendTo(i, bytes({11, 5, 0, 0, 0}), PacketChannel::events);
+    auto movementSends = [&] {
+        size_t count = 0;
+        for (BotEvent const& event : walker.record())
+            count += event.kind == BotEvent::Kind::sent && event.type() == 7;
+        return count;
+    };
+    ASSERT_TRUE(Bot::waitUntil([&] { return movementSends() >= 3; }));
+    EXPECT_EQ(walker.controlledBody(), 5u);
+    for (BotEvent const& event : walker.record())
+        if (event.kind == BotEvent::Kind::sent && event.type() == 7) {
+            EXPECT_EQ(event.u32(1), 5u);
+            EXPECT_EQ(event.u8(5), 2);
+            EXPECT_EQ(event.channel, 4u);
+        }
+    walker.stopMoving();
+    size_t stopped = movementSends();
+    Bot::pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(movementSends(), stopped);
+    EXPECT_GT(requestsGot(7), 0u); // unreliable: all of them arrive on loopback in practice, but need not
+    EXPECT_LE(requestsGot(7), stopped);
+    for (Bot* bot : players)
+        EXPECT_EQ(bot->controlledBody(), 5u);
+
+    players[0]->quit();
+    EXPECT_EQ(players[0]->disconnectCode(), 1000); // the acknowledgement of its own goodbye
+    ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 4; }));
+}
+
+// The hostile mode sends what it says: random types, lengths and channels, the same for one
+// seed; the server endpoint drops the invalid ones and keeps the connection.
+TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
+    Bot& first = connect();
+    Bot& second = connect();
+    first.hostile(500, 9);
+    second.hostile(500, 9);
+    auto sent = [](Bot const& bot) {
+        std::vector<std::pair<unsigned, std::string>> out;
+        for (BotEvent const& event : bot.record())
+            if (event.kind == BotEvent::Kind::sent)
+                out.emplace_back(event.channel, event.bytes);
+        return out;
+    };
+    auto a = sent(first);
+    ASSERT_EQ(a.size(), 500u);
+    EXPECT_EQ(a, sent(second));
+    size_t invalid = 0, empty = 0, longOnes = 0;
+    std::set<unsigned> channels;
+    for (auto const& [channel, packet] : a) {
+        channels.insert(channel);
+        empty += packet.empty();
+        invalid += !packet.empty() && (packet[0] == 0 || uint8_t(packet[0]) > 34);
+        longOnes += packet.size() > 300;
+    }
+    EXPECT_EQ(channels.size(), 6u);
+    EXPECT_GT(empty, 0u);
+    EXPECT_GT(invalid, 0u);
+    EXPECT_GT(longOnes, 0u);
+    EXPECT_TRUE(Bot::waitUntil([&] { return log.contains("Invalid packet from client"); }));
+    EXPECT_TRUE(first.connected());
+}
+
+} // namespace
+} // namespace qvl::bot

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace qvl::test {
+
+// One setting of the test's Config/settings.txt, by its path ("hosting/password").
+struct ServerSetting {
+    std::string path;
+    std::variant<bool, int, std::string> value;
+};
+
+// What the test's game folder holds besides the shipped assets.
+struct DedicatedServerOptions {
+    // serverstart.lua, and whether there is one at all (a start that must fail).
+    std::string startScript = "-- test server\n";
+    bool withStartScript = true;
+    // Further files by path inside the game folder: add-ons, a terrain, a sky file.
+    std::map<std::string, std::string> files;
+    // Settings besides the two the harness always writes: hosting/port (a free loopback port)
+    // and network/masterserver (empty: no master server).
+    std::vector<ServerSetting> settings;
+    // Added to the environment (HOME, XDG_DATA_HOME and ALSOFT_DRIVERS are set already).
+    std::map<std::string, std::string> environment;
+};
+
+enum class ServerStart {
+    running, // "Server running" is in Logs/log.txt and the process still runs
+    failed,  // the process ended before logging "Server running"
+    hung,    // neither within the deadline (the process is left running for the test to look at)
+};
+
+// What a server left when it ended.
+struct ServerEnd {
+    ProcessResult process; // exit status or signal, and standard output and error
+    std::vector<std::string> log;    // Logs/log.txt
+    std::vector<std::string> errors; // Logs/error.txt
+
+    // True when a line of the log (or of error.txt) contains `text`.
+    bool logHas(std::string const& text) const;
+    bool errorsHave(std::string const& text) const;
+    // Everything, for failure messages.
+    std::string dump() const;
+};
+
+// The real `quorvale dedicated folder G` in a temporary game folder G: Assets linked from the
+// repository's game/Assets, the options' serverstart.lua and files, and a Config/settings.txt
+// written here. Standard input is a pipe that stays open and never delivers, so a server that
+// waited on it would hang (and be caught by the deadline) rather than pass on end of file.
+// Every wait services the bots of the process (qvl::bot::Bot), so they keep up with the server.
+// The destructor kills a server that still runs.
+class DedicatedServer {
+public:
+    explicit DedicatedServer(DedicatedServerOptions options = {});
+    ~DedicatedServer();
+    DedicatedServer(DedicatedServer const&) = delete;
+    DedicatedServer& operator=(DedicatedServer const&) = delete;
+
+    // Starts the process and waits for "Server running" or its end. A start that failed because
+    // another test took the port meanwhile is retried on another port.
+    ServerStart start(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    // Starts the program again in the same folder on the same port, rewriting nothing (after a
+    // stop: shows what a second start does to the files the first one left).
+    ServerStart restart(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+    int port() const { return listenPort; }
+    std::filesystem::path const& folder() const { return game; }
+    bool running() { return process && process->running(); }
+    // The lines of Logs/log.txt and Logs/error.txt as they are now.
+    std::vector<std::string> logLines() const;
+    std::vector<std::string> errorLines() const;
+    bool logHas(std::string const& text) const;
+    // Waits until a line of the log contains `text`; false at the deadline or when the server ended.
+    bool waitForLog(std::string const& text, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+    // Sends a signal to the server process (SIGSTOP and SIGCONT included).
+    bool signal(int number);
+    // Sends `number` (SIGTERM by default) and waits for the end.
+    ServerEnd stop(int number = SIGTERM, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    // Waits for the end without a signal.
+    ServerEnd waitForEnd(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+private:
+    void writeGameFolder();
+    ServerStart launch(std::chrono::milliseconds deadline);
+    ServerStart run(std::chrono::milliseconds deadline);
+
+    DedicatedServerOptions options;
+    TempDir root;
+    std::filesystem::path game;
+    int listenPort = 0;
+    std::unique_ptr<ChildProcess> process;
+};
+
+} // namespace qvl::test

@@ -1,0 +1,412 @@
+#include "Bot.h"
+
+#include <random>
+#include <thread>
+
+#include <enet/enet.h>
+
+#include "core/ByteReader.h"
+#include "core/FileFunctions.h"
+#include "network/Client.h"
+#include "network/EnetPacket.h"
+
+namespace qvl::bot {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The bots of this process, serviced together on every wait. Main thread only.
+std::vector<Bot*>& registry() {
+    static std::vector<Bot*> bots;
+    return bots;
+}
+
+std::function<void()>& idleHook() {
+    static std::function<void()> idle;
+    return idle;
+}
+
+// The largest file the protocol offers (64 MiB); a bigger size from a server is not taken.
+constexpr uint32_t largestOfferedFile = 64u * 1024 * 1024;
+// A client repeats unchanged movement inputs this often.
+constexpr uint64_t movementRepeatMs = 100;
+
+constexpr unsigned handshakeChannel = 0;
+constexpr unsigned eventsChannel = 2;
+constexpr unsigned controlsChannel = 4;
+constexpr unsigned voiceChannel = 5;
+
+} // namespace
+
+Bot::Bot(std::string const& address, unsigned port) {
+    // The other bots keep being serviced (and an in-process server ticks) while this one waits.
+    client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); });
+    connectedAt = Clock::now();
+    registry().push_back(this);
+}
+
+Bot::~Bot() {
+    auto& bots = registry();
+    std::erase(bots, this);
+    client.reset(); // says goodbye when still connected
+}
+
+bool Bot::connected() const { return client && client->connected && !lostCode; }
+
+uint64_t Bot::now() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt).count());
+}
+
+void Bot::send(std::string const& bytes, unsigned channel) {
+    if (!client || !client->connected || !client->serverPeer)
+        return;
+    events.push_back(BotEvent{BotEvent::Kind::sent, now(), channel, bytes, 0});
+    client->send(bytes.data(), static_cast<unsigned>(bytes.size()), static_cast<network::PacketChannel>(channel));
+}
+
+void Bot::pump() {
+    if (!client || !client->connected || !client->host || client->connectionLost)
+        return;
+    ENetEvent event;
+    while (!client->connectionLost && enet_host_service(client->host.get(), &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            network::EnetPacket packet(event.packet);
+            auto bytes = packet.bytes();
+            BotEvent received{BotEvent::Kind::received, now(), event.channelID,
+                              std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size()), 0};
+            events.push_back(received);
+            handle(received);
+        } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            int code = client->handleEvent(event); // the game's reading: 0 becomes 1000
+            lostCode = code;
+            events.push_back(BotEvent{BotEvent::Kind::disconnected, now(), 0, {}, code});
+        }
+    }
+    if (!client->connectionLost)
+        resendMovement();
+}
+
+void Bot::handle(BotEvent const& event) {
+    switch (event.type()) {
+    case 51:
+        challenged = true;
+        break;
+    case 1:
+        if (stage == JoinStage::requested && event.size() >= 2) {
+            uint8_t code = event.u8(1);
+            if (code == 1 && event.size() >= 6) {
+                expectedTypes = event.u32(2);
+                if (event.size() > 6 && event.size() >= 7u + event.u8(6))
+                    acceptedName = event.shortString(6);
+                stage = JoinStage::accepted;
+            } else if (code >= 2 && code <= 6) {
+                refusal = code;
+                stage = JoinStage::refused;
+            }
+        }
+        break;
+    case 2:
+        if (stage == JoinStage::offerAnswered)
+            typesSinceOffer++;
+        break;
+    case 11:
+        if (event.size() >= 5)
+            bodyId = event.u32(1);
+        break;
+    case 49:
+        readOfferList(event);
+        break;
+    case 50:
+        readFilePiece(event);
+        break;
+    default:
+        break;
+    }
+    // The join data: the type tables on the handshake channel that follow request 31.
+    if (stage == JoinStage::offerAnswered && event.channel == handshakeChannel && event.type() != 49 &&
+        event.type() != 50 && event.type() != 52)
+        joinDataSeen = true;
+    progressJoin();
+}
+
+void Bot::readOfferList(BotEvent const& event) {
+    ByteReader in(event.bytes);
+    in.skip(1);
+    uint32_t total = in.readU32();
+    uint8_t count = in.readU8();
+    if (!in.ok())
+        return;
+    offerTotal = total;
+    offerListStarted = true;
+    for (unsigned i = 0; i < count; i++) {
+        OfferedFile offer;
+        offer.id = in.readU16();
+        offer.kind = in.readU8();
+        offer.size = in.readU32();
+        offer.crc = in.readU32();
+        offer.path = in.readShortString();
+        if (!in.ok())
+            break;
+        if (offerIndex.count(offer.id))
+            continue;
+        offerIndex[offer.id] = offers.size();
+        offers.push_back(std::move(offer));
+    }
+}
+
+void Bot::readFilePiece(BotEvent const& event) {
+    if (!joinOptions.fetchFiles)
+        return;
+    ByteReader in(event.bytes);
+    in.skip(1);
+    uint8_t flags = in.readU8();
+    uint16_t id = in.readU16();
+    uint32_t size = in.readU32();
+    uint32_t offset = in.readU32();
+    if (!in.ok())
+        return;
+    auto piece = in.readSpan(in.remaining());
+    auto found = offerIndex.find(id);
+    if (found != offerIndex.end()) {
+        OfferedFile& file = offers[found->second];
+        bool fits = size == file.size && size <= largestOfferedFile && offset <= size && piece.size() <= size - offset;
+        if (fits && !file.complete) {
+            if (file.data.size() != size)
+                file.data.assign(size, '\0');
+            std::copy(piece.begin(), piece.end(), file.data.begin() + offset);
+            file.received += static_cast<uint32_t>(piece.size());
+            if (file.received >= size) {
+                file.complete = true;
+                file.crcMatches = getBufferChecksum(file.data.data(), file.data.size()) == file.crc;
+            }
+        }
+    }
+    if (flags & 1)
+        send(fileResumeRequest(), handshakeChannel);
+}
+
+void Bot::answerOffer() {
+    std::vector<uint16_t> ids;
+    if (joinOptions.fetchFiles)
+        for (OfferedFile const& offer : offers)
+            ids.push_back(offer.id);
+    send(fileRequest(ids), handshakeChannel);
+    stage = JoinStage::offerAnswered;
+}
+
+void Bot::progressJoin() {
+    if (stage == JoinStage::waitingForChallenge && challenged) {
+        stage = JoinStage::requested;
+        send(joinRequest(joinName, joinOptions.password, joinOptions.account, joinOptions.version), handshakeChannel);
+        send(emptyAppearanceRequest(), handshakeChannel);
+        uint8_t const* p = joinOptions.paint;
+        send(paintChoiceRequest(p[0], p[1], p[2], p[3], p[4]), handshakeChannel);
+    }
+    if (stage == JoinStage::accepted && joinOptions.answerOffer && offerListStarted && offers.size() >= offerTotal)
+        answerOffer();
+    if (stage == JoinStage::offerAnswered && joinDataSeen && typesSinceOffer >= expectedTypes) {
+        stage = JoinStage::joinData;
+        if (joinOptions.finishLoading) {
+            send(finishedLoadingRequest(), eventsChannel);
+            stage = JoinStage::loaded;
+        }
+    }
+}
+
+void Bot::beginJoin(std::string const& name, JoinOptions const& options) {
+    joinName = name;
+    joinOptions = options;
+    stage = JoinStage::waitingForChallenge;
+    progressJoin();
+}
+
+JoinResult Bot::join(std::string const& name, JoinOptions const& options, Deadline deadline) {
+    beginJoin(name, options);
+    return finishJoin(deadline);
+}
+
+JoinResult Bot::finishJoin(Deadline deadline) {
+    // Where the join ends by the options: a stage past which nothing more is asked for.
+    auto finished = [this] {
+        if (lostCode || stage == JoinStage::refused || stage == JoinStage::loaded)
+            return true;
+        if (stage == JoinStage::joinData)
+            return true; // request 2 left out
+        return stage == JoinStage::accepted && !joinOptions.answerOffer;
+    };
+    JoinResult result;
+    result.timedOut = !waitUntil(finished, deadline);
+    result.stage = stage;
+    result.refusal = refusal;
+    result.disconnectCode = lostCode;
+    result.acceptedName = acceptedName;
+    result.announcedTypes = expectedTypes;
+    return result;
+}
+
+void Bot::chat(std::string const& text) { send(chatRequest(text), eventsChannel); }
+
+void Bot::plant(bricks::Brick const& brick) { send(plantRequest(brick), eventsChannel); }
+
+void Bot::plant(int x, int y, int z, int width, int height, int length) {
+    bricks::Brick brick;
+    brick.x = x;
+    brick.y = y;
+    brick.z = z;
+    brick.width = static_cast<uint8_t>(width);
+    brick.height = static_cast<uint8_t>(height);
+    brick.length = static_cast<uint8_t>(length);
+    plant(brick);
+}
+
+void Bot::undo() { send(undoRequest(), eventsChannel); }
+
+void Bot::paint(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material) {
+    send(paintChoiceRequest(red, green, blue, alpha, material), eventsChannel);
+}
+
+void Bot::move(uint8_t inputBits, glm::vec3 look, glm::vec3 camera) {
+    moving = true;
+    moveBits = inputBits;
+    moveLook = look;
+    moveCamera = camera;
+    if (bodyId) {
+        lastMoveMs = now();
+        send(movementRequest(*bodyId, moveBits, moveLook, moveCamera), controlsChannel);
+    }
+}
+
+void Bot::stopMoving() { moving = false; }
+
+void Bot::resendMovement() {
+    if (!moving || !bodyId)
+        return;
+    uint64_t at = now();
+    if (lastMoveMs != 0 && at - lastMoveMs < movementRepeatMs)
+        return;
+    lastMoveMs = at == 0 ? 1 : at;
+    send(movementRequest(*bodyId, moveBits, moveLook, moveCamera), controlsChannel);
+}
+
+void Bot::click(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags) {
+    send(clickRequest(start, direction, button, flags), eventsChannel);
+}
+
+void Bot::evalLogin(std::string const& password) {
+    evalPassword = password;
+    send(evalLoginRequest(password), eventsChannel);
+}
+
+void Bot::eval(std::string const& statement, std::optional<std::string> password) {
+    send(evalStatementRequest(statement, password ? *password : evalPassword), eventsChannel);
+}
+
+void Bot::voice(uint8_t flags, uint16_t sequence, std::string const& frame) {
+    send(voiceRequest(flags, sequence, frame), voiceChannel);
+}
+
+void Bot::sendRaw(std::string const& bytes, unsigned channel) { send(bytes, channel); }
+
+void Bot::hostile(unsigned count, uint32_t seed) {
+    std::mt19937 random(seed);
+    auto below = [&random](uint32_t bound) { return static_cast<uint32_t>(random() % bound); };
+    for (unsigned i = 0; i < count && connected(); i++) {
+        uint32_t shape = below(100);
+        size_t length = shape < 80 ? below(33) : shape < 95 ? 33 + below(268) : 301 + below(1700);
+        std::string bytes(length, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(below(256));
+        if (!bytes.empty())
+            bytes[0] = static_cast<char>(below(10) == 0 ? below(256) : below(41));
+        send(bytes, below(6));
+        if (i % 25 == 24)
+            pumpAll();
+    }
+}
+
+void Bot::quit() {
+    if (!connected())
+        return;
+    // Only once everything sent so far is acknowledged: a goodbye that arrived together with
+    // the last requests would make ENet drop those before the server saw them.
+    enet_peer_disconnect_later(client->serverPeer, 0);
+    waitUntil([this] { return lostCode.has_value(); }, std::chrono::seconds(3));
+}
+
+std::optional<BotEvent> Bot::waitFor(int type, Predicate const& match, Deadline deadline) {
+    size_t scanned = readCursor;
+    std::optional<BotEvent> found;
+    auto look = [&] {
+        for (; scanned < events.size(); scanned++) {
+            BotEvent const& event = events[scanned];
+            if (event.kind != BotEvent::Kind::received || (type >= 0 && event.type() != type))
+                continue;
+            if (match && !match(event))
+                continue;
+            found = event;
+            readCursor = scanned + 1;
+            return true;
+        }
+        return lostCode.has_value(); // nothing more will come
+    };
+    waitUntil(look, deadline);
+    return found;
+}
+
+std::optional<BotEvent> Bot::waitForAnywhere(int type, Predicate const& match, Deadline deadline) {
+    size_t kept = readCursor;
+    readCursor = 0;
+    auto found = waitFor(type, match, deadline);
+    readCursor = kept;
+    return found;
+}
+
+std::optional<int> Bot::waitForDisconnect(Deadline deadline) {
+    waitUntil([this] { return lostCode.has_value(); }, deadline);
+    return lostCode;
+}
+
+std::string Bot::dump() const {
+    std::string out = "record of " + (joinName.empty() ? std::string("a bot") : joinName) + ":\n";
+    for (BotEvent const& event : events)
+        out += event.line() + "\n";
+    return out;
+}
+
+std::vector<BotEvent> Bot::received(int type) const {
+    std::vector<BotEvent> out;
+    for (BotEvent const& event : events)
+        if (event.kind == BotEvent::Kind::received && (type < 0 || event.type() == type))
+            out.push_back(event);
+    return out;
+}
+
+void Bot::pumpAll() {
+    if (auto& idle = idleHook())
+        idle();
+    auto& bots = registry();
+    for (size_t i = 0; i < bots.size(); i++)
+        bots[i]->pump();
+}
+
+void Bot::setIdle(std::function<void()> idle) { idleHook() = std::move(idle); }
+
+bool Bot::waitUntil(std::function<bool()> const& condition, Deadline deadline) {
+    auto end = Clock::now() + deadline;
+    while (true) {
+        pumpAll();
+        if (condition())
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Bot::pumpFor(Deadline duration) {
+    auto end = Clock::now() + duration;
+    waitUntil([&] { return Clock::now() >= end; }, duration + std::chrono::seconds(1));
+}
+
+} // namespace qvl::bot

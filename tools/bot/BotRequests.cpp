@@ -1,0 +1,172 @@
+#include "BotRequests.h"
+
+#include <algorithm>
+
+#include "bricks/BrickRecord.h"
+#include "core/ByteReader.h"
+#include "core/StringFunctions.h"
+
+namespace qvl::bot {
+
+namespace {
+
+void writeVec3(ByteWriter& out, glm::vec3 value) {
+    out.writeF32(value.x);
+    out.writeF32(value.y);
+    out.writeF32(value.z);
+}
+
+} // namespace
+
+std::string joinRequest(std::string_view name, std::string_view password, std::optional<JoinAccount> const& account,
+                        uint8_t version) {
+    ByteWriter out;
+    out.writeU8(1);
+    out.writeU8(version);
+    out.writeShortString(name);
+    out.writeShortString(password);
+    if (!account) {
+        out.writeU8(0);
+        return out.take();
+    }
+    out.writeU8(1);
+    out.writeI32(account->userId);
+    out.writeI32(account->keyId);
+    out.writeU64(static_cast<uint64_t>(account->issueTime));
+    out.writeShortString(account->proof);
+    return out.take();
+}
+
+std::string finishedLoadingRequest() { return std::string(1, char(2)); }
+
+std::string chatRequest(std::string_view text) {
+    ByteWriter out;
+    out.writeU8(3);
+    out.writeShortString(text);
+    return out.take();
+}
+
+std::string evalLoginRequest(std::string_view password) {
+    ByteWriter out;
+    out.writeU8(4);
+    out.writeShortString(password);
+    return out.take();
+}
+
+std::string evalStatementRequest(std::string_view statement, std::string_view password) {
+    ByteWriter out;
+    out.writeU8(5);
+    size_t length = std::min<size_t>(statement.size(), 65535);
+    out.writeU16(static_cast<uint16_t>(length));
+    out.writeBytes(statement.data(), length);
+    out.writeShortString(password);
+    return out.take();
+}
+
+std::string movementRequest(uint32_t dynamicId, uint8_t inputBits, glm::vec3 look, glm::vec3 camera) {
+    ByteWriter out;
+    out.writeU8(7);
+    out.writeU32(dynamicId);
+    out.writeU8(inputBits);
+    writeVec3(out, look);
+    writeVec3(out, camera);
+    return out.take();
+}
+
+std::string clickRequest(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags) {
+    ByteWriter out;
+    out.writeU8(8);
+    writeVec3(out, start);
+    writeVec3(out, direction);
+    out.writeU8(button);
+    if (flags)
+        out.writeU8(*flags);
+    return out.take();
+}
+
+std::string plantRequest(bricks::Brick const& brick) {
+    ByteWriter out;
+    out.writeU8(9);
+    bricks::BrickRecord::write(brick, out);
+    return out.take();
+}
+
+std::string undoRequest() { return std::string(1, char(10)); }
+
+std::string voiceRequest(uint8_t flags, uint16_t sequence, std::string_view frame) {
+    ByteWriter out;
+    out.writeU8(11);
+    out.writeU8(flags);
+    out.writeU16(sequence);
+    size_t length = std::min<size_t>(frame.size(), 400);
+    out.writeBytes(frame.data(), length);
+    return out.take();
+}
+
+std::string emptyAppearanceRequest() {
+    ByteWriter out;
+    out.writeU8(13);
+    out.writeU8(0);   // face
+    out.writeU8(0);   // shirt
+    out.writeU8(0);   // hat
+    out.writeU8(0);   // hat colour not given
+    out.writeU8(0);   // red
+    out.writeU8(0);   // green
+    out.writeU8(0);   // blue
+    out.writeU8(100); // hat scale in percent
+    out.writeU8(0);   // part colours
+    return out.take();
+}
+
+std::string paintChoiceRequest(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material) {
+    ByteWriter out;
+    out.writeU8(19);
+    out.writeU8(red);
+    out.writeU8(green);
+    out.writeU8(blue);
+    out.writeU8(alpha);
+    out.writeU8(material);
+    return out.take();
+}
+
+std::string fileRequest(std::span<uint16_t const> ids) {
+    ByteWriter out;
+    out.writeU8(31);
+    size_t count = std::min<size_t>(ids.size(), 65535);
+    out.writeU16(static_cast<uint16_t>(count));
+    for (size_t i = 0; i < count; i++)
+        out.writeU16(ids[i]);
+    return out.take();
+}
+
+std::string fileResumeRequest() { return std::string(1, char(32)); }
+
+std::string toHex(std::string_view bytes) {
+    return GetHexRepresentation(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+}
+
+std::optional<std::string> fromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = digit(hex[i]);
+        int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+    }
+    return out;
+}
+
+} // namespace qvl::bot

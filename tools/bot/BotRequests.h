@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <glm/vec3.hpp>
+
+#include "bricks/Brick.h"
+
+// The client requests the test bot sends, each written byte for byte as the game's client
+// writes it (type byte first, little-endian, texts as a length byte and their bytes).
+namespace qvl::bot {
+
+// The protocol version a current client speaks.
+constexpr uint8_t protocolVersion = 66;
+
+// The account fields of a join by a logged-in player.
+struct JoinAccount {
+    int32_t userId = 0;
+    int32_t keyId = 0;
+    int64_t issueTime = 0; // seconds since 1970
+    std::string proof;     // 64 lower-case hex characters in practice
+};
+
+// Request 1: version, name, password, then the account flag (0 and nothing more for a guest).
+// Name, password and proof are cut to 255 bytes.
+std::string joinRequest(std::string_view name, std::string_view password = {},
+                        std::optional<JoinAccount> const& account = std::nullopt, uint8_t version = protocolVersion);
+// Request 2: the world is built.
+std::string finishedLoadingRequest();
+// Request 3: one chat line (cut to 255 bytes).
+std::string chatRequest(std::string_view text);
+// Request 4: eval console login.
+std::string evalLoginRequest(std::string_view password);
+// Request 5: one eval statement (cut to 65535 bytes) with the password.
+std::string evalStatementRequest(std::string_view statement, std::string_view password);
+// Request 7: movement inputs of the body `dynamicId` (bits: 0 jump pressed, 1 forward,
+// 2 backward, 3 left, 4 right, 5 jump held, 6 jet, 7 crawl), look direction and camera position.
+std::string movementRequest(uint32_t dynamicId, uint8_t inputBits, glm::vec3 look, glm::vec3 camera);
+// Request 8: a click along a ray; `flags` (bit 0 release, bit 1 use vehicle, bit 2 vehicle
+// action) is left out when absent, as an old client does.
+std::string clickRequest(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags = 0);
+// Request 9: plant a brick: the 23-byte brick record.
+std::string plantRequest(bricks::Brick const& brick);
+// Request 10: undo the last planted brick.
+std::string undoRequest();
+// Request 11: one voice frame (cut to 400 bytes).
+std::string voiceRequest(uint8_t flags, uint16_t sequence, std::string_view frame);
+// Request 13: an appearance with no face, shirt, hat or part colours, hat scale 100 %.
+std::string emptyAppearanceRequest();
+// Request 19: paint colour and material.
+std::string paintChoiceRequest(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material);
+// Request 31: the offered files wanted over ENet, by id (at most 65535 of them).
+std::string fileRequest(std::span<uint16_t const> ids);
+// Request 32: the next batch of file pieces.
+std::string fileResumeRequest();
+
+// The lower-case hexadecimal form of bytes, and back (empty optional for an odd length or a
+// character that is not a hex digit).
+std::string toHex(std::string_view bytes);
+std::optional<std::string> fromHex(std::string_view hex);
+
+} // namespace qvl::bot
