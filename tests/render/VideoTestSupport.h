@@ -9,7 +9,7 @@
 
 #include "support/TestSupport.h"
 
-namespace qvl::render::test {
+namespace qvl::test {
 
 inline std::filesystem::path videoDir() { return QVL_VIDEO_DIR; }
 
@@ -19,9 +19,9 @@ inline std::string realVideo(std::string const& name) { return (qvl::test::testd
 
 #define QVL_REQUIRE_VIDEOS()                                                                                 \
     do {                                                                                                     \
-        if (std::filesystem::exists(::qvl::render::test::videoDir() / "MISSING_VPXENC") ||                  \
-            !std::filesystem::exists(::qvl::render::test::videoDir() / "red_vp8.webm"))                       \
+        if (std::filesystem::exists(::qvl::test::videoDir() / "MISSING_VPXENC") ||                  \
+            !std::filesystem::exists(::qvl::test::videoDir() / "red_vp8.webm"))                       \
             GTEST_SKIP() << "vpxenc (vpx-tools) was not there to make the test videos";                      \
     } while (0)
 
-} // namespace qvl::render::test
+} // namespace qvl::test
