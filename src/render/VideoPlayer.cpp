@@ -128,15 +128,8 @@ bool VideoPlayer::decodeFrame(Frame const& frame, bool convert) {
     // memory charged for this player stays what it holds.
     vpx_codec_stream_info_t info{};
     info.sz = sizeof(info);
-    bool const peeked = vpx_codec_peek_stream_info(decoderInterface(vp9), data, frame.size, &info) == VPX_CODEC_OK;
-    bool const keyframe = peeked && info.is_kf;
-    if (peeked && (info.w > frameWidth || info.h > frameHeight)) {
-        awaitingKeyframe = true;
-        return false;
-    }
-    if (keyframe)
-        awaitingKeyframe = false;
-    else if (awaitingKeyframe)
+    if (vpx_codec_peek_stream_info(decoderInterface(vp9), data, frame.size, &info) == VPX_CODEC_OK &&
+        (info.w > frameWidth || info.h > frameHeight))
         return false;
     if (vpx_codec_decode(&decoder->context, data, frame.size, nullptr, 0) != VPX_CODEC_OK)
         return false;

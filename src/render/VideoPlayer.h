@@ -58,9 +58,6 @@ public:
     // The coded size of the first frame; later frames may not be larger.
     uint32_t frameWidth = 0;
     uint32_t frameHeight = 0;
-    // A keyframe larger than the opened size was passed over: the frames that build on it are
-    // passed over too, until the next keyframe the player can take.
-    bool awaitingKeyframe = false;
 
 private:
     struct Decoder;

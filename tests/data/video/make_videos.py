@@ -180,7 +180,7 @@ def main():
     encode("wide_vp8", raw("wide"), "vp8", [])
     wide9 = ivf_frames(encode("wide_vp9", raw("wide"), "vp9", ["--profile=0"], ivf=True))
     small9 = ivf_frames(encode("pattern_vp9", raw("pattern8"), "vp9", ["--profile=0"], ivf=True))
-    y4m(raw("hd640"), 640, 360, [moving(640, 360, i) for i in range(4)])
+    y4m(raw("hd640"), 640, 360, [moving(640, 360, i) for i in range(15)])
     encode("clip640_vp8", raw("hd640"), "vp8", [])
     encode("clip640_vp9", raw("hd640"), "vp9", ["--profile=0"])
     red = ivf_frames(encode("red_vp8", raw("red"), "vp8", ["--limit=15"], ivf=True))
@@ -260,6 +260,13 @@ def main():
     pad_to("exact_32mib.webm", "red_vp8.webm", 33554432)
     pad_to("over_32mib.webm", "red_vp8.webm", 33554433)
     pad_to("budget_64x64.webm", "red_vp8.webm", 33554432 - 64 * 64 * 16)
+    # For the reading benchmark: 2,000 clusters of four 4 KB blocks each (the first block a real
+    # keyframe), padded to 32 MiB.
+    filler = lambda i: (red[i % len(red)] + bytes(4096))[:4096]
+    many = [cluster(c * 133, [simple(1, b * 33, filler(c * 4 + b)) for b in range(4)]) for c in range(2000)]
+    write("clusters_2000.webm", webm([info(duration=2000 * 133.0), el(0x1654AE6B, vp8())] + many))
+    pad_to("clusters_2000_32mib.webm", "clusters_2000.webm", 33554432)
+    os.remove(os.path.join(OUT, "clusters_2000.webm"))
 
 
 main()
