@@ -4,7 +4,7 @@
 // makes with vpxenc; the GL cases need a display (xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
 // Targets (Release, one thread): open of the 32 MiB file 50 ms; one decoded and converted frame
 // 4 ms (VP8) and 6 ms (VP9); convertToRgba 1 ms; setDecalPixels with mips 1 ms; update of four
-// prints 16 ms; a profiler begin/end pair 2 us.
+// prints 16 ms; a profiler begin/end pair 2 us (cpu_us_per_pair, main thread CPU).
 #include <filesystem>
 #include <memory>
 
@@ -144,14 +144,9 @@ void BM_UpdateFourPlaying640x360Prints(benchmark::State& state) {
 BENCHMARK(BM_UpdateFourPlaying640x360Prints)->Unit(benchmark::kMillisecond);
 
 // Sixteen zones a frame; the figure is per begin/end pair (frame start and end included).
-void BM_ProfilerBeginEndPair(benchmark::State& state) {
-    if (!glContext()) {
-        state.SkipWithError("no OpenGL context (run under xvfb-run)");
-        return;
-    }
+void profileSixteenZones(benchmark::State& state, render::GpuProfiler& profiler) {
     char const* names[16] = {"z0", "z1", "z2", "z3", "z4", "z5", "z6", "z7",
                              "z8", "z9", "z10", "z11", "z12", "z13", "z14", "z15"};
-    render::GpuProfiler profiler;
     profiler.setEnabled(true);
     for (auto _ : state) {
         profiler.beginFrame(16);
@@ -161,11 +156,38 @@ void BM_ProfilerBeginEndPair(benchmark::State& state) {
         }
         profiler.endFrame();
     }
-    state.SetItemsProcessed(state.iterations() * 16);
-    state.counters["us_per_pair"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16,
+    state.counters["cpu_us_per_pair"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16 / 1e6,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ProfilerBeginEndPair)->MeasureProcessCPUTime()->UseRealTime();
+
+// With the driver's timestamp queries (llvmpipe's calls included).
+void BM_ProfilerBeginEndPair(benchmark::State& state) {
+    if (!glContext()) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    render::GpuProfiler profiler;
+    profileSixteenZones(state, profiler);
+}
+BENCHMARK(BM_ProfilerBeginEndPair);
+
+// The profiler's own work: queries that cost nothing and answer at once.
+void BM_ProfilerBeginEndPairWithoutDriver(benchmark::State& state) {
+    struct FreeQueries : render::GpuTimerQueries {
+        bool supported() override { return true; }
+        void generate(int count, uint32_t* queries) override {
+            for (int i = 0; i < count; i++)
+                queries[i] = static_cast<uint32_t>(i + 1);
+        }
+        void destroy(int, uint32_t const*) override {}
+        void timestamp(uint32_t) override {}
+        bool available(uint32_t) override { return true; }
+        uint64_t result(uint32_t query) override { return query; }
+    };
+    render::GpuProfiler profiler(std::make_unique<FreeQueries>());
+    profileSixteenZones(state, profiler);
+}
+BENCHMARK(BM_ProfilerBeginEndPairWithoutDriver);
 
 } // namespace
 
