@@ -30,6 +30,10 @@ constexpr uint32_t idSimpleBlock = 0xA3;
 constexpr uint32_t idBlockGroup = 0xA0;
 constexpr uint32_t idBlock = 0xA1;
 
+// Every accepted codec ID is five bytes before its first zero byte; a longer one is refused and
+// only named in the message, so a file cannot make that message megabytes long.
+constexpr uint64_t maxCodecBytes = 255;
+
 // One element header. `dataEnd` is only meaningful when the size is known and fits its range.
 struct Element {
     uint32_t id = 0;
@@ -115,8 +119,10 @@ public:
         return 0;
     }
 
-    std::string readString(Element const& element) const {
-        return std::string(reinterpret_cast<char const*>(bytes.data() + element.data), static_cast<size_t>(element.size));
+    // At most the first `limit` bytes: a string that only goes into a message needs no more.
+    std::string readString(Element const& element, uint64_t limit) const {
+        return std::string(reinterpret_cast<char const*>(bytes.data() + element.data),
+                           static_cast<size_t>(std::min(element.size, limit)));
     }
 
     std::span<uint8_t const> bytes;
@@ -177,7 +183,7 @@ struct HeaderPass {
             switch (child.id) {
             case idTrackNumber: track.number = walker.readUnsigned(child); break;
             case idTrackType: track.type = walker.readUnsigned(child); break;
-            case idCodecId: track.codec = walker.readString(child); break;
+            case idCodecId: track.codec = walker.readString(child, maxCodecBytes); break;
             case idVideo: readVideo(child, track); break;
             case idDefaultDuration: track.defaultDuration = walker.readUnsigned(child); break;
             default: break;

@@ -95,6 +95,8 @@ TEST(VideoPlayerFiles, FailuresGiveTheirMessage) {
         {"ebml_only.webm", "%s has no webm segment in it, is it really a .webm?"},
         {"audio_only.webm", "%s has no video track"},
         {"codec_vp80.webm", "%s is a webm of v_vp80, only VP8 and VP9 video can be played"},
+        // A codec ID of 5,005 bytes is named by its first 255 only.
+        {"codec_long.webm", "%s is a webm of v_vp9" + std::string(250, 'x') + ", only VP8 and VP9 video can be played"},
         {"no_blocks.webm", "%s has a video track with no frames in it"},
         {"garbage_first.webm", "The first frame of %s wouldn't decode"},
         {"wide_vp8.webm", "%s has frames of 4112 x 16, more than 4096 on a side"},

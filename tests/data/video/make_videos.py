@@ -196,6 +196,8 @@ def main():
                                    cluster(0, [simple(1, 0, b"\xfc\xff\xfe")])]))
     write("codec_vp80.webm", webm([info(), el(0x1654AE6B, track(1, b"V_VP80")),
                                    cluster(0, [simple(1, 0, red[0])])]))
+    write("codec_long.webm", webm([info(), el(0x1654AE6B, track(1, b"V_VP9" + b"X" * 5000)),
+                                   cluster(0, [simple(1, 0, red[0])])]))
     write("codec_vp8_nul.webm", webm([info(), el(0x1654AE6B, track(1, b"V_VP8\0\0\0")),
                                       cluster(0, [simple(1, 0, red[0])])]))
     write("no_blocks.webm", webm([info(), el(0x1654AE6B, vp8()), cluster(0, [])]))
