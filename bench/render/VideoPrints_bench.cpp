@@ -18,6 +18,8 @@
 #include "render/PrintVideos.h"
 #include "render/VideoConversion.h"
 #include "render/VideoPlayer.h"
+#include "render/WebmContainer.h"
+#include "support/TestSupport.h"
 #include "support/GlTestContext.h"
 
 namespace {
@@ -57,6 +59,23 @@ void BM_OpenOf32MiBFileOf2000Clusters(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenOf32MiBFileOf2000Clusters)->Unit(benchmark::kMillisecond);
+
+// The container walk alone (the part of readFile after the read), over the bytes in memory.
+void BM_WalkOf32MiBFileOf2000Clusters(benchmark::State& state) {
+    if (!haveVideo(state, "clusters_2000_32mib.webm"))
+        return;
+    std::string bytes = test::readFile(video("clusters_2000_32mib.webm"));
+    std::span<uint8_t const> span(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
+    for (auto _ : state) {
+        render::WebmContainer container;
+        if (!container.walk(span, "bench.webm") || container.frames.size() != 8000) {
+            state.SkipWithError("the walk did not find the 8,000 frames");
+            return;
+        }
+        benchmark::DoNotOptimize(container.frames.data());
+    }
+}
+BENCHMARK(BM_WalkOf32MiBFileOf2000Clusters)->Unit(benchmark::kMillisecond);
 
 // Each advance decodes exactly the next frame and converts it into 256 x 256.
 void decodeOneFrame(benchmark::State& state, std::string const& name) {

@@ -22,6 +22,14 @@ uint8_t toByte(float value) {
     return static_cast<uint8_t>(value);
 }
 
+// Truncating division, in 32 bits when the sum fits: three divisions a pixel are most of the
+// cost of a small box, and a 64-bit one takes several times as long.
+inline uint64_t divide(uint64_t sum, uint64_t count) {
+    if (sum <= UINT32_MAX && count <= UINT32_MAX)
+        return static_cast<uint32_t>(sum) / static_cast<uint32_t>(count);
+    return sum / count;
+}
+
 // The source span of one output row or column: [lumaBegin, lumaEnd) and the chroma [begin, end).
 struct Span {
     int64_t lumaBegin, lumaEnd, chromaBegin, chromaEnd;
@@ -40,35 +48,52 @@ std::vector<Span> spans(int64_t sourceSize, int64_t edge, int shift) {
     return result;
 }
 
+// Adds rows [begin, end) of a plane, `width` samples each, into `sums` column by column.
+template <typename Sample>
+void sumRows(vpx_image_t const& image, int plane, int64_t begin, int64_t end, int64_t width, int downShift,
+             std::vector<uint32_t>& sums) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int64_t row = begin; row < end; row++) {
+        Sample const* line = reinterpret_cast<Sample const*>(image.planes[plane] + row * image.stride[plane]);
+        for (int64_t x = 0; x < width; x++)
+            sums[static_cast<size_t>(x)] += static_cast<uint32_t>(line[x] >> downShift);
+    }
+}
+
+uint64_t sumColumns(std::vector<uint32_t> const& sums, int64_t begin, int64_t end) {
+    uint64_t total = 0;
+    for (int64_t x = begin; x < end; x++)
+        total += sums[static_cast<size_t>(x)];
+    return total;
+}
+
+// One output row at a time: the rows of its box are first added column by column (a pass along
+// the planes that vectorises), then each output pixel adds the columns of its box. Column sums of
+// at most 4096 rows of 16-bit samples fit in 32 bits.
 template <typename Sample>
 void convert(vpx_image_t const& image, int edge, int downShift, Matrix const& m, std::vector<uint8_t>& rgba) {
-    std::vector<Span> const rows = spans(image.d_h, edge, static_cast<int>(image.y_chroma_shift));
-    std::vector<Span> const columns = spans(image.d_w, edge, static_cast<int>(image.x_chroma_shift));
-    auto row = [&](int plane, int64_t index) {
-        return reinterpret_cast<Sample const*>(image.planes[plane] + index * image.stride[plane]);
-    };
+    int const xShift = static_cast<int>(image.x_chroma_shift);
+    int const yShift = static_cast<int>(image.y_chroma_shift);
+    int64_t const width = image.d_w;
+    int64_t const chromaWidth = (width + (int64_t(1) << xShift) - 1) >> xShift;
+    std::vector<Span> const rows = spans(image.d_h, edge, yShift);
+    std::vector<Span> const columns = spans(width, edge, xShift);
+    std::vector<uint32_t> ySums(static_cast<size_t>(width)), uSums(static_cast<size_t>(chromaWidth)),
+        vSums(static_cast<size_t>(chromaWidth));
     uint8_t* out = rgba.data();
     for (Span const& r : rows) {
+        sumRows<Sample>(image, VPX_PLANE_Y, r.lumaBegin, r.lumaEnd, width, downShift, ySums);
+        sumRows<Sample>(image, VPX_PLANE_U, r.chromaBegin, r.chromaEnd, chromaWidth, downShift, uSums);
+        sumRows<Sample>(image, VPX_PLANE_V, r.chromaBegin, r.chromaEnd, chromaWidth, downShift, vSums);
         for (Span const& c : columns) {
-            uint64_t y = 0, u = 0, v = 0;
-            for (int64_t sy = r.lumaBegin; sy < r.lumaEnd; sy++) {
-                Sample const* line = row(VPX_PLANE_Y, sy);
-                for (int64_t sx = c.lumaBegin; sx < c.lumaEnd; sx++)
-                    y += static_cast<uint64_t>(line[sx] >> downShift);
-            }
-            for (int64_t sy = r.chromaBegin; sy < r.chromaEnd; sy++) {
-                Sample const* lineU = row(VPX_PLANE_U, sy);
-                Sample const* lineV = row(VPX_PLANE_V, sy);
-                for (int64_t sx = c.chromaBegin; sx < c.chromaEnd; sx++) {
-                    u += static_cast<uint64_t>(lineU[sx] >> downShift);
-                    v += static_cast<uint64_t>(lineV[sx] >> downShift);
-                }
-            }
+            uint64_t const y = sumColumns(ySums, c.lumaBegin, c.lumaEnd);
+            uint64_t const u = sumColumns(uSums, c.chromaBegin, c.chromaEnd);
+            uint64_t const v = sumColumns(vSums, c.chromaBegin, c.chromaEnd);
             uint64_t lumaCount = static_cast<uint64_t>((r.lumaEnd - r.lumaBegin) * (c.lumaEnd - c.lumaBegin));
             uint64_t chromaCount = static_cast<uint64_t>((r.chromaEnd - r.chromaBegin) * (c.chromaEnd - c.chromaBegin));
-            int64_t luma = static_cast<int64_t>(y / lumaCount);
-            int64_t cb = chromaCount ? static_cast<int64_t>(u / chromaCount) - 128 : 0;
-            int64_t cr = chromaCount ? static_cast<int64_t>(v / chromaCount) - 128 : 0;
+            int64_t luma = static_cast<int64_t>(divide(y, lumaCount));
+            int64_t cb = chromaCount ? static_cast<int64_t>(divide(u, chromaCount)) - 128 : 0;
+            int64_t cr = chromaCount ? static_cast<int64_t>(divide(v, chromaCount)) - 128 : 0;
             float const yp = (static_cast<float>(luma) - m.lumaOffset) * m.lumaScale;
             float const fcb = static_cast<float>(cb), fcr = static_cast<float>(cr);
             out[0] = toByte(m.kr * fcr + yp);
