@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/mman.h>
+
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -16,6 +18,19 @@ namespace {
 
 constexpr uint64_t maxFileBytes = 32u * 1024 * 1024;
 constexpr int maxDecodesPerAdvance = 6;
+
+// Reserves the buffer of a whole file and, for one of several megabytes, asks for huge pages:
+// touching 32 MiB page by page costs far more than reading it where first touches are slow.
+void reserveFileBytes(std::vector<uint8_t>& bytes, size_t size) {
+    bytes.reserve(size);
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t hugePage = 2 * 1024 * 1024;
+    uintptr_t const begin = (reinterpret_cast<uintptr_t>(bytes.data()) + hugePage - 1) & ~(hugePage - 1);
+    uintptr_t const end = (reinterpret_cast<uintptr_t>(bytes.data()) + size) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only advice: failure is fine
+#endif
+}
 
 vpx_codec_iface_t* decoderInterface(bool vp9) {
     return vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
@@ -51,6 +66,7 @@ bool VideoPlayer::readFile(std::string const& givenPath) {
         error(givenPath + " is empty or bigger than 32MB");
         return false;
     }
+    reserveFileBytes(fileBytes, static_cast<size_t>(size));
     fileBytes.resize(static_cast<size_t>(size));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(fileBytes.data()), size) || file.gcount() != size) {
