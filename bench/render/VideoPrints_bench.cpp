@@ -4,7 +4,7 @@
 // makes with vpxenc; the GL cases need a display (xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
 // Targets (Release, one thread): open of the 32 MiB file 50 ms; one decoded and converted frame
 // 4 ms (VP8) and 6 ms (VP9); convertToRgba 1 ms; setDecalPixels with mips 1 ms; update of four
-// prints 16 ms; a profiler begin/end pair 2 us (cpu_us_per_pair, main thread CPU).
+// prints 16 ms; a profiler begin/end pair 2 us (cpu_per_pair, main thread CPU).
 #include <filesystem>
 #include <memory>
 
@@ -175,8 +175,9 @@ void profileSixteenZones(benchmark::State& state, render::GpuProfiler& profiler)
         }
         profiler.endFrame();
     }
-    state.counters["cpu_us_per_pair"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16 / 1e6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds of CPU per pair, printed with its SI prefix (1.2u is 1.2 us).
+    state.counters["cpu_per_pair"] =
+        benchmark::Counter(16, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // With the driver's timestamp queries (llvmpipe's calls included).
