@@ -17,6 +17,8 @@ PACKAGES=(
   libassimp-dev libstb-dev libglm-dev
   # sound and video
   libopenal-dev libopus-dev libmpg123-dev libvpx-dev
+  # test videos: vpxenc encodes the clips the video tests read
+  vpx-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri zip unzip
   # fuzzing and benchmark yardstick

@@ -10,6 +10,15 @@ void resizeRgba(unsigned char const* source, int sourceWidth, int sourceHeight, 
     if (!source || sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
         return;
     int64_t const sw = sourceWidth, sh = sourceHeight, tw = targetWidth, th = targetHeight;
+    if (sw == tw && sh == th) {
+        // Each box is one pixel: the weighted average is the pixel, with a clear pixel's colour
+        // dropped. Video frames arrive at the layer size every time they change.
+        output.assign(source, source + tw * th * 4);
+        for (size_t i = 0; i < output.size(); i += 4)
+            if (output[i + 3] == 0)
+                output[i] = output[i + 1] = output[i + 2] = 0;
+        return;
+    }
     output.resize(static_cast<size_t>(tw * th * 4));
     for (int64_t y = 0; y < th; y++) {
         int64_t y0 = y * sh / th;
