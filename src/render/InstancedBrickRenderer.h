@@ -248,6 +248,7 @@ private:
     void drawBoxes(uint32_t vao, int32_t first, int32_t vertices, int32_t instances);
     Chunk* newChunk(uint64_t key);
     void setBrickTransform(int32_t location, glm::mat4 const& transform);
+    void useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders);
 
     // Scratch lists kept between frames, so that warmed-up passes allocate nothing.
     std::vector<std::pair<float, Chunk const*>> scratchSorted;

@@ -66,6 +66,20 @@ void InstancedBrickRenderer::transformBounds(glm::mat4 const& m, glm::vec3 const
     }
 }
 
+void InstancedBrickRenderer::useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders) {
+    graphics::Material const& material = *materials[kind];
+    if (material.valid) {
+        material.use(shaders);
+        return;
+    }
+    // A material that did not load binds nothing: the faces take the plain brick colour.
+    graphics::BasicUniforms& basic = shaders->basicUniforms;
+    basic.materialLayers = glm::ivec4(-1);
+    basic.occlusionLayer = -1;
+    basic.albedo = glm::vec4(1.0f);
+    shaders->updateBasicUBO();
+}
+
 void InstancedBrickRenderer::setBrickTransform(int32_t location, glm::mat4 const& transform) {
     glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(transform));
 }
@@ -137,7 +151,7 @@ void InstancedBrickRenderer::drawBoxes(uint32_t vao, int32_t first, int32_t vert
 void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
                                            std::vector<InstanceSet> const& sets, SetCallback const& callback) {
     for (FacePass const& pass : facePasses) {
-        materials[static_cast<size_t>(pass.material)]->use(shaders);
+        useMaterial(static_cast<size_t>(pass.material), shaders);
         glUniform1i(brickTileByStuds, pass.tileByStuds);
         for (size_t i = 0; i < sets.size(); i++) {
             if (callback)
@@ -179,12 +193,9 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
                 if (count == 0)
                     continue;
                 if (!started) {
-                    if (kind == 4) {
+                    if (kind == 4)
                         shaders->basicUniforms.decalArea = glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
-                    }
-                    materials[static_cast<size_t>(kind)]->use(shaders);
-                    if (kind == 4 && !materials[4]->valid)
-                        shaders->updateBasicUBO();
+                    useMaterial(static_cast<size_t>(kind), shaders);
                     started = true;
                 }
                 drawSpecialRun(run, mesh.start + mesh.kindFirst[static_cast<size_t>(kind)], count);
