@@ -214,8 +214,9 @@ void Camera::uploadReflectionUniforms(std::shared_ptr<graphics::ShaderManager> c
 glm::vec3 Camera::mouseCoordsToWorldSpace(glm::vec2 ndc) const {
     // Divided by w: the undivided point is the wanted one scaled by 1/d about the world origin,
     // which is far off wherever the eye is far from the origin.
-    glm::vec4 point = glm::inverse(projection * view) * glm::vec4(ndc.x, ndc.y, 0.0f, 1.0f);
-    return glm::vec3(point) / point.w;
+    // In double precision: far from the origin the float inverse alone is off by millimetres.
+    glm::dvec4 point = glm::inverse(glm::dmat4(projection) * glm::dmat4(view)) * glm::dvec4(ndc.x, ndc.y, 0.0, 1.0);
+    return glm::vec3(glm::dvec3(point) / point.w);
 }
 
 void Camera::cascadeSplits(float shadowDistance, float splits[4]) const {
