@@ -236,6 +236,8 @@ public:
     int64_t specialDraws = 0;
     // Draw calls since last reset; the viewer reports them.
     int64_t drawCalls = 0;
+    // Called right before every draw call when set: lets tests see the state a draw uses.
+    std::function<void()> drawObserver;
 
     // The 36 box vertices of 14 floats.
     static std::vector<float> boxVertices();

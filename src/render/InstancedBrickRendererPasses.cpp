@@ -144,6 +144,8 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
 
 void InstancedBrickRenderer::drawBoxes(uint32_t vao, int32_t first, int32_t vertices, int32_t instances) {
     glBindVertexArray(vao);
+    if (drawObserver)
+        drawObserver();
     glDrawArraysInstanced(GL_TRIANGLES, first, vertices, instances);
     drawCalls++;
 }
@@ -165,6 +167,8 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
 void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count) {
     // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
     pointSpecialInstances(run.first);
+    if (drawObserver)
+        drawObserver();
     glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
     furthestSpecialVertex = std::max<int64_t>(furthestSpecialVertex, static_cast<int64_t>(first) + count);
     specialDraws++;
