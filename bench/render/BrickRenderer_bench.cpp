@@ -176,10 +176,25 @@ void VisibleChunks(benchmark::State& state) {
     addAllToRenderer(*harness);
     harness->placeCamera({1600, 40, 1200}, glm::normalize(glm::vec3(0.2f, -0.3f, 1)));
     scene.drawDistance = 300;
+    // All brick passes of a frame, the same way twice to warm up, then counted.
+    auto& renderer = *scene.renderer;
+    std::vector<InstancedBrickRenderer::GroupDraw> noGroups;
+    auto passes = [&] {
+        scene.shaders->brickShadowCascade->use();
+        renderer.renderShadowCascade(scene.lightSpaceMatrices[0], true, true, false, &noGroups, std::nullopt, false);
+        scene.shaders->brickDepth->use();
+        renderer.renderDepth(scene.shaders);
+        scene.shaders->brick->use();
+        renderer.render(scene.shaders, false);
+        renderer.renderGroups(scene.shaders, noGroups, false);
+        renderer.render(scene.shaders, true);
+        renderer.renderGroups(scene.shaders, noGroups, true);
+    };
     scene.drawFrame();
-    scene.drawFrame();
+    passes();
+    passes();
     size_t before = allocations.load();
-    scene.drawFrame();
+    passes();
     state.counters["allocations_per_frame"] = static_cast<double>(allocations.load() - before);
     std::vector<InstancedBrickRenderer::Chunk const*> out;
     out.reserve(scene.renderer->chunkList.size());
