@@ -263,6 +263,10 @@ void InstancedBrickRenderer::countPrints(Chunk* chunk, std::vector<std::pair<uin
 
 void InstancedBrickRenderer::rebuildDirty(float budget) {
     double start = clock();
+    // After a catalogue reload the store renumbers its bricks' types (dirtying their chunks)
+    // before anything here reads them.
+    if (brickHolder)
+        brickHolder->followCatalogue();
     while (!dirtyChunks.empty()) {
         Chunk* chunk = dirtyChunks.back();
         dirtyChunks.pop_back();

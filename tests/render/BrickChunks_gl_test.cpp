@@ -46,6 +46,7 @@ bool loadRealShapes(RenderHarness& harness, std::vector<std::string> const& file
         fs::copy_file(test::testdataDir() / "blb" / file, folder / fs::path(file).filename(),
                       fs::copy_options::overwrite_existing);
     harness.scene->types.load(folder.string(), "", false);
+    harness.scene->holder->followCatalogue();
     harness.scene->renderer->uploadSpecialMeshes();
     return true;
 }

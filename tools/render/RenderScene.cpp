@@ -16,7 +16,7 @@ using graphics::RenderTarget;
 
 RenderScene::RenderScene(Options const& given) : options(given) {
     shaders = std::make_shared<graphics::ShaderManager>();
-    shadowListFailed = shaders->readShaderList("Shaders/shadersList.txt");
+    shaderListFailed = shaders->readShaderList("Shaders/shadersList.txt");
     textures = std::make_shared<graphics::TextureManager>();
     if (options.loadCatalogue) {
         types.load("Assets/brick/types", "", false);

@@ -68,7 +68,7 @@ public:
     std::unique_ptr<graphics::RenderTarget> target;
     std::unique_ptr<graphics::RenderTarget> shadowTarget;
     std::unique_ptr<graphics::RenderTarget> tintTarget;
-    bool shadowListFailed = false;
+    bool shaderListFailed = false;
 
     double timeOfDay = 500.0;
     float drawDistance = 1000.0f;
