@@ -270,6 +270,8 @@ private:
     std::vector<std::pair<uint16_t, int32_t>> scratchPrints;
     std::vector<float> scratchSingle;
     std::vector<SpecialRun> looseRuns;
+    std::vector<LooseBrick const*> looseBoxes, looseSpecials;
+    std::vector<std::vector<SpecialRun>> looseRunLists;
 };
 
 } // namespace qvl::render

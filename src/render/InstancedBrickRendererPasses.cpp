@@ -322,7 +322,10 @@ void InstancedBrickRenderer::renderLoose(std::shared_ptr<graphics::ShaderManager
         return;
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    std::vector<LooseBrick const*> boxes, specials;
+    std::vector<LooseBrick const*>& boxes = looseBoxes;
+    std::vector<LooseBrick const*>& specials = looseSpecials;
+    boxes.clear();
+    specials.clear();
     for (LooseBrick const& entry : loose) {
         if (!entry.brick)
             continue;
@@ -338,11 +341,13 @@ void InstancedBrickRenderer::renderLoose(std::shared_ptr<graphics::ShaderManager
         });
     }
     if (!specials.empty()) {
-        std::vector<std::vector<SpecialRun>> runs(specials.size());
+        // One single-run list per special brick, kept between frames.
+        if (looseRunLists.size() < specials.size())
+            looseRunLists.resize(specials.size());
         scratchSpecials.clear();
         for (size_t j = 0; j < specials.size(); j++) {
-            runs[j].assign(1, {specials[j]->brick->type - 1, 0, 1});
-            scratchSpecials.push_back({singleSpecialVao, singleSpecialBuffer, &runs[j]});
+            looseRunLists[j].assign(1, {specials[j]->brick->type - 1, 0, 1});
+            scratchSpecials.push_back({singleSpecialVao, singleSpecialBuffer, &looseRunLists[j]});
         }
         drawSpecial(shaders, scratchSpecials, [&](size_t j) {
             Brick copy = *specials[j]->brick;
