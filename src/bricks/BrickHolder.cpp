@@ -12,7 +12,6 @@
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
 #include "lua/LuaObjectCache.h"
-#include "render/InstancedBrickRenderer.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace qvl::bricks {
@@ -45,7 +44,7 @@ BrickHolder::~BrickHolder() {
     locked = false;
     clear();
     if (renderer)
-        renderer->holder = nullptr;
+        renderer->brickHolder = nullptr;
     renderer = nullptr;
     boxShapes.clear();
     world.reset();
@@ -432,12 +431,12 @@ void BrickHolder::followCatalogue() const {
     }
 }
 
-void BrickHolder::setRenderer(render::InstancedBrickRenderer* newRenderer) {
+void BrickHolder::setRenderer(BrickRendererLink* newRenderer) {
     if (renderer)
-        renderer->holder = nullptr;
+        renderer->brickHolder = nullptr;
     renderer = newRenderer;
     if (renderer)
-        renderer->holder = this;
+        renderer->brickHolder = this;
 }
 
 } // namespace qvl::bricks

@@ -14,6 +14,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickIdIndex.h"
+#include "bricks/BrickRendererLink.h"
 #include "bricks/RTree.h"
 
 class btBoxShape;
@@ -34,9 +35,6 @@ namespace qvl::network {
 class JoinedClient;
 class Server;
 } // namespace qvl::network
-namespace qvl::render {
-class InstancedBrickRenderer;
-}
 
 namespace qvl::bricks {
 
@@ -143,7 +141,7 @@ public:
     void destroyBody(Brick* brick);
 
     // Clears the old renderer's back pointer, keeps the new one and points it at this store.
-    void setRenderer(render::InstancedBrickRenderer* renderer);
+    void setRenderer(BrickRendererLink* renderer);
 
     size_t size() const { return bricks.size(); }
     // Every brick, in list order (a brick's listIndex is its position).
@@ -208,7 +206,7 @@ private:
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;
     network::Server* server = nullptr;
-    render::InstancedBrickRenderer* renderer = nullptr;
+    BrickRendererLink* renderer = nullptr;
     // Ids changed since the last send, and the order they first changed in.
     std::unordered_set<uint32_t> pending;
     std::vector<uint32_t> pendingOrder;

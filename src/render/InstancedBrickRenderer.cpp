@@ -1,35 +1,665 @@
 #include "render/InstancedBrickRenderer.h"
 
-#include <cassert>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
-#include "bricks/Brick.h"
+#include <GL/glew.h>
+
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickTypes.h"
+#include "bricks/PrintTypes.h"
+#include "bricks/SpecialBrickType.h"
+#include "core/GlobalStartup.h"
+#include "core/Logger.h"
+#include "graphics/Material.h"
+#include "graphics/ShaderManager.h"
+#include "graphics/TextureManager.h"
 
 namespace qvl::render {
 
-void InstancedBrickRenderer::addBrick(bricks::Brick* brick) {
-    brick->chunkIndex = static_cast<uint32_t>(chunk.size());
-    chunk.push_back(brick);
-    needsRebuild = true;
+using bricks::Brick;
+
+namespace {
+
+constexpr float floatMax = 3.4028235e38f;
+
+// floor(v / 64) for any int.
+int64_t cellOf(int v) { return v >= 0 ? (v >> 6) : -((63 - static_cast<int64_t>(v)) >> 6); }
+
+int floorDiv16(int v) { return v >= 0 ? v / 16 : -((15 - v) / 16); }
+
+struct Box {
+    int x, y, z, x2, y2, z2;
+};
+
+Box boxOf(Brick const& brick) {
+    return {brick.x,
+            brick.y,
+            brick.z,
+            brick.x + brick.xExtent(),
+            brick.y + brick.height,
+            brick.z + brick.zExtent()};
 }
 
-void InstancedBrickRenderer::updateBrick(bricks::Brick*) {
-    needsRebuild = true;
+} // namespace
+
+InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                               std::shared_ptr<graphics::TextureManager> const& textures,
+                                               bricks::BrickTypes const* types, bricks::PrintTypes const* prints)
+    : brickTypes(types), printTypes(prints), clock(getTicksMS) {
+    std::vector<float> box = boxVertices();
+    glGenBuffers(1, &boxVertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(box.size() * sizeof(float)), box.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    glGenBuffers(1, &specialMeshBuffer);
+    uploadSpecialMeshes();
+
+    createInstancedVao(singleInstanceVao, singleInstanceBuffer);
+    createSpecialVao(singleSpecialVao, singleSpecialBuffer);
+
+    materials[0] = std::make_unique<graphics::Material>("Assets/brick/studs.txt", textures);
+    materials[1] = std::make_unique<graphics::Material>("Assets/brick/bottoms.txt", textures);
+    materials[2] = std::make_unique<graphics::Material>("Assets/brick/sides.txt", textures);
+    materials[3] = std::make_unique<graphics::Material>("Assets/brick/ramps.txt", textures);
+    // The print's roughness comes from the scuffed plastic map; prints are plastic, not metal.
+    materials[4] = std::make_unique<graphics::Material>("BrickPrintPlain", "", "Assets/brick/printNormal.png",
+                                                        "Assets/brick/scuffed-plastic-rough.png", "", "", textures,
+                                                        false);
+    for (auto const& material : materials)
+        if (!material->valid) {
+            error("Could not load brick materials from Assets/brick/");
+            break;
+        }
+
+    if (shaders) {
+        brickTileByStuds = shaders->brick->getUniformLocation("tileByStuds");
+        brickPrintFace = shaders->brick->getUniformLocation("printFace");
+        brickBrickTransform = shaders->brick->getUniformLocation("brickTransform");
+        brickGlow = shaders->brick->getUniformLocation("glow");
+        brickSpecialMesh = shaders->brick->getUniformLocation("specialMesh");
+        depthSpecialMesh = shaders->brickDepth->getUniformLocation("specialMesh");
+        depthBrickTransform = shaders->brickDepth->getUniformLocation("brickTransform");
+        cascadeSpecialMesh = shaders->brickShadowCascade->getUniformLocation("specialMesh");
+        cascadeBrickTransform = shaders->brickShadowCascade->getUniformLocation("brickTransform");
+        cascadeSkipPoint = shaders->brickShadowCascade->getUniformLocation("skipPoint");
+        tintSpecialMesh = shaders->brickShadowTint->getUniformLocation("specialMesh");
+        tintBrickTransform = shaders->brickShadowTint->getUniformLocation("brickTransform");
+        tintSkipPoint = shaders->brickShadowTint->getUniformLocation("skipPoint");
+    }
 }
 
-void InstancedBrickRenderer::removeBrick(bricks::Brick* brick) {
-    uint32_t index = brick->chunkIndex;
-    assert(index < chunk.size() && chunk[index] == brick);
-    if (index >= chunk.size() || chunk[index] != brick)
+InstancedBrickRenderer::~InstancedBrickRenderer() {
+    if (brickHolder)
+        brickHolder->setRenderer(nullptr);
+    for (auto& [key, chunk] : chunks)
+        destroyChunk(chunk);
+    chunks.clear();
+    for (auto& [id, group] : groups) {
+        destroyChunk(group->chunk.release());
+        delete group;
+    }
+    groups.clear();
+    glDeleteVertexArrays(1, &singleInstanceVao);
+    glDeleteBuffers(1, &singleInstanceBuffer);
+    glDeleteVertexArrays(1, &singleSpecialVao);
+    glDeleteBuffers(1, &singleSpecialBuffer);
+    glDeleteBuffers(1, &boxVertexBuffer);
+    glDeleteBuffers(1, &specialMeshBuffer);
+}
+
+std::vector<float> InstancedBrickRenderer::boxVertices() {
+    struct Face {
+        glm::vec3 o, u, v;
+    };
+    Face const faces[6] = {
+        {{0, 1, 1}, {1, 0, 0}, {0, 0, -1}}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}},  {{1, 0, 1}, {0, 0, -1}, {0, 1, 0}},
+        {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}},  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}},
+    };
+    float const corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    std::vector<float> out;
+    out.reserve(36 * 14);
+    for (Face const& face : faces) {
+        glm::vec3 normal = glm::cross(face.u, face.v);
+        for (auto const& st : corners) {
+            glm::vec3 p = face.o + st[0] * face.u + st[1] * face.v;
+            out.insert(out.end(), {p.x, p.y, p.z, normal.x, normal.y, normal.z, face.u.x, face.u.y, face.u.z, face.v.x,
+                                   face.v.y, face.v.z, st[0], st[1]});
+        }
+    }
+    return out;
+}
+
+// ---- Chunk store ----
+
+uint64_t InstancedBrickRenderer::chunkKey(int x, int y, int z) {
+    constexpr uint64_t mask = (1u << 21) - 1;
+    return (static_cast<uint64_t>(cellOf(x)) & mask) << 42 | (static_cast<uint64_t>(cellOf(y)) & mask) << 21 |
+           (static_cast<uint64_t>(cellOf(z)) & mask);
+}
+
+InstancedBrickRenderer::Chunk* InstancedBrickRenderer::newChunk(uint64_t key) {
+    Chunk* chunk = new Chunk;
+    chunk->key = key;
+    createInstancedVao(chunk->instanceVao[0], chunk->instanceBuffer[0]);
+    createSpecialVao(chunk->specialVao[0], chunk->specialBuffer[0]);
+    createInstancedVao(chunk->instanceVao[1], chunk->instanceBuffer[1]);
+    createSpecialVao(chunk->specialVao[1], chunk->specialBuffer[1]);
+    return chunk;
+}
+
+InstancedBrickRenderer::Chunk* InstancedBrickRenderer::getChunk(Brick const* brick) {
+    uint64_t key = chunkKey(*brick);
+    auto found = chunks.find(key);
+    if (found != chunks.end())
+        return found->second;
+    Chunk* chunk = newChunk(key);
+    chunks.emplace(key, chunk);
+    addToList(chunk);
+    return chunk;
+}
+
+void InstancedBrickRenderer::addToList(Chunk* chunk) {
+    chunk->listIndex = static_cast<int32_t>(chunkList.size());
+    chunkList.push_back({chunk->boundsMin, chunk->boundsMax, chunk, 0.0f});
+}
+
+void InstancedBrickRenderer::removeFromList(Chunk* chunk) {
+    if (chunk->listIndex < 0)
         return;
-    chunk[index] = chunk.back();
-    chunk[index]->chunkIndex = index;
-    chunk.pop_back();
-    needsRebuild = true;
+    size_t index = static_cast<size_t>(chunk->listIndex);
+    chunkList[index] = chunkList.back();
+    chunkList[index].chunk->listIndex = static_cast<int32_t>(index);
+    chunkList.pop_back();
+    chunk->listIndex = -1;
+}
+
+void InstancedBrickRenderer::markDirty(Chunk* chunk) {
+    if (chunk->dirty)
+        return;
+    chunk->dirty = true;
+    dirtyChunks.push_back(chunk);
+}
+
+void InstancedBrickRenderer::markNeighboursDirty(Brick const* brick) {
+    if (!brickHolder)
+        return;
+    Box b = boxOf(*brick);
+    brickHolder->forEachInBox({b.x - 1, b.y - 1, b.z - 1}, {b.x2, b.y2, b.z2}, [&](Brick* other) {
+        if (other == brick || other->type != 0 || other->color.a == 255)
+            return;
+        auto found = chunks.find(chunkKey(*other));
+        if (found != chunks.end())
+            markDirty(found->second);
+    });
+}
+
+void InstancedBrickRenderer::addBrick(Brick* brick) {
+    Chunk* chunk = getChunk(brick);
+    brick->chunkIndex = static_cast<uint32_t>(chunk->bricks.size());
+    chunk->bricks.push_back(brick);
+    markDirty(chunk);
+    markNeighboursDirty(brick);
+}
+
+void InstancedBrickRenderer::updateBrick(Brick* brick) {
+    auto found = chunks.find(chunkKey(*brick));
+    if (found != chunks.end())
+        markDirty(found->second);
+    markNeighboursDirty(brick);
+}
+
+void InstancedBrickRenderer::removeBrick(Brick* brick) {
+    auto found = chunks.find(chunkKey(*brick));
+    if (found == chunks.end())
+        return;
+    Chunk* chunk = found->second;
+    uint32_t index = brick->chunkIndex;
+    if (index >= chunk->bricks.size() || chunk->bricks[index] != brick) {
+        error("InstancedBrickRenderer::removeBrick: brick " + std::to_string(brick->id) + " is not in its chunk");
+        return;
+    }
+    chunk->bricks[index] = chunk->bricks.back();
+    chunk->bricks[index]->chunkIndex = index;
+    chunk->bricks.pop_back();
+    markDirty(chunk);
+    markNeighboursDirty(brick);
 }
 
 void InstancedBrickRenderer::clear() {
-    chunk.clear();
-    needsRebuild = true;
+    for (auto& [key, chunk] : chunks)
+        destroyChunk(chunk);
+    chunks.clear();
+    chunkList.clear();
+    dirtyChunks.clear();
+}
+
+void InstancedBrickRenderer::destroyChunk(Chunk* chunk) {
+    countPrints(chunk, {});
+    for (int set = 0; set < 2; set++) {
+        glDeleteVertexArrays(1, &chunk->instanceVao[set]);
+        glDeleteBuffers(1, &chunk->instanceBuffer[set]);
+        glDeleteVertexArrays(1, &chunk->specialVao[set]);
+        glDeleteBuffers(1, &chunk->specialBuffer[set]);
+    }
+    delete chunk;
+}
+
+void InstancedBrickRenderer::countPrints(Chunk* chunk, std::vector<std::pair<uint16_t, int32_t>> const& counts) {
+    for (auto const& [print, n] : chunk->printCounts) {
+        auto found = printUsage.find(print);
+        if (found == printUsage.end())
+            continue;
+        found->second -= n;
+        if (found->second < 1)
+            printUsage.erase(found);
+    }
+    for (auto const& [print, n] : counts)
+        printUsage[print] += n;
+    chunk->printCounts = counts;
+}
+
+void InstancedBrickRenderer::rebuildDirty(float budget) {
+    double start = clock();
+    // After a catalogue reload the store renumbers its bricks' types (dirtying their chunks)
+    // before anything here reads them.
+    if (brickHolder)
+        brickHolder->followCatalogue();
+    while (!dirtyChunks.empty()) {
+        Chunk* chunk = dirtyChunks.back();
+        dirtyChunks.pop_back();
+        chunk->dirty = false;
+        rebuildCount++;
+        if (chunk->bricks.empty()) {
+            chunks.erase(chunk->key);
+            removeFromList(chunk);
+            destroyChunk(chunk);
+        } else {
+            upload(chunk);
+        }
+        if (clock() - start > budget)
+            return;
+    }
+}
+
+int InstancedBrickRenderer::coveredFaces(Brick const& s, std::vector<Brick*> const& candidates) {
+    Box a = boxOf(s);
+    int64_t covered[6] = {0, 0, 0, 0, 0, 0};
+    auto overlap = [](int start1, int end1, int start2, int end2) {
+        return static_cast<int64_t>(std::min(end1, end2) - std::max(start1, start2));
+    };
+    bool sUndulo = s.material == bricks::materialUndulo;
+    if (s.material == bricks::materialBouncy)
+        return 0;
+    for (Brick const* r : candidates) {
+        if (r == &s || r->type != 0 || r->material == bricks::materialBouncy)
+            continue;
+        if (sUndulo != (r->material == bricks::materialUndulo))
+            continue;
+        if (r->color.a == 255) {
+            if (r->material == bricks::materialHologram)
+                continue;
+        } else if (r->color != s.color || r->material != s.material) {
+            continue;
+        }
+        Box b = boxOf(*r);
+        int64_t ox = overlap(a.x, a.x2, b.x, b.x2), oy = overlap(a.y, a.y2, b.y, b.y2),
+                oz = overlap(a.z, a.z2, b.z, b.z2);
+        auto add = [&](int face, bool touches, int64_t first, int64_t second) {
+            if (touches && first > 0 && second > 0)
+                covered[face] += first * second;
+        };
+        add(0, b.y == a.y2, ox, oz);
+        add(1, b.y2 == a.y, ox, oz);
+        add(2, b.x == a.x2, oz, oy);
+        add(3, b.x2 == a.x, oz, oy);
+        add(4, b.z == a.z2, ox, oy);
+        add(5, b.z2 == a.z, ox, oy);
+    }
+    int64_t sx = a.x2 - a.x, sy = a.y2 - a.y, sz = a.z2 - a.z;
+    int64_t const areas[6] = {sx * sz, sx * sz, sz * sy, sz * sy, sx * sy, sx * sy};
+    int mask = 0;
+    for (int i = 0; i < 6; i++)
+        if (covered[i] >= areas[i])
+            mask |= 1 << i;
+    return mask;
+}
+
+void InstancedBrickRenderer::upload(Chunk* chunk) {
+    glm::vec3 low(floatMax), high(-floatMax);
+    bool undulo = false;
+    float shininess = 0.0f;
+    for (auto& floats : scratchFloats)
+        floats.clear();
+    for (auto& pairs : scratchSpecialPairs)
+        pairs.clear();
+    scratchPrints.clear();
+    scratchShiny.clear();
+
+    for (Brick* brick : chunk->bricks) {
+        Box b = boxOf(*brick);
+        float top = static_cast<float>(b.y2);
+        if (brick->material == bricks::materialChrome || brick->material == bricks::materialPearl ||
+            brick->material == bricks::materialFoil) {
+            float factor = brick->material == bricks::materialChrome ? 2.0f : 1.2f;
+            float sx = static_cast<float>(b.x2 - b.x), sz = static_cast<float>(b.z2 - b.z),
+                  h = static_cast<float>(brick->height);
+            float shine = (sx * sz + 0.4f * h * sx + 0.4f * h * sz) * factor;
+            scratchShiny.push_back({floorDiv16(b.x) * 4096 + floorDiv16(b.z), {b.x, b.y, b.z}, {b.x2, b.y2, b.z2}, shine});
+            shininess += shine;
+        }
+        if (brick->material == bricks::materialBouncy)
+            top = static_cast<float>(brick->y) + 1.35f * static_cast<float>(brick->height);
+        if (brick->material == bricks::materialUndulo)
+            undulo = true;
+        low = glm::min(low, glm::vec3(b.x, b.y, b.z));
+        high = glm::max(high, glm::vec3(b.x2, top, b.z2));
+
+        if (bricks::SpecialBrickType const* type = specialType(*brick)) {
+            if (brick->print != 0 && type->faceVertexCount[bricks::facePrint] > 0) {
+                auto found = std::find_if(scratchPrints.begin(), scratchPrints.end(),
+                                          [&](auto const& pair) { return pair.first == brick->print; });
+                if (found == scratchPrints.end())
+                    scratchPrints.push_back({brick->print, 1});
+                else
+                    found->second++;
+            }
+            int set = brick->color.a != 255 ? 1 : (type->hasTranslucentVertices ? 1 : 0);
+            scratchSpecialPairs[set].push_back({brick->type - 1, brick});
+        } else if (brick->color.a == 255) {
+            appendInstance(scratchFloats[0], glm::vec3(b.x, b.y, b.z), *brick, 1.0f);
+            scratchFloats[0].push_back(0.0f);
+        } else {
+            scratchCandidates.clear();
+            if (chunk->listIndex < 0) {
+                for (Brick* r : chunk->bricks) {
+                    Box o = boxOf(*r);
+                    if (b.x2 >= o.x && b.y2 >= o.y && b.z2 >= o.z && o.x2 >= b.x && o.y2 >= b.y && o.z2 >= b.z)
+                        scratchCandidates.push_back(r);
+                }
+            } else if (brickHolder) {
+                brickHolder->forEachInBox({b.x - 1, b.y - 1, b.z - 1}, {b.x2, b.y2, b.z2},
+                                          [&](Brick* r) { scratchCandidates.push_back(r); });
+            }
+            int mask = coveredFaces(*brick, scratchCandidates);
+            appendInstance(scratchFloats[1], glm::vec3(b.x, b.y, b.z), *brick, brick->color.a / 255.0f);
+            scratchFloats[1].push_back(static_cast<float>(mask));
+        }
+    }
+    countPrints(chunk, scratchPrints);
+
+    float margin = 0.0f;
+    if (undulo) {
+        low.x -= 0.3f;
+        low.z -= 0.3f;
+        margin = 0.3f;
+    }
+    if (!chunk->bricks.empty()) {
+        chunk->boundsMin = {low.x, 0.4f * low.y - margin, low.z};
+        chunk->boundsMax = {high.x + margin, 0.4f * high.y + margin, high.z + margin};
+    }
+    makeShinySpots(chunk);
+    if (chunk->listIndex >= 0) {
+        ChunkBounds& entry = chunkList[static_cast<size_t>(chunk->listIndex)];
+        entry.boundsMin = chunk->boundsMin;
+        entry.boundsMax = chunk->boundsMax;
+        entry.shininess = shininess;
+    }
+    for (int set = 0; set < 2; set++)
+        uploadSet(chunk, set, scratchFloats[set], scratchSpecialPairs[set]);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    chunk->uploaded = true;
+}
+
+void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
+                                       std::vector<std::pair<int32_t, Brick const*>>& specials) {
+    glBindBuffer(GL_ARRAY_BUFFER, chunk->instanceBuffer[set]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(boxes.size() * sizeof(float)), boxes.data(),
+                 GL_DYNAMIC_DRAW);
+    chunk->instanceCount[set] = static_cast<int32_t>(boxes.size() / boxFloats);
+
+    std::sort(specials.begin(), specials.end(),
+              [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<SpecialRun>& runs = chunk->specialRuns[set];
+    runs.clear();
+    scratchSpecialFloats.clear();
+    for (size_t i = 0; i < specials.size(); i++) {
+        auto const& [type, brick] = specials[i];
+        if (runs.empty() || runs.back().type != type)
+            runs.push_back({type, static_cast<int32_t>(i), 0});
+        runs.back().count++;
+        appendInstance(scratchSpecialFloats, glm::vec3(brick->x, brick->y, brick->z), *brick,
+                       brick->color.a / 255.0f);
+        scratchSpecialFloats.push_back(static_cast<float>(brick->angle));
+        scratchSpecialFloats.push_back(static_cast<float>(printLayer(*brick)));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[set]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSpecialFloats.size() * sizeof(float)),
+                 scratchSpecialFloats.data(), GL_DYNAMIC_DRAW);
+}
+
+void InstancedBrickRenderer::makeShinySpots(Chunk* chunk) {
+    chunk->shinySpots.clear();
+    std::sort(scratchShiny.begin(), scratchShiny.end(),
+              [](ShinyBrick const& a, ShinyBrick const& b) { return a.cellKey < b.cellKey; });
+    std::vector<int> parent;
+    std::vector<int> spotOf;
+    for (size_t start = 0; start < scratchShiny.size();) {
+        size_t end = start;
+        while (end < scratchShiny.size() && scratchShiny[end].cellKey == scratchShiny[start].cellKey)
+            end++;
+        size_t n = end - start;
+        parent.assign(n, 0);
+        for (size_t i = 0; i < n; i++)
+            parent[i] = n > 256 ? 0 : static_cast<int>(i);
+        auto root = [&](int i) {
+            while (parent[static_cast<size_t>(i)] != i) {
+                parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+                i = parent[static_cast<size_t>(i)];
+            }
+            return i;
+        };
+        if (n <= 256)
+            for (size_t i = 0; i < n; i++)
+                for (size_t j = i + 1; j < n; j++) {
+                    ShinyBrick const& a = scratchShiny[start + i];
+                    ShinyBrick const& b = scratchShiny[start + j];
+                    if (a.max.x >= b.min.x && b.max.x >= a.min.x && a.max.y >= b.min.y && b.max.y >= a.min.y &&
+                        a.max.z >= b.min.z && b.max.z >= a.min.z)
+                        parent[static_cast<size_t>(root(static_cast<int>(i)))] = root(static_cast<int>(j));
+                }
+        spotOf.assign(n, -1);
+        for (size_t i = 0; i < n; i++) {
+            ShinyBrick const& brick = scratchShiny[start + i];
+            size_t r = static_cast<size_t>(root(static_cast<int>(i)));
+            glm::vec3 low(brick.min.x, 0.4f * brick.min.y, brick.min.z);
+            glm::vec3 high(brick.max.x, 0.4f * brick.max.y, brick.max.z);
+            if (spotOf[r] < 0) {
+                spotOf[r] = static_cast<int>(chunk->shinySpots.size());
+                chunk->shinySpots.push_back({low, high, brick.shininess, chunk->key, brick.cellKey, brick.min});
+            } else {
+                ShinySpot& spot = chunk->shinySpots[static_cast<size_t>(spotOf[r])];
+                spot.boundsMin = glm::min(spot.boundsMin, low);
+                spot.boundsMax = glm::max(spot.boundsMax, high);
+                spot.shininess += brick.shininess;
+                spot.gridCorner = glm::min(spot.gridCorner, brick.min);
+            }
+        }
+        start = end;
+    }
+}
+
+int32_t InstancedBrickRenderer::addBrickGroup(std::vector<Brick> const& groupBricks) {
+    BrickGroup* group = new BrickGroup;
+    group->bricks = groupBricks;
+    group->chunk.reset(newChunk(0));
+    for (Brick& brick : group->bricks)
+        group->chunk->bricks.push_back(&brick);
+    if (!group->bricks.empty())
+        upload(group->chunk.get());
+    int32_t id = nextGroupId++;
+    rebuildCount++;
+    groups.emplace(id, group);
+    return id;
+}
+
+void InstancedBrickRenderer::removeBrickGroup(int32_t id) {
+    auto found = groups.find(id);
+    if (found == groups.end())
+        return;
+    destroyChunk(found->second->chunk.release());
+    delete found->second;
+    groups.erase(found);
+    rebuildCount++;
+}
+
+// ---- Resources ----
+
+void InstancedBrickRenderer::uploadSpecialMeshes() {
+    specialMeshStarts.clear();
+    uploadedMeshes.clear();
+    std::vector<float> all;
+    size_t count = brickTypes ? brickTypes->specials.size() : 0;
+    for (size_t k = 0; k < count; k++) {
+        bricks::SpecialBrickType const* type = brickTypes->getSpecial(static_cast<int>(k));
+        int32_t start = static_cast<int32_t>(all.size() / bricks::floatsPerBrickVertex);
+        specialMeshStarts.push_back(start);
+        UploadedMesh mesh;
+        mesh.start = start;
+        if (type) {
+            size_t vertices = type->meshVertices.size() / bricks::floatsPerBrickVertex;
+            all.insert(all.end(), type->meshVertices.begin(),
+                       type->meshVertices.begin() + static_cast<long>(vertices * bricks::floatsPerBrickVertex));
+            mesh.vertexCount = static_cast<int32_t>(vertices);
+            for (int kind = 0; kind < 5; kind++) {
+                // A face range that does not lie inside the type's own mesh is drawn as nothing.
+                uint64_t first = type->faceFirstVertex[static_cast<size_t>(kind)];
+                uint64_t n = type->faceVertexCount[static_cast<size_t>(kind)];
+                if (first + n <= vertices) {
+                    mesh.kindFirst[static_cast<size_t>(kind)] = static_cast<int32_t>(first);
+                    mesh.kindCount[static_cast<size_t>(kind)] = static_cast<int32_t>(n);
+                }
+            }
+        }
+        uploadedMeshes.push_back(mesh);
+    }
+    specialMeshVertices = static_cast<int32_t>(all.size() / bricks::floatsPerBrickVertex);
+    glBindBuffer(GL_ARRAY_BUFFER, specialMeshBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(all.size() * sizeof(float)), all.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    info("Uploaded " + std::to_string(specialMeshVertices) + " vertices for " + std::to_string(count) +
+         " special brick types");
+}
+
+namespace {
+
+void pointer(GLuint location, int size, int stride, size_t offset, bool instanced) {
+    glEnableVertexAttribArray(location);
+    glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
+    glVertexAttribDivisor(location, instanced ? 1 : 0);
+}
+
+} // namespace
+
+void InstancedBrickRenderer::createInstancedVao(uint32_t& vao, uint32_t& buffer) {
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &buffer);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);
+    int const sizes[5] = {3, 3, 3, 3, 2};
+    size_t offset = 0;
+    for (GLuint location = 0; location < 5; location++) {
+        pointer(location, sizes[location], 56, offset, false);
+        offset += static_cast<size_t>(sizes[location]) * 4;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+    GLuint const locations[5] = {5, 6, 7, 10, 12};
+    int const instanceSizes[5] = {3, 3, 4, 1, 1};
+    offset = 0;
+    for (int i = 0; i < 5; i++) {
+        pointer(locations[i], instanceSizes[i], boxFloats * 4, offset, true);
+        offset += static_cast<size_t>(instanceSizes[i]) * 4;
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void InstancedBrickRenderer::createSpecialVao(uint32_t& vao, uint32_t& buffer) {
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &buffer);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, specialMeshBuffer);
+    GLuint const locations[6] = {0, 1, 2, 3, 4, 8};
+    int const sizes[6] = {3, 3, 3, 3, 2, 4};
+    size_t offset = 0;
+    for (int i = 0; i < 6; i++) {
+        pointer(locations[i], sizes[i], 72, offset, false);
+        offset += static_cast<size_t>(sizes[i]) * 4;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+    for (GLuint location : {5u, 6u, 7u, 9u, 10u, 11u}) {
+        glEnableVertexAttribArray(location);
+        glVertexAttribDivisor(location, 1);
+    }
+    pointSpecialInstances(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void InstancedBrickRenderer::pointSpecialInstances(int32_t first) {
+    size_t base = static_cast<size_t>(first) * specialFloats * 4;
+    GLuint const locations[6] = {5, 6, 7, 10, 9, 11};
+    int const sizes[6] = {3, 3, 4, 1, 1, 1};
+    size_t const offsets[6] = {0, 12, 24, 40, 44, 48};
+    for (int i = 0; i < 6; i++)
+        glVertexAttribPointer(locations[i], sizes[i], GL_FLOAT, GL_FALSE, specialFloats * 4,
+                              reinterpret_cast<void const*>(base + offsets[i]));
+}
+
+void InstancedBrickRenderer::appendInstance(std::vector<float>& floats, glm::vec3 const& position,
+                                            Brick const& brick, float alpha) const {
+    floats.insert(floats.end(), {position.x, position.y, position.z, static_cast<float>(brick.xExtent()),
+                                 static_cast<float>(brick.height), static_cast<float>(brick.zExtent()),
+                                 brick.color.r / 255.0f, brick.color.g / 255.0f, brick.color.b / 255.0f, alpha,
+                                 static_cast<float>(brick.material)});
+}
+
+int32_t InstancedBrickRenderer::printLayer(Brick const& brick) const {
+    if (!printTypes || brick.print == 0 || static_cast<size_t>(brick.print - 1) >= printTypes->prints.size())
+        return -1;
+    return printTypes->prints[static_cast<size_t>(brick.print - 1)].layer;
+}
+
+bricks::SpecialBrickType const* InstancedBrickRenderer::specialType(Brick const& brick) const {
+    if (brick.type == 0 || !brickTypes || brick.type > specialMeshStarts.size())
+        return nullptr;
+    return brickTypes->getSpecial(brick.type - 1);
+}
+
+void InstancedBrickRenderer::uploadSingleInstance(glm::vec3 const& position, Brick const& brick, float alpha) {
+    scratchSingle.clear();
+    appendInstance(scratchSingle, position, brick, alpha);
+    scratchSingle.push_back(0.0f);
+    glBindBuffer(GL_ARRAY_BUFFER, singleInstanceBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)),
+                 scratchSingle.data(), GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void InstancedBrickRenderer::uploadSingleSpecialInstance(glm::vec3 const& position, Brick const& brick,
+                                                         float alpha) {
+    scratchSingle.clear();
+    appendInstance(scratchSingle, position, brick, alpha);
+    scratchSingle.push_back(static_cast<float>(brick.angle));
+    scratchSingle.push_back(static_cast<float>(printLayer(brick)));
+    glBindBuffer(GL_ARRAY_BUFFER, singleSpecialBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)),
+                 scratchSingle.data(), GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 } // namespace qvl::render

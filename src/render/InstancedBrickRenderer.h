@@ -1,43 +1,277 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "bricks/Brick.h"
+#include "bricks/BrickRendererLink.h"
+
 namespace qvl::bricks {
-class Brick;
-class BrickHolder;
+class BrickTypes;
+class PrintTypes;
+class SpecialBrickType;
 } // namespace qvl::bricks
+namespace qvl::graphics {
+class Material;
+class ShaderManager;
+class TextureManager;
+} // namespace qvl::graphics
 
 namespace qvl::render {
 
-// The only drawer of bricks on the client, fed by the brick store.
-//
-// Least form: the bookkeeping that the brick store relies on (one list of bricks with each
-// brick's chunkIndex, and a flag that a rebuild is due), with no OpenGL at all. Chunks, instanced
-// drawing and the per-frame rebuild budget come with the world renderer.
-class InstancedBrickRenderer {
+// The client's only drawer of bricks. Every brick of the client's store lands in a cubic chunk
+// of 64 grid units whose instance data (opaque and translucent sets, box instances and runs of
+// special meshes) is rebuilt only when something in or next to it changed, within a time budget
+// per frame; each chunk, set and face pass is one instanced draw. Also holds brick groups
+// (vehicles, drawn with their own transform), the count of prints in use and the shiny spots
+// that reflection probes are placed from. Main thread only, with the render context current.
+class InstancedBrickRenderer : public bricks::BrickRendererLink {
 public:
-    InstancedBrickRenderer() = default;
+    static constexpr int chunkSize = 64;
+    static constexpr int boxFloats = 12;
+    static constexpr int specialFloats = 13;
+
+    struct SpecialRun {
+        int32_t type = 0; // special type index (the brick's type - 1)
+        int32_t first = 0;
+        int32_t count = 0;
+    };
+
+    // A cluster of shiny bricks, in world units.
+    struct ShinySpot {
+        glm::vec3 boundsMin{0.0f};
+        glm::vec3 boundsMax{0.0f};
+        float shininess = 0.0f;
+        uint64_t chunkKey = 0;
+        int32_t cellKey = 0;
+        glm::ivec3 gridCorner{0};
+    };
+
+    struct Chunk {
+        uint64_t key = 0;
+        std::vector<bricks::Brick*> bricks;
+        bool dirty = false;
+        int32_t listIndex = -1;
+        glm::vec3 boundsMin{0.0f};
+        glm::vec3 boundsMax{0.0f};
+        uint32_t instanceVao[2] = {0, 0};
+        uint32_t instanceBuffer[2] = {0, 0};
+        int32_t instanceCount[2] = {0, 0};
+        uint32_t specialVao[2] = {0, 0};
+        uint32_t specialBuffer[2] = {0, 0};
+        std::vector<SpecialRun> specialRuns[2];
+        std::vector<std::pair<uint16_t, int32_t>> printCounts;
+        std::vector<ShinySpot> shinySpots;
+        bool uploaded = false; // set by the first upload
+    };
+
+    struct ChunkBounds {
+        glm::vec3 boundsMin{0.0f};
+        glm::vec3 boundsMax{0.0f};
+        Chunk* chunk = nullptr;
+        float shininess = 0.0f;
+    };
+
+    struct BrickGroup {
+        std::unique_ptr<Chunk> chunk;
+        std::vector<bricks::Brick> bricks;
+    };
+
+    // One brick group to draw this frame, with its model-to-world transform.
+    struct GroupDraw {
+        int32_t group = -1;
+        glm::mat4 transform{1.0f};
+    };
+
+    // One loose brick (debris), drawn centred on its transform's origin with its own alpha.
+    struct LooseBrick {
+        bricks::Brick const* brick = nullptr;
+        glm::mat4 transform{1.0f};
+        float alpha = 1.0f;
+    };
+
+    struct InstanceSet {
+        uint32_t vao = 0;
+        int32_t count = 0;
+    };
+    struct SpecialSet {
+        uint32_t vao = 0;
+        uint32_t buffer = 0;
+        std::vector<SpecialRun> const* runs = nullptr;
+    };
+
+    // What uploadSpecialMeshes put into the special mesh buffer for one type: its first vertex
+    // and the first vertex and count of each face kind within it. Draws take their ranges from
+    // here, never from the live catalogue, so a catalogue loaded anew cannot send a draw past
+    // the buffer.
+    struct UploadedMesh {
+        int32_t start = 0;
+        int32_t vertexCount = 0;
+        std::array<int32_t, 5> kindFirst{};
+        std::array<int32_t, 5> kindCount{};
+    };
+
+    using SetCallback = std::function<void(size_t)>;
+
+    // Builds the GL resources, the special mesh buffer and the five face materials (a failed
+    // material is logged once and binds nothing). Neither manager is kept.
+    InstancedBrickRenderer(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                           std::shared_ptr<graphics::TextureManager> const& textures, bricks::BrickTypes const* types,
+                           bricks::PrintTypes const* prints);
+    ~InstancedBrickRenderer() override;
     InstancedBrickRenderer(InstancedBrickRenderer const&) = delete;
     InstancedBrickRenderer& operator=(InstancedBrickRenderer const&) = delete;
 
-    // Adds a brick to its chunk and marks the chunk for rebuilding; keeps the brick's chunkIndex.
-    void addBrick(bricks::Brick* brick);
-    // Marks the brick's chunk for rebuilding after a change of colour, print, material or
-    // colliding flag.
-    void updateBrick(bricks::Brick* brick);
-    // Takes the brick out of its chunk; the chunk's last brick moves into its place.
-    void removeBrick(bricks::Brick* brick);
-    // Drops every chunk.
-    void clear();
+    // The brick store's calls.
+    void addBrick(bricks::Brick* brick) override;
+    void updateBrick(bricks::Brick* brick) override;
+    void removeBrick(bricks::Brick* brick) override;
+    void clear() override;
 
-    // The store this renderer draws; BrickHolder::setRenderer sets and clears it.
-    bricks::BrickHolder* holder = nullptr;
+    // Rebuilds dirty chunks, newest first, until more than `budget` ms passed (at least one).
+    void rebuildDirty(float budget);
+    int32_t addBrickGroup(std::vector<bricks::Brick> const& groupBricks);
+    void removeBrickGroup(int32_t id);
 
-    std::vector<bricks::Brick*> const& getBricks() const { return chunk; }
-    bool needsRebuild = false;
+    Chunk* getChunk(bricks::Brick const* brick);
+    void markDirty(Chunk* chunk);
+    void markNeighboursDirty(bricks::Brick const* brick);
+    void upload(Chunk* chunk);
+    void countPrints(Chunk* chunk, std::vector<std::pair<uint16_t, int32_t>> const& counts);
+    void destroyChunk(Chunk* chunk);
+    void addToList(Chunk* chunk);
+    void removeFromList(Chunk* chunk);
+
+    static uint64_t chunkKey(int x, int y, int z);
+    static uint64_t chunkKey(bricks::Brick const& brick) { return chunkKey(brick.x, brick.y, brick.z); }
+    // The covered-face mask of a translucent box brick among the candidates.
+    static int coveredFaces(bricks::Brick const& brick, std::vector<bricks::Brick*> const& candidates);
+
+    // Resources.
+    void uploadSpecialMeshes();
+    void createInstancedVao(uint32_t& vao, uint32_t& buffer);
+    void createSpecialVao(uint32_t& vao, uint32_t& buffer);
+    void pointSpecialInstances(int32_t first);
+    void appendInstance(std::vector<float>& floats, glm::vec3 const& position, bricks::Brick const& brick,
+                        float alpha) const;
+    int32_t printLayer(bricks::Brick const& brick) const;
+    bricks::SpecialBrickType const* specialType(bricks::Brick const& brick) const;
+    void uploadSingleInstance(glm::vec3 const& position, bricks::Brick const& brick, float alpha);
+    void uploadSingleSpecialInstance(glm::vec3 const& position, bricks::Brick const& brick, float alpha);
+
+    // Camera passes.
+    void visibleChunks(std::shared_ptr<graphics::ShaderManager> const& shaders, bool translucent,
+                       std::vector<Chunk const*>& out);
+    void render(std::shared_ptr<graphics::ShaderManager> const& shaders, bool translucent);
+    void renderDepth(std::shared_ptr<graphics::ShaderManager> const& shaders);
+    void renderGroups(std::shared_ptr<graphics::ShaderManager> const& shaders, std::vector<GroupDraw> const& draws,
+                      bool translucent);
+    void renderGhost(std::shared_ptr<graphics::ShaderManager> const& shaders, bricks::Brick const& brick,
+                     float strength);
+    void renderLoose(std::shared_ptr<graphics::ShaderManager> const& shaders, std::vector<LooseBrick> const& loose);
+    bool hasTransparentBricks() const;
+    void drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders, std::vector<InstanceSet> const& sets,
+                       SetCallback const& callback);
+    void drawSpecial(std::shared_ptr<graphics::ShaderManager> const& shaders, std::vector<SpecialSet> const& sets,
+                     SetCallback const& callback);
+    static std::array<glm::vec4, 6> frustumPlanes(glm::mat4 const& m);
+    static bool outside(std::array<glm::vec4, 6> const& planes, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
+    static void transformBounds(glm::mat4 const& m, glm::vec3 const& boxMin, glm::vec3 const& boxMax,
+                                glm::vec3& outMin, glm::vec3& outMax);
+
+    // Shadow passes and queries.
+    void renderShadowCascade(glm::mat4 const& viewProjection, bool opaque, bool translucent, bool tint,
+                             std::vector<GroupDraw> const* groupDraws, std::optional<glm::vec3> skipPoint,
+                             bool cullNear);
+    void drawChunkShadow(Chunk const* chunk, bool opaque, bool translucent, int32_t specialMeshLocation);
+    std::string getShadowStats() const;
+    void findShiny(glm::vec3 const& point, float radius, std::vector<ShinySpot>& out) const;
+
+    // Chunk store.
+    std::unordered_map<uint64_t, Chunk*> chunks;
+    std::vector<ChunkBounds> chunkList;
+    std::vector<Chunk*> dirtyChunks;
+    std::unordered_map<int32_t, BrickGroup*> groups;
+    int32_t nextGroupId = 0;
+    int32_t rebuildCount = 0;
+    float drawDistance = 0.0f;
+    std::unordered_map<uint16_t, int32_t> printUsage;
+    int32_t chunksDrawn = 0;
+    int32_t chunksLookedAt = 0;
+    bricks::BrickTypes const* brickTypes = nullptr;
+    bricks::PrintTypes const* printTypes = nullptr;
+    // The clock rebuildDirty measures its budget with, in milliseconds.
+    std::function<double()> clock;
+
+    // Resources.
+    uint32_t boxVertexBuffer = 0;
+    uint32_t singleInstanceVao = 0, singleInstanceBuffer = 0;
+    uint32_t singleSpecialVao = 0, singleSpecialBuffer = 0;
+    uint32_t specialMeshBuffer = 0;
+    std::vector<int32_t> specialMeshStarts;
+    std::vector<UploadedMesh> uploadedMeshes;
+    int32_t specialMeshVertices = 0; // vertices in specialMeshBuffer
+    std::array<std::unique_ptr<graphics::Material>, 5> materials; // studs, bottoms, sides, ramps, print
+    // Uniform locations.
+    int32_t brickTileByStuds = -1, brickPrintFace = -1, brickBrickTransform = -1, brickGlow = -1,
+            brickSpecialMesh = -1;
+    int32_t depthSpecialMesh = -1, depthBrickTransform = -1;
+    int32_t cascadeSpecialMesh = -1, cascadeBrickTransform = -1, cascadeSkipPoint = -1;
+    int32_t tintSpecialMesh = -1, tintBrickTransform = -1, tintSkipPoint = -1;
+
+    // The furthest vertex any special draw reached since the counter was last reset (0), and
+    // the draws made; tests hold it against specialMeshVertices.
+    int64_t furthestSpecialVertex = 0;
+    int64_t specialDraws = 0;
+    // Draw calls since last reset; the viewer reports them.
+    int64_t drawCalls = 0;
+    // Called right before every draw call when set: lets tests see the state a draw uses.
+    std::function<void()> drawObserver;
+
+    // The 36 box vertices of 14 floats.
+    static std::vector<float> boxVertices();
 
 private:
-    std::vector<bricks::Brick*> chunk;
+    void uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
+                   std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
+    void makeShinySpots(Chunk* chunk);
+    void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
+    void drawBoxes(uint32_t vao, int32_t first, int32_t vertices, int32_t instances);
+    Chunk* newChunk(uint64_t key);
+    void setBrickTransform(int32_t location, glm::mat4 const& transform);
+    void useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders);
+
+    // Scratch lists kept between frames, so that warmed-up passes allocate nothing.
+    std::vector<std::pair<float, Chunk const*>> scratchSorted;
+    std::vector<Chunk const*> scratchVisible;
+    std::vector<InstanceSet> scratchInstances;
+    std::vector<SpecialSet> scratchSpecials;
+    std::vector<bricks::Brick*> scratchCandidates;
+    std::vector<float> scratchFloats[2];
+    std::vector<float> scratchSpecialFloats;
+    std::vector<std::pair<int32_t, bricks::Brick const*>> scratchSpecialPairs[2];
+    struct ShinyBrick {
+        int32_t cellKey;
+        glm::ivec3 min, max;
+        float shininess;
+    };
+    std::vector<ShinyBrick> scratchShiny;
+    std::vector<std::pair<uint16_t, int32_t>> scratchPrints;
+    std::vector<float> scratchSingle;
+    std::vector<SpecialRun> looseRuns;
+    std::vector<LooseBrick const*> looseBoxes, looseSpecials;
+    std::vector<std::vector<SpecialRun>> looseRunLists;
 };
 
 } // namespace qvl::render

@@ -9,7 +9,7 @@
 #include "bricks/CapturingNetwork.h"
 #include "bricks/BrickTestTypes.h"
 #include "support/LogCapture.h"
-#include "render/InstancedBrickRenderer.h"
+#include "bricks/BrickRendererLink.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace qvl::bricks {
@@ -253,19 +253,45 @@ TEST_F(BrickHolderTest, HooksSeePlantingRemovalAndClearing) {
     EXPECT_EQ(store->size(), 0u);
 }
 
+// Records what the store tells its renderer, keeping a list with each brick's chunkIndex as the
+// brick renderer does.
+class RecordingRenderer : public BrickRendererLink {
+public:
+    void addBrick(Brick* brick) override {
+        brick->chunkIndex = static_cast<uint32_t>(list.size());
+        list.push_back(brick);
+        calls.push_back("add");
+    }
+    void updateBrick(Brick*) override { calls.push_back("update"); }
+    void removeBrick(Brick* brick) override {
+        ASSERT_LT(brick->chunkIndex, list.size());
+        ASSERT_EQ(list[brick->chunkIndex], brick);
+        list[brick->chunkIndex] = list.back();
+        list[brick->chunkIndex]->chunkIndex = brick->chunkIndex;
+        list.pop_back();
+        calls.push_back("remove");
+    }
+    void clear() override {
+        list.clear();
+        calls.push_back("clear");
+    }
+    std::vector<Brick*> list;
+    std::vector<std::string> calls;
+};
+
 TEST_F(BrickHolderTest, ClientAppliesReceivedBricks) {
-    render::InstancedBrickRenderer renderer;
+    RecordingRenderer renderer;
     {
         BrickHolder store(world, &types, nullptr);
         store.setRenderer(&renderer);
-        EXPECT_EQ(renderer.holder, &store);
+        EXPECT_EQ(renderer.brickHolder, &store);
 
         Brick received = makeBrick(10, 0, 10, 2, 1, 2);
         received.id = 42;
         Brick* brick = store.addFromServer(received);
         ASSERT_NE(brick, nullptr);
         EXPECT_EQ(brick->id, 42u);
-        EXPECT_EQ(renderer.getBricks(), std::vector<Brick*>({brick}));
+        EXPECT_EQ(renderer.list, std::vector<Brick*>({brick}));
 
         // The same id again: only the looks and the colliding flag change.
         Brick changed = makeBrick(500, 7, 500, 9, 9, 9);
@@ -274,7 +300,7 @@ TEST_F(BrickHolderTest, ClientAppliesReceivedBricks) {
         changed.material = materialGlow;
         changed.print = 3;
         changed.colliding = false;
-        renderer.needsRebuild = false;
+        renderer.calls.clear();
         EXPECT_EQ(store.addFromServer(changed), brick);
         EXPECT_EQ(brick->x, 10);
         EXPECT_EQ(brick->width, 2);
@@ -282,7 +308,7 @@ TEST_F(BrickHolderTest, ClientAppliesReceivedBricks) {
         EXPECT_EQ(brick->material, materialGlow);
         EXPECT_EQ(brick->print, 3);
         EXPECT_FALSE(brick->colliding);
-        EXPECT_TRUE(renderer.needsRebuild);
+        EXPECT_EQ(renderer.calls, std::vector<std::string>({"update"}));
 
         // A special type the client lacks shows as a basic brick of the received size.
         Brick unknown = makeBrick(20, 0, 0, 3, 2, 1);
@@ -302,12 +328,13 @@ TEST_F(BrickHolderTest, ClientAppliesReceivedBricks) {
         EXPECT_EQ(store.addFromServer(empty), nullptr);
 
         store.remove(basic, false);
-        EXPECT_EQ(renderer.getBricks().size(), 2u);
-        for (size_t i = 0; i < renderer.getBricks().size(); i++)
-            EXPECT_EQ(renderer.getBricks()[i]->chunkIndex, i);
+        EXPECT_EQ(renderer.list.size(), 2u);
+        for (size_t i = 0; i < renderer.list.size(); i++)
+            EXPECT_EQ(renderer.list[i]->chunkIndex, i);
     }
-    EXPECT_EQ(renderer.holder, nullptr);
-    EXPECT_TRUE(renderer.getBricks().empty());
+    EXPECT_EQ(renderer.brickHolder, nullptr);
+    EXPECT_TRUE(renderer.list.empty());
+    EXPECT_EQ(renderer.calls.back(), "clear");
 }
 
 TEST_F(BrickHolderTest, ForEachInBoxReportsEveryBrickMeetingTheBox) {

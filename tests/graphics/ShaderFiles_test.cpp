@@ -61,6 +61,32 @@ TEST(ShaderFiles, EveryBlockDeclarationIsTheCanonicalOne) {
     }
 }
 
+// The shared GLSL code of lit programs and brick programs: a stage that calls into a section
+// carries it, and every copy equals the canonical file's.
+TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
+    std::string canonical = test::readFile(test::sourceDir() / "game/Shaders/LitScene.glsl");
+    struct Shared {
+        char const* section;
+        char const* user; // a call that needs the section
+    } const shared[] = {{"LitScene", "litSceneColor("}, {"BrickPlacement", "brickModelPosition("}};
+    std::vector<fs::path> files = stageFiles();
+    for (Shared const& entry : shared) {
+        std::string wanted = section(canonical, entry.section);
+        ASSERT_FALSE(wanted.empty()) << entry.section;
+        int users = 0;
+        for (fs::path const& file : files) {
+            std::string text = test::readFile(file);
+            bool carries = text.find("// begin " + std::string(entry.section) + "\n") != std::string::npos;
+            bool uses = text.find(entry.user) != std::string::npos;
+            if (!carries && !uses)
+                continue;
+            users++;
+            EXPECT_EQ(section(text, entry.section), wanted) << file << " carries " << entry.section << " differently";
+        }
+        EXPECT_GT(users, 0) << entry.section;
+    }
+}
+
 // The programs a shader list names, checking every line's form, that each stage file exists,
 // that a program's lines are consecutive and that it names a stage once.
 std::vector<std::string> checkList(fs::path const& shaders) {

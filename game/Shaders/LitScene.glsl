@@ -1,0 +1,102 @@
+// The lighting every lit program of the world shares: the sun (or moon) from the environment
+// block, the three sun shadow cascades, coloured shadows through translucent bricks, ambient
+// light and height fog. GLSL has no include: a stage that lights its surfaces carries exact
+// copies of the sections below, from "begin" to "end", after the uniform blocks it needs
+// (CameraUniforms and EnvironmentUniforms), and a test keeps every copy identical to this file.
+// Brick placement is shared the same way by every brick program.
+
+// begin LitScene
+uniform mat4 lightSpaceMatricies[3];
+uniform int shadowSoftness;
+uniform bool coloredShadows;
+uniform sampler2DArrayShadow ShadowArray;
+uniform sampler2DArrayShadow TintDepthArray;
+uniform sampler2DArray TintColorArray;
+
+// Where the first cascade that covers the point sees it: xy texture coordinates, z depth,
+// w the cascade's layer; w is -1 outside all three.
+vec4 sunShadowCoordinates(vec3 worldPosition) {
+    for (int i = 0; i < 3; i++) {
+        vec4 p = lightSpaceMatricies[i] * vec4(worldPosition, 1.0);
+        vec3 q = p.xyz / p.w * 0.5 + 0.5;
+        if (all(greaterThan(q, vec3(0.002))) && all(lessThan(q, vec3(0.998))))
+            return vec4(q, float(i));
+    }
+    return vec4(0.0, 0.0, 0.0, -1.0);
+}
+
+// The lit share of the sun light, 1 in full light, averaged over (2 softness + 1)^2 texels.
+float sunShadow(vec4 coordinates, float bias) {
+    if (coordinates.w < 0.0)
+        return 1.0;
+    vec2 texel = 1.0 / vec2(textureSize(ShadowArray, 0).xy);
+    float sum = 0.0;
+    float count = 0.0;
+    for (int y = -shadowSoftness; y <= shadowSoftness; y++)
+        for (int x = -shadowSoftness; x <= shadowSoftness; x++) {
+            sum += texture(ShadowArray, vec4(coordinates.xy + vec2(x, y) * texel, coordinates.w,
+                                             coordinates.z - bias));
+            count += 1.0;
+        }
+    return sum / count;
+}
+
+// The colour the sun light keeps after passing through translucent bricks.
+vec3 sunTint(vec4 coordinates, float bias) {
+    if (!coloredShadows || coordinates.w < 0.0)
+        return vec3(1.0);
+    float clear = texture(TintDepthArray, vec4(coordinates.xy, coordinates.w, coordinates.z - bias));
+    vec3 tint = texture(TintColorArray, vec3(coordinates.xy, coordinates.w)).rgb;
+    return mix(tint, vec3(1.0), clear);
+}
+
+// Ambient and main light on a surface of the given albedo and normal at a world position.
+vec3 litSceneColor(vec3 albedo, vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    float facing = dot(n, normalize(lightDirection));
+    vec3 direct = vec3(0.0);
+    if (facing > 0.0) {
+        vec4 coordinates = sunShadowCoordinates(worldPosition);
+        float bias = 0.0005 + 0.0015 * (1.0 - facing);
+        direct = lightColor * (facing * 0.06) * sunShadow(coordinates, bias) * sunTint(coordinates, bias);
+    }
+    return albedo * (ambientColor + direct);
+}
+
+// Distance fog toward the fog colour, thinner high above the ground.
+vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
+    float distance = length(worldPosition - cameraPosition);
+    float amount = clamp((distance - fogStart) / max(fogEnd - fogStart, 0.001), 0.0, 1.0);
+    float low = exp(-max(worldPosition.y, 0.0) / max(fogHeight, 0.001));
+    amount *= mix(0.6, 1.0, low);
+    return mix(colour, horizonColor, amount);
+}
+// end LitScene
+
+// begin BrickPlacement
+// A quarter-turn rotation about +y.
+mat3 brickTurn(float angle) {
+    int quarter = int(angle + 0.5) & 3;
+    float c = quarter == 0 ? 1.0 : (quarter == 2 ? -1.0 : 0.0);
+    float s = quarter == 1 ? 1.0 : (quarter == 3 ? -1.0 : 0.0);
+    return mat3(c, 0.0, -s, 0.0, 1.0, 0.0, s, 0.0, c);
+}
+
+// Model-space position of a brick vertex: boxes scale the unit box by the instance size;
+// special meshes are centred on their brick's box and turned by its angle. Grid units become
+// world units with y times 0.4.
+vec3 brickModelPosition(vec3 vertex, vec3 gridPosition, vec3 gridSize, float angle, int special) {
+    vec3 gridToWorld = vec3(1.0, 0.4, 1.0);
+    if (special == 0)
+        return (gridPosition + vertex * gridSize) * gridToWorld;
+    return (gridPosition + gridSize * 0.5) * gridToWorld + brickTurn(angle) * vertex;
+}
+
+// True when the model-space point lies inside the brick's box.
+bool brickContains(vec3 point, vec3 gridPosition, vec3 gridSize) {
+    vec3 gridToWorld = vec3(1.0, 0.4, 1.0);
+    vec3 low = gridPosition * gridToWorld;
+    vec3 high = (gridPosition + gridSize) * gridToWorld;
+    return all(greaterThanEqual(point, low)) && all(lessThanEqual(point, high));
+}
+// end BrickPlacement

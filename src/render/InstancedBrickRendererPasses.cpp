@@ -1,0 +1,375 @@
+// The camera passes of the brick renderer: culling and ordering of chunks, the opaque,
+// translucent and depth passes, groups, the ghost brick and loose bricks.
+#include <algorithm>
+#include <cmath>
+
+#include <GL/glew.h>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "bricks/BrickTypes.h"
+#include "bricks/SpecialBrickType.h"
+#include "graphics/Material.h"
+#include "graphics/Program.h"
+#include "graphics/ShaderManager.h"
+#include "render/InstancedBrickRenderer.h"
+
+namespace qvl::render {
+
+using bricks::Brick;
+
+namespace {
+
+constexpr float floatMax = 3.4028235e38f;
+
+float squaredDistance(glm::vec3 const& point, glm::vec3 const& boxMin, glm::vec3 const& boxMax) {
+    glm::vec3 nearest = glm::clamp(point, boxMin, boxMax);
+    glm::vec3 d = point - nearest;
+    return glm::dot(d, d);
+}
+
+struct FacePass {
+    int first;
+    int count;
+    int material;
+    int tileByStuds;
+};
+constexpr FacePass facePasses[3] = {{0, 6, 0, 1}, {6, 6, 1, 1}, {12, 24, 2, 0}};
+
+} // namespace
+
+std::array<glm::vec4, 6> InstancedBrickRenderer::frustumPlanes(glm::mat4 const& m) {
+    auto row = [&](int i) { return glm::vec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
+    glm::vec4 r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    return {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
+}
+
+bool InstancedBrickRenderer::outside(std::array<glm::vec4, 6> const& planes, glm::vec3 const& boxMin,
+                                     glm::vec3 const& boxMax) {
+    for (glm::vec4 const& plane : planes) {
+        glm::vec3 far(plane.x > 0 ? boxMax.x : boxMin.x, plane.y > 0 ? boxMax.y : boxMin.y,
+                      plane.z > 0 ? boxMax.z : boxMin.z);
+        if (plane.x * far.x + plane.y * far.y + plane.z * far.z + plane.w < 0)
+            return true;
+    }
+    return false;
+}
+
+void InstancedBrickRenderer::transformBounds(glm::mat4 const& m, glm::vec3 const& boxMin, glm::vec3 const& boxMax,
+                                             glm::vec3& outMin, glm::vec3& outMax) {
+    outMin = glm::vec3(floatMax);
+    outMax = glm::vec3(-floatMax);
+    for (int i = 0; i < 8; i++) {
+        glm::vec3 corner((i & 1) ? boxMax.x : boxMin.x, (i & 2) ? boxMax.y : boxMin.y, (i & 4) ? boxMax.z : boxMin.z);
+        glm::vec3 moved(m * glm::vec4(corner, 1.0f));
+        outMin = glm::min(outMin, moved);
+        outMax = glm::max(outMax, moved);
+    }
+}
+
+void InstancedBrickRenderer::useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders) {
+    graphics::Material const& material = *materials[kind];
+    if (material.valid) {
+        material.use(shaders);
+        return;
+    }
+    // A material that did not load binds nothing: the faces take the plain brick colour.
+    graphics::BasicUniforms& basic = shaders->basicUniforms;
+    basic.materialLayers = glm::ivec4(-1);
+    basic.occlusionLayer = -1;
+    basic.albedo = glm::vec4(1.0f);
+    shaders->updateBasicUBO();
+}
+
+void InstancedBrickRenderer::setBrickTransform(int32_t location, glm::mat4 const& transform) {
+    glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(transform));
+}
+
+void InstancedBrickRenderer::visibleChunks(std::shared_ptr<graphics::ShaderManager> const& shaders, bool translucent,
+                                           std::vector<Chunk const*>& out) {
+    graphics::CameraUniforms const& camera = shaders->cameraUniforms;
+    std::array<glm::vec4, 6> planes = frustumPlanes(camera.projection * camera.view);
+    glm::vec3 eye = camera.position;
+    int set = translucent ? 1 : 0;
+    float limit = drawDistance * drawDistance;
+    scratchSorted.clear();
+    for (ChunkBounds const& entry : chunkList) {
+        Chunk const* chunk = entry.chunk;
+        if (chunk->instanceCount[set] <= 0 && chunk->specialRuns[set].empty())
+            continue;
+        if (outside(planes, entry.boundsMin, entry.boundsMax))
+            continue;
+        float d2 = squaredDistance(eye, entry.boundsMin, entry.boundsMax);
+        if (drawDistance > 0 && d2 > limit)
+            continue;
+        scratchSorted.push_back({d2, chunk});
+    }
+    if (translucent)
+        std::sort(scratchSorted.begin(), scratchSorted.end(),
+                  [](auto const& a, auto const& b) { return a.first > b.first; });
+    else
+        std::sort(scratchSorted.begin(), scratchSorted.end(),
+                  [](auto const& a, auto const& b) { return a.first < b.first; });
+    out.clear();
+    for (auto const& [d2, chunk] : scratchSorted)
+        out.push_back(chunk);
+}
+
+void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> const& shaders, bool translucent) {
+    visibleChunks(shaders, translucent, scratchVisible);
+    if (scratchVisible.empty())
+        return;
+    int set = translucent ? 1 : 0;
+    scratchInstances.clear();
+    scratchSpecials.clear();
+    for (Chunk const* chunk : scratchVisible) {
+        if (chunk->instanceCount[set] > 0)
+            scratchInstances.push_back({chunk->instanceVao[set], chunk->instanceCount[set]});
+        if (!chunk->specialRuns[set].empty())
+            scratchSpecials.push_back({chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set]});
+    }
+    setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
+    if (translucent) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+    }
+    if (!scratchInstances.empty())
+        drawInstances(shaders, scratchInstances, nullptr);
+    drawSpecial(shaders, scratchSpecials, nullptr);
+    if (translucent) {
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+    }
+}
+
+void InstancedBrickRenderer::drawBoxes(uint32_t vao, int32_t first, int32_t vertices, int32_t instances) {
+    glBindVertexArray(vao);
+    if (drawObserver)
+        drawObserver();
+    glDrawArraysInstanced(GL_TRIANGLES, first, vertices, instances);
+    drawCalls++;
+}
+
+void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                           std::vector<InstanceSet> const& sets, SetCallback const& callback) {
+    for (FacePass const& pass : facePasses) {
+        useMaterial(static_cast<size_t>(pass.material), shaders);
+        glUniform1i(brickTileByStuds, pass.tileByStuds);
+        for (size_t i = 0; i < sets.size(); i++) {
+            if (callback)
+                callback(i);
+            drawBoxes(sets[i].vao, pass.first, pass.count, sets[i].count);
+        }
+    }
+    glBindVertexArray(0);
+}
+
+void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count) {
+    // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
+    pointSpecialInstances(run.first);
+    if (drawObserver)
+        drawObserver();
+    glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
+    furthestSpecialVertex = std::max<int64_t>(furthestSpecialVertex, static_cast<int64_t>(first) + count);
+    specialDraws++;
+    drawCalls++;
+}
+
+void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                         std::vector<SpecialSet> const& sets, SetCallback const& callback) {
+    if (sets.empty())
+        return;
+    glUniform1i(brickSpecialMesh, 1);
+    glUniform1i(brickTileByStuds, 0);
+    for (int kind = 0; kind < 5; kind++) {
+        glUniform1i(brickPrintFace, kind == 4 ? 1 : 0);
+        bool started = false;
+        for (size_t j = 0; j < sets.size(); j++) {
+            if (callback)
+                callback(j);
+            glBindVertexArray(sets[j].vao);
+            glBindBuffer(GL_ARRAY_BUFFER, sets[j].buffer);
+            for (SpecialRun const& run : *sets[j].runs) {
+                if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
+                    continue;
+                UploadedMesh const& mesh = uploadedMeshes[static_cast<size_t>(run.type)];
+                int32_t count = mesh.kindCount[static_cast<size_t>(kind)];
+                if (count == 0)
+                    continue;
+                if (!started) {
+                    if (kind == 4)
+                        shaders->basicUniforms.decalArea = glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+                    useMaterial(static_cast<size_t>(kind), shaders);
+                    started = true;
+                }
+                drawSpecialRun(run, mesh.start + mesh.kindFirst[static_cast<size_t>(kind)], count);
+            }
+        }
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    glUniform1i(brickSpecialMesh, 0);
+    glUniform1i(brickPrintFace, 0);
+}
+
+void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager> const& shaders) {
+    visibleChunks(shaders, false, scratchVisible);
+    if (scratchVisible.empty())
+        return;
+    setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
+    for (Chunk const* chunk : scratchVisible) {
+        if (chunk->instanceCount[0] > 0)
+            drawBoxes(chunk->instanceVao[0], 0, 36, chunk->instanceCount[0]);
+        if (!chunk->specialRuns[0].empty()) {
+            glUniform1i(depthSpecialMesh, 1);
+            glBindVertexArray(chunk->specialVao[0]);
+            glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
+            for (SpecialRun const& run : chunk->specialRuns[0]) {
+                if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
+                    continue;
+                UploadedMesh const& mesh = uploadedMeshes[static_cast<size_t>(run.type)];
+                if (mesh.vertexCount > 0)
+                    drawSpecialRun(run, mesh.start, mesh.vertexCount);
+            }
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glUniform1i(depthSpecialMesh, 0);
+        }
+    }
+    glBindVertexArray(0);
+}
+
+void InstancedBrickRenderer::renderGroups(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                          std::vector<GroupDraw> const& draws, bool translucent) {
+    graphics::CameraUniforms const& camera = shaders->cameraUniforms;
+    std::array<glm::vec4, 6> planes = frustumPlanes(camera.projection * camera.view);
+    int set = translucent ? 1 : 0;
+    bool drewAny = false;
+    for (GroupDraw const& draw : draws) {
+        auto found = groups.find(draw.group);
+        if (found == groups.end())
+            continue;
+        Chunk const* chunk = found->second->chunk.get();
+        if (chunk->instanceCount[set] <= 0 && chunk->specialRuns[set].empty())
+            continue;
+        glm::vec3 low, high;
+        transformBounds(draw.transform, chunk->boundsMin, chunk->boundsMax, low, high);
+        if (outside(planes, low, high))
+            continue;
+        if (drawDistance > 0 && squaredDistance(camera.position, low, high) > drawDistance * drawDistance)
+            continue;
+        if (!drewAny && translucent) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+        }
+        drewAny = true;
+        setBrickTransform(brickBrickTransform, draw.transform);
+        if (chunk->instanceCount[set] > 0) {
+            scratchInstances.assign(1, {chunk->instanceVao[set], chunk->instanceCount[set]});
+            drawInstances(shaders, scratchInstances, nullptr);
+        }
+        if (!chunk->specialRuns[set].empty()) {
+            scratchSpecials.assign(1, {chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set]});
+            drawSpecial(shaders, scratchSpecials, nullptr);
+        }
+    }
+    if (drewAny) {
+        setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
+        if (translucent) {
+            glDepthMask(GL_TRUE);
+            glDisable(GL_BLEND);
+        }
+    }
+}
+
+void InstancedBrickRenderer::renderGhost(std::shared_ptr<graphics::ShaderManager> const& shaders, Brick const& brick,
+                                         float strength) {
+    float glow, alpha;
+    if (strength < 0) {
+        alpha = 0.35f;
+        glow = 0.0f;
+    } else if (strength > 1) {
+        alpha = 0.7f;
+        glow = 0.35f;
+    } else {
+        glow = 0.35f * strength;
+        alpha = 0.35f + glow;
+    }
+    setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
+    glUniform1f(brickGlow, glow + 0.1f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glm::vec3 position(brick.x, brick.y, brick.z);
+    if (specialType(brick)) {
+        uploadSingleSpecialInstance(position, brick, alpha);
+        looseRuns.assign(1, {brick.type - 1, 0, 1});
+        scratchSpecials.assign(1, {singleSpecialVao, singleSpecialBuffer, &looseRuns});
+        drawSpecial(shaders, scratchSpecials, nullptr);
+    } else {
+        uploadSingleInstance(position, brick, alpha);
+        scratchInstances.assign(1, {singleInstanceVao, 1});
+        drawInstances(shaders, scratchInstances, nullptr);
+    }
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glUniform1f(brickGlow, 0.0f);
+}
+
+void InstancedBrickRenderer::renderLoose(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                         std::vector<LooseBrick> const& loose) {
+    if (loose.empty())
+        return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    std::vector<LooseBrick const*>& boxes = looseBoxes;
+    std::vector<LooseBrick const*>& specials = looseSpecials;
+    boxes.clear();
+    specials.clear();
+    for (LooseBrick const& entry : loose) {
+        if (!entry.brick)
+            continue;
+        (specialType(*entry.brick) ? specials : boxes).push_back(&entry);
+    }
+    if (!boxes.empty()) {
+        scratchInstances.assign(boxes.size(), {singleInstanceVao, 1});
+        drawInstances(shaders, scratchInstances, [&](size_t i) {
+            Brick const& brick = *boxes[i]->brick;
+            glm::vec3 offset(-brick.xExtent() / 2.0f, -brick.height / 2.0f, -brick.zExtent() / 2.0f);
+            uploadSingleInstance(offset, brick, boxes[i]->alpha);
+            setBrickTransform(brickBrickTransform, boxes[i]->transform);
+        });
+    }
+    if (!specials.empty()) {
+        // One single-run list per special brick, kept between frames.
+        if (looseRunLists.size() < specials.size())
+            looseRunLists.resize(specials.size());
+        scratchSpecials.clear();
+        for (size_t j = 0; j < specials.size(); j++) {
+            looseRunLists[j].assign(1, {specials[j]->brick->type - 1, 0, 1});
+            scratchSpecials.push_back({singleSpecialVao, singleSpecialBuffer, &looseRunLists[j]});
+        }
+        drawSpecial(shaders, scratchSpecials, [&](size_t j) {
+            Brick copy = *specials[j]->brick;
+            copy.angle = 0;
+            glm::vec3 offset(-copy.width / 2.0f, -copy.height / 2.0f, -copy.length / 2.0f);
+            uploadSingleSpecialInstance(offset, copy, specials[j]->alpha);
+            setBrickTransform(brickBrickTransform, specials[j]->transform);
+            glBindBuffer(GL_ARRAY_BUFFER, singleSpecialBuffer);
+        });
+    }
+    setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
+    glDisable(GL_BLEND);
+}
+
+bool InstancedBrickRenderer::hasTransparentBricks() const {
+    for (ChunkBounds const& entry : chunkList)
+        if (entry.chunk->instanceCount[1] > 0 || !entry.chunk->specialRuns[1].empty())
+            return true;
+    for (auto const& [id, group] : groups)
+        if (group->chunk->instanceCount[1] > 0 || !group->chunk->specialRuns[1].empty())
+            return true;
+    return false;
+}
+
+} // namespace qvl::render

@@ -1,0 +1,197 @@
+#include "RenderScene.h"
+
+#include <GL/glew.h>
+
+#include "bricks/BrickHolder.h"
+#include "graphics/Program.h"
+#include "graphics/RenderTarget.h"
+#include "graphics/ShaderManager.h"
+#include "graphics/TextureLocations.h"
+#include "graphics/TextureManager.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::tools {
+
+using graphics::RenderTarget;
+
+RenderScene::RenderScene(Options const& given) : options(given) {
+    shaders = std::make_shared<graphics::ShaderManager>();
+    shaderListFailed = shaders->readShaderList("Shaders/shadersList.txt");
+    textures = std::make_shared<graphics::TextureManager>();
+    if (options.loadCatalogue) {
+        types.load("Assets/brick/types", "", false);
+        prints.load("Assets/brick/prints", "");
+    }
+    if (options.physics)
+        world = std::make_shared<simulation::PhysicsWorld>();
+    renderer = std::make_unique<render::InstancedBrickRenderer>(shaders, textures, &types, &prints);
+    holder = std::make_unique<bricks::BrickHolder>(world, &types, nullptr);
+    holder->setRenderer(renderer.get());
+    camera = std::make_shared<render::Camera>(static_cast<float>(options.width) / static_cast<float>(options.height),
+                                              90.0f, 0.5f, 1000.0f);
+
+    RenderTarget::RenderTargetSettings colour;
+    colour.width = static_cast<uint32_t>(options.width);
+    colour.height = static_cast<uint32_t>(options.height);
+    colour.channels = 4;
+    colour.clearColor[0] = 0.0f;
+    colour.clearColor[1] = 0.0f;
+    colour.clearColor[2] = 0.0f;
+    colour.clearColor[3] = 1.0f;
+    colour.depthBuffer = true;
+    target = std::make_unique<RenderTarget>(colour, textures);
+
+    RenderTarget::RenderTargetSettings sun;
+    sun.width = sun.height = static_cast<uint32_t>(options.shadowSize);
+    sun.color = false;
+    sun.depth = true;
+    sun.layers = 3;
+    sun.shadowCompare = true;
+    sun.depthBuffer = false;
+    shadowTarget = std::make_unique<RenderTarget>(sun, textures);
+
+    RenderTarget::RenderTargetSettings tint = sun;
+    tint.width = tint.height = static_cast<uint32_t>(std::max(1, options.shadowSize / 2));
+    tint.color = true;
+    tint.channels = 3;
+    for (float& value : tint.clearColor)
+        value = 1.0f;
+    tintTarget = std::make_unique<RenderTarget>(tint, textures);
+    for (int i = 0; i < 3; i++) {
+        shadowTarget->useLayer(i);
+        tintTarget->useLayer(i);
+    }
+}
+
+RenderScene::~RenderScene() {
+    if (holder)
+        holder->setRenderer(nullptr);
+    holder.reset();
+    renderer.reset();
+}
+
+void RenderScene::frameBox(glm::vec3 const& boxMin, glm::vec3 const& boxMax) {
+    glm::vec3 centre = (boxMin + boxMax) * 0.5f;
+    float radius = std::max(1.0f, glm::length(boxMax - boxMin) * 0.5f);
+    glm::vec3 direction = glm::normalize(glm::vec3(0.0f, -1.0f, 1.0f));
+    camera->setDirection(direction);
+    camera->setPosition(centre - direction * (radius * 1.6f + 1.0f));
+}
+
+void RenderScene::drawShadows() {
+    glm::mat4 const noShadow(glm::vec4(1, 0, 0, 0), glm::vec4(0, 1, 0, 0), glm::vec4(0, 0, 1, 0),
+                             glm::vec4(10000000, 10000000, 0, 1));
+    if (!sunShadows) {
+        for (glm::mat4& matrix : lightSpaceMatrices)
+            matrix = noShadow;
+        return;
+    }
+    camera->calculateLightSpaceMatricies(environment.lightDirection, environment.fogEnd, options.shadowSize,
+                                         lightSpaceMatrices, nullptr);
+    bool tinted = coloredShadows && renderer->hasTransparentBricks();
+    glEnable(GL_DEPTH_CLAMP);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(static_cast<float>(shadowSoftness + 1), 1.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    graphics::Program* cascade = shaders->brickShadowCascade;
+    graphics::Program* tint = shaders->brickShadowTint;
+    auto setCommon = [](graphics::Program* program, glm::mat4 const& matrix, float minOpacity) {
+        program->use();
+        graphics::UniformMat(program->getUniformLocation("lightSpaceMatrix"), matrix);
+        glUniform1f(program->getUniformLocation("minOpacity"), minOpacity);
+        glUniform1i(program->getUniformLocation("skipContaining"), 0);
+    };
+    for (int i = 0; i < 3; i++) {
+        glm::mat4 const& matrix = lightSpaceMatrices[i];
+        shadowTarget->useLayer(i);
+        glCullFace(GL_FRONT);
+        setCommon(cascade, matrix, 0.5f);
+        renderer->renderShadowCascade(matrix, true, !tinted, false, &groupDraws, std::nullopt, false);
+        tintTarget->useLayer(i);
+        if (tinted) {
+            setCommon(cascade, matrix, 0.0f);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            renderer->renderShadowCascade(matrix, false, true, false, &groupDraws, std::nullopt, false);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glDisable(GL_DEPTH_TEST);
+            glDepthMask(GL_FALSE);
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_MIN);
+            setCommon(tint, matrix, 0.0f);
+            renderer->renderShadowCascade(matrix, false, true, true, &groupDraws, std::nullopt, false);
+            glBlendEquation(GL_FUNC_ADD);
+            glDisable(GL_BLEND);
+            glDepthMask(GL_TRUE);
+            glEnable(GL_DEPTH_TEST);
+        }
+        glCullFace(GL_BACK);
+    }
+    glDisable(GL_DEPTH_CLAMP);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+void RenderScene::drawFrame() {
+    camera->render(shaders, frameMs, world);
+    environment.calc(timeOfDay, drawDistance);
+    environment.passUniforms(shaders);
+    shaders->updateEnvironmentUBO();
+    renderer->drawDistance = drawDistance >= 1000.0f ? 0.0f : drawDistance;
+    while (!renderer->dirtyChunks.empty())
+        renderer->rebuildDirty(4.0f);
+
+    drawShadows();
+    if (shadowTarget->depthTexture)
+        shadowTarget->depthTexture->bind(graphics::ShadowArray);
+    if (tintTarget->depthTexture)
+        tintTarget->depthTexture->bind(graphics::TintDepthArray);
+    if (tintTarget->colorTexture)
+        tintTarget->colorTexture->bind(graphics::TintColorArray);
+
+    target->use();
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    int64_t callsBefore = renderer->drawCalls;
+    if (depthPrePass) {
+        shaders->brickDepth->use();
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        renderer->renderDepth(shaders);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthFunc(GL_LEQUAL);
+    }
+    graphics::Program* brick = shaders->brick;
+    brick->use();
+    graphics::UniformMatArray("lightSpaceMatricies", brick, lightSpaceMatrices, 3);
+    glUniform1i(brick->getUniformLocation("shadowSoftness"), shadowSoftness);
+    glUniform1i(brick->getUniformLocation("coloredShadows"), coloredShadows && renderer->hasTransparentBricks());
+    renderer->render(shaders, false);
+    renderer->renderGroups(shaders, groupDraws, false);
+    renderer->renderLoose(shaders, looseBricks);
+    renderer->render(shaders, true);
+    renderer->renderGroups(shaders, groupDraws, true);
+    for (Ghost const& ghost : ghosts)
+        renderer->renderGhost(shaders, ghost.brick, ghost.strength);
+    glDepthFunc(GL_LESS);
+    lastDrawCalls = renderer->drawCalls - callsBefore;
+}
+
+std::vector<unsigned char> RenderScene::readPixels() const {
+    size_t row = static_cast<size_t>(options.width) * 4;
+    std::vector<unsigned char> pixels(row * static_cast<size_t>(options.height));
+    glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+    // The target reads nothing by default; read its colour attachment for once.
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, options.width, options.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int y = 0; y < options.height; y++)
+        std::copy_n(pixels.begin() + static_cast<long>(row * static_cast<size_t>(options.height - 1 - y)), row,
+                    flipped.begin() + static_cast<long>(row * static_cast<size_t>(y)));
+    glReadBuffer(GL_NONE);
+    return flipped;
+}
+
+} // namespace qvl::tools

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "bricks/BrickTypes.h"
+#include "bricks/PrintTypes.h"
+#include "render/Camera.h"
+#include "render/Environment.h"
+#include "render/InstancedBrickRenderer.h"
+
+namespace qvl::bricks {
+class BrickHolder;
+}
+namespace qvl::graphics {
+class RenderTarget;
+class ShaderManager;
+class TextureManager;
+} // namespace qvl::graphics
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+
+namespace qvl::tools {
+
+// A client's brick world drawn into an off-screen target the way the client frame draws it,
+// as far as the camera, the day cycle and the brick renderer go: for the rendering tests and
+// the qvl-render viewer. Works in the current folder as the game folder ("Shaders/",
+// "Assets/"); needs a current OpenGL context. Not part of the game.
+class RenderScene {
+public:
+    struct Options {
+        int width = 160;
+        int height = 120;
+        int shadowSize = 1024; // the sun shadow map; the tint map is half of it
+        bool physics = false;  // give the brick store a physics world
+        bool loadCatalogue = true;
+    };
+
+    explicit RenderScene(Options const& options);
+    ~RenderScene();
+    RenderScene(RenderScene const&) = delete;
+    RenderScene& operator=(RenderScene const&) = delete;
+
+    // Camera, environment, rebuilds until idle, the three sun cascades, then the depth
+    // pre-pass (when enabled), the opaque pass with groups and loose bricks, the translucent
+    // pass with groups and ghosts. Leaves the off-screen target bound.
+    void drawFrame();
+    // The target's pixels, RGBA, top row first.
+    std::vector<unsigned char> readPixels() const;
+    // Frames the given world box from above at 45 degrees.
+    void frameBox(glm::vec3 const& boxMin, glm::vec3 const& boxMax);
+
+    Options options;
+    std::shared_ptr<graphics::ShaderManager> shaders;
+    std::shared_ptr<graphics::TextureManager> textures;
+    bricks::BrickTypes types;
+    bricks::PrintTypes prints;
+    std::shared_ptr<simulation::PhysicsWorld> world;
+    std::unique_ptr<render::InstancedBrickRenderer> renderer;
+    std::unique_ptr<bricks::BrickHolder> holder;
+    std::shared_ptr<render::Camera> camera;
+    render::Environment environment;
+    std::unique_ptr<graphics::RenderTarget> target;
+    std::unique_ptr<graphics::RenderTarget> shadowTarget;
+    std::unique_ptr<graphics::RenderTarget> tintTarget;
+    bool shaderListFailed = false;
+
+    double timeOfDay = 500.0;
+    float drawDistance = 1000.0f;
+    bool sunShadows = true;
+    bool coloredShadows = false;
+    int shadowSoftness = 0;
+    bool depthPrePass = false;
+    float frameMs = 16.0f;
+    std::vector<render::InstancedBrickRenderer::GroupDraw> groupDraws;
+    std::vector<render::InstancedBrickRenderer::LooseBrick> looseBricks;
+    struct Ghost {
+        bricks::Brick brick;
+        float strength = 0.5f;
+    };
+    std::vector<Ghost> ghosts;
+    glm::mat4 lightSpaceMatrices[3]{glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
+    // Draw calls of the last frame's camera passes.
+    int64_t lastDrawCalls = 0;
+
+private:
+    void drawShadows();
+};
+
+} // namespace qvl::tools
