@@ -135,6 +135,7 @@ void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void con
     }
     unsigned type = packet->data[0];
     if (RequestRow const* row = findRequest(type)) {
+        requestsDispatched[type]++;
         row->handler(client, this, packet, programData);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,8 @@ public:
     bool valid = false;
     uint32_t nextNetId = 0;
     std::vector<std::shared_ptr<JoinedClient>> clients;
+    // Requests handed to a handler, by type byte: a cheap figure for diagnostics and tests.
+    std::array<uint64_t, 256> requestsDispatched{};
     std::string identity; // the name the master server lists this server under; empty when unlisted
     // The join challenge's nonce: 16 random bytes as 32 hex characters, empty when the secure
     // random generator fails. Replaceable so that a failing generator can be tested.

@@ -49,13 +49,7 @@ protected:
         }
         return bot.wait(std::chrono::seconds(5));
     }
-    bool serverGot(unsigned type) const {
-        std::string text = "Ignoring request " + std::to_string(type) + " (";
-        for (auto const& line : log.lines)
-            if (line.text.rfind(text, 0) == 0)
-                return true;
-        return false;
-    }
+    bool serverGot(unsigned type) const { return server->requestsDispatched.at(type) > 0; }
     void sendToFirst(std::string const& bytes) {
         server->clients.at(0)->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::handshake);
     }

@@ -47,13 +47,7 @@ protected:
     }
     // True once the server's dispatch handed a request of that type to its handler.
     bool serverGot(unsigned type) { return requestsGot(type) > 0; }
-    size_t requestsGot(unsigned type) {
-        std::string text = "Ignoring request " + std::to_string(type) + " (";
-        size_t count = 0;
-        for (auto const& line : log.lines)
-            count += line.text.rfind(text, 0) == 0;
-        return count;
-    }
+    size_t requestsGot(unsigned type) { return server->requestsDispatched.at(type); }
     // The types the bot sent, in order.
     static std::vector<int> sentTypes(Bot const& bot) {
         std::vector<int> types;
