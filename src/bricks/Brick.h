@@ -38,7 +38,7 @@ constexpr float studSize = 1.0f;
 constexpr float plateHeight = 0.4f;
 
 // One axis-aligned building block of a world. The brick store owns every brick it holds; the
-// store alone makes and frees `body`, and the client's brick renderer alone keeps `chunkIndex`.
+// store alone sets `body` and `bodyPart`, and the client's brick renderer alone keeps `chunkIndex`.
 class Brick {
 public:
     uint32_t id = 0;
@@ -58,7 +58,10 @@ public:
     int32_t owner = -1; // planting player's id, -1 for none
     std::string name;
     std::shared_ptr<BrickAttachments> attachments;
+    // The static body of the brick's chunk (BrickChunk) and the child of it that is this brick
+    // (the first of them for a special type made of several boxes).
     btRigidBody* body = nullptr;
+    uint32_t bodyPart = 0;
     uint32_t listIndex = 0;
     uint32_t chunkIndex = 0;
 
