@@ -70,8 +70,8 @@ Piece pieceOf(Brick const* brick) {
 TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     BrickHolder store(world, &types, nullptr);
     Brick* straight = store.add(makeBrick(0, 0, 0, 2, 3, 4, 0));
-    Brick* halfTurned = store.add(makeBrick(10, 0, 0, 2, 3, 4, 2));
-    Brick* quarterTurned = store.add(makeBrick(20, 0, 0, 2, 3, 4, 1));
+    Brick* halfTurned = store.add(makeBrick(2, 0, 0, 2, 3, 4, 2));
+    Brick* quarterTurned = store.add(makeBrick(4, 0, 0, 2, 3, 4, 1));
     ASSERT_TRUE(straight && halfTurned && quarterTurned);
     EXPECT_EQ(store.numBoxShapes(), 2u);
     EXPECT_EQ(pieceOf(straight).shape, pieceOf(halfTurned).shape);
@@ -143,9 +143,9 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
         BrickHolder::BulkLoad nested(store, 0);
         ASSERT_TRUE(store.add(makeBrick(20, 0, 20, 1, 1, 1)));
     }
-    // The 64 bricks lie in the four chunks around the origin; the last one shares a chunk.
-    EXPECT_EQ(store.numChunks(), 4u);
-    EXPECT_EQ(world->numFixedBodies(), 4u);
+    // The 64 bricks lie in the four chunks around the origin, the last one in a fifth.
+    EXPECT_EQ(store.numChunks(), 5u);
+    EXPECT_EQ(world->numFixedBodies(), 5u);
     TestBox box(*world, btVector3(0.2f, 8.0f, 0.3f), 1.0f, 0.0f);
     runSeconds(*world, 2.0f);
     EXPECT_NEAR(box.position().y(), 4.4f + 0.5f, 0.05f); // on top of the bricks, 11 plates up
@@ -253,15 +253,15 @@ TEST_F(BrickBodiesTest, BouncyBricksGiveRestitutionOne) {
 // Bricks that share a chunk body keep their own material, and rays and contacts name the brick.
 TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) {
     BrickHolder store(world, &types, nullptr);
-    Brick slipperyFloor = makeBrick(0, 10, 0, 15, 1, 30);
+    Brick slipperyFloor = makeBrick(0, 10, 0, 4, 1, 8);
     slipperyFloor.material = materialSlippery;
     Brick* slippery = store.add(slipperyFloor);
-    Brick* plain = store.add(makeBrick(16, 10, 0, 15, 1, 30));
+    Brick* plain = store.add(makeBrick(4, 10, 0, 4, 1, 8));
     ASSERT_TRUE(slippery && plain);
     ASSERT_EQ(slippery->body, plain->body);
 
-    TestBox onSlippery(*world, btVector3(5, 4.4f + 0.5f, 15), 1, 0);
-    TestBox onPlain(*world, btVector3(21, 4.4f + 0.5f, 15), 1, 0);
+    TestBox onSlippery(*world, btVector3(2, 4.4f + 0.5f, 1.5f), 1, 0);
+    TestBox onPlain(*world, btVector3(6, 4.4f + 0.5f, 1.5f), 1, 0);
     runSeconds(*world, 0.25f);
     btVector3 point, normal;
     int part = -1;
@@ -270,20 +270,21 @@ TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) 
     EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
     EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
 
-    onSlippery.body->setLinearVelocity(btVector3(5, 0, 0));
-    onPlain.body->setLinearVelocity(btVector3(5, 0, 0));
-    runSeconds(*world, 1);
-    EXPECT_GT(onSlippery.body->getLinearVelocity().x(), 4.1f);
-    EXPECT_LT(onPlain.body->getLinearVelocity().x(), 0.1f);
+    // Pushed along z: 3 - 0.01 × 70 × 0.5 s = 2.65 on the slippery brick; friction 1 stops at once.
+    onSlippery.body->setLinearVelocity(btVector3(0, 0, 3));
+    onPlain.body->setLinearVelocity(btVector3(0, 0, 3));
+    runSeconds(*world, 0.5f);
+    EXPECT_GT(onSlippery.body->getLinearVelocity().z(), 2.4f);
+    EXPECT_LT(onPlain.body->getLinearVelocity().z(), 0.1f);
 
     // A material change applies to that brick's next contacts.
     store.setMaterial(plain, materialSlippery);
-    onPlain.body->setLinearVelocity(btVector3(5, 0, 0));
+    onPlain.body->setLinearVelocity(btVector3(0, 0, 3));
     runSeconds(*world, 0.5f);
-    EXPECT_GT(onPlain.body->getLinearVelocity().x(), 4.0f); // friction 1 would have stopped it
+    EXPECT_GT(onPlain.body->getLinearVelocity().z(), 2.0f);
 
     int hitPart = -1;
-    EXPECT_EQ(world->doRaycast(btVector3(28, 10, 2), btVector3(28, 0, 2), nullptr, point, normal, nullptr, hitPart),
+    EXPECT_EQ(world->doRaycast(btVector3(7, 10, 7), btVector3(7, 0, 7), nullptr, point, normal, nullptr, hitPart),
               plain->body);
     EXPECT_EQ(BrickHolder::brickHit(plain->body, hitPart), plain);
     EXPECT_NEAR(point.y(), 4.4f, 1e-4f);
