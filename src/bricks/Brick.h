@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,14 +57,18 @@ public:
     uint8_t material = materialNone;
     bool colliding = true;
     int32_t owner = -1; // planting player's id, -1 for none
+    uint32_t bodyPart = 0; // the child of `body` that is this brick (see body)
     std::string name;
     std::shared_ptr<BrickAttachments> attachments;
-    // The static body of the brick's chunk (BrickChunk) and the child of it that is this brick
-    // (the first of them for a special type made of several boxes).
+    // The static body of the brick's chunk (BrickChunk); `bodyPart` is the child of it that is
+    // this brick (one of them for a special type made of several boxes).
     btRigidBody* body = nullptr;
-    uint32_t bodyPart = 0;
     uint32_t listIndex = 0;
     uint32_t chunkIndex = 0;
+
+    // Bricks on the heap live in the brick slab (BrickSlab), not one heap block each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* place, std::size_t size);
 
     // A quarter turn swaps the footprint: odd angles put `length` along x.
     int xExtent() const { return (angle & 1) ? length : width; }
