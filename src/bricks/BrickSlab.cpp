@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bricks/Brick.h"
+#include "core/LargeBlock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -26,11 +27,11 @@ union Place {
     alignas(Brick) unsigned char bytes[sizeof(Brick)];
 };
 
-constexpr std::size_t blockPlaces = 4096;
+constexpr std::size_t blockPlaces = LargeBlock::bytes / sizeof(Place);
 
 struct Slab {
     std::mutex mutex;
-    std::vector<std::unique_ptr<Place[]>> blocks;
+    std::vector<std::unique_ptr<LargeBlock>> blocks;
     std::size_t usedInLast = blockPlaces;
     Place* freePlaces = nullptr;
     std::size_t inUse = 0;
@@ -56,10 +57,10 @@ void* BrickSlab::take(std::size_t size) {
         s.freePlaces = place->next;
     } else {
         if (s.usedInLast == blockPlaces) {
-            s.blocks.push_back(std::make_unique_for_overwrite<Place[]>(blockPlaces));
+            s.blocks.push_back(std::make_unique<LargeBlock>());
             s.usedInLast = 0;
         }
-        place = &s.blocks.back()[s.usedInLast++];
+        place = static_cast<Place*>(s.blocks.back()->data()) + s.usedInLast++;
     }
     s.inUse++;
     return place;
@@ -77,7 +78,7 @@ void BrickSlab::give(void* given, std::size_t size) {
     if (--s.inUse == 0) {
         // The last brick: every place is free, so the blocks go back whole.
         for (auto& block : s.blocks)
-            QVL_UNPOISON(block.get(), sizeof(Place) * blockPlaces);
+            QVL_UNPOISON(block->data(), LargeBlock::bytes);
         s.blocks.clear();
         s.usedInLast = blockPlaces;
         s.freePlaces = nullptr;

@@ -4,7 +4,7 @@
 
 namespace qvl::bricks {
 
-// Where Brick objects live: blocks of many places with a list of freed ones, so that a world of
+// Where Brick objects live: large blocks of many places (LargeBlock) with a list of freed ones, so that a world of
 // a million bricks is not a million heap allocations, each with its own bookkeeping. Brick's
 // own operator new and delete use it; places are reused, and every block goes back to the heap
 // when the last brick of the process is freed. Safe to use from several threads.
