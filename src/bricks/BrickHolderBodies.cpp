@@ -18,12 +18,13 @@ namespace {
 // Bullet's own cap on combined friction.
 constexpr float maxCombinedFriction = 10.0f;
 
-// Chunks of 8 × 8 studs and 32 plates: Bullet holds tens of thousands of bodies for a million
+// Chunks of 16 × 16 studs and 32 plates: Bullet holds a few thousand bodies for a million
 // bricks instead of a million, while planting or removing a brick touches only its own chunk's
 // small tree of pieces. Chunks stay small because Bullet walks every piece of a compound once a
 // step for each body touching it: with 1,000 pieces a chunk, 200 balls resting on a field of
-// bricks took 2.5 ms a step instead of 0.8.
-constexpr int chunkStudsShift = 3;
+// bricks took 2.5 ms a step instead of 0.8; with 256 it is about 1 ms, and each chunk's own
+// Bullet objects (about 1.3 KB) cost a brick 5 bytes.
+constexpr int chunkStudsShift = 4;
 constexpr int chunkPlatesShift = 5;
 
 // The brick of the piece that a contact point is on, or null for an object that is no brick.
