@@ -1,6 +1,7 @@
 #include "bricks/BrickChunk.h"
 
 #include "bricks/Brick.h"
+#include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 
 namespace qvl::bricks {
@@ -42,24 +43,26 @@ uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
-void BrickChunk::removePiece(uint32_t index) {
+void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {
     uint32_t last = static_cast<uint32_t>(owners.size() - 1);
     shape.removeChildShapeByIndex(static_cast<int>(index));
+    if (world)
+        world->fixedBodyPartRemoved(&body, static_cast<int>(index), static_cast<int>(last));
     owners[index] = owners[last];
     owners.pop_back();
     if (index != last && owners[index]->bodyPart == last)
         owners[index]->bodyPart = index;
 }
 
-void BrickChunk::removeBrick(Brick* brick, uint32_t pieces) {
+void BrickChunk::removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsWorld* world) {
     if (pieces <= 1) {
-        removePiece(brick->bodyPart);
+        removePiece(brick->bodyPart, world);
         return;
     }
     // From the end: a child moved into a freed place was already looked at.
     for (size_t i = owners.size(); i-- > 0 && pieces > 0;) {
         if (owners[i] == brick) {
-            removePiece(static_cast<uint32_t>(i));
+            removePiece(static_cast<uint32_t>(i), world);
             pieces--;
         }
     }

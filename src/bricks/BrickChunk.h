@@ -5,6 +5,10 @@
 
 #include <btBulletDynamicsCommon.h>
 
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+
 namespace qvl::bricks {
 
 class Brick;
@@ -24,11 +28,12 @@ public:
 
     // Adds one piece of `brick`, placed in world space; answers its child index.
     uint32_t addPiece(Brick* brick, btCollisionShape* shape, btTransform const& place);
-    // Removes child `index`; the last child takes its place (as in the compound), and the brick
-    // of that one is told its new index when it named the moved child.
-    void removePiece(uint32_t index);
+    // Removes child `index`; the last child takes its place (as in the compound), the brick of
+    // that one is told its new index when it named the moved child, and so are the contact
+    // points on them in `world` (which may be null).
+    void removePiece(uint32_t index, simulation::PhysicsWorld* world);
     // Removes every piece of `brick` (`pieces` of them, one of them at brick->bodyPart).
-    void removeBrick(Brick* brick, uint32_t pieces);
+    void removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsWorld* world);
 
     // The brick of child `part`, or null for a part the chunk does not have.
     Brick* brickOf(int part) const;

@@ -126,7 +126,7 @@ void BrickHolder::destroyBody(Brick* brick) {
         return;
     auto* chunk = static_cast<BrickChunk*>(brick->body->getUserPointer());
     auto held = heldShapes.find(brick);
-    chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()));
+    chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())
         heldShapes.erase(held);
     brick->body = nullptr;
@@ -134,8 +134,6 @@ void BrickHolder::destroyBody(Brick* brick) {
     if (chunk->empty()) {
         world->removeFixedBody(&chunk->body);
         chunks.erase(chunk->key);
-    } else {
-        world->forgetFixedBodyContacts(&chunk->body);
     }
 }
 

@@ -83,10 +83,11 @@ public:
     // After the shape of a fixed body grew (a brick chunk took a brick), its broadphase box
     // follows and its new pairs with moving bodies are found.
     void refreshFixedBody(btRigidBody* body);
-    // After the shape of a fixed body lost a part (a brick chunk gave up a brick), drops the
-    // collision state of its pairs, so that no contact point names a part that is gone. The
-    // pairs stay; the next step finds their contacts again.
-    void forgetFixedBodyContacts(btRigidBody* body);
+    // After child `removed` of a fixed compound body was taken out and its last child, `moved`,
+    // took its place (a brick chunk gave up a brick): drops the contact points on the removed
+    // child and renumbers those on the moved one, so that until the next step rebuilds them
+    // every contact still names the child it is on.
+    void fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved);
     // Between these two, addFixedBody only collects the bodies; the last end (they nest) builds
     // the broadphase's fixed set once over all of them. Loads of many bricks use this: adding a
     // million boxes one at a time in file order would make that tree a long list. Until the end

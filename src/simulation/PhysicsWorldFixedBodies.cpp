@@ -160,9 +160,23 @@ void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
     findFixedPairs(broadphase.get(), proxy);
 }
 
-void PhysicsWorld::forgetFixedBodyContacts(btRigidBody* body) {
-    if (btBroadphaseProxy* proxy = body ? body->getBroadphaseHandle() : nullptr)
-        broadphase->getOverlappingPairCache()->cleanProxyFromPairs(proxy, dispatcher.get());
+void PhysicsWorld::fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved) {
+    int manifolds = dispatcher->getNumManifolds();
+    for (int i = 0; i < manifolds; i++) {
+        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+        bool bodyIsA = manifold->getBody0() == body;
+        if (!bodyIsA && manifold->getBody1() != body)
+            continue;
+        // From the end: a removal moves the manifold's last point into the freed place.
+        for (int j = manifold->getNumContacts(); j-- > 0;) {
+            btManifoldPoint& point = manifold->getContactPoint(j);
+            int& part = bodyIsA ? point.m_index0 : point.m_index1;
+            if (part == removed)
+                manifold->removeContactPoint(j);
+            else if (part == moved)
+                part = removed;
+        }
+    }
 }
 
 bool PhysicsWorld::removeFixedBody(btRigidBody* body) {

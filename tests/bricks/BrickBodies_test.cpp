@@ -283,6 +283,15 @@ TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) 
     runSeconds(*world, 0.5f);
     EXPECT_GT(onPlain.body->getLinearVelocity().z(), 2.0f);
 
+    // Removing a brick moves the chunk's last piece into its place; contacts follow at once.
+    store.remove(slippery, false);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
+    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+    EXPECT_EQ(world->getTouching(plain->body, static_cast<int>(plain->bodyPart)).size(), 1u);
+    runSeconds(*world, 0.1f);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
+    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+
     int hitPart = -1;
     EXPECT_EQ(world->doRaycast(btVector3(7, 10, 7), btVector3(7, 0, 7), nullptr, point, normal, nullptr, hitPart),
               plain->body);
