@@ -292,16 +292,12 @@ btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDis
 btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point,
                                            btVector3& normal, std::function<bool(btRigidBody const*)> filter,
                                            int& part) const {
-    int manifolds = dispatcher->getNumManifolds();
-    for (int i = 0; i < manifolds; i++) {
-        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-        bool bodyIsA = manifold->getBody0() == body;
-        if (!bodyIsA && manifold->getBody1() != body)
-            continue;
+    btRigidBody* found = nullptr;
+    forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         btCollisionObject const* other = bodyIsA ? manifold->getBody1() : manifold->getBody0();
         btRigidBody const* candidate = btRigidBody::upcast(other);
         if (!candidate || !candidate->hasContactResponse() || (filter && filter(candidate)))
-            continue;
+            return true;
         for (int j = 0; j < manifold->getNumContacts(); j++) {
             btManifoldPoint const& contact = manifold->getContactPoint(j);
             if (!(contact.getDistance() < maxDistance))
@@ -316,10 +312,12 @@ btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDis
             }
             normal.setW(0);
             part = bodyIsA ? contact.m_index1 : contact.m_index0;
-            return const_cast<btRigidBody*>(candidate);
+            found = const_cast<btRigidBody*>(candidate);
+            return false;
         }
-    }
-    return nullptr;
+        return true;
+    });
+    return found;
 }
 
 std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body) const {
@@ -328,15 +326,10 @@ std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body) con
 
 std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body, int part) const {
     std::vector<btRigidBody*> touching;
-    int manifolds = dispatcher->getNumManifolds();
-    for (int i = 0; i < manifolds; i++) {
-        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-        bool bodyIsA = manifold->getBody0() == body;
-        if (!bodyIsA && manifold->getBody1() != body)
-            continue;
+    forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         btRigidBody const* other = btRigidBody::upcast(bodyIsA ? manifold->getBody1() : manifold->getBody0());
         if (!other)
-            continue;
+            return true;
         for (int j = 0; j < manifold->getNumContacts(); j++) {
             btManifoldPoint const& contact = manifold->getContactPoint(j);
             if (part >= 0 && (bodyIsA ? contact.m_index0 : contact.m_index1) != part)
@@ -346,7 +339,8 @@ std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body, int
                 break;
             }
         }
-    }
+        return true;
+    });
     return touching;
 }
 

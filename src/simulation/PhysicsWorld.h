@@ -147,6 +147,19 @@ public:
     static inline ContactAddedCallback brickContactAdded = nullptr;
 
 private:
+    // The contact manifolds of `body`, in the dispatcher's order: calls visit(manifold, bodyIsA)
+    // for each (bodyIsA: the body is the manifold's first body) until it answers false.
+    template <typename Visit>
+    void forEachManifoldOf(btCollisionObject const* body, Visit&& visit) const {
+        int manifolds = dispatcher->getNumManifolds();
+        for (int i = 0; i < manifolds; i++) {
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+            bool bodyIsA = manifold->getBody0() == body;
+            if ((bodyIsA || manifold->getBody1() == body) && !visit(manifold, bodyIsA))
+                return;
+        }
+    }
+
     // Removes every rope constraint that uses the body from the world and from `ropes`.
     void dropRopesOf(btRigidBody const* body);
 

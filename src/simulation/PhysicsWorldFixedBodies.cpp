@@ -161,12 +161,7 @@ void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
 }
 
 void PhysicsWorld::fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved) {
-    int manifolds = dispatcher->getNumManifolds();
-    for (int i = 0; i < manifolds; i++) {
-        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-        bool bodyIsA = manifold->getBody0() == body;
-        if (!bodyIsA && manifold->getBody1() != body)
-            continue;
+    forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         // From the end: a removal moves the manifold's last point into the freed place.
         for (int j = manifold->getNumContacts(); j-- > 0;) {
             btManifoldPoint& point = manifold->getContactPoint(j);
@@ -176,7 +171,8 @@ void PhysicsWorld::fixedBodyPartRemoved(btRigidBody const* body, int removed, in
             else if (part == moved)
                 part = removed;
         }
-    }
+        return true;
+    });
 }
 
 bool PhysicsWorld::removeFixedBody(btRigidBody* body) {
