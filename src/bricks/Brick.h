@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,7 +39,7 @@ constexpr float studSize = 1.0f;
 constexpr float plateHeight = 0.4f;
 
 // One axis-aligned building block of a world. The brick store owns every brick it holds; the
-// store alone makes and frees `body`, and the client's brick renderer alone keeps `chunkIndex`.
+// store alone sets `body` and `bodyPart`, and the client's brick renderer alone keeps `chunkIndex`.
 class Brick {
 public:
     uint32_t id = 0;
@@ -56,11 +57,18 @@ public:
     uint8_t material = materialNone;
     bool colliding = true;
     int32_t owner = -1; // planting player's id, -1 for none
+    uint32_t bodyPart = 0; // the child of `body` that is this brick (see body)
     std::string name;
     std::shared_ptr<BrickAttachments> attachments;
+    // The static body of the brick's chunk (BrickChunk); `bodyPart` is the child of it that is
+    // this brick (one of them for a special type made of several boxes).
     btRigidBody* body = nullptr;
     uint32_t listIndex = 0;
     uint32_t chunkIndex = 0;
+
+    // Bricks on the heap live in the brick slab (BrickSlab), not one heap block each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* place, std::size_t size);
 
     // A quarter turn swaps the footprint: odd angles put `length` along x.
     int xExtent() const { return (angle & 1) ? length : width; }

@@ -7,7 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include "bricks/BrickAttachments.h"
-#include "bricks/BrickBodyPool.h"
+#include "bricks/BrickChunk.h"
 #include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
@@ -34,6 +34,8 @@ BrickHolder::BrickHolder(std::shared_ptr<simulation::PhysicsWorld> world, BrickT
     }
     gCalculateCombinedFrictionCallback = &BrickHolder::combinedFriction;
     gCalculateCombinedRestitutionCallback = &BrickHolder::combinedRestitution;
+    simulation::PhysicsWorld::brickContactAdded = &BrickHolder::brickContactAdded;
+    gContactAddedCallback = &simulation::PhysicsWorld::contactAdded;
 }
 
 BrickHolder::~BrickHolder() {
@@ -222,8 +224,8 @@ void BrickHolder::clear() {
     }
     if (renderer)
         renderer->clear();
-    for (auto const& brick : bricks)
-        destroyBody(brick.get());
+    if (world)
+        destroyAllBodies();
     bricks.clear();
     byId.clear();
     lua::forgetLuaObjects(luaState, simulation::SimObjectType::brick);
@@ -387,9 +389,14 @@ void BrickHolder::setMaterial(Brick* brick, unsigned char material) {
     if (renderer)
         renderer->updateBrick(brick);
     // Bodies resting on the brick sleep; wake them so the new friction or bounce applies.
-    if (world && brick->body)
-        for (btRigidBody* touching : world->getTouching(brick->body))
+    if (world && brick->body) {
+        // A special brick of several boxes: whatever touches its chunk.
+        auto held = heldShapes.find(brick);
+        bool severalPieces = held != heldShapes.end() && held->second->isCompound();
+        int part = severalPieces ? -1 : static_cast<int>(brick->bodyPart);
+        for (btRigidBody* touching : world->getTouching(brick->body, part))
             touching->activate();
+    }
 }
 
 void BrickHolder::setColliding(Brick* brick, bool colliding) {
@@ -403,13 +410,10 @@ void BrickHolder::setColliding(Brick* brick, bool colliding) {
         onBrickChanged(brick);
     if (server)
         queue(brick->id);
-    if (brick->body) {
-        int flags = brick->body->getCollisionFlags();
-        if (colliding)
-            flags &= ~btCollisionObject::CF_NO_CONTACT_RESPONSE;
-        else
-            flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
-        brick->body->setCollisionFlags(flags);
+    // Colliding and non-colliding bricks live in different chunk bodies.
+    if (changed && brick->body) {
+        destroyBody(brick);
+        createBody(brick);
     }
 }
 

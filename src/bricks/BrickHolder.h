@@ -19,6 +19,9 @@
 
 class btBoxShape;
 class btCollisionObject;
+class btCollisionShape;
+struct btCollisionObjectWrapper;
+class btManifoldPoint;
 struct _ENetPacket;
 struct lua_State;
 struct luaL_Reg;
@@ -38,7 +41,7 @@ class Server;
 
 namespace qvl::bricks {
 
-class BrickBodyPool;
+class BrickChunk;
 class BrickTypes;
 class SpecialBrickType;
 
@@ -183,10 +186,20 @@ public:
     // anything that is not a brick table or for a brick that was removed.
     Brick* popLua(lua_State* state) const;
 
-    // The contact callbacks that combine friction and restitution (BrickHolderBodies.cpp):
-    // slippery bricks make 0.01 friction, bouncy bricks 1.0 restitution.
+    // The contact callbacks that combine friction and restitution (BrickHolderBodies.cpp): the
+    // product of the two frictions (at most 10) and of the two restitutions. Contacts with a
+    // brick then take its material in brickContactAdded: slippery bricks make 0.01 friction,
+    // bouncy bricks 1.0 restitution.
     static float combinedFriction(btCollisionObject const* body0, btCollisionObject const* body1);
     static float combinedRestitution(btCollisionObject const* body0, btCollisionObject const* body1);
+    static bool brickContactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0,
+                                  int index0, btCollisionObjectWrapper const* object1, int part1, int index1);
+
+    // The brick that a ray, sweep or contact met: the object hit and the part of it (the `part`
+    // or `hitPart` of the physics queries). Null for anything that is not a brick.
+    static Brick* brickHit(btCollisionObject const* object, int part);
+    // How many chunk bodies hold the bricks' collision pieces.
+    size_t numChunks() const { return chunks.size(); }
 
 private:
     // Plain boxes fill every cell of their cell box; special types only their occupancy cells.
@@ -201,8 +214,13 @@ private:
     std::unordered_map<std::string, std::vector<Brick*>> byName;
     Tree tree;
     std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;
-    // Where the bricks' bodies live; made with the first body.
-    std::unique_ptr<BrickBodyPool> bodyPool;
+    // The chunk that holds a brick's pieces (made with its first brick, freed with its last),
+    // and the special types' shapes that the pieces use, held per brick: a catalogue reload
+    // frees the types' own references.
+    BrickChunk& chunkFor(Brick const& brick);
+    void destroyAllBodies();
+    std::unordered_map<uint64_t, std::unique_ptr<BrickChunk>> chunks;
+    std::unordered_map<Brick const*, std::shared_ptr<btCollisionShape>> heldShapes;
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;
     network::Server* server = nullptr;

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 
-#include "bricks/BrickBody.h"
-#include "bricks/BrickBodyPool.h"
+#include "bricks/BrickChunk.h"
 #include "bricks/BrickTypes.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
@@ -18,19 +18,49 @@ namespace {
 // Bullet's own cap on combined friction.
 constexpr float maxCombinedFriction = 10.0f;
 
-// The brick behind a body tagged as a brick, or null.
-Brick const* brickOf(btCollisionObject const* object) {
-    if (!object || object->getUserIndex() != simulation::bodyKindBrick)
+// Chunks of 16 × 16 studs and 32 plates: Bullet holds a few thousand bodies for a million
+// bricks instead of a million, while planting or removing a brick touches only its own chunk's
+// small tree of pieces. Chunks stay small because Bullet walks every piece of a compound once a
+// step for each body touching it: with 1,000 pieces a chunk, 200 balls resting on a field of
+// bricks took 2.5 ms a step instead of 0.8; with 256 it is about 1 ms, and each chunk's own
+// Bullet objects (about 1.3 KB) cost a brick 5 bytes.
+constexpr int chunkStudsShift = 4;
+constexpr int chunkPlatesShift = 5;
+
+// The brick of the piece that a contact point is on, or null for an object that is no brick.
+Brick const* brickOfPiece(btCollisionObjectWrapper const* wrapper, int index) {
+    if (!wrapper || wrapper->getCollisionObject()->getUserIndex() != simulation::bodyKindBrick)
         return nullptr;
-    return static_cast<Brick const*>(object->getUserPointer());
+    return BrickHolder::brickHit(wrapper->getCollisionObject(), index);
 }
 
-bool hasMaterial(btCollisionObject const* object, unsigned char material) {
-    Brick const* brick = brickOf(object);
+bool hasMaterial(Brick const* brick, unsigned char material) {
     return brick && brick->material == material;
 }
 
+// How many pieces a shape gives a brick: one per child of a compound, else one.
+uint32_t piecesOf(btCollisionShape const* shape) {
+    if (shape && shape->isCompound())
+        return static_cast<uint32_t>(static_cast<btCompoundShape const*>(shape)->getNumChildShapes());
+    return 1;
+}
+
 } // namespace
+
+BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
+    int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift, cy = brick.y >> chunkPlatesShift;
+    // Coordinates beyond the planting range only share chunks with far-away bricks.
+    uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(cx)) << 48 |
+                   static_cast<uint64_t>(static_cast<uint16_t>(cz)) << 32 |
+                   static_cast<uint64_t>(static_cast<uint16_t>(cy)) << 1 | (brick.colliding ? 1u : 0u);
+    auto& chunk = chunks[key];
+    if (!chunk) {
+        btVector3 origin(static_cast<float>(cx << chunkStudsShift), 0, static_cast<float>(cz << chunkStudsShift));
+        chunk = std::make_unique<BrickChunk>(origin, brick.colliding);
+        chunk->key = key;
+    }
+    return *chunk;
+}
 
 void BrickHolder::createBody(Brick* brick) {
     if (!world || brick->body)
@@ -41,11 +71,27 @@ void BrickHolder::createBody(Brick* brick) {
     std::shared_ptr<btCollisionShape> specialShape;
     if (SpecialBrickType const* type = typeOf(*brick))
         specialShape = type->collisionShape;
+    if (specialShape && specialShape->isCompound() &&
+        static_cast<btCompoundShape const*>(specialShape.get())->getNumChildShapes() == 0)
+        specialShape.reset(); // nothing to collide with: the box of its cells instead
 
-    btCollisionShape* shape = specialShape.get();
-    btQuaternion rotation = btQuaternion::getIdentity();
+    glm::vec3 center = brick->center();
+    btTransform place(btQuaternion::getIdentity(), btVector3(center.x, center.y, center.z));
+    BrickChunk& chunk = chunkFor(*brick);
+    bool newChunk = chunk.empty();
     if (specialShape) {
-        rotation = btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI);
+        place.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI));
+        if (specialShape->isCompound()) {
+            // Each box of the type is a piece of its own: a compound inside the chunk's compound
+            // would hide which brick a hit is on.
+            auto* compound = static_cast<btCompoundShape*>(specialShape.get());
+            for (int i = compound->getNumChildShapes(); i-- > 0;)
+                brick->bodyPart =
+                    chunk.addPiece(brick, compound->getChildShape(i), place * compound->getChildTransform(i));
+        } else {
+            brick->bodyPart = chunk.addPiece(brick, specialShape.get(), place);
+        }
+        heldShapes[brick] = std::move(specialShape);
     } else {
         // One box per world-aligned size: the extents already follow the angle.
         uint32_t key = static_cast<uint32_t>(xExtent) + static_cast<uint32_t>(brick->height) * 256u +
@@ -54,30 +100,13 @@ void BrickHolder::createBody(Brick* brick) {
         if (!box)
             box = std::make_unique<btBoxShape>(
                 btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
-        shape = box.get();
+        brick->bodyPart = chunk.addPiece(brick, box.get(), place);
     }
-
-    btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape, btVector3(0, 0, 0));
-    info.m_friction = 1.0f;
-    info.m_restitution = 0.0f;
-    info.m_rollingFriction = 0;
-    info.m_spinningFriction = 0;
-    info.m_linearDamping = 0;
-    info.m_angularDamping = 0;
-    info.m_linearSleepingThreshold = 0.8f;
-    info.m_angularSleepingThreshold = 1.0f;
-    info.m_additionalDamping = false;
-    glm::vec3 center = brick->center();
-    info.m_startWorldTransform = btTransform(rotation, btVector3(center.x, center.y, center.z));
-
-    if (!bodyPool)
-        bodyPool = std::make_unique<BrickBodyPool>();
-    BrickBody* body = bodyPool->make(info, std::move(specialShape));
-    body->setUserIndex(simulation::bodyKindBrick);
-    body->setUserPointer(brick);
-    brick->body = body;
-    setColliding(brick, brick->colliding);
-    world->addFixedBody(body);
+    brick->body = &chunk.body;
+    if (newChunk)
+        world->addFixedBody(&chunk.body);
+    else
+        world->refreshFixedBody(&chunk.body);
 }
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
@@ -95,23 +124,58 @@ BrickHolder::BulkLoad::~BulkLoad() {
 void BrickHolder::destroyBody(Brick* brick) {
     if (!brick->body)
         return;
-    // The body went into this store's world and leaves that one, whatever world is current.
-    if (world)
-        world->removeFixedBody(brick->body);
-    bodyPool->destroy(static_cast<BrickBody*>(brick->body));
+    auto* chunk = static_cast<BrickChunk*>(brick->body->getUserPointer());
+    auto held = heldShapes.find(brick);
+    chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
+    if (held != heldShapes.end())
+        heldShapes.erase(held);
     brick->body = nullptr;
+    // The body went into this store's world and leaves that one, whatever world is current.
+    if (chunk->empty()) {
+        world->removeFixedBody(&chunk->body);
+        chunks.erase(chunk->key);
+    }
+}
+
+void BrickHolder::destroyAllBodies() {
+    for (auto& [key, chunk] : chunks)
+        world->removeFixedBody(&chunk->body);
+    chunks.clear();
+    heldShapes.clear();
+    for (auto const& brick : bricks)
+        brick->body = nullptr;
+}
+
+Brick* BrickHolder::brickHit(btCollisionObject const* object, int part) {
+    if (!object || object->getUserIndex() != simulation::bodyKindBrick)
+        return nullptr;
+    auto const* chunk = static_cast<BrickChunk const*>(object->getUserPointer());
+    return chunk ? chunk->brickOf(part) : nullptr;
 }
 
 float BrickHolder::combinedFriction(btCollisionObject const* body0, btCollisionObject const* body1) {
-    if (hasMaterial(body0, materialSlippery) || hasMaterial(body1, materialSlippery))
-        return 0.01f;
     return std::min(body0->getFriction() * body1->getFriction(), maxCombinedFriction);
 }
 
 float BrickHolder::combinedRestitution(btCollisionObject const* body0, btCollisionObject const* body1) {
-    if (hasMaterial(body0, materialBouncy) || hasMaterial(body1, materialBouncy))
-        return 1.0f;
     return body0->getRestitution() * body1->getRestitution();
+}
+
+bool BrickHolder::brickContactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int,
+                                    int index0, btCollisionObjectWrapper const* object1, int, int index1) {
+    Brick const* brick0 = brickOfPiece(object0, index0);
+    Brick const* brick1 = brickOfPiece(object1, index1);
+    if (!brick0 && !brick1)
+        return false;
+    btCollisionObject const* body0 = object0->getCollisionObject();
+    btCollisionObject const* body1 = object1->getCollisionObject();
+    point.m_combinedFriction = hasMaterial(brick0, materialSlippery) || hasMaterial(brick1, materialSlippery)
+                                   ? 0.01f
+                                   : combinedFriction(body0, body1);
+    point.m_combinedRestitution = hasMaterial(brick0, materialBouncy) || hasMaterial(brick1, materialBouncy)
+                                      ? 1.0f
+                                      : combinedRestitution(body0, body1);
+    return true;
 }
 
 } // namespace qvl::bricks

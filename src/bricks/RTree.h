@@ -4,9 +4,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/LargeBlock.h"
 
 namespace qvl::bricks {
 
@@ -169,8 +172,10 @@ private:
         ElemTypeReal coverSplitArea = 0;
     };
 
-    // Nodes come from blocks of many and freed ones wait on a list for reuse: a million-brick
-    // world has about 200,000 nodes, and a heap allocation each cost more than the splits did.
+    // Nodes come from blocks of many (LargeBlock) and freed ones wait on a list for reuse: a
+    // million-brick world has about 200,000 nodes, and a heap allocation each cost more than the
+    // splits did. Blocks are freed whole, without running node destructors.
+    static_assert(std::is_trivially_destructible_v<Node>);
     class NodePool {
     public:
         Node* take() {
@@ -181,10 +186,10 @@ private:
                 return node;
             }
             if (usedInLast == blockSize) {
-                blocks.push_back(std::make_unique<Node[]>(blockSize));
+                blocks.push_back(std::make_unique<LargeBlock>());
                 usedInLast = 0;
             }
-            return &blocks.back()[usedInLast++];
+            return new (static_cast<Node*>(blocks.back()->data()) + usedInLast++) Node();
         }
         // A freed node links to the next free one through its first branch.
         void give(Node* node) {
@@ -193,8 +198,8 @@ private:
         }
 
     private:
-        static constexpr size_t blockSize = 1024;
-        std::vector<std::unique_ptr<Node[]>> blocks;
+        static constexpr size_t blockSize = LargeBlock::bytes / sizeof(Node);
+        std::vector<std::unique_ptr<LargeBlock>> blocks;
         size_t usedInLast = blockSize;
         Node* freeList = nullptr;
     };

@@ -29,7 +29,25 @@ struct IgnoringRayCallback : public Base {
     }
 };
 
+// The child of a compound body that a ray or sweep result lies in, or -1 for a body without
+// children. Bullet names the child in the result's shape information when a compound's child was hit.
+inline int partOf(btCollisionWorld::LocalShapeInfo const* info) {
+    return info && info->m_shapePart == -1 ? info->m_triangleIndex : -1;
+}
+
 using IgnoringClosestRayCallback = IgnoringRayCallback<btCollisionWorld::ClosestRayResultCallback>;
-using IgnoringAllHitsRayCallback = IgnoringRayCallback<btCollisionWorld::AllHitsRayResultCallback>;
+
+// All hits, each with the child of a compound body it lies in (`partOf`), so that the bricks of
+// one brick chunk are told apart.
+struct IgnoringAllHitsRayCallback : public IgnoringRayCallback<btCollisionWorld::AllHitsRayResultCallback> {
+    using IgnoringRayCallback::IgnoringRayCallback;
+
+    btAlignedObjectArray<int> m_hitParts;
+
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
+        m_hitParts.push_back(partOf(result.m_localShapeInfo));
+        return IgnoringRayCallback::addSingleResult(result, normalInWorldSpace);
+    }
+};
 
 } // namespace qvl::simulation

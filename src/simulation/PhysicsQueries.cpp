@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "simulation/IgnoringRayCallback.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 
 namespace qvl::simulation {
@@ -87,6 +88,7 @@ void collectAllHits(PhysicsWorld const& world, btVector3 const& from, btVector3 
         !passesFilter(terrainHit.tile->getBroadphaseHandle(), hits.m_collisionFilterGroup, hits.m_collisionFilterMask))
         return;
     hits.m_collisionObjects.push_back(terrainHit.tile);
+    hits.m_hitParts.push_back(-1);
     hits.m_hitNormalWorld.push_back(terrainHit.normal);
     btVector3 point = from + (to - from) * terrainHit.fraction;
     hits.m_hitPointWorld.push_back(point);
@@ -104,6 +106,7 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
     btOverlappingPairCache* pairCache;
     btDispatcher* dispatcher;
     std::function<bool(btCollisionObject const*)> filter;
+    int hitPart = -1; // the compound child of the closest hit, or -1
 
     btClosestNotMeConvexResultCallback(btCollisionObject* me, btVector3 const& fromA, btVector3 const& toA,
                                        btOverlappingPairCache* pairCache, btDispatcher* dispatcher,
@@ -120,6 +123,7 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
         // Moving away from (or along) the surface: no hit, so a body can leave a wall it touches.
         if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowedPenetration)
             return 1.0f;
+        hitPart = partOf(result.m_localShapeInfo);
         return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
     }
 
@@ -176,6 +180,13 @@ float PhysicsWorld::rayHitFraction(btVector3 const& from, btVector3 const& to, b
 
 btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
                                      btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2) const {
+    int part;
+    return doRaycast(from, to, ignore, hitPoint, hitNormal, ignore2, part);
+}
+
+btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
+                                     btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2,
+                                     int& hitPart) const {
     IgnoringAllHitsRayCallback hits(from, to, nullptr, nullptr);
     collectAllHits(*this, from, to, hits);
 
@@ -194,6 +205,7 @@ btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to,
             bestDistance = distance;
             hitPoint = hits.m_hitPointWorld[i];
             hitNormal = hits.m_hitNormalWorld[i];
+            hitPart = hits.m_hitParts[i];
         }
     }
     if (best < 0)
@@ -230,6 +242,10 @@ float PhysicsWorld::solidThickness(btVector3 const& from, btVector3 const& to, b
         for (int j = 0; j < backward.m_collisionObjects.size(); j++) {
             if (backward.m_collisionObjects[j] != forward.m_collisionObjects[i])
                 continue;
+            // The bricks of one chunk share a body: each is a body of its own here.
+            if (forward.m_collisionObjects[i]->getUserIndex() == bodyKindBrick &&
+                backward.m_hitParts[j] != forward.m_hitParts[i])
+                continue;
             float fromEnd = backward.m_hitFractions[j];
             if (fromEnd >= startsInsideFraction && entry < 1 - fromEnd)
                 total += (1 - fromEnd - entry) * length;
@@ -257,6 +273,7 @@ BoxSweepHit PhysicsWorld::boxSweep(btVector3 const& halfExtents, btTransform con
         hit.point = callback.m_hitPointWorld;
         hit.fraction = callback.m_closestHitFraction;
         hit.normal = callback.m_hitNormalWorld;
+        hit.part = callback.hitPart;
     }
     return hit;
 }
@@ -268,16 +285,19 @@ btCollisionObject const* PhysicsWorld::boxSweepTest(btVector3 const& halfExtents
 
 btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point,
                                            btVector3& normal, std::function<bool(btRigidBody const*)> filter) const {
-    int manifolds = dispatcher->getNumManifolds();
-    for (int i = 0; i < manifolds; i++) {
-        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-        bool bodyIsA = manifold->getBody0() == body;
-        if (!bodyIsA && manifold->getBody1() != body)
-            continue;
+    int part;
+    return getFirstContact(body, maxDistance, point, normal, std::move(filter), part);
+}
+
+btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point,
+                                           btVector3& normal, std::function<bool(btRigidBody const*)> filter,
+                                           int& part) const {
+    btRigidBody* found = nullptr;
+    forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         btCollisionObject const* other = bodyIsA ? manifold->getBody1() : manifold->getBody0();
         btRigidBody const* candidate = btRigidBody::upcast(other);
         if (!candidate || !candidate->hasContactResponse() || (filter && filter(candidate)))
-            continue;
+            return true;
         for (int j = 0; j < manifold->getNumContacts(); j++) {
             btManifoldPoint const& contact = manifold->getContactPoint(j);
             if (!(contact.getDistance() < maxDistance))
@@ -291,30 +311,36 @@ btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDis
                 normal = -contact.m_normalWorldOnB;
             }
             normal.setW(0);
-            return const_cast<btRigidBody*>(candidate);
+            part = bodyIsA ? contact.m_index1 : contact.m_index0;
+            found = const_cast<btRigidBody*>(candidate);
+            return false;
         }
-    }
-    return nullptr;
+        return true;
+    });
+    return found;
 }
 
 std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body) const {
+    return getTouching(body, -1);
+}
+
+std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body, int part) const {
     std::vector<btRigidBody*> touching;
-    int manifolds = dispatcher->getNumManifolds();
-    for (int i = 0; i < manifolds; i++) {
-        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
-        bool bodyIsA = manifold->getBody0() == body;
-        if (!bodyIsA && manifold->getBody1() != body)
-            continue;
+    forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         btRigidBody const* other = btRigidBody::upcast(bodyIsA ? manifold->getBody1() : manifold->getBody0());
         if (!other)
-            continue;
+            return true;
         for (int j = 0; j < manifold->getNumContacts(); j++) {
-            if (manifold->getContactPoint(j).getDistance() < 0) {
+            btManifoldPoint const& contact = manifold->getContactPoint(j);
+            if (part >= 0 && (bodyIsA ? contact.m_index0 : contact.m_index1) != part)
+                continue;
+            if (contact.getDistance() < 0) {
                 touching.push_back(const_cast<btRigidBody*>(other));
                 break;
             }
         }
-    }
+        return true;
+    });
     return touching;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
 
 #include "core/Logger.h"
@@ -240,6 +241,15 @@ void PhysicsWorld::removeRope(RopeConstraint* constraint) {
     dynamicsWorld->removeConstraint(constraint);
     constraint->inWorld = false;
     ropes.erase(std::remove(ropes.begin(), ropes.end(), constraint), ropes.end());
+}
+
+bool PhysicsWorld::contactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0,
+                                int index0, btCollisionObjectWrapper const* object1, int part1, int index1) {
+    bool brick = object0->getCollisionObject()->getUserIndex() == bodyKindBrick ||
+                 object1->getCollisionObject()->getUserIndex() == bodyKindBrick;
+    if (brick)
+        return brickContactAdded && brickContactAdded(point, object0, part0, index0, object1, part1, index1);
+    return Terrain::keepOutOfGround(point, object0, part0, index0, object1, part1, index1);
 }
 
 } // namespace qvl::simulation

@@ -23,6 +23,7 @@ struct BoxSweepHit {
     btVector3 point = btVector3(0, 0, 0);       // world
     float fraction = 1.0f;                      // 0 to 1 along the sweep
     btVector3 normal = btVector3(0, 1, 0);      // world
+    int part = -1; // the child of a compound body that was hit (a brick chunk's names the brick), else -1
 };
 
 // One side's Bullet world (server and client each own one; in single player both exist at
@@ -79,6 +80,14 @@ public:
     // its proxy. Logs and does nothing for a body that this world does not hold that way.
     bool removeFixedBody(btRigidBody* body);
     size_t numFixedBodies() const { return fixedBodies; }
+    // After the shape of a fixed body grew (a brick chunk took a brick), its broadphase box
+    // follows and its new pairs with moving bodies are found.
+    void refreshFixedBody(btRigidBody* body);
+    // After child `removed` of a fixed compound body was taken out and its last child, `moved`,
+    // took its place (a brick chunk gave up a brick): drops the contact points on the removed
+    // child and renumbers those on the moved one, so that until the next step rebuilds them
+    // every contact still names the child it is on.
+    void fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved);
     // Between these two, addFixedBody only collects the bodies; the last end (they nest) builds
     // the broadphase's fixed set once over all of them. Loads of many bricks use this: adding a
     // million boxes one at a time in file order would make that tree a long list. Until the end
@@ -106,6 +115,10 @@ public:
     btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
                            btVector3& hitNormal, btRigidBody const* ignore2) const;
     btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const;
+    // The same, and `hitPart` the child of a compound body that was hit (for a brick chunk the
+    // part that names the brick, BrickHolder::brickHit), or -1; written only on a hit.
+    btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
+                           btVector3& hitNormal, btRigidBody const* ignore2, int& hitPart) const;
     // Sweeps a box from one transform to the other; `ignore` is the moving body.
     BoxSweepHit boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
                          btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
@@ -117,10 +130,36 @@ public:
     // then the outputs are untouched.
     btRigidBody* getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point, btVector3& normal,
                                  std::function<bool(btRigidBody const*)> filter) const;
+    // The same, and `part` the child of the other body that the contact is on (see doRaycast).
+    btRigidBody* getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point, btVector3& normal,
+                                 std::function<bool(btRigidBody const*)> filter, int& part) const;
     // The bodies currently penetrating `body`, once per contact manifold.
     std::vector<btRigidBody*> getTouching(btRigidBody const* body) const;
+    // The bodies currently penetrating one child (`part`) of a compound body, once per manifold.
+    std::vector<btRigidBody*> getTouching(btRigidBody const* body, int part) const;
+
+    // Bullet has one process-wide hook for new contact points of bodies flagged with a custom
+    // material; the terrain and the brick chunks each need it for their own bodies. This one is
+    // installed and passes a point on by the kind of body it touches.
+    static bool contactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0, int index0,
+                             btCollisionObjectWrapper const* object1, int part1, int index1);
+    // The brick chunks' part of contactAdded, set by the brick store.
+    static inline ContactAddedCallback brickContactAdded = nullptr;
 
 private:
+    // The contact manifolds of `body`, in the dispatcher's order: calls visit(manifold, bodyIsA)
+    // for each (bodyIsA: the body is the manifold's first body) until it answers false.
+    template <typename Visit>
+    void forEachManifoldOf(btCollisionObject const* body, Visit&& visit) const {
+        int manifolds = dispatcher->getNumManifolds();
+        for (int i = 0; i < manifolds; i++) {
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+            bool bodyIsA = manifold->getBody0() == body;
+            if ((bodyIsA || manifold->getBody1() == body) && !visit(manifold, bodyIsA))
+                return;
+        }
+    }
+
     // Removes every rope constraint that uses the body from the world and from `ropes`.
     void dropRopesOf(btRigidBody const* body);
 

@@ -139,6 +139,42 @@ void PhysicsWorld::flushFixedBatch() {
     fixedBatch.clear();
 }
 
+void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
+    auto* proxy = body ? static_cast<btDbvtProxy*>(body->getBroadphaseHandle()) : nullptr;
+    if (!proxy || body->getWorldArrayIndex() != -1 || proxy->stage != btDbvtBroadphase::STAGECOUNT) {
+        error("PhysicsWorld::refreshFixedBody: the body is not a fixed body of this physics world");
+        return;
+    }
+    btVector3 min, max;
+    body->getCollisionShape()->getAabb(body->getWorldTransform(), min, max);
+    proxy->m_aabbMin = min;
+    proxy->m_aabbMax = max;
+    btDbvtVolume volume = btDbvtVolume::FromMM(min, max);
+    btDbvt& fixedSet = broadphase->m_sets[1];
+    if (!proxy->leaf->parent && fixedSet.m_root != proxy->leaf) {
+        // Still waiting in a batch: the build at its end places it.
+        proxy->leaf->volume = volume;
+        return;
+    }
+    fixedSet.update(proxy->leaf, volume);
+    findFixedPairs(broadphase.get(), proxy);
+}
+
+void PhysicsWorld::fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved) {
+    forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
+        // From the end: a removal moves the manifold's last point into the freed place.
+        for (int j = manifold->getNumContacts(); j-- > 0;) {
+            btManifoldPoint& point = manifold->getContactPoint(j);
+            int& part = bodyIsA ? point.m_index0 : point.m_index1;
+            if (part == removed)
+                manifold->removeContactPoint(j);
+            else if (part == moved)
+                part = removed;
+        }
+        return true;
+    });
+}
+
 bool PhysicsWorld::removeFixedBody(btRigidBody* body) {
     auto* proxy = body ? static_cast<btDbvtProxy*>(body->getBroadphaseHandle()) : nullptr;
     if (!proxy || body->getWorldArrayIndex() != -1 || proxy->stage != btDbvtBroadphase::STAGECOUNT) {

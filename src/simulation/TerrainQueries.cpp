@@ -10,6 +10,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include "core/Logger.h"
+#include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 #include "simulation/WrappingHeightfield.h"
@@ -386,7 +387,7 @@ std::vector<std::unique_ptr<btRigidBody>> const& Terrain::makeBodies() {
               std::to_string(mostTilesPerAxis) + " tiles across, tiles grown to " + std::to_string(tileWidth) +
               " x " + std::to_string(tileDepth) + " samples");
 
-    gContactAddedCallback = &Terrain::keepOutOfGround;
+    gContactAddedCallback = &PhysicsWorld::contactAdded;
 
     std::map<std::pair<int64_t, int64_t>, btCollisionShape*> shapeOfWindow;
     bodies.reserve(static_cast<size_t>(tilesAcross) * static_cast<size_t>(tilesDown));

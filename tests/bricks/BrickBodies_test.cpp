@@ -52,44 +52,67 @@ protected:
     BrickTypes types;
 };
 
+// The collision piece of a brick in its chunk's compound, in world space.
+struct Piece {
+    btCollisionShape const* shape;
+    btTransform place;
+};
+
+Piece pieceOf(Brick const* brick, int part) {
+    auto const* compound = static_cast<btCompoundShape const*>(brick->body->getCollisionShape());
+    return {compound->getChildShape(part), brick->body->getWorldTransform() * compound->getChildTransform(part)};
+}
+
+Piece pieceOf(Brick const* brick) {
+    return pieceOf(brick, static_cast<int>(brick->bodyPart));
+}
+
 TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     BrickHolder store(world, &types, nullptr);
     Brick* straight = store.add(makeBrick(0, 0, 0, 2, 3, 4, 0));
-    Brick* halfTurned = store.add(makeBrick(10, 0, 0, 2, 3, 4, 2));
-    Brick* quarterTurned = store.add(makeBrick(20, 0, 0, 2, 3, 4, 1));
+    Brick* halfTurned = store.add(makeBrick(2, 0, 0, 2, 3, 4, 2));
+    Brick* quarterTurned = store.add(makeBrick(4, 0, 0, 2, 3, 4, 1));
     ASSERT_TRUE(straight && halfTurned && quarterTurned);
     EXPECT_EQ(store.numBoxShapes(), 2u);
-    EXPECT_EQ(straight->body->getCollisionShape(), halfTurned->body->getCollisionShape());
+    EXPECT_EQ(pieceOf(straight).shape, pieceOf(halfTurned).shape);
 
+    // The three share their chunk's body; each is one piece of it.
     btRigidBody const* body = straight->body;
+    EXPECT_EQ(halfTurned->body, body);
+    EXPECT_EQ(quarterTurned->body, body);
     EXPECT_EQ(body->getUserIndex(), simulation::bodyKindBrick);
-    EXPECT_EQ(body->getUserPointer(), straight);
+    EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(straight->bodyPart)), straight);
+    EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(quarterTurned->bodyPart)), quarterTurned);
+    EXPECT_EQ(BrickHolder::brickHit(body, 3), nullptr);
     EXPECT_TRUE(body->isStaticObject());
     EXPECT_EQ(body->getFriction(), 1.0f);
     EXPECT_EQ(body->getRestitution(), 0.0f);
-    btVector3 origin = body->getWorldTransform().getOrigin();
+    btVector3 origin = pieceOf(straight).place.getOrigin();
     EXPECT_FLOAT_EQ(origin.x(), 1);
     EXPECT_FLOAT_EQ(origin.y(), 0.6f);
     EXPECT_FLOAT_EQ(origin.z(), 2);
-    auto const* box = static_cast<btBoxShape const*>(body->getCollisionShape());
+    auto const* box = static_cast<btBoxShape const*>(pieceOf(straight).shape);
     btVector3 half = box->getHalfExtentsWithMargin();
     EXPECT_FLOAT_EQ(half.x(), 1);
     EXPECT_FLOAT_EQ(half.y(), 0.6f);
     EXPECT_FLOAT_EQ(half.z(), 2);
 
-    auto const* turnedBox = static_cast<btBoxShape const*>(quarterTurned->body->getCollisionShape());
+    auto const* turnedBox = static_cast<btBoxShape const*>(pieceOf(quarterTurned).shape);
     EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().x(), 2);
     EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().z(), 1);
-    EXPECT_EQ(quarterTurned->body->getWorldTransform().getRotation(), btQuaternion::getIdentity());
+    EXPECT_EQ(pieceOf(quarterTurned).place.getRotation(), btQuaternion::getIdentity());
 
-    // Brick bodies are fixed bodies: in the broadphase, never in the list a step walks.
-    EXPECT_EQ(world->numFixedBodies(), 3u);
+    // Chunk bodies are fixed bodies: in the broadphase, never in the list a step walks.
+    EXPECT_EQ(world->numFixedBodies(), 1u);
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 1); // the ground
     EXPECT_EQ(world->dynamicsWorld->getBroadphase()->getOverlappingPairCache()->getNumOverlappingPairs(), 0);
     store.remove(straight, false);
-    EXPECT_EQ(world->numFixedBodies(), 2u);
+    EXPECT_EQ(world->numFixedBodies(), 1u);
+    EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(quarterTurned->bodyPart)), quarterTurned);
+    EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(halfTurned->bodyPart)), halfTurned);
     store.clear();
     EXPECT_EQ(world->numFixedBodies(), 0u);
+    EXPECT_EQ(store.numChunks(), 0u);
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), 1);
 }
 
@@ -120,15 +143,22 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
         BrickHolder::BulkLoad nested(store, 0);
         ASSERT_TRUE(store.add(makeBrick(20, 0, 20, 1, 1, 1)));
     }
-    EXPECT_EQ(world->numFixedBodies(), 64u);
+    // The 64 bricks lie in the four chunks around the origin, the last one in a fifth.
+    EXPECT_EQ(store.numChunks(), 5u);
+    EXPECT_EQ(world->numFixedBodies(), 5u);
     TestBox box(*world, btVector3(0.2f, 8.0f, 0.3f), 1.0f, 0.0f);
     runSeconds(*world, 2.0f);
     EXPECT_NEAR(box.position().y(), 4.4f + 0.5f, 0.05f); // on top of the bricks, 11 plates up
-    EXPECT_EQ(world->doRaycast(btVector3(-3.5f, 10, -3.5f), btVector3(-3.5f, 0, -3.5f), nullptr),
-              store.getAt(-4, 10, -4)->body);
+    auto brickBelow = [&](btVector3 const& from, btVector3 const& to) {
+        btVector3 point, normal;
+        int part = -1;
+        btRigidBody* body = world->doRaycast(from, to, nullptr, point, normal, nullptr, part);
+        return BrickHolder::brickHit(body, part);
+    };
+    EXPECT_EQ(brickBelow(btVector3(-3.5f, 10, -3.5f), btVector3(-3.5f, 0, -3.5f)), store.getAt(-4, 10, -4));
+    EXPECT_EQ(brickBelow(btVector3(2.5f, 10, 1.5f), btVector3(2.5f, 0, 1.5f)), store.getAt(2, 10, 1));
     EXPECT_EQ(world->doRaycast(btVector3(3.5f, 10, 3.5f), btVector3(3.5f, 1, 3.5f), nullptr), nullptr);
-    EXPECT_EQ(world->doRaycast(btVector3(20.5f, 10, 20.5f), btVector3(20.5f, -1, 20.5f), nullptr),
-              store.getAt(20, 0, 20)->body);
+    EXPECT_EQ(brickBelow(btVector3(20.5f, 10, 20.5f), btVector3(20.5f, -1, 20.5f)), store.getAt(20, 0, 20));
     store.clear();
     EXPECT_EQ(world->numFixedBodies(), 0u);
 }
@@ -141,11 +171,11 @@ TEST_F(BrickBodiesTest, SpecialBrickTurnsItsTypesShape) {
     ramp.angle = 1;
     Brick* brick = store.add(ramp);
     ASSERT_NE(brick, nullptr);
-    EXPECT_EQ(brick->body->getCollisionShape(), type.collisionShape.get());
-    btQuaternion rotation = brick->body->getWorldTransform().getRotation();
+    EXPECT_EQ(pieceOf(brick).shape, type.collisionShape.get());
+    btQuaternion rotation = pieceOf(brick).place.getRotation();
     btQuaternion quarter(btVector3(0, 1, 0), SIMD_HALF_PI);
     EXPECT_NEAR(rotation.dot(quarter), 1.0, 1e-6);
-    btVector3 origin = brick->body->getWorldTransform().getOrigin();
+    btVector3 origin = pieceOf(brick).place.getOrigin();
     EXPECT_FLOAT_EQ(origin.x(), 2); // turned: 4 studs along x
     EXPECT_FLOAT_EQ(origin.z(), 1);
     EXPECT_EQ(store.numBoxShapes(), 0u);
@@ -218,6 +248,109 @@ TEST_F(BrickBodiesTest, BouncyBricksGiveRestitutionOne) {
     }
     EXPECT_GT(bounceHeight[0], 4.0f);
     EXPECT_LT(bounceHeight[1], 0.5f);
+}
+
+// Bricks that share a chunk body keep their own material, and rays and contacts name the brick.
+TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) {
+    BrickHolder store(world, &types, nullptr);
+    Brick slipperyFloor = makeBrick(0, 10, 0, 4, 1, 8);
+    slipperyFloor.material = materialSlippery;
+    Brick* slippery = store.add(slipperyFloor);
+    Brick* plain = store.add(makeBrick(4, 10, 0, 4, 1, 8));
+    ASSERT_TRUE(slippery && plain);
+    ASSERT_EQ(slippery->body, plain->body);
+
+    TestBox onSlippery(*world, btVector3(2, 4.4f + 0.5f, 1.5f), 1, 0);
+    TestBox onPlain(*world, btVector3(6, 4.4f + 0.5f, 1.5f), 1, 0);
+    runSeconds(*world, 0.25f);
+    btVector3 point, normal;
+    int part = -1;
+    EXPECT_EQ(world->getFirstContact(onSlippery.body.get(), 0.1f, point, normal, nullptr, part), slippery->body);
+    EXPECT_EQ(BrickHolder::brickHit(slippery->body, part), slippery);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
+    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+
+    // Pushed along z: 3 - 0.01 × 70 × 0.5 s = 2.65 on the slippery brick; friction 1 stops at once.
+    onSlippery.body->setLinearVelocity(btVector3(0, 0, 3));
+    onPlain.body->setLinearVelocity(btVector3(0, 0, 3));
+    runSeconds(*world, 0.5f);
+    EXPECT_GT(onSlippery.body->getLinearVelocity().z(), 2.4f);
+    EXPECT_LT(onPlain.body->getLinearVelocity().z(), 0.1f);
+
+    // A material change applies to that brick's next contacts.
+    store.setMaterial(plain, materialSlippery);
+    onPlain.body->setLinearVelocity(btVector3(0, 0, 3));
+    runSeconds(*world, 0.5f);
+    EXPECT_GT(onPlain.body->getLinearVelocity().z(), 2.0f);
+
+    // Removing a brick moves the chunk's last piece into its place; contacts follow at once.
+    store.remove(slippery, false);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
+    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+    EXPECT_EQ(world->getTouching(plain->body, static_cast<int>(plain->bodyPart)).size(), 1u);
+    runSeconds(*world, 0.1f);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
+    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+
+    int hitPart = -1;
+    EXPECT_EQ(world->doRaycast(btVector3(7, 10, 7), btVector3(7, 0, 7), nullptr, point, normal, nullptr, hitPart),
+              plain->body);
+    EXPECT_EQ(BrickHolder::brickHit(plain->body, hitPart), plain);
+    EXPECT_NEAR(point.y(), 4.4f, 1e-4f);
+}
+
+// A line through two bricks of one chunk body crosses two solids, not one from the first entry
+// to the last exit.
+TEST_F(BrickBodiesTest, SolidThicknessCountsEachBrickOfAChunk) {
+    BrickHolder store(world, &types, nullptr);
+    ASSERT_TRUE(store.add(makeBrick(0, 0, 0, 2, 3, 2)));
+    ASSERT_TRUE(store.add(makeBrick(4, 0, 0, 2, 3, 2)));
+    EXPECT_NEAR(world->solidThickness(btVector3(-1, 0.5f, 1), btVector3(7, 0.5f, 1), nullptr, nullptr), 4.0f, 1e-3f);
+}
+
+// A special type of several collision boxes puts each box into the chunk; every one of them
+// names the brick, and removing the brick takes all of them.
+TEST_F(BrickBodiesTest, SpecialBrickOfSeveralBoxesIsNamedByEachBox) {
+    SpecialBrickType& type = test::addSpecialType(types, "Steps", 4, 3, 1);
+    auto lower = std::make_shared<btBoxShape>(btVector3(2, 0.2f, 0.5f));
+    auto upper = std::make_shared<btBoxShape>(btVector3(1, 0.2f, 0.5f));
+    auto* compound = new btCompoundShape(false, 2);
+    compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, -0.4f, 0)), lower.get());
+    compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(1, 0.4f, 0)), upper.get());
+    type.collisionShape = std::shared_ptr<btCollisionShape>(compound, [lower, upper](btCollisionShape* shape) {
+        delete shape;
+    });
+    std::weak_ptr<btCollisionShape> shape = type.collisionShape;
+
+    BrickHolder store(world, &types, nullptr);
+    Brick* plain = store.add(makeBrick(6, 0, 0, 1, 3, 1));
+    Brick steps = makeBrick(0, 0, 0);
+    steps.type = 1;
+    Brick* special = store.add(steps);
+    ASSERT_TRUE(plain && special);
+    ASSERT_EQ(plain->body, special->body);
+    float hitHeight = 0;
+    auto brickBelow = [&](float x) {
+        btVector3 point, normal;
+        int part = -1;
+        btRigidBody* body =
+            world->doRaycast(btVector3(x, 10, 0.5f), btVector3(x, 0.1f, 0.5f), nullptr, point, normal, nullptr, part);
+        hitHeight = point.y();
+        return BrickHolder::brickHit(body, part);
+    };
+    EXPECT_EQ(brickBelow(0.5f), special);
+    EXPECT_NEAR(hitHeight, 0.4f, 1e-4f); // the lower box only
+    EXPECT_EQ(brickBelow(3.5f), special);
+    EXPECT_NEAR(hitHeight, 1.2f, 1e-4f); // the upper box
+    EXPECT_EQ(brickBelow(6.5f), plain);
+
+    type.collisionShape.reset();
+    EXPECT_FALSE(shape.expired()); // the brick's pieces still use it
+    store.remove(special, false);
+    EXPECT_TRUE(shape.expired());
+    EXPECT_EQ(brickBelow(0.5f), nullptr);
+    EXPECT_EQ(brickBelow(3.5f), nullptr);
+    EXPECT_EQ(brickBelow(6.5f), plain);
 }
 
 TEST_F(BrickBodiesTest, CatalogueReloadKeepsShapesAliveAndTypesNamed) {

@@ -1,0 +1,75 @@
+#include "bricks/BrickChunk.h"
+
+#include "bricks/Brick.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+
+namespace qvl::bricks {
+
+namespace {
+
+// The construction values of a brick body: static, friction 1, no bounce, no damping.
+btRigidBody::btRigidBodyConstructionInfo chunkBodyInfo(btCollisionShape* shape, btVector3 const& origin) {
+    btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape, btVector3(0, 0, 0));
+    info.m_friction = 1.0f;
+    info.m_restitution = 0.0f;
+    info.m_rollingFriction = 0;
+    info.m_spinningFriction = 0;
+    info.m_linearDamping = 0;
+    info.m_angularDamping = 0;
+    info.m_linearSleepingThreshold = 0.8f;
+    info.m_angularSleepingThreshold = 1.0f;
+    info.m_additionalDamping = false;
+    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), origin);
+    return info;
+}
+
+} // namespace
+
+BrickChunk::BrickChunk(btVector3 const& origin, bool colliding)
+    : shape(true, 0), body(chunkBodyInfo(&shape, origin)) {
+    body.setUserIndex(simulation::bodyKindBrick);
+    body.setUserPointer(this);
+    // Contacts with a chunk learn their brick's material through the contact hook.
+    int flags = body.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    if (!colliding)
+        flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    body.setCollisionFlags(flags);
+}
+
+uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform const& place) {
+    shape.addChildShape(body.getWorldTransform().inverse() * place, piece);
+    owners.push_back(brick);
+    return static_cast<uint32_t>(owners.size() - 1);
+}
+
+void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {
+    uint32_t last = static_cast<uint32_t>(owners.size() - 1);
+    shape.removeChildShapeByIndex(static_cast<int>(index));
+    if (world)
+        world->fixedBodyPartRemoved(&body, static_cast<int>(index), static_cast<int>(last));
+    owners[index] = owners[last];
+    owners.pop_back();
+    if (index != last && owners[index]->bodyPart == last)
+        owners[index]->bodyPart = index;
+}
+
+void BrickChunk::removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsWorld* world) {
+    if (pieces <= 1) {
+        removePiece(brick->bodyPart, world);
+        return;
+    }
+    // From the end: a child moved into a freed place was already looked at.
+    for (size_t i = owners.size(); i-- > 0 && pieces > 0;) {
+        if (owners[i] == brick) {
+            removePiece(static_cast<uint32_t>(i), world);
+            pieces--;
+        }
+    }
+}
+
+Brick* BrickChunk::brickOf(int part) const {
+    return part >= 0 && static_cast<size_t>(part) < owners.size() ? owners[static_cast<size_t>(part)] : nullptr;
+}
+
+} // namespace qvl::bricks

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+
+namespace qvl::bricks {
+
+class Brick;
+
+// One static body for the bricks of one chunk of the world: a compound of their collision
+// pieces (a basic brick's shared box, a special brick's convex shape or each box of its compound
+// shape), with the chunk's corner as its origin. Bullet sees a few thousand such bodies instead
+// of a body per brick. Every piece is one child of the compound, and `owners` names the brick of
+// each child in the same order, so a ray, sweep or contact on child i is on brick owners[i].
+// The body has user index 40 (brick) and this chunk as its user pointer. A chunk holds either
+// colliding bricks only or non-colliding bricks only; the latter's body has no contact response.
+class BrickChunk {
+public:
+    BrickChunk(btVector3 const& origin, bool colliding);
+    BrickChunk(BrickChunk const&) = delete;
+    BrickChunk& operator=(BrickChunk const&) = delete;
+
+    // Adds one piece of `brick`, placed in world space; answers its child index.
+    uint32_t addPiece(Brick* brick, btCollisionShape* shape, btTransform const& place);
+    // Removes child `index`; the last child takes its place (as in the compound), the brick of
+    // that one is told its new index when it named the moved child, and so are the contact
+    // points on them in `world` (which may be null).
+    void removePiece(uint32_t index, simulation::PhysicsWorld* world);
+    // Removes every piece of `brick` (`pieces` of them, one of them at brick->bodyPart).
+    void removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsWorld* world);
+
+    // The brick of child `part`, or null for a part the chunk does not have.
+    Brick* brickOf(int part) const;
+    size_t numPieces() const { return owners.size(); }
+    bool empty() const { return owners.empty(); }
+
+    btCompoundShape shape;
+    btRigidBody body;
+    uint64_t key = 0; // the store's key of the chunk
+
+private:
+    std::vector<Brick*> owners;
+};
+
+} // namespace qvl::bricks

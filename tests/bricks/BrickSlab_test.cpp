@@ -1,0 +1,44 @@
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bricks/Brick.h"
+#include "bricks/BrickSlab.h"
+
+namespace qvl::bricks {
+namespace {
+
+// Bricks on the heap come from the slab: every place distinct while in use, freed places
+// taken again before new ones, and the count back where it was when all are gone.
+TEST(BrickSlab, PlacesAreDistinctReusedAndCounted) {
+    size_t before = BrickSlab::inUse();
+    std::vector<std::unique_ptr<Brick>> bricks;
+    std::set<Brick*> places;
+    for (int i = 0; i < 10000; i++) {
+        bricks.push_back(std::make_unique<Brick>());
+        bricks.back()->id = static_cast<uint32_t>(i);
+        bricks.back()->name = "brick " + std::to_string(i);
+        places.insert(bricks.back().get());
+    }
+    EXPECT_EQ(places.size(), 10000u);
+    EXPECT_EQ(BrickSlab::inUse(), before + 10000);
+
+    std::set<Brick*> freed;
+    for (size_t i = 0; i < bricks.size(); i += 2) {
+        freed.insert(bricks[i].get());
+        bricks[i].reset();
+    }
+    for (size_t i = 0; i < bricks.size(); i += 2) {
+        bricks[i] = std::make_unique<Brick>();
+        EXPECT_TRUE(freed.count(bricks[i].get())) << i;
+    }
+    for (size_t i = 1; i < bricks.size(); i += 2)
+        EXPECT_EQ(bricks[i]->name, "brick " + std::to_string(i)); // neighbours untouched
+    bricks.clear();
+    EXPECT_EQ(BrickSlab::inUse(), before);
+}
+
+} // namespace
+} // namespace qvl::bricks
