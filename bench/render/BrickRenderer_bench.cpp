@@ -18,6 +18,7 @@
 
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
+#include "core/GlobalStartup.h"
 #include "graphics/Program.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/Shader.h"
@@ -141,7 +142,7 @@ void SettleWithBudget(benchmark::State& state) {
         return;
     }
     InstancedBrickRenderer& renderer = *harness->scene->renderer;
-    double longest = 0, largestUpload = 0;
+    double longest = 0, largestUpload = 0, largestInSettle = 0, overshoot = -1e9;
     int frames = 0;
     for (auto _ : state) {
         addAllToRenderer(*harness);
@@ -151,18 +152,40 @@ void SettleWithBudget(benchmark::State& state) {
             renderer.upload(entry.chunk);
             largestUpload = std::max(largestUpload, nowMs() - start);
         }
+        // Within the settling itself: the renderer reads its clock before the first chunk and
+        // after each one, so the gaps between readings are the single chunks' rebuilds under the
+        // same conditions as the calls (a busy machine slows both alike). The renderer gets the
+        // game's whole-millisecond clock (state.range(0) == 0) or a fractional one (1), which
+        // shows how much of a call's overshoot is the whole-millisecond reading.
+        bool fineClock = state.range(0) == 1;
+        double lastTick = -1, lastChunk = 0;
+        renderer.clock = [&] {
+            double now = nowMs();
+            if (lastTick >= 0)
+                lastChunk = now - lastTick;
+            lastTick = now;
+            return fineClock ? now : getTicksMS();
+        };
         while (!renderer.dirtyChunks.empty()) {
+            lastTick = -1;
             double start = nowMs();
             renderer.rebuildDirty(4);
-            longest = std::max(longest, nowMs() - start);
+            double took = nowMs() - start;
+            longest = std::max(longest, took);
+            largestInSettle = std::max(largestInSettle, lastChunk);
+            // What a call spent beyond the budget and the chunk that crossed it.
+            overshoot = std::max(overshoot, took - 4.0 - lastChunk);
             frames++;
         }
+        renderer.clock = getTicksMS;
     }
     state.counters["longest_call_ms"] = longest;
     state.counters["largest_chunk_upload_ms"] = largestUpload;
+    state.counters["largest_chunk_upload_in_settle_ms"] = largestInSettle;
+    state.counters["longest_overshoot_past_crossing_chunk_ms"] = overshoot;
     state.counters["frames_to_settle"] = frames;
 }
-BENCHMARK(SettleWithBudget)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SettleWithBudget)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Culling both sets of a 1,000,000-brick world, and the allocations of all brick passes per
 // frame after the first.
@@ -245,36 +268,57 @@ void FrameTimes(benchmark::State& state, std::unique_ptr<test::RenderHarness> ha
     scene.depthPrePass = true;
     scene.drawFrame();
     glFinish();
-    double frames = 0, frameMs = 0;
-    for (auto _ : state) {
-        double start = nowMs();
-        scene.drawFrame();
-        glFinish();
-        frameMs += nowMs() - start;
-        frames++;
-    }
     Yardstick yardstick;
-    std::vector<InstancedBrickRenderer::Chunk const*> visible;
-    scene.renderer->visibleChunks(scene.shaders, false, visible);
-    double yardMs = 0;
-    for (int i = 0; i < 3; i++) {
-        scene.target->use();
+    // The same visible boxes as the passes draw: the opaque and the translucent set.
+    std::vector<InstancedBrickRenderer::Chunk const*> visible[2];
+    scene.renderer->visibleChunks(scene.shaders, false, visible[0]);
+    scene.renderer->visibleChunks(scene.shaders, true, visible[1]);
+    auto yardstickDraw = [&] {
         glEnable(GL_DEPTH_TEST);
         glUseProgram(yardstick.program);
         double start = nowMs();
-        for (auto const* chunk : visible) {
-            glBindVertexArray(chunk->instanceVao[0]);
-            glDrawArraysInstanced(GL_TRIANGLES, 0, 36, chunk->instanceCount[0]);
-        }
+        scene.target->use(); // the frame clears its target too
+        for (int set = 0; set < 2; set++)
+            for (auto const* chunk : visible[set]) {
+                glBindVertexArray(chunk->instanceVao[set]);
+                glDrawArraysInstanced(GL_TRIANGLES, 0, 36, chunk->instanceCount[set]);
+            }
         glBindVertexArray(0);
         glFinish();
-        yardMs += nowMs() - start;
+        return nowMs() - start;
+    };
+    auto frame = [&] {
+        double start = nowMs();
+        scene.drawFrame();
+        glFinish();
+        return nowMs() - start;
+    };
+    // Frame and yardstick in turns, so that a busy machine slows both alike; the least of each
+    // is the figure least disturbed by other work.
+    double frames = 0, frameMs = 0, yardMs = 0, frameLeast = 1e30, yardLeast = 1e30;
+    for (auto _ : state) {
+        double f = frame(), y = yardstickDraw();
+        frameMs += f;
+        yardMs += y;
+        frameLeast = std::min(frameLeast, f);
+        yardLeast = std::min(yardLeast, y);
+        frames++;
     }
+    // The share of the depth pre-pass: the same frame without it.
+    scene.depthPrePass = false;
+    double withoutPrePass = 1e30;
+    for (int i = 0; i < 3; i++)
+        withoutPrePass = std::min(withoutPrePass, frame());
+    scene.depthPrePass = true;
     char const* threads = std::getenv("LP_NUM_THREADS");
     state.counters["frame_ms"] = frameMs / frames;
     state.counters["fps"] = 1000.0 / (frameMs / frames);
-    state.counters["yardstick_ms"] = yardMs / 3;
-    state.counters["ratio_to_yardstick"] = (frameMs / frames) / (yardMs / 3);
+    state.counters["yardstick_ms"] = yardMs / frames;
+    state.counters["ratio_to_yardstick"] = frameMs / yardMs;
+    state.counters["least_frame_ms"] = frameLeast;
+    state.counters["least_yardstick_ms"] = yardLeast;
+    state.counters["ratio_of_least"] = frameLeast / yardLeast;
+    state.counters["least_frame_without_prepass_ms"] = withoutPrePass;
     state.counters["draw_calls"] = static_cast<double>(scene.lastDrawCalls);
     state.counters["llvmpipe_threads"] = threads ? std::atof(threads) : -1;
 }
@@ -287,7 +331,7 @@ void Frame100kAllInView(benchmark::State& state) {
     }
     FrameTimes(state, std::move(harness), 0);
 }
-BENCHMARK(Frame100kAllInView)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame100kAllInView)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void Frame1MDrawDistance300(benchmark::State& state) {
     auto harness = makeWorld(1000000, 3200, Mix::realistic);
@@ -297,7 +341,7 @@ void Frame1MDrawDistance300(benchmark::State& state) {
     }
     FrameTimes(state, std::move(harness), 300);
 }
-BENCHMARK(Frame1MDrawDistance300)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame1MDrawDistance300)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void FrameDiseaseSave(benchmark::State& state) {
     test::RenderHarness::Options options;
@@ -325,7 +369,7 @@ void FrameDiseaseSave(benchmark::State& state) {
     }
     FrameTimes(state, std::move(harness), 300);
 }
-BENCHMARK(FrameDiseaseSave)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameDiseaseSave)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
