@@ -203,6 +203,12 @@ def main():
     write("no_blocks.webm", webm([info(), el(0x1654AE6B, vp8()), cluster(0, [])]))
     write("garbage_first.webm", webm([info(), el(0x1654AE6B, vp8()),
                                       cluster(0, [simple(1, 0, bytes(range(7, 250, 3)))])]))
+    # A VP8 keyframe header whose size reads (64 x 64) but whose first partition of 1,000 bytes
+    # is cut off after the header: the decoder starts, then refuses the frame.
+    cut_keyframe = (((1000 << 5) | 0x10).to_bytes(3, "little") + b"\x9d\x01\x2a" +
+                    struct.pack("<HH", 64, 64))
+    write("truncated_first.webm", webm([info(), el(0x1654AE6B, vp8()),
+                                        cluster(0, [simple(1, 0, cut_keyframe), simple(1, 66, red[1])])]))
     # Laced blocks (Xiph lacing flag) between plain ones.
     write("laced.webm", webm([info(), el(0x1654AE6B, vp8()),
                               cluster(0, [simple(1, 0, red[0]), simple(1, 66, b"\x01" + red[1], 0x02),
