@@ -2,11 +2,7 @@
 // of the test video generator, and what the fuzzer kept (fuzz/corpus/webm). Each file is walked
 // from bytes that end where an inaccessible page begins, so a read past their end crashes the
 // test in every build, not only under the sanitizers.
-#include <cstring>
 #include <filesystem>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,41 +21,9 @@ struct Walked {
     WebmContainer container;
 };
 
-// Pages holding `size` bytes that end exactly where a page without access begins.
-class GuardedBytes {
-public:
-    explicit GuardedBytes(std::string const& bytes) {
-        size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size_t const used = (bytes.size() + page - 1) / page * page;
-        length = used + page;
-        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            return;
-        base = static_cast<uint8_t*>(mapped);
-        if (mprotect(base + used, page, PROT_NONE) != 0)
-            return;
-        data = base + used - bytes.size();
-        std::memcpy(data, bytes.data(), bytes.size());
-        size = bytes.size();
-    }
-    ~GuardedBytes() {
-        if (base)
-            munmap(base, length);
-    }
-    GuardedBytes(GuardedBytes const&) = delete;
-    GuardedBytes& operator=(GuardedBytes const&) = delete;
-
-    uint8_t* data = nullptr;
-    size_t size = 0;
-
-private:
-    uint8_t* base = nullptr;
-    size_t length = 0;
-};
-
 Walked walkExactly(fs::path const& file) {
     std::string bytes = qvl::test::readFile(file);
-    GuardedBytes guarded(bytes);
+    qvl::test::GuardedBytes guarded(bytes);
     EXPECT_TRUE(guarded.data != nullptr || bytes.empty()) << "no guarded pages for " << file;
     Walked walked;
     walked.ok = walked.container.walk({guarded.data, guarded.size}, file.filename().string());
