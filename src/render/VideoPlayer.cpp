@@ -129,6 +129,7 @@ bool VideoPlayer::open(std::string const& givenPath, int edge) {
 
     if (!decodeFrame(first, true)) {
         error("The first frame of " + path + " wouldn't decode");
+        decoder.reset(); // a player that failed to open keeps no decoder to advance
         return false;
     }
     currentFrame = 0;

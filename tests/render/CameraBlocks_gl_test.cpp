@@ -66,7 +66,7 @@ TEST(CameraBlocks, EnvironmentWritesOnlyItsBytes) {
     test::GlTestContext gl;
     ASSERT_TRUE(gl.valid());
     auto shaders = std::make_shared<graphics::ShaderManager>();
-    std::memset(&shaders->environmentUniforms, 0xAB, sizeof shaders->environmentUniforms);
+    std::memset(static_cast<void*>(&shaders->environmentUniforms), 0xAB, sizeof shaders->environmentUniforms);
     Environment environment;
     environment.calc(400, 200);
     environment.passUniforms(shaders);
@@ -88,8 +88,9 @@ TEST(CameraBlocks, EnvironmentWritesOnlyItsBytes) {
         for (int i = 0; i < size; i++)
             written[static_cast<size_t>(offset + i)] = true;
     for (size_t i = 0; i < 160; i++)
-        if (!written[i])
+        if (!written[i]) {
             EXPECT_EQ(bytes[i], 0xAB) << "byte " << i;
+        }
 }
 
 } // namespace

@@ -105,8 +105,9 @@ TEST(Camera, ZoomSlowsTurningAndEasesBack) {
     for (int i = 0; i < 100 && camera.fov != 90.0f; i++) {
         float before = camera.fov;
         camera.render(nullptr, 60.0f, nullptr);
-        if (camera.fov != 90.0f)
+        if (camera.fov != 90.0f) {
             EXPECT_GT(std::fabs(camera.fov - 90.0f), 0.01f) << "within 0.01 it snaps";
+        }
         EXPECT_GT(camera.fov, before);
     }
     EXPECT_EQ(camera.fov, 90.0f);
@@ -182,8 +183,9 @@ TEST(Camera, CascadeSplits) {
         float splits[4];
         camera.cascadeSplits(c.distance, splits);
         for (int i = 0; i < 4; i++)
-            if (c.splits[i] >= 0)
+            if (c.splits[i] >= 0) {
                 EXPECT_NEAR(splits[i], c.splits[i], 0.001f) << i;
+            }
     }
 }
 

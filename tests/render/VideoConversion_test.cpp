@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "render/VideoConversion.h"
+#include "VideoTestSupport.h"
 
 namespace qvl::render {
 namespace {
 
-// An image whose three planes are separate heap blocks of exactly their size, so that the
-// sanitizers see any read outside them. Samples are 8-bit or 16-bit as `bitDepth` says.
+// An image whose three planes each end where an inaccessible page begins, so that a read past
+// them crashes the test in any build. Samples are 8-bit or 16-bit as `bitDepth` says.
 class HandImage {
 public:
     HandImage(int width, int height, int xShift, int yShift, int bitDepth = 8) {
@@ -54,14 +55,14 @@ private:
     void makePlane(int plane, int width, int height) {
         sizes[plane][0] = width;
         sizes[plane][1] = height;
-        planes[plane] = std::make_unique<unsigned char[]>(static_cast<size_t>(width * height * sampleBytes));
-        image.planes[plane] = planes[plane].get();
+        planes[plane] = std::make_unique<test::GuardedBytes>(static_cast<size_t>(width * height * sampleBytes));
+        image.planes[plane] = planes[plane]->data;
         image.stride[plane] = width * sampleBytes;
     }
 
     int sampleBytes = 1;
     int sizes[3][2] = {};
-    std::unique_ptr<unsigned char[]> planes[3];
+    std::unique_ptr<test::GuardedBytes> planes[3];
 };
 
 std::vector<uint8_t> convertSolid(int y, int u, int v, vpx_color_space_t space, vpx_color_range_t range,

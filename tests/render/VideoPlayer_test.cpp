@@ -99,6 +99,8 @@ TEST(VideoPlayerFiles, FailuresGiveTheirMessage) {
         {"codec_long.webm", "%s is a webm of v_vp9" + std::string(250, 'x') + ", only VP8 and VP9 video can be played"},
         {"no_blocks.webm", "%s has a video track with no frames in it"},
         {"garbage_first.webm", "The first frame of %s wouldn't decode"},
+        // Its size can be read, so a decoder starts; the player that failed does not keep it.
+        {"truncated_first.webm", "The first frame of %s wouldn't decode"},
         {"wide_vp8.webm", "%s has frames of 4112 x 16, more than 4096 on a side"},
     };
     for (Case const& c : cases) {

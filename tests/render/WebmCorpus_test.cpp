@@ -1,8 +1,8 @@
 // The WebM fuzz target's corpus as regression cases: the real files, the clips and crafted files
 // of the test video generator, and what the fuzzer kept (fuzz/corpus/webm). Each file is walked
-// from a heap block of exactly its size, so the sanitizers see any read past its end.
+// from bytes that end where an inaccessible page begins, so a read past their end crashes the
+// test in every build, not only under the sanitizers.
 #include <filesystem>
-#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@ struct Walked {
 
 Walked walkExactly(fs::path const& file) {
     std::string bytes = qvl::test::readFile(file);
-    auto exact = std::make_unique<uint8_t[]>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), exact.get());
+    qvl::test::GuardedBytes guarded(bytes);
+    EXPECT_TRUE(guarded.data != nullptr || bytes.empty()) << "no guarded pages for " << file;
     Walked walked;
-    walked.ok = walked.container.walk({exact.get(), bytes.size()}, file.filename().string());
+    walked.ok = walked.container.walk({guarded.data, guarded.size}, file.filename().string());
     return walked;
 }
 
@@ -75,7 +75,7 @@ TEST(WebmCorpus, EveryFileWalksInsideItsBytes) {
 // there, and the walk keeps what came before it without reading past the end.
 TEST(WebmCorpus, HugeSizeInTheLastBytesReadsNothingPastThem) {
     QVL_REQUIRE_VIDEOS();
-    for (std::string name : {"huge_size_at_end.webm", "huge_block_at_end.webm"}) {
+    for (std::string name : {"huge_size_at_end.webm", "huge_block_at_end.webm", "huge_info_at_end.webm"}) {
         SCOPED_TRACE(name);
         Walked walked = walkExactly(qvl::test::videoDir() / name);
         EXPECT_TRUE(walked.ok);

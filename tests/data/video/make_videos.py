@@ -203,6 +203,12 @@ def main():
     write("no_blocks.webm", webm([info(), el(0x1654AE6B, vp8()), cluster(0, [])]))
     write("garbage_first.webm", webm([info(), el(0x1654AE6B, vp8()),
                                       cluster(0, [simple(1, 0, bytes(range(7, 250, 3)))])]))
+    # A VP8 keyframe header whose size reads (64 x 64) but whose first partition of 1,000 bytes
+    # is cut off after the header: the decoder starts, then refuses the frame.
+    cut_keyframe = (((1000 << 5) | 0x10).to_bytes(3, "little") + b"\x9d\x01\x2a" +
+                    struct.pack("<HH", 64, 64))
+    write("truncated_first.webm", webm([info(), el(0x1654AE6B, vp8()),
+                                        cluster(0, [simple(1, 0, cut_keyframe), simple(1, 66, red[1])])]))
     # Laced blocks (Xiph lacing flag) between plain ones.
     write("laced.webm", webm([info(), el(0x1654AE6B, vp8()),
                               cluster(0, [simple(1, 0, red[0]), simple(1, 66, b"\x01" + red[1], 0x02),
@@ -251,11 +257,14 @@ def main():
     write("vp9_grows.webm", webm([info(), el(0x1654AE6B, vp9),
                                   cluster(0, [simple(1, i * 66, small9[i]) for i in range(5)] +
                                           [simple(1, 330 + i * 66, wide9[i]) for i in range(2)])]))
-    # A size field of 2^56 - 2 in the last bytes: a Cluster that claims nearly everything.
-    base = webm([info(), el(0x1654AE6B, vp8()), cluster(0, [simple(1, 0, red[0])])])
-    write("huge_size_at_end.webm", base + b"\x1F\x43\xB6\x75" + vint((1 << 56) - 2, 8))
+    # A size field of 2^56 - 2 in the last bytes, inside a Segment of unknown size so that the
+    # walk meets it: a Cluster, a SimpleBlock in a streamed Cluster, an Info after the frames.
+    huge = vint((1 << 56) - 2, 8)
+    base = webm([info(), el(0x1654AE6B, vp8()), cluster(0, [simple(1, 0, red[0])])], unknown_segment=True)
+    write("huge_size_at_end.webm", base + b"\x1F\x43\xB6\x75" + huge)
     streamed = webm([info(), el(0x1654AE6B, vp8()), cluster(0, [simple(1, 0, red[0])], True)], unknown_segment=True)
-    write("huge_block_at_end.webm", streamed + b"\xA3" + vint((1 << 56) - 2, 8))
+    write("huge_block_at_end.webm", streamed + b"\xA3" + huge)
+    write("huge_info_at_end.webm", base + b"\x15\x49\xA9\x66" + huge)
     # Sizes: exactly 32 MiB opens; one byte more and an empty file do not; a 64 x 64 print whose
     # bytes and frame charge (65,536) make 32 MiB.
     write("empty.webm", b"")
