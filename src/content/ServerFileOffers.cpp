@@ -1,9 +1,24 @@
 #include "content/ServerFileOffers.h"
 
-#include <enet/enet.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
 
+#include <enet/enet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "content/ContentFile.h"
 #include "core/ByteReader.h"
+#include "core/FileFunctions.h"
+#include "core/GlobalStartup.h"
+#include "core/Logger.h"
 #include "network/ConnectionRequest.h"
+#include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
@@ -12,39 +27,279 @@ namespace qvl::content {
 
 namespace {
 
-constexpr unsigned char fileListPacketType = 49;
+// Entries of a packet 49 take at most 1099 bytes: a packet is closed once they pass 832, since
+// the next entry may take 267 (12 bytes and a 255-byte path).
+constexpr size_t largestListEntry = 12 + longestOfferedPath;
+constexpr size_t listEntryBytes = 1099 - largestListEntry;
+constexpr size_t mostListEntries = 255;
+
+constexpr char const* noKindReason =
+    "clients only take sounds, models, textures, model descriptors, videos, brick shapes and sky images";
+
+uint32_t nowMs() { return static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)); }
+
+void sendBytes(network::JoinedClient* client, ByteWriter const& writer) {
+    client->send(network::EnetPacket::make(writer.data().data(), writer.size(),
+                                           network::packetFlagsFor(network::PacketChannel::handshake)),
+                 network::PacketChannel::handshake);
+}
+
+std::string sizeRangeReason() { return "files have to be between 1 byte and " + contentFileSizeName(largestOfferedFile); }
+
+// A file opened for one piece and closed again, so that a file that changes during the
+// transfer is caught at its next piece. Opened without blocking: a path that became a named pipe
+// since it was offered must not stall the tick.
+class OfferedFileReader {
+public:
+    explicit OfferedFileReader(std::string const& path)
+        : descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~OfferedFileReader() {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    OfferedFileReader(OfferedFileReader const&) = delete;
+    OfferedFileReader& operator=(OfferedFileReader const&) = delete;
+
+    // False when it did not open or is no longer a regular file.
+    bool open(uint64_t& size) const {
+        struct stat info;
+        if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
+            return false;
+        size = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+    // False when fewer bytes came than asked for (the file shrank meanwhile).
+    bool read(uint64_t offset, unsigned char* out, size_t count) const {
+        size_t done = 0;
+        while (done < count) {
+            ssize_t got = ::pread(descriptor, out + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int descriptor;
+};
+
+// Moves the transfer on to the next queued file.
+void nextFile(server::ClientData& files) {
+    files.fileOffset = 0;
+    files.fileIndex++;
+}
 
 } // namespace
 
+bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason) {
+    if (!data) {
+        reason = "no server";
+        return false;
+    }
+    if (path.empty() || path.size() > longestOfferedPath) {
+        reason = "file paths have to be between 1 and 255 characters";
+        return false;
+    }
+    if (!isPathInsideGameFolder(path)) {
+        reason = "file has to be inside the game's folder";
+        return false;
+    }
+    ContentFileKind kind = contentFileKind(path);
+    if (kind == ContentFileKind::unknown) {
+        reason = noKindReason;
+        return false;
+    }
+    std::error_code problem;
+    if (!std::filesystem::is_regular_file(path, problem)) {
+        reason = "no such file";
+        return false;
+    }
+    auto& offers = data->offeredContentFiles;
+    auto offered = std::find_if(offers.begin(), offers.end(), [&](ContentFile const& offer) { return offer.path == path; });
+    if (offered == offers.end() && offers.size() >= mostOfferedFiles) {
+        reason = "a server can only offer " + std::to_string(mostOfferedFiles) + " files";
+        return false;
+    }
+    // An offer that is taken again keeps to the range too: a size the wire cannot carry, or one
+    // no client would take, must not replace what the list says.
+    uint64_t size = GetFileSize(path);
+    if (size < 1 || size > largestOfferedFile) {
+        reason = sizeRangeReason();
+        return false;
+    }
+    uint32_t crc = getFileChecksum(path);
+    if (offered != offers.end()) {
+        offered->kind = static_cast<uint8_t>(kind);
+        offered->size = static_cast<uint32_t>(size);
+        offered->crc = crc;
+        return true;
+    }
+    offers.push_back({static_cast<uint16_t>(offers.size()), path, static_cast<uint8_t>(kind),
+                      static_cast<uint32_t>(size), crc});
+    debug("Offering " + path + " to clients, " + contentFileSizeName(static_cast<uint32_t>(size)));
+    return true;
+}
+
 void sendServerFileTicket(server::ServerProgramData const*, network::JoinedClient*) {}
 
-void sendServerFileList(server::ServerProgramData const*, network::JoinedClient* client) {
-    ByteWriter writer;
-    writer.writeU8(fileListPacketType);
-    writer.writeU32(0);
-    writer.writeU8(0);
-    client->send(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::handshake);
+void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client) {
+    if (!data || !client)
+        return;
+    auto const& offers = data->offeredContentFiles;
+    ByteWriter entries;
+    size_t count = 0;
+    auto flush = [&] {
+        ByteWriter packet;
+        packet.writeU8(fileListPacketType);
+        packet.writeU32(static_cast<uint32_t>(offers.size()));
+        packet.writeU8(static_cast<uint8_t>(count));
+        packet.writeBytes(entries.data().data(), entries.size());
+        sendBytes(client, packet);
+        entries = ByteWriter();
+        count = 0;
+    };
+    if (offers.empty())
+        flush();
+    for (size_t index = 0; index < offers.size(); index++) {
+        ContentFile const& offer = offers[index];
+        entries.writeU16(offer.id);
+        entries.writeU8(offer.kind);
+        entries.writeU32(offer.size);
+        entries.writeU32(offer.crc);
+        entries.writeShortString(offer.path);
+        count++;
+        if (index + 1 == offers.size() || count == mostListEntries || entries.size() > listEntryBytes)
+            flush();
+    }
 }
 
 void serverFileRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
                        void const* programData) {
-    if (!client || !packet || packet->dataLength < 3 || client->joinDataSent)
+    auto const* data = static_cast<server::ServerProgramData const*>(programData);
+    if (!data || !client || !packet || packet->dataLength < 3 || client->joinDataSent)
         return;
     ByteReader reader(packet->data, packet->dataLength);
     reader.skip(1);
     uint16_t count = reader.readU16();
     if (!reader.canHold(count, 2))
         return;
+    size_t offers = data->offeredContentFiles.size();
+    std::vector<bool> taken(offers, false);
+    std::vector<uint16_t> ids;
+    for (uint16_t index = 0; index < count; index++) {
+        uint16_t id = reader.readU16();
+        if (id < offers && !taken[id]) {
+            taken[id] = true;
+            ids.push_back(id);
+        }
+    }
     if (!client->clientData)
         return;
-    // No file is offered, so every id is dropped and nothing is left to send.
-    network::sendJoinData(programData, client);
+    // Revoking the player's transfer tickets belongs here once a file server issues any.
+    if (startServerFiles(data, client, *client->clientData, ids))
+        network::sendJoinData(programData, client);
 }
 
-void serverFileResume(network::JoinedClient* client, network::Server const*, ENetPacket const*, void const*) {
-    if (!client || client->joinDataSent || !client->clientData || !client->clientData->sendingFiles)
+void serverFileResume(network::JoinedClient* client, network::Server const*, ENetPacket const*,
+                      void const* programData) {
+    auto const* data = static_cast<server::ServerProgramData const*>(programData);
+    if (!data || !client || client->joinDataSent || !client->clientData || !client->clientData->sendingFiles)
         return;
-    // A transfer never starts while no file is offered.
+    if (sendNextServerFileBatch(data, client, *client->clientData))
+        network::sendJoinData(programData, client);
+}
+
+bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
+                      server::ClientData& files, std::span<uint16_t const> ids) {
+    files.pendingFiles.assign(ids.begin(), ids.end());
+    files.fileIndex = 0;
+    files.fileOffset = 0;
+    files.sendingFiles = !ids.empty();
+    if (ids.empty())
+        return true;
+    files.filesStartMs = nowMs();
+    uint64_t total = 0;
+    for (uint16_t id : ids)
+        if (id < data->offeredContentFiles.size())
+            total += data->offeredContentFiles[id].size;
+    files.filesTotalBytes = total;
+    info("Sending " + std::to_string(ids.size()) + " files (" +
+         contentFileSizeName(static_cast<uint32_t>(std::min<uint64_t>(total, 4294967295u))) + ") to " + client->name +
+         " over ENet");
+    return sendNextServerFileBatch(data, client, files);
+}
+
+bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,
+                             server::ClientData& files) {
+    auto const& offers = data->offeredContentFiles;
+    auto const& queue = files.pendingFiles;
+    uint64_t batch = 0;
+    bool askedForMore = false;
+    unsigned char packet[12 + largestFilePiece];
+    while (files.fileIndex < queue.size()) {
+        uint16_t id = queue[files.fileIndex];
+        if (id >= offers.size()) {
+            nextFile(files);
+            continue;
+        }
+        ContentFile const& offer = offers[id];
+        OfferedFileReader file(offer.path);
+        uint64_t size = 0;
+        if (!file.open(size)) {
+            error("Client asked for " + offer.path + " but it can't be opened anymore");
+            nextFile(files);
+            continue;
+        }
+        uint32_t pieceSize =
+            files.fileOffset < offer.size
+                ? static_cast<uint32_t>(std::min<uint64_t>(offer.size - files.fileOffset, largestFilePiece))
+                : 0;
+        // An offer that was taken again during the transfer may now end before the next piece.
+        if (static_cast<uint32_t>(size) != offer.size || files.fileOffset >= offer.size ||
+            !file.read(files.fileOffset, packet + 12, pieceSize)) {
+            error("Client asked for " + offer.path + " but it isn't the size it was when it was offered");
+            nextFile(files);
+            continue;
+        }
+        uint32_t pieceOffset = static_cast<uint32_t>(files.fileOffset);
+        files.fileOffset += pieceSize;
+        if (files.fileOffset >= offer.size)
+            nextFile(files);
+        batch += pieceSize;
+        bool allSent = files.fileIndex >= queue.size();
+        bool full = batch >= fullBatchBytes;
+        uint8_t flags = 0;
+        if (!askedForMore && batch >= halfBatchBytes && !allSent) {
+            flags = 1;
+            askedForMore = true;
+        }
+        ByteWriter header;
+        header.writeU8(filePiecePacketType);
+        header.writeU8(flags);
+        header.writeU16(offer.id);
+        header.writeU32(offer.size);
+        header.writeU32(pieceOffset);
+        std::copy(header.data().begin(), header.data().end(), packet);
+        client->send(network::EnetPacket::make(packet, 12 + pieceSize,
+                                               network::packetFlagsFor(network::PacketChannel::handshake)),
+                     network::PacketChannel::handshake);
+        if (allSent || full)
+            break;
+    }
+    if (files.fileIndex < queue.size())
+        return false;
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(nowMs() - files.filesStartMs) / 1000.0);
+    info("Finished sending " + std::to_string(queue.size()) + " files to " + client->name + " in " + seconds +
+         " seconds");
+    files.sendingFiles = false;
+    files.pendingFiles.clear();
+    files.fileIndex = 0;
+    files.fileOffset = 0;
+    return true;
 }
 
 } // namespace qvl::content

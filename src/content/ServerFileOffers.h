@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+
 struct _ENetPacket;
 
 namespace qvl::network {
@@ -7,31 +11,67 @@ class JoinedClient;
 class Server;
 } // namespace qvl::network
 namespace qvl::server {
+class ClientData;
 class ServerProgramData;
-}
+} // namespace qvl::server
 
 namespace qvl::content {
 
-// The server's offer of content files to a joining player, the player's choice (request 31)
-// and the transfer of the chosen files, after which the join data follows.
-//
-// Least form: no file server and no offered files. The offer list is always the empty packet
-// [49][total 0, 4 bytes][0 entries], request 31 chooses nothing, and the join data follows it.
+// The server's offer of content files to joining players: the offer list that scripts, the
+// sky and the terrain fill, the list sent at a join (packets 49), the player's choice (request
+// 31) and the ENet transfer of the chosen files in batches of pieces (packets 50), one batch
+// per request for more (request 32). When nothing is left to send the join data follows.
+// Main thread only. No file server runs, so no transfer ticket (packet 52) is ever sent and
+// every file goes over ENet.
 
-// Packet 52 (the transfer ticket) when a file server listens and files are offered: so far
-// never, so nothing is sent.
+// Limits of the offer list and of one offered file.
+constexpr size_t mostOfferedFiles = 4096;
+constexpr size_t longestOfferedPath = 255;
+constexpr uint64_t largestOfferedFile = 67108864;
+// The ENet transfer: pieces of at most 1100 bytes, a batch ends past 524287 bytes and asks for
+// the next one (flag bit 0) from its first piece past 262143 bytes.
+constexpr uint32_t largestFilePiece = 1100;
+constexpr uint64_t fullBatchBytes = 524288;
+constexpr uint64_t halfBatchBytes = 262144;
+
+constexpr unsigned char fileListPacketType = 49;
+constexpr unsigned char filePiecePacketType = 50;
+
+// Offers the file at `path` (relative to the game folder) to joining players. False with
+// `reason` set to why when refused: no server, a path not 1 to 255 bytes long or leaving the
+// game folder, no content kind, not a regular file, a full list (4096), a size outside 1 byte
+// to 64 MiB. An already offered path takes its new size and CRC-32 and keeps its id; when its
+// size has left the range it keeps its earlier offer and the call fails with the size reason.
+// Logs nothing but the accepted file's "Offering " line: callers log a refusal in their words.
+bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason);
+
+// Packet 52 (the transfer ticket) needs a file server, which this server does not run: nothing
+// is sent and the player takes every file over ENet.
 void sendServerFileTicket(server::ServerProgramData const* data, network::JoinedClient* client);
-// Packets 49, the offered files, on channel 0.
+// The whole offer list as packets 49 on channel 0: [49][total, 4][n, 1] and n entries of
+// [id, 2][kind, 1][size, 4][crc, 4][path length, 1][path], at most 255 entries and 1099 bytes
+// of entries a packet; one 6-byte packet when nothing is offered.
 void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client);
 
-// Request 31: [31][count, 2 bytes][count ids, 2 bytes each]. Ignored when shorter than its
-// ids, after the join data, or from a connection without a ClientData; otherwise, with
-// nothing to send, the join data follows.
+// Request 31: [31][count, 2][count ids, 2 each]. Ignored when shorter than its ids, after the
+// join data, or from a player without a ClientData. Out-of-range and repeated ids are dropped
+// (each valid id keeps its first place); the transfer starts, and the join data follows once
+// nothing is left to send.
 void serverFileRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                        void const* programData);
-// Request 32, the next batch of file pieces: ignored unless a transfer is under way, which so
-// far never is.
+// Request 32, the next batch: ignored after the join data and while no transfer is under way;
+// the join data follows the last batch.
 void serverFileResume(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                       void const* programData);
+
+// Starts the ENet transfer of the ids (already checked and without repeats) and sends the first
+// batch. True when nothing is left to send.
+bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
+                      server::ClientData& files, std::span<uint16_t const> ids);
+// Sends one batch of pieces. A file that cannot be opened or has changed size since it was
+// offered is logged and left incomplete, and the transfer goes on with the next. True when every
+// queued file has been handled ("Finished sending ..." is logged and the transfer ends).
+bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,
+                             server::ClientData& files);
 
 } // namespace qvl::content

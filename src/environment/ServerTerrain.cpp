@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "content/ServerFileOffers.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
@@ -36,7 +37,13 @@ bool loadServerTerrain(server::ServerProgramData* data, std::string const& name)
         error("Terrain " + name + " has too long a name, using the flat ground instead");
         return false;
     }
-    // Offering the terrain's files to players comes with the content offers.
+    // Players build the same ground from the same files. One that cannot be offered leaves
+    // them without it, but the server's ground is still this terrain.
+    for (std::string const& file : terrain->files) {
+        std::string refusal;
+        if (!content::addServerFile(data, file, refusal))
+            error("Terrain " + name + " needs " + file + ", which players can't be sent: " + refusal);
+    }
     if (!data->world || !data->world->setTerrain(terrain))
         return false;
     data->terrain = terrain;

@@ -19,7 +19,8 @@ namespace qvl::environment {
 // Loads "Add-ons/<name>/terrain.txt" as the server's terrain and puts it into the server's
 // physics world. False, with an error line saying why, when the server keeps the flat ground
 // (a name with a slash or backslash, a path outside the game folder, a terrain that does not
-// load, a path over 255 bytes).
+// load, a path over 255 bytes). Offers each of the terrain's files first; a file that cannot be
+// offered is logged ("Terrain ... needs ...") and the terrain is used all the same.
 bool loadServerTerrain(server::ServerProgramData* data, std::string const& name);
 
 // Packet 54, the terrain's path ([54][length][path]), to one player on channel 2; nothing on

@@ -6,6 +6,7 @@
 
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "lua/FileOfferFunctions.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WorldFunctions.h"
@@ -109,6 +110,7 @@ void registerOtherFunctions(lua_State* state) {
     };
     registerGlobals(state, functions);
     registerWorldFunctions(state);
+    registerFileOfferFunctions(state);
 }
 
 } // namespace qvl::lua

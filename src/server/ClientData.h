@@ -128,6 +128,8 @@ public:
     uint32_t lastSliceMs = 0, lastVehicleSaveMs = 0, lastVehicleUploadMs = 0;
     std::string vehicleUploadBytes;
     uint32_t vehicleUploadSerial = 0;
+    // The ENet transfer of offered content files (content/ServerFileOffers): the offer ids asked
+    // for, without repeats; the one being sent and the offset of its next piece.
     std::vector<uint16_t> pendingFiles;
     uint64_t fileOffset = 0;
     uint32_t fileIndex = 0;

@@ -1,0 +1,154 @@
+// A dedicated server offers the files its start script names, and bots fetch them over ENet.
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "Bot.h"
+#include "support/DedicatedServer.h"
+#include "support/TestSupport.h"
+
+namespace qvl {
+namespace {
+
+constexpr char const* folder = "Add-ons/Content_Offers/";
+
+uint32_t zlibCrc(std::string const& bytes) {
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The offered files by path: a 2 MiB file made here, offered first, then two real media files.
+std::map<std::string, std::string> offeredFiles() {
+    std::mt19937 random(22);
+    std::string large(2 * 1024 * 1024, '\0');
+    for (char& byte : large)
+        byte = static_cast<char>(random() & 0xff);
+    return {
+        {std::string(folder) + "large.wav", large},
+        {std::string(folder) + "speech_mono.ogg", test::readFile(test::testdataDir() / "media/speech_mono.ogg")},
+        {std::string(folder) + "rgba_64x64.png", test::readFile(test::testdataDir() / "media/rgba_64x64.png")},
+    };
+}
+
+test::DedicatedServerOptions serverOffering(std::map<std::string, std::string> const& files) {
+    test::DedicatedServerOptions options;
+    options.files = files;
+    // A dynamic type, so that the join data holds a type table (packet 2).
+    options.startScript = std::string("newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\naddServerFile('") +
+                          folder + "large.wav')\naddServerFile('" + folder + "speech_mono.ogg')\naddServerFile('" +
+                          folder + "rgba_64x64.png')\n";
+    return options;
+}
+
+bool isJoinData(bot::BotEvent const& event) {
+    int type = event.type();
+    return event.kind == bot::BotEvent::Kind::received && event.channel == 0 && type != 49 && type != 50 &&
+           type != 52 && type != 1 && type != 51 && type != 53;
+}
+
+// Each file arrived whole, once, with the CRC-32 that packet 49 gave, which is that of the
+// bytes the server holds.
+void expectFilesReceived(bot::Bot const& player, std::map<std::string, std::string> const& files) {
+    ASSERT_EQ(player.offeredFiles().size(), 3u) << player.dump();
+    for (bot::OfferedFile const& file : player.offeredFiles()) {
+        std::string const& original = files.at(file.path);
+        EXPECT_TRUE(file.complete) << file.path;
+        EXPECT_TRUE(file.crcMatches) << file.path;
+        EXPECT_EQ(file.received, original.size()) << file.path; // no piece twice
+        EXPECT_EQ(file.crc, zlibCrc(original)) << file.path;
+        EXPECT_TRUE(file.data == original) << file.path;
+    }
+}
+
+TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
+    QVL_REQUIRE_TESTDATA();
+    auto files = offeredFiles();
+    test::DedicatedServer server(serverOffering(files));
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+
+    bot::Bot ann("127.0.0.1", server.port());
+    ASSERT_TRUE(ann.connected());
+    bot::JoinOptions options;
+    options.fetchFiles = true;
+    bot::JoinResult result = ann.join("Ann", options);
+    ASSERT_TRUE(result.loaded()) << ann.dump();
+    expectFilesReceived(ann, files);
+    EXPECT_EQ(ann.offeredFiles()[0].path, std::string(folder) + "large.wav");
+
+    // The large file's pieces: the 239th of every batch of 477 asks for the next batch, and the
+    // bot's request 32 follows each such piece.
+    auto const& record = ann.record();
+    std::vector<size_t> asking;
+    size_t largePieces = 0, lastPiece = 0;
+    for (size_t index = 0; index < record.size(); index++) {
+        bot::BotEvent const& event = record[index];
+        if (event.kind != bot::BotEvent::Kind::received || event.type() != 50)
+            continue;
+        lastPiece = index;
+        bool large = event.u16(2) == 0;
+        largePieces += large;
+        if (event.u8(1) & 1) {
+            asking.push_back(largePieces);
+            ASSERT_LT(index + 1, record.size());
+            EXPECT_EQ(record[index + 1].kind, bot::BotEvent::Kind::sent);
+            EXPECT_EQ(record[index + 1].bytes, std::string(1, char(32)));
+        }
+    }
+    EXPECT_EQ(largePieces, 1907u); // 2 MiB in pieces of 1100 bytes
+    EXPECT_EQ(asking, (std::vector<size_t>{239, 716, 1193, 1670}));
+    size_t requests32 = 0;
+    for (auto const& event : record)
+        requests32 += event.kind == bot::BotEvent::Kind::sent && event.bytes == std::string(1, char(32));
+    EXPECT_EQ(requests32, asking.size());
+
+    // The join data comes once, after the last piece.
+    size_t types = 0;
+    for (size_t index = 0; index < record.size(); index++)
+        if (isJoinData(record[index])) {
+            EXPECT_GT(index, lastPiece) << record[index].line();
+            types += record[index].type() == 2;
+        }
+    EXPECT_GT(result.announcedTypes, 0u);
+    EXPECT_EQ(types, result.announcedTypes);
+    EXPECT_TRUE(server.waitForLog("Finished sending 3 files to Ann in ")) << server.stop().dump();
+}
+
+// A request 31 with repeated and unknown ids gets each offered file once, in its first place.
+TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
+    QVL_REQUIRE_TESTDATA();
+    auto files = offeredFiles();
+    test::DedicatedServer server(serverOffering(files));
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+
+    bot::Bot bob("127.0.0.1", server.port());
+    ASSERT_TRUE(bob.connected());
+    bot::JoinOptions options;
+    options.fetchFiles = true; // takes the pieces and asks for more, but leaves request 31 to us
+    options.answerOffer = false;
+    ASSERT_EQ(bob.join("Bob", options).stage, bot::JoinStage::accepted) << bob.dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return bob.offeredFiles().size() == 3; })) << bob.dump();
+    std::string request{char(31), char(7), char(0)};
+    for (uint16_t id : {2, 2, 9, 0, 2, 65535, 1})
+        request += std::string{char(id & 0xff), char(id >> 8)};
+    bob.sendRaw(request, 0);
+    ASSERT_TRUE(server.waitForLog("Finished sending 3 files to Bob in ")) << server.stop().dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] {
+        for (auto const& file : bob.offeredFiles())
+            if (!file.complete)
+                return false;
+        return true;
+    })) << bob.dump();
+    expectFilesReceived(bob, files);
+    std::vector<uint16_t> order;
+    for (auto const& event : bob.received(50))
+        if (order.empty() || order.back() != event.u16(2))
+            order.push_back(event.u16(2));
+    EXPECT_EQ(order, (std::vector<uint16_t>{2, 0, 1}));
+    EXPECT_TRUE(server.logHas("Sending 3 files (2 Mb) to Bob over ENet"));
+}
+
+} // namespace
+} // namespace qvl
