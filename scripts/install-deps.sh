@@ -21,6 +21,8 @@ PACKAGES=(
   vpx-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri zip unzip
+  # client end-to-end tests: key presses and clicks on the test's own X display
+  xdotool
   # fuzzing and benchmark yardstick
   clang libclang-rt-14-dev libboost-dev
 )

@@ -4,18 +4,33 @@
 #include <memory>
 #include <string>
 
-namespace qvl::ui {
-class MainMenu;
+namespace qvl {
+class SettingManager;
 }
+namespace qvl::graphics {
+class RenderContext;
+class ShaderManager;
+class TextureManager;
+} // namespace qvl::graphics
+namespace qvl::ui {
+class InputMap;
+class MainMenu;
+} // namespace qvl::ui
 
 namespace qvl::client {
 
 // The client-wide record that every held server packet is applied with (read-only, except the
 // join state, which the handshake packets write through it).
 //
-// Least form: the join state and the main menu. Renderers, catalogues, tools, windows and the
-// rest come with the client loop.
+// Least form: the long-lived managers made so far, the join state and the main menu. Renderers,
+// catalogues, tools, windows and the rest come with the client loop.
 struct ClientProgramData {
+    std::shared_ptr<SettingManager> stateFile;              // Config/state.txt; empty on a first start
+    std::shared_ptr<graphics::RenderContext> renderContext; // the window and its OpenGL context
+    std::shared_ptr<graphics::ShaderManager> shaderManager;
+    std::shared_ptr<graphics::TextureManager> textureManager;
+    std::shared_ptr<ui::InputMap> inputMap; // made first of all, before the window
+
     bool menuDemoConnection = false; // the connection is the menu demo's: packet 1 leaves the note alone
     mutable bool challengeReceived = false;
     mutable std::string joinIdentity;

@@ -1,42 +1,73 @@
-// The client loop in this process: a frame clears the window to the client's background colour,
-// read back from the window itself. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+// The client loop in this process, built by the in-process fixture as the entry point builds it.
+// Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include "client/LoopClient.h"
 
 #include <GL/glew.h>
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include "graphics/GraphicsTestSupport.h"
-#include "core/ExecutableArguments.h"
-#include "support/GlTestContext.h"
+#include "support/InProcessClient.h"
 #include "support/LogCapture.h"
+#include "ui/InputMap.h"
 
 namespace qvl::client {
 namespace {
 
-TEST(LoopClientFrame, ClearsTheWindowToTheBackgroundColour) {
-    // Starts SDL's video and Dear ImGui as library start-up would; the client then makes its own
-    // window, whose context is current afterwards.
-    test::GlTestContext start;
-    ASSERT_TRUE(start.valid());
-    test::GameFolder game;
+// Ten frames with the test's frame time, the window cleared to the background colour, then the
+// entry point's shutdown (which the sanitizer build checks for leaks and bad frees).
+TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheBackgroundColour) {
     test::LogCapture log;
-    char program[] = "quorvale";
-    char* argv[] = {program, nullptr};
-    ExecutableArguments arguments(1, argv);
-    LoopClient client(arguments, test::glTestSettings());
-    ASSERT_TRUE(client.started()) << log.dump();
-    client.run(16.0f, arguments, test::glTestSettings());
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    EXPECT_EQ(game.runFrames(10, 16.0f), 10);
+    EXPECT_EQ(game.members().frameCount, 10);
+    EXPECT_TRUE(game.arguments().running);
     // Its middle pixel is the clear colour (0.1, 0.12, 0.16) in 8 bits: 26, 31, 41. Mesa's
     // software renderer swaps by copying, so the back buffer still holds the frame.
     unsigned char pixel[4] = {};
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(160, 120, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glReadPixels(320, 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_NEAR(pixel[0], 26, 1);
     EXPECT_NEAR(pixel[1], 31, 1);
     EXPECT_NEAR(pixel[2], 41, 1);
     EXPECT_EQ(pixel[3], 255);
+    for (std::string const& line : log.errors())
+        EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
+}
+
+void pushKey(Uint32 type, SDL_Scancode key) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.keysym.scancode = key;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+// The frame hands key events to the bindings (the client's own, read from its settings, or one
+// the test put in its place) and gives them the keyboard state.
+TEST(LoopClientFrame, HandsKeysToTheBindings) {
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, {{"keybinds/24", int(SDL_SCANCODE_H)}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    std::shared_ptr<ui::InputMap> input = game.programData().inputMap;
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->getKeyBind(ui::InputCommand::openBrickSelector), SDL_SCANCODE_H);
+
+    pushKey(SDL_KEYDOWN, SDL_SCANCODE_H);
+    pushKey(SDL_KEYUP, SDL_SCANCODE_H);
+    game.runFrames(1, 16.0f);
+    EXPECT_TRUE(input->pollCommand(ui::InputCommand::openBrickSelector));
+    EXPECT_FALSE(input->pollCommand(ui::InputCommand::openBrickSelector));
+    EXPECT_FALSE(input->isCommandKeydown(ui::InputCommand::openBrickSelector));
+    EXPECT_FALSE(log.contains("Need to call getKeyStates first")) << log.dump();
+
+    auto replacement = std::make_shared<ui::InputMap>();
+    game.programData().inputMap = replacement;
+    pushKey(SDL_KEYDOWN, SDL_SCANCODE_B);
+    game.runFrames(1, 16.0f);
+    EXPECT_TRUE(replacement->pollCommand(ui::InputCommand::openBrickSelector)) << "B by default";
+    EXPECT_FALSE(input->pollCommand(ui::InputCommand::openBrickSelector));
 }
 
 } // namespace

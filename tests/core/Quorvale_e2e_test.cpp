@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "core/SettingManager.h"
-#include "online/ServerLinks.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
 
@@ -121,96 +120,6 @@ TEST(QuorvaleDedicated, ReportsAFolderItCannotEnter) {
     auto errors = test::readLines(cwd / "Logs/error.txt");
     EXPECT_TRUE(anyLineHas(errors, "Couldn't go to the game's folder " + (cwd / "missing").string() + ": "))
         << run.output;
-}
-
-// A game folder for a client under the test display: software OpenGL 4.5 core, no
-// multisampling, a small window, link handling as asked, the shipped shaders and assets.
-void prepareClientFolder(test::TempDir const& game, bool openLinks) {
-    test::writeFile(game / "Config/settings.txt",
-                    std::string("graphics\n"
-                                "\topenglmajor\tinteger\t4\tOpenGL Version Major\t1\t4\n"
-                                "\topenglminor\tinteger\t5\tOpenGL Version Minor\t0\t10\n"
-                                "\tmultisamplebuffers\tinteger\t0\tAnti-Aliasing Buffers\t0\t10\n"
-                                "\tmultisamplesamples\tinteger\t0\tAnti-Aliasing Samples\t0\t64\n"
-                                "\tstartresolutionx\tinteger\t320\tStart Resolution X\t1\t4096\n"
-                                "\tstartresolutiony\tinteger\t240\tStart Resolution Y\t1\t4096\n"
-                                "network\n"
-                                "\topenlinks\tboolean\t") +
-                        (openLinks ? "true" : "false") + "\tOpen qvl:// Links From The Browser\n");
-    std::error_code ec;
-    fs::create_directory_symlink(test::sourceDir() / "game/Shaders", game / "Shaders", ec);
-    fs::create_directory_symlink(test::sourceDir() / "game/Assets", game / "Assets", ec);
-}
-
-TEST(QuorvaleClient, StartsSdlAndImguiAndShutsDown) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    test::TempDir game;
-    prepareClientFolder(game, false);
-    auto env = environmentFor(game);
-    env["QVL_STUB_FRAMES"] = "5";
-    test::ProcessResult run = test::runProcess(QVL_EXECUTABLE, {"singleplayer", "folder", game.str()},
-                                               fs::temp_directory_path(), env, std::chrono::seconds(60));
-    ASSERT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    auto log = test::readLines(game / "Logs/log.txt");
-    auto order = positions(log, {"Starting Quorvale", "Desktop is ", "Starting Enet", "Starting SDL", "Start up complete",
-                                 "Shutting down Enet", "Shutting down Imgui", "Shutting down SDL"});
-    for (size_t i = 0; i < order.size(); i++) {
-        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << run.output;
-        if (i > 0) {
-            EXPECT_GT(order[i], order[i - 1]);
-        }
-    }
-    SettingManager settings((game / "Config/settings.txt").string());
-    EXPECT_EQ(settings.getString("gui/scaling"), "1"); // the 1920x1080 test desktop
-    EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
-}
-
-// The client's log is flushed every frame, so its start-up lines can be read while it runs;
-// SIGTERM ends it in order with status 0, as it does the server.
-TEST(QuorvaleClient, StopsOnSigtermWithItsLogFollowable) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    test::TempDir game;
-    prepareClientFolder(game, false);
-    test::ChildProcess client(QVL_EXECUTABLE, {"singleplayer", "folder", game.str()}, fs::temp_directory_path(),
-                              game / "output.txt", environmentFor(game));
-    ASSERT_TRUE(client.started());
-    bool up = test::waitUntil(
-        [&] { return anyLineHas(test::readLines(game / "Logs/log.txt"), "Start up complete") || !client.running(); });
-    ASSERT_TRUE(up && client.running()) << client.output();
-    ASSERT_TRUE(client.signal(SIGTERM));
-    test::ProcessResult end = client.wait();
-    EXPECT_EQ(end.exitStatus, 0) << end.output;
-    auto log = test::readLines(game / "Logs/log.txt");
-    auto order = positions(log, {"Start up complete", "Received signal 15, shutting down", "Shutting down SDL"});
-    for (size_t i = 0; i < order.size(); i++) {
-        ASSERT_GE(order[i], 0) << "missing line " << i << "\n" << end.output;
-        if (i > 0) {
-            EXPECT_GT(order[i], order[i - 1]);
-        }
-    }
-}
-
-// A client asked to take links from outside says plainly that it takes none while it has no
-// listener, rather than blaming another copy of the game.
-TEST(QuorvaleClient, SaysWhenItTakesNoLinksFromOutside) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    test::TempDir game;
-    prepareClientFolder(game, true);
-    auto env = environmentFor(game);
-    env["QVL_STUB_FRAMES"] = "5";
-    test::ProcessResult run =
-        test::runProcess(QVL_EXECUTABLE, {"folder", game.str()}, fs::temp_directory_path(), env, std::chrono::seconds(60));
-    ASSERT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    auto log = test::readLines(game / "Logs/log.txt");
-    EXPECT_EQ(anyLineHas(log, "This copy of the game takes no qvl:// links from outside"),
-              !online::ServerLinkListener::canListen())
-        << run.output;
-    EXPECT_FALSE(anyLineHas(log, "Another copy of the game is taking qvl:// links")) << run.output;
 }
 
 } // namespace

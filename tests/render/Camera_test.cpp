@@ -2,6 +2,7 @@
 #include "render/Camera.h"
 
 #include <cmath>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -121,25 +122,30 @@ TEST(Camera, DirectionAndFreeFlying) {
     EXPECT_EQ(camera.direction, glm::vec3(0.001f, -1, 0.001f));
 
     auto input = std::make_shared<ui::InputMap>();
+    std::vector<uint8_t> keyboard(SDL_NUM_SCANCODES, 0);
+    input->setKeyStates(keyboard.data(), static_cast<int>(keyboard.size()));
+    auto hold = [&](ui::InputCommand command, bool down) {
+        keyboard[static_cast<size_t>(input->getKeyBind(command))] = down ? 1 : 0;
+    };
     glm::vec3 direction = glm::normalize(glm::vec3(1, 0.5f, 2));
     camera.setDirection(direction);
-    input->setCommandKeydown(ui::InputCommand::walkForward, true);
+    hold(ui::InputCommand::walkForward, true);
     camera.control(1000.0f, input);
     EXPECT_NEAR(glm::length(camera.position - direction * 60.0f), 0.0f, 1e-4);
 
-    input->setCommandKeydown(ui::InputCommand::walkForward, false);
+    hold(ui::InputCommand::walkForward, false);
     for (ui::InputCommand side : {ui::InputCommand::walkLeft, ui::InputCommand::walkRight}) {
-        input->setCommandKeydown(side, true);
+        hold(side, true);
         glm::vec3 before = camera.position;
         camera.control(500.0f, input);
         EXPECT_EQ(camera.position.y, before.y);
         EXPECT_NEAR(glm::length(camera.position - before), 30.0f, 1e-3);
         EXPECT_NEAR(glm::dot(camera.position - before, direction), 0.0f, 1e-3) << "sideways";
-        input->setCommandKeydown(side, false);
+        hold(side, false);
     }
 
     camera.freeFlying = false;
-    input->setCommandKeydown(ui::InputCommand::walkForward, true);
+    hold(ui::InputCommand::walkForward, true);
     glm::vec3 before = camera.position;
     camera.control(1000.0f, input);
     EXPECT_EQ(camera.position, before);

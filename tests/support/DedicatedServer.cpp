@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "Bot.h"
-#include "core/SettingManager.h"
 
 namespace qvl::test {
 
@@ -45,30 +44,14 @@ DedicatedServer::DedicatedServer(DedicatedServerOptions options) : options(std::
 DedicatedServer::~DedicatedServer() = default; // the process's destructor kills what still runs
 
 void DedicatedServer::writeGameFolder() {
-    fs::create_directories(game / "Config");
-    std::error_code ec;
-    if (!fs::exists(game / "Assets"))
-        fs::create_directory_symlink(sourceDir() / "game/Assets", game / "Assets", ec);
+    GameFolderContents contents;
+    contents.linkedFolders = {"Assets"};
+    contents.files = options.files;
     if (options.withStartScript)
-        writeFile(game / "serverstart.lua", options.startScript);
-    for (auto const& [path, bytes] : options.files)
-        writeFile(game / path, bytes);
-
-    // Written by the settings tree, so the game reads back exactly these types and values; the
-    // server completes every other setting with its default.
-    SettingManager settings((root / "no-settings.txt").string());
-    settings.addInt("hosting/port", listenPort, true, "Server Port", 1024, 65535);
-    settings.addString("network/masterserver", "", true, "Master Server");
-    for (ServerSetting const& setting : options.settings) {
-        if (auto const* flag = std::get_if<bool>(&setting.value))
-            settings.addBool(setting.path, *flag, true, setting.path);
-        else if (auto const* number = std::get_if<int>(&setting.value))
-            settings.addInt(setting.path, *number, true, setting.path, -2147483648.0f, 2147483647.0f);
-        else
-            settings.addString(setting.path, std::get<std::string>(setting.value), true, setting.path);
-    }
-    if (!settings.exportToFile((game / "Config/settings.txt").string()))
-        ADD_FAILURE() << "could not write the test server's settings";
+        contents.files["serverstart.lua"] = options.startScript;
+    contents.settings = {{"hosting/port", listenPort}, {"network/masterserver", std::string()}};
+    contents.settings.insert(contents.settings.end(), options.settings.begin(), options.settings.end());
+    test::writeGameFolder(game, contents);
 }
 
 ServerStart DedicatedServer::launch(std::chrono::milliseconds deadline) {
@@ -119,12 +102,12 @@ ServerStart DedicatedServer::start(std::chrono::milliseconds deadline) {
     return outcome;
 }
 
-std::vector<std::string> DedicatedServer::logLines() const { return readLines(game / "Logs/log.txt"); }
-std::vector<std::string> DedicatedServer::errorLines() const { return readLines(game / "Logs/error.txt"); }
-bool DedicatedServer::logHas(std::string const& text) const { return anyLineHas(logLines(), text); }
+std::vector<std::string> DedicatedServer::logLines() const { return GameLog(game).lines(); }
+std::vector<std::string> DedicatedServer::errorLines() const { return GameLog(game).errors(); }
+bool DedicatedServer::logHas(std::string const& text) const { return GameLog(game).has(text); }
 
 bool DedicatedServer::waitForLog(std::string const& text, std::chrono::milliseconds deadline) {
-    return waitServicingBots([&] { return logHas(text) || !running(); }, deadline) && logHas(text);
+    return GameLog(game).waitFor(text, [this] { return running(); }, deadline, [] { bot::Bot::pumpAll(); });
 }
 
 bool DedicatedServer::signal(int number) { return process && process->signal(number); }

@@ -9,15 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "support/GameProcessFolder.h"
 #include "support/TestSupport.h"
 
 namespace qvl::test {
 
 // One setting of the test's Config/settings.txt, by its path ("hosting/password").
-struct ServerSetting {
-    std::string path;
-    std::variant<bool, int, std::string> value;
-};
+using ServerSetting = GameSetting;
 
 // What the test's game folder holds besides the shipped assets.
 struct DedicatedServerOptions {

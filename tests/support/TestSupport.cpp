@@ -34,6 +34,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (kept)
+        return;
     std::error_code ec;
     fs::remove_all(root, ec);
 }

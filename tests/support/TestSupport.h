@@ -23,9 +23,12 @@ public:
     std::filesystem::path const& path() const { return root; }
     std::string str() const { return root.string(); }
     std::filesystem::path operator/(std::string const& name) const { return root / name; }
+    // Leaves the folder in place when this goes (a failed test's logs and pictures).
+    void keep() { kept = true; }
 
 private:
     std::filesystem::path root;
+    bool kept = false;
 };
 
 // Runs the body in the given working directory and changes back afterwards.

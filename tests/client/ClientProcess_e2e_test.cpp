@@ -1,0 +1,168 @@
+// The real client as a process under an X server of its own, driven the way later client tests
+// drive it: a screenshot of its first frames, a key through xdotool, and a stop by signal.
+#include <csignal>
+#include <cstdlib>
+
+#include <SDL2/SDL_scancode.h>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "core/SettingManager.h"
+#include "online/ServerLinks.h"
+#include "support/ClientProcess.h"
+
+namespace qvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The client's clear colour (0.1, 0.12, 0.16) in 8 bits.
+constexpr test::Rgb clearColour = {26, 31, 41};
+
+// Swapping the interval fails on Xvfb's software GLX with vsync off.
+std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
+
+// The indexes of `wanted` lines within `lines` (by containment), -1 where missing.
+std::vector<int> positions(std::vector<std::string> const& lines, std::vector<std::string> const& wanted) {
+    std::vector<int> found;
+    for (std::string const& text : wanted) {
+        int at = -1;
+        for (size_t i = 0; i < lines.size() && at < 0; i++)
+            if (lines[i].find(text) != std::string::npos)
+                at = static_cast<int>(i);
+        found.push_back(at);
+    }
+    return found;
+}
+
+void expectInOrder(std::vector<std::string> const& lines, std::vector<std::string> const& wanted, std::string const& dump) {
+    std::vector<int> order = positions(lines, wanted);
+    for (size_t i = 0; i < order.size(); i++) {
+        EXPECT_GE(order[i], 0) << "missing " << wanted[i] << "\n" << dump;
+        if (i > 0) {
+            EXPECT_GT(order[i], order[i - 1]) << wanted[i] << "\n" << dump;
+        }
+    }
+}
+
+// Waits until the screen's centre shows the clear colour (the first frames were drawn) and
+// takes the screenshot then.
+std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
+    std::optional<test::Screenshot> shot;
+    test::waitUntil(
+        [&] {
+            shot = client.screenshot(name);
+            return !shot || test::near(shot->at(320, 180), clearColour, 1);
+        },
+        std::chrono::seconds(30));
+    return shot;
+}
+
+// Starts on its own display, draws, takes a key bound in its settings, and stops in order on
+// SIGTERM with status 0.
+TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
+    test::ClientOptions options;
+    options.settings = {{"keybinds/24", int(SDL_SCANCODE_H)}}; // "Open Brick Selector", on a key of its own
+    options.allowedErrors = xvfbErrors;
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    char const* outer = std::getenv("DISPLAY");
+    EXPECT_NE(client.display(), outer ? outer : "") << "a display of its own";
+
+    std::optional<test::Screenshot> shot = firstFrames(client, "first-frames");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 640);
+    EXPECT_EQ(shot->height, 360);
+    test::Rgb centre = shot->at(320, 180);
+    EXPECT_TRUE(test::near(centre, clearColour, 1))
+        << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    EXPECT_GT(shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); }), 0.99);
+    EXPECT_TRUE(fs::is_regular_file(client.testFolder() / "first-frames.png"));
+
+    ASSERT_TRUE(client.focus());
+    ASSERT_TRUE(client.key("h"));
+    EXPECT_TRUE(client.waitForLog("Key H pressed: Open Brick Selector"));
+
+    test::ClientEnd end = client.stop(SIGTERM);
+    ASSERT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    expectInOrder(end.log,
+                  {"Starting Quorvale", "Starting Enet", "Starting SDL", "Start up complete",
+                   "Key H pressed", "Received signal 15, shutting down", "Shutting down Enet", "Shutting down Imgui",
+                   "Shutting down SDL"},
+                  end.dump());
+    ASSERT_FALSE(end.log.empty());
+    EXPECT_NE(end.log.back().find("Shutting down SDL"), std::string::npos) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+
+    SettingManager settings((client.folder() / "Config/settings.txt").string());
+    EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
+    EXPECT_EQ(settings.getInt("keybinds/24"), SDL_SCANCODE_H);
+    EXPECT_EQ(settings.getInt("keybinds/8"), SDL_SCANCODE_T) << "the bindings are stored complete";
+}
+
+// The high profile starts too; the screen matches a stored picture of the clear colour, and
+// SIGINT stops the client as SIGTERM does.
+TEST(ClientProcess, HighProfileMatchesAStoredPictureAndStopsOnSigint) {
+    test::ClientOptions options;
+    options.profile = test::ClientProfile::high;
+    options.allowedErrors = xvfbErrors;
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    std::optional<test::Screenshot> shot = firstFrames(client, "high");
+    ASSERT_TRUE(shot);
+
+    // The stored picture is made here by stb_image_write, apart from the reader under test.
+    std::vector<unsigned char> pixels;
+    for (int i = 0; i < 640 * 360; i++)
+        pixels.insert(pixels.end(), clearColour.begin(), clearColour.end());
+    fs::path stored = client.testFolder() / "expected.png";
+    ASSERT_NE(stbi_write_png(stored.c_str(), 640, 360, 3, pixels.data(), 640 * 3), 0);
+    std::string problem;
+    auto difference = shot->meanDifference(stored, problem);
+    ASSERT_TRUE(difference) << problem;
+    for (double channel : *difference)
+        EXPECT_LT(channel, 1.0);
+    EXPECT_FALSE(shot->meanDifference(client.testFolder() / "high.png", problem) == std::nullopt);
+
+    test::ClientEnd end = client.stop(SIGINT);
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Received signal 2, shutting down")) << end.dump();
+    EXPECT_TRUE(end.logHas("Shutting down SDL")) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+}
+
+// A second stop signal ends the client at once, without the orderly shutdown, and not with 0.
+// Both arrive while the client is stopped, so the second surely comes before the shutdown ends.
+TEST(ClientProcess, ASecondSignalEndsItAtOnce) {
+    test::ClientOptions options;
+    options.allowedErrors = xvfbErrors;
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    ASSERT_TRUE(client.signal(SIGSTOP));
+    ASSERT_TRUE(client.signal(SIGINT));
+    ASSERT_TRUE(client.signal(SIGTERM));
+    test::ClientEnd end = client.stop(SIGCONT);
+    ASSERT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_TRUE(end.process.exitStatus == 128 + SIGINT || end.process.exitStatus == 128 + SIGTERM) << end.dump();
+    EXPECT_FALSE(end.logHas("Shutting down SDL")) << end.dump();
+}
+
+// A client asked to take links from outside says plainly that it takes none while it has no
+// listener, rather than blaming another copy of the game.
+TEST(ClientProcess, SaysWhenItTakesNoLinksFromOutside) {
+    test::ClientOptions options;
+    options.settings = {{"network/openlinks", true}};
+    options.allowedErrors = xvfbErrors;
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    test::ClientEnd end = client.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_EQ(end.logHas("This copy of the game takes no qvl:// links from outside"),
+              !online::ServerLinkListener::canListen())
+        << end.dump();
+    EXPECT_FALSE(end.logHas("Another copy of the game is taking qvl:// links")) << end.dump();
+}
+
+} // namespace
+} // namespace qvl

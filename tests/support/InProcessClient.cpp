@@ -1,0 +1,50 @@
+#include "support/InProcessClient.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/DefaultPreferences.h"
+#include "core/GlobalStartup.h"
+#include "core/SettingManager.h"
+
+namespace qvl::test {
+
+InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting> settings) {
+    GameFolderContents contents;
+    contents.linkedFolders = {"Assets", "Shaders"};
+    contents.withDefaults = true;
+    contents.settings = clientProfileSettings(profile);
+    contents.settings.push_back({"hosting/port", freeLoopbackPort()});
+    contents.settings.insert(contents.settings.end(), settings.begin(), settings.end());
+    writeGameFolder(root.path(), contents);
+    cwd.emplace(root.path());
+
+    static char program[] = "quorvale";
+    static char* argv[] = {program, nullptr};
+    programArguments = std::make_unique<ExecutableArguments>(1, argv);
+    // As the entry point reads them: the file completed with every default.
+    mainSettings = std::make_shared<SettingManager>("Config/settings.txt");
+    populateDefaults(mainSettings, true);
+    if (globalStartup(mainSettings, *programArguments)) {
+        ADD_FAILURE() << "the libraries did not start (run under xvfb-run)";
+        return;
+    }
+    librariesStarted = true;
+    loop = std::make_unique<client::LoopClient>(*programArguments, mainSettings);
+}
+
+InProcessClient::~InProcessClient() {
+    loop.reset();
+    if (librariesStarted)
+        globalShutdown(*programArguments);
+}
+
+int InProcessClient::runFrames(int count, float frameMs) {
+    int run = 0;
+    for (; run < count && started() && programArguments->running; run++)
+        loop->run(frameMs, *programArguments, mainSettings);
+    return run;
+}
+
+} // namespace qvl::test

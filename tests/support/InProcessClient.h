@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/LoopClient.h"
+#include "core/ExecutableArguments.h"
+#include "support/ClientProcess.h"
+#include "support/TestSupport.h"
+
+namespace qvl::test {
+
+// The client in the test's own process, for gl tests: the entry point's start-up (settings read
+// from the game folder and completed, libraries, SDL with the OpenGL attributes, the Dear ImGui
+// context) in a temporary game folder that is the working directory meanwhile, then a
+// LoopClient. Frames run with the frame time the test gives, and the test reads and sets the
+// client's three records between them. The destructor deletes the client and shuts the
+// libraries down as the entry point does. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+class InProcessClient {
+public:
+    explicit InProcessClient(ClientProfile profile = ClientProfile::low, std::vector<GameSetting> settings = {});
+    ~InProcessClient();
+    InProcessClient(InProcessClient const&) = delete;
+    InProcessClient& operator=(InProcessClient const&) = delete;
+
+    // The client finished its start-up.
+    bool started() const { return loop && loop->started(); }
+    // Runs up to `count` frames of `frameMs` milliseconds each; stops early when the client
+    // ended its loop. The number of frames run.
+    int runFrames(int count, float frameMs);
+
+    client::LoopClient& client() { return *loop; }
+    client::ClientProgramData& programData() { return loop->programData(); }
+    client::Simulation& world() { return loop->world(); }
+    client::LoopClient::Own& members() { return loop->members(); }
+    std::shared_ptr<SettingManager> const& settings() const { return mainSettings; }
+    ExecutableArguments& arguments() { return *programArguments; }
+    std::filesystem::path const& folder() const { return root.path(); }
+
+private:
+    TempDir root;
+    std::optional<ScopedCurrentPath> cwd;
+    std::unique_ptr<ExecutableArguments> programArguments;
+    std::shared_ptr<SettingManager> mainSettings;
+    std::unique_ptr<client::LoopClient> loop;
+    bool librariesStarted = false;
+};
+
+} // namespace qvl::test
