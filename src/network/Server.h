@@ -70,6 +70,9 @@ public:
     // The join challenge's nonce: 16 random bytes as 32 hex characters, empty when the secure
     // random generator fails. Replaceable so that a failing generator can be tested.
     std::function<std::string()> makeNonce;
+    // Sees every request of a connection before its dispatch; empty in the game. Tests use it
+    // to tell which requests arrived, whatever their handlers do with them.
+    std::function<void(JoinedClient const&, _ENetPacket const&)> requestSeen;
 
 protected:
     // An endpoint without a host, for tests that capture what would be sent.
