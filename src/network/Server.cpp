@@ -72,8 +72,11 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
-            if (auto* client = static_cast<JoinedClient*>(event.peer->data))
+            if (auto* client = static_cast<JoinedClient*>(event.peer->data)) {
+                if (requestSeen)
+                    requestSeen(*client, *packet.get());
                 switchPacketType(client, packet.get(), programData);
+            }
             else
                 error("Got packet that had no JoinedClient pointer!");
             break;
@@ -135,7 +138,6 @@ void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void con
     }
     unsigned type = packet->data[0];
     if (RequestRow const* row = findRequest(type)) {
-        requestsDispatched[type]++;
         row->handler(client, this, packet, programData);
         return;
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,12 +66,13 @@ public:
     bool valid = false;
     uint32_t nextNetId = 0;
     std::vector<std::shared_ptr<JoinedClient>> clients;
-    // Requests handed to a handler, by type byte: a cheap figure for diagnostics and tests.
-    std::array<uint64_t, 256> requestsDispatched{};
     std::string identity; // the name the master server lists this server under; empty when unlisted
     // The join challenge's nonce: 16 random bytes as 32 hex characters, empty when the secure
     // random generator fails. Replaceable so that a failing generator can be tested.
     std::function<std::string()> makeNonce;
+    // Sees every request of a connection before its dispatch; empty in the game. Tests use it
+    // to tell which requests arrived, whatever their handlers do with them.
+    std::function<void(JoinedClient const&, _ENetPacket const&)> requestSeen;
 
 protected:
     // An endpoint without a host, for tests that capture what would be sent.

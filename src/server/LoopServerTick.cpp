@@ -131,8 +131,9 @@ void LoopServer::forwardLogToAdmins() {
     std::deque<loggerLine>* lines = Logger::getStorage();
     if (!lines)
         return;
-    for (loggerLine const& line : *lines)
-        server->updateAdminConsoles(line);
+    // The queue holds the newest line first; consoles append, so the oldest goes out first.
+    for (auto line = lines->rbegin(); line != lines->rend(); ++line)
+        server->updateAdminConsoles(*line);
     lines->clear();
 }
 

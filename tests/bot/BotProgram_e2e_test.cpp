@@ -1,6 +1,7 @@
 // The qvl-bot program, run from a line script against the game's server endpoint in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,10 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
+        server->requestSeen = [this](network::JoinedClient const&, ENetPacket const& packet) {
+            if (packet.dataLength > 0)
+                arrived.push_back(packet.data[0]);
+        };
     }
     void TearDown() override {
         server.reset();
@@ -49,7 +54,8 @@ protected:
         }
         return bot.wait(std::chrono::seconds(5));
     }
-    bool serverGot(unsigned type) const { return server->requestsDispatched.at(type) > 0; }
+    // True once a request of that type reached the server's dispatch.
+    bool serverGot(unsigned type) const { return std::find(arrived.begin(), arrived.end(), type) != arrived.end(); }
     void sendToFirst(std::string const& bytes) {
         server->clients.at(0)->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::handshake);
     }
@@ -57,6 +63,7 @@ protected:
     test::TempDir dir;
     test::LogCapture log;
     std::unique_ptr<network::Server> server;
+    std::vector<unsigned> arrived; // the type of every request that reached the server, in order
 };
 
 // The record on standard output: one line per packet received and sent, then the goodbye.

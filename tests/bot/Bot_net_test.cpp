@@ -3,6 +3,7 @@
 // on, and the server's dispatch shows which requests reached it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <enet/enet.h>
@@ -10,6 +11,7 @@
 #include "Bot.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
+#include "network/RequestTable.h"
 #include "network/Server.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -26,6 +28,10 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
+        server->requestSeen = [this](network::JoinedClient const&, ENetPacket const& packet) {
+            if (packet.dataLength > 0)
+                arrived.push_back(packet.data[0]);
+        };
         Bot::setIdle([this] { server->run(nullptr, nullptr, nullptr); });
     }
     void TearDown() override {
@@ -45,9 +51,9 @@ protected:
     void sendTo(size_t index, std::string const& bytes, PacketChannel channel = PacketChannel::handshake) {
         player(index).send(bytes.data(), static_cast<unsigned>(bytes.size()), channel);
     }
-    // True once the server's dispatch handed a request of that type to its handler.
+    // True once a request of that type reached the server's dispatch.
     bool serverGot(unsigned type) { return requestsGot(type) > 0; }
-    size_t requestsGot(unsigned type) { return server->requestsDispatched.at(type); }
+    size_t requestsGot(unsigned type) { return static_cast<size_t>(std::count(arrived.begin(), arrived.end(), type)); }
     // The types the bot sent, in order.
     static std::vector<int> sentTypes(Bot const& bot) {
         std::vector<int> types;
@@ -59,6 +65,7 @@ protected:
 
     test::LogCapture log;
     std::unique_ptr<network::Server> server;
+    std::vector<unsigned> arrived; // the type of every request that reached the server, in order
     std::vector<std::unique_ptr<Bot>> bots;
 };
 
@@ -274,6 +281,34 @@ TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
     EXPECT_GT(longOnes, 0u);
     EXPECT_TRUE(Bot::waitUntil([&] { return log.contains("Invalid packet from client"); }));
     EXPECT_TRUE(first.connected());
+}
+
+// Hostile requests have reached the server when the call returns, even when the bot leaves at
+// once: its goodbye would otherwise throw away what still waited to go out.
+TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
+    Bot& hostile = connect();
+    // A server busier than this in-process one: it takes its packets on every 200th pass only.
+    int pass = 0;
+    Bot::setIdle([&] {
+        if (++pass % 200 == 0)
+            server->run(nullptr, nullptr, nullptr);
+    });
+    hostile.hostile(3000, 4);
+    size_t refusedReliable = 0;
+    for (BotEvent const& event : hostile.record())
+        if (event.kind == BotEvent::Kind::sent && event.channel <= 2)
+            refusedReliable += event.bytes.empty() || !network::findRequest(uint8_t(event.bytes[0]));
+    ASSERT_GT(refusedReliable, 100u);
+    bots.clear();
+    auto refusedAtServer = [&] {
+        size_t count = 0;
+        for (auto const& line : log.lines)
+            count += line.text.starts_with("Invalid packet from client") ||
+                     line.text.starts_with("Invalid empty packet from client");
+        return count;
+    };
+    EXPECT_TRUE(Bot::waitUntil([&] { return refusedAtServer() >= refusedReliable; }, std::chrono::seconds(10)))
+        << refusedAtServer() << " of " << refusedReliable;
 }
 
 } // namespace

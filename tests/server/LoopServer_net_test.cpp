@@ -301,6 +301,18 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
                             [&](Received const& packet) { return packet.type() == 8 && consoleLine(packet.bytes); }),
               1);
     EXPECT_EQ(other.find(8, otherFrom), nullptr);
+
+    // Lines logged within one tick (a statement's echo and its output) arrive in the order logged.
+    hostFrom = host.received.size();
+    info("First of the tick");
+    info("Second of the tick");
+    auto second = [](std::string const& packet) { return packet.find("Second of the tick") != std::string::npos; };
+    ASSERT_TRUE(waitFor(host, 8, hostFrom, second));
+    Received const* first = host.find(8, hostFrom, [](std::string const& packet) {
+        return packet.find("First of the tick") != std::string::npos;
+    });
+    ASSERT_NE(first, nullptr);
+    EXPECT_LT(first, host.find(8, hostFrom, second));
 }
 
 // A dedicated server has no hosting client, whatever a connection's address.

@@ -323,6 +323,16 @@ void Bot::hostile(unsigned count, uint32_t seed) {
         if (i % 25 == 24)
             pumpAll();
     }
+    waitForDelivery();
+}
+
+bool Bot::waitForDelivery(Deadline deadline) {
+    auto delivered = [this] {
+        ENetPeer const* peer = client ? client->serverPeer : nullptr;
+        return lostCode || !peer ||
+               (enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands));
+    };
+    return waitUntil(delivered, deadline) && !lostCode;
 }
 
 void Bot::quit() {

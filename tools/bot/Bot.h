@@ -124,8 +124,13 @@ public:
     void sendRaw(std::string const& bytes, unsigned channel);
     // Sends `count` requests of random types (mostly 0 to 40, some of any byte) and random
     // lengths (mostly short, some up to 2000 bytes) with random bytes on random channels,
-    // servicing every bot as it goes. The same seed sends the same requests.
+    // servicing every bot as it goes, and waits for their delivery. The same seed sends the
+    // same requests.
     void hostile(unsigned count, uint32_t seed = 1);
+    // Waits until the server acknowledged every reliable packet sent so far and nothing waits to
+    // go out; false at the deadline or when the bot was dropped first. (A bot destroyed or left
+    // earlier would take queued requests with it unsent.)
+    bool waitForDelivery(Deadline deadline = defaultDeadline);
     // Leaves once everything sent has arrived: asks the server to disconnect and waits for the
     // answer (at most 3 s).
     void quit();

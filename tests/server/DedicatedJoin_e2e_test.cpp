@@ -1,0 +1,199 @@
+// The real dedicated server, joined, refused and left by test bots in this process.
+#include <algorithm>
+
+#include "server/DedicatedServerTestSupport.h"
+
+namespace qvl::server::e2e {
+namespace {
+
+using bot::Bot;
+using bot::BotEvent;
+
+// The index in the record of the first request of `type` the bot sent; -1 when none.
+long sentAt(Bot const& player, int type) {
+    auto const& record = player.record();
+    for (size_t index = 0; index < record.size(); index++)
+        if (record[index].kind == BotEvent::Kind::sent && record[index].type() == type)
+            return static_cast<long>(index);
+    return -1;
+}
+
+// The types of the packets received between two indexes of the record, runs of one type
+// written once.
+std::vector<int> receivedTypes(Bot const& player, long from, long to, bool collapse) {
+    std::vector<int> types;
+    auto const& record = player.record();
+    for (long index = std::max(from, 0L); index < to && index < long(record.size()); index++) {
+        BotEvent const& event = record[size_t(index)];
+        if (event.kind != BotEvent::Kind::received)
+            continue;
+        if (!collapse || types.empty() || types.back() != event.type())
+            types.push_back(event.type());
+    }
+    return types;
+}
+
+// Counts the log lines that contain `text`.
+long logCount(test::DedicatedServer const& server, std::string const& text) {
+    auto lines = server.logLines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](std::string const& line) { return line.find(text) != std::string::npos; });
+}
+
+// One server with a join password: a whole join as the player sees it, the refusals, repeated
+// join requests, players leaving, and the stop by SIGTERM with players still connected.
+TEST(DedicatedServerJoin, JoinRefusalsLeavingAndStop) {
+    test::DedicatedServerOptions options;
+    options.startScript = std::string(boxScript) + R"(
+function leaving(client) info("ClientLeave ran for " .. client.id) return client end
+registerEventListener("ClientLeave", "leaving")
+)";
+    options.settings = {{"hosting/password", std::string("secret")}};
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    EXPECT_TRUE(server.logHas("Loading serverstart.lua"));
+    EXPECT_TRUE(server.logHas("Server running"));
+
+    bot::JoinOptions withPassword;
+    withPassword.password = "secret";
+    auto ann = joinedBot(server, "Ann", withPassword);
+    ASSERT_FALSE(HasFailure());
+
+    // Up to request 31: the challenge naming the server, the acceptance, the appearance flag and
+    // the (empty) offer list.
+    long offerAnswer = sentAt(*ann, 31), loadingRequest = sentAt(*ann, 2);
+    ASSERT_GT(offerAnswer, 0);
+    ASSERT_GT(loadingRequest, offerAnswer);
+    EXPECT_EQ(receivedTypes(*ann, 0, offerAnswer, false), (std::vector<int>{51, 1, 53, 49})) << ann->dump();
+    std::vector<BotEvent> received = ann->received();
+    ASSERT_GE(received.size(), 4u);
+    EXPECT_EQ(received[0].shortString(1), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(received[1].bytes, bytes({1, 1, 1, 0, 0, 0, 3}) + "Ann");
+    EXPECT_EQ(received[2].bytes, bytes({53, 0, 1}));
+    EXPECT_EQ(received[3].bytes, bytes({49, 0, 0, 0, 0, 0}));
+    // Between request 31 and request 2: the join data, one object type (the box) last.
+    EXPECT_EQ(receivedTypes(*ann, offerAnswer, loadingRequest, true), (std::vector<int>{29, 40, 53, 2})) << ann->dump();
+    EXPECT_EQ(ann->received(2).size(), 1u);
+
+    // After request 2: the body the listener made, then the abilities; then the tick's broadcasts.
+    ann->setCursor(size_t(loadingRequest));
+    auto creation = ann->waitFor(3);
+    ASSERT_TRUE(creation) << ann->dump();
+    ASSERT_GE(creation->size(), 7u);
+    EXPECT_EQ(creation->u8(1), 1);  // dynamics
+    EXPECT_EQ(creation->u8(2), 1);  // one of them
+    EXPECT_EQ(creation->u32(3), 0u); // the first body made
+    auto abilities = ann->waitFor(27);
+    ASSERT_TRUE(abilities) << ann->dump();
+    EXPECT_EQ(abilities->bytes, bytes({27, 3, 100}));
+    size_t afterAbilities = ann->cursor();
+    auto world = ann->waitFor(16);
+    ASSERT_TRUE(world) << ann->dump();
+    EXPECT_EQ(world->size(), 243u);
+    ann->setCursor(afterAbilities);
+    EXPECT_TRUE(ann->waitFor(47, listing({"Ann"}))) << ann->dump();
+    EXPECT_TRUE(ann->received(7).empty()) << "a dedicated server has no password-less administrator";
+    EXPECT_TRUE(server.logHas("Client joined as guest with name Ann"));
+    EXPECT_TRUE(server.waitForLog("Ann finished loading phase 1"));
+
+    // Refusals: each answered with its code, then the connection is dropped with 1002.
+    struct Refusal {
+        std::string name, password;
+        uint8_t version;
+        int code;
+    } const refusals[] = {
+        {"Ann", "secret", bot::protocolVersion, 3},
+        {"Bob", "wrong", bot::protocolVersion, 4},
+        {"Bob", "secret", 65, 2},
+    };
+    for (Refusal const& refusal : refusals) {
+        Bot refused("127.0.0.1", unsigned(server.port()));
+        bot::JoinOptions join;
+        join.password = refusal.password;
+        join.version = refusal.version;
+        bot::JoinResult result = refused.join(refusal.name, join);
+        EXPECT_EQ(result.refusal, refusal.code) << refused.dump();
+        EXPECT_EQ(refused.waitForDisconnect(), std::optional<int>(1002)) << refused.dump();
+        ASSERT_FALSE(refused.received(1).empty()) << refused.dump();
+        EXPECT_EQ(refused.received(1)[0].bytes, bytes({1, refusal.code}));
+    }
+    EXPECT_TRUE(server.logHas("Client 127.0.0.1 gave the wrong password, kicking."));
+
+    auto bob = joinedBot(server, "Bob", withPassword);
+    auto nameless = joinedBot(server, "", withPassword);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(bob->waitFor(47, listing({"Ann", "Bob", ""}))) << bob->dump();
+    EXPECT_EQ(logCount(server, "Made a body for "), 3);
+
+    // Repeated requests 1 and 2 (and 31) from Ann add no player and send her no second world.
+    ann->skipToEnd();
+    size_t repeatsFrom = ann->cursor();
+    ann->sendRaw(bot::joinRequest("Ann", "secret"), 0);
+    ann->sendRaw(bot::joinRequest("Zed", "secret"), 0);
+    ann->sendRaw(bot::finishedLoadingRequest(), 2);
+    ann->sendRaw(bot::fileRequest({}), 0);
+    ann->sendRaw(bot::finishedLoadingRequest(), 2);
+    // Two player lists later, whatever the repeats caused has arrived.
+    ASSERT_TRUE(ann->waitFor(47));
+    ASSERT_TRUE(ann->waitFor(47, listing({"Ann", "Bob", ""}))) << ann->dump();
+    for (int type : {1, 2, 3, 27, 29, 40, 49, 53})
+        for (size_t index = repeatsFrom; index < ann->record().size(); index++)
+            EXPECT_FALSE(ann->record()[index].kind == BotEvent::Kind::received && ann->record()[index].type() == type)
+                << "packet " << type << " after the repeats\n"
+                << ann->dump();
+    EXPECT_EQ(logCount(server, "Ann finished loading phase 1"), 1);
+    EXPECT_EQ(logCount(server, "Made a body for "), 3);
+
+    // The player with the empty name leaves: its listener runs and the next list lacks it.
+    auto lastList = bob->received(47).back();
+    uint32_t namelessId = 0;
+    for (ListedPlayer const& player : listedPlayers(lastList.bytes))
+        if (player.name.empty())
+            namelessId = player.netId;
+    bob->skipToEnd();
+    nameless->quit();
+    EXPECT_TRUE(server.waitForLog("ClientLeave ran for " + std::to_string(namelessId)));
+    auto nextList = bob->waitFor(47);
+    ASSERT_TRUE(nextList) << bob->dump();
+    EXPECT_EQ(listedNames(nextList->bytes), (std::vector<std::string>{"Ann", "Bob"}));
+
+    // Ann leaves: Bob is told, and the next list lacks her.
+    bob->skipToEnd();
+    ann->quit();
+    EXPECT_TRUE(bob->waitFor(6, chatLine("Ann disconnected."))) << bob->dump();
+    nextList = bob->waitFor(47);
+    ASSERT_TRUE(nextList) << bob->dump();
+    EXPECT_EQ(listedNames(nextList->bytes), std::vector<std::string>{"Bob"});
+    EXPECT_TRUE(server.logHas("Ann disconnected."));
+
+    // SIGTERM with a joined player, one still joining and one only connected: each is dropped
+    // with 1001, and the server ends with 0.
+    auto cat = std::make_unique<Bot>("127.0.0.1", unsigned(server.port()));
+    bot::JoinOptions halfway = withPassword;
+    halfway.answerOffer = false;
+    EXPECT_EQ(cat->join("Cat", halfway).stage, bot::JoinStage::accepted) << cat->dump();
+    auto dan = std::make_unique<Bot>("127.0.0.1", unsigned(server.port()));
+    ASSERT_TRUE(dan->waitFor(51));
+    test::ServerEnd end = server.stop(SIGTERM);
+    EXPECT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    for (Bot* player : {bob.get(), cat.get(), dan.get()})
+        EXPECT_EQ(player->waitForDisconnect(5s), std::optional<int>(1001)) << player->dump();
+}
+
+// A start script that does not parse fails the start at once: a non-zero status, Lua's message in
+// the error log, and no wait on standard input (a pipe that never delivers).
+TEST(DedicatedServerJoin, AStartScriptWithASyntaxErrorFailsTheStart) {
+    test::DedicatedServerOptions options;
+    options.startScript = "box = newDynamicType(\"box\",\n";
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(30s), test::ServerStart::failed) << server.waitForEnd(5s).dump();
+    test::ServerEnd end = server.waitForEnd();
+    EXPECT_NE(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.errorsHave("Error loading serverstart.lua: serverstart.lua:2: unexpected symbol near <eof>"))
+        << end.dump();
+    EXPECT_FALSE(end.logHas("Server running")) << end.dump();
+}
+
+} // namespace
+} // namespace qvl::server::e2e

@@ -1,0 +1,107 @@
+#pragma once
+
+// What the end-to-end tests of the dedicated server share: a running server started through the
+// harness, bots that join it, and readers of the packets they look at.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bot.h"
+#include "core/ByteReader.h"
+#include "support/DedicatedServer.h"
+
+namespace qvl::server::e2e {
+
+using namespace std::chrono_literals;
+
+// A type registered at start and a body made for every joining player.
+constexpr char const* boxScript = R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+function makeBody(client)
+    createDynamic(box, 0, 10, 0)
+    info("Made a body for " .. client.id)
+    return client
+end
+registerEventListener("ClientJoin", "makeBody")
+)";
+
+inline std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values)
+        out += static_cast<char>(value);
+    return out;
+}
+
+// One entry of a player list (packet 47).
+struct ListedPlayer {
+    uint32_t netId = 0;
+    std::string name;
+};
+
+// The players a packet 47 lists, in order; a packet that does not read to its end fails the test.
+inline std::vector<ListedPlayer> listedPlayers(std::string const& packet) {
+    std::vector<ListedPlayer> players;
+    ByteReader reader(packet);
+    reader.skip(1);
+    unsigned count = reader.readU8();
+    for (unsigned entry = 0; entry < count && reader.ok(); entry++) {
+        ListedPlayer player;
+        player.netId = reader.readU32();
+        reader.skip(1 + 2 + 4); // admin flag, ping, seconds joined
+        player.name = reader.readShortString();
+        reader.readShortString(); // score text
+        players.push_back(player);
+    }
+    EXPECT_TRUE(reader.ok() && reader.atEnd()) << bot::toHex(packet);
+    return players;
+}
+
+inline std::vector<std::string> listedNames(std::string const& packet) {
+    std::vector<std::string> names;
+    for (ListedPlayer const& player : listedPlayers(packet))
+        names.push_back(player.name);
+    return names;
+}
+
+// A packet 47 listing exactly these names, for Bot::waitFor.
+inline bot::Bot::Predicate listing(std::vector<std::string> names) {
+    return [names = std::move(names)](bot::BotEvent const& event) { return listedNames(event.bytes) == names; };
+}
+
+// A chat line (packet 6) with exactly this text, for Bot::waitFor.
+inline bot::Bot::Predicate chatLine(std::string text) {
+    return [text = std::move(text)](bot::BotEvent const& event) { return event.shortString(1) == text; };
+}
+
+// Packet 6 as the server writes it.
+inline std::string chatPacket(std::string const& text) {
+    return bytes({6, static_cast<int>(text.size())}) + text;
+}
+
+// A started server, or a failed test with the server's log and output.
+inline void expectRunning(test::DedicatedServer& server, test::ServerStart started) {
+    ASSERT_EQ(started, test::ServerStart::running) << server.waitForEnd(5s).dump();
+}
+
+// A bot connected to the server and joined under `name`; the test fails when the join did not
+// get as far as request 2.
+inline std::unique_ptr<bot::Bot> joinedBot(test::DedicatedServer const& server, std::string const& name,
+                                           bot::JoinOptions const& options = {}) {
+    auto player = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
+    EXPECT_TRUE(player->connected()) << name;
+    bot::JoinResult result = player->join(name, options);
+    EXPECT_TRUE(result.loaded()) << name << " stopped at stage " << int(result.stage) << "\n" << player->dump();
+    return player;
+}
+
+// Nothing in the server's output or error log says a sanitizer found a fault.
+inline void expectNoSanitizerReport(test::ServerEnd const& end) {
+    for (char const* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: "})
+        EXPECT_EQ(end.process.output.find(mark), std::string::npos) << mark << "\n" << end.dump();
+}
+
+} // namespace qvl::server::e2e
