@@ -72,9 +72,11 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
-            if (auto* client = static_cast<JoinedClient*>(event.peer->data))
+            if (auto* client = static_cast<JoinedClient*>(event.peer->data)) {
+                if (watchRequests)
+                    watchRequests(*client, *packet.get());
                 switchPacketType(client, packet.get(), programData);
-            else
+            } else
                 error("Got packet that had no JoinedClient pointer!");
             break;
         }

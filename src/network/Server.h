@@ -70,6 +70,9 @@ public:
     // The join challenge's nonce: 16 random bytes as 32 hex characters, empty when the secure
     // random generator fails. Replaceable so that a failing generator can be tested.
     std::function<std::string()> makeNonce;
+    // Called with every received request before it is dispatched (empty: nothing is called),
+    // so that tests can see what reached the server whatever the handler did with it.
+    std::function<void(JoinedClient const& client, _ENetPacket const& packet)> watchRequests;
 
 protected:
     // An endpoint without a host, for tests that capture what would be sent.

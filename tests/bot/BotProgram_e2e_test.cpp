@@ -1,6 +1,7 @@
 // The qvl-bot program, run from a line script against the game's server endpoint in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,10 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
+        server->watchRequests = [this](network::JoinedClient const&, ENetPacket const& packet) {
+            if (packet.dataLength > 0)
+                got.push_back(packet.data[0]);
+        };
     }
     void TearDown() override {
         server.reset();
@@ -49,13 +54,9 @@ protected:
         }
         return bot.wait(std::chrono::seconds(5));
     }
-    bool serverGot(unsigned type) const {
-        std::string text = "Ignoring request " + std::to_string(type) + " (";
-        for (auto const& line : log.lines)
-            if (line.text.rfind(text, 0) == 0)
-                return true;
-        return false;
-    }
+    // True once a request of that type reached the server's dispatch. (Without a server-wide
+    // state the handlers act on none of them: the test answers in the server's place.)
+    bool serverGot(unsigned type) const { return std::find(got.begin(), got.end(), type) != got.end(); }
     void sendToFirst(std::string const& bytes) {
         server->clients.at(0)->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::handshake);
     }
@@ -63,6 +64,7 @@ protected:
     test::TempDir dir;
     test::LogCapture log;
     std::unique_ptr<network::Server> server;
+    std::vector<unsigned> got; // the type of every request that reached the server, in order
 };
 
 // The record on standard output: one line per packet received and sent, then the goodbye.

@@ -3,6 +3,7 @@
 // on, and the server's dispatch shows which requests reached it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <enet/enet.h>
@@ -26,6 +27,10 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
+        server->watchRequests = [this](network::JoinedClient const&, ENetPacket const& packet) {
+            if (packet.dataLength > 0)
+                got.push_back(packet.data[0]);
+        };
         Bot::setIdle([this] { server->run(nullptr, nullptr, nullptr); });
     }
     void TearDown() override {
@@ -45,15 +50,10 @@ protected:
     void sendTo(size_t index, std::string const& bytes, PacketChannel channel = PacketChannel::handshake) {
         player(index).send(bytes.data(), static_cast<unsigned>(bytes.size()), channel);
     }
-    // True once the server's dispatch handed a request of that type to its handler.
+    // True once a request of that type reached the server's dispatch. (Without a server-wide
+    // state the handlers act on none of them: the test answers in the server's place.)
     bool serverGot(unsigned type) { return requestsGot(type) > 0; }
-    size_t requestsGot(unsigned type) {
-        std::string text = "Ignoring request " + std::to_string(type) + " (";
-        size_t count = 0;
-        for (auto const& line : log.lines)
-            count += line.text.rfind(text, 0) == 0;
-        return count;
-    }
+    size_t requestsGot(unsigned type) { return static_cast<size_t>(std::count(got.begin(), got.end(), type)); }
     // The types the bot sent, in order.
     static std::vector<int> sentTypes(Bot const& bot) {
         std::vector<int> types;
@@ -66,6 +66,7 @@ protected:
     test::LogCapture log;
     std::unique_ptr<network::Server> server;
     std::vector<std::unique_ptr<Bot>> bots;
+    std::vector<unsigned> got; // the type of every request that reached the server, in order
 };
 
 std::string bytes(std::initializer_list<int> values) {
