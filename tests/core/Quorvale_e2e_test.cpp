@@ -38,8 +38,13 @@ using test::anyLineHas;
 // One running server: its log can be followed while it runs (every tick flushes it), its
 // settings file is complete and private, and SIGTERM shuts it down in order with status 0.
 TEST(QuorvaleDedicated, RunsUntilSigtermWithTheLogFollowableAndCompleteSettings) {
-    test::DedicatedServer server;
+    // A start without an error line: an error flushes the log by itself, and would hide a tick
+    // that does not.
+    test::DedicatedServerOptions options;
+    options.startScript = "newDynamicType(\"box\", \"Assets/cube/cube.txt\", 1, 1, 1)\n";
+    test::DedicatedServer server(options);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.waitForEnd(std::chrono::seconds(5)).dump();
+    ASSERT_EQ(server.errorLines(), std::vector<std::string>{}) << server.waitForEnd(std::chrono::seconds(5)).dump();
     // Read while the server runs: only a flushed log has these lines on disk yet.
     auto running = server.logLines();
     auto order = positions(running, {"Starting Quorvale", "Opening settings file", "Starting Enet",

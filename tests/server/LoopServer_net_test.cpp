@@ -207,6 +207,13 @@ registerEventListener("ClientLeave", "leavingPlain")
     EXPECT_EQ(loop->data().clients.size(), 1u);
 }
 
+// A body that notes the shared world as it goes.
+struct WorldWitness : simulation::Dynamic {
+    using Dynamic::Dynamic;
+    ~WorldWitness() override { *seen = simulation::SimObject::world.get(); }
+    simulation::PhysicsWorld** seen = nullptr;
+};
+
 // Shutting down kicks every player with 1001 and leaves no server behind for the scripts; a
 // finaliser that runs when the script state closes finds no server instead of a freed one.
 TEST_F(LoopServerJoin, ShutdownKicksEveryoneAndClearsTheGlobals) {
@@ -219,12 +226,19 @@ keeper = setmetatable({}, {__gc = function() info("Closing with " .. tostring((g
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
     std::weak_ptr<simulation::Dynamic> body = loop->data().dynamics->objects[0];
     std::weak_ptr<simulation::PhysicsWorld> world = loop->data().world;
+    // Objects leave while the shared world is still this server's, whichever world was current.
+    simulation::PhysicsWorld* serverWorld = loop->data().world.get();
+    simulation::PhysicsWorld* seenByWitness = nullptr;
+    loop->data().dynamics
+        ->createDerived<WorldWitness>(loop->data().dynamicTypes[0], btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1))
+        ->seen = &seenByWitness;
     // As in a hosting client, whose frame points the objects' world back at its own.
     auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = clientWorld;
     log.clear();
     loop.reset();
     EXPECT_EQ(simulation::SimObject::world, clientWorld);
+    EXPECT_EQ(seenByWitness, serverWorld);
     simulation::SimObject::world.reset();
     EXPECT_EQ(LUA_pd, nullptr);
     EXPECT_EQ(LUA_server, nullptr);
@@ -313,6 +327,22 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     });
     ASSERT_NE(first, nullptr);
     EXPECT_LT(first, host.find(8, hostFrom, second));
+}
+
+// The menu demo inside the client is not open to others: not even the hosting client's own
+// connection becomes administrator there.
+TEST_F(LoopServerJoin, AServerNotOpenHasNoLocalAdministrator) {
+    start(boxScript, false, false);
+    ASSERT_TRUE(loop->started());
+    EXPECT_FALSE(loop->data().localAdmin);
+    Player& host = connect();
+    ENetAddress local{};
+    ASSERT_EQ(enet_socket_get_address(host.client->host->socket, &local), 0);
+    loop->setHostingClient(local.port);
+    EXPECT_TRUE(loop->endpoint()->clients[0]->isLocal);
+    ASSERT_TRUE(join(host, "Host"));
+    EXPECT_EQ(host.find(7), nullptr);
+    EXPECT_FALSE(loop->endpoint()->clients[0]->admin);
 }
 
 // A dedicated server has no hosting client, whatever a connection's address.
@@ -470,6 +500,84 @@ TEST_F(LoopServerJoin, RandomRequestsLeaveTheServerRunning) {
     EXPECT_TRUE(waitFor(bob, 16, from));
     EXPECT_TRUE(waitFor(bob, 13, from));
     EXPECT_EQ(loop->endpoint()->clients[0]->name, "Bob");
+}
+
+// Packets 16 and 47 field by field, from state set to values that tell every field apart.
+TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ServerProgramData& data = loop->data();
+    data.timeOfDay = 1234.5;
+    data.timeScale = 0; // the clock stands still, so every packet 16 from here carries 1234.5
+    data.waterLevel = 2.5f;
+    data.hasWater = true;
+    data.windStrength = 3.5f;
+    data.windDirection = 4.5f;
+    float next = 10;
+    for (auto& phase : data.phaseColors)
+        for (glm::vec3* color : {&phase.skyColor, &phase.fogColor, &phase.sunColor, &phase.ambientColor})
+            for (int channel = 0; channel < 3; channel++)
+                (*color)[channel] = next++;
+    data.fogStart = 5.5f;
+    data.fogEnd = 6.5f;
+    data.fogHeight = 7.5f;
+    data.weatherIntensity = 8.5f;
+    data.weather = 0x102; // only its low byte goes out
+    data.fogginess = 9.5f;
+    data.worldStateDirty = true;
+    auto& annRecord = *loop->endpoint()->clients[0];
+    annRecord.admin = true;
+    annRecord.clientData->scoreText = "42 points";
+    annRecord.clientData->joinedMs -= 3500;
+    auto nameless = data.makeClient(nullptr); // a player record without a connection
+    data.playerListDirty = true;
+
+    size_t from = ann.received.size();
+    ASSERT_TRUE(waitFor(ann, 16, from, [](std::string const& packet) {
+        return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
+    }));
+    ByteReader world(ann.find(16, from, [](std::string const& packet) {
+                             return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
+                         })->bytes);
+    EXPECT_EQ(world.readU8(), 16);
+    EXPECT_EQ(world.readF64(), 1234.5);
+    EXPECT_EQ(world.readF32(), 0.0f);
+    EXPECT_EQ(world.readF32(), 2.5f);
+    EXPECT_EQ(world.readU8(), 1);
+    EXPECT_EQ(world.readF32(), 3.5f);
+    EXPECT_EQ(world.readF32(), 4.5f);
+    float wave = world.readF32();
+    EXPECT_TRUE(wave >= 0 && wave < 100);
+    for (int value = 10; value < 10 + 48; value++)
+        EXPECT_EQ(world.readF32(), static_cast<float>(value));
+    for (float value : {5.5f, 6.5f, 7.5f, 8.5f})
+        EXPECT_EQ(world.readF32(), value);
+    EXPECT_EQ(world.readU8(), 2);
+    EXPECT_EQ(world.readF32(), 9.5f);
+    EXPECT_TRUE(world.ok() && world.atEnd());
+
+    auto twoEntries = [](std::string const& packet) { return packet.size() > 2 && packet[1] == 2; };
+    ASSERT_TRUE(waitFor(ann, 47, from, twoEntries));
+    ByteReader list(ann.find(47, from, twoEntries)->bytes);
+    EXPECT_EQ(list.readU8(), 47);
+    EXPECT_EQ(list.readU8(), 2);
+    EXPECT_EQ(list.readU32(), annRecord.netId);
+    EXPECT_EQ(list.readU8(), 1);
+    EXPECT_LT(list.readU16(), 1000); // the ping on loopback
+    uint32_t seconds = list.readU32();
+    EXPECT_GE(seconds, 3u);
+    EXPECT_LT(seconds, 60u);
+    EXPECT_EQ(list.readShortString(), "Ann");
+    EXPECT_EQ(list.readShortString(), "42 points");
+    EXPECT_EQ(list.readU32(), 0xffffffffu);
+    for (int zero = 0; zero < 9; zero++)
+        EXPECT_EQ(list.readU8(), 0) << zero;
+    EXPECT_TRUE(list.ok() && list.atEnd());
+
+    nameless->self.reset();
+    data.clients.erase(std::find(data.clients.begin(), data.clients.end(), nameless));
 }
 
 using LoopServerStart = LoopServerFixture;
