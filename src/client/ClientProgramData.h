@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvl::ui {
 class MainMenu;
+}
+namespace qvl::graphics {
+class TextureManager;
 }
 
 namespace qvl::client {
@@ -26,6 +30,11 @@ struct ClientProgramData {
     mutable bool joinProblem = false;
     mutable bool allNetTypesReceived = false;
     std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
+    // Empty without a render context (the test bot, server tests): object types then read their
+    // models the server's way and objects get no model instances.
+    std::shared_ptr<graphics::TextureManager> textures;
+    // What the type loader reported for the user interface (a model replaced by the cube...).
+    mutable std::vector<std::string> typeLoadProblems;
 };
 
 } // namespace qvl::client
