@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvl {
 class SettingManager;
@@ -28,6 +29,8 @@ struct ClientProgramData {
     std::shared_ptr<SettingManager> stateFile;              // Config/state.txt; empty on a first start
     std::shared_ptr<graphics::RenderContext> renderContext; // the window and its OpenGL context
     std::shared_ptr<graphics::ShaderManager> shaderManager;
+    // Empty without a render context (the test bot, server tests): object types then read their
+    // models the server's way and objects get no model instances.
     std::shared_ptr<graphics::TextureManager> textureManager;
     std::shared_ptr<ui::InputMap> inputMap; // made first of all, before the window
 
@@ -41,6 +44,8 @@ struct ClientProgramData {
     mutable bool joinProblem = false;
     mutable bool allNetTypesReceived = false;
     std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
+    // What the type loader reported for the user interface (a model replaced by the cube...).
+    mutable std::vector<std::string> typeLoadProblems;
 };
 
 } // namespace qvl::client

@@ -10,6 +10,28 @@
 namespace qvl::client {
 
 Simulation::Simulation() = default;
-Simulation::~Simulation() = default;
+Simulation::~Simulation() { leave(); }
+
+void Simulation::buildRegistries() {
+    using simulation::SimObjectType;
+    dynamics = std::make_unique<network::ObjHolder<simulation::Dynamic>>(SimObjectType::dynamic, nullptr);
+    statics = std::make_unique<network::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
+    lights = std::make_unique<network::ObjHolder<simulation::Light>>(SimObjectType::light, nullptr);
+    emitters = std::make_unique<network::ObjHolder<simulation::Emitter>>(SimObjectType::emitter, nullptr);
+    vehicles = std::make_unique<network::ObjHolder<vehicles::Vehicle>>(SimObjectType::vehicle, nullptr);
+    ropes = std::make_unique<network::ObjHolder<simulation::Rope>>(SimObjectType::rope, nullptr);
+}
+
+void Simulation::leave() {
+    controlledDynamics.clear();
+    // Ropes and emitters hold references to the objects they are tied to: they go first.
+    ropes.reset();
+    emitters.reset();
+    lights.reset();
+    vehicles.reset();
+    statics.reset();
+    dynamics.reset();
+    dynamicTypes.clear();
+}
 
 } // namespace qvl::client

@@ -41,6 +41,13 @@ struct Simulation {
     std::vector<std::shared_ptr<simulation::Dynamic>> controlledDynamics;
     float snapshotBuffer = 0;
     uint32_t staticRevision = 0;
+
+    // Makes the six registries (once every announced type has arrived); the packets held for
+    // the world can then apply.
+    void buildRegistries();
+    bool worldBuilt() const { return dynamics != nullptr; }
+    // Leaving a server: the registries, the types and the controlled bodies go.
+    void leave();
 };
 
 } // namespace qvl::client

@@ -100,6 +100,7 @@ public:
     glm::vec3 relevancePoint{0.0f};
     bool hasRelevancePoint = false;
     int32_t updateBudget = 0;
+    uint32_t updateBytesSent = 0; // update bytes (id codes and records) sent since the tick began
     std::shared_ptr<JoinedClient> self; // set while the record is in the server's list
     bool admin = false;        // logged in to the eval console
     bool joinDataSent = false; // from then on broadcasts and replication reach the player

@@ -13,6 +13,8 @@
 
 #include "core/Logger.h"
 #include "lua/LuaObjectCache.h"
+#include "network/PendingObjectUpdate.h"
+#include "network/ReplicationPass.h"
 #include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
 
@@ -29,16 +31,7 @@ class Server;
 template <typename T>
 class ObjHolder {
 public:
-    // One object's update in the current replication pass.
-    struct PendingObjectUpdate {
-        uint32_t id = 0;
-        uint32_t offset = 0; // where its record begins in updateBytes
-        uint32_t length = 0;
-        glm::vec3 relevancePosition{0.0f};
-        bool hasRelevancePosition = false; // without a position the object is near to everyone
-        bool anchorsLaterOnes = false;
-        simulation::SimObject* object = nullptr; // valid only during the pass that made the entry
-    };
+    using PendingObjectUpdate = network::PendingObjectUpdate;
 
     uint32_t nextId = 0;
     simulation::SimObjectType kind;
@@ -132,7 +125,8 @@ public:
             return false;
         }
         uint32_t id = object->getID();
-        pendingDeletions.push_back(id);
+        if (server) // a client never sends removals: its queue would only grow
+            pendingDeletions.push_back(id);
         lua::forgetLuaObject(luaState, kind, id);
         object->requestDestruction();
         object->self.reset();
@@ -141,10 +135,42 @@ public:
         object.reset();
         return true;
     }
-    // Client: removes the first object with that id, when there is one.
+    // Client: removes the first object with that id; none logs "Pointer not found in objHolder".
     void destroyByID(uint32_t id) {
-        if (auto object = find(id))
-            destroy(object);
+        auto object = find(id);
+        destroy(object);
+    }
+
+    // Server, once per tick: the replication pass. With no player connected the queues are
+    // emptied unsent; otherwise, when the kind's pass is due, the queued creations and removals go
+    // to every player with its join data, then each player gets the updates of this pass by
+    // distance within its budget for the tick.
+    void sendRecent() {
+        if (!server)
+            return;
+        if (!ReplicationPass::anyoneConnected(*server)) {
+            pendingCreations.clear();
+            pendingDeletions.clear();
+            return;
+        }
+        if (!ReplicationPass::due(kind))
+            return;
+        ReplicationPass pass(*server, kind, {updateBytes, pendingUpdates, nearUpdates, midUpdates, farUpdates},
+                             passCounter);
+        std::vector<simulation::SimObject*> created;
+        created.reserve(pendingCreations.size());
+        for (auto const& object : pendingCreations)
+            created.push_back(object.get());
+        pass.sendCreations(created);
+        pendingCreations.clear();
+        pass.sendRemovals(pendingDeletions);
+        pendingDeletions.clear();
+        pass.beginUpdates();
+        for (auto const& object : objects)
+            if (object->requiresNetUpdate())
+                pass.collect(*object);
+        pass.serveClients();
+        passCounter++;
     }
 
     // Script tables (defined in network/ObjHolderLua.h, which callers include).

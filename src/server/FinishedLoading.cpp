@@ -12,6 +12,7 @@
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
 #include "network/JoinedClient.h"
+#include "network/ReplicationPass.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
@@ -26,67 +27,25 @@ namespace qvl::server {
 
 namespace {
 
-constexpr unsigned char creationPacketType = 3;
 constexpr unsigned char evalAnswerPacketType = 7;
 constexpr unsigned char evalLoggedIn = 255;
-constexpr size_t headerBytes = 3;
-constexpr size_t mostRecordBytes = 1380;
-constexpr size_t mostRecords = 255;
 
-char const* kindName(simulation::SimObjectType kind) {
-    switch (kind) {
-    case simulation::SimObjectType::dynamic:
-        return "dynamic";
-    case simulation::SimObjectType::staticObject:
-        return "static object";
-    case simulation::SimObjectType::light:
-        return "light";
-    case simulation::SimObjectType::emitter:
-        return "emitter";
-    case simulation::SimObjectType::vehicle:
-        return "vehicle";
-    case simulation::SimObjectType::rope:
-        return "rope";
-    default:
-        return "object";
-    }
-}
-
-// Every object of the registry in creation packets to one player, filled up to 1380 bytes of
-// records and 255 records each. Nothing for an empty registry.
+// Every object of the registry in creation packets to one player. Nothing for an empty registry.
 template <typename T>
 void sendAllObjects(network::ObjHolder<T>* registry, network::JoinedClient* client) {
     if (!registry)
         return;
-    std::vector<unsigned char> packet;
-    size_t records = 0;
-    auto flush = [&] {
-        if (records == 0)
-            return;
-        packet[2] = static_cast<unsigned char>(records);
-        client->send(reinterpret_cast<char const*>(packet.data()), static_cast<unsigned>(packet.size()),
-                     network::PacketChannel::events);
-        records = 0;
-    };
+    std::vector<simulation::SimObject*> objects;
+    objects.reserve(registry->objects.size());
     for (auto const& object : registry->objects) {
         object->requireFullNetUpdate();
-        size_t bytes = object->getCreationPacketBytes();
-        if (bytes > mostRecordBytes) {
-            // No packet can carry it; its neighbours still go out.
-            error(std::string("Skipping ") + kindName(registry->kind) + " " + std::to_string(object->getID()) +
-                  ": its creation record of " + std::to_string(bytes) + " bytes does not fit in a packet");
-            continue;
-        }
-        if (records > 0 && (packet.size() - headerBytes + bytes > mostRecordBytes || records >= mostRecords))
-            flush();
-        if (records == 0)
-            packet.assign({creationPacketType, static_cast<unsigned char>(registry->kind), 0});
-        size_t at = packet.size();
-        packet.resize(at + bytes);
-        object->addToCreationPacket(packet.data() + at);
-        records++;
+        objects.push_back(object.get());
     }
-    flush();
+    network::ReplicationPass::writeCreationPackets(
+        registry->kind, objects, [client](unsigned char const* data, size_t length) {
+            client->send(reinterpret_cast<char const*>(data), static_cast<unsigned>(length),
+                         network::PacketChannel::events);
+        });
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
 #include "network/JoinedClient.h"
+#include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/EvalConsole.h"
@@ -111,6 +112,7 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
         state.serverName = name;
     state.allowGuests = settings->getBool("hosting/allowguests");
     state.customDecalsAllowed = settings->getBool("hosting/customdecals");
+    network::NetRelevanceSettings::current().read(*settings);
 }
 
 void LoopServer::makeWorld(std::string const& terrain) {

@@ -72,7 +72,6 @@ private:
     void updateMasterServer(ExecutableArguments&, std::shared_ptr<SettingManager> const&) {}
     void pollMasterServer(std::shared_ptr<SettingManager> const&) {}
     void endQuietTalkers() {}
-    void startUpdateBudgets() {}
     void updateItems() {}
     void sendNewVehicleBricks() {}
     void sendNewDecals() {}
@@ -91,6 +90,8 @@ private:
     // Tick steps of their own (LoopServerTick.cpp).
     void countTick(float elapsedMs);
     void replicateObjects();
+    // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
+    void startUpdateBudgets();
     void forwardLogToAdmins();
 
     ServerProgramData state; // first: handlers and bindings reach the server through it

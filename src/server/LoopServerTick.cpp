@@ -39,15 +39,6 @@ void writeColor(ByteWriter& writer, glm::vec3 const& color) {
     writer.writeF32(color.b);
 }
 
-// Until replication exists, the registries' queues are emptied each tick so they cannot grow.
-template <typename T>
-void dropQueues(network::ObjHolder<T>* registry) {
-    if (!registry)
-        return;
-    registry->pendingCreations.clear();
-    registry->pendingDeletions.clear();
-}
-
 } // namespace
 
 void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
@@ -112,15 +103,21 @@ void LoopServer::countTick(float elapsedMs) {
 }
 
 void LoopServer::replicateObjects() {
-    // The sending of new, changed and removed objects comes with replication; until then the
-    // queues are emptied and nothing is sent. Players that finish loading get every object.
-    dropQueues(state.dynamics);
+    // New, changed and removed objects, kind after kind, each spending what the kinds before it
+    // left of every player's budget. Players that finish loading get every object.
+    if (state.dynamics)
+        state.dynamics->sendRecent();
     updateItems();
-    dropQueues(state.statics);
-    dropQueues(state.lights);
-    dropQueues(state.emitters);
-    dropQueues(state.vehicles);
-    dropQueues(state.ropes);
+    if (state.statics)
+        state.statics->sendRecent();
+    if (state.lights)
+        state.lights->sendRecent();
+    if (state.emitters)
+        state.emitters->sendRecent();
+    if (state.vehicles)
+        state.vehicles->sendRecent();
+    if (state.ropes)
+        state.ropes->sendRecent();
     sendNewVehicleBricks();
     if (state.bricks)
         state.bricks->sendRecent();

@@ -14,6 +14,7 @@
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/Item.h"
 #include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
 
@@ -241,9 +242,22 @@ std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std
         return nullptr;
     }
 
-    auto dynamic = holder.createWithID(record.id, type, toBullet(record.position), toBullet(record.rotation));
-    record.applyTo(*dynamic, types);
-    if (record.kind == 2) {
+    return record.create(type, types, holder, 0);
+}
+
+std::shared_ptr<Dynamic> DynamicCreationRecord::create(std::shared_ptr<DynamicType> const& type,
+                                                       std::vector<std::shared_ptr<DynamicType>> const& types,
+                                                       network::ObjHolder<Dynamic>& holder,
+                                                       float snapshotTarget) const {
+    if (kind == 1 && kindData.size() == Item::stateBytes) {
+        auto item = holder.createDerivedWithID<Item>(id, type, toBullet(position), toBullet(rotation));
+        applyTo(*item, types);
+        item->readState(kindData.data(), true, snapshotTarget);
+        return item;
+    }
+    auto dynamic = holder.createWithID(id, type, toBullet(position), toBullet(rotation));
+    applyTo(*dynamic, types);
+    if (kind == 2) {
         dynamic->projectile = true;
         btRigidBody* rigid = dynamic->getBody();
         rigid->setCollisionFlags(rigid->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);

@@ -59,6 +59,13 @@ struct DynamicCreationRecord {
     // scale, decals, name tag, looping animations, parts (models looked up among `types` by
     // script name) and hidden meshes.
     void applyTo(Dynamic& dynamic, std::vector<std::shared_ptr<DynamicType>> const& types) const;
+
+    // Client: makes the record's object of `type` in `holder` with the server's id (an item for
+    // kind 1, with its state; a projectile that nothing collides with for kind 2) and applies
+    // the record to it.
+    std::shared_ptr<Dynamic> create(std::shared_ptr<DynamicType> const& type,
+                                    std::vector<std::shared_ptr<DynamicType>> const& types,
+                                    network::ObjHolder<Dynamic>& holder, float snapshotTarget) const;
 };
 
 // Client: reads one dynamic creation record and makes the dynamic in `holder` with the

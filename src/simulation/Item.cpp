@@ -296,11 +296,7 @@ std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shar
         reader.fail();
         return nullptr;
     }
-    auto item = holder.createDerivedWithID<Item>(record.id, type, toBullet(record.position),
-                                                 toBullet(record.rotation));
-    record.applyTo(*item, types);
-    item->readState(record.kindData.data(), true, snapshotTarget);
-    return item;
+    return std::static_pointer_cast<Item>(record.create(type, types, holder, snapshotTarget));
 }
 
 } // namespace qvl::simulation

@@ -157,6 +157,7 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     Player& ann = connect();
     ASSERT_TRUE(join(ann, "Ann"));
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
+    settle(); // the next replication pass announces Ann's new body to everyone with join data
     size_t before = ann.received.size();
     ann.send(bytes({2}), network::PacketChannel::events);
     ann.send(bytes({2, 7, 7}), network::PacketChannel::events);

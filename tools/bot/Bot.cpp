@@ -1,6 +1,7 @@
 #include "Bot.h"
 
 #include <random>
+#include <span>
 #include <thread>
 
 #include <enet/enet.h>
@@ -88,6 +89,8 @@ void Bot::pump() {
 }
 
 void Bot::handle(BotEvent const& event) {
+    copy.receive(std::span<unsigned char const>(reinterpret_cast<unsigned char const*>(event.bytes.data()),
+                                                event.bytes.size()));
     switch (event.type()) {
     case 51:
         challenged = true;
@@ -97,6 +100,7 @@ void Bot::handle(BotEvent const& event) {
             uint8_t code = event.u8(1);
             if (code == 1 && event.size() >= 6) {
                 expectedTypes = event.u32(2);
+                copy.expectTypes(expectedTypes);
                 if (event.size() > 6 && event.size() >= 7u + event.u8(6))
                     acceptedName = event.shortString(6);
                 stage = JoinStage::accepted;
@@ -210,6 +214,8 @@ void Bot::progressJoin() {
         if (joinOptions.finishLoading) {
             send(finishedLoadingRequest(), eventsChannel);
             stage = JoinStage::loaded;
+            // As a client does once its types are complete: the world exists from here on.
+            copy.enter();
         }
     }
 }

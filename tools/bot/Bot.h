@@ -13,6 +13,7 @@
 
 #include "BotRecord.h"
 #include "BotRequests.h"
+#include "BotWorld.h"
 #include "bricks/Brick.h"
 
 namespace qvl::network {
@@ -168,6 +169,8 @@ public:
     // The body that the newest packet 11 named.
     std::optional<uint32_t> controlledBody() const { return bodyId; }
     std::vector<OfferedFile> const& offeredFiles() const { return offers; }
+    // The bot's copy of the server's world, built from packets 2 to 5 as a client builds it.
+    BotWorld const& world() const { return copy; }
 
 private:
     void pump();
@@ -209,6 +212,8 @@ private:
     glm::vec3 moveLook{0.01f, 1.0f, 0.01f};
     glm::vec3 moveCamera{0, 0, 0};
     uint64_t lastMoveMs = 0;
+
+    BotWorld copy;
 };
 
 } // namespace qvl::bot

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 2: the announcement of one object type. Not applied yet: taken as finished and dropped.
-class AddSimObjectTypePacket : public ShellServerPacket {
+// Packet 2: one object type of the server. Applied at once, also while loading; the last of the
+// announced types raises the flag on which the client builds its world.
+class AddSimObjectTypePacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 5: object removals. Not applied yet: taken as finished and dropped.
-class DeleteSimObjectsPacket : public ShellServerPacket {
+// Packet 5: removals of one kind of object by id. Held until the world exists; a count beyond the
+// packet's ids removes the ids that are there and logs one error line.
+class DeleteSimObjectsPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

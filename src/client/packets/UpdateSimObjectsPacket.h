@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 4: object updates. Not applied yet: taken as finished and dropped.
-class UpdateSimObjectsPacket : public ShellServerPacket {
+// Packet 4: updates of one kind of object. Dropped (not held) before the world exists; reading
+// stops with one error line at the first record that does not fit, those before it applied.
+class UpdateSimObjectsPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

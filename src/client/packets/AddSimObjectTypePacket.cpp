@@ -1,0 +1,34 @@
+#include "client/packets/AddSimObjectTypePacket.h"
+
+#include <memory>
+#include <string>
+
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "core/Logger.h"
+#include "simulation/DynamicType.h"
+
+namespace qvl::client {
+
+bool AddSimObjectTypePacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                                         ExecutableArguments const&) {
+    auto data = bytes();
+    if (data.size() <= 5)
+        return true;
+    if (data[1] != static_cast<unsigned char>(simulation::SimObjectType::dynamic)) {
+        error("Invalid SimObject type for AddSimObjectTypePacket");
+        return true;
+    }
+    auto type = std::make_shared<simulation::DynamicType>();
+    std::string popup;
+    // Without textures (no render context) the model is built the server's way, without OpenGL.
+    type->loadFromPacket(data, programData.textureManager, popup);
+    if (!popup.empty())
+        programData.typeLoadProblems.push_back(popup);
+    simulation.dynamicTypes.push_back(std::move(type));
+    if (simulation.dynamicTypes.size() == programData.expectedNetTypes)
+        programData.allNetTypesReceived = true;
+    return true;
+}
+
+} // namespace qvl::client

@@ -1,0 +1,152 @@
+#include "client/packets/UpdateSimObjectsPacket.h"
+
+#include <string>
+
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "core/ByteReader.h"
+#include "core/ExecutableArguments.h"
+#include "core/Logger.h"
+#include "network/UpdateIdCode.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Emitter.h"
+#include "simulation/Light.h"
+#include "simulation/Rope.h"
+#include "simulation/StaticObject.h"
+
+namespace qvl::client {
+
+namespace {
+
+using simulation::SimObjectType;
+
+constexpr int inGameStage = 3;
+constexpr size_t staticUpdateBytes = 9;
+
+// Steps over a dynamic's update record for an object this client does not hold; false when it
+// does not fit.
+bool skipDynamicUpdate(ByteReader& reader) {
+    reader.skip(1);
+    unsigned char flagsA = reader.readU8();
+    unsigned char flagsB = reader.readU8();
+    size_t bytes = 0;
+    if (flagsA & 1)
+        bytes += ((flagsB & 4) ? 4 : 8) + 4;
+    if (flagsA & 2)
+        bytes += 6;
+    if (flagsA & 4)
+        bytes += 4;
+    if (flagsA & 8)
+        bytes += 12;
+    if (flagsA & 16)
+        bytes += 4;
+    if (flagsA & 32)
+        bytes += 4;
+    if (flagsB & 1)
+        bytes += 2;
+    if (flagsB & 2)
+        bytes += 2;
+    reader.skip(bytes);
+    if (flagsB & 32)
+        reader.skip(reader.readU8());
+    return reader.ok();
+}
+
+bool readDynamic(ByteReader& reader, uint32_t id, Simulation& simulation) {
+    auto dynamic = simulation.dynamics->find(id);
+    if (!dynamic)
+        return skipDynamicUpdate(reader);
+    return dynamic->readUpdateRecord(reader, simulation.snapshotBuffer, dynamic->controlledHere);
+}
+
+bool readStatic(ByteReader& reader, uint32_t id, Simulation& simulation) {
+    if (!reader.has(staticUpdateBytes))
+        return false;
+    auto object = simulation.statics->find(id);
+    if (!object)
+        return reader.skip(staticUpdateBytes);
+    return object->readUpdateRecord(reader);
+}
+
+template <typename T>
+bool readBlock(ByteReader& reader, uint32_t id, network::ObjHolder<T>& holder) {
+    if (!reader.has(T::stateBytes))
+        return false;
+    auto object = holder.find(id);
+    if (!object)
+        return reader.skip(T::stateBytes);
+    return object->readFromPacket(reader);
+}
+
+bool readRope(ByteReader& reader, std::span<unsigned char const> data, uint32_t id, Simulation& simulation) {
+    auto rest = data.subspan(reader.position());
+    unsigned size = simulation::Rope::readStateBytes(rest.data(), static_cast<unsigned>(rest.size()));
+    if (size == 0)
+        return false;
+    auto rope = simulation.ropes->find(id);
+    if (!rope)
+        return reader.skip(size);
+    return rope->readRecord(reader);
+}
+
+} // namespace
+
+bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
+                                         ExecutableArguments const& arguments) {
+    // Updates are a stream that later ones supersede: before the world exists they are dropped.
+    if (arguments.connectionStage != inGameStage || !simulation.worldBuilt())
+        return true;
+    auto data = bytes();
+    if (data.size() <= 3 || data[1] > static_cast<unsigned char>(SimObjectType::rope))
+        return true;
+    auto kind = static_cast<SimObjectType>(data[1]);
+    if (kind == SimObjectType::invalid || kind == SimObjectType::client || kind == SimObjectType::brick)
+        return true;
+    if (kind == SimObjectType::rope && !simulation.ropes)
+        return true;
+    unsigned count = data[2];
+    ByteReader reader(data);
+    reader.skip(3);
+    uint32_t id = 0xffffffffu;
+    bool sawAbsolute = false;
+    for (unsigned record = 0; record < count; record++) {
+        size_t at = reader.position();
+        bool fitted = network::UpdateIdCode::read(reader, id, sawAbsolute);
+        if (fitted) {
+            switch (kind) {
+            case SimObjectType::dynamic:
+                fitted = readDynamic(reader, id, simulation);
+                break;
+            case SimObjectType::staticObject:
+                fitted = readStatic(reader, id, simulation);
+                break;
+            case SimObjectType::light:
+                fitted = readBlock(reader, id, *simulation.lights);
+                break;
+            case SimObjectType::emitter:
+                fitted = readBlock(reader, id, *simulation.emitters);
+                break;
+            case SimObjectType::rope:
+                fitted = readRope(reader, data, id, simulation);
+                break;
+            default:
+                // Vehicle records cannot be read yet: without their size the rest is lost.
+                fitted = false;
+                break;
+            }
+        }
+        if (!fitted || !reader.ok()) {
+            error("Object update packet of kind " + std::to_string(static_cast<unsigned>(kind)) + ": record " +
+                  std::to_string(record) + " does not fit the packet at byte " + std::to_string(at) +
+                  "; the rest is not read");
+            break;
+        }
+        if (reader.atEnd())
+            break;
+    }
+    if (kind == SimObjectType::staticObject)
+        simulation.staticRevision++;
+    return true;
+}
+
+} // namespace qvl::client

@@ -1,0 +1,46 @@
+// The per-player part of replication that the tick starts: each player's update budget and the
+// point its distances are measured from.
+#include <enet/enet.h>
+
+#include "network/JoinedClient.h"
+#include "network/NetRelevanceSettings.h"
+#include "server/ClientData.h"
+#include "server/LoopServer.h"
+#include "simulation/Dynamic.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::server {
+
+void LoopServer::startUpdateBudgets() {
+    network::NetRelevanceSettings const& settings = network::NetRelevanceSettings::current();
+    for (auto const& player : state.clients) {
+        if (!player || !player->client)
+            continue;
+        network::JoinedClient& client = *player->client;
+        uint32_t ping = client.peer ? client.peer->roundTripTime : 0;
+        client.updateBudget = settings.budgetForPing(ping);
+        client.updateBytesSent = 0;
+        client.hasRelevancePoint = false;
+        if (player->freeCameraOn && !player->controllers.empty()) {
+            client.relevancePoint = player->getCameraPosition();
+            client.hasRelevancePoint = true;
+            continue;
+        }
+        if (auto vehicle = player->vehicle.lock(); vehicle && vehicle->getBody()) {
+            btVector3 const& at = vehicle->getBody()->getWorldTransform().getOrigin();
+            client.relevancePoint = glm::vec3(at.x(), at.y(), at.z());
+            client.hasRelevancePoint = true;
+            continue;
+        }
+        for (auto const& body : player->controlledDynamics) {
+            if (!body)
+                continue;
+            btVector3 at = body->getPosition();
+            client.relevancePoint = glm::vec3(at.x(), at.y(), at.z());
+            client.hasRelevancePoint = true;
+            break;
+        }
+    }
+}
+
+} // namespace qvl::server

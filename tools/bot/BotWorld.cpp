@@ -1,0 +1,98 @@
+#include "BotWorld.h"
+
+#include <enet/enet.h>
+
+#include "client/packets/AddSimObjectTypePacket.h"
+#include "client/packets/AddSimObjectsPacket.h"
+#include "client/packets/DeleteSimObjectsPacket.h"
+#include "client/packets/UpdateSimObjectsPacket.h"
+#include "core/SettingManager.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+
+namespace qvl::bot {
+
+namespace {
+
+// A packet's hold time: long enough for any join.
+constexpr unsigned holdMs = 60000;
+
+// Points the process's physics world at the bot's for the scope (an in-process server keeps its own).
+class WorldScope {
+public:
+    explicit WorldScope(std::shared_ptr<simulation::PhysicsWorld> const& world) : saved(simulation::SimObject::world) {
+        simulation::SimObject::world = world;
+    }
+    ~WorldScope() { simulation::SimObject::world = saved; }
+    WorldScope(WorldScope const&) = delete;
+    WorldScope& operator=(WorldScope const&) = delete;
+
+private:
+    std::shared_ptr<simulation::PhysicsWorld> saved;
+};
+
+} // namespace
+
+BotWorld::BotWorld() : physics(std::make_shared<simulation::PhysicsWorld>()) {
+    arguments.connectionStage = 2;
+    world.snapshotBuffer = 100;
+}
+
+BotWorld::~BotWorld() {
+    WorldScope scope(physics);
+    held.clear();
+    world.leave();
+}
+
+void BotWorld::receive(std::span<unsigned char const> packet) {
+    if (packet.empty() || packet[0] < 2 || packet[0] > 5)
+        return;
+    ENetPacket* copy = enet_packet_create(packet.data(), packet.size(), 0);
+    if (!copy)
+        return;
+    std::unique_ptr<network::HeldServerPacket> made;
+    switch (packet[0]) {
+    case 2:
+        made = std::make_unique<client::AddSimObjectTypePacket>(holdMs, copy);
+        break;
+    case 3:
+        made = std::make_unique<client::AddSimObjectsPacket>(holdMs, copy);
+        break;
+    case 4:
+        made = std::make_unique<client::UpdateSimObjectsPacket>(holdMs, copy);
+        break;
+    default:
+        made = std::make_unique<client::DeleteSimObjectsPacket>(holdMs, copy);
+        break;
+    }
+    held.push_back(std::move(made));
+    applyHeld();
+    if (programData.allNetTypesReceived) {
+        programData.allNetTypesReceived = false;
+        typesComplete = true;
+    }
+}
+
+void BotWorld::enter() {
+    if (entered())
+        return;
+    {
+        WorldScope scope(physics);
+        world.buildRegistries();
+    }
+    arguments.connectionStage = inGameStage;
+    applyHeld();
+}
+
+void BotWorld::applyHeld() {
+    WorldScope scope(physics);
+    // In arrival order; a packet that cannot apply yet stays, and the ones behind it are tried.
+    for (auto entry = held.begin(); entry != held.end();) {
+        if ((*entry)->applyPacket(programData, world, arguments))
+            entry = held.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+} // namespace qvl::bot

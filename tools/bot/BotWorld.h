@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "core/ExecutableArguments.h"
+
+namespace qvl::network {
+class HeldServerPacket;
+}
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+
+namespace qvl::bot {
+
+// A bot's copy of the server's world, built by the game's own appliers of packets 2 to 5: the
+// types arrive during the join, the registries are made once every announced type is there,
+// and creations and removals wait for them as a client's do (updates before then are dropped).
+// Its objects have no model instances (no render context) and live in the bot's own physics
+// world, which is never stepped: their placements are the ones the server sent.
+class BotWorld {
+public:
+    BotWorld();
+    ~BotWorld();
+    BotWorld(BotWorld const&) = delete;
+    BotWorld& operator=(BotWorld const&) = delete;
+
+    // Packet 1's announced count of types.
+    void expectTypes(uint32_t count) { programData.expectedNetTypes = count; }
+    // A received packet: types 2 to 5 are applied (or held), others ignored.
+    void receive(std::span<unsigned char const> packet);
+    // Once every announced type arrived (or the join finished with none announced): the
+    // registries are made and the held packets apply.
+    void enter();
+    bool entered() const { return arguments.connectionStage == inGameStage; }
+    bool allTypesReceived() const { return typesComplete; }
+
+    client::Simulation const& simulation() const { return world; }
+    client::ClientProgramData const& data() const { return programData; }
+    size_t heldPackets() const { return held.size(); }
+
+private:
+    static constexpr int inGameStage = 3;
+    void applyHeld();
+
+    client::ClientProgramData programData;
+    client::Simulation world;
+    ExecutableArguments arguments{0, nullptr};
+    std::shared_ptr<simulation::PhysicsWorld> physics;
+    std::deque<std::unique_ptr<network::HeldServerPacket>> held;
+    bool typesComplete = false;
+};
+
+} // namespace qvl::bot
