@@ -1,6 +1,8 @@
 // Key bindings: loading and migrating the stored bindings, presses reported once, key state.
 #include "ui/InputMap.h"
 
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,41 @@ TEST(InputCommandNames, Table) {
                        {53, "Switch Fire Mode"}, {54, "Error"}, {55, "Other error"}, {-1, "Other error"}};
     for (Case const& c : cases)
         EXPECT_EQ(GetInputCommandString(static_cast<InputCommand>(c.command)), c.name) << c.command;
+}
+
+// Every command's name and default key, written out as players and old settings files know them.
+TEST(InputCommandNames, EveryCommandsNameAndDefaultKey) {
+    struct Row {
+        char const* name;
+        int key;
+    } const rows[] = {
+        {"No command", 512},
+        {"Walk Forward", 26}, {"Walk Backward", 22}, {"Walk Left", 4}, {"Walk Right", 7},
+        {"Toggle Mouse Lock", 16}, {"Open Settings", 18}, {"Open Debug Window", 53}, {"Chat", 23},
+        {"Switch 1st/3rd person", 43}, {"Jump", 44}, {"Debug View", 60}, {"Move Brick Forward", 12},
+        {"Move Brick Backward", 14}, {"Move Brick Left", 13}, {"Move Brick Right", 15}, {"Brick Up 1 Plate", 55},
+        {"Brick Down 1 Plate", 54}, {"Brick Up 3 Plates", 19}, {"Brick Down 3 Plates", 51}, {"Rotate Brick", 24},
+        {"Rotate Brick Back", 95}, {"Toggle Brick Super Shift", 226}, {"Plant Brick", 40},
+        {"Open Brick Selector", 5}, {"Put Bricks Away", 56}, {"Undo Last Brick (with Ctrl)", 29},
+        {"Toggle Brick Resize Mode", 225},
+        {"Use Hot Bar Slot 1", 30}, {"Use Hot Bar Slot 2", 31}, {"Use Hot Bar Slot 3", 32},
+        {"Use Hot Bar Slot 4", 33}, {"Use Hot Bar Slot 5", 34}, {"Use Hot Bar Slot 6", 35},
+        {"Use Hot Bar Slot 7", 36}, {"Use Hot Bar Slot 8", 37}, {"Use Hot Bar Slot 9", 38},
+        {"Use Hot Bar Slot 10", 39},
+        {"Voice Chat (toggle)", 25}, {"Zoom (hold)", 9}, {"Flashlight (hold for color)", 48},
+        {"Wrench (hold and click)", 73}, {"Paint Palette / Next Column", 8}, {"Custom Paint Color", 229},
+        {"Show/Hide Items", 20}, {"Drop Item (with Ctrl)", 26}, {"Select Bricks for Vehicle", 10}, {"Crawl", 225},
+        {"Drop Camera At Player", 64}, {"Drop Player At Camera", 65}, {"Next Vehicle Seat", 54},
+        {"Player List", 59}, {"Reload", 21}, {"Switch Fire Mode", 27},
+        {"Error", 512},
+    };
+    static_assert(std::size(rows) == 55);
+    InputMap map;
+    for (int command = 0; command <= 54; command++) {
+        auto const id = static_cast<InputCommand>(command);
+        EXPECT_EQ(GetInputCommandString(id), rows[command].name) << command;
+        EXPECT_EQ(map.getKeyBind(id), rows[command].key) << command;
+    }
 }
 
 // What the stored bindings load as and what is written back.
