@@ -341,7 +341,7 @@ void InstancedBrickRenderer::renderLoose(std::shared_ptr<graphics::ShaderManager
         });
     }
     if (!specials.empty()) {
-        // One single-run list per special brick, kept between frames.
+        // One single-run list for each special brick, kept between frames.
         if (looseRunLists.size() < specials.size())
             looseRunLists.resize(specials.size());
         scratchSpecials.clear();
