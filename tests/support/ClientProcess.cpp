@@ -96,16 +96,7 @@ XvfbDisplay::~XvfbDisplay() {
 }
 
 std::string ClientEnd::dump() const {
-    std::ostringstream out;
-    out << "exit status " << process.exitStatus << ", signal " << process.signal
-        << (process.timedOut ? ", timed out" : "") << "\n--- log.txt\n";
-    for (std::string const& line : log)
-        out << line << "\n";
-    out << "--- error.txt\n";
-    for (std::string const& line : errors)
-        out << line << "\n";
-    out << "--- output\n" << process.output;
-    return out.str();
+    return describeGameEnd(process, log, errors);
 }
 
 ClientProcess::ClientProcess(ClientOptions clientOptions) : options(std::move(clientOptions)), game(root / "game") {}

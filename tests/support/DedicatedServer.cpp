@@ -27,16 +27,7 @@ bool ServerEnd::logHas(std::string const& text) const { return anyLineHas(log, t
 bool ServerEnd::errorsHave(std::string const& text) const { return anyLineHas(errors, text); }
 
 std::string ServerEnd::dump() const {
-    std::ostringstream out;
-    out << "exit status " << process.exitStatus << ", signal " << process.signal
-        << (process.timedOut ? ", timed out" : "") << "\n--- log.txt\n";
-    for (std::string const& line : log)
-        out << line << "\n";
-    out << "--- error.txt\n";
-    for (std::string const& line : errors)
-        out << line << "\n";
-    out << "--- output\n" << process.output;
-    return out.str();
+    return describeGameEnd(process, log, errors);
 }
 
 DedicatedServer::DedicatedServer(DedicatedServerOptions options) : options(std::move(options)), game(root / "game") {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/DefaultPreferences.h"
 #include "core/SettingManager.h"
 #include "support/TestSupport.h"
@@ -91,6 +93,20 @@ std::vector<std::string> GameLog::unexpectedErrors(std::vector<std::string> cons
             unexpected.push_back(line);
     }
     return unexpected;
+}
+
+std::string describeGameEnd(ProcessResult const& process, std::vector<std::string> const& log,
+                            std::vector<std::string> const& errors) {
+    std::ostringstream out;
+    out << "exit status " << process.exitStatus << ", signal " << process.signal
+        << (process.timedOut ? ", timed out" : "") << "\n--- log.txt\n";
+    for (std::string const& line : log)
+        out << line << "\n";
+    out << "--- error.txt\n";
+    for (std::string const& line : errors)
+        out << line << "\n";
+    out << "--- output\n" << process.output;
+    return out.str();
 }
 
 } // namespace qvl::test

@@ -61,4 +61,10 @@ private:
     std::filesystem::path folder;
 };
 
+struct ProcessResult;
+
+// A finished game process for a failing test's message: its exit, log.txt, error.txt and output.
+std::string describeGameEnd(ProcessResult const& process, std::vector<std::string> const& log,
+                            std::vector<std::string> const& errors);
+
 } // namespace qvl::test
