@@ -23,33 +23,9 @@ namespace {
 
 using bricks::Brick;
 using test::RenderHarness;
+using test::bufferFloats;
 using Chunk = InstancedBrickRenderer::Chunk;
 namespace fs = std::filesystem;
-
-std::vector<float> bufferFloats(uint32_t buffer) {
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLint bytes = 0;
-    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
-    std::vector<float> floats(static_cast<size_t>(bytes) / sizeof(float));
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, bytes, floats.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return floats;
-}
-
-// Loads a catalogue made of the named real shapes of the shared test data.
-bool loadRealShapes(RenderHarness& harness, std::vector<std::string> const& files) {
-    if (test::testdataDir().empty())
-        return false;
-    fs::path folder = harness.folder / "RealTypes";
-    fs::create_directories(folder);
-    for (std::string const& file : files)
-        fs::copy_file(test::testdataDir() / "blb" / file, folder / fs::path(file).filename(),
-                      fs::copy_options::overwrite_existing);
-    harness.scene->types.load(folder.string(), "", false);
-    harness.scene->holder->followCatalogue();
-    harness.scene->renderer->uploadSpecialMeshes();
-    return true;
-}
 
 // The index of the special type read from the named file, -1 when none.
 int specialIndex(bricks::BrickTypes const& types, std::string const& fileName) {
@@ -102,7 +78,7 @@ TEST_F(BrickChunks, InstanceFloatsAndUnitBox) {
 }
 
 TEST_F(BrickChunks, SpecialInstancesCarryAngleAndPrintLayer) {
-    if (!loadRealShapes(harness, {"BlocklandImporter/2x2FPrint.blb"}))
+    if (!harness.loadRealShapes({"BlocklandImporter/2x2FPrint.blb"}))
         GTEST_SKIP() << "shared/testdata is not beside the repository";
     int type = specialIndex(harness.scene->types, "2x2FPrint.blb");
     ASSERT_GE(type, 0);

@@ -22,19 +22,10 @@ namespace {
 
 using bricks::Brick;
 using test::RenderHarness;
+using test::bufferFloats;
 using Chunk = InstancedBrickRenderer::Chunk;
 using GroupDraw = InstancedBrickRenderer::GroupDraw;
 namespace fs = std::filesystem;
-
-std::vector<float> bufferFloats(uint32_t buffer) {
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLint bytes = 0;
-    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
-    std::vector<float> floats(static_cast<size_t>(bytes) / sizeof(float));
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, bytes, floats.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return floats;
-}
 
 float uniformFloat(graphics::Program const* program, int32_t location) {
     float value = -1;

@@ -175,21 +175,6 @@ TEST_F(BrickPictures, DepthPrePassPlacesVerticesIdentically) {
     EXPECT_LE(worst, 1);
 }
 
-// A catalogue of real shapes from the shared test data.
-bool loadRealShapes(RenderHarness& harness, std::vector<std::string> const& files) {
-    if (test::testdataDir().empty())
-        return false;
-    fs::path folder = harness.folder / "RealTypes";
-    fs::create_directories(folder);
-    for (std::string const& file : files)
-        fs::copy_file(test::testdataDir() / "blb" / file, folder / fs::path(file).filename(),
-                      fs::copy_options::overwrite_existing);
-    harness.scene->types.load(folder.string(), "", false);
-    harness.scene->holder->followCatalogue();
-    harness.scene->renderer->uploadSpecialMeshes();
-    return true;
-}
-
 int typeFromFile(bricks::BrickTypes const& types, std::string const& fileName) {
     for (size_t i = 0; i < types.specials.size(); i++)
         if (fs::path(types.specials[i]->blbPath).filename() == fileName)
@@ -198,7 +183,7 @@ int typeFromFile(bricks::BrickTypes const& types, std::string const& fileName) {
 }
 
 TEST_F(BrickPictures, RealShapesPrintsAndGroups) {
-    if (!loadRealShapes(harness, {"BLS2OBJ/-45° Ramp 2x Print.blb", "BlocklandImporter/2x2FPrint.blb",
+    if (!harness.loadRealShapes({"BLS2OBJ/-45° Ramp 2x Print.blb", "BlocklandImporter/2x2FPrint.blb",
                                   "BlocklandImporter/1x1round.blb", "BlocklandImporter/1x1x5spike.blb"}))
         GTEST_SKIP() << "shared/testdata is not beside the repository";
     bricks::BrickTypes const& types = harness.scene->types;

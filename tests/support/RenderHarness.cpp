@@ -99,4 +99,28 @@ glm::vec2 RenderHarness::project(glm::vec3 const& world) const {
             (1.0f - (ndc.y * 0.5f + 0.5f)) * static_cast<float>(height())};
 }
 
+bool RenderHarness::loadRealShapes(std::vector<std::string> const& files) {
+    if (testdataDir().empty())
+        return false;
+    fs::path types = folder / "RealTypes";
+    fs::create_directories(types);
+    for (std::string const& file : files)
+        fs::copy_file(testdataDir() / "blb" / file, types / fs::path(file).filename(),
+                      fs::copy_options::overwrite_existing);
+    scene->types.load(types.string(), "", false);
+    scene->holder->followCatalogue();
+    scene->renderer->uploadSpecialMeshes();
+    return true;
+}
+
+std::vector<float> bufferFloats(uint32_t buffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    GLint bytes = 0;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+    std::vector<float> floats(static_cast<size_t>(bytes) / sizeof(float));
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, bytes, floats.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return floats;
+}
+
 } // namespace qvl::test

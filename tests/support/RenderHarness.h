@@ -51,6 +51,9 @@ public:
     glm::vec4 mean(std::vector<unsigned char> const& pixels, int x0, int y0, int x1, int y1) const;
     // Where a world point lands in the picture (x right, y down, in pixels) by the camera block.
     glm::vec2 project(glm::vec3 const& world) const;
+    // Loads a catalogue made of the named ".blb" shapes of the shared test data and uploads their
+    // meshes; false when the test data is absent.
+    bool loadRealShapes(std::vector<std::string> const& files);
 
     GlTestContext gl;
     TempDir folder;
@@ -58,5 +61,8 @@ public:
     std::unique_ptr<tools::RenderScene> scene;
     uint32_t nextId = 1;
 };
+
+// The whole contents of an OpenGL array buffer, read back as floats.
+std::vector<float> bufferFloats(uint32_t buffer);
 
 } // namespace qvl::test
