@@ -125,6 +125,11 @@ registerEventListener("ClientLeave", "leaving")
     ASSERT_TRUE(bob->waitFor(47, listing({"Ann", "Bob", ""}))) << bob->dump();
     EXPECT_EQ(logCount(server, "Made a body for "), 3);
 
+    // The other bodies reach Ann in the tick after their owners finished loading, which may be
+    // after the player list: wait for them so that a late creation is not taken for a repeat's.
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann->world().simulation().dynamics->objects.size() == 3; }))
+        << ann->dump();
+
     // Repeated requests 1 and 2 (and 31) from Ann add no player and send her no second world.
     ann->skipToEnd();
     size_t repeatsFrom = ann->cursor();
