@@ -5,6 +5,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <SDL2/SDL.h>
@@ -31,9 +32,11 @@ using Clock = std::chrono::steady_clock;
 // managers see the failure.
 constexpr int startFailed = 1;
 
-// The dedicated server starts a tick at most every 25 ms (40 a second). It spins with
-// sched_yield rather than sleeping so that a tick starts within a scheduler slice of its mark.
+// The dedicated server starts a tick at most every 25 ms (40 a second). Between ticks it sleeps
+// until shortly before the mark, so an idle server does not hold a core, and spins with
+// sched_yield for the last stretch so that a tick still starts within a scheduler slice of it.
 constexpr auto dedicatedTickPeriod = std::chrono::milliseconds(25);
+constexpr auto dedicatedSpinStretch = std::chrono::milliseconds(2);
 
 template <typename Loop>
 void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings) {
@@ -60,7 +63,10 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
         if (!arguments.dedicated) {
             SDL_Delay(1);
         } else if (tickEnd - tickStart < dedicatedTickPeriod) {
-            while (Clock::now() < tickStart + dedicatedTickPeriod)
+            Clock::time_point mark = tickStart + dedicatedTickPeriod;
+            if (mark - tickEnd > dedicatedSpinStretch)
+                std::this_thread::sleep_until(mark - dedicatedSpinStretch);
+            while (Clock::now() < mark)
                 sched_yield();
         }
     }
