@@ -2,6 +2,7 @@
 // the console's update check and hosting login, heartbeats, the answers and the players waiting
 // for the master server to vouch for them, and the picture of the build sent with the listing.
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "bricks/BrickHolder.h"

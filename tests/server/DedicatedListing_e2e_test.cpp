@@ -117,6 +117,11 @@ TEST(DedicatedServerListing, HeartbeatIdentityAndVerifiedPlayers) {
     EXPECT_EQ(bob->waitForDisconnect(), 1002);
     EXPECT_EQ(challengeOf(*bob).second, parsed(requestsTo(master, verifyPath).back().body).get("challenge").asString());
 
+    // A player without an account is nobody's: a guest, under the guest prefix.
+    bot::Bot cat("127.0.0.1", static_cast<unsigned>(server.port()));
+    EXPECT_EQ(cat.join("cat").acceptedName, "Guest_cat") << cat.dump();
+    EXPECT_EQ(requestsTo(master, verifyPath).size(), 2u);
+
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.logHas("The master server wouldn't vouch for 127.0.0.1: That proof is stale.")) << end.dump();

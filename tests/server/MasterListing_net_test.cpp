@@ -25,10 +25,11 @@ constexpr char const* heartbeatPath = "/api/v1/servers/heartbeat";
 class MasterListing : public LoopServerFixture {
 protected:
     // A listed server with a hosting key, built for a client (so nothing asks at the console).
-    void startListed() {
-        start("-- listed\n", false, true, [this](SettingManager& changed) {
+    void startListed(bool allowGuests = true) {
+        start("-- listed\n", false, true, [&](SettingManager& changed) {
             changed.addString("network/masterserver", master.baseUrl(), true, "Master Server");
             changed.addString("hosting/hostingkey", "hk-1", true, "Hosting Key");
+            changed.addBool("hosting/allowguests", allowGuests, true, "Allow Guests");
         });
         ASSERT_TRUE(loop && loop->started()) << log.dump();
     }
@@ -133,6 +134,23 @@ TEST_F(MasterListing, UnansweredVerificationLetsThePlayerGo) {
     EXPECT_EQ(ann.find(1)->bytes, std::string("\x01\x05", 2));
     EXPECT_EQ(log.count("The master server never answered about 127.0.0.1, letting them go"), 1) << log.dump();
     EXPECT_TRUE(loop->data().clients.empty());
+}
+
+// Once listed, a server that allows no guests refuses a player without an account with [1][6].
+TEST_F(MasterListing, WithoutGuestsAPlayerWithoutAnAccountIsRefused) {
+    master.on("POST", heartbeatPath, json(200, R"({"identity":"srv-1"})"));
+    startListed(false);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(tickUntil([&] { return loop->endpoint()->identity == "srv-1"; })) << log.dump();
+
+    Player& ann = connect();
+    ann.send(bot::joinRequest("Ann"), network::PacketChannel::handshake);
+    ASSERT_TRUE(tickUntil([&] { return ann.disconnectCode != 0; })) << log.dump();
+    EXPECT_EQ(ann.disconnectCode, 1002);
+    ASSERT_NE(ann.find(1), nullptr);
+    EXPECT_EQ(ann.find(1)->bytes, std::string("\x01\x06", 2));
+    EXPECT_TRUE(log.has("Client 127.0.0.1 isn't logged in, and guests aren't allowed here, kicking.")) << log.dump();
+    EXPECT_TRUE(requestsTo("/api/v1/auth/verify-player").empty());
 }
 
 } // namespace
