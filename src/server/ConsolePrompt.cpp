@@ -11,23 +11,23 @@ namespace qvl::server {
 namespace {
 
 constexpr size_t longestLine = 4096;
-constexpr int echoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t echoSignalCount = sizeof(echoSignals) / sizeof(echoSignals[0]);
+constexpr int promptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t promptSignalCount = sizeof(promptSignals) / sizeof(promptSignals[0]);
 
 // What the signal handler needs to give the terminal its echo back: plain data, read only after
 // `echoHidden` says it is complete.
 termios savedTerminal{};
-struct sigaction previousActions[echoSignalCount];
+struct sigaction previousActions[promptSignalCount];
 std::atomic<bool> echoHidden{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Gives the echo back (tcsetattr is safe in a signal handler), then lets the signal do what it
 // did before: the server's own stop handler, or the default action.
-void restoreEchoOnSignal(int signal) {
+void onSignalAtPrompt(int signal) {
     if (echoHidden.exchange(false))
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    for (size_t index = 0; index < echoSignalCount; index++) {
-        if (echoSignals[index] != signal)
+    for (size_t index = 0; index < promptSignalCount; index++) {
+        if (promptSignals[index] != signal)
             continue;
         struct sigaction const& previous = previousActions[index];
         if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
@@ -39,48 +39,45 @@ void restoreEchoOnSignal(int signal) {
     }
 }
 
-// Echo off for one typed line: the terminal's settings come back when this goes, on every path.
-class HiddenTyping {
+// One question at the console: while it waits for its line, a stop signal breaks the read off
+// (instead of leaving the server waiting at a prompt nobody answers), and with `hideTyping` the
+// terminal does not echo. The terminal's settings and the handlers come back when this goes, on
+// every path.
+class PromptGuard {
 public:
-    HiddenTyping() {
-        if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
-            return;
+    explicit PromptGuard(bool hideTyping) {
+        bool haveTerminal = hideTyping && tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
         // The handlers go in before the echo goes off, so no signal can find it off and unguarded.
-        // No SA_RESTART: a stop signal breaks the read off instead of leaving a hidden prompt.
+        // No SA_RESTART: a stop signal ends the read.
         struct sigaction action {};
-        action.sa_handler = restoreEchoOnSignal;
+        action.sa_handler = onSignalAtPrompt;
         sigemptyset(&action.sa_mask);
-        for (size_t index = 0; index < echoSignalCount; index++)
-            guarded[index] = sigaction(echoSignals[index], &action, &previousActions[index]) == 0;
+        for (size_t index = 0; index < promptSignalCount; index++)
+            guarded[index] = sigaction(promptSignals[index], &action, &previousActions[index]) == 0;
+        if (!haveTerminal)
+            return;
         termios hidden = savedTerminal;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         echoHidden = true;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &hidden) != 0)
             echoHidden = false;
-        active = true;
     }
-    ~HiddenTyping() {
-        if (!active)
-            return;
+    ~PromptGuard() {
         if (echoHidden.exchange(false))
             tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        for (size_t index = 0; index < echoSignalCount; index++)
+        for (size_t index = 0; index < promptSignalCount; index++)
             if (guarded[index])
-                sigaction(echoSignals[index], &previousActions[index], nullptr);
+                sigaction(promptSignals[index], &previousActions[index], nullptr);
     }
-    HiddenTyping(HiddenTyping const&) = delete;
-    HiddenTyping& operator=(HiddenTyping const&) = delete;
+    PromptGuard(PromptGuard const&) = delete;
+    PromptGuard& operator=(PromptGuard const&) = delete;
 
 private:
-    bool active = false;
-    bool guarded[echoSignalCount] = {};
+    bool guarded[promptSignalCount] = {};
 };
 
-} // namespace
-
-bool ConsolePrompt::hasTerminal() { return isatty(STDIN_FILENO) == 1; }
-
-bool ConsolePrompt::readLine(std::string& line) {
+// Reads one line from standard input, a byte at a time.
+bool readOneLine(std::string& line) {
     line.clear();
     while (true) {
         char byte = 0;
@@ -99,9 +96,18 @@ bool ConsolePrompt::readLine(std::string& line) {
     return true;
 }
 
+} // namespace
+
+bool ConsolePrompt::hasTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool ConsolePrompt::readLine(std::string& line) {
+    PromptGuard guard(false);
+    return readOneLine(line);
+}
+
 bool ConsolePrompt::readHiddenLine(std::string& line) {
-    HiddenTyping hidden;
-    return readLine(line);
+    PromptGuard guard(true);
+    return readOneLine(line);
 }
 
 } // namespace qvl::server

@@ -12,11 +12,12 @@ public:
     // True when standard input is a terminal, so someone may be there to answer.
     static bool hasTerminal();
     // Reads one line (without its line end) into `line`, at most 4096 bytes of it are kept. False
-    // at the end of the input, on a read error, or when a signal broke the read off.
+    // at the end of the input, on a read error, or when SIGINT, SIGTERM, SIGHUP or SIGQUIT broke
+    // the read off (the signal then goes on to the handler that was there before, so a stop
+    // signal still stops the server).
     static bool readLine(std::string& line);
     // The same with the terminal's echo off while the line is typed, for a password. The echo
-    // comes back when the line ends, when reading fails, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT
-    // arrives meanwhile (the signal then goes on to the handler that was there before).
+    // comes back when the line ends, when reading fails, and when one of those signals arrives.
     static bool readHiddenLine(std::string& line);
 };
 

@@ -211,26 +211,32 @@ TEST(DedicatedServerConsole, HostingLoginAtATerminal) {
     EXPECT_EQ(saved.find(password), std::string::npos);
 }
 
-// A stop signal while the password is being typed gives the terminal its echo back, and the server
-// still stops in order.
-TEST(DedicatedServerConsole, StopSignalAtThePasswordGivesTheEchoBack) {
-    test::StandInMasterServer master;
-    test::DedicatedServerOptions options = atTerminal(master);
-    options.atStart = [](test::ChildProcess& console) {
-        ASSERT_TRUE(waitForOutput(console, "Account: ")) << console.output();
-        console.type("ann\n");
-        ASSERT_TRUE(waitForOutput(console, "Password: ")) << console.output();
-        ASSERT_EQ(console.terminalEchoes(), false);
-        console.type("half-typ");
-        console.signal(SIGTERM);
-        EXPECT_TRUE(test::waitUntil([&] { return console.terminalEchoes() == true; }, 30s));
-    };
-    test::DedicatedServer server(options);
-    server.start();
-    ASSERT_FALSE(HasFailure());
-    test::ServerEnd end = server.waitForEnd();
-    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
-    EXPECT_TRUE(requestsTo(master, "/api/v1/auth/login").empty());
+// A stop signal while the server waits at its console, at "Account: " or while the password is being
+// typed, breaks the question off, gives the terminal its echo back, and the server still stops in
+// order.
+TEST(DedicatedServerConsole, StopSignalAtAPromptGivesTheEchoBack) {
+    for (bool atPassword : {false, true}) {
+        SCOPED_TRACE(atPassword ? "at the password" : "at the account");
+        test::StandInMasterServer master;
+        test::DedicatedServerOptions options = atTerminal(master);
+        options.atStart = [atPassword](test::ChildProcess& console) {
+            ASSERT_TRUE(waitForOutput(console, "Account: ")) << console.output();
+            if (atPassword) {
+                console.type("ann\n");
+                ASSERT_TRUE(waitForOutput(console, "Password: ")) << console.output();
+                ASSERT_EQ(console.terminalEchoes(), false);
+            }
+            console.type("half-typ");
+            console.signal(SIGTERM);
+            EXPECT_TRUE(test::waitUntil([&] { return console.terminalEchoes() == true; }, 30s));
+        };
+        test::DedicatedServer server(options);
+        server.start();
+        ASSERT_FALSE(HasFailure());
+        test::ServerEnd end = server.waitForEnd();
+        EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+        EXPECT_TRUE(requestsTo(master, "/api/v1/auth/login").empty());
+    }
 }
 
 } // namespace
