@@ -211,30 +211,38 @@ TEST(DedicatedServerConsole, HostingLoginAtATerminal) {
     EXPECT_EQ(saved.find(password), std::string::npos);
 }
 
-// A stop signal while the server waits at its console, at "Account: " or while the password is being
-// typed, breaks the question off, gives the terminal its echo back, and the server still stops in
-// order.
-TEST(DedicatedServerConsole, StopSignalAtAPromptGivesTheEchoBack) {
-    for (bool atPassword : {false, true}) {
-        SCOPED_TRACE(atPassword ? "at the password" : "at the account");
+// A signal while the server waits at its console, at "Account: " or while the password is being
+// typed, gives the terminal its echo back: a stop signal breaks the question off and the server
+// still stops in order; a hang-up ends the server at once, the echo back all the same.
+TEST(DedicatedServerConsole, SignalAtAPromptGivesTheEchoBack) {
+    struct Case {
+        char const* name;
+        bool atPassword;
+        int signal;
+        int exitStatus; // -1 when the signal ends the process
+    };
+    for (Case const& c : {Case{"stop at the account", false, SIGTERM, 0}, Case{"stop at the password", true, SIGTERM, 0},
+                          Case{"hang-up at the password", true, SIGHUP, -1}}) {
+        SCOPED_TRACE(c.name);
         test::StandInMasterServer master;
         test::DedicatedServerOptions options = atTerminal(master);
-        options.atStart = [atPassword](test::ChildProcess& console) {
+        options.atStart = [c](test::ChildProcess& console) {
             ASSERT_TRUE(waitForOutput(console, "Account: ")) << console.output();
-            if (atPassword) {
+            if (c.atPassword) {
                 console.type("ann\n");
                 ASSERT_TRUE(waitForOutput(console, "Password: ")) << console.output();
                 ASSERT_EQ(console.terminalEchoes(), false);
             }
             console.type("half-typ");
-            console.signal(SIGTERM);
+            console.signal(c.signal);
             EXPECT_TRUE(test::waitUntil([&] { return console.terminalEchoes() == true; }, 30s));
         };
         test::DedicatedServer server(options);
         server.start();
         ASSERT_FALSE(HasFailure());
         test::ServerEnd end = server.waitForEnd();
-        EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+        EXPECT_EQ(end.process.exitStatus, c.exitStatus) << end.dump();
+        EXPECT_EQ(end.process.signal, c.exitStatus < 0 ? c.signal : 0) << end.dump();
         EXPECT_TRUE(requestsTo(master, "/api/v1/auth/login").empty());
     }
 }
