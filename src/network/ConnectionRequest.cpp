@@ -9,9 +9,11 @@
 #include "network/JoinedClient.h"
 #include "network/RequestTable.h"
 #include "network/Server.h"
+#include "online/MasterServer.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
+#include "simulation/SimClock.h"
 #include "bricks/BrickHolder.h"
 #include "tools/CustomDecalSharing.h"
 
@@ -22,18 +24,44 @@ namespace {
 constexpr unsigned char joinAnswerPacketType = 1;
 constexpr unsigned char protocolVersion = 66;
 constexpr size_t longestName = 255;
+constexpr char const* guestPrefix = "Guest_";
 
 enum JoinResult : unsigned char {
     accepted = 1,
     wrongVersion = 2,
     nameTaken = 3,
     wrongPassword = 4,
+    notVouchedFor = 5,
+    guestsNotAllowed = 6,
 };
 
 void refuse(JoinedClient* client, JoinResult code) {
     char const answer[] = {char(joinAnswerPacketType), char(code)};
     client->send(answer, sizeof(answer), PacketChannel::handshake);
     client->kick(KickReason::joinRefused);
+}
+
+// The account a logged-in player presents: all zero and no proof for a guest.
+struct AccountFields {
+    int32_t userId = 0;
+    int32_t keyId = 0;
+    int64_t issueTime = 0;
+    std::string proof;
+};
+
+// The account fields after the password, at `reader`'s position: the numbers when the flag is 1
+// and all three fit, the proof when it fits too. Anything short leaves the rest empty.
+AccountFields readAccountFields(ByteReader& reader) {
+    AccountFields account;
+    if (!reader.has(1) || reader.readU8() != 1 || !reader.has(4 + 4 + 8 + 1))
+        return account;
+    account.userId = static_cast<int32_t>(reader.readU32());
+    account.keyId = static_cast<int32_t>(reader.readU32());
+    account.issueTime = static_cast<int64_t>(reader.readU64());
+    size_t proofLength = reader.readU8();
+    if (reader.has(proofLength))
+        account.proof = reader.readString(proofLength);
+    return account;
 }
 
 // The early requests kept while the master server was asked, each replayed through its own
@@ -77,19 +105,41 @@ void applyConnectionRequest(JoinedClient* client, Server const* server, ENetPack
     std::string password;
     if (reader.has(1)) {
         size_t passwordLength = packet->data[reader.position()];
-        if (reader.has(1 + passwordLength)) {
-            reader.skip(1);
+        reader.skip(1);
+        if (reader.has(passwordLength))
             password = reader.readString(passwordLength);
-        }
     }
     if (!pd->joinPassword.empty() && password != pd->joinPassword) {
         refuse(client, wrongPassword);
         info("Client " + client->address + " gave the wrong password, kicking.");
         return;
     }
-    // The account fields matter only to a listed server, which asks the master server about
-    // them; an unlisted one takes every player under the name as sent.
-    acceptClient(client, server, programData, name, 0);
+    AccountFields account = readAccountFields(reader);
+    // Only a listed server with a hosting key can have an account checked; any other takes every
+    // player under the name as sent, guests included.
+    if (!pd->masterServer || pd->hostingKey.empty() || server->identity.empty()) {
+        acceptClient(client, server, programData, name, 0);
+        return;
+    }
+    if (!account.proof.empty() && account.userId > 0) {
+        client->awaitingMaster = true;
+        client->masterAskedAt = simulation::simulationNowMS32();
+        pd->masterServer->verifyPlayer(pd->hostingKey, account.userId, account.keyId, client->joinIdentity,
+                                       client->joinNonce, account.issueTime, account.proof, client->netId);
+        info("Asking the master server who " + client->address + " is");
+        return;
+    }
+    if (!pd->allowGuests) {
+        refuse(client, guestsNotAllowed);
+        info("Client " + client->address + " isn't logged in, and guests aren't allowed here, kicking.");
+        return;
+    }
+    acceptClient(client, server, programData, guestPrefix + name, 0);
+}
+
+void refuseUnvouchedJoin(JoinedClient* client) {
+    client->awaitingMaster = false;
+    refuse(client, notVouchedFor);
 }
 
 void acceptClient(JoinedClient* client, Server const* server, void const* programData, std::string const& givenName,

@@ -11,8 +11,10 @@ class Server;
 
 // The server's half of joining: request 1 (the join request) and its answer, packet 1.
 //
-// So far without the master server: no server lists itself yet, so every join that passes the
-// version and password checks is accepted under the name exactly as sent, account 0.
+// A listed server (master-server client, hosting key and identity) asks the master server to
+// vouch for a player who presents an account proof, takes other players as "Guest_" and their
+// name (or refuses them with 6 when guests are not allowed); any other server accepts every join
+// that passes the version and password checks under the name exactly as sent, account 0.
 
 // The handler of request 1: [1][version 66][name][password][account flag, account fields].
 // Too short for the version or the name: ignored. Version not 66: refusal 2. Wrong password:
@@ -21,6 +23,10 @@ class Server;
 // the master server ignores a further request 1.
 void applyConnectionRequest(JoinedClient* client, Server const* server, _ENetPacket const* packet,
                             void const* programData);
+
+// Refuses a join that the master server would not vouch for, or did not answer about in time:
+// [1][5], then a kick with 1002. Clears `awaitingMaster`.
+void refuseUnvouchedJoin(JoinedClient* client);
 
 // Completes a join that passed the checks: settles a clash of accounts (the older connection is
 // kicked with 1004) and of names (this one is refused with 3), sends the acceptance

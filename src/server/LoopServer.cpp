@@ -28,6 +28,7 @@
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/Rope.h"
+#include "simulation/SimClock.h"
 #include "simulation/StaticObject.h"
 #include "simulation/Terrain.h"
 #include "vehicles/Vehicle.h"
@@ -36,7 +37,7 @@ namespace qvl::server {
 
 ExecutableArguments* LUA_args = nullptr;
 
-uint32_t serverTicksMS() { return static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)); }
+uint32_t serverTicksMS() { return simulation::simulationNowMS32(); }
 
 int hostingPort(std::shared_ptr<SettingManager> settings) {
     int port = settings ? settings->getInt("hosting/port") : 0;
@@ -68,8 +69,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     : startedAt(serverTicksMS()), listenPort(port) {
     LogScope scope("LoopServer::LoopServer");
     readSettings(settings);
-    // The master-server listing: with no master-server client nothing is listed and nobody is
-    // verified, as with an empty network/masterserver.
+    setUpListing(arguments, settings, open);
 
     server = std::make_unique<network::Server>(port);
     LUA_server = server.get();
@@ -175,6 +175,9 @@ void LoopServer::setHostingClient(uint16_t localPort) {
 
 LoopServer::~LoopServer() {
     LogScope scope("LoopServer::~LoopServer");
+    // A heartbeat or question in flight is called off: a shutdown never waits on the master server.
+    state.masterServer = nullptr;
+    masterServer.reset();
     // Objects that leave the world now leave this server's, whichever side ran last.
     std::shared_ptr<simulation::PhysicsWorld> previousWorld = simulation::SimObject::world;
     if (state.world)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "online/MasterServer.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -69,8 +70,6 @@ private:
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
     void pollFileServer() {}
-    void updateMasterServer(ExecutableArguments&, std::shared_ptr<SettingManager> const&) {}
-    void pollMasterServer(std::shared_ptr<SettingManager> const&) {}
     void endQuietTalkers() {}
     void updateItems() {}
     void sendNewVehicleBricks() {}
@@ -87,6 +86,23 @@ private:
     void movePlayerBodies(float) {}
     void updatePlayerAbilities() {}
     void moveCursorSnaps() {}
+    // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
+    // (hosting/listserver) and given network/masterserver makes its master-server client; a
+    // dedicated one then checks for updates and, without a hosting key, offers a log-in at a
+    // terminal. Heartbeats go out once the server has a hosting key.
+    void setUpListing(ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings, bool open);
+    // Blocks until a result of that kind arrives (about 30 s at most); construction only.
+    bool waitForMaster(online::MasterResult::Kind kind, online::MasterResult& result);
+    void consoleUpdateCheck(ExecutableArguments& arguments);
+    void consoleHostingLogin(std::shared_ptr<SettingManager> const& settings);
+    // The heartbeat: in the first tick, then every 60 s, and at once after a rename.
+    void updateMasterServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings);
+    // Applies the master server's answers and refuses players it has not vouched for in 20 s.
+    void pollMasterServer(std::shared_ptr<SettingManager> const& settings);
+    void applyVerification(online::MasterResult const& result);
+    // Draws a new picture of the build for the listing when the bricks changed (at most one per
+    // 5 minutes while they keep changing).
+    void updateThumbnail();
     // Tick steps of their own (LoopServerTick.cpp).
     void countTick(float elapsedMs);
     void replicateObjects();
@@ -95,6 +111,7 @@ private:
     void forwardLogToAdmins();
 
     ServerProgramData state; // first: handlers and bindings reach the server through it
+    std::shared_ptr<online::MasterServer> masterServer; // empty when the server is not listed
     std::unique_ptr<network::Server> server;
     std::unique_ptr<lua::ScriptHost> scriptHost;
     std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamicsOwner;
@@ -114,13 +131,19 @@ private:
     uint32_t playerListTicks = 0;
     uint32_t startedAt = 0;
     int listenPort = 8765;
+    bool heartbeatSent = false;
+    uint32_t lastHeartbeatAt = 0;
+    std::string thumbnailJpeg;
+    std::string thumbnailSha256; // lower-case hex of thumbnailJpeg; empty while there is no picture
+    uint32_t thumbnailTicks = 0;
+    int64_t thumbnailBrickCount = -1; // so the first call always draws
 };
 
 // The shared program state while a server exists (scripts reach it through this).
 extern ExecutableArguments* LUA_args;
 
 // The server's millisecond counter, 32 bits that wrap: compare two readings by unsigned
-// subtraction only.
+// subtraction only. It is the simulation's clock, which a test may put in place of the real one.
 uint32_t serverTicksMS();
 
 } // namespace qvl::server

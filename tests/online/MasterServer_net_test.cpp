@@ -18,12 +18,7 @@ using qvl::online::MasterServer;
 using StandIn = qvl::test::StandInMasterServer;
 using namespace std::chrono_literals;
 
-StandIn::Answer json(int status, std::string body) {
-    StandIn::Answer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
+StandIn::Answer json(int status, std::string body) { return StandIn::json(status, std::move(body)); }
 
 StandIn::Answer mode(StandIn::Answer::Mode how) {
     StandIn::Answer answer;

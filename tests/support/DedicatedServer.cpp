@@ -65,9 +65,11 @@ ServerStart DedicatedServer::run(std::chrono::milliseconds deadline) {
         environment[name] = value;
     process.reset();
     process = std::make_unique<ChildProcess>(QVL_EXECUTABLE, std::vector<std::string>{"dedicated", "folder", game.string()},
-                                             root.path(), root / "output.txt", environment, StandardInput::silent);
+                                             root.path(), root / "output.txt", environment, options.input);
     if (!process->started())
         return ServerStart::failed;
+    if (options.atStart)
+        options.atStart(*process);
     // A restart appends to the log of the run before: only a new "Server running" counts.
     auto runningLines = [this] {
         size_t count = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ struct DedicatedServerOptions {
     std::vector<ServerSetting> settings;
     // Added to the environment (HOME, XDG_DATA_HOME and ALSOFT_DRIVERS are set already).
     std::map<std::string, std::string> environment;
+    // Standard input: a silent pipe, or a pseudo-terminal that the test types on (`console()`).
+    StandardInput input = StandardInput::silent;
+    // Runs once the process started, before the wait for "Server running": answers questions the
+    // server asks at its terminal while it starts.
+    std::function<void(ChildProcess&)> atStart;
 };
 
 enum class ServerStart {
@@ -73,6 +79,8 @@ public:
     int port() const { return listenPort; }
     std::filesystem::path const& folder() const { return game; }
     bool running() { return process && process->running(); }
+    // The running process (its terminal, with StandardInput::terminal); null before the start.
+    ChildProcess* console() const { return process.get(); }
     // The lines of Logs/log.txt and Logs/error.txt as they are now.
     std::vector<std::string> logLines() const;
     std::vector<std::string> errorLines() const;

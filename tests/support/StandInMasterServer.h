@@ -45,6 +45,14 @@ public:
         } mode = Mode::normal;
     };
 
+    // A JSON answer with that status.
+    static Answer json(int status, std::string body) {
+        Answer answer;
+        answer.status = status;
+        answer.body = std::move(body);
+        return answer;
+    }
+
     using Script = std::function<Answer(Request const&)>;
 
     explicit StandInMasterServer(Transport transport = Transport::plain);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -211,11 +213,39 @@ ChildProcess::ChildProcess(std::string const& program, std::vector<std::string> 
         close(outputFd);
         return;
     }
+    if (input == StandardInput::terminal) {
+        if (openpty(&terminalFd, &inputFds[0], nullptr, nullptr, nullptr) != 0) {
+            close(outputFd);
+            return;
+        }
+        fcntl(terminalFd, F_SETFD, FD_CLOEXEC);
+        fcntl(inputFds[0], F_SETFD, FD_CLOEXEC);
+        fcntl(terminalFd, F_SETFL, fcntl(terminalFd, F_GETFL) | O_NONBLOCK);
+    }
     pid = spawn(program, arguments, workingDirectory, environment, inputFds[0], outputFd);
     close(outputFd);
     if (inputFds[0] >= 0)
         close(inputFds[0]);
     inputWriteEnd = inputFds[1];
+}
+
+bool ChildProcess::type(std::string const& text) {
+    return terminalFd >= 0 && write(terminalFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<bool> ChildProcess::terminalEchoes() const {
+    termios settings{};
+    if (terminalFd < 0 || tcgetattr(terminalFd, &settings) != 0)
+        return std::nullopt;
+    return (settings.c_lflag & ECHO) != 0;
+}
+
+std::string ChildProcess::terminalEcho() {
+    char buffer[1024];
+    ssize_t got = 0;
+    while (terminalFd >= 0 && (got = read(terminalFd, buffer, sizeof(buffer))) > 0)
+        echoed.append(buffer, static_cast<size_t>(got));
+    return echoed;
 }
 
 ChildProcess::~ChildProcess() {
@@ -225,6 +255,8 @@ ChildProcess::~ChildProcess() {
     }
     if (inputWriteEnd >= 0)
         close(inputWriteEnd);
+    if (terminalFd >= 0)
+        close(terminalFd);
 }
 
 bool ChildProcess::reap(bool block) {

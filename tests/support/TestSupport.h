@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct ProcessResult {
 enum class StandardInput {
     endOfFile, // /dev/null: every read ends at once
     silent,    // a pipe kept open that never delivers: a read waits until the program is killed
+    terminal,  // a pseudo-terminal (ChildProcess only): the test types on it and reads its echo
 };
 
 // Starts `program` with `arguments` in `workingDirectory`, with the current environment plus
@@ -106,11 +108,21 @@ public:
     // The output written so far.
     std::string output() const;
 
+    // With StandardInput::terminal: types `text` at the program's terminal (false when that failed),
+    // tells whether the terminal echoes typing now (empty when there is no terminal), and returns
+    // everything the terminal has echoed so far. The program's output goes to the output file,
+    // never to the terminal, so the echo is the terminal's alone.
+    bool type(std::string const& text);
+    std::optional<bool> terminalEchoes() const;
+    std::string terminalEcho();
+
 private:
     bool reap(bool block);
 
     int pid = -1;
     int inputWriteEnd = -1;
+    int terminalFd = -1; // the test's end of the pseudo-terminal
+    std::string echoed;
     bool ended = false;
     int status = 0;
     std::filesystem::path outputPath;
