@@ -1,6 +1,6 @@
 #version 330 core
 // One layer of the clouds' tiling 3D noise. noiseKind 0 (the shapes): red Perlin-Worley, green
-// and blue Worley noise of finer cells. noiseKind 1 (the detail): Worley noise of three sizes.
+// Worley noise of finer cells, blue fine value noise. noiseKind 1 (the detail): Worley noise of three sizes.
 
 in vec2 screenUv;
 out vec4 fragColor;
@@ -9,9 +9,17 @@ uniform int noiseKind;
 uniform float size;
 uniform int layer;
 
-vec3 hash3(vec3 p) {
-    p = vec3(dot(p, vec3(127.1, 311.7, 74.7)), dot(p, vec3(269.5, 183.3, 246.1)), dot(p, vec3(113.5, 271.9, 124.6)));
-    return fract(sin(p) * 43758.5453123);
+// Three random numbers in 0..1 for a whole-numbered cell (an integer hash: cheap everywhere).
+vec3 hash3(vec3 cell) {
+    uvec3 v = uvec3(ivec3(cell) + 4096) * 1664525u + 1013904223u;
+    v.x += v.y * v.z;
+    v.y += v.z * v.x;
+    v.z += v.x * v.y;
+    v ^= v >> 16u;
+    v.x += v.y * v.z;
+    v.y += v.z * v.x;
+    v.z += v.x * v.y;
+    return vec3(v) * (1.0 / 4294967295.0);
 }
 
 // 1 at a feature point, falling to 0 a cell away; `cells` per period, so it tiles.
@@ -49,7 +57,7 @@ void main() {
         float fbm = valueNoise(p, 4.0) * 0.625 + valueNoise(p, 8.0) * 0.25 + valueNoise(p, 16.0) * 0.125;
         float cells = worley(p, 4.0);
         float shape = clamp(fbm * 0.6 + cells * 0.6 - 0.2, 0.0, 1.0);
-        fragColor = vec4(shape, worley(p, 8.0), worley(p, 16.0), 1.0);
+        fragColor = vec4(shape, worley(p, 8.0), valueNoise(p, 32.0), 1.0);
     } else {
         fragColor = vec4(worley(p, 2.0), worley(p, 4.0), worley(p, 8.0), 1.0);
     }

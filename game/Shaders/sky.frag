@@ -179,8 +179,12 @@ vec3 simulatedRadiance(vec3 direction) {
         // The moon's faint glow and the starless night sky.
         radiance += moonColor * 0.02 * max(0.0, -sun.y) * through;
     } else {
+        // The ground fades into the haze at the horizon. The haze comes from the sky view table,
+        // not from the read-back, which would feed the cube's own horizon back into itself.
         float distance = groundDepth / max(-direction.y, 0.0001);
-        radiance = mix(horizonRadiance, groundRadiance, exp(-distance * 0.002));
+        vec3 across = normalize(vec3(direction.x, 0.0, direction.z) + vec3(0.0001, 0.0, 0.0));
+        vec3 haze = texture(SkyViewLut, skyViewUv(across)).rgb * sunRadianceViewHeight.rgb;
+        radiance = mix(haze, groundRadiance, exp(-distance * 0.002));
     }
     if (cloudsOn != 0) {
         vec4 clouds = texture(CloudTarget, screenUv);

@@ -17,6 +17,7 @@ uniform int towardLight;
 uniform sampler3D CloudNoise;
 uniform sampler3D CloudDetail;
 uniform sampler2D TransmittanceLut;
+uniform sampler2D SkyViewLut;
 
 // begin CameraUniforms
 layout(std140) uniform CameraUniforms {
@@ -200,7 +201,10 @@ void main() {
                  texture(TransmittanceLut, transmittanceUv(cloudBottom, toLight.y)).rgb;
     float cosAngle = dot(direction, toLight);
     float phase = mix(miePhase(cosAngle) * 2.0, 1.0 / (4.0 * 3.14159265), 0.5) * (0.5 + 0.5 * cloudShadeB);
-    vec3 skyLight = ambientColor * cloudShadeC * 0.5 + lightningLight;
+    // Light from the sky above, from the sky view table (the frame's ambient colour comes from
+    // the read-back of these clouds, which would feed them their own light).
+    vec3 zenith = texture(SkyViewLut, vec2(0.5, 1.0)).rgb * sunRadianceViewHeight.rgb;
+    vec3 skyLight = zenith * cloudShadeC * 0.5 + lightningLight;
 
     float through = 1.0;
     vec3 radiance = vec3(0.0);

@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "SkyFolder.h"
 #include "SkyTestImages.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
@@ -19,36 +20,8 @@
 namespace qvl::render {
 namespace {
 
-namespace fs = std::filesystem;
+using SkyboxTest = SkyFolder;
 constexpr float halfPi = 1.5707963f;
-
-// A game folder with the real shaders, the programs and a sky box: no bricks.
-class SkyboxTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(gl.valid());
-        fs::create_directories(folder / "Logs");
-        fs::create_directory_symlink(::qvl::test::sourceDir() / "game/Shaders", folder / "Shaders");
-        cwd = std::make_unique<::qvl::test::ScopedCurrentPath>(folder.path());
-        shaders = std::make_shared<graphics::ShaderManager>();
-        shaderListFailed = shaders->readShaderList("Shaders/shadersList.txt");
-        skybox = std::make_unique<Skybox>(shaders);
-    }
-    void TearDown() override {
-        skybox.reset();
-        shaders.reset();
-        cwd.reset();
-    }
-    Skybox& sky() { return *skybox; }
-    fs::path file(std::string const& name) const { return folder / name; }
-
-    ::qvl::test::GlTestContext gl;
-    ::qvl::test::TempDir folder;
-    std::unique_ptr<::qvl::test::ScopedCurrentPath> cwd;
-    std::shared_ptr<graphics::ShaderManager> shaders;
-    bool shaderListFailed = false;
-    std::unique_ptr<Skybox> skybox;
-};
 
 // Log lines that start with `prefix`.
 int countStarting(::qvl::test::LogCapture const& log, std::string const& prefix) {
