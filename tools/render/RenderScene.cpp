@@ -8,6 +8,7 @@
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureLocations.h"
 #include "graphics/TextureManager.h"
+#include "render/GpuProfiler.h"
 #include "render/SimulatedSky.h"
 #include "simulation/PhysicsWorld.h"
 
@@ -169,6 +170,8 @@ void RenderScene::drawFrame() {
     glDepthFunc(GL_LESS);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
+    if (profiler)
+        profiler->begin("Bricks");
     int64_t callsBefore = renderer->drawCalls;
     if (depthPrePass) {
         shaders->brickDepth->use();
@@ -191,11 +194,20 @@ void RenderScene::drawFrame() {
         renderer->renderGhost(shaders, ghost.brick, ghost.strength);
     glDepthFunc(GL_LESS);
     lastDrawCalls = renderer->drawCalls - callsBefore;
+    if (profiler)
+        profiler->end();
 }
 
 void RenderScene::drawSky() {
-    if (render::SimulatedSky* sky = skybox->simulatedSky.get())
+    if (render::SimulatedSky* sky = skybox->simulatedSky.get()) {
+        if (profiler)
+            profiler->begin("Simulated sky");
         sky->render({options.width, options.height});
+        if (profiler)
+            profiler->end();
+    }
+    if (profiler)
+        profiler->begin("Sky pass");
     skybox->bind();
     shaders->updateSkyUBO();
     glDisable(GL_DEPTH_TEST);
@@ -206,6 +218,8 @@ void RenderScene::drawSky() {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
+    if (profiler)
+        profiler->end();
 }
 
 std::vector<unsigned char> RenderScene::readPixels() const {

@@ -26,6 +26,9 @@ class TextureManager;
 namespace qvl::simulation {
 class PhysicsWorld;
 }
+namespace qvl::render {
+class GpuProfiler;
+}
 
 namespace qvl::tools {
 
@@ -88,6 +91,9 @@ public:
     float fogginess = 0.0f;
     graphics::Material const* ground = nullptr;
     float heightAboveGround = 8.0f;
+    // When set, the frame's passes are timed in its zones "Simulated sky", "Sky pass" and
+    // "Bricks" (the caller begins and ends the profiler's frames).
+    render::GpuProfiler* profiler = nullptr;
 
     double timeOfDay = 500.0;
     float drawDistance = 1000.0f;
