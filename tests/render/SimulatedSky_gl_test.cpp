@@ -47,6 +47,17 @@ protected:
     Environment environment;
 };
 
+std::vector<float> texels(uint32_t texture) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    std::vector<float> values(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, values.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return values;
+}
+
 GLint textureWidth(uint32_t texture) {
     glBindTexture(GL_TEXTURE_2D, texture);
     GLint width = 0;
@@ -95,7 +106,23 @@ TEST_F(SimulatedSkyTest, CloudLayerFollowsTheWindow) {
     frame({160, 90});
     EXPECT_EQ(sky().cloudSize, glm::ivec2(40, 22));
     EXPECT_EQ(textureWidth(sky().cloudTarget), 40);
-    EXPECT_EQ(textureWidth(sky().cloudHistory[sky().historyIndex]), 40);
+    // The history went with the old size: the accumulated layer is this frame's clouds alone.
+    std::vector<float> clouds = texels(sky().cloudTarget), accumulated = texels(sky().cloudHistory[sky().historyIndex]);
+    ASSERT_EQ(clouds.size(), accumulated.size());
+    float largest = 0.0f;
+    for (size_t i = 0; i < clouds.size(); i++)
+        largest = std::max(largest, std::abs(clouds[i] - accumulated[i]));
+    EXPECT_LT(largest, 1e-3f);
+    // The next frame blends with it again.
+    camera.setDirection(glm::normalize(glm::vec3(0.3f, 0.4f, 1)));
+    camera.render(shaders, 16, nullptr);
+    frame({160, 90});
+    clouds = texels(sky().cloudTarget);
+    accumulated = texels(sky().cloudHistory[sky().historyIndex]);
+    largest = 0.0f;
+    for (size_t i = 0; i < clouds.size(); i++)
+        largest = std::max(largest, std::abs(clouds[i] - accumulated[i]));
+    EXPECT_GT(largest, 1e-3f);
 }
 
 TEST(SimulatedSkyPicture, BlueAboveAndDarkAtNight) {
