@@ -196,12 +196,12 @@ void BM_SimulatedSkyFrame(benchmark::State& state) {
     }
     h.scene->profiler = nullptr;
     for (auto const& result : profiler.getResults())
-        state.counters[result.name + " gpu_ms"] = result.gpuAvg;
+        state.counters[result.name] = result.gpuAvg;
     const char* threads = std::getenv("LP_NUM_THREADS");
     state.SetLabel(std::string("quality ") + std::to_string(state.range(0)) + ", LP_NUM_THREADS=" +
                    (threads ? threads : "default"));
 }
-BENCHMARK(BM_SimulatedSkyFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SimulatedSkyFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 

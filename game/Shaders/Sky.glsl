@@ -21,8 +21,10 @@ vec3 cubeFaceDirection(int face, float a, float b) {
 vec3 viewRay(vec2 uv, int cubeFace) {
     if (cubeFace > 0)
         return normalize(cubeFaceDirection(cubeFace - 1, uv.x * 2.0 - 1.0, uv.y * 2.0 - 1.0));
-    vec4 far = inverse(projectionMatrix * rotationViewMatrix) * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
-    return normalize(far.xyz / far.w);
+    // The projection is a symmetric perspective one, so its inverse is a scale of x and y; the
+    // rotation's inverse is its transpose (the row-vector product).
+    vec3 view = vec3((uv.x * 2.0 - 1.0) / projectionMatrix[0][0], (uv.y * 2.0 - 1.0) / projectionMatrix[1][1], -1.0);
+    return normalize(view * mat3(rotationViewMatrix));
 }
 // end ViewRay
 

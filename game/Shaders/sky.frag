@@ -99,8 +99,10 @@ vec3 cubeFaceDirection(int face, float a, float b) {
 vec3 viewRay(vec2 uv, int cubeFace) {
     if (cubeFace > 0)
         return normalize(cubeFaceDirection(cubeFace - 1, uv.x * 2.0 - 1.0, uv.y * 2.0 - 1.0));
-    vec4 far = inverse(projectionMatrix * rotationViewMatrix) * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
-    return normalize(far.xyz / far.w);
+    // The projection is a symmetric perspective one, so its inverse is a scale of x and y; the
+    // rotation's inverse is its transpose (the row-vector product).
+    vec3 view = vec3((uv.x * 2.0 - 1.0) / projectionMatrix[0][0], (uv.y * 2.0 - 1.0) / projectionMatrix[1][1], -1.0);
+    return normalize(view * mat3(rotationViewMatrix));
 }
 // end ViewRay
 
@@ -179,12 +181,14 @@ vec3 simulatedRadiance(vec3 direction) {
         // The moon's faint glow and the starless night sky.
         radiance += moonColor * 0.02 * max(0.0, -sun.y) * through;
     } else {
-        // The ground fades into the haze at the horizon. The haze comes from the sky view table,
-        // not from the read-back, which would feed the cube's own horizon back into itself.
-        float distance = groundDepth / max(-direction.y, 0.0001);
+        // Below the horizon the screen shows the haze at the horizon (the terrain or water drawn
+        // later covers it); the cube, which lights the scene, sees the ground fade into that haze.
+        // The haze comes from the sky view table, not from the read-back, which would feed the
+        // cube's own horizon back into itself.
         vec3 across = normalize(vec3(direction.x, 0.0, direction.z) + vec3(0.0001, 0.0, 0.0));
         vec3 haze = texture(SkyViewLut, skyViewUv(across)).rgb * sunRadianceViewHeight.rgb;
-        radiance = mix(haze, groundRadiance, exp(-distance * 0.002));
+        float distance = groundDepth / max(-direction.y, 0.0001);
+        radiance = simulatedPass != 0 ? mix(haze, groundRadiance, exp(-distance / 150.0)) : haze;
     }
     if (cloudsOn != 0) {
         vec4 clouds = texture(CloudTarget, screenUv);

@@ -99,8 +99,10 @@ vec3 cubeFaceDirection(int face, float a, float b) {
 vec3 viewRay(vec2 uv, int cubeFace) {
     if (cubeFace > 0)
         return normalize(cubeFaceDirection(cubeFace - 1, uv.x * 2.0 - 1.0, uv.y * 2.0 - 1.0));
-    vec4 far = inverse(projectionMatrix * rotationViewMatrix) * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
-    return normalize(far.xyz / far.w);
+    // The projection is a symmetric perspective one, so its inverse is a scale of x and y; the
+    // rotation's inverse is its transpose (the row-vector product).
+    vec3 view = vec3((uv.x * 2.0 - 1.0) / projectionMatrix[0][0], (uv.y * 2.0 - 1.0) / projectionMatrix[1][1], -1.0);
+    return normalize(view * mat3(rotationViewMatrix));
 }
 // end ViewRay
 
@@ -155,30 +157,39 @@ float miePhase(float cosAngle) {
 const float cloudBottom = 1.5;
 const float cloudTop = 3.5;
 
-float cloudDensity(vec3 p) {
-    float height = (length(p) - groundRadius - cloudBottom) / (cloudTop - cloudBottom);
+// The cloud shape at p: coverage, height profile and weather, without the fine detail.
+float cloudShape(vec3 p, out float height, out vec3 at) {
+    height = (length(p) - groundRadius - cloudBottom) / (cloudTop - cloudBottom);
     if (height < 0.0 || height > 1.0)
         return 0.0;
-    vec3 at = vec3(p.x, height * 2.0, p.z) / 24.0 + vec3(cloudOffset.x, 0.0, cloudOffset.y) / 63.0;
+    at = vec3(p.x, height * 2.0, p.z) / 24.0 + vec3(cloudOffset.x, 0.0, cloudOffset.y) / 63.0;
     at.xz += cloudTime * 0.05;
-    vec4 shape = texture(CloudNoise, at);
+    vec4 shape = textureLod(CloudNoise, at, 0.0);
     float base = shape.r * 0.7 + shape.g * 0.2 + shape.b * 0.1;
     float profile = smoothstep(0.0, 0.15, height) * smoothstep(1.0, 0.6, height);
     float density = clamp((base - (1.0 - cloudCoverage)) / max(cloudCoverage, 0.05), 0.0, 1.0) * profile;
-    if (density > 0.0) {
-        float detail = texture(CloudDetail, at * 6.0).r;
-        density = max(0.0, density - (1.0 - detail) * 0.15 * (1.0 - height));
-    }
-    density *= 1.0 + precipitation * (1.0 - height);
-    return density * cloudShadeA;
+    return density * (1.0 + precipitation * (1.0 - height)) * cloudShadeA;
 }
 
-// Transmittance from p toward the light through four steps of the layer.
+float cloudDensity(vec3 p) {
+    float height;
+    vec3 at;
+    float density = cloudShape(p, height, at);
+    if (density > 0.0) {
+        float detail = textureLod(CloudDetail, at * 6.0, 0.0).r;
+        density = max(0.0, density - (1.0 - detail) * 0.15 * (1.0 - height) * cloudShadeA);
+    }
+    return density;
+}
+
+// Transmittance from p toward the light through three steps of the layer's shape.
 float lightTransmittance(vec3 p, vec3 toLight) {
     float depth = 0.0;
-    const float step = 0.35;
-    for (int i = 0; i < 4; i++)
-        depth += cloudDensity(p + toLight * (float(i) + 0.5) * step) * step;
+    const float step = 0.45;
+    float height;
+    vec3 at;
+    for (int i = 0; i < 3; i++)
+        depth += cloudShape(p + toLight * (float(i) + 0.5) * step, height, at) * step;
     return exp(-depth * 30.0);
 }
 

@@ -104,7 +104,7 @@ vec3 skyView(vec2 uv) {
     vec3 sun = normalize(sunDirection);
     float cosAngle = dot(direction, sun);
     float phaseR = rayleighPhase(cosAngle), phaseM = miePhase(cosAngle);
-    const int steps = 24;
+    const int steps = 16;
     float step = pathLength / float(steps);
     vec3 throughput = vec3(1.0);
     vec3 light = vec3(0.0);

@@ -12,6 +12,7 @@
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureLocations.h"
+#include "render/GpuProfiler.h"
 #include "render/Skybox.h"
 
 namespace qvl::render {
@@ -155,6 +156,16 @@ void SimulatedSky::remakeCloudTextures(glm::ivec2 size) {
     cloudSize = size;
 }
 
+void SimulatedSky::beginZone(char const* name) {
+    if (profiler)
+        profiler->begin(name);
+}
+
+void SimulatedSky::endZone() {
+    if (profiler)
+        profiler->end();
+}
+
 void SimulatedSky::render(glm::ivec2 const& windowSize) {
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -172,6 +183,7 @@ void SimulatedSky::render(glm::ivec2 const& windowSize) {
         bind();
     }
 
+    beginZone("Sky view");
     graphics::Program* lut = shaders->skyLut;
     lut->use();
     setInt(lut, "lutPass", 2);
@@ -179,18 +191,25 @@ void SimulatedSky::render(glm::ivec2 const& windowSize) {
     setVec3(lut, "sunDirection", sunDirection);
     setFloat(lut, "mieScale", mieScale);
     drawInto(skyViewLut, skyViewSize[0], skyViewSize[1]);
+    endZone();
 
     glm::ivec2 size(std::max(1, windowSize.x / cloudDivisor), std::max(1, windowSize.y / cloudDivisor));
     if (size != cloudSize)
         remakeCloudTextures(size);
 
     frameCount++;
+    beginZone("Clouds");
     renderClouds(cloudTarget, cloudSize.x, cloudSize.y, 0);
+    endZone();
+    beginZone("Cloud resolve");
     resolveClouds();
+    endZone();
     readIrradiance(false);
 
     if (cubeReady) {
+        beginZone("Cube step");
         renderCubeStep(cubeStep);
+        endZone();
         cubeStep = (cubeStep + 1) % cubeSteps;
     } else {
         for (int step = 0; step < cubeSteps; step++)

@@ -14,6 +14,8 @@ class ShaderManager;
 
 namespace qvl::render {
 
+class GpuProfiler;
+
 // The physically based sky that replaces both sky boxes for the day path "simulated": look-up
 // tables of the atmosphere, 3D cloud noise, a ray-marched cloud layer at a fraction of the
 // window accumulated over frames, and a 128-texel cube of sky and clouds refreshed one step in
@@ -64,6 +66,9 @@ public:
     void* readbackFence = nullptr; // GLsync
     // How many cube steps have run; for tests and statistics.
     uint64_t cubeStepsRun = 0;
+    // When set, render times its parts in the zones "Sky view", "Clouds", "Cloud resolve" and
+    // "Cube step" (not owned; the caller runs the profiler's frames).
+    GpuProfiler* profiler = nullptr;
 
 private:
     void makeTables();
@@ -73,6 +78,8 @@ private:
     void readIrradiance(bool wait);
     void drawInto(uint32_t texture, int width, int height);
     void remakeCloudTextures(glm::ivec2 size);
+    void beginZone(char const* name);
+    void endZone();
 };
 
 } // namespace qvl::render

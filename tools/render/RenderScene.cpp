@@ -202,6 +202,7 @@ void RenderScene::drawSky() {
     if (render::SimulatedSky* sky = skybox->simulatedSky.get()) {
         if (profiler)
             profiler->begin("Simulated sky");
+        sky->profiler = profiler;
         sky->render({options.width, options.height});
         if (profiler)
             profiler->end();
