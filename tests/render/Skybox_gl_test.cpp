@@ -250,7 +250,9 @@ TEST_F(SkyboxTest, SkyBlockAfterPassUniforms) {
 // At midnight only the faint moon lights the brick: the sky's irradiance from above, with
 // image-based lighting on, makes its top face much brighter than the day cycle's ambient alone.
 TEST(SkyLight, BrightensAWhiteBrickAtNight) {
-    ::qvl::test::RenderHarness harness;
+    ::qvl::test::RenderHarness::Options options;
+    options.scene.shadowSize = 256; // only the faint moon casts shadows here
+    ::qvl::test::RenderHarness harness(options);
     ASSERT_TRUE(harness.valid());
     auto file = [&](std::string const& name) { return harness.folder / name; };
     ::qvl::test::writePanorama(file("Sky/half.hdr"), 64, 32, [](int, int y) { return glm::vec3(y < 16 ? 1.0f : 0.0f); });
