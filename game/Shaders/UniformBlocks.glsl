@@ -73,22 +73,24 @@ layout(std140) uniform PointLightUniforms {
 
 // begin SkyUniforms
 layout(std140) uniform SkyUniforms {
-    vec3 dayIrradiance[9];
+    vec3 dayIrradiance[9];   // spherical-harmonic irradiance of the day sky
     vec3 nightIrradiance[9];
-    float skyBlend;
-    int skyDayImage;
-    int skyNightImage;
-    float skyDayWeight;
+    float skyNightAmount;
+    int skyDayKind;          // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
+    int skyNightKind;
+    float skyDayWeight;      // share of the lighting from each sky's image-based lighting
     float skyNightWeight;
-    float skyConstant308;
+    float skyReflectionLevels;
     vec2 skyPadding312;
-    vec4 skySimulated320;
-    vec2 skySimulated336;
-    float skySimulated344;
-    float skySimulated348;
-    vec3 skySimulated352;
-    float skySimulated364;
-    vec2 skySimulated368;
-    vec2 skySimulated376;
+    vec4 sunRadianceViewHeight; // the simulated sky's sun radiance and view height (km)
+    vec3 moonColor;
+    float sunAngle;
+    float cloudCoverage;
+    float cloudShadeA;
+    float precipitation;
+    float cloudTime;
+    vec2 cloudOffset;
+    float cloudShadeB;
+    float cloudShadeC;
 };
 // end SkyUniforms

@@ -72,6 +72,30 @@ layout(std140) uniform EnvironmentUniforms {
 };
 // end EnvironmentUniforms
 
+// begin SkyUniforms
+layout(std140) uniform SkyUniforms {
+    vec3 dayIrradiance[9];   // spherical-harmonic irradiance of the day sky
+    vec3 nightIrradiance[9];
+    float skyNightAmount;
+    int skyDayKind;          // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
+    int skyNightKind;
+    float skyDayWeight;      // share of the lighting from each sky's image-based lighting
+    float skyNightWeight;
+    float skyReflectionLevels;
+    vec2 skyPadding312;
+    vec4 sunRadianceViewHeight; // the simulated sky's sun radiance and view height (km)
+    vec3 moonColor;
+    float sunAngle;
+    float cloudCoverage;
+    float cloudShadeA;
+    float precipitation;
+    float cloudTime;
+    vec2 cloudOffset;
+    float cloudShadeB;
+    float cloudShadeC;
+};
+// end SkyUniforms
+
 // begin LitScene
 uniform mat4 lightSpaceMatricies[3];
 uniform int shadowSoftness;
@@ -79,6 +103,8 @@ uniform bool coloredShadows;
 uniform sampler2DArrayShadow ShadowArray;
 uniform sampler2DArrayShadow TintDepthArray;
 uniform sampler2DArray TintColorArray;
+uniform samplerCube SkyDay;
+uniform samplerCube SkyNight;
 
 // Where the first cascade that covers the point sees it: xy texture coordinates, z depth,
 // w the cascade's layer; w is -1 outside all three.
@@ -117,6 +143,36 @@ vec3 sunTint(vec4 coordinates, float bias) {
     return mix(tint, vec3(1.0), clear);
 }
 
+// The light from all around on a surface facing n: the environment's ambient colour, replaced by
+// the irradiance of the skies' nine coefficients as far as their lighting weights reach.
+vec3 litSceneAmbient(vec3 n) {
+    float p[9] = float[9](1.0, n.y, n.z, n.x, n.x * n.y, n.y * n.z, 3.0 * n.z * n.z - 1.0, n.x * n.z,
+                          n.x * n.x - n.y * n.y);
+    vec3 day = vec3(0.0);
+    vec3 night = vec3(0.0);
+    for (int k = 0; k < 9; k++) {
+        day += dayIrradiance[k] * p[k];
+        night += nightIrradiance[k] * p[k];
+    }
+    vec3 sky = max(day, vec3(0.0)) * skyDayWeight + max(night, vec3(0.0)) * skyNightWeight;
+    float share = clamp(skyDayWeight + skyNightWeight, 0.0, 1.0);
+    return ambientColor * (1.0 - share) + sky / 3.14159265;
+}
+
+// The skies mirrored in a surface of the given roughness (0..1), from their prefiltered levels,
+// times a Fresnel factor; black without image-based lighting.
+vec3 litSceneReflection(vec3 worldPosition, vec3 normal, float roughness) {
+    vec3 n = normalize(normal);
+    vec3 view = normalize(worldPosition - cameraPosition);
+    vec3 mirrored = reflect(view, n);
+    float level = clamp(roughness, 0.0, 1.0) * skyReflectionLevels;
+    vec3 sky = textureLod(SkyDay, mirrored, level).rgb * skyDayWeight +
+               textureLod(SkyNight, mirrored, level).rgb * skyNightWeight;
+    float gloss = 1.0 - clamp(roughness, 0.0, 1.0);
+    float fresnel = mix(0.04, 1.0, pow(1.0 - max(dot(n, -view), 0.0), 5.0)) * gloss * gloss;
+    return sky * fresnel;
+}
+
 // Ambient and main light on a surface of the given albedo and normal at a world position.
 vec3 litSceneColor(vec3 albedo, vec3 worldPosition, vec3 normal) {
     vec3 n = normalize(normal);
@@ -127,7 +183,7 @@ vec3 litSceneColor(vec3 albedo, vec3 worldPosition, vec3 normal) {
         float bias = 0.0005 + 0.0015 * (1.0 - facing);
         direct = lightColor * (facing * 0.06) * sunShadow(coordinates, bias) * sunTint(coordinates, bias);
     }
-    return albedo * (ambientColor + direct);
+    return albedo * (litSceneAmbient(n) + direct);
 }
 
 // Distance fog toward the fog colour, thinner high above the ground.
@@ -160,6 +216,7 @@ void main() {
         normal = normalize(tangentSpace * mapped);
     }
     vec3 lit = litSceneColor(albedo, worldPosition, normal);
+    lit += litSceneReflection(worldPosition, normal, flatRoughness);
     lit += base.rgb * glow;
     fragColor = vec4(litSceneFog(lit, worldPosition), base.a);
 }

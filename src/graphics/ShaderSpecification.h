@@ -90,25 +90,28 @@ struct PointLightUniforms {
     glm::mat4 lightMatrices[maxShadowed * 6]{}; // slot * 6 + face
 };
 
-// Per frame: sky lighting. Irradiance coefficients use xyz; w is std140 padding.
+// Per frame: sky lighting. Irradiance coefficients use xyz; w is std140 padding. The sky box
+// fills offsets 0 to 311; the simulated sky the fields from 320 on.
 struct SkyUniforms {
     glm::vec4 dayIrradiance[9]{};
     glm::vec4 nightIrradiance[9]{};
-    float blend = 0.0f;
-    int32_t dayImage = 0;
-    int32_t nightImage = 0;
-    float dayWeight = 0.0f;
-    float nightWeight = 0.0f;
-    float constant308 = 5.0f;
+    float nightAmount = 0.0f;
+    int32_t dayKind = 0;   // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
+    int32_t nightKind = 0;
+    float dayWeight = 0.0f;   // share of the lighting from the day sky's image-based lighting
+    float nightWeight = 0.0f; // the same for the night sky
+    float reflectionLevels = 5.0f;
     float padding312[2] = {0.0f, 0.0f};
-    glm::vec4 simulated320{0.0f};
-    glm::vec2 simulated336{0.15f, 0.18f};
-    float simulated344 = 0.3f;
-    float simulated348 = 0.0f;
-    glm::vec3 simulated352{0.0f};
-    float simulated364 = 0.0f;
-    glm::vec2 simulated368{0.0f};
-    glm::vec2 simulated376{1.5f, 1.5f};
+    glm::vec4 sunRadianceViewHeight{0.0f}; // sun radiance, view height in km
+    glm::vec3 moonColor{0.15f, 0.18f, 0.3f};
+    float sunAngle = 0.0f;
+    float cloudCoverage = 0.0f;
+    float cloudShadeA = 0.0f;
+    float precipitation = 0.0f;
+    float cloudTime = 0.0f;
+    glm::vec2 cloudOffset{0.0f};
+    float cloudShadeB = 1.5f;
+    float cloudShadeC = 1.5f;
 };
 
 static_assert(offsetof(BasicUniforms, materialLayers) == 192);
@@ -153,20 +156,19 @@ static_assert(offsetof(PointLightUniforms, lightMatrices) == 1552);
 static_assert(sizeof(PointLightUniforms) == 4624);
 
 static_assert(offsetof(SkyUniforms, nightIrradiance) == 144);
-static_assert(offsetof(SkyUniforms, blend) == 288);
-static_assert(offsetof(SkyUniforms, dayImage) == 292);
-static_assert(offsetof(SkyUniforms, nightImage) == 296);
+static_assert(offsetof(SkyUniforms, nightAmount) == 288);
+static_assert(offsetof(SkyUniforms, dayKind) == 292);
+static_assert(offsetof(SkyUniforms, nightKind) == 296);
 static_assert(offsetof(SkyUniforms, dayWeight) == 300);
 static_assert(offsetof(SkyUniforms, nightWeight) == 304);
-static_assert(offsetof(SkyUniforms, constant308) == 308);
-static_assert(offsetof(SkyUniforms, simulated320) == 320);
-static_assert(offsetof(SkyUniforms, simulated336) == 336);
-static_assert(offsetof(SkyUniforms, simulated344) == 344);
-static_assert(offsetof(SkyUniforms, simulated348) == 348);
-static_assert(offsetof(SkyUniforms, simulated352) == 352);
-static_assert(offsetof(SkyUniforms, simulated364) == 364);
-static_assert(offsetof(SkyUniforms, simulated368) == 368);
-static_assert(offsetof(SkyUniforms, simulated376) == 376);
+static_assert(offsetof(SkyUniforms, reflectionLevels) == 308);
+static_assert(offsetof(SkyUniforms, sunRadianceViewHeight) == 320);
+static_assert(offsetof(SkyUniforms, moonColor) == 336);
+static_assert(offsetof(SkyUniforms, sunAngle) == 348);
+static_assert(offsetof(SkyUniforms, cloudCoverage) == 352);
+static_assert(offsetof(SkyUniforms, cloudTime) == 364);
+static_assert(offsetof(SkyUniforms, cloudOffset) == 368);
+static_assert(offsetof(SkyUniforms, cloudShadeB) == 376);
 static_assert(sizeof(SkyUniforms) == 384);
 
 } // namespace qvl::graphics

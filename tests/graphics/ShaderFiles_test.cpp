@@ -61,17 +61,21 @@ TEST(ShaderFiles, EveryBlockDeclarationIsTheCanonicalOne) {
     }
 }
 
-// The shared GLSL code of lit programs and brick programs: a stage that calls into a section
-// carries it, and every copy equals the canonical file's.
+// The shared GLSL code of lit programs, brick programs and sky programs: a stage that calls
+// into a section carries it, and every copy equals the canonical file's.
 TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
-    std::string canonical = test::readFile(test::sourceDir() / "game/Shaders/LitScene.glsl");
     struct Shared {
+        char const* file;
         char const* section;
         char const* user; // a call that needs the section
-    } const shared[] = {{"LitScene", "litSceneColor("}, {"BrickPlacement", "brickModelPosition("}};
+    } const shared[] = {{"LitScene.glsl", "LitScene", "litSceneColor("},
+                        {"LitScene.glsl", "BrickPlacement", "brickModelPosition("},
+                        {"Sky.glsl", "SkyDirection", "cubeFaceDirection("},
+                        {"Sky.glsl", "ViewRay", "viewRay("},
+                        {"Sky.glsl", "Atmosphere", "atmosphereExtinction("}};
     std::vector<fs::path> files = stageFiles();
     for (Shared const& entry : shared) {
-        std::string wanted = section(canonical, entry.section);
+        std::string wanted = section(test::readFile(test::sourceDir() / "game/Shaders" / entry.file), entry.section);
         ASSERT_FALSE(wanted.empty()) << entry.section;
         int users = 0;
         for (fs::path const& file : files) {

@@ -80,8 +80,8 @@ TEST_F(ShaderManagerTest, ConstructorMakesHarmlessProgramsAndFilledBuffers) {
     EXPECT_EQ(shaders.cameraUniforms.direction, glm::vec3(0, 0, 1));
     EXPECT_FLOAT_EQ(shaders.environmentUniforms.fogEnd, 290.0f);
     EXPECT_FLOAT_EQ(shaders.environmentUniforms.fogHeight, 40.0f);
-    EXPECT_FLOAT_EQ(shaders.skyUniforms.constant308, 5.0f);
-    EXPECT_EQ(shaders.skyUniforms.simulated376, glm::vec2(1.5f));
+    EXPECT_FLOAT_EQ(shaders.skyUniforms.reflectionLevels, 5.0f);
+    EXPECT_EQ(shaders.skyUniforms.moonColor, glm::vec3(0.15f, 0.18f, 0.3f));
 }
 
 TEST_F(ShaderManagerTest, UpdateUploadsTheWholeCopy) {
@@ -138,12 +138,13 @@ TEST_F(ShaderManagerTest, GlslBlocksMatchTheCppLayout) {
         {"lightConeDirection[0]", offsetof(PointLightUniforms, coneDirection)},
         {"lightMatrices[0]", offsetof(PointLightUniforms, lightMatrices)},
         {"nightIrradiance[0]", offsetof(SkyUniforms, nightIrradiance)},
-        {"skyDayImage", offsetof(SkyUniforms, dayImage)},
+        {"skyDayKind", offsetof(SkyUniforms, dayKind)},
         {"skyNightWeight", offsetof(SkyUniforms, nightWeight)},
-        {"skyConstant308", offsetof(SkyUniforms, constant308)},
-        {"skySimulated336", offsetof(SkyUniforms, simulated336)},
-        {"skySimulated352", offsetof(SkyUniforms, simulated352)},
-        {"skySimulated376", offsetof(SkyUniforms, simulated376)},
+        {"skyReflectionLevels", offsetof(SkyUniforms, reflectionLevels)},
+        {"moonColor", offsetof(SkyUniforms, moonColor)},
+        {"cloudCoverage", offsetof(SkyUniforms, cloudCoverage)},
+        {"cloudShadeB", offsetof(SkyUniforms, cloudShadeB)},
+        {"cloudShadeC", offsetof(SkyUniforms, cloudShadeC)},
     };
     for (Member const& member : members) {
         GLuint index = GL_INVALID_INDEX;

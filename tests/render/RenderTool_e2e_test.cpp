@@ -77,5 +77,39 @@ TEST(RenderTool, RefusedSaveAndBadArguments) {
     EXPECT_NE(headless.output.find("error: no display"), std::string::npos) << headless.output;
 }
 
+// --sky names the skies as a server would: the simulated sky shows blue above the build at noon,
+// and a path outside the game folder is refused with the sky box's message.
+TEST(RenderTool, DrawsTheNamedSky) {
+    QVL_REQUIRE_TESTDATA();
+    test::TempDir folder;
+    fs::copy_file(test::testdataDir() / "bls/BlocklandImporter/House.bls", folder / "House.bls");
+    std::string game = (test::sourceDir() / "game").string();
+    auto sky = test::runProcess(QVL_RENDER,
+                                {"House.bls", "--out", "sky.png", "--size", "160x90", "--time", "500", "--camera",
+                                 "0,20,0,0,10", "--sky", "simulated", "--game", game},
+                                folder.path());
+    ASSERT_EQ(sky.exitStatus, 0) << sky.output;
+    EXPECT_EQ(sky.output.find("gl error"), std::string::npos) << sky.output;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load((folder / "sky.png").c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr);
+    int red = 0, blue = 0;
+    for (int x = 0; x < width; x++) {
+        red += pixels[x * 4];
+        blue += pixels[x * 4 + 2];
+    }
+    stbi_image_free(pixels);
+    EXPECT_GT(blue, red) << "the top row is not sky blue";
+
+    auto outside = test::runProcess(QVL_RENDER,
+                                    {"House.bls", "--out", "out.png", "--size", "64x32", "--sky", "Sky/day.hdr,../outside",
+                                     "--game", game},
+                                    folder.path());
+    EXPECT_EQ(outside.exitStatus, 0) << outside.output;
+    EXPECT_NE(outside.output.find("Could not load skybox Sky/day.hdr"), std::string::npos) << outside.output;
+    EXPECT_NE(outside.output.find("Server sent a skybox path outside the game folder: ../outside"), std::string::npos)
+        << outside.output;
+}
+
 } // namespace
 } // namespace qvl::render

@@ -8,6 +8,8 @@
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureLocations.h"
 #include "graphics/TextureManager.h"
+#include "render/GpuProfiler.h"
+#include "render/SimulatedSky.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace qvl::tools {
@@ -61,9 +63,13 @@ RenderScene::RenderScene(Options const& given) : options(given) {
         shadowTarget->useLayer(i);
         tintTarget->useLayer(i);
     }
+    skybox = std::make_unique<render::Skybox>(shaders);
+    glGenVertexArrays(1, &skyVertexArray);
 }
 
 RenderScene::~RenderScene() {
+    glDeleteVertexArrays(1, &skyVertexArray);
+    skybox.reset();
     if (holder)
         holder->setRenderer(nullptr);
     holder.reset();
@@ -134,8 +140,17 @@ void RenderScene::drawShadows() {
 
 void RenderScene::drawFrame() {
     camera->render(shaders, frameMs, world);
+    skybox->update(skyDay, skyNight, imageBasedLighting);
     environment.calc(timeOfDay, drawDistance);
+    if (render::SimulatedSky* sky = skybox->simulatedSky.get()) {
+        sky->simulate(frameMs / 1000.0f, environment, rain, snow, windStrength, windDirection, fogginess,
+                      camera->position);
+        sky->applyTo(environment, drawDistance);
+        sky->setGround(ground, heightAboveGround, environment);
+    }
     environment.passUniforms(shaders);
+    skybox->passUniforms(shaders, environment.nightAmount);
+    skybox->bind();
     shaders->updateEnvironmentUBO();
     renderer->drawDistance = drawDistance >= 1000.0f ? 0.0f : drawDistance;
     while (!renderer->dirtyChunks.empty())
@@ -150,10 +165,13 @@ void RenderScene::drawFrame() {
         tintTarget->colorTexture->bind(graphics::TintColorArray);
 
     target->use();
+    drawSky();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
+    if (profiler)
+        profiler->begin("Bricks");
     int64_t callsBefore = renderer->drawCalls;
     if (depthPrePass) {
         shaders->brickDepth->use();
@@ -176,6 +194,33 @@ void RenderScene::drawFrame() {
         renderer->renderGhost(shaders, ghost.brick, ghost.strength);
     glDepthFunc(GL_LESS);
     lastDrawCalls = renderer->drawCalls - callsBefore;
+    if (profiler)
+        profiler->end();
+}
+
+void RenderScene::drawSky() {
+    if (render::SimulatedSky* sky = skybox->simulatedSky.get()) {
+        if (profiler)
+            profiler->begin("Simulated sky");
+        sky->profiler = profiler;
+        sky->render({options.width, options.height});
+        if (profiler)
+            profiler->end();
+    }
+    if (profiler)
+        profiler->begin("Sky pass");
+    skybox->bind();
+    shaders->updateSkyUBO();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    shaders->sky->use();
+    glBindVertexArray(skyVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    if (profiler)
+        profiler->end();
 }
 
 std::vector<unsigned char> RenderScene::readPixels() const {

@@ -12,17 +12,22 @@
 #include "render/Camera.h"
 #include "render/Environment.h"
 #include "render/InstancedBrickRenderer.h"
+#include "render/Skybox.h"
 
 namespace qvl::bricks {
 class BrickHolder;
 }
 namespace qvl::graphics {
+class Material;
 class RenderTarget;
 class ShaderManager;
 class TextureManager;
 } // namespace qvl::graphics
 namespace qvl::simulation {
 class PhysicsWorld;
+}
+namespace qvl::render {
+class GpuProfiler;
 }
 
 namespace qvl::tools {
@@ -46,7 +51,9 @@ public:
     RenderScene(RenderScene const&) = delete;
     RenderScene& operator=(RenderScene const&) = delete;
 
-    // Camera, environment, rebuilds until idle, the three sun cascades, then the depth
+    // Camera, the sky box's update, environment (with the simulated sky's share), the sky block,
+    // rebuilds until idle, the three sun cascades, then the sky pass (the simulated sky's render
+    // and the sky program over the whole target), the depth
     // pre-pass (when enabled), the opaque pass with groups and loose bricks, the translucent
     // pass with groups and ghosts. Leaves the off-screen target bound.
     void drawFrame();
@@ -68,7 +75,25 @@ public:
     std::unique_ptr<graphics::RenderTarget> target;
     std::unique_ptr<graphics::RenderTarget> shadowTarget;
     std::unique_ptr<graphics::RenderTarget> tintTarget;
+    std::unique_ptr<render::Skybox> skybox;
     bool shaderListFailed = false;
+
+    // The sky paths a server would send and the image-based lighting setting.
+    std::string skyDay;
+    std::string skyNight;
+    bool imageBasedLighting = true;
+    // What the client loop hands the simulated sky: weather, the ground material (not owned)
+    // and the camera's height above it.
+    float rain = 0.0f;
+    float snow = 0.0f;
+    float windStrength = 0.0f;
+    float windDirection = 0.0f;
+    float fogginess = 0.0f;
+    graphics::Material const* ground = nullptr;
+    float heightAboveGround = 8.0f;
+    // When set, the frame's passes are timed in its zones "Simulated sky", "Sky pass" and
+    // "Bricks" (the caller begins and ends the profiler's frames).
+    render::GpuProfiler* profiler = nullptr;
 
     double timeOfDay = 500.0;
     float drawDistance = 1000.0f;
@@ -90,6 +115,8 @@ public:
 
 private:
     void drawShadows();
+    void drawSky();
+    uint32_t skyVertexArray = 0;
 };
 
 } // namespace qvl::tools

@@ -1,5 +1,5 @@
 // qvl-render SAVE --out shot.png [--size WxH] [--camera x,y,z,yaw,pitch] [--time T] [--frames N]
-// [--game DIR]: draws a ".bls" or binary save with the game's own readers, catalogue and brick
+// [--game DIR] [--sky DAY[,NIGHT]]: draws a ".bls" or binary save with the game's own readers, catalogue and brick
 // renderer into a PNG, printing one fact a line. Exit 0 on success, 1 when the save is refused
 // or no render context can be had, 2 on a usage error.
 #include <chrono>
@@ -32,6 +32,8 @@ struct Options {
     double time = 500.0;
     int frames = 1;
     std::string game = ".";
+    std::string skyDay;   // sky paths as a server names them, relative to the game folder
+    std::string skyNight;
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -62,6 +64,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 return false;
         } else if (argument == "--game" && hasValue) {
             options.game = argv[++i];
+        } else if (argument == "--sky" && hasValue) {
+            std::string skies = argv[++i];
+            size_t comma = skies.find(',');
+            options.skyDay = skies.substr(0, comma);
+            options.skyNight = comma == std::string::npos ? std::string() : skies.substr(comma + 1);
         } else if (options.save.empty() && argument.rfind("--", 0) != 0) {
             options.save = argument;
         } else {
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: qvl-render SAVE --out shot.png [--size 640x360] [--camera x,y,z,yawDegrees,"
-                             "pitchDegrees] [--time 400] [--frames N] [--game DIR]\n");
+                             "pitchDegrees] [--time 400] [--frames N] [--game DIR] [--sky DAY[,NIGHT]]\n");
         return 2;
     }
     std::filesystem::path savePath = std::filesystem::absolute(options.save);
@@ -208,6 +215,8 @@ int main(int argc, char** argv) {
         scene.frameBox(low, high);
     }
     scene.timeOfDay = options.time;
+    scene.skyDay = options.skyDay;
+    scene.skyNight = options.skyNight;
 
     int64_t boxes[2] = {0, 0}, specials[2] = {0, 0};
     for (auto const& entry : scene.renderer->chunkList)
