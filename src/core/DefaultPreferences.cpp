@@ -218,6 +218,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     real("hosting/updatenear", 300.0f, "Full Update Distance", 0, 16384, "Objects this close to a player are updated every tick");
     real("hosting/updatemid", 700.0f, "Half Update Distance", 0, 16384, "Out to here objects are updated every other tick");
     real("hosting/updatefar", 1500.0f, "Quarter Update Distance", 0, 16384, "Out to here objects are updated every fourth tick, past it not at all");
+    boolean("hosting/logupdatebytes", false, "Log Update Bytes", "Writes to the log how many object update bytes each player was sent in every tick that sent any, for measuring a server");
     integer("hosting/updatebytespertick", 8192, "Update Bytes Per Tick", 256, 65536, "Most object update bytes one player can be sent per tick, a cap rather than a target");
     boolean("hosting/threadedpathfinding", false, "Threaded Pathfinding", "Lets a gamemode lock building (setBricksLocked or /lockBricks) so bot paths are worked out on other threads while it's locked. For games on a fixed map with lots of bots");
     integer("hosting/pathfindingthreads", 0, "Pathfinding Threads", 0, 64, "How many threads work out paths with threaded pathfinding on. 0 uses half the processor's threads");

@@ -181,7 +181,7 @@ void ReplicationPass::serveClients() {
 }
 
 void ReplicationPass::serveClient(JoinedClient& client) {
-    if (buffers.pendingUpdates.empty() || !client.joinDataSent || client.updateBudget <= 0)
+    if (buffers.pendingUpdates.empty() || !client.joinDataSent)
         return;
     NetRelevanceSettings const& ranges = NetRelevanceSettings::current();
     float nearSquared = ranges.nearDistance * ranges.nearDistance;
@@ -209,18 +209,33 @@ void ReplicationPass::serveClient(JoinedClient& client) {
                 buffers.farUpdates.push_back(index);
         }
     }
-    sendBand(client, buffers.nearUpdates, 1);
-    if (client.updateBudget > 0)
-        sendBand(client, buffers.midUpdates, 2);
-    if (client.updateBudget > 0)
-        sendBand(client, buffers.farUpdates, 4);
+    // Every band is walked, also with the budget spent: what it cannot send is asked for again.
+    sendBand(client, buffers.nearUpdates, 0, 1);
+    sendBand(client, buffers.midUpdates, 1, 2);
+    sendBand(client, buffers.farUpdates, 2, 4);
 }
 
-void ReplicationPass::sendBand(JoinedClient& client, std::vector<uint32_t> const& band, unsigned intervalFactor) {
+void ReplicationPass::sendBand(JoinedClient& client, std::vector<uint32_t> const& band, unsigned bandIndex,
+                               unsigned intervalFactor) {
     size_t entries = band.size();
     if (entries == 0)
         return;
-    size_t start = passCounter % entries;
+    // The walk resumes after the last entry this player was sent from the band, by id. Starting
+    // from a counter that moves one entry a pass would, with a budget far short of the band,
+    // send the same entries pass after pass and never the others.
+    unsigned char kindIndex = static_cast<unsigned char>(kind);
+    uint32_t* resume = kindIndex < client.updateWalkFrom.size() ? &client.updateWalkFrom[kindIndex][bandIndex] : nullptr;
+    size_t start = 0;
+    if (resume) {
+        for (size_t index = 0; index < entries; index++) {
+            if (buffers.pendingUpdates[band[index]].id >= *resume) {
+                start = index;
+                break;
+            }
+        }
+    } else {
+        start = passCounter % entries;
+    }
     size_t walked = 0;
     while (walked < entries && client.updateBudget > 0) {
         // One packet from the walk.
@@ -247,12 +262,23 @@ void ReplicationPass::sendBand(JoinedClient& client, std::vector<uint32_t> const
             walked++;
         }
         if (records == 0)
-            return; // the entry that would begin a packet does not fit what is left: next band
+            break; // the entry that would begin a packet does not fit what is left: next band
         packet[2] = static_cast<unsigned char>(records);
         client.send(EnetPacket::make(packet.data(), packet.size(), packetFlagsFor(PacketChannel::updates)),
                     PacketChannel::updates);
         client.updateBudget -= static_cast<int32_t>(cost);
         client.updateBytesSent += static_cast<uint32_t>(cost);
+        if (resume)
+            *resume = previous + 1;
+    }
+    // The entries the budget did not reach: the update was taken from the object for everyone,
+    // so without another request a resting object's latest state would wait for its next full
+    // refresh, which comes due with the same crowd and may miss this player again. A full
+    // record carries an anchor, which goes out within the far distance whatever the phase.
+    for (size_t missed = walked; missed < entries; missed++) {
+        PendingObjectUpdate const& entry = buffers.pendingUpdates[band[(start + missed) % entries]];
+        if (entry.object)
+            entry.object->requireFullNetUpdate();
     }
 }
 

@@ -64,8 +64,10 @@ public:
     static char const* kindName(simulation::SimObjectType kind);
 
 private:
-    // Sends one band's entries; false when the player's budget ran out.
-    void sendBand(JoinedClient& client, std::vector<uint32_t> const& band, unsigned intervalFactor);
+    // Sends one band's entries (band 0 near, 1 mid, 2 far) as far as the player's budget lasts,
+    // resuming after the last one the player was sent, and asks the objects it could not send
+    // for a full update in the next pass.
+    void sendBand(JoinedClient& client, std::vector<uint32_t> const& band, unsigned bandIndex, unsigned intervalFactor);
 
     Server const& server;
     simulation::SimObjectType kind;

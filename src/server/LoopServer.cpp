@@ -113,6 +113,7 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
     state.allowGuests = settings->getBool("hosting/allowguests");
     state.customDecalsAllowed = settings->getBool("hosting/customdecals");
     network::NetRelevanceSettings::current().read(*settings);
+    logUpdateBytes = settings->getBool("hosting/logupdatebytes");
 }
 
 void LoopServer::makeWorld(std::string const& terrain) {

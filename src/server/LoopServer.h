@@ -108,6 +108,9 @@ private:
     void replicateObjects();
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
+    // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this
+    // tick, when any player was sent some.
+    void logUpdateBytesSent() const;
     void forwardLogToAdmins();
 
     ServerProgramData state; // first: handlers and bindings reach the server through it
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
     bool running = false;
+    bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
     float statsTickCount = 0;
     float statsMsSum = 0;

@@ -1,7 +1,10 @@
 // The per-player part of replication that the tick starts: each player's update budget and the
 // point its distances are measured from.
+#include <string>
+
 #include <enet/enet.h>
 
+#include "core/Logger.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "server/ClientData.h"
@@ -41,6 +44,20 @@ void LoopServer::startUpdateBudgets() {
             break;
         }
     }
+}
+
+void LoopServer::logUpdateBytesSent() const {
+    std::string line = "Update bytes this tick:";
+    bool any = false;
+    for (auto const& player : state.clients) {
+        if (!player || !player->client)
+            continue;
+        network::JoinedClient const& client = *player->client;
+        line += " " + client.name + "=" + std::to_string(client.updateBytesSent);
+        any = any || client.updateBytesSent > 0;
+    }
+    if (any)
+        info(line);
 }
 
 } // namespace qvl::server

@@ -63,6 +63,8 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     endQuietTalkers();
     startUpdateBudgets();
     replicateObjects();
+    if (logUpdateBytes)
+        logUpdateBytesSent();
     respawnBrickVehicles();
 
     updateVehicles(elapsedMs);

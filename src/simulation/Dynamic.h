@@ -105,6 +105,9 @@ public:
     // Client: applies one update record read from `reader`; false (reader failed) when it does
     // not fit. `predictedHere` is true for a body this client simulates itself.
     bool readUpdateRecord(ByteReader& reader, float target, bool predictedHere);
+    // Steps over one update record without applying it (for an object the reader does not
+    // hold); false when it does not fit.
+    static bool skipUpdateRecord(ByteReader& reader);
 
     // Client drawing.
     void updateSnapshot(float dtMs, bool physicsLocal, WaterSurface const& water);

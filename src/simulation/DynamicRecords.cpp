@@ -249,6 +249,33 @@ bool Dynamic::getNetRelevancePosition(glm::vec3& out) const {
     return true;
 }
 
+bool Dynamic::skipUpdateRecord(ByteReader& reader) {
+    reader.skip(1);
+    unsigned char flagsA = reader.readU8();
+    unsigned char flagsB = reader.readU8();
+    size_t bytes = 0;
+    if (flagsA & 1)
+        bytes += ((flagsB & 4) ? 4 : 8) + 4;
+    if (flagsA & 2)
+        bytes += 6;
+    if (flagsA & 4)
+        bytes += 4;
+    if (flagsA & 8)
+        bytes += 12;
+    if (flagsA & 16)
+        bytes += 4;
+    if (flagsA & 32)
+        bytes += 4;
+    if (flagsB & 1)
+        bytes += 2;
+    if (flagsB & 2)
+        bytes += 2;
+    reader.skip(bytes);
+    if (flagsB & 32)
+        reader.skip(reader.readU8());
+    return reader.ok();
+}
+
 bool Dynamic::readUpdateRecord(ByteReader& reader, float target, bool predictedHere) {
     unsigned interval = reader.readU8();
     unsigned char flagsA = reader.readU8();

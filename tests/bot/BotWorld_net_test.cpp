@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "ObjectSeedRecording.h"
 #include "network/Server.h"
 #include "../server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
@@ -35,21 +36,39 @@ protected:
             out.insert(object->getID());
         return out;
     }
-    // The bot's dynamics that are further than `tolerance` from the server's, as text.
+    // The bot's dynamics that are further than `tolerance` from the server's, as text: how many,
+    // and the first few.
     std::string misplaced(Bot const& bot, float tolerance) {
         std::string out;
+        size_t count = 0;
+        auto note = [&](std::string const& text) {
+            if (++count <= 10)
+                out += " " + text;
+        };
         auto const& copy = *bot.world().simulation().dynamics;
         for (auto const& object : loop->data().dynamics->objects) {
             auto mine = copy.find(object->getID());
             if (!mine) {
-                out += " missing " + std::to_string(object->getID());
+                note("missing " + std::to_string(object->getID()));
                 continue;
             }
             btVector3 difference = mine->getPosition() - object->getPosition();
             if (difference.length() > tolerance)
-                out += " " + std::to_string(object->getID()) + " off by " + std::to_string(difference.length());
+                note(std::to_string(object->getID()) + " off by " + std::to_string(difference.length()));
         }
-        return out;
+        return count == 0 ? out : std::to_string(count) + " misplaced:" + out;
+    }
+
+    // Services the bot and the server until every server body rests on the ground.
+    bool waitForRest(std::chrono::seconds deadline) {
+        return Bot::waitUntil(
+            [&] {
+                for (auto const& object : loop->data().dynamics->objects)
+                    if (object->getBody()->getLinearVelocity().length() > 0.01f || object->getPosition().y() > 1.0f)
+                        return false;
+                return true;
+            },
+            deadline);
     }
 
     std::vector<std::unique_ptr<Bot>> bots;
@@ -83,15 +102,34 @@ end
     ASSERT_TRUE(Bot::waitUntil([&] { return ids(*ann.world().simulation().dynamics) == ids(*data.dynamics); }));
 
     // At rest, and after the full-refresh interval, the copy lies where the server's bodies are.
-    ASSERT_TRUE(Bot::waitUntil(
-        [&] {
-            for (auto const& object : data.dynamics->objects)
-                if (object->getBody()->getLinearVelocity().length() > 0.01f || object->getPosition().y() > 1.0f)
-                    return false;
-            return true;
-        },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForRest(std::chrono::seconds(30)));
     Bot::pumpFor(std::chrono::milliseconds(2500));
+    EXPECT_EQ(misplaced(ann, 1.0f / 64), "");
+    bot::test::recordObjectSeed(ann, "in_process_world", 3);
+}
+
+TEST_F(BotWorldOnServer, TwoThousandRestingDynamicsAllReachTheBotWithinTheBudget) {
+    // Far more updates than one tick's budget carries: while they fall and when their full
+    // refreshes come due together, each pass can send only a part of them. Every one must still
+    // reach the bot, not the same part over and over.
+    start(R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+for x = 0, 49 do
+    for z = 0, 39 do
+        createDynamic(box, x * 3, 4, z * 3)
+    end
+end
+)");
+    ASSERT_TRUE(loop->started());
+    auto& data = loop->data();
+    ASSERT_EQ(data.dynamics->objects.size(), 2000u);
+    Bot& ann = joinBot("Ann");
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann.world().entered() && ann.world().simulation().dynamics->objects.size() == 2000; }))
+        << ann.world().simulation().dynamics->objects.size();
+
+    ASSERT_TRUE(waitForRest(std::chrono::seconds(60)));
+    // The full-refresh interval (1500 ms) and a little time for the passes that follow it.
+    Bot::pumpFor(std::chrono::milliseconds(2000));
     EXPECT_EQ(misplaced(ann, 1.0f / 64), "");
 }
 

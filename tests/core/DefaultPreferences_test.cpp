@@ -32,7 +32,7 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     auto settings = emptyTree();
     populateDefaults(settings, false);
     auto all = everyPreference(*settings);
-    EXPECT_EQ(all.size(), 89u);
+    EXPECT_EQ(all.size(), 90u);
     std::map<std::string, int> kinds;
     int tooltips = 0;
     for (PreferencePair* preference : all) {
@@ -46,13 +46,13 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
         tooltips += preference->tooltip.empty() ? 0 : 1;
         EXPECT_FALSE(preference->label.empty()) << preference->name;
     }
-    EXPECT_EQ(kinds["boolean"], 24);
+    EXPECT_EQ(kinds["boolean"], 25);
     EXPECT_EQ(kinds["integer"], 17);
     EXPECT_EQ(kinds["float"], 12);
     EXPECT_EQ(kinds["string"], 7);
     EXPECT_EQ(kinds["enum"], 14);
     EXPECT_EQ(kinds["colour"], 15);
-    EXPECT_EQ(tooltips, 62);
+    EXPECT_EQ(tooltips, 63);
     EXPECT_EQ(settings->getPreference("gui/highlight")->tooltip.empty(), false);
     EXPECT_EQ(settings->getPreference("gui/framecolor")->tooltip, "");
 }
@@ -72,7 +72,7 @@ TEST(DefaultPreferences, DefaultValues) {
         {"audio/microphone", "Default"},      {"hosting/evalpassword", "plumtree"},
         {"hosting/useevalpassword", "false"}, {"hosting/port", "8765"},
         {"hosting/password", ""},             {"hosting/servername", "Quorvale Server"},
-        {"hosting/updatebytespertick", "8192"},
+        {"hosting/updatebytespertick", "8192"}, {"hosting/logupdatebytes", "false"},
     };
     for (Case const& c : cases)
         EXPECT_EQ(settings->getString(c.path), c.text) << c.path;

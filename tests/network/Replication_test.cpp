@@ -1,5 +1,6 @@
 // The server's replication pass with test objects whose records have fixed sizes.
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <optional>
 #include <memory>
@@ -42,12 +43,22 @@ public:
         std::memset(out, 0xAA, creationBytes);
         std::memcpy(out, &id, 4);
     }
-    void addToUpdatePacket(unsigned char* out) override { std::memset(out, static_cast<int>(id & 0xFF), updateBytes); }
+    void addToUpdatePacket(unsigned char* out) override {
+        std::memset(out, static_cast<int>(id & 0xFF), updateBytes);
+        if (changesOnce)
+            wantsUpdate = false;
+    }
+    // A resting object's way: its one update is taken, and only a request makes another.
+    void requireFullNetUpdate() override {
+        if (changesOnce)
+            wantsUpdate = true;
+    }
 
     unsigned creationBytes;
     unsigned updateBytes;
     std::optional<glm::vec3> position;
     bool wantsUpdate = true;
+    bool changesOnce = false;
 };
 
 // A server registry of probes with one capturing player, on a clock the test moves.
@@ -269,6 +280,41 @@ TEST_F(ReplicationTest, UpdatesByDistanceOverFortyPasses) {
     pass();
     ASSERT_EQ(server.sent.size(), 1u);
     EXPECT_EQ(server.sent[0].bytes, std::string("\x05\x01\x04\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 19));
+}
+
+// 100 near objects with 16-byte records and a budget of 400 bytes a pass, which carries 23 of
+// them: a band walk that resumed one entry further each pass would send the first thirty or so
+// over and over, and the updates it passed over would be lost for good.
+class ShortBudgetTest : public ReplicationTest {
+protected:
+    std::map<uint32_t, int> updatesOverPasses(bool changesOnce, int passes) {
+        startClock();
+        for (int index = 0; index < 100; index++)
+            holder.create(8u, 16u)->changesOnce = changesOnce;
+        std::map<uint32_t, int> received;
+        for (int index = 0; index < passes; index++) {
+            size_t from = player->sent.size();
+            pass(400);
+            EXPECT_GE(player->updateBudget, 0);
+            for (uint32_t id : updatedIds(from))
+                received[id]++;
+        }
+        return received;
+    }
+};
+
+TEST_F(ShortBudgetTest, ObjectsThatChangeEveryPassAreAllReachedInTurn) {
+    auto received = updatesOverPasses(false, 5);
+    EXPECT_EQ(received.size(), 100u);
+    for (auto const& [id, count] : received)
+        EXPECT_LE(count, 2) << id; // in turn, not the same ones over and over
+}
+
+TEST_F(ShortBudgetTest, AnUpdateTheBudgetDidNotReachIsSentInALaterPass) {
+    auto received = updatesOverPasses(true, 6);
+    EXPECT_EQ(received.size(), 100u);
+    for (auto const& [id, count] : received)
+        EXPECT_EQ(count, 1) << id; // the ones sent are not asked for again
 }
 
 TEST_F(ReplicationTest, AnOversizedCreationIsSkippedAndTheOnesBehindItStillGo) {

@@ -1,5 +1,7 @@
 #include "BotWorld.h"
 
+#include <utility>
+
 #include <enet/enet.h>
 
 #include "client/packets/AddSimObjectTypePacket.h"
@@ -33,7 +35,8 @@ private:
 
 } // namespace
 
-BotWorld::BotWorld() : physics(std::make_shared<simulation::PhysicsWorld>()) {
+BotWorld::BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics)
+    : physics(physics ? std::move(physics) : std::make_shared<simulation::PhysicsWorld>()) {
     arguments.connectionStage = 2;
     world.snapshotBuffer = 100;
 }
@@ -71,6 +74,11 @@ void BotWorld::receive(std::span<unsigned char const> packet) {
         programData.allNetTypesReceived = false;
         typesComplete = true;
     }
+}
+
+void BotWorld::giveTypes(std::vector<std::shared_ptr<simulation::DynamicType>> types) {
+    world.dynamicTypes = std::move(types);
+    typesComplete = true;
 }
 
 void BotWorld::enter() {

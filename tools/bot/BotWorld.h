@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -13,6 +14,7 @@ namespace qvl::network {
 class HeldServerPacket;
 }
 namespace qvl::simulation {
+class DynamicType;
 class PhysicsWorld;
 }
 
@@ -25,7 +27,8 @@ namespace qvl::bot {
 // world, which is never stepped: their placements are the ones the server sent.
 class BotWorld {
 public:
-    BotWorld();
+    // Its objects live in `physics`, a world of its own when none is given.
+    explicit BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics = nullptr);
     ~BotWorld();
     BotWorld(BotWorld const&) = delete;
     BotWorld& operator=(BotWorld const&) = delete;
@@ -34,6 +37,8 @@ public:
     void expectTypes(uint32_t count) { programData.expectedNetTypes = count; }
     // A received packet: types 2 to 5 are applied (or held), others ignored.
     void receive(std::span<unsigned char const> packet);
+    // Types made elsewhere, in place of packets 2 (the fuzz target loads its models once).
+    void giveTypes(std::vector<std::shared_ptr<simulation::DynamicType>> types);
     // Once every announced type arrived (or the join finished with none announced): the
     // registries are made and the held packets apply.
     void enter();

@@ -23,39 +23,10 @@ using simulation::SimObjectType;
 constexpr int inGameStage = 3;
 constexpr size_t staticUpdateBytes = 9;
 
-// Steps over a dynamic's update record for an object this client does not hold; false when it
-// does not fit.
-bool skipDynamicUpdate(ByteReader& reader) {
-    reader.skip(1);
-    unsigned char flagsA = reader.readU8();
-    unsigned char flagsB = reader.readU8();
-    size_t bytes = 0;
-    if (flagsA & 1)
-        bytes += ((flagsB & 4) ? 4 : 8) + 4;
-    if (flagsA & 2)
-        bytes += 6;
-    if (flagsA & 4)
-        bytes += 4;
-    if (flagsA & 8)
-        bytes += 12;
-    if (flagsA & 16)
-        bytes += 4;
-    if (flagsA & 32)
-        bytes += 4;
-    if (flagsB & 1)
-        bytes += 2;
-    if (flagsB & 2)
-        bytes += 2;
-    reader.skip(bytes);
-    if (flagsB & 32)
-        reader.skip(reader.readU8());
-    return reader.ok();
-}
-
 bool readDynamic(ByteReader& reader, uint32_t id, Simulation& simulation) {
     auto dynamic = simulation.dynamics->find(id);
     if (!dynamic)
-        return skipDynamicUpdate(reader);
+        return simulation::Dynamic::skipUpdateRecord(reader);
     return dynamic->readUpdateRecord(reader, simulation.snapshotBuffer, dynamic->controlledHere);
 }
 
