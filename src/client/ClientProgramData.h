@@ -34,15 +34,15 @@ struct ClientProgramData {
     std::shared_ptr<graphics::TextureManager> textureManager;
     std::shared_ptr<ui::InputMap> inputMap; // made first of all, before the window
 
-    bool menuDemoConnection = false; // the connection is the menu demo's: packet 1 leaves the note alone
+    bool inMenuDemo = false; // the connection is the menu demo's: packet 1 leaves the note alone
     mutable bool challengeReceived = false;
-    mutable std::string joinIdentity;
+    mutable std::string serverIdentity;
     mutable std::string joinNonce;
     mutable bool joinAccepted = false;
-    mutable uint32_t expectedNetTypes = 0;
-    mutable std::string acceptedName;
-    mutable bool joinProblem = false;
-    mutable bool allNetTypesReceived = false;
+    mutable uint32_t expectedTypeCount = 0;
+    mutable std::string acceptedPlayerName;
+    mutable bool loginNotChecked = false;
+    mutable bool allTypesReceived = false;
     std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;

@@ -15,7 +15,7 @@ Simulation::~Simulation() { leave(); }
 void Simulation::buildRegistries() {
     using simulation::SimObjectType;
     dynamics = std::make_unique<network::ObjHolder<simulation::Dynamic>>(SimObjectType::dynamic, nullptr);
-    statics = std::make_unique<network::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
+    staticObjects = std::make_unique<network::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
     lights = std::make_unique<network::ObjHolder<simulation::Light>>(SimObjectType::light, nullptr);
     emitters = std::make_unique<network::ObjHolder<simulation::Emitter>>(SimObjectType::emitter, nullptr);
     vehicles = std::make_unique<network::ObjHolder<vehicles::Vehicle>>(SimObjectType::vehicle, nullptr);
@@ -23,15 +23,15 @@ void Simulation::buildRegistries() {
 }
 
 void Simulation::leave() {
-    controlledDynamics.clear();
+    controlledObjects.clear();
     // Ropes and emitters hold references to the objects they are tied to: they go first.
     ropes.reset();
     emitters.reset();
     lights.reset();
     vehicles.reset();
-    statics.reset();
+    staticObjects.reset();
     dynamics.reset();
-    dynamicTypes.clear();
+    netTypes.clear();
 }
 
 } // namespace qvl::client

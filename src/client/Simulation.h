@@ -32,15 +32,15 @@ struct Simulation {
     Simulation& operator=(Simulation const&) = delete;
 
     std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamics;
-    std::unique_ptr<network::ObjHolder<simulation::StaticObject>> statics;
+    std::unique_ptr<network::ObjHolder<simulation::StaticObject>> staticObjects;
     std::unique_ptr<network::ObjHolder<simulation::Light>> lights;
     std::unique_ptr<network::ObjHolder<simulation::Emitter>> emitters;
     std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehicles;
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropes;
-    std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
-    std::vector<std::shared_ptr<simulation::Dynamic>> controlledDynamics;
-    float snapshotBuffer = 0;
-    uint32_t staticRevision = 0;
+    std::vector<std::shared_ptr<simulation::DynamicType>> netTypes;
+    std::vector<std::shared_ptr<simulation::Dynamic>> controlledObjects;
+    float snapshotBufferMs = 0;
+    uint32_t objectPacketCount = 0;
 
     // Makes the six registries (once every announced type has arrived); the packets held for
     // the world can then apply.

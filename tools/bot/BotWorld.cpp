@@ -35,7 +35,7 @@ private:
 
 BotWorld::BotWorld() : physics(std::make_shared<simulation::PhysicsWorld>()) {
     arguments.connectionStage = 2;
-    world.snapshotBuffer = 100;
+    world.snapshotBufferMs = 100;
 }
 
 BotWorld::~BotWorld() {
@@ -67,8 +67,8 @@ void BotWorld::receive(std::span<unsigned char const> packet) {
     }
     held.push_back(std::move(made));
     applyHeld();
-    if (programData.allNetTypesReceived) {
-        programData.allNetTypesReceived = false;
+    if (programData.allTypesReceived) {
+        programData.allTypesReceived = false;
         typesComplete = true;
     }
 }

@@ -31,7 +31,7 @@ public:
     BotWorld& operator=(BotWorld const&) = delete;
 
     // Packet 1's announced count of types.
-    void expectTypes(uint32_t count) { programData.expectedNetTypes = count; }
+    void expectTypes(uint32_t count) { programData.expectedTypeCount = count; }
     // A received packet: types 2 to 5 are applied (or held), others ignored.
     void receive(std::span<unsigned char const> packet);
     // Once every announced type arrived (or the join finished with none announced): the

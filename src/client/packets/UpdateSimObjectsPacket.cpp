@@ -56,13 +56,13 @@ bool readDynamic(ByteReader& reader, uint32_t id, Simulation& simulation) {
     auto dynamic = simulation.dynamics->find(id);
     if (!dynamic)
         return skipDynamicUpdate(reader);
-    return dynamic->readUpdateRecord(reader, simulation.snapshotBuffer, dynamic->controlledHere);
+    return dynamic->readUpdateRecord(reader, simulation.snapshotBufferMs, dynamic->controlledHere);
 }
 
 bool readStatic(ByteReader& reader, uint32_t id, Simulation& simulation) {
     if (!reader.has(staticUpdateBytes))
         return false;
-    auto object = simulation.statics->find(id);
+    auto object = simulation.staticObjects->find(id);
     if (!object)
         return reader.skip(staticUpdateBytes);
     return object->readUpdateRecord(reader);
@@ -145,7 +145,7 @@ bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
             break;
     }
     if (kind == SimObjectType::staticObject)
-        simulation.staticRevision++;
+        simulation.objectPacketCount++;
     return true;
 }
 
