@@ -8,6 +8,15 @@
 namespace qvl {
 class SettingManager;
 }
+namespace qvl::audio {
+class VoiceChat;
+}
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+namespace qvl::tools {
+class CustomDecalStore;
+}
 namespace qvl::graphics {
 class RenderContext;
 class ShaderManager;
@@ -33,6 +42,12 @@ struct ClientProgramData {
     // models the server's way and objects get no model instances.
     std::shared_ptr<graphics::TextureManager> textureManager;
     std::shared_ptr<ui::InputMap> inputMap; // made first of all, before the window
+    std::vector<std::string> faceDecalNames;  // the faces in the decal array, layer 0 upward
+    std::vector<std::string> shirtDecalNames; // the shirts, in the layers after the faces
+    std::shared_ptr<tools::CustomDecalStore> customDecalStore;
+    std::shared_ptr<audio::VoiceChat> voiceChat;
+    // Made when a server accepts the client, released when leaving.
+    std::shared_ptr<simulation::PhysicsWorld> physicsWorld;
 
     bool inMenuDemo = false; // the connection is the menu demo's: packet 1 leaves the note alone
     mutable bool challengeReceived = false;
@@ -44,6 +59,9 @@ struct ClientProgramData {
     mutable bool loginNotChecked = false;
     mutable bool allTypesReceived = false;
     std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
+    // The decal-array layer that shows the named face, shirt or player's image; -1 for none.
+    int getDecal(std::string const& name) const;
+
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;
 };
