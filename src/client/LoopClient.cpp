@@ -1,13 +1,16 @@
 #include "client/LoopClient.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <SDL2/SDL.h>
 
 #include "audio/VoiceChat.h"
+#include "client/FrameRequests.h"
 #include "core/ExecutableArguments.h"
 #include "core/AtomicFile.h"
 #include "core/FileFunctions.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "graphics/GraphicsHelpers.h"
@@ -74,31 +77,60 @@ LoopClient::~LoopClient() {
 }
 
 void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    (void)elapsedMs;
-    ui::InputMap& input = *data.inputMap;
-    int keyCount = 0;
-    Uint8 const* keyStates = SDL_GetKeyboardState(&keyCount);
-    input.setKeyStates(keyStates, keyCount);
-    // No window takes the keyboard yet; the user interface will hold commands back while it does.
-    input.setSuppressed(false);
-
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) {
-            quit(arguments, *settings);
-            break;
-        } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
-                 event.window.data1 > 0 && event.window.data2 > 0)
-            data.renderContext->setSize(static_cast<unsigned>(event.window.data1),
-                                        static_cast<unsigned>(event.window.data2));
-        else
-            input.handleInput(event);
+    // A server hosted in this process ticks here, on this thread; its tick points the shared
+    // physics-world pointer at its own world, so it is pointed back before the client's steps.
+    if (own.hostedServer) {
+        own.hostedServer->run(elapsedMs, arguments, settings);
+        if (data.physicsWorld)
+            simulation::SimObject::world = data.physicsWorld;
     }
+
+    if (own.client) {
+        if (own.client->run(data, simulation, arguments) != 0)
+            leaveServer(arguments);
+        FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
+                                             static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
+        // Also in the frame in which the connection ended.
+        FrameRequests::advanceTimeOfDay(simulation, elapsedMs);
+    }
+    FrameRequests::updateWaveClock(simulation, elapsedMs);
+
+    handleInput(arguments, *settings);
+
+    if (data.physicsWorld)
+        data.physicsWorld->step(elapsedMs);
 
     data.renderContext->select();
     data.renderContext->clear(0.1f, 0.12f, 0.16f, 1.0f, true);
     data.renderContext->swap();
     own.frameCount++;
+}
+
+void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager const& settings) {
+    ui::InputMap& input = *data.inputMap;
+    int keyCount = 0;
+    Uint8 const* keyStates = SDL_GetKeyboardState(&keyCount);
+    input.setKeyStates(keyStates, keyCount);
+
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        input.handleInput(event);
+        if (event.type == SDL_QUIT) {
+            // The rest of the queue stays for later.
+            quit(arguments, settings);
+            break;
+        }
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+            event.window.data1 > 0 && event.window.data2 > 0) {
+            data.renderContext->setSize(static_cast<unsigned>(event.window.data1),
+                                        static_cast<unsigned>(event.window.data2));
+            if (simulation.camera && data.renderContext->height > 0)
+                simulation.camera->aspect =
+                    static_cast<float>(data.renderContext->width) / static_cast<float>(data.renderContext->height);
+        }
+    }
+    // No window takes the keyboard yet; the user interface will hold commands back while it does.
+    input.setSuppressed(false);
 }
 
 void LoopClient::quit(ExecutableArguments& arguments, SettingManager const& settings) {

@@ -86,6 +86,9 @@ public:
     // then the picture.
     void run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
 
+    // The input step: the keyboard state and every SDL event go to the key bindings; closing the
+    // window quits, a new window size reaches the render context and the camera.
+    void handleInput(ExecutableArguments& arguments, SettingManager const& settings);
     // Ends the program in order, as closing the window does: the window size is remembered,
     // the game is left and the frame loop stops.
     void quit(ExecutableArguments& arguments, SettingManager const& settings);
