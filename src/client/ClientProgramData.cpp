@@ -1,5 +1,6 @@
 #include "client/ClientProgramData.h"
 
+#include "graphics/Model.h"
 #include "simulation/PhysicsWorld.h"
 #include "tools/CustomDecalStore.h"
 #include "audio/VoiceChat.h"
@@ -23,6 +24,9 @@ int ordinaryDecal(std::vector<std::string> const& faces, std::vector<std::string
 }
 
 } // namespace
+
+ClientProgramData::ClientProgramData() = default;
+ClientProgramData::~ClientProgramData() = default;
 
 int ClientProgramData::getDecal(std::string const& name) const {
     if (name.empty())

@@ -18,6 +18,7 @@ namespace qvl::tools {
 class CustomDecalStore;
 }
 namespace qvl::graphics {
+class Model;
 class RenderContext;
 class ShaderManager;
 class TextureManager;
@@ -35,6 +36,11 @@ namespace qvl::client {
 // Least form: the long-lived managers made so far, the join state and the main menu. Renderers,
 // catalogues, tools, windows and the rest come with the client loop.
 struct ClientProgramData {
+    ClientProgramData();
+    ~ClientProgramData();
+    ClientProgramData(ClientProgramData const&) = delete;
+    ClientProgramData& operator=(ClientProgramData const&) = delete;
+
     std::shared_ptr<SettingManager> stateFile;              // Config/state.txt; empty on a first start
     std::shared_ptr<graphics::RenderContext> renderContext; // the window and its OpenGL context
     std::shared_ptr<graphics::ShaderManager> shaderManager;
@@ -42,6 +48,14 @@ struct ClientProgramData {
     // models the server's way and objects get no model instances.
     std::shared_ptr<graphics::TextureManager> textureManager;
     std::shared_ptr<ui::InputMap> inputMap; // made first of all, before the window
+    // The wheel drawn on vehicles; null when it did not load.
+    std::unique_ptr<graphics::Model> tireModel;
+    // The hats the appearance editor offers: file names and their models, one to one.
+    std::vector<std::string> hatNames;
+    std::vector<std::unique_ptr<graphics::Model>> hatModels;
+    // Cells of the two water grids, two floats a vertex, six vertices a cell.
+    uint32_t fineGridVertexCount = 0;
+    uint32_t coarseGridVertexCount = 0;
     std::vector<std::string> faceDecalNames;  // the faces in the decal array, layer 0 upward
     std::vector<std::string> shirtDecalNames; // the shirts, in the layers after the faces
     std::shared_ptr<tools::CustomDecalStore> customDecalStore;

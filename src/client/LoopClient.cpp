@@ -1,5 +1,7 @@
 #include "client/LoopClient.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 
@@ -12,8 +14,10 @@
 #include "core/FileFunctions.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/PreferenceNode.h"
 #include "core/SettingManager.h"
 #include "graphics/GraphicsHelpers.h"
+#include "graphics/Model.h"
 #include "graphics/RenderContext.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
@@ -30,6 +34,12 @@
 
 namespace qvl::client {
 
+namespace {
+
+constexpr char const* tirePath = "Assets/tire/tire.txt";
+
+} // namespace
+
 LoopClient::Own::Own() = default;
 LoopClient::Own::~Own() = default;
 
@@ -40,12 +50,15 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     // The bindings complete and migrate their settings, which are stored at once.
     data.inputMap = std::make_shared<ui::InputMap>(settings);
     settings->exportToFile("Config/settings.txt");
+    info("Not dedicated, initalizing client.");
+    simulation.snapshotBufferMs = static_cast<float>(settings->getInt("network/snapshotbuffer"));
 
     // The remembered state (window size, name, last server, account) lives in its own file,
     // readable by its user only; a first start creates it empty.
     if (!std::filesystem::exists("Config/state.txt") && !writeFileAtomic("Config/state.txt", "", 0600))
         error("Couldn't create Config/state.txt");
     data.stateFile = std::make_shared<SettingManager>("Config/state.txt");
+    moveIntoState(*settings, *data.stateFile);
 
     data.renderContext = std::make_shared<graphics::RenderContext>(settings, data.stateFile);
     if (!data.renderContext->valid) {
@@ -60,6 +73,23 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     if (data.shaderManager->readShaderList("Shaders/shadersList.txt"))
         error("Error loading shaders, see error log.");
 
+    // What moved into the state file is kept there from now on.
+    data.stateFile->exportToFile("Config/state.txt");
+
+    loadTire();
+    if (std::filesystem::is_directory(hatFolder))
+        loadHats(hatFolder);
+    data.fineGridVertexCount = static_cast<uint32_t>(gridVertices(200).size() / 2);
+    data.coarseGridVertexCount = static_cast<uint32_t>(gridVertices(48).size() / 2);
+
+    // Keys that now live in the state file, or no longer exist, leave the main settings.
+    bool removed = false;
+    for (char const* obsolete : {"hotbar", "network/username", "network/lastip", "network/port",
+                                 "audio/environmentalreverb", "audio/occlusion", "audio/raycastquality", "audio/muted"})
+        removed = settings->remove(obsolete) || removed;
+    if (removed)
+        settings->exportToFile("Config/settings.txt");
+
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
     own.startupOk = true;
@@ -70,7 +100,10 @@ LoopClient::~LoopClient() {
     // only leaving deletes are released.
     if (own.client && programArguments)
         leaveServer(*programArguments);
-    // The GL objects of shaders and textures go while the context still exists.
+    // The GL objects of models, shaders and textures go while the context still exists.
+    data.tireModel.reset();
+    data.hatModels.clear();
+    data.hatNames.clear();
     data.shaderManager.reset();
     data.textureManager.reset();
     data.renderContext.reset();
@@ -131,6 +164,90 @@ void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager cons
     }
     // No window takes the keyboard yet; the user interface will hold commands back while it does.
     input.setSuppressed(false);
+}
+
+void LoopClient::moveIntoState(SettingManager& settings, SettingManager& state) {
+    if (!state.getPreference("network/username") && settings.getPreference("network/username"))
+        state.addString("network/username", settings.getString("network/username"), true, "");
+    if (!state.getPreference("network/lastip") && settings.getPreference("network/lastip"))
+        state.addString("network/lastip", settings.getString("network/lastip"), true, "");
+    if (!state.getPreference("network/lastport") && settings.getPreference("network/port"))
+        state.addInt("network/lastport", settings.getInt("network/port"), true, "", 1, 65535);
+    // The hot bar's keys move whole, with their kinds, while the state file has none of its own.
+    if (!state.getPreference("hotbar/slot1/filled") && settings.getPreference("hotbar/slot1/filled")) {
+        settings.startPreferenceBindingSearch();
+        std::string group;
+        while (PreferencePair* pair = settings.nextPreferenceBinding(group)) {
+            std::string path = group.empty() ? pair->name : group + "/" + pair->name;
+            if (path.rfind("hotbar/", 0) != 0)
+                continue;
+            switch (pair->type) {
+            case PreferenceType::Boolean:
+                state.addBool(path, settings.getBool(path), true, "");
+                break;
+            case PreferenceType::Integer:
+                state.addInt(path, settings.getInt(path), true, "", pair->minValue, pair->maxValue);
+                break;
+            case PreferenceType::Float:
+                state.addFloat(path, settings.getFloat(path), true, "", pair->minValue, pair->maxValue);
+                break;
+            case PreferenceType::Color:
+                state.addColor(path, settings.getColor(path), true, "");
+                break;
+            default:
+                state.addString(path, settings.getString(path), true, "");
+            }
+        }
+    }
+}
+
+std::vector<float> LoopClient::gridVertices(int cells) {
+    std::vector<float> vertices;
+    vertices.reserve(static_cast<size_t>(12 * cells * cells));
+    float n = static_cast<float>(cells);
+    for (int i = 0; i < cells; i++) {
+        for (int j = 0; j < cells; j++) {
+            float x0 = 2.0f * float(i) / n - 1.0f, x1 = 2.0f * float(i + 1) / n - 1.0f;
+            float z0 = 2.0f * float(j) / n - 1.0f, z1 = 2.0f * float(j + 1) / n - 1.0f;
+            for (float value : {x0, z0, x0, z1, x1, z0, x1, z0, x0, z1, x1, z1})
+                vertices.push_back(value);
+        }
+    }
+    return vertices;
+}
+
+void LoopClient::loadTire() {
+    auto tire = std::make_unique<graphics::Model>(tirePath, data.textureManager, glm::vec3(1.0f));
+    if (!tire->loaded || tire->meshes.empty()) {
+        error(std::string("Couldn't load ") + tirePath + ", vehicle wheels won't be drawn");
+        return;
+    }
+    data.tireModel = std::move(tire);
+}
+
+void LoopClient::loadHats(std::string const& folder) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> paths;
+    std::error_code problem;
+    for (auto const& entry : fs::directory_iterator(folder, problem)) {
+        std::string extension = entry.path().extension().string();
+        for (char& letter : extension)
+            letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        if (extension == ".txt" && entry.is_regular_file(problem))
+            paths.push_back(entry.path().filename());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (auto const& name : paths) {
+        fs::path path = folder + name.string();
+        auto hat = std::make_unique<graphics::Model>(path.string(), data.textureManager, glm::vec3(1.0f));
+        if (hat->loaded && !hat->meshes.empty() && !hat->attachNode.empty()) {
+            data.hatNames.push_back(path.filename().string());
+            data.hatModels.push_back(std::move(hat));
+        } else {
+            error("Couldn't load " + path.string() + " as a hat" +
+                  (hat->loaded ? ", it needs an attach line saying which mesh it's worn on" : ""));
+        }
+    }
 }
 
 void LoopClient::quit(ExecutableArguments& arguments, SettingManager const& settings) {

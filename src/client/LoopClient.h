@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -99,6 +100,15 @@ public:
     // folder is the one loaded last.
     void loadTerrain();
 
+    // The hats the appearance editor offers are the descriptors in this folder.
+    static constexpr char const* hatFolder = "Assets/vazovevuv/parts/";
+    // The vertices (x, z pairs in -1 to 1) of a grid of `cells` × `cells` cells, two triangles a
+    // cell, column after column.
+    static std::vector<float> gridVertices(int cells);
+    // Moves the user name, the last address and port and the hot bar from the main settings
+    // into the state file, where the state file lacks them.
+    static void moveIntoState(SettingManager& settings, SettingManager& state);
+
     // True only when construction reached its end.
     bool started() const { return own.startupOk; }
 
@@ -107,7 +117,14 @@ public:
     Simulation& world() { return simulation; }
     Own& members() { return own; }
 
+    // Loads the hats of `folder` (a path ending in "/") into the hat lists: its ".txt" model
+    // descriptors (any case), in path order, that load with a mesh and name the mesh they are
+    // worn on; the others are logged and left out.
+    void loadHats(std::string const& folder);
+
 private:
+    void loadTire();
+
     ClientProgramData data;
     Simulation simulation;
     Own own;

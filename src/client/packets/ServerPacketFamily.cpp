@@ -101,10 +101,14 @@ std::shared_ptr<T> findIn(std::unique_ptr<network::ObjHolder<T>> const& registry
 std::span<FamilyRule const> familyRules() { return rules; }
 
 FamilyRule const* familyRule(uint8_t type) {
-    for (auto const& rule : rules)
-        if (rule.type == type)
-            return &rule;
-    return nullptr;
+    // Every held packet looks its row up on every try: by type, not by a search.
+    static std::array<FamilyRule const*, 256> const byType = [] {
+        std::array<FamilyRule const*, 256> table{};
+        for (auto const& rule : rules)
+            table[rule.type] = &rule;
+        return table;
+    }();
+    return byType[type];
 }
 
 FamilyCheck checkFamilyPacket(FamilyRule const& rule, std::span<unsigned char const> packet,
