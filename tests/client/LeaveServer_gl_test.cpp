@@ -147,6 +147,23 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     EXPECT_FALSE(data.renderContext->mouseLocked);
 }
 
+// Shutting down while joined leaves the game first: the world that only leaving deletes goes too.
+TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
+    auto& own = game.members();
+    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    ASSERT_TRUE(own.client->connected);
+    game.arguments().connectionStage = 3;
+    game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = game.programData().physicsWorld;
+    game.world().buildRegistries();
+    game.world().bricks = std::make_unique<bricks::BrickHolder>(game.programData().physicsWorld, nullptr, nullptr);
+    log.clear();
+    game.endClient();
+    EXPECT_TRUE(log.has("Leaving server")) << log.dump();
+    EXPECT_EQ(game.arguments().connectionStage, 0);
+    EXPECT_EQ(simulation::SimObject::world, nullptr);
+}
+
 // The terrain the server names: loaded once per name, removed by an empty name, never read from
 // outside the game folder.
 TEST_F(LeaveServer, TerrainFollowsTheNamedFolder) {

@@ -34,6 +34,10 @@ public:
     // ended its loop. The number of frames run.
     int runFrames(int count, float frameMs);
 
+    // Deletes the client now, as the entry point does after its frame loop; the libraries stay up
+    // until the fixture goes.
+    void endClient() { loop.reset(); }
+
     client::LoopClient& client() { return *loop; }
     client::ClientProgramData& programData() { return loop->programData(); }
     client::Simulation& world() { return loop->world(); }
