@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "../simulation/DynamicTestSupport.h"
+#include "client/FrameDebugLines.h"
 #include "client/FrameRequests.h"
 #include "client/Simulation.h"
 #include "network/Client.h"
+#include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -116,6 +118,26 @@ TEST_F(FrameRequestsNet, ControlledObjectsEvery100Ms) {
     EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
     FrameRequests::sendControlledObjects(nullptr, controlled, last, 1000);
     EXPECT_EQ(last, 100u) << "nothing without a connection";
+}
+
+// The frame's debug lines: the day first; while connected, the packets held back by count.
+TEST_F(FrameRequestsNet, DebugLines) {
+    Simulation world;
+    auto lines = FrameDebugLines::make(world, nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Time of day: 0.500000 (x1.000000)");
+    world.timeOfDay = 2250;
+    world.timeScale = 3;
+    EXPECT_EQ(FrameDebugLines::make(world, nullptr)[0], "Time of day: 0.250000 (x3.000000)");
+
+    for (int index = 0; index < 3; index++)
+        client->heldPackets.push_back(
+            network::makeHeldServerPacket(10000, enet_packet_create("\x39\0\0\0\0\0\0", 7, 0)));
+    lines = FrameDebugLines::make(world, client.get());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "Total queued packets: 3.000000");
+    EXPECT_EQ(lines[2].rfind("Ping variance: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("Packet loss: ", 0), 0u) << lines[3];
 }
 
 TEST(FrameClocks, WaveClockAndTimeOfDay) {
