@@ -8,7 +8,17 @@
 namespace qvl {
 class SettingManager;
 }
+namespace qvl::audio {
+class VoiceChat;
+}
+namespace qvl::simulation {
+class PhysicsWorld;
+}
+namespace qvl::tools {
+class CustomDecalStore;
+}
 namespace qvl::graphics {
+class Model;
 class RenderContext;
 class ShaderManager;
 class TextureManager;
@@ -26,6 +36,11 @@ namespace qvl::client {
 // Least form: the long-lived managers made so far, the join state and the main menu. Renderers,
 // catalogues, tools, windows and the rest come with the client loop.
 struct ClientProgramData {
+    ClientProgramData();
+    ~ClientProgramData();
+    ClientProgramData(ClientProgramData const&) = delete;
+    ClientProgramData& operator=(ClientProgramData const&) = delete;
+
     std::shared_ptr<SettingManager> stateFile;              // Config/state.txt; empty on a first start
     std::shared_ptr<graphics::RenderContext> renderContext; // the window and its OpenGL context
     std::shared_ptr<graphics::ShaderManager> shaderManager;
@@ -33,17 +48,34 @@ struct ClientProgramData {
     // models the server's way and objects get no model instances.
     std::shared_ptr<graphics::TextureManager> textureManager;
     std::shared_ptr<ui::InputMap> inputMap; // made first of all, before the window
+    // The wheel drawn on vehicles; null when it did not load.
+    std::unique_ptr<graphics::Model> tireModel;
+    // The hats the appearance editor offers: file names and their models, one to one.
+    std::vector<std::string> hatNames;
+    std::vector<std::unique_ptr<graphics::Model>> hatModels;
+    // Cells of the two water grids, two floats a vertex, six vertices a cell.
+    uint32_t fineGridVertexCount = 0;
+    uint32_t coarseGridVertexCount = 0;
+    std::vector<std::string> faceDecalNames;  // the faces in the decal array, layer 0 upward
+    std::vector<std::string> shirtDecalNames; // the shirts, in the layers after the faces
+    std::shared_ptr<tools::CustomDecalStore> customDecalStore;
+    std::shared_ptr<audio::VoiceChat> voiceChat;
+    // Made when a server accepts the client, released when leaving.
+    std::shared_ptr<simulation::PhysicsWorld> physicsWorld;
 
-    bool menuDemoConnection = false; // the connection is the menu demo's: packet 1 leaves the note alone
+    bool inMenuDemo = false; // the connection is the menu demo's: packet 1 leaves the note alone
     mutable bool challengeReceived = false;
-    mutable std::string joinIdentity;
+    mutable std::string serverIdentity;
     mutable std::string joinNonce;
     mutable bool joinAccepted = false;
-    mutable uint32_t expectedNetTypes = 0;
-    mutable std::string acceptedName;
-    mutable bool joinProblem = false;
-    mutable bool allNetTypesReceived = false;
+    mutable uint32_t expectedTypeCount = 0;
+    mutable std::string acceptedPlayerName;
+    mutable bool loginNotChecked = false;
+    mutable bool allTypesReceived = false;
     std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
+    // The decal-array layer that shows the named face, shirt or player's image; -1 for none.
+    int getDecal(std::string const& name) const;
+
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;
 };

@@ -1,31 +1,64 @@
 #include "client/LoopClient.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 
 #include <SDL2/SDL.h>
 
+#include "audio/VoiceChat.h"
+#include "client/FrameRequests.h"
 #include "core/ExecutableArguments.h"
+#include "core/AtomicFile.h"
+#include "core/FileFunctions.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/PreferenceNode.h"
 #include "core/SettingManager.h"
 #include "graphics/GraphicsHelpers.h"
+#include "graphics/Model.h"
 #include "graphics/RenderContext.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
+#include "network/Client.h"
+#include "render/Camera.h"
+#include "server/LoopServer.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Light.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+#include "simulation/Terrain.h"
+#include "tools/CustomDecalStore.h"
 #include "ui/InputMap.h"
 
 namespace qvl::client {
 
-LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+namespace {
+
+constexpr char const* tirePath = "Assets/tire/tire.txt";
+
+} // namespace
+
+LoopClient::Own::Own() = default;
+LoopClient::Own::~Own() = default;
+
+LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings)
+    : programArguments(&arguments) {
     LogScope scope("LoopClient::LoopClient");
-    (void)arguments;
 
     // The bindings complete and migrate their settings, which are stored at once.
     data.inputMap = std::make_shared<ui::InputMap>(settings);
     settings->exportToFile("Config/settings.txt");
+    info("Not dedicated, initalizing client.");
+    simulation.snapshotBufferMs = static_cast<float>(settings->getInt("network/snapshotbuffer"));
 
-    // The remembered window size lives in the state file; a first start has none yet.
-    if (std::filesystem::exists("Config/state.txt"))
-        data.stateFile = std::make_shared<SettingManager>("Config/state.txt");
+    // The remembered state (window size, name, last server, account) lives in its own file,
+    // readable by its user only; a first start creates it empty.
+    if (!std::filesystem::exists("Config/state.txt") && !writeFileAtomic("Config/state.txt", "", 0600))
+        error("Couldn't create Config/state.txt");
+    data.stateFile = std::make_shared<SettingManager>("Config/state.txt");
+    moveIntoState(*settings, *data.stateFile);
 
     data.renderContext = std::make_shared<graphics::RenderContext>(settings, data.stateFile);
     if (!data.renderContext->valid) {
@@ -40,44 +73,275 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     if (data.shaderManager->readShaderList("Shaders/shadersList.txt"))
         error("Error loading shaders, see error log.");
 
+    // What moved into the state file is kept there from now on.
+    data.stateFile->exportToFile("Config/state.txt");
+
+    loadTire();
+    if (std::filesystem::is_directory(hatFolder))
+        loadHats(hatFolder);
+    data.fineGridVertexCount = static_cast<uint32_t>(gridVertices(200).size() / 2);
+    data.coarseGridVertexCount = static_cast<uint32_t>(gridVertices(48).size() / 2);
+
+    // Keys that now live in the state file, or no longer exist, leave the main settings.
+    bool removed = false;
+    for (char const* obsolete : {"hotbar", "network/username", "network/lastip", "network/port",
+                                 "audio/environmentalreverb", "audio/occlusion", "audio/raycastquality", "audio/muted"})
+        removed = settings->remove(obsolete) || removed;
+    if (removed)
+        settings->exportToFile("Config/settings.txt");
+
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
     own.startupOk = true;
 }
 
 LoopClient::~LoopClient() {
-    // The GL objects of shaders and textures go while the context still exists.
+    // A joined game is left first: the server sees the player go, and the world objects that
+    // only leaving deletes are released.
+    if (own.client && programArguments)
+        leaveServer(*programArguments);
+    // The GL objects of models, shaders and textures go while the context still exists.
+    data.tireModel.reset();
+    data.hatModels.clear();
+    data.hatNames.clear();
     data.shaderManager.reset();
     data.textureManager.reset();
     data.renderContext.reset();
 }
 
 void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    (void)elapsedMs;
-    (void)settings;
-    ui::InputMap& input = *data.inputMap;
-    int keyCount = 0;
-    Uint8 const* keyStates = SDL_GetKeyboardState(&keyCount);
-    input.setKeyStates(keyStates, keyCount);
-    // No window takes the keyboard yet; the user interface will hold commands back while it does.
-    input.setSuppressed(false);
-
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT)
-            arguments.running = false;
-        else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
-                 event.window.data1 > 0 && event.window.data2 > 0)
-            data.renderContext->setSize(static_cast<unsigned>(event.window.data1),
-                                        static_cast<unsigned>(event.window.data2));
-        else
-            input.handleInput(event);
+    // A server hosted in this process ticks here, on this thread; its tick points the shared
+    // physics-world pointer at its own world, so it is pointed back before the client's steps.
+    if (own.hostedServer) {
+        own.hostedServer->run(elapsedMs, arguments, settings);
+        if (data.physicsWorld)
+            simulation::SimObject::world = data.physicsWorld;
     }
+
+    if (own.client) {
+        if (own.client->run(data, simulation, arguments) != 0)
+            leaveServer(arguments);
+        FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
+                                             static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
+        // Also in the frame in which the connection ended.
+        FrameRequests::advanceTimeOfDay(simulation, elapsedMs);
+    }
+    FrameRequests::updateWaveClock(simulation, elapsedMs);
+
+    handleInput(arguments, *settings);
+
+    if (data.physicsWorld)
+        data.physicsWorld->step(elapsedMs);
 
     data.renderContext->select();
     data.renderContext->clear(0.1f, 0.12f, 0.16f, 1.0f, true);
     data.renderContext->swap();
     own.frameCount++;
+}
+
+void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager const& settings) {
+    ui::InputMap& input = *data.inputMap;
+    int keyCount = 0;
+    Uint8 const* keyStates = SDL_GetKeyboardState(&keyCount);
+    input.setKeyStates(keyStates, keyCount);
+
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        input.handleInput(event);
+        if (event.type == SDL_QUIT) {
+            // The rest of the queue stays for later.
+            quit(arguments, settings);
+            break;
+        }
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+            event.window.data1 > 0 && event.window.data2 > 0) {
+            data.renderContext->setSize(static_cast<unsigned>(event.window.data1),
+                                        static_cast<unsigned>(event.window.data2));
+            if (simulation.camera && data.renderContext->height > 0)
+                simulation.camera->aspect =
+                    static_cast<float>(data.renderContext->width) / static_cast<float>(data.renderContext->height);
+        }
+    }
+    // No window takes the keyboard yet; the user interface will hold commands back while it does.
+    input.setSuppressed(false);
+}
+
+void LoopClient::moveIntoState(SettingManager& settings, SettingManager& state) {
+    if (!state.getPreference("network/username") && settings.getPreference("network/username"))
+        state.addString("network/username", settings.getString("network/username"), true, "");
+    if (!state.getPreference("network/lastip") && settings.getPreference("network/lastip"))
+        state.addString("network/lastip", settings.getString("network/lastip"), true, "");
+    if (!state.getPreference("network/lastport") && settings.getPreference("network/port"))
+        state.addInt("network/lastport", settings.getInt("network/port"), true, "", 1, 65535);
+    // The hot bar's keys move whole, with their kinds, while the state file has none of its own.
+    if (!state.getPreference("hotbar/slot1/filled") && settings.getPreference("hotbar/slot1/filled")) {
+        settings.startPreferenceBindingSearch();
+        std::string group;
+        while (PreferencePair* pair = settings.nextPreferenceBinding(group)) {
+            std::string path = group.empty() ? pair->name : group + "/" + pair->name;
+            if (path.rfind("hotbar/", 0) != 0)
+                continue;
+            switch (pair->type) {
+            case PreferenceType::Boolean:
+                state.addBool(path, settings.getBool(path), true, "");
+                break;
+            case PreferenceType::Integer:
+                state.addInt(path, settings.getInt(path), true, "", pair->minValue, pair->maxValue);
+                break;
+            case PreferenceType::Float:
+                state.addFloat(path, settings.getFloat(path), true, "", pair->minValue, pair->maxValue);
+                break;
+            case PreferenceType::Color:
+                state.addColor(path, settings.getColor(path), true, "");
+                break;
+            default:
+                state.addString(path, settings.getString(path), true, "");
+            }
+        }
+    }
+}
+
+std::vector<float> LoopClient::gridVertices(int cells) {
+    std::vector<float> vertices;
+    vertices.reserve(static_cast<size_t>(12 * cells * cells));
+    float n = static_cast<float>(cells);
+    for (int i = 0; i < cells; i++) {
+        for (int j = 0; j < cells; j++) {
+            float x0 = 2.0f * float(i) / n - 1.0f, x1 = 2.0f * float(i + 1) / n - 1.0f;
+            float z0 = 2.0f * float(j) / n - 1.0f, z1 = 2.0f * float(j + 1) / n - 1.0f;
+            for (float value : {x0, z0, x0, z1, x1, z0, x1, z0, x0, z1, x1, z1})
+                vertices.push_back(value);
+        }
+    }
+    return vertices;
+}
+
+void LoopClient::loadTire() {
+    auto tire = std::make_unique<graphics::Model>(tirePath, data.textureManager, glm::vec3(1.0f));
+    if (!tire->loaded || tire->meshes.empty()) {
+        error(std::string("Couldn't load ") + tirePath + ", vehicle wheels won't be drawn");
+        return;
+    }
+    data.tireModel = std::move(tire);
+}
+
+void LoopClient::loadHats(std::string const& folder) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> paths;
+    std::error_code problem;
+    for (auto const& entry : fs::directory_iterator(folder, problem)) {
+        std::string extension = entry.path().extension().string();
+        for (char& letter : extension)
+            letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        if (extension == ".txt" && entry.is_regular_file(problem))
+            paths.push_back(entry.path().filename());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (auto const& name : paths) {
+        fs::path path = folder + name.string();
+        auto hat = std::make_unique<graphics::Model>(path.string(), data.textureManager, glm::vec3(1.0f));
+        if (hat->loaded && !hat->meshes.empty() && !hat->attachNode.empty()) {
+            data.hatNames.push_back(path.filename().string());
+            data.hatModels.push_back(std::move(hat));
+        } else {
+            error("Couldn't load " + path.string() + " as a hat" +
+                  (hat->loaded ? ", it needs an attach line saying which mesh it's worn on" : ""));
+        }
+    }
+}
+
+void LoopClient::quit(ExecutableArguments& arguments, SettingManager const& settings) {
+    if (data.renderContext && !settings.getBool("graphics/startfullscreen")) {
+        data.stateFile->addInt("window/width", data.renderContext->width, true, "", 1, 10000);
+        data.stateFile->addInt("window/height", data.renderContext->height, true, "", 1, 10000);
+        data.stateFile->exportToFile("Config/state.txt");
+    }
+    leaveServer(arguments);
+    arguments.running = false;
+}
+
+void LoopClient::leaveServer(ExecutableArguments& arguments) {
+    info("Leaving server");
+    if (data.customDecalStore)
+        data.customDecalStore->clear();
+    if (!data.inMenuDemo)
+        own.menuDemoStarted = false;
+    data.inMenuDemo = false;
+    own.pushToTalk = false;
+    own.awaitingIntroduction = false;
+    simulation.canUseFreeCamera = false;
+    if (!own.client)
+        return;
+
+    // The world goes before the connection, and the physics world only after every body in it.
+    if (simulation.camera) {
+        simulation.camera->target.reset();
+        simulation.camera->minFollowDistance = 0;
+    }
+    simulation.leave();
+    own.client.reset();
+    // A connection that ended in the frame in which the acceptance or the last type arrived
+    // leaves nothing for the join steps to act on.
+    data.challengeReceived = false;
+    data.joinAccepted = false;
+    data.allTypesReceived = false;
+    data.loginNotChecked = false;
+    data.acceptedPlayerName.clear();
+    data.expectedTypeCount = 0;
+    if (data.voiceChat)
+        data.voiceChat->clear();
+    loadTerrain();
+    if (data.physicsWorld) {
+        data.physicsWorld.reset();
+        simulation::SimObject::world.reset();
+    }
+    if (data.renderContext)
+        data.renderContext->setMouseLock(false);
+    arguments.connectionStage = 0;
+    own.hostedServer.reset();
+
+    // The next game starts from the state of the first.
+    own.freeCameraOn = false;
+    own.savedCameraFollow.reset();
+    own.savedCameraFlags = {};
+    own.flashlightOn = false;
+    own.flashlightHoldMs = 0;
+    own.flashlightColorChanging = false;
+    own.flashlightSinceSendMs = 0;
+    own.flashlightSendPending = false;
+    own.nightSwitchBody.reset();
+    own.previewLight.reset();
+    own.paintWasOut = false;
+    own.painting = false;
+    own.lastSentPainting = false;
+    own.rightButtonTaken = false;
+    own.undoHeldMs = 0;
+    own.undoSinceRepeatMs = 0;
+    own.lastControlledSendMs = 0;
+}
+
+void LoopClient::loadTerrain() {
+    std::string const& named = simulation.terrainName;
+    if (named == own.loadedTerrainFolder)
+        return;
+    own.loadedTerrainFolder = named;
+    own.terrain.reset();
+    if (data.physicsWorld)
+        data.physicsWorld->setTerrain(nullptr);
+    if (named.empty())
+        return;
+    // The server names the folder; one outside the game folder is never read.
+    if (!isPathInsideGameFolder(named))
+        return;
+    auto terrain = std::make_shared<simulation::Terrain>();
+    std::string reason;
+    if (!terrain->load(named + "/terrain.txt", reason)) {
+        error("Couldn't load the server's terrain: " + reason + ", the ground here won't match theirs");
+        return;
+    }
+    own.terrain = terrain;
+    if (data.physicsWorld)
+        data.physicsWorld->setTerrain(terrain);
 }
 
 } // namespace qvl::client

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -9,6 +13,17 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
+namespace qvl::network {
+class Client;
+}
+namespace qvl::server {
+class LoopServer;
+}
+namespace qvl::simulation {
+class Dynamic;
+class Light;
+class Terrain;
+} // namespace qvl::simulation
 
 namespace qvl::client {
 
@@ -21,16 +36,49 @@ namespace qvl::client {
 // ClientProgramData, the client's copy of the world (Simulation) and its own members (Own).
 class LoopClient {
 public:
-    // LoopClient's own members: the frame's bookkeeping (the connection, hosted server and
-    // download state join them as the client grows).
+    // LoopClient's own members: the connection, the hosted server and the frame's bookkeeping.
+    // The per-game ones return to these values when the client leaves a game.
     struct Own {
+        Own();
+        ~Own();
+        Own(Own const&) = delete;
+        Own& operator=(Own const&) = delete;
+
+        std::unique_ptr<network::Client> client;           // while joining or joined
+        std::unique_ptr<server::LoopServer> hostedServer;  // single player, hosting, the menu demo
+        bool menuDemoStarted = false;
         bool startupOk = false; // start-up reached its end; set last
-        long frameCount = 0;    // frames run so far
+        uint32_t lastControlledSendMs = 0;
+        bool pushToTalk = false;
+        bool paintWasOut = false;
+        bool painting = false;
+        bool lastSentPainting = false;
+        float undoHeldMs = 0;
+        float undoSinceRepeatMs = 0;
+        bool flashlightOn = false;
+        float flashlightHoldMs = 0;
+        bool flashlightColorChanging = false;
+        float flashlightColorValue = 0; // kept for the whole run
+        float flashlightSinceSendMs = 0;
+        bool flashlightSendPending = false;
+        std::weak_ptr<simulation::Dynamic> nightSwitchBody;
+        std::shared_ptr<simulation::Light> previewLight;
+        bool rightButtonTaken = false;
+        bool freeCameraOn = false;
+        std::weak_ptr<simulation::Dynamic> savedCameraFollow;
+        std::array<bool, 3> savedCameraFlags{}; // free-fly, mouse look, object up
+        std::string loadedTerrainFolder;
+        // The ground the terrain folder loaded last gave; drawn once the terrain renderer exists.
+        std::shared_ptr<simulation::Terrain> terrain;
+        bool awaitingIntroduction = false;
+        uint32_t connectStartMs = 0;
+        long frameCount = 0; // frames run so far
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
     // render context it logs why and returns with the flag false.
     LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // Leaves a joined game first, so the server sees the player go and its world is released.
     ~LoopClient();
     LoopClient(LoopClient const&) = delete;
     LoopClient& operator=(LoopClient const&) = delete;
@@ -38,6 +86,28 @@ public:
     // One frame of `elapsedMs` milliseconds: SDL's events (key bindings, window size, quit),
     // then the picture.
     void run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+
+    // The input step: the keyboard state and every SDL event go to the key bindings; closing the
+    // window quits, a new window size reaches the render context and the camera.
+    void handleInput(ExecutableArguments& arguments, SettingManager const& settings);
+    // Ends the program in order, as closing the window does: the window size is remembered,
+    // the game is left and the frame loop stops.
+    void quit(ExecutableArguments& arguments, SettingManager const& settings);
+    // Ends the current game and returns to the main menu; safe in any stage. Without a
+    // connection only the content state and the menu flags are reset.
+    void leaveServer(ExecutableArguments& arguments);
+    // Builds or removes the terrain to match the folder the server named; nothing when that
+    // folder is the one loaded last.
+    void loadTerrain();
+
+    // The hats the appearance editor offers are the descriptors in this folder.
+    static constexpr char const* hatFolder = "Assets/vazovevuv/parts/";
+    // The vertices (x, z pairs in -1 to 1) of a grid of `cells` × `cells` cells, two triangles a
+    // cell, column after column.
+    static std::vector<float> gridVertices(int cells);
+    // Moves the user name, the last address and port and the hot bar from the main settings
+    // into the state file, where the state file lacks them.
+    static void moveIntoState(SettingManager& settings, SettingManager& state);
 
     // True only when construction reached its end.
     bool started() const { return own.startupOk; }
@@ -47,10 +117,18 @@ public:
     Simulation& world() { return simulation; }
     Own& members() { return own; }
 
+    // Loads the hats of `folder` (a path ending in "/") into the hat lists: its ".txt" model
+    // descriptors (any case), in path order, that load with a mesh and name the mesh they are
+    // worn on; the others are logged and left out.
+    void loadHats(std::string const& folder);
+
 private:
+    void loadTire();
+
     ClientProgramData data;
     Simulation simulation;
     Own own;
+    ExecutableArguments* programArguments = nullptr;
 };
 
 } // namespace qvl::client

@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
         if (!loopClient->started())
             return startFailed;
         frameLoop(*loopClient, arguments, settings);
+        // A stop signal ends the client as closing its window does.
+        if (StopSignals::received())
+            loopClient->quit(arguments, *settings);
         loopClient.reset();
     }
 

@@ -88,8 +88,8 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     expectInOrder(end.log,
                   {"Starting Quorvale", "Starting Enet", "Starting SDL", "Start up complete",
-                   "Key H pressed", "Received signal 15, shutting down", "Shutting down Enet", "Shutting down Imgui",
-                   "Shutting down SDL"},
+                   "Key H pressed", "Received signal 15, shutting down", "Leaving server", "Shutting down Enet",
+                   "Shutting down Imgui", "Shutting down SDL"},
                   end.dump());
     ASSERT_FALSE(end.log.empty());
     EXPECT_NE(end.log.back().find("Shutting down SDL"), std::string::npos) << end.dump();
@@ -99,6 +99,11 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_EQ(settings.getString("graphics/openglminor"), "5");
     EXPECT_EQ(settings.getInt("keybinds/24"), SDL_SCANCODE_H);
     EXPECT_EQ(settings.getInt("keybinds/8"), SDL_SCANCODE_T) << "the bindings are stored complete";
+    // The signal ended it as closing the window does: the window size is remembered.
+    SettingManager state((client.folder() / "Config/state.txt").string());
+    EXPECT_EQ(state.getInt("window/width"), 640);
+    EXPECT_EQ(state.getInt("window/height"), 360);
+    EXPECT_EQ(state.getString("network/username"), "Tester") << "the rest of the state is kept";
 }
 
 // The high profile starts too; the screen matches a stored picture of the clear colour, and

@@ -50,11 +50,11 @@ TEST_F(JoinPackets, Challenges) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         programData.challengeReceived = false;
-        programData.joinIdentity = "old";
+        programData.serverIdentity = "old";
         programData.joinNonce = "old";
         apply<JoinChallengePacket>(c.bytes);
         EXPECT_EQ(programData.challengeReceived, c.stored);
-        EXPECT_EQ(programData.joinIdentity, c.stored ? c.identity : "old");
+        EXPECT_EQ(programData.serverIdentity, c.stored ? c.identity : "old");
         EXPECT_EQ(programData.joinNonce, c.stored ? c.nonce : "old");
     }
 }
@@ -97,18 +97,18 @@ TEST_F(JoinPackets, Answers) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        programData.menuDemoConnection = c.menuDemo;
+        programData.inMenuDemo = c.menuDemo;
         programData.joinAccepted = false;
-        programData.expectedNetTypes = 0;
-        programData.acceptedName = "before";
-        programData.joinProblem = false;
+        programData.expectedTypeCount = 0;
+        programData.acceptedPlayerName = "before";
+        programData.loginNotChecked = false;
         programData.mainMenu->setConnectionNote("(kept)");
         log.clear();
         apply<AcceptConnectionPacket>(c.bytes);
         EXPECT_EQ(programData.joinAccepted, c.accepted);
-        EXPECT_EQ(programData.expectedNetTypes, c.types);
-        EXPECT_EQ(programData.acceptedName, c.name == "(kept)" ? "before" : c.name);
-        EXPECT_EQ(programData.joinProblem, c.problem);
+        EXPECT_EQ(programData.expectedTypeCount, c.types);
+        EXPECT_EQ(programData.acceptedPlayerName, c.name == "(kept)" ? "before" : c.name);
+        EXPECT_EQ(programData.loginNotChecked, c.problem);
         EXPECT_EQ(note(), c.note);
         EXPECT_EQ(log.errors(), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
         EXPECT_EQ(log.has("Join request accepted!"), c.accepted);

@@ -43,7 +43,7 @@ TEST_F(ObjectApplierCorpus, EveryFileLeavesItsObjects) {
                                                bot::BotWorld world;
                                                fuzz::feedObjectPacketStream(reader, world, &types);
                                                auto const& copy = world.simulation();
-                                               return copy.dynamicTypes.size() +
+                                               return copy.netTypes.size() +
                                                       (copy.dynamics ? copy.dynamics->objects.size() : 0);
                                            });
 }

@@ -35,8 +35,8 @@ class ObjectAppliers : public simulation::test::DynamicFixture {
 protected:
     ObjectAppliers() {
         arguments.connectionStage = 3;
-        sim.snapshotBuffer = 100;
-        sim.dynamicTypes = clientTypes;
+        sim.snapshotBufferMs = 100;
+        sim.netTypes = clientTypes;
         sim.buildRegistries();
     }
     ~ObjectAppliers() override { sim.leave(); }
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(ObjectAppliers, TypesRaiseTheFlagOnTheLastAnnouncedOne) {
     Simulation fresh;
-    data.expectedNetTypes = 3;
+    data.expectedTypeCount = 3;
     std::string typePacket = serverType->createTypePacket();
     qvl::test::LogCapture log;
     std::string staticKind = typePacket;
@@ -72,18 +72,18 @@ TEST_F(ObjectAppliers, TypesRaiseTheFlagOnTheLastAnnouncedOne) {
     EXPECT_TRUE(apply<AddSimObjectTypePacket>(staticKind, data, fresh, arguments));
     EXPECT_TRUE(log.has("Invalid SimObject type for AddSimObjectTypePacket"));
     EXPECT_TRUE(apply<AddSimObjectTypePacket>(typePacket.substr(0, 5), data, fresh, arguments)); // too short
-    EXPECT_TRUE(fresh.dynamicTypes.empty());
+    EXPECT_TRUE(fresh.netTypes.empty());
     for (int index = 0; index < 3; index++) {
-        EXPECT_FALSE(data.allNetTypesReceived) << index;
+        EXPECT_FALSE(data.allTypesReceived) << index;
         EXPECT_TRUE(apply<AddSimObjectTypePacket>(typePacket, data, fresh, arguments));
     }
-    EXPECT_TRUE(data.allNetTypesReceived);
-    EXPECT_EQ(fresh.dynamicTypes.size(), 3u);
+    EXPECT_TRUE(data.allTypesReceived);
+    EXPECT_EQ(fresh.netTypes.size(), 3u);
     // A 6-byte packet reaches the type loader and is counted.
-    data.allNetTypesReceived = false;
+    data.allTypesReceived = false;
     EXPECT_TRUE(apply<AddSimObjectTypePacket>(typePacket.substr(0, 6), data, fresh, arguments));
-    EXPECT_EQ(fresh.dynamicTypes.size(), 4u);
-    EXPECT_FALSE(data.allNetTypesReceived); // raised once, on equality
+    EXPECT_EQ(fresh.netTypes.size(), 4u);
+    EXPECT_FALSE(data.allTypesReceived); // raised once, on equality
 }
 
 TEST_F(ObjectAppliers, CreationsWaitForTheWorldAndSkipWhatCannotBeMade) {
@@ -134,7 +134,7 @@ TEST_F(ObjectAppliers, ARecordThatDoesNotFitEndsThePacketWithOneErrorLine) {
                         creationRecord(*after);
     for (size_t cut = 4; cut < whole.size(); cut++) {
         Simulation copy;
-        copy.dynamicTypes = clientTypes;
+        copy.netTypes = clientTypes;
         copy.buildRegistries();
         qvl::test::LogCapture cutLog;
         EXPECT_TRUE(apply<AddSimObjectsPacket>(whole.substr(0, cut), data, copy, arguments));
@@ -214,7 +214,7 @@ TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
     for (int index = 0; index < 3; index++)
         packet += creationRecord(*makeServerDynamic());
     EXPECT_TRUE(apply<AddSimObjectsPacket>(packet, data, sim, arguments));
-    sim.controlledDynamics.push_back(sim.dynamics->find(1));
+    sim.controlledObjects.push_back(sim.dynamics->find(1));
 
     Simulation loading;
     ExecutableArguments stageTwo{0, nullptr};
@@ -225,7 +225,7 @@ TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
     EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 2) + u32(1) + u32(42), data, sim,
                                               arguments));
     EXPECT_EQ(clientIds(), (std::vector<uint32_t>{0, 2})); // the others keep their order
-    EXPECT_TRUE(sim.controlledDynamics.empty());
+    EXPECT_TRUE(sim.controlledObjects.empty());
     EXPECT_EQ(log.count("Pointer not found in objHolder"), 1) << log.dump();
 
     // A count beyond the ids: the listed one goes, one error line.
@@ -235,12 +235,12 @@ TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
     EXPECT_EQ(log.errors().size(), 2u) << log.dump();
 
     // Vehicles and ropes that do not exist: nothing, silently; static removals count a revision.
-    uint32_t revision = sim.staticRevision;
+    uint32_t revision = sim.objectPacketCount;
     EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::vehicle, 1) + u32(5), data, sim, arguments));
     EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::rope, 1) + u32(5), data, sim, arguments));
     EXPECT_EQ(log.errors().size(), 2u) << log.dump();
     EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::staticObject, 0) + "x", data, sim, arguments));
-    EXPECT_EQ(sim.staticRevision, revision + 1);
+    EXPECT_EQ(sim.objectPacketCount, revision + 1);
 }
 
 } // namespace

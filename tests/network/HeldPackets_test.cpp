@@ -160,7 +160,7 @@ TEST(ServerPacketTable, TypesAndClasses) {
     client::ClientProgramData programData;
     client::Simulation simulation;
     ExecutableArguments arguments(0, nullptr);
-    EXPECT_TRUE(held->applyPacket(programData, simulation, arguments)); // a shell: finished at once
+    EXPECT_FALSE(held->applyPacket(programData, simulation, arguments)); // waits for the game
 
     for (unsigned char refused : {0, 58, 255}) {
         ENetPacket* packet = enet_packet_create(&refused, 1, 0);

@@ -168,7 +168,7 @@ TEST(DedicatedServerReplication, RealModelsAsDynamicTypesReachTheBot) {
     std::filesystem::current_path(server.folder());
     auto ann = joinedBot(server, "Ann");
     ASSERT_TRUE(Bot::waitUntil([&] { return ann->world().entered(); })) << ann->dump();
-    auto const& types = ann->world().simulation().dynamicTypes;
+    auto const& types = ann->world().simulation().netTypes;
     ASSERT_EQ(types.size(), descriptors.size());
     auto typePackets = ann->received(2);
     ASSERT_EQ(typePackets.size(), descriptors.size());

@@ -10,7 +10,8 @@
 
 namespace qvl::test {
 
-InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting> settings) {
+InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting> settings,
+                                 std::vector<GameSetting> state) {
     GameFolderContents contents;
     contents.linkedFolders = {"Assets", "Shaders"};
     contents.withDefaults = true;
@@ -19,6 +20,13 @@ InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting>
     contents.settings.insert(contents.settings.end(), settings.begin(), settings.end());
     writeGameFolder(root.path(), contents);
     cwd.emplace(root.path());
+    if (!state.empty()) {
+        writeFile(root.path() / "Config/state.txt", "");
+        SettingManager stateFile("Config/state.txt");
+        applySettings(stateFile, state);
+        if (!stateFile.exportToFile("Config/state.txt"))
+            ADD_FAILURE() << "could not write the state file";
+    }
 
     static char program[] = "quorvale";
     static char* argv[] = {program, nullptr};

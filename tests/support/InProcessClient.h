@@ -20,7 +20,10 @@ namespace qvl::test {
 // libraries down as the entry point does. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 class InProcessClient {
 public:
-    explicit InProcessClient(ClientProfile profile = ClientProfile::low, std::vector<GameSetting> settings = {});
+    // With `state`, "Config/state.txt" exists before start-up and holds those settings;
+    // otherwise the start is a first one, without it.
+    explicit InProcessClient(ClientProfile profile = ClientProfile::low, std::vector<GameSetting> settings = {},
+                             std::vector<GameSetting> state = {});
     ~InProcessClient();
     InProcessClient(InProcessClient const&) = delete;
     InProcessClient& operator=(InProcessClient const&) = delete;
@@ -30,6 +33,10 @@ public:
     // Runs up to `count` frames of `frameMs` milliseconds each; stops early when the client
     // ended its loop. The number of frames run.
     int runFrames(int count, float frameMs);
+
+    // Deletes the client now, as the entry point does after its frame loop; the libraries stay up
+    // until the fixture goes.
+    void endClient() { loop.reset(); }
 
     client::LoopClient& client() { return *loop; }
     client::ClientProgramData& programData() { return loop->programData(); }

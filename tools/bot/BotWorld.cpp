@@ -38,7 +38,7 @@ private:
 BotWorld::BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics)
     : physics(physics ? std::move(physics) : std::make_shared<simulation::PhysicsWorld>()) {
     arguments.connectionStage = 2;
-    world.snapshotBuffer = 100;
+    world.snapshotBufferMs = 100;
 }
 
 BotWorld::~BotWorld() {
@@ -70,14 +70,14 @@ void BotWorld::receive(std::span<unsigned char const> packet) {
     }
     held.push_back(std::move(made));
     applyHeld();
-    if (programData.allNetTypesReceived) {
-        programData.allNetTypesReceived = false;
+    if (programData.allTypesReceived) {
+        programData.allTypesReceived = false;
         typesComplete = true;
     }
 }
 
 void BotWorld::giveTypes(std::vector<std::shared_ptr<simulation::DynamicType>> types) {
-    world.dynamicTypes = std::move(types);
+    world.netTypes = std::move(types);
     typesComplete = true;
 }
 

@@ -34,7 +34,7 @@ public:
     BotWorld& operator=(BotWorld const&) = delete;
 
     // Packet 1's announced count of types.
-    void expectTypes(uint32_t count) { programData.expectedNetTypes = count; }
+    void expectTypes(uint32_t count) { programData.expectedTypeCount = count; }
     // A received packet: types 2 to 5 are applied (or held), others ignored.
     void receive(std::span<unsigned char const> packet);
     // Types made elsewhere, in place of packets 2 (the fuzz target loads its models once).

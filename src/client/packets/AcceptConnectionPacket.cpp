@@ -44,10 +44,10 @@ bool AcceptConnectionPacket::applyPacket(ClientProgramData const& programData, S
         error(refusal.logLine);
         setNote(programData, refusal.note);
         if (code == 5)
-            programData.joinProblem = true;
+            programData.loginNotChecked = true;
         return true;
     }
-    if (!programData.menuDemoConnection)
+    if (!programData.inMenuDemo)
         setNote(programData, "Connection accepted, loading...");
     uint32_t typeCount = reader.readU32();
     if (!reader.ok()) {
@@ -56,10 +56,10 @@ bool AcceptConnectionPacket::applyPacket(ClientProgramData const& programData, S
     }
     info("Join request accepted!");
     programData.joinAccepted = true;
-    programData.expectedNetTypes = typeCount;
+    programData.expectedTypeCount = typeCount;
     std::string name = reader.readShortString();
     if (reader.ok())
-        programData.acceptedName = std::move(name);
+        programData.acceptedPlayerName = std::move(name);
     return true;
 }
 

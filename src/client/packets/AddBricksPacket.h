@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 17: new or changed bricks. Not applied yet: taken as finished and dropped.
-class AddBricksPacket : public ShellServerPacket {
+// Packet 17: new or changed bricks. Checked like the whole family; its effect is not applied yet.
+class AddBricksPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -25,9 +25,9 @@ bool AddSimObjectTypePacket::applyPacket(ClientProgramData const& programData, S
     type->loadFromPacket(data, programData.textureManager, popup);
     if (!popup.empty())
         programData.typeLoadProblems.push_back(popup);
-    simulation.dynamicTypes.push_back(std::move(type));
-    if (simulation.dynamicTypes.size() == programData.expectedNetTypes)
-        programData.allNetTypesReceived = true;
+    simulation.netTypes.push_back(std::move(type));
+    if (simulation.netTypes.size() == programData.expectedTypeCount)
+        programData.allTypesReceived = true;
     return true;
 }
 

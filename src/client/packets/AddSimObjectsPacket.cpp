@@ -57,14 +57,14 @@ bool readDynamic(ByteReader& reader, Simulation& simulation) {
     simulation::DynamicCreationRecord record;
     if (!record.read(reader))
         return false;
-    auto type = simulation::findLoadedType(simulation.dynamicTypes, record.typeID);
+    auto type = simulation::findLoadedType(simulation.netTypes, record.typeID);
     if (!type) {
         error("Could not find dynamic type server requested for object creation.");
         return true;
     }
     if (simulation.dynamics->find(record.id))
         return true; // known already: it keeps its state
-    record.create(type, simulation.dynamicTypes, *simulation.dynamics, simulation.snapshotBuffer);
+    record.create(type, simulation.netTypes, *simulation.dynamics, simulation.snapshotBufferMs);
     return true;
 }
 
@@ -75,17 +75,17 @@ bool readStatic(ByteReader& reader, Simulation& simulation) {
     ByteReader peek = reader;
     uint32_t typeID = peek.readU32();
     uint32_t id = peek.readU32();
-    if (!simulation::findLoadedType(simulation.dynamicTypes, typeID)) {
+    if (!simulation::findLoadedType(simulation.netTypes, typeID)) {
         error("Could not find dynamic type server requested for static object creation.");
         reader.skip(bytes);
         return true;
     }
-    if (simulation.statics->find(id)) {
+    if (simulation.staticObjects->find(id)) {
         reader.skip(bytes);
         return true;
     }
     // A position that is not a number refuses the record, and the packet ends with it.
-    return simulation::readStaticCreation(reader, simulation.dynamicTypes, *simulation.statics) != nullptr;
+    return simulation::readStaticCreation(reader, simulation.netTypes, *simulation.staticObjects) != nullptr;
 }
 
 bool readLight(ByteReader& reader, Simulation& simulation) {
@@ -180,7 +180,7 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simu
             break;
     }
     if (kind == SimObjectType::staticObject)
-        simulation.staticRevision++;
+        simulation.objectPacketCount++;
     return true;
 }
 

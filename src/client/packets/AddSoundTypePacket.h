@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 19: a sound type. Not applied yet: taken as finished and dropped.
-class AddSoundTypePacket : public ShellServerPacket {
+// Packet 19: a sound type. Checked like the whole family; its effect is not applied yet.
+class AddSoundTypePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

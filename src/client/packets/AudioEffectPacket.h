@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 22: the audio effect preset. Not applied yet: taken as finished and dropped.
-class AudioEffectPacket : public ShellServerPacket {
+// Packet 22: the audio effect preset. Checked like the whole family; its effect is not applied yet.
+class AudioEffectPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 40: the names of the prints. Not applied yet: taken as finished and dropped.
-class BrickPrintTypesPacket : public ShellServerPacket {
+// Packet 40: the names of the prints. Checked like the whole family; its effect is not applied yet.
+class BrickPrintTypesPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 10: the camera's settings. Not applied yet: taken as finished and dropped.
-class CameraSettingsPacket : public ShellServerPacket {
+// Packet 10: the camera's settings. With the bind bit it waits for its whole binding and its
+// dynamic, and for every vector its bits announce; its effect is not applied yet.
+class CameraSettingsPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 6: a chat line. Not applied yet: taken as finished and dropped.
-class ChatMessagePacket : public ShellServerPacket {
+// Packet 6: a chat line. Checked like the whole family; its effect is not applied yet.
+class ChatMessagePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

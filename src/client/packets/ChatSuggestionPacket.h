@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 43: a chat command suggestion. Not applied yet: taken as finished and dropped.
-class ChatSuggestionPacket : public ShellServerPacket {
+// Packet 43: a chat command suggestion. Checked like the whole family; its effect is not applied yet.
+class ChatSuggestionPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

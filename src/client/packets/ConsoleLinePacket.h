@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 8: a log line for the eval console. Not applied yet: taken as finished and dropped.
-class ConsoleLinePacket : public ShellServerPacket {
+// Packet 8: a log line for the eval console. Checked like the whole family; its effect is not applied yet.
+class ConsoleLinePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

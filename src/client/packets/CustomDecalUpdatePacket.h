@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 53: players' own face and shirt images. Not applied yet: taken as finished and dropped.
-class CustomDecalUpdatePacket : public ShellServerPacket {
+// Packet 53: players' own face and shirt images. Checked like the whole family; its effect is not applied yet.
+class CustomDecalUpdatePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 48: world decals and decal types. Not applied yet: taken as finished and dropped.
-class DecalUpdatePacket : public ShellServerPacket {
+// Packet 48: world decals and decal types. Checked like the whole family; its effect is not applied yet.
+class DecalUpdatePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

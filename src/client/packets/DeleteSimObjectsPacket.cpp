@@ -45,7 +45,7 @@ bool DeleteSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
         }
         switch (kind) {
         case SimObjectType::dynamic: {
-            auto& controlled = simulation.controlledDynamics;
+            auto& controlled = simulation.controlledObjects;
             auto entry = std::find_if(controlled.begin(), controlled.end(),
                                       [id](auto const& dynamic) { return dynamic && dynamic->getID() == id; });
             if (entry != controlled.end())
@@ -54,7 +54,7 @@ bool DeleteSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
             break;
         }
         case SimObjectType::staticObject:
-            simulation.statics->destroyByID(id);
+            simulation.staticObjects->destroyByID(id);
             break;
         case SimObjectType::light:
             simulation.lights->destroyByID(id);
@@ -78,7 +78,7 @@ bool DeleteSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
         }
     }
     if (kind == SimObjectType::staticObject)
-        simulation.staticRevision++;
+        simulation.objectPacketCount++;
     return true;
 }
 

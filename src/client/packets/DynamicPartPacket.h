@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 45: a model part attached to a dynamic. Not applied yet: taken as finished and dropped.
-class DynamicPartPacket : public ShellServerPacket {
+// Packet 45: a model part attached to a dynamic. Checked like the whole family; its effect is not applied yet.
+class DynamicPartPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 57: the scale of a dynamic. Not applied yet: taken as finished and dropped.
-class DynamicScalePacket : public ShellServerPacket {
+// Packet 57: the scale of a dynamic. Checked like the whole family; its effect is not applied yet.
+class DynamicScalePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 7: the eval console's answer to a login. Not applied yet: taken as finished and dropped.
-class EvalLoginResponsePacket : public ShellServerPacket {
+// Packet 7: the eval console's answer to a login. Checked like the whole family; its effect is not applied yet.
+class EvalLoginResponsePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

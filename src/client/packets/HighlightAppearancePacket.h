@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 15: the highlight of a dynamic. Not applied yet: taken as finished and dropped.
-class HighlightAppearancePacket : public ShellServerPacket {
+// Packet 15: the highlight of a dynamic. Checked like the whole family; its effect is not applied yet.
+class HighlightAppearancePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

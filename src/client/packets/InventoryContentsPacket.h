@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 33: the five inventory slots. Not applied yet: taken as finished and dropped.
-class InventoryContentsPacket : public ShellServerPacket {
+// Packet 33: the five inventory slots. Checked like the whole family; its effect is not applied yet.
+class InventoryContentsPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

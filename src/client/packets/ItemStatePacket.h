@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 32: the state of an item. Not applied yet: taken as finished and dropped.
-class ItemStatePacket : public ShellServerPacket {
+// Packet 32: the state of an item. Checked like the whole family; its effect is not applied yet.
+class ItemStatePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

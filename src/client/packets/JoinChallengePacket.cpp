@@ -12,7 +12,7 @@ bool JoinChallengePacket::applyPacket(ClientProgramData const& programData, Simu
     std::string nonce = reader.readShortString();
     if (!reader.ok())
         return true;
-    programData.joinIdentity = std::move(identity);
+    programData.serverIdentity = std::move(identity);
     programData.joinNonce = std::move(nonce);
     programData.challengeReceived = true;
     return true;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 12: the colour of a mesh of a dynamic. Not applied yet: taken as finished and dropped.
-class MeshAppearancePacket : public ShellServerPacket {
+// Packet 12: the colour of a mesh of a dynamic. Checked like the whole family; its effect is not applied yet.
+class MeshAppearancePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 56: whether a mesh of a dynamic is hidden. Not applied yet: taken as finished and dropped.
-class MeshHiddenPacket : public ShellServerPacket {
+// Packet 56: whether a mesh of a dynamic is hidden. Checked like the whole family; its effect is not applied yet.
+class MeshHiddenPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

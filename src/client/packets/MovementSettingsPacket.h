@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 11: a body this client walks with. Not applied yet: taken as finished and dropped.
-class MovementSettingsPacket : public ShellServerPacket {
+// Packet 11: a body this client walks with. Checked like the whole family; its effect is not applied yet.
+class MovementSettingsPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 39: the name tag of a dynamic. Not applied yet: taken as finished and dropped.
-class NameTagPacket : public ShellServerPacket {
+// Packet 39: the name tag of a dynamic. Checked like the whole family; its effect is not applied yet.
+class NameTagPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

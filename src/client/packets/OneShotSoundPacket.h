@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 20: a sound played once. Not applied yet: taken as finished and dropped.
-class OneShotSoundPacket : public ShellServerPacket {
+// Packet 20: a sound played once. Checked like the whole family; its effect is not applied yet.
+class OneShotSoundPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 26: particle and emitter types. Not applied yet: taken as finished and dropped.
-class ParticleEmitterTypePacket : public ShellServerPacket {
+// Packet 26: particle and emitter types. Checked like the whole family; its effect is not applied yet.
+class ParticleEmitterTypePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

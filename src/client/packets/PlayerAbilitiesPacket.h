@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 27: the player's abilities. Not applied yet: taken as finished and dropped.
-class PlayerAbilitiesPacket : public ShellServerPacket {
+// Packet 27: the player's abilities. Checked like the whole family; its effect is not applied yet.
+class PlayerAbilitiesPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

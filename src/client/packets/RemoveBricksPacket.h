@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 18: removed bricks. Not applied yet: taken as finished and dropped.
-class RemoveBricksPacket : public ShellServerPacket {
+// Packet 18: removed bricks. Checked like the whole family; its effect is not applied yet.
+class RemoveBricksPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

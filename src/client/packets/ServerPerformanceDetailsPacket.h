@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 13: the server's tick statistics. Not applied yet: taken as finished and dropped.
-class ServerPerformanceDetailsPacket : public ShellServerPacket {
+// Packet 13: the server's tick statistics. Checked like the whole family; its effect is not applied yet.
+class ServerPerformanceDetailsPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

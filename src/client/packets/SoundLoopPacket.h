@@ -1,13 +1,18 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 21: a sound loop started or stopped. Not applied yet: taken as finished and dropped.
-class SoundLoopPacket : public ShellServerPacket {
+// Packet 21: a sound loop started, stopped or re-pitched. A start waits for the object it plays
+// on; its effect is not applied yet.
+class SoundLoopPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 29: the names of the special brick types. Not applied yet: taken as finished and dropped.
-class SpecialBrickTypesPacket : public ShellServerPacket {
+// Packet 29: the names of the special brick types. Checked like the whole family; its effect is not applied yet.
+class SpecialBrickTypesPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 9: a body whose physics the server hands to this client. Not applied yet: taken as finished and dropped.
-class TakeOverPhysicsPacket : public ShellServerPacket {
+// Packet 9: a body whose physics the server hands to this client. Checked like the whole family; its effect is not applied yet.
+class TakeOverPhysicsPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -27,13 +27,13 @@ bool readDynamic(ByteReader& reader, uint32_t id, Simulation& simulation) {
     auto dynamic = simulation.dynamics->find(id);
     if (!dynamic)
         return simulation::Dynamic::skipUpdateRecord(reader);
-    return dynamic->readUpdateRecord(reader, simulation.snapshotBuffer, dynamic->controlledHere);
+    return dynamic->readUpdateRecord(reader, simulation.snapshotBufferMs, dynamic->controlledHere);
 }
 
 bool readStatic(ByteReader& reader, uint32_t id, Simulation& simulation) {
     if (!reader.has(staticUpdateBytes))
         return false;
-    auto object = simulation.statics->find(id);
+    auto object = simulation.staticObjects->find(id);
     if (!object)
         return reader.skip(staticUpdateBytes);
     return object->readUpdateRecord(reader);
@@ -116,7 +116,7 @@ bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
             break;
     }
     if (kind == SimObjectType::staticObject)
-        simulation.staticRevision++;
+        simulation.objectPacketCount++;
     return true;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 44: a screen vignette. Not applied yet: taken as finished and dropped.
-class VignettePacket : public ShellServerPacket {
+// Packet 44: a screen vignette. Checked like the whole family; its effect is not applied yet.
+class VignettePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

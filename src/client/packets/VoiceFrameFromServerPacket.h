@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 23: a voice frame of another player. Not applied yet: taken as finished and dropped.
-class VoiceFrameFromServerPacket : public ShellServerPacket {
+// Packet 23: a voice frame of another player. Checked like the whole family; its effect is not applied yet.
+class VoiceFrameFromServerPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

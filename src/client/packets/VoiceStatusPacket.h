@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 24: who is talking, and whether this player is muted. Not applied yet: taken as finished and dropped.
-class VoiceStatusPacket : public ShellServerPacket {
+// Packet 24: who is talking, and whether this player is muted. Checked like the whole family; its effect is not applied yet.
+class VoiceStatusPacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "client/packets/CheckedServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 16: the time of day, weather and sky colours. Not applied yet: taken as finished and dropped.
-class WorldStateUpdatePacket : public ShellServerPacket {
+// Packet 16: the time of day, weather and sky colours. Checked like the whole family; its effect is not applied yet.
+class WorldStateUpdatePacket : public CheckedServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using CheckedServerPacket::CheckedServerPacket;
 };
 
 } // namespace qvl::client

@@ -1,0 +1,96 @@
+// One pass of the client's held packet list as the frame makes it: 1,000 packets that address
+// dynamics which do not exist (mesh colours, name tags, parts, hidden meshes, as after a burst of
+// appearance packets for objects still to come) among 10,000 dynamics that do. Every packet
+// waits, so each pass runs every check of the family; a pass must not allocate, which a replaced
+// operator new counts.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include "CountedAllocations.h"
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "client/packets/ServerPacketFamily.h"
+#include "core/ExecutableArguments.h"
+#include "core/Logger.h"
+#include "network/Client.h"
+#include "network/ServerPacketTable.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace {
+
+using namespace qvl;
+
+constexpr uint32_t dynamicCount = 10000;
+constexpr int waitingCount = 1000;
+
+// The shortest packet of the type that passes its checks, addressed to `id`.
+std::string packetFor(uint8_t type, uint32_t id) {
+    client::FamilyRule const& rule = *client::familyRule(type);
+    size_t length = std::max<size_t>(rule.shortest, size_t(rule.stringsAt) + rule.stringCount + rule.afterStrings);
+    std::string bytes(length, '\0');
+    bytes[0] = char(type);
+    for (int index = 0; index < 4; index++)
+        bytes[rule.idAt + index] = char(id >> (8 * index));
+    if (rule.kindByte)
+        bytes[rule.idAt - 1u] = 1;
+    return bytes;
+}
+
+void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    for (fs::path candidate : {fs::path(__FILE__).parent_path() / ".." / ".." / "game",
+                               fs::read_symlink("/proc/self/exe", ignored).parent_path() / ".." / ".." / "game"})
+        if (fs::exists(candidate / simulation::DynamicType::cubeModelPath, ignored)) {
+            fs::current_path(candidate);
+            break;
+        }
+    info = [](std::string const&) {};
+    error = [](std::string const&) {};
+    enet_initialize();
+    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    {
+        auto type = std::make_shared<simulation::DynamicType>();
+        type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
+        client::ClientProgramData programData;
+        client::Simulation world;
+        world.buildRegistries();
+        for (uint32_t id = 0; id < dynamicCount; id++)
+            world.dynamics->createWithID(id, type, btVector3(float(id % 100) * 3, 5, float(id / 100) * 3),
+                                         btQuaternion(0, 0, 0, 1));
+        ExecutableArguments arguments(0, nullptr);
+        arguments.connectionStage = 3;
+        // An endpoint that never connected (no port 70000): only its held list is used.
+        network::Client connection("127.0.0.1", 70000, 60000, nullptr);
+        uint8_t const types[] = {12, 39, 45, 56};
+        for (int index = 0; index < waitingCount; index++) {
+            std::string bytes = packetFor(types[index % 4], dynamicCount + 1000 + uint32_t(index));
+            connection.heldPackets.push_back(
+                network::makeHeldServerPacket(60000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+        }
+        size_t before = allocations.load();
+        for (auto _ : state) {
+            connection.tryApplyHeldPackets(programData, world, arguments);
+            benchmark::DoNotOptimize(connection.heldPackets.size());
+        }
+        state.counters["allocations per pass"] =
+            static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+        state.counters["held"] = static_cast<double>(connection.heldPackets.size());
+    }
+    simulation::SimObject::world.reset();
+    enet_deinitialize();
+}
+
+BENCHMARK(BM_HeldListPassOfWaitingPackets)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,197 @@
+// Leaving a game, in the client's own process: what goes, what returns to its start-up value and
+// what stays. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/VoiceChat.h"
+#include "bricks/BrickHolder.h"
+#include "client/LoopClient.h"
+#include "network/Client.h"
+#include "network/Server.h"
+#include "render/WorldDecals.h"
+#include "server/LoopServer.h"
+#include "graphics/RenderContext.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/PlayerController.h"
+#include "simulation/SimObject.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tools/BrickDebris.h"
+#include "tools/CustomDecalStore.h"
+
+namespace qvl::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The client with a server hosted in its process (a plain start script, flat ground).
+class LeaveServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(game.started()) << log.dump();
+        test::writeFile(game.folder() / "serverstart.lua", "");
+        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
+            game.members().hostedServer = std::make_unique<server::LoopServer>(
+                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+        ASSERT_TRUE(server() && server()->started()) << log.dump();
+        game.programData().customDecalStore = std::make_shared<tools::CustomDecalStore>();
+        game.programData().voiceChat = std::make_shared<audio::VoiceChat>();
+    }
+    server::LoopServer* server() { return game.members().hostedServer.get(); }
+    void tickServer() {
+        auto clientWorld = simulation::SimObject::world;
+        server()->run(25.0f, game.arguments(), game.settings());
+        simulation::SimObject::world = clientWorld;
+    }
+
+    test::LogCapture log;
+    test::InProcessClient game;
+};
+
+TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
+    game.arguments().connectionStage = 1;
+    game.programData().customDecalStore->allowed = true;
+    game.world().canUseFreeCamera = true;
+    game.members().menuDemoStarted = true;
+    log.clear();
+    game.client().leaveServer(game.arguments());
+    EXPECT_TRUE(log.has("Leaving server"));
+    EXPECT_FALSE(game.programData().customDecalStore->allowed);
+    EXPECT_FALSE(game.world().canUseFreeCamera);
+    EXPECT_FALSE(game.members().menuDemoStarted);
+    EXPECT_NE(server(), nullptr) << "the hosted server stays";
+    EXPECT_EQ(game.arguments().connectionStage, 1);
+}
+
+TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
+    auto& data = game.programData();
+    auto& world = game.world();
+    auto& own = game.members();
+    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    ASSERT_TRUE(own.client->connected);
+
+    // The world of a game in progress.
+    game.arguments().connectionStage = 3;
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = data.physicsWorld;
+    world.worldDecals = std::make_unique<render::WorldDecals>();
+    world.buildRegistries();
+    world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, nullptr, nullptr);
+    world.brickDebris = std::make_unique<tools::BrickDebris>();
+    auto type = std::make_shared<simulation::DynamicType>();
+    type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
+    world.netTypes.push_back(type);
+    auto body = world.dynamics->createWithID(4, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    std::weak_ptr<simulation::Dynamic> bodyGone = body;
+    world.controlledObjects.push_back(body);
+    auto controller = std::make_shared<simulation::PlayerController>();
+    controller->target = body;
+    world.playerControllers.push_back(controller);
+    body.reset();
+    world.pendingVehicleSaves[4] = {"car.qvv", "abc"};
+    world.pendingBrickSaves[1] = {"Saves/a.qvl", "", ""};
+    data.joinAccepted = data.allTypesReceived = data.challengeReceived = data.loginNotChecked = true;
+    data.expectedTypeCount = 1;
+    data.acceptedPlayerName = "Ann";
+    world.fogStart = 10;
+    world.fogEnd = 20;
+    world.fogHeight = 30;
+    world.waterEnabled = true;
+    world.inventory = {1, 2, 3, 4, 5};
+    world.canJet = world.canUseFlashlight = false;
+    world.walkSpeedFactor = 0.5f;
+    world.timeOfDay = 720;
+    own.freeCameraOn = own.painting = own.rightButtonTaken = own.flashlightOn = true;
+    own.flashlightColorValue = 0.25f;
+    own.undoHeldMs = 300;
+
+    log.clear();
+    game.client().leaveServer(game.arguments());
+    EXPECT_TRUE(log.has("Leaving server"));
+    EXPECT_EQ(game.arguments().connectionStage, 0);
+    EXPECT_EQ(own.client, nullptr);
+    EXPECT_EQ(own.hostedServer, nullptr);
+    EXPECT_FALSE(world.worldBuilt());
+    EXPECT_EQ(world.staticObjects, nullptr);
+    EXPECT_EQ(world.vehicles, nullptr);
+    EXPECT_EQ(world.bricks, nullptr);
+    EXPECT_EQ(world.brickDebris, nullptr);
+    EXPECT_EQ(world.worldDecals, nullptr);
+    EXPECT_EQ(data.physicsWorld, nullptr);
+    EXPECT_EQ(simulation::SimObject::world, nullptr);
+    EXPECT_TRUE(world.controlledObjects.empty());
+    EXPECT_TRUE(world.playerControllers.empty());
+    EXPECT_TRUE(bodyGone.expired()) << "the controlled body is released";
+    EXPECT_TRUE(world.netTypes.empty());
+    EXPECT_TRUE(world.pendingVehicleSaves.empty());
+    EXPECT_TRUE(world.pendingBrickSaves.empty());
+    EXPECT_FALSE(data.joinAccepted || data.allTypesReceived || data.challengeReceived || data.loginNotChecked);
+    EXPECT_EQ(data.expectedTypeCount, 0u);
+    EXPECT_EQ(data.acceptedPlayerName, "");
+    EXPECT_EQ(world.fogStart, 150);
+    EXPECT_EQ(world.fogEnd, 290);
+    EXPECT_EQ(world.fogHeight, 40);
+    EXPECT_FALSE(world.waterEnabled);
+    EXPECT_EQ(world.inventory, (std::array<int32_t, 5>{-1, -1, -1, -1, -1}));
+    EXPECT_TRUE(world.canJet && world.canUseFlashlight);
+    EXPECT_EQ(world.walkSpeedFactor, 1);
+    EXPECT_EQ(world.timeOfDay, 720) << "the time of day is kept";
+    EXPECT_FALSE(own.freeCameraOn || own.painting || own.rightButtonTaken || own.flashlightOn);
+    EXPECT_EQ(own.undoHeldMs, 0);
+    EXPECT_EQ(own.flashlightColorValue, 0.25f) << "kept for the whole run";
+    EXPECT_FALSE(data.renderContext->mouseLocked);
+}
+
+// Shutting down while joined leaves the game first: the world that only leaving deletes goes too.
+TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
+    auto& own = game.members();
+    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    ASSERT_TRUE(own.client->connected);
+    game.arguments().connectionStage = 3;
+    game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = game.programData().physicsWorld;
+    game.world().buildRegistries();
+    game.world().bricks = std::make_unique<bricks::BrickHolder>(game.programData().physicsWorld, nullptr, nullptr);
+    log.clear();
+    game.endClient();
+    EXPECT_TRUE(log.has("Leaving server")) << log.dump();
+    EXPECT_EQ(game.arguments().connectionStage, 0);
+    EXPECT_EQ(simulation::SimObject::world, nullptr);
+}
+
+// The terrain the server names: loaded once per name, removed by an empty name, never read from
+// outside the game folder.
+TEST_F(LeaveServer, TerrainFollowsTheNamedFolder) {
+    auto& world = game.world();
+    auto& own = game.members();
+    log.clear();
+    world.terrainName = "Add-ons/Terrain_Empty";
+    std::filesystem::create_directories(game.folder() / world.terrainName);
+    game.client().loadTerrain();
+    game.client().loadTerrain();
+    auto errors = log.errors();
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors[0].rfind("Couldn't load the server's terrain: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(", the ground here won't match theirs"), std::string::npos) << errors[0];
+    EXPECT_EQ(own.terrain, nullptr);
+
+    for (std::string outside : {"../x", "/etc/passwd"}) {
+        log.clear();
+        world.terrainName = outside;
+        game.client().loadTerrain();
+        EXPECT_EQ(own.terrain, nullptr) << outside;
+        EXPECT_EQ(own.loadedTerrainFolder, outside);
+        EXPECT_TRUE(log.errors().empty()) << log.dump();
+    }
+    world.terrainName = "";
+    game.client().loadTerrain();
+    EXPECT_EQ(own.loadedTerrainFolder, "");
+}
+
+} // namespace
+} // namespace qvl::client

@@ -1,0 +1,73 @@
+// The server packet family fuzzer's seed corpus (and whatever it found) as a plain regression
+// test: every file is applied to the fuzzer's world and gives the answer its row names.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../../fuzz/ServerPacketFamilyWorld.h"
+#include "simulation/PhysicsWorld.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+namespace qvl::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
+    // True: finished with (applied or dropped); false: held to be tried again.
+    std::map<std::string, bool> const expected = {
+        {"chat_line", true},
+        {"chat_overrun", true},
+        {"eval_outside_game", true},
+        {"take_over_short", false},
+        {"take_over_missing", false},
+        {"camera_bind_position", true},
+        {"camera_nan_direction", true},
+        {"mesh_static", true},
+        {"mesh_bad_kind", true},
+        {"highlight_nan", true},
+        {"center_print", true},
+        {"bottom_print_overrun", true},
+        {"sound_type", true},
+        {"one_shot_on_missing", false},
+        {"one_shot_nan_place", true},
+        {"loop_start_on_vehicle", true},
+        {"voice_frame", true},
+        {"voice_status_name", true},
+        {"buoyancy_inf", true},
+        {"part_overrun", true},
+        {"item_missing", true},
+        {"inventory", true},
+        {"suggestion", true},
+        {"vignette", true},
+        {"decals_loading", true},
+        {"scale", true},
+        {"world_state_short", true},
+        {"empty", false},
+    };
+    test::ScopedCurrentPath cwd(test::sourceDir() / "game");
+    auto previousWorld = simulation::SimObject::world;
+    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    {
+        fuzz::ServerPacketFamilyWorld world;
+        test::LogCapture quiet;
+        size_t files = 0;
+        for (auto const& entry : fs::directory_iterator(test::sourceDir() / "fuzz/corpus/server_packet_family")) {
+            std::string name = entry.path().filename().string();
+            std::string bytes = test::readFile(entry.path());
+            auto row = expected.find(name);
+            ASSERT_NE(row, expected.end()) << name << " needs its answer in the table";
+            EXPECT_EQ(world.apply(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()), row->second) << name;
+            files++;
+        }
+        EXPECT_EQ(files, expected.size());
+        EXPECT_EQ(world.simulation.dynamics->objects.size(), 3u);
+    }
+    simulation::SimObject::world = previousWorld;
+}
+
+} // namespace
+} // namespace qvl::client

@@ -1,0 +1,256 @@
+// The shared checks of the client loop's server packet handlers, over every type of the family.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "../simulation/DynamicTestSupport.h"
+#include "audio/VoiceChat.h"
+#include "bricks/BrickHolder.h"
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "client/packets/AddSimObjectsPacket.h"
+#include "client/packets/ServerPacketFamily.h"
+#include "core/ExecutableArguments.h"
+#include "network/Client.h"
+#include "network/ServerPacketTable.h"
+#include "render/WorldDecals.h"
+#include "support/LogCapture.h"
+#include "tools/CustomDecalStore.h"
+
+namespace qvl::client {
+namespace {
+
+using simulation::SimObjectType;
+
+// Every store of the join made, one dynamic (id 3) in the registries, stage 3.
+class ServerPacketFamily : public simulation::test::DynamicFixture {
+protected:
+    ServerPacketFamily() {
+        arguments.connectionStage = 3;
+        sim.netTypes = clientTypes;
+        sim.buildRegistries();
+        sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+        sim.bricks = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);
+        sim.worldDecals = std::make_unique<render::WorldDecals>();
+        data.voiceChat = std::make_shared<audio::VoiceChat>();
+        data.customDecalStore = std::make_shared<tools::CustomDecalStore>();
+    }
+    ~ServerPacketFamily() override { sim.leave(); }
+
+    // Applies the packet through the class that the table makes of its type.
+    bool apply(std::string const& bytes) {
+        auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+        EXPECT_NE(held, nullptr);
+        return held->applyPacket(data, sim, arguments);
+    }
+
+    // The shortest packet of the row that passes its checks: zeros (empty strings, a sound at no
+    // place), the row's object kind 1 and the id of the dynamic that exists.
+    static std::string passing(FamilyRule const& rule, uint32_t id = existingId) {
+        size_t length = std::max<size_t>({rule.shortest, size_t(rule.stringsAt) + rule.stringCount + rule.afterStrings,
+                                          rule.locationAt + 1u});
+        std::string bytes(length, '\0');
+        bytes[0] = char(rule.type);
+        if (rule.idAt > 0) {
+            std::memcpy(&bytes[rule.idAt], &id, 4);
+            if (rule.kindByte)
+                bytes[rule.idAt - 1u] = 1;
+        }
+        return bytes;
+    }
+
+    static constexpr uint32_t existingId = 3;
+    static constexpr uint32_t missingId = 77;
+    ClientProgramData data;
+    Simulation sim;
+    ExecutableArguments arguments{0, nullptr};
+};
+
+// The family is 36 types in 35 classes, each the class that the packet table makes of its type.
+TEST_F(ServerPacketFamily, RowsMatchThePacketTable) {
+    auto rules = familyRules();
+    ASSERT_EQ(rules.size(), 36u);
+    std::vector<std::string> classes;
+    for (auto const& rule : rules) {
+        EXPECT_STREQ(rule.className, network::serverPacketTable()[rule.type - 1u].className) << int(rule.type);
+        classes.push_back(rule.className);
+    }
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(std::unique(classes.begin(), classes.end()) - classes.begin(), 35);
+    for (int outside : {1, 2, 3, 4, 5, 30, 31, 34, 35, 36, 37, 38, 41, 42, 46, 47, 49, 50, 51, 52, 54})
+        EXPECT_EQ(familyRule(uint8_t(outside)), nullptr) << outside;
+}
+
+// At its shortest a packet passes; one byte shorter it is finished with, except the two that
+// are held like unready ones; a string that runs one byte past the end is dropped.
+TEST_F(ServerPacketFamily, ShortestLengthsAndStrings) {
+    for (auto const& rule : familyRules()) {
+        SCOPED_TRACE(rule.type);
+        std::string good = passing(rule);
+        EXPECT_TRUE(checkFamilyPacket(rule, simulation::test::bytesOf(good), data, sim, arguments).passed);
+        EXPECT_TRUE(apply(good));
+        std::string shorter = good.substr(0, good.size() - 1);
+        EXPECT_FALSE(checkFamilyPacket(rule, simulation::test::bytesOf(shorter), data, sim, arguments).passed);
+        EXPECT_EQ(apply(shorter), rule.type != 9);
+        if (rule.stringCount > 0) {
+            std::string overrun = good;
+            // The last string's length byte sits just before the bytes that follow the strings.
+            overrun[overrun.size() - rule.afterStrings - 1] = 1;
+            EXPECT_FALSE(checkFamilyPacket(rule, simulation::test::bytesOf(overrun), data, sim, arguments).passed);
+            EXPECT_TRUE(apply(overrun));
+        }
+    }
+    // The camera's binding (bit 0): whole at 10 bytes, held below that and for every vector
+    // its bits announce that is missing.
+    std::string bind("\x0a\x01\x03\0\0\0\0\0\0\0", 10);
+    EXPECT_TRUE(apply(bind));
+    EXPECT_FALSE(apply(bind.substr(0, 9)));
+    EXPECT_FALSE(apply(std::string("\x0a\x05\x03\0\0\0\0\0\0\0", 10) + std::string(11, '\0')));
+    EXPECT_TRUE(apply(std::string("\x0a\x05\x03\0\0\0\0\0\0\0", 10) + std::string(12, '\0')));
+    EXPECT_FALSE(apply(std::string("\x0a\x04", 2))); // a position announced, not there
+}
+
+TEST_F(ServerPacketFamily, ReadinessByStageAndStore) {
+    arguments.connectionStage = 2;
+    for (auto const& rule : familyRules()) {
+        SCOPED_TRACE(rule.type);
+        bool expected = true; // at once: passes and is finished with
+        if (rule.stage == FamilyRule::Stage::inGame)
+            expected = false;
+        EXPECT_EQ(apply(passing(rule)), expected);
+        auto check = checkFamilyPacket(rule, simulation::test::bytesOf(passing(rule)), data, sim, arguments);
+        EXPECT_EQ(check.passed, rule.stage == FamilyRule::Stage::atOnce);
+    }
+    for (int type : {7, 20, 23})
+        EXPECT_EQ(familyRule(uint8_t(type))->stage, FamilyRule::Stage::inGameOrDropped) << type;
+
+    // Without their stores: the brick and decal packets wait, the voice and image packets go.
+    arguments.connectionStage = 3;
+    sim.bricks.reset();
+    sim.worldDecals.reset();
+    data.voiceChat.reset();
+    data.customDecalStore.reset();
+    for (auto [type, finished] : {std::pair{17, false}, {18, false}, {48, false}, {23, true}, {24, true}, {53, true}}) {
+        auto const& rule = *familyRule(uint8_t(type));
+        EXPECT_EQ(apply(passing(rule)), finished) << type;
+        EXPECT_FALSE(checkFamilyPacket(rule, simulation::test::bytesOf(passing(rule)), data, sim, arguments).passed);
+    }
+}
+
+// A dynamic that does not exist yet: these wait, the item state and the voice frame go.
+TEST_F(ServerPacketFamily, MissingObjects) {
+    std::vector<int> waiting, finished;
+    for (auto const& rule : familyRules()) {
+        if (rule.idAt == 0)
+            continue;
+        (apply(passing(rule, missingId)) ? finished : waiting).push_back(rule.type);
+    }
+    EXPECT_EQ(waiting, (std::vector<int>{9, 11, 12, 15, 25, 28, 39, 45, 56, 57}));
+    EXPECT_EQ(finished, std::vector<int>{32});
+    EXPECT_FALSE(apply(std::string("\x0a\x01\x4d\0\0\0\0\0\0\0", 10))); // the camera's binding
+
+    // Sounds on a dynamic: a one-shot and a loop's start wait, a voice frame is dropped.
+    std::string onMissing("\x02\x4d\0\0\0", 5);
+    EXPECT_FALSE(apply(std::string(11, '\0').replace(0, 1, "\x14") + onMissing));
+    EXPECT_FALSE(apply(std::string(16, '\0').replace(0, 1, "\x15") + onMissing));
+    EXPECT_TRUE(apply(std::string(16, '\0').replace(0, 2, "\x15\x01") + onMissing)); // a stop names no place
+    EXPECT_TRUE(apply(std::string(8, '\0').replace(0, 1, "\x17") + onMissing));
+    std::string onExisting("\x02\x03\0\0\0", 5);
+    EXPECT_TRUE(checkFamilyPacket(*familyRule(20), simulation::test::bytesOf(std::string(11, '\x14') + onExisting),
+                                  data, sim, arguments)
+                    .passed);
+
+    // Appearance packets pick their registry by the kind byte; any other kind is reported.
+    qvl::test::LogCapture log;
+    std::string mesh = passing(*familyRule(12));
+    mesh[1] = 2; // a static object that does not exist: waits
+    EXPECT_FALSE(apply(mesh));
+    mesh[1] = 5;
+    EXPECT_TRUE(apply(mesh));
+    std::string highlight = passing(*familyRule(15));
+    highlight[1] = 7; // vehicles have no highlight
+    EXPECT_TRUE(apply(highlight));
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Invalid simobject type for mesh appearance packet",
+                                                      "Invalid simobject type for highlight appearance packet"}));
+}
+
+// A float that is not a number, or infinite, leaves the packet finished with before anything
+// reads it; so does a sound placed at such a point.
+TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        for (auto const& rule : familyRules()) {
+            for (unsigned index = 0; index < rule.floatCount; index++) {
+                std::string bytes = passing(rule);
+                std::memcpy(&bytes[rule.floatsAt + 4u * index], &bad, 4);
+                auto check = checkFamilyPacket(rule, simulation::test::bytesOf(bytes), data, sim, arguments);
+                EXPECT_FALSE(check.passed) << int(rule.type) << " float " << index;
+                EXPECT_TRUE(check.finished) << int(rule.type) << " float " << index;
+            }
+        }
+        std::string sound(11, '\0');
+        sound[0] = 20;
+        sound += '\x01';
+        for (float value : {1.0f, bad, 2.0f})
+            sound.append(reinterpret_cast<char const*>(&value), 4);
+        EXPECT_FALSE(checkFamilyPacket(*familyRule(20), simulation::test::bytesOf(sound), data, sim, arguments).passed);
+        std::string camera("\x0a\x04", 2);
+        for (float value : {1.0f, bad, 2.0f})
+            camera.append(reinterpret_cast<char const*>(&value), 4);
+        EXPECT_TRUE(apply(camera));
+    }
+    for (int type : {12, 13, 14, 15, 20, 25, 39, 44, 55, 57})
+        EXPECT_GT(familyRule(uint8_t(type))->floatCount, 0) << type;
+}
+
+// Through the held list, on a clock the test moves: a packet for a dynamic that is created later
+// applies in the frame after the creation's, without holding back the packets behind it; one
+// whose dynamic never comes is given up after its hold time.
+TEST_F(ServerPacketFamily, HeldUntilTheObjectComes) {
+    uint32_t heldNow = 1000;
+    auto savedClock = network::HeldServerPacket::clock;
+    network::HeldServerPacket::clock = [&] { return heldNow; };
+    std::unique_ptr<network::Client> client;
+    {
+        qvl::test::LogCapture quiet;
+        client = std::make_unique<network::Client>("127.0.0.1", 70000, 10000, nullptr);
+    }
+    auto hold = [&](std::string const& bytes) {
+        client->heldPackets.push_back(
+            network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+    };
+    auto server = makeServerDynamic(); // id 0, which the client does not have yet
+    std::string creation(server->getCreationPacketBytes(), '\0');
+    server->addToCreationPacket(reinterpret_cast<unsigned char*>(creation.data()));
+
+    hold(passing(*familyRule(57), server->getID()));
+    hold(std::string{char(3), char(SimObjectType::dynamic), char(1)} + creation);
+    hold(passing(*familyRule(33)));
+    hold(passing(*familyRule(56), missingId));
+    client->tryApplyHeldPackets(data, sim, arguments);
+    ASSERT_EQ(client->heldPackets.size(), 2u); // the creation and the inventory applied
+    EXPECT_NE(sim.dynamics->find(server->getID()), nullptr);
+    EXPECT_EQ(client->heldPackets[0]->bytes()[0], 57);
+    client->tryApplyHeldPackets(data, sim, arguments);
+    ASSERT_EQ(client->heldPackets.size(), 1u);
+    EXPECT_EQ(client->heldPackets[0]->bytes()[0], 56);
+
+    qvl::test::LogCapture log;
+    heldNow += 10000;
+    client->tryApplyHeldPackets(data, sim, arguments);
+    EXPECT_EQ(client->heldPackets.size(), 1u);
+    heldNow += 1;
+    client->tryApplyHeldPackets(data, sim, arguments);
+    EXPECT_TRUE(client->heldPackets.empty());
+    EXPECT_EQ(log.count("Discarding held packet that expired without being applied"), 1);
+    client.reset();
+    network::HeldServerPacket::clock = savedClock;
+}
+
+} // namespace
+} // namespace qvl::client
