@@ -86,10 +86,12 @@ private:
     void updateLights() {}
     void movePlayerBodies(float) {}
     void updatePlayerAbilities() {}
-    void moveCursorSnaps() {}
     // Tick steps of their own (LoopServerTick.cpp).
     void countTick(float elapsedMs);
     void replicateObjects();
+    // Every dynamic snapped to a player's cursor follows that player's first controller; a snap
+    // whose player has gone or has no controller left is released, its gravity given back.
+    void moveCursorSnaps();
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
     void forwardLogToAdmins();
