@@ -387,7 +387,7 @@ int LUA_dynamicSetScale(lua_State* state) {
         fits = lua_isnumber(state, index);
     if (!fits)
         return refuse(state, "Expected dynamic:setScale(x, y, z) or dynamic:setScale(size), each from 0.2 to 5");
-    float scale[3];
+    float scale[3] = {1, 1, 1};
     bool finite = top == 4 ? finiteVectorAt(state, 2, scale) : finiteFloatAt(state, 2, scale[0]);
     if (top == 2)
         scale[1] = scale[2] = scale[0];
