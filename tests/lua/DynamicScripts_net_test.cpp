@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DynamicScriptSupport.h"
+#include "graphics/ModelTestSupport.h"
 #include "simulation/DynamicType.h"
 #include "simulation/StaticObject.h"
 
@@ -275,6 +276,58 @@ TEST_F(DynamicScripts, RaycastsReportTheObjectHitTheGroundOrNothing) {
     run("s = createStatic(cube, 30, 0, 30)");
     EXPECT_EQ(results("raycast(30, 20, 30, 30, -20, 30) == s"), "true");
     EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+// Models made by other tools as dynamic types: glTF samples and a Blockland DTS shape with its
+// "fire" and "ready" sequences.
+TEST_F(DynamicScripts, SampleModelsServeAsTypesWithTheirMeshesNodesAndAnimations) {
+    QVL_REQUIRE_TESTDATA();
+    qvl::test::copyModelFolder("gltf/Box", game / "Assets/box");
+    qvl::test::writeFile(game / "Assets/box/box.txt", "file\tBox.gltf\n");
+    qvl::test::copyModelFolder("gltf/RiggedSimple", game / "Assets/rigged");
+    qvl::test::writeFile(game / "Assets/rigged/rigged.txt", "file\tRiggedSimple.gltf\n");
+    qvl::test::copyModelFolder("gltf/AnimatedMorphCube", game / "Assets/morph");
+    qvl::test::writeFile(game / "Assets/morph/morph.txt", "file\tAnimatedMorphCube.gltf\n");
+    qvl::test::copyDtsFolder("Gamemode_Rising_Lava/res/shapes", game / "Assets/broom");
+    startWith(R"(
+box = newDynamicType("box", "Assets/box/box.txt", 1, 1, 1)
+rigged = newDynamicType("rigged", "Assets/rigged/rigged.txt", 2, 2, 2)
+morph = newDynamicType("morph", "Assets/morph/morph.txt", 1, 1, 1)
+broom = newDynamicType("broom", "Assets/broom/pushbroom.dts", 1, 1, 1)
+)");
+    EXPECT_EQ(results("getTypeMeshBounds(box, 'MESH')"), "-0.5000,-0.5000,-0.5000,0.5000,0.5000,0.5000");
+    // The cylinder: radius 1 and half-length 4.575 along the file's z, which its root matrices
+    // stand up along y; the bone 4.18 down that axis. Both at the type's scale of 2.
+    EXPECT_EQ(results("getTypeMeshBounds(rigged, 'cylinder')"), "-2.0000,-9.1502,-2.0000,2.0000,9.1502,2.0000");
+    EXPECT_EQ(results("(function(x, y, z) return math.abs(x) < 1e-4, y, math.abs(z) < 1e-4 end)"
+                      "(getTypeNodePosition(rigged, 'BONE'))"),
+              "true,-8.3607,true");
+    // A 0.02 cube scaled by 100.
+    EXPECT_EQ(results("getTypeMeshBounds(morph, 'cube')"), "-1.0000,-1.0000,-1.0000,1.0000,1.0000,1.0000");
+    EXPECT_EQ(results("createDynamic(morph, 0, 10, 0):getMeshAt(0, 10, 0)"), "Cube");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+
+    // Sequences play by name in any case; a slice added by script plays like them.
+    run("b = createDynamic(broom, 5, 10, 0) b:playAnimation('FIRE') b:playAnimation('ready', true) "
+        "addAnimation(broom, 'swing', 0, 5, 2, 100, 50) b:playAnimation('Swing', true)");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+    auto broomDynamic = dynamicNamed("b");
+    EXPECT_EQ(broomDynamic->oneShotAnimation, 0);
+    EXPECT_EQ(broomDynamic->loopingAnimations, (std::vector<unsigned char>{1, 2}));
+    graphics::Animation const& swing = loop->data().dynamicTypes[3]->model->animations.back();
+    EXPECT_EQ(swing.name, "swing");
+    EXPECT_EQ(swing.id, 2);
+    EXPECT_EQ(swing.end, 5.0f);
+    EXPECT_EQ(swing.fadeIn, 100.0f);
+    unsigned char sequence = broomDynamic->oneShotSequence;
+    run("b:playAnimation('fire') b:stopAnimation('READY')");
+    EXPECT_EQ(broomDynamic->oneShotSequence, static_cast<unsigned char>(sequence + 1)); // played again
+    EXPECT_EQ(broomDynamic->loopingAnimations, (std::vector<unsigned char>{2}));
+    run("b:stopAnimation()");
+    EXPECT_TRUE(broomDynamic->loopingAnimations.empty());
+    EXPECT_GT(broomDynamic->oneShotSendsLeft, 0); // a one-shot runs to its end
+    run("b:playAnimation('wave')");
+    EXPECT_TRUE(log.has("Dynamic type broom has no animation named wave, see addAnimation")) << log.dump();
 }
 
 } // namespace
