@@ -132,5 +132,30 @@ onHidden = createDynamic(cube, 20, 8, 0)
     EXPECT_TRUE(loop->data().statics->find(2)->colliding);
 }
 
+TEST_F(DynamicScripts, ProjectilesPassThroughTheirShooterAndEachOther) {
+    startWith(startScript);
+    // Weightless, so that only collisions could turn them: `a` starts inside its shooter, `b`
+    // and `e` meet head on, and `c` flies at a static wall.
+    run(R"(
+shooter = createDynamic(cube, 0, 10, 0) shooter:setGravity(0, 0, 0)
+a = addProjectile(cube, 0, 10, 0, 20, 0, 0, 'dart', shooter) a:setGravity(0, 0, 0)
+b = addProjectile(cube, 100, 10, 0, 20, 0, 0) b:setGravity(0, 0, 0)
+e = addProjectile(cube, 110, 10, 0, -20, 0, 0) e:setGravity(0, 0, 0)
+createStatic(cube, -50, 10, 0)
+c = addProjectile(cube, -47, 10, 0, -20, 0, 0) c:setGravity(0, 0, 0)
+)");
+    for (int step = 0; step < 20; step++)
+        tick();
+    EXPECT_GT(dynamicNamed("a")->getPosition().x(), 8.0f);
+    EXPECT_NEAR(dynamicNamed("shooter")->getPosition().x(), 0.0f, 0.01f);
+    EXPECT_GT(dynamicNamed("b")->getPosition().x(), 108.0f);
+    EXPECT_LT(dynamicNamed("e")->getPosition().x(), 102.0f);
+    // Anything else is met.
+    EXPECT_GT(dynamicNamed("c")->getPosition().x(), -50.0f);
+    EXPECT_EQ(dynamicNamed("a")->projectileTag, "dart");
+    EXPECT_EQ(dynamicNamed("a")->shooter.lock(), dynamicNamed("shooter"));
+    EXPECT_EQ(dynamicNamed("a")->getBody()->getActivationState(), DISABLE_DEACTIVATION);
+}
+
 } // namespace
 } // namespace qvl::lua::test
