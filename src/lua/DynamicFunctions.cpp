@@ -7,11 +7,17 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "graphics/Animation.h"
+#include "graphics/Model.h"
+#include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/RaycastFunctions.h"
+#include "lua/RegistryLookups.h"
 #include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/PhysicsBody.h"
 
 namespace qvl::lua {
 
@@ -20,13 +26,22 @@ namespace {
 // The Lua library's reading of a number argument: anything else reads as 0.
 double numberAt(lua_State* state, int index) { return lua_tonumberx(state, index, nullptr); }
 
-// The Lua library's reading of an integer argument, cut to 32 bits: a value without an exact
-// integer value reads as 0.
-long long typeIdAt(lua_State* state, int index) {
-    return static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(state, index, nullptr)));
+bool finite(double value) { return std::isfinite(value) && std::isfinite(static_cast<float>(value)); }
+
+// The type of a script's type id; empty when the id is outside the list.
+std::shared_ptr<simulation::DynamicType> typeAt(server::ServerProgramData const& pd, long long id) {
+    if (id < 0 || static_cast<unsigned long long>(id) >= pd.dynamicTypes.size())
+        return nullptr;
+    return pd.dynamicTypes[static_cast<size_t>(id)];
 }
 
-bool finite(double value) { return std::isfinite(value) && std::isfinite(static_cast<float>(value)); }
+network::ObjHolder<simulation::Dynamic>* dynamicsRegistry() {
+    return server::LUA_pd ? server::LUA_pd->dynamics : nullptr;
+}
+
+void pushDynamic(server::ServerProgramData const& pd, lua_State* state, std::shared_ptr<simulation::Dynamic> const& dynamic) {
+    pd.dynamics->pushLua(state, dynamic);
+}
 
 } // namespace
 
@@ -65,30 +80,273 @@ int LUA_createDynamic(lua_State* state) {
     LogScope scope("(LUA) createDynamic");
     if (lua_gettop(state) != 4)
         return refuse(state, "Expected 4 arguments createDynamic(typeID, x, y, z)");
-    long long typeId = typeIdAt(state, 1);
-    double x = numberAt(state, 2), y = numberAt(state, 3), z = numberAt(state, 4);
+    long long typeId = int32At(state, 1);
+    float position[3];
+    if (!finiteVectorAt(state, 2, position))
+        return refuse(state, "Expected 4 arguments createDynamic(typeID, x, y, z)");
     lua_settop(state, 0);
     auto* pd = server::LUA_pd;
     if (!pd || !pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
-    if (typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
+    auto type = typeAt(*pd, typeId);
+    if (!type)
         return refuse(state, "typeID out of range");
-    if (!finite(x) || !finite(y) || !finite(z))
-        return refuse(state, "createDynamic: the position has to be finite");
-    auto dynamic = pd->dynamics->create(pd->dynamicTypes[static_cast<size_t>(typeId)],
-                                        btVector3(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)),
-                                        btQuaternion(0, 0, 0, 1));
-    pd->dynamics->pushLua(state, dynamic);
+    auto dynamic = pd->dynamics->create(type, btVector3(position[0], position[1], position[2]), btQuaternion(0, 0, 0, 1));
+    pushDynamic(*pd, state, dynamic);
+    return 1;
+}
+
+// getDynamicId(netId) -> the dynamic with that id
+int LUA_getDynamicId(lua_State* state) {
+    LogScope scope("(LUA) getDynamicId");
+    return pushObjectById(state, dynamicsRegistry(), "getDynamicId", "dynamic", "dynamics");
+}
+
+// dynamicExists(netId) -> whether a dynamic has that id; the id must be a Lua integer
+int LUA_dynamicExists(lua_State* state) {
+    LogScope scope("(LUA) dynamicExists");
+    if (lua_gettop(state) != 1 || !lua_isinteger(state, 1))
+        return refuse(state, "Expected dynamicExists(netId)");
+    lua_Integer id = lua_tointeger(state, 1);
+    lua_settop(state, 0);
+    auto* pd = server::LUA_pd;
+    lua_pushboolean(state, pd && pd->dynamics && id >= 0 && id <= 0xffffffffll &&
+                               pd->dynamics->find(static_cast<uint32_t>(id)) != nullptr);
+    return 1;
+}
+
+// getDynamicIdx(index) -> the dynamic at that place of the registry, from 0
+int LUA_getDynamicIdx(lua_State* state) {
+    LogScope scope("(LUA) getDynamicIdx");
+    return pushObjectByIndex(state, dynamicsRegistry(), "getDynamicIdx", "dynamic", "dynamics");
+}
+
+// getNumDynamics() -> the number of dynamics (player bodies, items and projectiles too)
+int LUA_getNumDynamics(lua_State* state) {
+    LogScope scope("(LUA) getNumDynamics");
+    return pushObjectCount(state, dynamicsRegistry(), "getNumDynamics", "dynamics");
+}
+
+// getTypeNodePosition(typeID, nodeName) -> x, y, z of the node (any case) at the type's scale;
+// nothing when the model has no such node
+int LUA_getTypeNodePosition(lua_State* state) {
+    LogScope scope("(LUA) getTypeNodePosition");
+    if (lua_gettop(state) != 2)
+        return refuse(state, "Expected 2 arguments getTypeNodePosition(typeID,nodeName)");
+    std::string node;
+    if (!readText(state, 2, node))
+        return refuse(state, "Invalid node name passed");
+    long long typeId = int32At(state, 1);
+    lua_settop(state, 0);
+    auto* pd = server::LUA_pd;
+    if (!pd || typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
+        return refuse(state, "typeID out of range");
+    auto type = typeAt(*pd, typeId);
+    if (!type || !type->model)
+        return refuse(state, "Invalid typeID passed");
+    glm::vec3 position;
+    if (!type->model->getNodePosition(node, position))
+        return 0;
+    lua_pushnumber(state, position.x);
+    lua_pushnumber(state, position.y);
+    lua_pushnumber(state, position.z);
+    return 3;
+}
+
+// getTypeMeshBounds(typeID, meshName) -> minX, minY, minZ, maxX, maxY, maxZ of the mesh (any
+// case) at the type's scale; nothing when the model has no such mesh
+int LUA_getTypeMeshBounds(lua_State* state) {
+    LogScope scope("(LUA) getTypeMeshBounds");
+    if (lua_gettop(state) != 2 || !lua_isinteger(state, 1) || lua_type(state, 2) != LUA_TSTRING)
+        return refuse(state, "Expected getTypeMeshBounds(typeID, meshName)");
+    long long typeId = int32At(state, 1);
+    std::string mesh;
+    readText(state, 2, mesh);
+    lua_settop(state, 0);
+    auto type = server::LUA_pd ? typeAt(*server::LUA_pd, typeId) : nullptr;
+    if (!type || !type->model)
+        return refuse(state, "Invalid typeID passed");
+    glm::vec3 min, max;
+    if (!type->model->getMeshBounds(mesh, min, max))
+        return 0;
+    for (float value : {min.x, min.y, min.z, max.x, max.y, max.z})
+        lua_pushnumber(state, value);
+    return 6;
+}
+
+// getDynamicType(scriptName) -> the id of the first type of that name (case matters), or nil
+int LUA_getDynamicType(lua_State* state) {
+    LogScope scope("(LUA) getDynamicType");
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected 1 arguments getDynamicType(scriptName)");
+    std::string name;
+    if (!readText(state, 1, name))
+        return refuse(state, "Invalid script name passed");
+    lua_settop(state, 0);
+    if (auto* pd = server::LUA_pd)
+        for (auto const& type : pd->dynamicTypes)
+            if (type->scriptName == name) {
+                lua_pushinteger(state, static_cast<lua_Integer>(type->typeID));
+                return 1;
+            }
+    error("Dynamic type not found: " + name);
+    lua_pushnil(state);
+    return 1;
+}
+
+// addAnimation(typeID, animationName, startFrame, endFrame, speed, fadeInMS, fadeOutMS): a named
+// slice of the type's model, playable on its dynamics and sent to players who join later
+int LUA_addAnimation(lua_State* state) {
+    LogScope scope("(LUA) addAnimation");
+    if (lua_gettop(state) != 7)
+        return refuse(state, "Expected 7 arguments addAnimation(typeID,animationName,startFrame,endFrame,speed,fadeInMS,fadeOutMS)");
+    graphics::Animation animation;
+    animation.fadeOut = static_cast<float>(int32At(state, 7));
+    animation.fadeIn = static_cast<float>(int32At(state, 6));
+    animation.rate = static_cast<float>(numberAt(state, 5));
+    animation.end = static_cast<float>(int32At(state, 4));
+    animation.start = static_cast<float>(int32At(state, 3));
+    if (!readText(state, 2, animation.name))
+        return refuse(state, "Invalid animation name passed");
+    long long typeId = int32At(state, 1);
+    lua_settop(state, 0);
+    auto* pd = server::LUA_pd;
+    if (!pd || typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
+        return refuse(state, "typeID out of range");
+    auto type = typeAt(*pd, typeId);
+    if (!type || !type->model)
+        return refuse(state, "Invalid typeID passed");
+    animation.id = -1;
+    type->model->addAnimation(animation, -1);
+    return 0;
+}
+
+// addProjectile(typeID, x, y, z, velX, velY, velZ[, tag[, shooter]]) -> the projectile: a
+// dynamic that never sleeps, passes through other projectiles and its shooter, and is swept
+// along its path every tick until it hits
+int LUA_addProjectile(lua_State* state) {
+    LogScope scope("(LUA) addProjectile");
+    std::string const usage = "addProjectile(typeID, x, y, z, velX, velY, velZ[, tag[, shooter]])";
+    int top = lua_gettop(state);
+    if (top < 7 || top > 9)
+        return refuse(state, "Expected " + usage);
+    float values[6];
+    bool numbers = lua_type(state, 1) == LUA_TNUMBER;
+    for (int index = 2; numbers && index <= 7; index++)
+        numbers = lua_type(state, index) == LUA_TNUMBER && finiteFloatAt(state, index, values[index - 2]);
+    if (!numbers)
+        return refuse(state, "Expected numbers for the type ID, position, and velocity in " + usage);
+    std::string tag;
+    if (top >= 8 && !lua_isnil(state, 8)) {
+        if (lua_type(state, 8) != LUA_TSTRING)
+            return refuse(state, "Expected a string or nil for the tag in " + usage);
+        readText(state, 8, tag);
+    }
+    auto* pd = server::LUA_pd;
+    if (!pd || !pd->dynamics)
+        return refuse(state, "dynamics ObjHolder is null");
+    std::shared_ptr<simulation::Dynamic> shooter;
+    if (top == 9 && !lua_isnil(state, 9)) {
+        lua_settop(state, 9);
+        shooter = pd->dynamics->popLua(state);
+        if (!shooter)
+            return refuse(state, "Invalid shooter passed to " + usage + ", was it deleted already?");
+    }
+    long long typeId = int32At(state, 1);
+    lua_settop(state, 0);
+    auto type = typeAt(*pd, typeId);
+    if (!type)
+        return refuse(state, "typeID out of range in " + usage);
+    auto projectile =
+        pd->dynamics->create(type, btVector3(values[0], values[1], values[2]), btQuaternion(0, 0, 0, 1));
+    projectile->projectile = true;
+    projectile->projectileTag = tag;
+    projectile->setVelocity(btVector3(values[3], values[4], values[5]));
+    projectile->faceVelocity();
+    btRigidBody* body = projectile->getBody();
+    body->setActivationState(DISABLE_DEACTIVATION);
+    // Projectiles pass through each other and through debris; they meet everything else.
+    constexpr int projectileGroup = 64;
+    constexpr int projectileMask = ~(8 | 64);
+    projectile->body->removeFromWorld();
+    projectile->body->addTo(simulation::SimObject::world, projectileGroup, projectileMask);
+    if (shooter && shooter->getBody()) {
+        body->setIgnoreCollisionCheck(shooter->getBody(), true);
+        projectile->shooter = shooter;
+        projectile->shooterBody = shooter->getBody();
+    }
+    pushDynamic(*pd, state, projectile);
     return 1;
 }
 
 luaL_Reg* getDynamicFunctions(lua_State* state) {
-    lua_pushcclosure(state, LUA_createDynamic, 0);
-    lua_setglobal(state, "createDynamic");
-    lua_pushcclosure(state, LUA_newDynamicType, 0);
-    lua_setglobal(state, "newDynamicType");
-    // The methods come with the dynamic kind.
-    return new luaL_Reg[1]{{nullptr, nullptr}};
+    static luaL_Reg const globals[] = {
+        {"createDynamic", LUA_createDynamic},
+        {"getDynamicId", LUA_getDynamicId},
+        {"dynamicExists", LUA_dynamicExists},
+        {"getDynamicIdx", LUA_getDynamicIdx},
+        {"getNumDynamics", LUA_getNumDynamics},
+        {"newDynamicType", LUA_newDynamicType},
+        {"getTypeNodePosition", LUA_getTypeNodePosition},
+        {"getTypeMeshBounds", LUA_getTypeMeshBounds},
+        {"getDynamicType", LUA_getDynamicType},
+        {"addAnimation", LUA_addAnimation},
+        {"raycast", LUA_raycast},
+        {"addProjectile", LUA_addProjectile},
+        {nullptr, nullptr},
+    };
+    registerGlobals(state, globals);
+    return new luaL_Reg[49]{
+        {"destroy", LUA_dynamicDestroy},
+        {"getVelocity", LUA_dynamicGetVelocity},
+        {"getPosition", LUA_dynamicGetPosition},
+        {"setPosition", LUA_dynamicSetPosition},
+        {"setVelocity", LUA_dynamicSetVelocity},
+        {"setAngularVelocity", LUA_dynamicSetAngularVelocity},
+        {"getAngularVelocity", LUA_dynamicGetAngularVelocity},
+        {"setAngularFactor", LUA_dynamicSetAngularFactor},
+        {"activate", LUA_dynamicActivate},
+        {"isActive", LUA_dynamicIsActive},
+        {"getGravity", LUA_dynamicGetGravity},
+        {"setGravity", LUA_dynamicSetGravity},
+        {"setRestitution", LUA_dynamicSetRestitution},
+        {"getRestitution", LUA_dynamicGetRestitution},
+        {"setFriction", LUA_dynamicSetFriction},
+        {"getFriction", LUA_dynamicGetFriction},
+        {"setRotation", LUA_dynamicSetRotation},
+        {"getRotation", LUA_dynamicGetRotation},
+        {"getMass", LUA_dynamicGetMass},
+        {"setMassProps", LUA_dynamicSetMassProps},
+        {"setMeshColor", LUA_dynamicSetMeshColor},
+        {"getMeshAt", LUA_dynamicGetMeshAt},
+        {"playAnimation", LUA_dynamicPlayAnimation},
+        {"stopAnimation", LUA_dynamicStopAnimation},
+        {"setMeshDecal", LUA_dynamicSetMeshDecal},
+        {"hideMesh", LUA_dynamicHideMesh},
+        {"unhideMesh", LUA_dynamicUnhideMesh},
+        {"setPart", LUA_dynamicSetPart},
+        {"getPart", LUA_dynamicGetPart},
+        {"setHighlight", LUA_dynamicSetHighlight},
+        {"clearHighlight", LUA_dynamicClearHighlight},
+        {"setNameTag", LUA_dynamicSetNameTag},
+        {"getNumControllers", LUA_dynamicGetNumControllers},
+        {"getControllerIdx", LUA_dynamicGetControllerIdx},
+        {"snapToCursor", LUA_dynamicSnapToCursor},
+        {"unsnap", LUA_dynamicUnsnap},
+        {"isSnapped", LUA_dynamicIsSnapped},
+        {"getSnapClient", LUA_dynamicGetSnapClient},
+        {"playSound", LUA_dynamicPlaySound},
+        {"startSoundLoop", LUA_dynamicStartSoundLoop},
+        {"setBuoyancy", LUA_dynamicSetBuoyancy},
+        {"getBuoyancy", LUA_dynamicGetBuoyancy},
+        {"setScale", LUA_dynamicSetScale},
+        {"getScale", LUA_dynamicGetScale},
+        {"isItem", LUA_dynamicIsItem},
+        {"isProjectile", LUA_dynamicIsProjectile},
+        {"setBotInput", LUA_dynamicSetBotInput},
+        {"clearBotInput", LUA_dynamicClearBotInput},
+        {nullptr, nullptr},
+    };
 }
 
 } // namespace qvl::lua

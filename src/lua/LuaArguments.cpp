@@ -51,6 +51,10 @@ bool readInteger(lua_State* state, int index, long long& value) {
     return true;
 }
 
+long long int32At(lua_State* state, int index) {
+    return static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(state, index, nullptr)));
+}
+
 int refuse(lua_State* state, std::string const& message) {
     error(message);
     lua_settop(state, 0);

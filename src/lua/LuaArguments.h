@@ -22,6 +22,9 @@ bool readText(lua_State* state, int index, std::string& text);
 // [-0, +0, -] True with the value when the argument is a number with an integral value or a
 // string that converts to one.
 bool readInteger(lua_State* state, int index, long long& value);
+// [-0, +0, -] The Lua library's reading of an integer argument cut to a signed 32-bit integer:
+// a value without an exact integer value (2.5, a non-numeric string) reads as 0.
+long long int32At(lua_State* state, int index);
 
 // [-n, +0, -] Logs the message as an error, empties the stack and answers 0 (no results), so a
 // script function can `return refuse(state, "Expected ...")`.

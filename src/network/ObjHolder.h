@@ -113,7 +113,8 @@ public:
         return std::shared_ptr<T>(entry->second->self, entry->second);
     }
 
-    // Removes a registered object: its id queued for deletion, its script table forgotten,
+    // Removes a registered object: its id queued for deletion (or its creation unqueued when it
+    // was not announced yet), its script table forgotten,
     // requestDestruction called, its self released, unlisted, and the caller's pointer emptied.
     // One that is not listed logs "Pointer not found in objHolder" and changes nothing.
     // True when it was listed.
@@ -125,7 +126,13 @@ public:
             return false;
         }
         uint32_t id = object->getID();
-        if (server) // a client never sends removals: its queue would only grow
+        // One made and destroyed between two passes is never announced: its queued creation
+        // would keep it alive (and its script table working) until the pass, and then tell
+        // players about an object that is already gone.
+        auto queued = std::find(pendingCreations.begin(), pendingCreations.end(), object);
+        if (queued != pendingCreations.end())
+            pendingCreations.erase(queued);
+        else if (server) // a client never sends removals: its queue would only grow
             pendingDeletions.push_back(id);
         lua::forgetLuaObject(luaState, kind, id);
         object->requestDestruction();

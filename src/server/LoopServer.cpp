@@ -15,6 +15,7 @@
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/DynamicFunctions.h"
+#include "lua/StaticObjectMethods.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
 #include "network/JoinedClient.h"
@@ -132,8 +133,10 @@ void LoopServer::makeRegistries() {
     dynamicsOwner = makeRegistry<simulation::Dynamic>(SimObjectType::dynamic, endpoint, L, "metatable_dynamic",
                                                       dynamicMethods);
     delete[] dynamicMethods;
+    luaL_Reg* staticMethods = lua::getStaticFunctions(L);
     staticsOwner = makeRegistry<simulation::StaticObject>(SimObjectType::staticObject, endpoint, L,
-                                                          "metatable_static", nullptr);
+                                                          "metatable_static", staticMethods);
+    delete[] staticMethods;
     lightsOwner = makeRegistry<simulation::Light>(SimObjectType::light, endpoint, L, "metatable_light", nullptr);
     emittersOwner = makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", nullptr);
     vehiclesOwner = makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", nullptr);

@@ -85,7 +85,6 @@ private:
     void updateLights() {}
     void movePlayerBodies(float) {}
     void updatePlayerAbilities() {}
-    void moveCursorSnaps() {}
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
     // (hosting/listserver) and given network/masterserver makes its master-server client; a
     // dedicated one then checks for updates and, without a hosting key, offers a log-in at a
@@ -106,6 +105,9 @@ private:
     // Tick steps of their own (LoopServerTick.cpp).
     void countTick(float elapsedMs);
     void replicateObjects();
+    // Every dynamic snapped to a player's cursor follows that player's first controller; a snap
+    // whose player has gone or has no controller left is released, its gravity given back.
+    void moveCursorSnaps();
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
     // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this

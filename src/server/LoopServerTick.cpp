@@ -126,6 +126,22 @@ void LoopServer::replicateObjects() {
     sendNewDecals();
 }
 
+void LoopServer::moveCursorSnaps() {
+    if (!state.dynamics)
+        return;
+    for (auto const& dynamic : state.dynamics->objects) {
+        if (!dynamic->isSnapped() || dynamic->releaseSnapIfPlayerGone())
+            continue;
+        std::shared_ptr<network::JoinedClient> client = dynamic->snapClient.lock();
+        ClientData const* player = client ? client->clientData : nullptr;
+        if (player && !player->controllers.empty())
+            dynamic->updateCursorSnapPosition(player->controllers.front().cameraPosition,
+                                              player->controllers.front().lookDirection);
+        else
+            dynamic->unsnapFromCursor();
+    }
+}
+
 void LoopServer::forwardLogToAdmins() {
     std::deque<loggerLine>* lines = Logger::getStorage();
     if (!lines)

@@ -52,6 +52,8 @@ public:
         float scale = 1.0f;
     };
 
+    // Where players find the descriptors that parts name by file name.
+    static constexpr char const* partsFolder = "Assets/vazovevuv/parts/";
     // The longest lists that the one-byte counts of the records carry.
     static constexpr size_t maxListEntries = 255;
 
@@ -136,7 +138,8 @@ public:
     void updateCursorSnapPosition(glm::vec3 const& cameraPosition, glm::vec3 const& cameraDirection);
 
     // Parts, meshes and animations. Server setters return the packet's bytes, empty after a
-    // logged refusal.
+    // logged refusal. setPart refuses an empty slot and a part name that is a path (holding "/"
+    // or "\", or "." or "..").
     std::string setPart(std::string const& slot, std::string const& typeName, glm::vec4 const& colour, float scale);
     std::string setMeshColor(std::string const& mesh, glm::vec4 const& colour);
     std::string setMeshHidden(std::string const& mesh, bool hidden);

@@ -30,6 +30,12 @@ std::string Dynamic::setPart(std::string const& slotName, std::string const& typ
         error("A part needs a slot name");
         return {};
     }
+    // Every player loads a descriptor by this name from the parts folder: a path would let the
+    // server name any file of theirs.
+    if (typeName.find_first_of("/\\") != std::string::npos || part == "." || part == "..") {
+        error(std::string("A part is the file name of a descriptor in ") + partsFolder + ", not a path: " + typeName);
+        return {};
+    }
     if (!std::isfinite(partScale) || partScale < 0) {
         error("Part " + slot + ": scale " + std::to_string(partScale) + " is not a size, using " +
               (std::isfinite(partScale) ? "its size" : "1"));

@@ -51,6 +51,7 @@ TEST(ObjHolder, IdsLifecycleAndDestroy) {
     EXPECT_EQ(second->getID(), 1u);
     EXPECT_EQ(events, (std::vector<std::string>{"onCreation 0 listed", "onCreation 1 listed"}));
     EXPECT_EQ(holder.pendingCreations.size(), 2u);
+    holder.pendingCreations.clear(); // as a replication pass announces them
 
     std::shared_ptr<Marker> kept = first;
     EXPECT_TRUE(holder.destroy(first));

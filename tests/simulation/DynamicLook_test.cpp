@@ -38,6 +38,24 @@ TEST_F(DynamicLook, PartsAreCutAndEmptiedBySlot) {
     EXPECT_TRUE(log.contains("Mesh NoSuchMesh not found in model"));
 }
 
+// Players load a part's descriptor by its name from their parts folder, so every caller (scripts,
+// appearance choices) gets a file name or nothing.
+TEST_F(DynamicLook, PartNamesThatArePathsAreRefused) {
+    auto dynamic = makeServerDynamic();
+    qvl::test::LogCapture log;
+    for (char const* name : {"../x", "a/b", "a\\b", "/etc/passwd", ".", ".."}) {
+        SCOPED_TRACE(name);
+        log.clear();
+        EXPECT_EQ(dynamic->setPart("hat", name, {1, 1, 1, 1}, 1), "");
+        EXPECT_EQ(log.errors(), std::vector<std::string>{
+                                    std::string("A part is the file name of a descriptor in Assets/vazovevuv/parts/, "
+                                                "not a path: ") + name});
+        EXPECT_TRUE(dynamic->partChoices.empty());
+    }
+    for (char const* name : {"cap.v2", "...", "top hat"})
+        EXPECT_NE(dynamic->setPart("hat", name, {1, 1, 1, 1}, 1), "") << name;
+}
+
 TEST_F(DynamicLook, MeshPacketsCarryTheirIndex) {
     auto dynamic = makeServerDynamic();
     int mesh = serverType->model->getMeshIdx("Cube");

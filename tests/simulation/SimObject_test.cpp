@@ -56,11 +56,12 @@ TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
     auto probe = watch.lock();
     EXPECT_TRUE(registry.destroy(probe));
     EXPECT_EQ(probe, nullptr); // the caller's pointer is emptied
-    EXPECT_FALSE(watch.expired()); // the creation queue still holds it until it is announced
-    registry.pendingCreations.clear();
+    // Never announced: its queued creation goes with it, so nothing keeps it alive and players
+    // never hear of it.
     EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(registry.pendingCreations.empty());
     EXPECT_EQ(events, std::vector<std::string>({"onCreation a id 0 self", "requestDestruction a", "died a"}));
-    EXPECT_EQ(registry.pendingDeletions, std::vector<uint32_t>({0}));
+    EXPECT_TRUE(registry.pendingDeletions.empty());
 
     // An object the registry does not hold is left alone.
     auto stranger = std::make_shared<Probe>("stranger");
