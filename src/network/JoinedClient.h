@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,9 +101,6 @@ public:
     bool hasRelevancePoint = false;
     int32_t updateBudget = 0;
     uint32_t updateBytesSent = 0; // update bytes (id codes and records) sent since the tick began
-    // Per object kind, for the near, mid and far band: the id after the last update this player
-    // was sent, where the band's next walk begins (ReplicationPass::sendBand).
-    std::array<std::array<uint32_t, 3>, 9> updateWalkFrom{};
     std::shared_ptr<JoinedClient> self; // set while the record is in the server's list
     bool admin = false;        // logged in to the eval console
     bool joinDataSent = false; // from then on broadcasts and replication reach the player

@@ -42,6 +42,8 @@ public:
     std::vector<unsigned char> updateBytes;
     std::vector<PendingObjectUpdate> pendingUpdates;
     std::vector<uint32_t> nearUpdates, midUpdates, farUpdates;
+    // For the near, mid and far band: the id the next walk of every player begins at.
+    std::array<uint32_t, 3> walkFrom{};
     uint32_t passCounter = 0;
     std::string luaMetatable;
     std::string luaPtrMetatable;
@@ -162,7 +164,7 @@ public:
         }
         if (!ReplicationPass::due(kind))
             return;
-        ReplicationPass pass(*server, kind, {updateBytes, pendingUpdates, nearUpdates, midUpdates, farUpdates},
+        ReplicationPass pass(*server, kind, {updateBytes, pendingUpdates, nearUpdates, midUpdates, farUpdates, walkFrom},
                              passCounter);
         std::vector<simulation::SimObject*> created;
         created.reserve(pendingCreations.size());

@@ -178,6 +178,9 @@ void ReplicationPass::serveClients() {
         if (client)
             serveClient(*client);
     }
+    for (size_t band = 0; band < nextWalkFrom.size(); band++)
+        if (nextWalkFrom[band])
+            buffers.walkFrom[band] = *nextWalkFrom[band];
 }
 
 void ReplicationPass::serveClient(JoinedClient& client) {
@@ -220,21 +223,19 @@ void ReplicationPass::sendBand(JoinedClient& client, std::vector<uint32_t> const
     size_t entries = band.size();
     if (entries == 0)
         return;
-    // The walk resumes after the last entry this player was sent from the band, by id. Starting
-    // from a counter that moves one entry a pass would, with a budget far short of the band,
-    // send the same entries pass after pass and never the others.
-    unsigned char kindIndex = static_cast<unsigned char>(kind);
-    uint32_t* resume = kindIndex < client.updateWalkFrom.size() ? &client.updateWalkFrom[kindIndex][bandIndex] : nullptr;
+    // Every player's walk begins at the same id, the band's walk start, which each pass moves on
+    // past what every player got (serveClients). A start that moved one entry a pass would, with
+    // a budget far short of the band, send the same entries pass after pass and never the
+    // others; and players whose walks began at different places would each be sent, again and
+    // again, the updates asked for again for the others, so resting objects would never fall
+    // quiet. The band is in ascending ids, the registry's order.
+    uint32_t walkFrom = buffers.walkFrom[bandIndex];
     size_t start = 0;
-    if (resume) {
-        for (size_t index = 0; index < entries; index++) {
-            if (buffers.pendingUpdates[band[index]].id >= *resume) {
-                start = index;
-                break;
-            }
+    for (size_t index = 0; index < entries; index++) {
+        if (buffers.pendingUpdates[band[index]].id >= walkFrom) {
+            start = index;
+            break;
         }
-    } else {
-        start = passCounter % entries;
     }
     size_t walked = 0;
     while (walked < entries && client.updateBudget > 0) {
@@ -268,8 +269,12 @@ void ReplicationPass::sendBand(JoinedClient& client, std::vector<uint32_t> const
                     PacketChannel::updates);
         client.updateBudget -= static_cast<int32_t>(cost);
         client.updateBytesSent += static_cast<uint32_t>(cost);
-        if (resume)
-            *resume = previous + 1;
+    }
+    if (walked > 0 && walked < entries) {
+        uint32_t missedId = buffers.pendingUpdates[band[(start + walked) % entries]].id;
+        std::optional<uint32_t>& next = nextWalkFrom[bandIndex];
+        if (!next || missedId - walkFrom < *next - walkFrom)
+            next = missedId;
     }
     // The entries the budget did not reach: the update was taken from the object for everyone,
     // so without another request a resting object's latest state would wait for its next full

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,6 +36,7 @@ public:
         std::vector<uint32_t>& nearUpdates;
         std::vector<uint32_t>& midUpdates;
         std::vector<uint32_t>& farUpdates;
+        std::array<uint32_t, 3>& walkFrom; // per band, where every player's walk begins
     };
 
     ReplicationPass(Server const& server, simulation::SimObjectType kind, Buffers buffers, uint32_t passCounter);
@@ -51,6 +54,8 @@ public:
     // Empties the update buffers, takes one object's update record, then serves every player.
     void beginUpdates();
     void collect(simulation::SimObject& object);
+    // Serves every player, then moves each band's walk start on to the first update that the
+    // player who got least far in the band was not sent.
     void serveClients();
     // The updates of this pass for one player, spending its budget.
     void serveClient(JoinedClient& client);
@@ -65,14 +70,17 @@ public:
 
 private:
     // Sends one band's entries (band 0 near, 1 mid, 2 far) as far as the player's budget lasts,
-    // resuming after the last one the player was sent, and asks the objects it could not send
-    // for a full update in the next pass.
+    // from the band's walk start, and asks the objects it could not send for a full update in
+    // the next pass.
     void sendBand(JoinedClient& client, std::vector<uint32_t> const& band, unsigned bandIndex, unsigned intervalFactor);
 
     Server const& server;
     simulation::SimObjectType kind;
     Buffers buffers;
     uint32_t passCounter;
+    // Per band, the first update not sent to the player who got least far (by id from the
+    // band's walk start), among players who were sent some of the band but not all of it.
+    std::array<std::optional<uint32_t>, 3> nextWalkFrom;
     std::vector<unsigned char> packet; // reused within the pass
 };
 

@@ -317,6 +317,43 @@ TEST_F(ShortBudgetTest, AnUpdateTheBudgetDidNotReachIsSentInALaterPass) {
         EXPECT_EQ(count, 1) << id; // the ones sent are not asked for again
 }
 
+// Two players, the second joining while the objects still move: once the objects rest, each
+// player gets every latest update, and then the server falls quiet instead of asking the
+// resting objects for updates pass after pass (which players whose walks began at different
+// places in the band would make it do for ever).
+TEST_F(ShortBudgetTest, TwoPlayersGetEveryRestingObjectAndThenTheServerFallsQuiet) {
+    startClock();
+    for (int index = 0; index < 100; index++)
+        holder.create(8u, 16u);
+    for (int index = 0; index < 2; index++)
+        pass(400); // the first player alone while everything moves
+    auto second = std::make_shared<test::CapturingClient>();
+    second->joinDataSent = true;
+    server.clients.push_back(second);
+    server.clientCount = 2;
+    for (auto const& object : holder.objects)
+        object->changesOnce = true; // from now on at rest: one last update each
+    std::map<uint32_t, int> firstGot, secondGot;
+    size_t firstFrom = player->sent.size();
+    int lastBusyPass = -1;
+    for (int index = 0; index < 40; index++) {
+        second->updateBudget = 400;
+        size_t before = player->sent.size() + second->sent.size();
+        pass(400);
+        if (player->sent.size() + second->sent.size() != before)
+            lastBusyPass = index;
+    }
+    for (uint32_t id : updatedIds(firstFrom))
+        firstGot[id]++;
+    std::swap(player, second);
+    for (uint32_t id : updatedIds())
+        secondGot[id]++;
+    std::swap(player, second);
+    EXPECT_EQ(firstGot.size(), 100u);
+    EXPECT_EQ(secondGot.size(), 100u);
+    EXPECT_LT(lastBusyPass, 20) << "the updates of resting objects never stop";
+}
+
 TEST_F(ReplicationTest, AnOversizedCreationIsSkippedAndTheOnesBehindItStillGo) {
     startClock();
     holder.create(1400u, 4u)->wantsUpdate = false;
