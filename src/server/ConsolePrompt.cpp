@@ -59,12 +59,17 @@ public:
         termios hidden = savedTerminal;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         echoHidden = true;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &hidden) != 0)
+        hidTyping = tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0;
+        if (!hidTyping)
             echoHidden = false;
     }
     ~PromptGuard() {
-        if (echoHidden.exchange(false))
+        // Given back whenever this turned the echo off, not only when the flag still says so (a
+        // signal between setting the flag and turning the echo off has cleared it already), and
+        // before the flag goes down, so that a signal in between still finds it up.
+        if (hidTyping)
             tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        echoHidden = false;
         for (size_t index = 0; index < promptSignalCount; index++)
             if (guarded[index])
                 sigaction(promptSignals[index], &previousActions[index], nullptr);
@@ -74,6 +79,7 @@ public:
 
 private:
     bool guarded[promptSignalCount] = {};
+    bool hidTyping = false;
 };
 
 // Reads one line from standard input, a byte at a time.
