@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iostream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,8 +112,9 @@ bool ConsolePrompt::readLine(std::string& line) {
     return readOneLine(line);
 }
 
-bool ConsolePrompt::readHiddenLine(std::string& line) {
+bool ConsolePrompt::readHiddenLine(std::string& line, std::string const& prompt) {
     PromptGuard guard(true);
+    std::cout << prompt << std::flush;
     return readOneLine(line);
 }
 
