@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iostream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,12 +60,17 @@ public:
         termios hidden = savedTerminal;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         echoHidden = true;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &hidden) != 0)
+        hidTyping = tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0;
+        if (!hidTyping)
             echoHidden = false;
     }
     ~PromptGuard() {
-        if (echoHidden.exchange(false))
+        // Given back whenever this turned the echo off, not only when the flag still says so (a
+        // signal between setting the flag and turning the echo off has cleared it already), and
+        // before the flag goes down, so that a signal in between still finds it up.
+        if (hidTyping)
             tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        echoHidden = false;
         for (size_t index = 0; index < promptSignalCount; index++)
             if (guarded[index])
                 sigaction(promptSignals[index], &previousActions[index], nullptr);
@@ -74,6 +80,7 @@ public:
 
 private:
     bool guarded[promptSignalCount] = {};
+    bool hidTyping = false;
 };
 
 // Reads one line from standard input, a byte at a time.
@@ -105,8 +112,9 @@ bool ConsolePrompt::readLine(std::string& line) {
     return readOneLine(line);
 }
 
-bool ConsolePrompt::readHiddenLine(std::string& line) {
+bool ConsolePrompt::readHiddenLine(std::string& line, std::string const& prompt) {
     PromptGuard guard(true);
+    std::cout << prompt << std::flush;
     return readOneLine(line);
 }
 

@@ -16,9 +16,11 @@ public:
     // the read off (the signal then goes on to the handler that was there before, so a stop
     // signal still stops the server).
     static bool readLine(std::string& line);
-    // The same with the terminal's echo off while the line is typed, for a password. The echo
-    // comes back when the line ends, when reading fails, and when one of those signals arrives.
-    static bool readHiddenLine(std::string& line);
+    // The same with the terminal's echo off while the line is typed, for a password: `prompt` is
+    // shown (and flushed) only once the echo is off, so nothing typed or pasted as soon as it
+    // appears is echoed. The echo comes back when the line ends, when reading fails, and when one
+    // of those signals arrives.
+    static bool readHiddenLine(std::string& line, std::string const& prompt);
 };
 
 } // namespace qvl::server

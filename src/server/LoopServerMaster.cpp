@@ -143,8 +143,7 @@ void LoopServer::consoleHostingLogin(std::shared_ptr<SettingManager> const& sett
     }
     // The password lives only here and in the log-in request: never printed, never logged.
     std::string password;
-    std::cout << "Password: " << std::flush;
-    bool typed = ConsolePrompt::readHiddenLine(password);
+    bool typed = ConsolePrompt::readHiddenLine(password, "Password: ");
     std::cout << std::endl;
     if (!typed || password.empty())
         return;
