@@ -1,6 +1,7 @@
 // The simulated sky's CPU side: sun, weather, fog, atmosphere transmittance, cloud drift and the
 // ground's albedo, against values worked out by hand.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -9,6 +10,7 @@
 
 #include "SkyTestImages.h"
 #include "graphics/Material.h"
+#include "graphics/ShaderSpecification.h"
 #include "render/Environment.h"
 #include "render/SimulatedSkyState.h"
 #include "support/TestSupport.h"
@@ -106,7 +108,9 @@ TEST(SimulatedSkyState, CloudDriftStaysInItsRange) {
 }
 
 // Weather values come from the server: one frame with a non-finite one must not leave the
-// accumulated drift, cloud time, sun visibility or the light NaN.
+// accumulated drift, cloud time, sun visibility or the light NaN. Nor may that frame itself hand
+// the GPU a NaN: its clouds go into the history, which carries 90 % of itself into every later
+// frame.
 TEST(SimulatedSkyState, NonFiniteWeatherDoesNotStick) {
     float const nan = std::numeric_limits<float>::quiet_NaN();
     float const inf = std::numeric_limits<float>::infinity();
@@ -115,8 +119,9 @@ TEST(SimulatedSkyState, NonFiniteWeatherDoesNotStick) {
         float seconds, rain, snow, windStrength, windDirection, fogginess;
     } const cases[] = {
         {"wind strength", 0.016f, 0, 0, nan, 0, 0}, {"wind direction", 0.016f, 0, 0, 1, nan, 0},
-        {"rain", 0.016f, nan, 0, 0, 0, 0},          {"snow", 0.016f, 0, inf, 0, 0, 0},
+        {"rain", 0.016f, nan, 0, 0, 0, 0},          {"snow", 0.016f, 0, nan, 0, 0, 0},
         {"fogginess", 0.016f, 0, 0, 0, 0, nan},     {"frame time", nan, 0, 0, 0, 0, 0},
+        {"endless frame time", inf, 0, 0, 0, 0, 0},
     };
     for (Case const& entry : cases) {
         SimulatedSkyState sky;
@@ -124,6 +129,14 @@ TEST(SimulatedSkyState, NonFiniteWeatherDoesNotStick) {
         Environment environment = environmentAt(500);
         sky.simulate(entry.seconds, environment, entry.rain, entry.snow, entry.windStrength, entry.windDirection,
                      entry.fogginess, {0, 10, 0});
+        graphics::SkyUniforms block;
+        sky.passUniforms(block);
+        float fields[16]; // offsets 320 to 383: every one a float
+        std::memcpy(fields, &block.sunRadianceViewHeight, sizeof fields);
+        for (int i = 0; i < 16; i++)
+            EXPECT_TRUE(std::isfinite(fields[i])) << entry.what << ": sky block float " << i << " of the bad frame";
+        EXPECT_TRUE(std::isfinite(sky.mieScale) && std::isfinite(sky.fogginess) && std::isfinite(sky.rain))
+            << entry.what << ": haze and fog of the bad frame";
         for (int frame = 0; frame < 3; frame++)
             sky.simulate(0.016f, environment, 0, 0, 0.5f, 1.0f, 0, {0, 10, 0});
         sky.applyTo(environment, 1000.0f);
