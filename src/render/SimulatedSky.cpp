@@ -9,6 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "core/Logger.h"
+#include "graphics/FullScreenPassState.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureLocations.h"
@@ -167,15 +168,7 @@ void SimulatedSky::endZone() {
 }
 
 void SimulatedSky::render(glm::ivec2 const& windowSize) {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    GLint framebufferBefore = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebufferBefore);
-    GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST), culling = glIsEnabled(GL_CULL_FACE),
-              blending = glIsEnabled(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    graphics::FullScreenPassState passState;
     glBindVertexArray(vertexArray);
     bind();
     if (!tablesMade) {
@@ -230,12 +223,6 @@ void SimulatedSky::render(glm::ivec2 const& windowSize) {
 
     bind();
     glBindVertexArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebufferBefore));
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    auto restore = [](GLenum state, GLboolean on) { on ? glEnable(state) : glDisable(state); };
-    restore(GL_DEPTH_TEST, depthTest);
-    restore(GL_CULL_FACE, culling);
-    restore(GL_BLEND, blending);
 }
 
 void SimulatedSky::makeTables() {

@@ -9,6 +9,7 @@
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "graphics/FullScreenPassState.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureLocations.h"
@@ -238,15 +239,7 @@ void Skybox::passUniforms(std::shared_ptr<graphics::ShaderManager> const& shader
 
 void Skybox::prefilter(std::shared_ptr<graphics::ShaderManager> const& shaderManager, uint32_t source,
                        uint32_t target, int sourceSize, int levels, int onlyLevel) {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    GLint framebufferBefore = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebufferBefore);
-    GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST), culling = glIsEnabled(GL_CULL_FACE),
-              blending = glIsEnabled(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    graphics::FullScreenPassState passState;
 
     graphics::Program* program = shaderManager->skyPrefilter;
     program->use();
@@ -277,17 +270,11 @@ void Skybox::prefilter(std::shared_ptr<graphics::ShaderManager> const& shaderMan
             glDrawArrays(GL_TRIANGLES, 0, 3);
         }
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebufferBefore));
     glDeleteFramebuffers(1, &framebuffer);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertexArray);
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
     glActiveTexture(GL_TEXTURE0);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    auto restore = [](GLenum state, GLboolean on) { on ? glEnable(state) : glDisable(state); };
-    restore(GL_DEPTH_TEST, depthTest);
-    restore(GL_CULL_FACE, culling);
-    restore(GL_BLEND, blending);
 }
 
 } // namespace qvl::render
