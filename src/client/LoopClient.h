@@ -28,8 +28,8 @@ class Terrain;
 namespace qvl::client {
 
 // The game client: builds every client subsystem, then runs one frame at a time.
-// So far it opens the window, loads the shader list, keeps the key bindings up to date and
-// clears the screen every frame. It ends when SDL asks to quit or the entry point's frame loop
+// So far it opens the window, loads the shader list, builds the user interface, keeps the key
+// bindings up to date and draws the user interface over a cleared screen every frame. It ends when SDL asks to quit or the entry point's frame loop
 // stops it (SIGINT, SIGTERM).
 //
 // Its state is three records, built in this order and destroyed in reverse: the client-wide
@@ -124,6 +124,8 @@ public:
 
 private:
     void loadTire();
+    // The user interface and its 24 windows, in the order they are added to it.
+    void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
     ClientProgramData data;
     Simulation simulation;

@@ -22,12 +22,13 @@ TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheBackgroundColour) {
     EXPECT_EQ(game.runFrames(10, 16.0f), 10);
     EXPECT_EQ(game.members().frameCount, 10);
     EXPECT_TRUE(game.arguments().running);
-    // Its middle pixel is the clear colour (0.1, 0.12, 0.16) in 8 bits: 26, 31, 41. Mesa's
-    // software renderer swaps by copying, so the back buffer still holds the frame.
+    // A pixel beside the user interface (the main menu in the middle, the chat top left) is the
+    // clear colour (0.1, 0.12, 0.16) in 8 bits: 26, 31, 41. Mesa's software renderer swaps by
+    // copying, so the back buffer still holds the frame.
     unsigned char pixel[4] = {};
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(320, 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glReadPixels(620, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_NEAR(pixel[0], 26, 1);
     EXPECT_NEAR(pixel[1], 31, 1);
