@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <SDL2/SDL.h>
+#include <glm/common.hpp>
 
 #include "audio/VoiceChat.h"
 #include "client/FrameRequests.h"
@@ -23,6 +24,7 @@
 #include "graphics/TextureManager.h"
 #include "network/Client.h"
 #include "render/Camera.h"
+#include "render/Environment.h"
 #include "server/LoopServer.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
@@ -194,12 +196,30 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     if (data.physicsWorld)
         data.physicsWorld->step(elapsedMs);
 
+    renderEverything(elapsedMs);
+    own.frameCount++;
+}
+
+void LoopClient::renderEverything(float) {
+    // Until the world is drawn, the frame shows the fog colour of the time of day behind the
+    // user interface.
+    render::Environment environment;
+    auto toVector = [](Simulation::Colour const& colour) { return glm::vec3(colour[0], colour[1], colour[2]); };
+    for (size_t phase = 0; phase < environment.phases.size(); phase++) {
+        Simulation::DayPhase const& from = simulation.dayPhases[phase];
+        environment.phases[phase] = {toVector(from.sky), toVector(from.fog), toVector(from.sun), toVector(from.ambient)};
+    }
+    environment.fogStartSetting = simulation.fogStart;
+    environment.fogEndSetting = simulation.fogEnd;
+    environment.fogHeightSetting = simulation.fogHeight;
+    environment.calc(simulation.timeOfDay, 1000.0f);
+    glm::vec3 fog = glm::clamp(environment.fogColor, glm::vec3(0.0f), glm::vec3(1.0f));
+
     data.renderContext->select();
-    data.renderContext->clear(0.1f, 0.12f, 0.16f, 1.0f, true);
+    data.renderContext->clear(fog.r, fog.g, fog.b, 1.0f, true);
     data.userInterface->render(static_cast<float>(data.renderContext->width),
                                static_cast<float>(data.renderContext->height), false);
     data.renderContext->swap();
-    own.frameCount++;
 }
 
 void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager const& settings) {

@@ -29,8 +29,8 @@ namespace qvl::client {
 
 // The game client: builds every client subsystem, then runs one frame at a time.
 // So far it opens the window, loads the shader list, builds the user interface, keeps the key
-// bindings up to date and draws the user interface over a cleared screen every frame. It ends when SDL asks to quit or the entry point's frame loop
-// stops it (SIGINT, SIGTERM).
+// bindings up to date and draws the user interface over the fog colour of the time of day. It
+// ends when SDL asks to quit or the entry point's frame loop stops it (SIGINT, SIGTERM).
 //
 // Its state is three records, built in this order and destroyed in reverse: the client-wide
 // ClientProgramData, the client's copy of the world (Simulation) and its own members (Own).
@@ -90,6 +90,9 @@ public:
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
     // window quits, a new window size reaches the render context and the camera.
     void handleInput(ExecutableArguments& arguments, SettingManager const& settings);
+    // The frame's picture: the window cleared to the fog colour of the time of day, the user
+    // interface over it, then shown.
+    void renderEverything(float elapsedMs);
     // Ends the program in order, as closing the window does: the window size is remembered,
     // the game is left and the frame loop stops.
     void quit(ExecutableArguments& arguments, SettingManager const& settings);

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The client's clear colour (0.1, 0.12, 0.16) in 8 bits.
-constexpr test::Rgb clearColour = {26, 31, 41};
+// The fog colour of midday (0.65, 0.78, 0.92), the time of day the client starts with.
+constexpr test::Rgb clearColour = {166, 199, 235};
 
 // Swapping the interval fails on Xvfb's software GLX with vsync off.
 std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
@@ -132,8 +133,11 @@ TEST(ClientProcess, HighProfileMatchesAStoredPictureAndStopsOnSigint) {
     ASSERT_TRUE(difference) << problem;
     for (double channel : *difference) {
         EXPECT_GT(channel, 0.5) << "the user interface is drawn";
-        EXPECT_LT(channel, 25.0);
+        EXPECT_LT(channel, 60.0);
     }
+    // The bottom right quarter holds no window.
+    EXPECT_GT(shot->share(420, 240, 220, 120, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); }),
+              0.99);
     EXPECT_FALSE(shot->meanDifference(client.testFolder() / "high.png", problem) == std::nullopt);
 
     test::ClientEnd end = client.stop(SIGINT);
