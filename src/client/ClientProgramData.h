@@ -24,17 +24,47 @@ class ShaderManager;
 class TextureManager;
 } // namespace qvl::graphics
 namespace qvl::ui {
+class AddOnBrowser;
+class ChatWindow;
+class ContentDownloadWindow;
+class DebugMenu;
+class EscapeMenu;
+class ForumWindow;
+class HostGameWindow;
 class InputMap;
+class JoinProblemWindow;
+class LoginWindow;
 class MainMenu;
+class ServerBrowser;
+class SettingsMenu;
+class SkyWindow;
+class UpdateWindow;
+class UserInterface;
 } // namespace qvl::ui
+namespace qvl::tools {
+class AppearanceEditor;
+class BrickHotbar;
+class BrickSelector;
+class ItemHotbar;
+class PaintMenu;
+class PlayerListWindow;
+class PrintMenu;
+class WrenchDialog;
+} // namespace qvl::tools
+namespace qvl::vehicles {
+class VehicleLoader;
+}
+namespace qvl::saves {
+class BrickSaveMenu;
+}
 
 namespace qvl::client {
 
 // The client-wide record that every held server packet is applied with (read-only, except the
 // join state, which the handshake packets write through it).
 //
-// Least form: the long-lived managers made so far, the join state and the main menu. Renderers,
-// catalogues, tools, windows and the rest come with the client loop.
+// Least form: the long-lived managers made so far, the join state, the user interface and its
+// windows. Renderers, catalogues, tools and the rest come with the client loop.
 struct ClientProgramData {
     ClientProgramData();
     ~ClientProgramData();
@@ -72,7 +102,34 @@ struct ClientProgramData {
     mutable std::string acceptedPlayerName;
     mutable bool loginNotChecked = false;
     mutable bool allTypesReceived = false;
-    std::shared_ptr<ui::MainMenu> mainMenu; // may be empty (no window)
+
+    // The user interface and its windows, in the order they are added to it. Each may be
+    // empty without a window (the test bot, server tests).
+    std::shared_ptr<ui::UserInterface> userInterface;
+    std::shared_ptr<ui::SettingsMenu> settingsMenu;
+    std::shared_ptr<ui::DebugMenu> debugMenu;
+    std::shared_ptr<ui::EscapeMenu> escapeMenu;
+    std::shared_ptr<ui::ServerBrowser> serverBrowser;
+    std::shared_ptr<ui::SkyWindow> skyWindow;
+    std::shared_ptr<ui::HostGameWindow> hostGameWindow;
+    std::shared_ptr<ui::AddOnBrowser> addOnBrowser;
+    std::shared_ptr<ui::ForumWindow> forumWindow;
+    std::shared_ptr<ui::ChatWindow> chatWindow;
+    std::shared_ptr<tools::BrickSelector> brickSelector;
+    std::shared_ptr<tools::BrickHotbar> brickHotbar;
+    std::shared_ptr<tools::PaintMenu> paintMenu;
+    std::shared_ptr<tools::ItemHotbar> itemHotbar;
+    std::shared_ptr<tools::AppearanceEditor> appearanceEditor;
+    std::shared_ptr<tools::WrenchDialog> wrenchDialog;
+    std::shared_ptr<tools::PrintMenu> printMenu;
+    std::shared_ptr<vehicles::VehicleLoader> vehicleLoader;
+    std::shared_ptr<saves::BrickSaveMenu> brickSaveMenu;
+    std::shared_ptr<tools::PlayerListWindow> playerListWindow;
+    std::shared_ptr<ui::ContentDownloadWindow> contentDownloadWindow;
+    std::shared_ptr<ui::LoginWindow> loginWindow;
+    std::shared_ptr<ui::UpdateWindow> updateWindow;
+    std::shared_ptr<ui::JoinProblemWindow> joinProblemWindow;
+    std::shared_ptr<ui::MainMenu> mainMenu;
     // The decal-array layer that shows the named face, shirt or player's image; -1 for none.
     int getDecal(std::string const& name) const;
 

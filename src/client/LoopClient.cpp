@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <SDL2/SDL.h>
+#include <glm/common.hpp>
 
 #include "audio/VoiceChat.h"
 #include "client/FrameRequests.h"
@@ -23,6 +24,7 @@
 #include "graphics/TextureManager.h"
 #include "network/Client.h"
 #include "render/Camera.h"
+#include "render/Environment.h"
 #include "server/LoopServer.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
@@ -30,13 +32,45 @@
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 #include "tools/CustomDecalStore.h"
+#include "saves/BrickSaveMenu.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/BrickHotbar.h"
+#include "tools/BrickSelector.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PaintMenu.h"
+#include "tools/PlayerListWindow.h"
+#include "tools/PrintMenu.h"
+#include "tools/WrenchDialog.h"
+#include "ui/AddOnBrowser.h"
+#include "ui/ChatWindow.h"
+#include "ui/ContentDownloadWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/ForumWindow.h"
+#include "ui/HostGameWindow.h"
 #include "ui/InputMap.h"
+#include "ui/JoinProblemWindow.h"
+#include "ui/LoginWindow.h"
+#include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/SettingsMenu.h"
+#include "ui/SkyWindow.h"
+#include "ui/UpdateWindow.h"
+#include "ui/UserInterface.h"
+#include "vehicles/VehicleLoader.h"
 
 namespace qvl::client {
 
 namespace {
 
 constexpr char const* tirePath = "Assets/tire/tire.txt";
+
+// Makes the window, hands it to the user interface and keeps it in its member.
+template <typename W, typename... Arguments>
+void addWindow(ui::UserInterface& userInterface, std::shared_ptr<W>& member, Arguments&&... arguments) {
+    member = std::make_shared<W>(std::forward<Arguments>(arguments)...);
+    userInterface.addWindow(member);
+}
 
 } // namespace
 
@@ -69,9 +103,13 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.textureManager = std::make_shared<graphics::TextureManager>();
     data.textureManager->setTextureFiltering(settings->getClampedInt("graphics/texturefiltering"));
 
+    buildUserInterface(settings);
+
     data.shaderManager = std::make_shared<graphics::ShaderManager>();
-    if (data.shaderManager->readShaderList("Shaders/shadersList.txt"))
+    if (data.shaderManager->readShaderList("Shaders/shadersList.txt")) {
         error("Error loading shaders, see error log.");
+        data.userInterface->popupMessage = "Error loading shaders, see error log.";
+    }
 
     // What moved into the state file is kept there from now on.
     data.stateFile->exportToFile("Config/state.txt");
@@ -90,6 +128,19 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     if (removed)
         settings->exportToFile("Config/settings.txt");
 
+    SettingManager const& state = *data.stateFile;
+    data.serverBrowser->passDefaultSettings(
+        state.getPreference("network/lastip") ? state.getString("network/lastip") : "localhost",
+        state.getPreference("network/lastport") ? state.getInt("network/lastport") : 8765,
+        state.getPreference("network/username") ? state.getString("network/username") : "Guest");
+    data.mainMenu->muted = settings->getBool("audio/mutemenu");
+    data.mainMenu->inputMap = data.inputMap;
+    data.mainMenu->showTips = data.mainMenu->tipShown = settings->getBool("gui/showtips");
+    if (state.getPreference("account/username"))
+        data.mainMenu->accountName = state.getString("account/username");
+    data.mainMenu->open();
+    data.userInterface->initAll();
+
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
     own.startupOk = true;
@@ -107,6 +158,7 @@ LoopClient::~LoopClient() {
     data.shaderManager.reset();
     data.textureManager.reset();
     data.renderContext.reset();
+    data.userInterface.reset();
 }
 
 void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
@@ -119,8 +171,11 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     }
 
     if (own.client) {
-        if (own.client->run(data, simulation, arguments) != 0)
+        if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
             leaveServer(arguments);
+            // The menu shows why the connection ended.
+            data.mainMenu->disconnectCode = ended;
+        }
         FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
                                              static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
         // Also in the frame in which the connection ended.
@@ -130,13 +185,41 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
     handleInput(arguments, *settings);
 
+    // A typed chat line goes out once, and only to a server.
+    if (data.chatWindow->messageReady && own.client) {
+        data.chatWindow->messageReady = false;
+        FrameRequests::sendChatMessage(own.client.get(), data.chatWindow->outgoingMessage);
+    }
+    data.mainMenu->passLoadProgress(data.inMenuDemo ? 0 : static_cast<int>(data.expectedTypeCount),
+                                    static_cast<int>(simulation.netTypes.size()));
+
     if (data.physicsWorld)
         data.physicsWorld->step(elapsedMs);
 
-    data.renderContext->select();
-    data.renderContext->clear(0.1f, 0.12f, 0.16f, 1.0f, true);
-    data.renderContext->swap();
+    renderEverything(elapsedMs);
     own.frameCount++;
+}
+
+void LoopClient::renderEverything(float) {
+    // Until the world is drawn, the frame shows the fog colour of the time of day behind the
+    // user interface.
+    render::Environment environment;
+    auto toVector = [](Simulation::Colour const& colour) { return glm::vec3(colour[0], colour[1], colour[2]); };
+    for (size_t phase = 0; phase < environment.phases.size(); phase++) {
+        Simulation::DayPhase const& from = simulation.dayPhases[phase];
+        environment.phases[phase] = {toVector(from.sky), toVector(from.fog), toVector(from.sun), toVector(from.ambient)};
+    }
+    environment.fogStartSetting = simulation.fogStart;
+    environment.fogEndSetting = simulation.fogEnd;
+    environment.fogHeightSetting = simulation.fogHeight;
+    environment.calc(simulation.timeOfDay, 1000.0f);
+    glm::vec3 fog = glm::clamp(environment.fogColor, glm::vec3(0.0f), glm::vec3(1.0f));
+
+    data.renderContext->select();
+    data.renderContext->clear(fog.r, fog.g, fog.b, 1.0f, true);
+    data.userInterface->render(static_cast<float>(data.renderContext->width),
+                               static_cast<float>(data.renderContext->height), false);
+    data.renderContext->swap();
 }
 
 void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager const& settings) {
@@ -148,6 +231,7 @@ void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager cons
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         input.handleInput(event);
+        data.userInterface->handleInput(event, data.inputMap);
         if (event.type == SDL_QUIT) {
             // The rest of the queue stays for later.
             quit(arguments, settings);
@@ -162,8 +246,40 @@ void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager cons
                     static_cast<float>(data.renderContext->width) / static_cast<float>(data.renderContext->height);
         }
     }
-    // No window takes the keyboard yet; the user interface will hold commands back while it does.
-    input.setSuppressed(false);
+    // Commands are held back while the user interface has the keyboard (typing a chat line).
+    input.setSuppressed(data.userInterface->wantsSuppression());
+}
+
+void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& settings) {
+    data.userInterface = std::make_shared<ui::UserInterface>();
+    data.userInterface->updateSettings(settings);
+    ui::UserInterface& ui = *data.userInterface;
+    addWindow(ui, data.settingsMenu, settings, data.inputMap);
+    data.settingsMenu->setStringChoices("audio/microphone", [] { return std::vector<std::string>{}; });
+    addWindow(ui, data.debugMenu);
+    addWindow(ui, data.escapeMenu);
+    addWindow(ui, data.serverBrowser);
+    addWindow(ui, data.skyWindow);
+    addWindow(ui, data.hostGameWindow);
+    addWindow(ui, data.addOnBrowser);
+    addWindow(ui, data.forumWindow);
+    addWindow(ui, data.chatWindow);
+    addWindow(ui, data.brickSelector, nullptr, data.textureManager);
+    addWindow(ui, data.brickHotbar);
+    addWindow(ui, data.paintMenu, data.inputMap);
+    addWindow(ui, data.itemHotbar);
+    addWindow(ui, data.appearanceEditor, settings, data.textureManager, &data.faceDecalNames, &data.shirtDecalNames,
+              &data.hatNames, data.customDecalStore);
+    addWindow(ui, data.wrenchDialog);
+    addWindow(ui, data.printMenu, data.textureManager, nullptr);
+    addWindow(ui, data.vehicleLoader);
+    addWindow(ui, data.brickSaveMenu, nullptr, nullptr);
+    addWindow(ui, data.playerListWindow);
+    addWindow(ui, data.contentDownloadWindow);
+    addWindow(ui, data.loginWindow);
+    addWindow(ui, data.updateWindow);
+    addWindow(ui, data.joinProblemWindow);
+    addWindow(ui, data.mainMenu);
 }
 
 void LoopClient::moveIntoState(SettingManager& settings, SettingManager& state) {

@@ -28,9 +28,9 @@ class Terrain;
 namespace qvl::client {
 
 // The game client: builds every client subsystem, then runs one frame at a time.
-// So far it opens the window, loads the shader list, keeps the key bindings up to date and
-// clears the screen every frame. It ends when SDL asks to quit or the entry point's frame loop
-// stops it (SIGINT, SIGTERM).
+// So far it opens the window, loads the shader list, builds the user interface, keeps the key
+// bindings up to date and draws the user interface over the fog colour of the time of day. It
+// ends when SDL asks to quit or the entry point's frame loop stops it (SIGINT, SIGTERM).
 //
 // Its state is three records, built in this order and destroyed in reverse: the client-wide
 // ClientProgramData, the client's copy of the world (Simulation) and its own members (Own).
@@ -90,6 +90,9 @@ public:
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
     // window quits, a new window size reaches the render context and the camera.
     void handleInput(ExecutableArguments& arguments, SettingManager const& settings);
+    // The frame's picture: the window cleared to the fog colour of the time of day, the user
+    // interface over it, then shown.
+    void renderEverything(float elapsedMs);
     // Ends the program in order, as closing the window does: the window size is remembered,
     // the game is left and the frame loop stops.
     void quit(ExecutableArguments& arguments, SettingManager const& settings);
@@ -124,6 +127,8 @@ public:
 
 private:
     void loadTire();
+    // The user interface and its 24 windows, in the order they are added to it.
+    void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
     ClientProgramData data;
     Simulation simulation;

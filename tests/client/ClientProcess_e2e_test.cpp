@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The client's clear colour (0.1, 0.12, 0.16) in 8 bits.
-constexpr test::Rgb clearColour = {26, 31, 41};
+// The fog colour of midday (0.65, 0.78, 0.92), the time of day the client starts with.
+constexpr test::Rgb clearColour = {166, 199, 235};
 
 // Swapping the interval fails on Xvfb's software GLX with vsync off.
 std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
@@ -45,14 +46,15 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
     }
 }
 
-// Waits until the screen's centre shows the clear colour (the first frames were drawn) and
-// takes the screenshot then.
+// Waits until a corner beside the user interface shows the clear colour and the main menu is
+// drawn over the screen's centre (the first frames were drawn), and takes the screenshot then.
 std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
     std::optional<test::Screenshot> shot;
     test::waitUntil(
         [&] {
             shot = client.screenshot(name);
-            return !shot || test::near(shot->at(320, 180), clearColour, 1);
+            return !shot || (test::near(shot->at(620, 340), clearColour, 1) &&
+                             !test::near(shot->at(320, 180), clearColour, 1));
         },
         std::chrono::seconds(30));
     return shot;
@@ -73,10 +75,13 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 640);
     EXPECT_EQ(shot->height, 360);
+    // At least two colours: the main menu window over the cleared frame.
+    double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
+    EXPECT_GT(cleared, 0.5);
+    EXPECT_LT(cleared, 0.99);
     test::Rgb centre = shot->at(320, 180);
-    EXPECT_TRUE(test::near(centre, clearColour, 1))
+    EXPECT_FALSE(test::near(centre, clearColour, 1))
         << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
-    EXPECT_GT(shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); }), 0.99);
     EXPECT_TRUE(fs::is_regular_file(client.testFolder() / "first-frames.png"));
 
     ASSERT_TRUE(client.focus());
@@ -106,8 +111,8 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_EQ(state.getString("network/username"), "Tester") << "the rest of the state is kept";
 }
 
-// The high profile starts too; the screen matches a stored picture of the clear colour, and
-// SIGINT stops the client as SIGTERM does.
+// The high profile starts too; the screen is close to a stored picture of the clear colour (the
+// user interface covers a small part of it), and SIGINT stops the client as SIGTERM does.
 TEST(ClientProcess, HighProfileMatchesAStoredPictureAndStopsOnSigint) {
     test::ClientOptions options;
     options.profile = test::ClientProfile::high;
@@ -126,8 +131,13 @@ TEST(ClientProcess, HighProfileMatchesAStoredPictureAndStopsOnSigint) {
     std::string problem;
     auto difference = shot->meanDifference(stored, problem);
     ASSERT_TRUE(difference) << problem;
-    for (double channel : *difference)
-        EXPECT_LT(channel, 1.0);
+    for (double channel : *difference) {
+        EXPECT_GT(channel, 0.5) << "the user interface is drawn";
+        EXPECT_LT(channel, 60.0);
+    }
+    // The bottom right quarter holds no window.
+    EXPECT_GT(shot->share(420, 240, 220, 120, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); }),
+              0.99);
     EXPECT_FALSE(shot->meanDifference(client.testFolder() / "high.png", problem) == std::nullopt);
 
     test::ClientEnd end = client.stop(SIGINT);

@@ -13,6 +13,7 @@
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "ui/ServerBrowser.h"
 
 namespace qvl::client {
 namespace {
@@ -42,6 +43,11 @@ TEST(ClientStartUp, FirstStartMovesTheOldKeysIntoANewStateFile) {
     for (char const* gone : {"hotbar/slot1/filled", "network/username", "network/lastip", "network/port"})
         EXPECT_EQ(settings.getPreference(gone), nullptr) << gone;
     EXPECT_EQ(game.world().snapshotBufferMs, 4.0f);
+    // The server browser's direct-join fields start from the moved keys.
+    ui::ServerBrowser const& browser = *game.programData().serverBrowser;
+    EXPECT_EQ(browser.address, "10.0.0.7");
+    EXPECT_EQ(browser.port, 9000);
+    EXPECT_EQ(browser.name, "Ann");
 }
 
 TEST(ClientStartUp, AStoredNameIsKeptAndTheOldOneStillRemoved) {
@@ -59,6 +65,11 @@ TEST(ClientStartUp, NothingToRemoveWritesTheSettingsOnce) {
     ASSERT_TRUE(game.started()) << log.dump();
     // Written once, at the start, with the completed bindings: the file is what the settings hold.
     EXPECT_EQ(test::readFile("Config/settings.txt"), game.settings()->toFileText());
+    // Without the state keys the server browser's defaults are used.
+    ui::ServerBrowser const& browser = *game.programData().serverBrowser;
+    EXPECT_EQ(browser.address, "localhost");
+    EXPECT_EQ(browser.port, 8765);
+    EXPECT_EQ(browser.name, "Guest");
 }
 
 // Real hats from a Blockland game mode behind descriptors written here: the ".txt" ones in path

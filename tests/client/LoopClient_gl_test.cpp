@@ -2,6 +2,8 @@
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include "client/LoopClient.h"
 
+#include <array>
+
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -13,28 +15,61 @@
 namespace qvl::client {
 namespace {
 
-// Ten frames with the test's frame time, the window cleared to the background colour, then the
-// entry point's shutdown (which the sanitizer build checks for leaks and bad frees).
-TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheBackgroundColour) {
+// One pixel of the back buffer beside the user interface (the main menu in the middle, the chat
+// top left). Mesa's software renderer swaps by copying, so the back buffer still holds the frame.
+std::array<int, 4> besideTheInterface() {
+    unsigned char pixel[4] = {};
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(620, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return {pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+// Ten frames with the test's frame time, the window cleared to the fog colour of midday (the
+// start-up time of day 500): (0.65, 0.78, 0.92) in 8 bits. Then the entry point's shutdown
+// (which the sanitizer build checks for leaks and bad frees).
+TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
     test::LogCapture log;
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
     EXPECT_EQ(game.runFrames(10, 16.0f), 10);
     EXPECT_EQ(game.members().frameCount, 10);
     EXPECT_TRUE(game.arguments().running);
-    // Its middle pixel is the clear colour (0.1, 0.12, 0.16) in 8 bits: 26, 31, 41. Mesa's
-    // software renderer swaps by copying, so the back buffer still holds the frame.
-    unsigned char pixel[4] = {};
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(320, 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_NEAR(pixel[0], 26, 1);
-    EXPECT_NEAR(pixel[1], 31, 1);
-    EXPECT_NEAR(pixel[2], 41, 1);
+    std::array<int, 4> pixel = besideTheInterface();
+    EXPECT_NEAR(pixel[0], 166, 1);
+    EXPECT_NEAR(pixel[1], 199, 1);
+    EXPECT_NEAR(pixel[2], 235, 1);
     EXPECT_EQ(pixel[3], 255);
     for (std::string const& line : log.errors())
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
+}
+
+// The clear colour follows the time of day through the day phases the server sent: midnight
+// shows the night's fog, midday the day's, and a day phase the server changed is used.
+TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    struct Case {
+        double timeOfDay;
+        std::array<float, 3> dayFog;
+        std::array<int, 3> expected;
+    } const cases[] = {
+        {0, {0.65f, 0.78f, 0.92f}, {8, 10, 20}},      // night fog (0.03, 0.04, 0.08)
+        {500, {0.65f, 0.78f, 0.92f}, {166, 199, 235}}, // day fog
+        {500, {1.0f, 0.0f, 0.5f}, {255, 0, 128}},      // a day fog from the server
+        {500, {2.0f, -1.0f, 0.5f}, {255, 0, 128}},     // out of range: clamped
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.timeOfDay);
+        game.world().timeOfDay = c.timeOfDay;
+        game.world().dayPhases[2].fog = c.dayFog;
+        game.runFrames(1, 0.0f);
+        std::array<int, 4> pixel = besideTheInterface();
+        for (int channel = 0; channel < 3; channel++)
+            EXPECT_NEAR(pixel[static_cast<size_t>(channel)], c.expected[static_cast<size_t>(channel)], 1) << channel;
+    }
 }
 
 void pushKey(Uint32 type, SDL_Scancode key) {

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "ui/Window.h"
+
+namespace qvl::tools {
+
+// A brick on the hot bar: its type and size.
+struct HotbarBrick {
+    std::string typeName;
+    int width = 1, height = 1, length = 1;
+    bool filled = false;
+};
+
+// "Brick Hot Bar": the ten bricks at hand.
+//
+// Least form: its slots, the selected one and the change flag; it draws nothing yet.
+class BrickHotbar : public ui::Window {
+public:
+    static constexpr int slotCount = 10;
+
+    BrickHotbar() : Window("Brick Hot Bar") {}
+
+    void pressSlot(int slot) {
+        if (slot < 0 || slot >= slotCount)
+            return;
+        selected = slot;
+        changed = true;
+    }
+    void scroll(int by) {
+        if (selected < 0)
+            return;
+        selected = ((selected + by) % slotCount + slotCount) % slotCount;
+        changed = true;
+    }
+    void putAway() {
+        if (selected >= 0)
+            changed = true;
+        selected = -1;
+    }
+    bool isBuilding() const { return selected >= 0 && slots[static_cast<size_t>(selected)].filled; }
+    bool getSelected(HotbarBrick& brick) const {
+        if (!isBuilding())
+            return false;
+        brick = slots[static_cast<size_t>(selected)];
+        return true;
+    }
+    // Puts the brick into the selected slot, or the first one when none is selected.
+    void add(HotbarBrick const& brick) {
+        slots[static_cast<size_t>(selected < 0 ? 0 : selected)] = brick;
+        changed = true;
+    }
+    bool takeChange() { return take(changed); }
+
+    std::array<HotbarBrick, slotCount> slots{};
+    int selected = -1;
+    bool changed = false;
+    bool selectorOpen = false;
+};
+
+} // namespace qvl::tools

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "ui/Window.h"
+
+namespace qvl::tools {
+
+// "Player List": the players of the game.
+//
+// Least form: the local player's name; it opens, closes and toggles.
+class PlayerListWindow : public ui::Window {
+public:
+    PlayerListWindow() : Window("Player List") {}
+
+    void show() { open(); }
+    void toggle() { isOpen = !isOpen; }
+    void clear() { localName.clear(); }
+
+    std::string localName;
+};
+
+} // namespace qvl::tools

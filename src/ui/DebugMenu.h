@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "ui/Window.h"
+
+namespace qvl::ui {
+
+// The debug window: the console, the admin login, the frame's details and pass timings.
+//
+// Least form: its flags, texts and lists; it draws nothing yet.
+class DebugMenu : public Window {
+public:
+    DebugMenu() : Window("Debug Menu") {}
+
+    void addLogLine(std::string const& line) { logLines.push_back(line); }
+    // Starts the frame's detail lines with the camera's place; the frame appends the rest.
+    void passDetails(glm::vec3 position, glm::vec3 direction) {
+        cameraPosition = position;
+        cameraDirection = direction;
+        detailLines.clear();
+    }
+    // The "Authenticate" button was pressed (once).
+    bool takeAuthenticateRequest() { return take(authenticateRequested); }
+    // A console statement was entered (once).
+    bool takeStatement(std::string& text) {
+        text = statement;
+        return take(statementRequested);
+    }
+    void reset() {
+        admin = false;
+        password.clear();
+        passwordStatus.clear();
+        authenticateRequested = statementRequested = false;
+    }
+
+    bool admin = false;
+    bool authenticateRequested = false;
+    std::string password;
+    bool statementRequested = false;
+    std::string statement;
+    std::string passwordStatus;
+    bool physicsView = false;
+    bool showReflectionProbes = false;
+    bool showPassTimings = false;
+    std::vector<std::string> logLines;
+    std::vector<std::string> detailLines;
+    std::vector<std::string> passTimings;
+    glm::vec3 cameraPosition{0.0f};
+    glm::vec3 cameraDirection{0.0f};
+};
+
+} // namespace qvl::ui

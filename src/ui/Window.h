@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+union SDL_Event;
+
+namespace qvl::ui {
+
+class UserInterface;
+
+// The base of every window of the user interface: its name, its open flag and the user
+// interface that owns it (set when the window is added to it).
+//
+// A window's buttons raise request flags; the client takes each request once through the
+// window's take functions, which answer false until the request is raised again.
+class Window {
+public:
+    explicit Window(std::string windowName) : name(std::move(windowName)) {}
+    virtual ~Window() = default;
+    Window(Window const&) = delete;
+    Window& operator=(Window const&) = delete;
+
+    // Runs once, after every window was added.
+    virtual void init() {}
+    // Draws the window through Dear ImGui inside the user interface's frame; only called while
+    // it is open, or always for a window that is always on.
+    virtual void render() {}
+    // Sees every event that reaches the user interface.
+    virtual void handleInput(SDL_Event const&) {}
+    // Always-on windows (the chat) are not counted or closed as open windows.
+    virtual bool alwaysOn() const { return false; }
+
+    void open() { isOpen = true; }
+    void close() { isOpen = false; }
+    std::string const& getName() const { return name; }
+
+    bool isOpen = false;
+    UserInterface* owner = nullptr;
+
+protected:
+    // Gives the flag's value and lowers it: a request is taken once.
+    static bool take(bool& request) {
+        bool raised = request;
+        request = false;
+        return raised;
+    }
+
+    std::string name;
+};
+
+} // namespace qvl::ui

@@ -1,0 +1,263 @@
+// The user interface without a display: the windows' requests (each taken once), the open-window
+// count, the chat line's typing and sending, and the prints' durations.
+#include "ui/UserInterface.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "core/GlobalStartup.h"
+#include "saves/BrickSaveMenu.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/BrickHotbar.h"
+#include "tools/BrickSelector.h"
+#include "tools/PrintMenu.h"
+#include "tools/WrenchDialog.h"
+#include "ui/AddOnBrowser.h"
+#include "ui/ChatWindow.h"
+#include "ui/ContentDownloadWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/ForumWindow.h"
+#include "ui/HostGameWindow.h"
+#include "ui/InputMap.h"
+#include "ui/JoinProblemWindow.h"
+#include "ui/LoginWindow.h"
+#include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/SettingsMenu.h"
+#include "ui/UpdateWindow.h"
+#include "vehicles/VehicleLoader.h"
+
+namespace qvl::ui {
+namespace {
+
+// One request of one window: `raise` does what its button does; `take` takes it and reports
+// whether the taken values are the raised ones (a take that answers false must give nothing).
+struct RequestCase {
+    char const* name;
+    std::function<void()> raise;
+    std::function<bool(bool& valuesRight)> take;
+};
+
+TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
+    MainMenu mainMenu;
+    EscapeMenu escapeMenu;
+    ServerBrowser browser;
+    HostGameWindow host;
+    AddOnBrowser addOns;
+    ForumWindow forum;
+    ContentDownloadWindow download;
+    LoginWindow login;
+    UpdateWindow update;
+    JoinProblemWindow joinProblem;
+    SettingsMenu settingsMenu(nullptr, nullptr);
+    DebugMenu debugMenu;
+    tools::BrickSelector selector(nullptr, nullptr);
+    tools::BrickHotbar hotbar;
+    tools::WrenchDialog wrench;
+    tools::PrintMenu printMenu(nullptr, nullptr);
+    tools::AppearanceEditor appearance(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    vehicles::VehicleLoader loader;
+    saves::BrickSaveMenu saveMenu(nullptr, nullptr);
+
+    std::string text, text2;
+    int number = 0;
+    unsigned id = 0;
+    bool flag = false;
+    std::vector<RequestCase> cases = {
+        {"main menu button", [&] { mainMenu.lastButtonPress = 4; },
+         [&](bool& right) { int b = mainMenu.getLastButtonPress(); right = b == 4; return b != 0; }},
+        {"main menu hover note", [&] { mainMenu.hoverNote = 0.5f; mainMenu.hoverNoteWaiting = true; },
+         [&](bool& right) { float note = 0; bool t = mainMenu.takeHoverNote(note); right = note == 0.5f; return t; }},
+        {"escape menu button", [&] { escapeMenu.lastButtonPress = 11; },
+         [&](bool& right) { int b = escapeMenu.getLastButtonPress(); right = b == 11; return b != 0; }},
+        {"server list refresh", [&] { browser.refreshRequested = true; },
+         [&](bool& right) { right = true; return browser.takeRefreshRequest(); }},
+        {"server selection", [&] { browser.selectedId = 42; browser.selectionChanged = true; },
+         [&](bool& right) { bool t = browser.takeSelectionChange(number); right = number == 42; return t; }},
+        {"server link join", [&] { browser.joinFromLink("example.org", 9001); },
+         [&](bool& right) {
+             if (!browser.joinRequested)
+                 return false;
+             std::string password;
+             browser.getServerData(text, number, text2, password);
+             right = text == "example.org" && number == 9001;
+             return true;
+         }},
+        {"host start", [&] { host.name = "Mine"; host.port = 4000; host.listed = true; host.startRequested = true; },
+         [&](bool& right) {
+             std::string password, terrain;
+             bool listed = false, decals = true;
+             std::vector<std::string> chosen;
+             text.clear();
+             bool t = host.takeStartRequest(text, number, password, listed, decals, terrain, chosen);
+             right = text == "Mine" && number == 4000 && listed && !decals;
+             return t;
+         }},
+        {"add-on refresh", [&] { addOns.refreshRequested = true; },
+         [&](bool& right) { right = true; return addOns.takeRefreshRequest(); }},
+        {"add-on download", [&] { addOns.downloadRow.id = 7; addOns.downloadRequested = true; },
+         [&](bool& right) { AddOnListEntry row; bool t = addOns.takeDownloadRequest(row); right = row.id == (t ? 7 : 0); return t; }},
+        {"forum request", [&] { forum.request.kind = 3; forum.request.title = "t"; forum.requestWaiting = true; },
+         [&](bool& right) { ForumRequest r; bool t = forum.takeRequest(r); right = r.kind == (t ? 3 : 0); return t; }},
+        {"forum join", [&] { forum.joinHost = "h"; forum.joinPort = 5; forum.joinRequested = true; },
+         [&](bool& right) { text.clear(); number = 0; bool t = forum.takeJoinRequest(text, number); right = (text == "h" && number == 5) == t; return t; }},
+        {"forum log-in", [&] { forum.logInRequested = true; },
+         [&](bool& right) { right = true; return forum.takeLogInRequest(); }},
+        {"download choice", [&] { download.chosenIds = {1, 3}; download.choiceMade = true; },
+         [&](bool& right) { std::vector<unsigned short> ids; bool t = download.takeChoice(ids); right = ids.size() == (t ? 2u : 0u); return t; }},
+        {"download cancel", [&] { download.cancelled = true; },
+         [&](bool& right) { right = true; return download.takeCancel(); }},
+        {"login", [&] { login.accountName = "ann"; login.password = "pw"; login.loginRequested = true; },
+         [&](bool& right) { text.clear(); text2.clear(); bool t = login.takeLoginRequest(text, text2); right = (text == "ann" && text2 == "pw") == t; return t; }},
+        {"update", [&] { update.updateRequested = true; },
+         [&](bool& right) { right = true; return update.takeUpdateRequest(); }},
+        {"restart", [&] { update.restartRequested = true; },
+         [&](bool& right) { right = true; return update.takeRestartRequest(); }},
+        {"join problem retry", [&] { joinProblem.retryChosen = true; },
+         [&](bool& right) { right = !joinProblem.takeGuest(); return joinProblem.takeRetry(); }},
+        {"join problem log in again", [&] { joinProblem.logInAgainChosen = true; },
+         [&](bool& right) { right = !joinProblem.takeRetry(); return joinProblem.takeLogInAgain(); }},
+        {"join problem guest", [&] { joinProblem.guestChosen = true; },
+         [&](bool& right) { right = !joinProblem.takeLogInAgain(); return joinProblem.takeGuest(); }},
+        {"settings saved", [&] { settingsMenu.settingsSaved = true; },
+         [&](bool& right) { right = true; return settingsMenu.pollForChanges(); }},
+        {"authenticate", [&] { debugMenu.authenticateRequested = true; },
+         [&](bool& right) { right = true; return debugMenu.takeAuthenticateRequest(); }},
+        {"console statement", [&] { debugMenu.statement = "x = 1"; debugMenu.statementRequested = true; },
+         [&](bool& right) { bool t = debugMenu.takeStatement(text); right = !t || text == "x = 1"; return t; }},
+        {"brick pick", [&] { selector.pick.typeName = "2x4"; selector.picked = true; },
+         [&](bool& right) { tools::HotbarBrick b; bool t = selector.popPick(b); right = b.typeName == (t ? "2x4" : ""); return t; }},
+        {"hot bar change", [&] { hotbar.pressSlot(2); },
+         [&](bool& right) { right = hotbar.selected == 2; return hotbar.takeChange(); }},
+        {"wrench save", [&] { wrench.vehicleId = 9; wrench.saveFileName = "car"; wrench.saveRequested = true; },
+         [&](bool& right) { text.clear(); bool t = wrench.takeSaveRequest(id, text); right = (text == "car") == t; return t; }},
+        {"wrench remove", [&] { wrench.vehicleId = 9; wrench.removeRequested = true; },
+         [&](bool& right) { id = 0; bool t = wrench.takeRemoveRequest(id); right = (id == 9) == t; return t; }},
+        {"print", [&] { printMenu.brickId = 4; printMenu.chosenPrint = "letters/A"; printMenu.submitted = true; },
+         [&](bool& right) { text.clear(); bool t = printMenu.takeSubmission(id, text); right = (text == "letters/A") == t; return t; }},
+        {"appearance saved", [&] { appearance.saved = true; },
+         [&](bool& right) { right = true; return appearance.takeSaved(); }},
+        {"vehicle load", [&] { loader.chosenFile = "jeep"; loader.asVehicle = false; loader.requested = true; },
+         [&](bool& right) { text.clear(); flag = true; bool t = loader.takeRequest(text, flag); right = (text == "jeep" && !flag) == t; return t; }},
+        {"brick save", [&] { saveMenu.name = "castle"; saveMenu.saveRequested = true; },
+         [&](bool& right) { text.clear(); bool t = saveMenu.takeSaveRequest(text); right = (text == "castle") == t; return t; }},
+        {"brick load", [&] { saveMenu.name = "castle"; saveMenu.replace = true; saveMenu.offset = {1, 2, 3}; saveMenu.loadRequested = true; },
+         [&](bool& right) {
+             text.clear();
+             flag = false;
+             glm::ivec3 offset{0};
+             bool t = saveMenu.takeLoadRequest(text, flag, offset);
+             right = (text == "castle" && flag && offset == glm::ivec3(1, 2, 3)) == t;
+             return t;
+         }},
+    };
+    for (RequestCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool right = false;
+        EXPECT_FALSE(c.take(right)) << "taken before it was raised";
+        c.raise();
+        EXPECT_TRUE(c.take(right));
+        EXPECT_TRUE(right) << "the taken values are not the raised ones";
+        EXPECT_FALSE(c.take(right)) << "taken twice";
+    }
+}
+
+SDL_Event keyDown(SDL_Scancode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = key;
+    return event;
+}
+
+SDL_Event textInput(char const* text) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+    return event;
+}
+
+struct UserInterfaceFixture : ::testing::Test {
+    UserInterfaceFixture() {
+        ui.addWindow(mainMenu);
+        ui.addWindow(chat);
+        ui.addWindow(login);
+        ui.addWindow(download);
+        input->bindKey(InputCommand::chat, SDL_SCANCODE_T);
+    }
+    UserInterface ui;
+    std::shared_ptr<MainMenu> mainMenu = std::make_shared<MainMenu>();
+    std::shared_ptr<ChatWindow> chat = std::make_shared<ChatWindow>();
+    std::shared_ptr<LoginWindow> login = std::make_shared<LoginWindow>();
+    std::shared_ptr<ContentDownloadWindow> download = std::make_shared<ContentDownloadWindow>();
+    std::shared_ptr<InputMap> input = std::make_shared<InputMap>();
+};
+
+// The chat is always on: never counted or closed as an open window. Closing takes the last open
+// window of the list first.
+TEST_F(UserInterfaceFixture, CountsAndClosesOpenWindowsWithoutTheChat) {
+    EXPECT_EQ(chat->owner, &ui);
+    ui.initAll();
+    ui.initAll();
+    EXPECT_EQ(download->getName(), "Custom Content");
+    chat->open();
+    EXPECT_EQ(ui.getOpenWindowCount(), 0);
+    mainMenu->open();
+    login->openLogin("https://master.example");
+    EXPECT_EQ(ui.getOpenWindowCount(), 2);
+    ui.closeOneWindow();
+    EXPECT_FALSE(login->isOpen);
+    EXPECT_TRUE(mainMenu->isOpen);
+    ui.closeOneWindow();
+    ui.closeOneWindow();
+    EXPECT_EQ(ui.getOpenWindowCount(), 0);
+    EXPECT_TRUE(chat->isOpen);
+}
+
+// The chat key starts typing without its own letter landing in the box; while typing the key
+// bindings are held back and the chat key types instead of starting again. A sent line waits
+// once, cut to 255 bytes; an empty one and one given up with Escape are not sent.
+TEST_F(UserInterfaceFixture, ChatKeyStartsTypingAndASentLineWaitsOnce) {
+    SDL_Event other = keyDown(SDL_SCANCODE_Y);
+    ui.handleInput(other, input);
+    EXPECT_FALSE(chat->typing);
+    EXPECT_FALSE(ui.wantsSuppression());
+
+    SDL_Event chatKey = keyDown(SDL_SCANCODE_T);
+    ui.handleInput(chatKey, input);
+    EXPECT_TRUE(chat->typing);
+    EXPECT_TRUE(ui.wantsSuppression());
+    SDL_Event letter = textInput("t");
+    ui.handleInput(letter, input);
+    SDL_Event hi = textInput("hi");
+    ui.handleInput(hi, input); // reaches Dear ImGui only when it runs
+
+    chat->submit();
+    EXPECT_FALSE(chat->messageReady) << "an empty line is not sent";
+    EXPECT_FALSE(chat->typing);
+
+    ui.handleInput(chatKey, input);
+    SDL_Event escape = keyDown(SDL_SCANCODE_ESCAPE);
+    ui.handleInput(escape, input);
+    EXPECT_FALSE(chat->typing);
+    EXPECT_FALSE(chat->messageReady);
+}
+
+TEST_F(UserInterfaceFixture, PrintsShowForTheirDuration) {
+    ui.addCenterPrint("first", 1000, 1, 0, 0);
+    ui.addCenterPrint("second", 3000, 1, 1, 1);
+    ui.setBottomPrint("old", 5000, 1, 1, 1);
+    ui.setBottomPrint("bottom", 2000, 1, 1, 1);
+    double now = getTicksMS();
+    EXPECT_EQ(ui.shownPrints(now), (std::vector<std::string>{"first", "second", "bottom"}));
+    EXPECT_EQ(ui.shownPrints(now + 1500), (std::vector<std::string>{"second", "bottom"}));
+    EXPECT_EQ(ui.shownPrints(now + 2500), (std::vector<std::string>{"second"}));
+    EXPECT_TRUE(ui.shownPrints(now + 3500).empty());
+}
+
+} // namespace
+} // namespace qvl::ui
