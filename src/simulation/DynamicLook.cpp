@@ -26,14 +26,15 @@ std::string Dynamic::setPart(std::string const& slotName, std::string const& typ
                              float partScale) {
     std::string slot = slotName.substr(0, 32);
     std::string part = typeName.substr(0, 64);
-    if (slot.empty()) {
-        error("A part needs a slot name");
-        return {};
-    }
-    // Every player loads a descriptor by this name from the parts folder: a path would let the
-    // server name any file of theirs.
+    // Checked before the slot, so a path is reported as such whatever the slot: every player
+    // loads a descriptor by this name from the parts folder, and a path would let the server
+    // name any file of theirs.
     if (typeName.find_first_of("/\\") != std::string::npos || part == "." || part == "..") {
         error(std::string("A part is the file name of a descriptor in ") + partsFolder + ", not a path: " + typeName);
+        return {};
+    }
+    if (slot.empty()) {
+        error("A part needs a slot name");
         return {};
     }
     if (!std::isfinite(partScale) || partScale < 0) {

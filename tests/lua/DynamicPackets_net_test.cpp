@@ -23,30 +23,39 @@ protected:
         startWith(R"(figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1))");
         ann = &joinBot("Ann");
         bob = &joinBot("Bob");
-        run("d = createDynamic(figure, 0, 10, 0)");
+        run("d = createDynamic(figure, 0, 10, 0) marker = createDynamic(figure, 50, 10, 0)");
         id = dynamicNamed("d")->getID();
+        markerId = dynamicNamed("marker")->getID();
         for (Bot* bot : {ann, bob})
-            ASSERT_TRUE(Bot::waitUntil([&] { return bot->world().simulation().dynamics->find(id) != nullptr; }));
+            ASSERT_TRUE(Bot::waitUntil([&] {
+                return bot->world().simulation().dynamics->find(id) && bot->world().simulation().dynamics->find(markerId);
+            }));
         auto const& model = *loop->data().dynamicTypes[0]->model;
         head = model.getMeshIdx("Head");
         torso = model.getMeshIdx("Torso");
         ASSERT_GE(head, 0);
         ASSERT_GE(torso, 0);
     }
-    // Runs the script and lets what it sent arrive; the packets of `type` each bot got for `d`.
+    // Runs the script and waits until what it sent has arrived: a name tag on `marker` goes out
+    // after it on the same ordered channel, so once every bot has that, it has all the rest.
     void runAndSettle(std::string const& code) {
         for (Bot* bot : {ann, bob})
             bot->skipToEnd();
         log.clear();
         run(code);
-        Bot::pumpFor(300ms);
+        run("marker:setNameTag('', 1, 1, 1)");
+        for (Bot* bot : {ann, bob})
+            EXPECT_TRUE(Bot::waitUntil([&] { return !packetsFor(*bot, 39, 1, markerId).empty(); })) << bot->dump();
     }
     std::vector<BotEvent> packetsFor(Bot const& bot, int type, size_t idAt = 1) const {
+        return packetsFor(bot, type, idAt, id);
+    }
+    std::vector<BotEvent> packetsFor(Bot const& bot, int type, size_t idAt, uint32_t of) const {
         std::vector<BotEvent> out;
         for (size_t index = bot.cursor(); index < bot.record().size(); index++) {
             BotEvent const& event = bot.record()[index];
             if (event.kind == BotEvent::Kind::received && event.type() == type && event.size() >= idAt + 4 &&
-                event.u32(idAt) == id)
+                event.u32(idAt) == of)
                 out.push_back(event);
         }
         return out;
@@ -54,7 +63,7 @@ protected:
 
     Bot* ann = nullptr;
     Bot* bob = nullptr;
-    uint32_t id = 0;
+    uint32_t id = 0, markerId = 0;
     int head = -1, torso = -1;
 };
 

@@ -129,6 +129,8 @@ Case const cases[] = {
     {"d:setPart('hat', '..')", "select('#', d:getPart('hat'))", "0",
      "A part is the file name of a descriptor in Assets/vazovevuv/parts/, not a path: .."},
     {"d:setPart('', 'cap')", "select('#', d:getPart(''))", "0", "A part needs a slot name"},
+    {"d:setPart('', '../x')", "select('#', d:getPart(''))", "0",
+     "A part is the file name of a descriptor in Assets/vazovevuv/parts/, not a path: ../x"},
     {"", "d:getPart(5)", "", "Expected dynamic:getPart(slot)"},
     {"", "d:setMeshColor({}, 1, 0, 0, 1)", "", "Invalid mesh name passed"},
     {"", "d:setMeshColor('head', 1, 0, 0, 1)", "", "Mesh head not found in model"},

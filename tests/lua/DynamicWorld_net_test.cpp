@@ -19,13 +19,15 @@ char const* const startScript = R"(cube = newDynamicType("cube", "Assets/cube/cu
 
 TEST_F(DynamicScripts, DestroyEmptiesEveryControlledListAndFreesTheBody) {
     startWith(startScript);
-    joinBot("Ann");
-    joinBot("Bob");
+    Bot& ann = joinBot("Ann");
+    Bot& bob = joinBot("Bob");
     auto& data = loop->data();
     ASSERT_EQ(data.clients.size(), 2u);
     int bodiesBefore = bodyCount();
     run("d = createDynamic(cube, 0, 10, 0)");
-    Bot::pumpFor(100ms); // announced to the players
+    uint32_t id = dynamicNamed("d")->getID();
+    for (Bot* bot : {&ann, &bob}) // announced to the players
+        ASSERT_TRUE(Bot::waitUntil([&] { return bot->world().simulation().dynamics->find(id) != nullptr; }));
     // Listed twice for one player and once for the other, as giveControl will list them.
     auto dynamic = dynamicNamed("d");
     data.clients[0]->controlledDynamics = {dynamic, dynamic};
@@ -70,8 +72,7 @@ TEST_F(DynamicScripts, ASnappedDynamicFollowsTheCursorAndFallsAgainWhenThePlayer
     ASSERT_TRUE(tickUntil([&] { return data.clients.empty(); }));
     tick();
     EXPECT_EQ(results("d:isSnapped(), d:getSnapClient(), d:getGravity()"), "false,nil,0.0000,-20.0000,0.0000");
-    settle(200ms);
-    EXPECT_LT(dynamicNamed("d")->getPosition().y(), 2.9f);
+    EXPECT_TRUE(tickUntil([&] { return dynamicNamed("d")->getPosition().y() < 2.9f; }));
 }
 
 TEST_F(DynamicScripts, ASnapEndsWhenThePlayerHasNoControllerAndUnsnapRestoresGravity) {
