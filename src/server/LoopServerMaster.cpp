@@ -28,6 +28,7 @@ constexpr uint32_t heartbeatPeriodMs = 60000;
 constexpr uint32_t longestVerificationMs = 19999; // refused once more than this has passed
 constexpr uint32_t thumbnailPeriodMs = 299999;    // one new picture per 5 minutes while building
 constexpr char const* settingsFile = "Config/settings.txt";
+constexpr size_t maxIdentityBytes = 255;        // what packet 51 can carry
 
 std::string orIfEmpty(std::string const& text, char const* fallback) { return text.empty() ? fallback : text; }
 
@@ -222,7 +223,13 @@ void LoopServer::pollMasterServer(std::shared_ptr<SettingManager> const& setting
                 error("Couldn't list this server: " + result.error);
                 break;
             }
-            if (!result.identity.empty() && result.identity != server->identity) {
+            if (result.identity.size() > maxIdentityBytes) {
+                // Packet 51 carries at most 255 bytes: players would prove themselves for a cut
+                // name that the master server would never match.
+                error("The master server named this server with an identity of " +
+                      std::to_string(result.identity.size()) + " bytes, more than players can be shown; keeping " +
+                      (server->identity.empty() ? std::string("none") : server->identity));
+            } else if (!result.identity.empty() && result.identity != server->identity) {
                 server->identity = result.identity;
                 info("Listed on the master server as " + result.identity);
             }

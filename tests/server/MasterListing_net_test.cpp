@@ -105,6 +105,22 @@ TEST_F(MasterListing, HeartbeatsTheirAnswersAndThePicture) {
     ASSERT_TRUE(tickUntilRequests(heartbeatPath, 3));
 }
 
+// An identity longer than packet 51 can carry is refused with an error line: players would prove
+// themselves for a cut name that the master server never matches.
+TEST_F(MasterListing, AnIdentityTooLongForPlayersIsRefused) {
+    std::string longName(256, 'x');
+    master.on("POST", heartbeatPath, json(200, R"({"identity":")" + longName + R"("})"));
+    startListed();
+    ASSERT_FALSE(HasFailure());
+    tick();
+    ASSERT_TRUE(tickUntil([&] { return log.contains("more than players can be shown"); })) << log.dump();
+    EXPECT_EQ(log.count("The master server named this server with an identity of 256 bytes, more than players "
+                        "can be shown; keeping none"),
+              1);
+    EXPECT_NE(loop->endpoint()->identity, longName);
+    EXPECT_FALSE(log.contains("Listed on the master server as"));
+}
+
 // A player who presents an account waits for the master server; with no answer, the player is let go
 // with [1][5] and 1002 once more than 19999 ms have passed, not before.
 TEST_F(MasterListing, UnansweredVerificationLetsThePlayerGo) {

@@ -20,7 +20,7 @@ public:
     LogCapture(LogCapture const&) = delete;
     LogCapture& operator=(LogCapture const&) = delete;
 
-    // Lines of any kind equal to `text`, or containing it.
+    // Lines of any kind equal to `text`.
     int count(std::string const& text) const;
     bool has(std::string const& text) const { return count(text) > 0; }
     bool contains(std::string const& part) const;
