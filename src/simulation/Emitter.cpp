@@ -87,7 +87,7 @@ bool Emitter::readFromPacket(ByteReader& in) {
     }
     unsigned short type = in.readU16();
     if (type != emitterType)
-        emissionClock = render::EmitterClock();
+        emissionClock = EmitterClock();
     emitterType = type;
     uint8_t kind = in.readU8();
     attachKind = kind < 4 ? kind : static_cast<uint8_t>(attachWorld);

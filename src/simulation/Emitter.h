@@ -7,7 +7,7 @@
 #include <glm/gtc/type_precision.hpp>
 #include <glm/vec4.hpp>
 
-#include "render/EmitterClock.h"
+#include "simulation/EmitterClock.h"
 #include "simulation/SimObject.h"
 
 namespace qvl {
@@ -94,7 +94,7 @@ public:
     uint32_t brickId = 0xffffffffu;
     // Client.
     int64_t startTime = 0;
-    render::EmitterClock emissionClock;
+    EmitterClock emissionClock;
     std::weak_ptr<Dynamic> cachedAimDynamic;
 
 private:

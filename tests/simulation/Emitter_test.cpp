@@ -198,12 +198,12 @@ TEST(Emitter, ReceivedStateIsCheckedAndATypeChangeResetsTheClock) {
     EXPECT_EQ(client.aimRange, 0);
 
     client.emissionClock.started = true;
-    client.emissionClock.nextEmissionTime = 50;
+    client.emissionClock.nextEmissionMS = 50;
     client.readFromPacket(reinterpret_cast<unsigned char const*>(with(20, "\x01").data()));
     EXPECT_TRUE(client.emissionClock.started);
     client.readFromPacket(reinterpret_cast<unsigned char const*>(with(0, "\x05").data()));
     EXPECT_FALSE(client.emissionClock.started);
-    EXPECT_EQ(client.emissionClock.nextEmissionTime, 0);
+    EXPECT_EQ(client.emissionClock.nextEmissionMS, 0);
     EXPECT_EQ(client.emitterType, 5);
 }
 
