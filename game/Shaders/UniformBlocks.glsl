@@ -47,14 +47,16 @@ layout(std140) uniform EnvironmentUniforms {
     vec4 environmentFrameZero;
     vec3 ambientColor;
     float lightFade;
-    vec4 environmentUnused112;
-    float environmentUnused128;
-    float environmentFixed132;
-    float environmentFixed136;
-    float environmentFixed140;
+    float rain;
+    float wetness;
+    float rainMapTop;
+    float rainMapBottom;
+    vec2 rainMapOrigin;
+    float rainMapSize;
+    float rainMapTexelSize;
     float fogHeight;
-    float environmentPadding148;
-    float environmentPadding152;
+    float snow;
+    float cover;
     float environmentPadding156;
 };
 // end EnvironmentUniforms

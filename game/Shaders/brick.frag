@@ -60,14 +60,16 @@ layout(std140) uniform EnvironmentUniforms {
     vec4 environmentFrameZero;
     vec3 ambientColor;
     float lightFade;
-    vec4 environmentUnused112;
-    float environmentUnused128;
-    float environmentFixed132;
-    float environmentFixed136;
-    float environmentFixed140;
+    float rain;
+    float wetness;
+    float rainMapTop;
+    float rainMapBottom;
+    vec2 rainMapOrigin;
+    float rainMapSize;
+    float rainMapTexelSize;
     float fogHeight;
-    float environmentPadding148;
-    float environmentPadding152;
+    float snow;
+    float cover;
     float environmentPadding156;
 };
 // end EnvironmentUniforms
@@ -196,6 +198,39 @@ vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
 }
 // end LitScene
 
+// begin RainMap
+uniform sampler2D RainMap;
+
+// 1 where the rain map sees nothing above the point (rain and snow reach it), 0 under cover and
+// outside the map. The map holds depth from above: 0 at rainMapTop, 1 at rainMapBottom.
+float weatherOpenToSky(vec3 worldPosition) {
+    vec2 uv = (worldPosition.xz - rainMapOrigin) / rainMapSize;
+    float span = rainMapTop - rainMapBottom;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || span <= 0.0)
+        return 0.0;
+    float depth = (rainMapTop - worldPosition.y) / span;
+    float bias = (0.3 + 2.0 * rainMapTexelSize) / span;
+    return depth <= texture(RainMap, uv).r + bias ? 1.0 : 0.0;
+}
+// end RainMap
+
+// begin LitWeather
+// Open surfaces darken as they get wet, and those facing up whiten under snow cover. `lit` is
+// the surface's lit colour, before fog.
+vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
+    if (wetness <= 0.0 && cover <= 0.0)
+        return lit;
+    float open = weatherOpenToSky(worldPosition);
+    vec3 n = normalize(normal);
+    float wet = wetness * open * (0.4 + 0.6 * clamp(n.y, 0.0, 1.0));
+    lit *= mix(1.0, 0.55, wet);
+    float snowed = cover * open * smoothstep(0.3, 0.8, n.y);
+    if (snowed > 0.0)
+        lit = mix(lit, litSceneColor(vec3(0.92, 0.94, 0.97), worldPosition, n), snowed);
+    return lit;
+}
+// end LitWeather
+
 out vec4 fragColor;
 
 void main() {
@@ -218,5 +253,6 @@ void main() {
     vec3 lit = litSceneColor(albedo, worldPosition, normal);
     lit += litSceneReflection(worldPosition, normal, flatRoughness);
     lit += base.rgb * glow;
+    lit = litSceneWeather(lit, worldPosition, normal);
     fragColor = vec4(litSceneFog(lit, worldPosition), base.a);
 }

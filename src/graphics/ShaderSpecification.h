@@ -68,13 +68,18 @@ struct EnvironmentUniforms {
     glm::vec4 frameZero{0.0f};                  // zeroed by the client frame
     glm::vec3 ambientColor{0.0f};
     float lightFade = 1.0f;
-    glm::vec4 unused112{0.0f};
-    float unused128 = 0.0f;
-    float fixed132 = 0.0f;
-    float fixed136 = 1.0f;
-    float fixed140 = 1.0f;
+    // Weather and the rain map (an overhead depth map of the world, see render::Rain).
+    float rain = 0.0f;
+    float wetness = 0.0f;
+    float rainMapTop = 0.0f;                    // world height at map depth 0
+    float rainMapBottom = 0.0f;                 // world height at map depth 1
+    glm::vec2 rainMapOrigin{0.0f};              // world x and z of the map's corner
+    float rainMapSize = 1.0f;                   // world units across
+    float rainMapTexelSize = 1.0f;              // world units per map texel
     float fogHeight = 40.0f;
-    float padding148[3] = {0.0f, 0.0f, 0.0f};
+    float snow = 0.0f;
+    float cover = 0.0f;                         // how snowed-on open surfaces are
+    float padding156 = 0.0f;
 };
 
 // Per frame: at most 32 point lights, at most 8 of them with cube shadows.
@@ -143,9 +148,16 @@ static_assert(offsetof(EnvironmentUniforms, waterHeight) == 76);
 static_assert(offsetof(EnvironmentUniforms, frameZero) == 80);
 static_assert(offsetof(EnvironmentUniforms, ambientColor) == 96);
 static_assert(offsetof(EnvironmentUniforms, lightFade) == 108);
-static_assert(offsetof(EnvironmentUniforms, unused112) == 112);
-static_assert(offsetof(EnvironmentUniforms, fixed132) == 132);
+static_assert(offsetof(EnvironmentUniforms, rain) == 112);
+static_assert(offsetof(EnvironmentUniforms, wetness) == 116);
+static_assert(offsetof(EnvironmentUniforms, rainMapTop) == 120);
+static_assert(offsetof(EnvironmentUniforms, rainMapBottom) == 124);
+static_assert(offsetof(EnvironmentUniforms, rainMapOrigin) == 128);
+static_assert(offsetof(EnvironmentUniforms, rainMapSize) == 136);
+static_assert(offsetof(EnvironmentUniforms, rainMapTexelSize) == 140);
 static_assert(offsetof(EnvironmentUniforms, fogHeight) == 144);
+static_assert(offsetof(EnvironmentUniforms, snow) == 148);
+static_assert(offsetof(EnvironmentUniforms, cover) == 152);
 static_assert(sizeof(EnvironmentUniforms) == 160);
 
 static_assert(offsetof(PointLightUniforms, shadowTexelScale) == 4);

@@ -70,6 +70,9 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
         char const* user; // a call that needs the section
     } const shared[] = {{"LitScene.glsl", "LitScene", "litSceneColor("},
                         {"LitScene.glsl", "BrickPlacement", "brickModelPosition("},
+                        {"LitScene.glsl", "RainMap", "weatherOpenToSky("},
+                        {"LitScene.glsl", "LitWeather", "litSceneWeather("},
+                        {"Weather.glsl", "WeatherHash", "weatherHash("},
                         {"Sky.glsl", "SkyDirection", "cubeFaceDirection("},
                         {"Sky.glsl", "ViewRay", "viewRay("},
                         {"Sky.glsl", "Atmosphere", "atmosphereExtinction("}};

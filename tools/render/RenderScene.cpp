@@ -1,5 +1,7 @@
 #include "RenderScene.h"
 
+#include <cmath>
+
 #include <GL/glew.h>
 
 #include "bricks/BrickHolder.h"
@@ -151,12 +153,17 @@ void RenderScene::drawFrame() {
     environment.passUniforms(shaders);
     skybox->passUniforms(shaders, environment.nightAmount);
     skybox->bind();
+    if (weather)
+        weather->passUniforms(shaders);
     shaders->updateEnvironmentUBO();
     renderer->drawDistance = drawDistance >= 1000.0f ? 0.0f : drawDistance;
     while (!renderer->dirtyChunks.empty())
         renderer->rebuildDirty(4.0f);
 
     drawShadows();
+    drawRainMap();
+    if (weather)
+        weather->bindMap();
     if (shadowTarget->depthTexture)
         shadowTarget->depthTexture->bind(graphics::ShadowArray);
     if (tintTarget->depthTexture)
@@ -194,6 +201,46 @@ void RenderScene::drawFrame() {
         renderer->renderGhost(shaders, ghost.brick, ghost.strength);
     glDepthFunc(GL_LESS);
     lastDrawCalls = renderer->drawCalls - callsBefore;
+    if (profiler)
+        profiler->end();
+    if (particles)
+        particles->render(shaders, lightSpaceMatrices);
+    drawWeather();
+}
+
+// The bricks' depth seen from above into the rain map, when the weather asks for it.
+void RenderScene::drawRainMap() {
+    if (!weather || !weather->mapNeedsDrawing(static_cast<uint32_t>(renderer->rebuildCount), !groupDraws.empty(),
+                                              frameMs))
+        return;
+    if (profiler)
+        profiler->begin("Rain map");
+    glEnable(GL_DEPTH_CLAMP);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    graphics::Program* cascade = shaders->brickShadowCascade;
+    cascade->use();
+    glm::mat4 matrix = weather->useMap();
+    graphics::UniformMat(cascade->getUniformLocation("lightSpaceMatrix"), matrix);
+    glUniform1f(cascade->getUniformLocation("minOpacity"), 0.05f);
+    glUniform1i(cascade->getUniformLocation("skipContaining"), 0);
+    renderer->renderShadowCascade(matrix, true, true, false, &groupDraws, std::nullopt, false);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_CLAMP);
+    if (profiler)
+        profiler->end();
+}
+
+void RenderScene::drawWeather() {
+    if (!weather)
+        return;
+    if (profiler)
+        profiler->begin("Rain and snow");
+    glm::vec2 wind(windStrength * std::cos(windDirection), windStrength * std::sin(windDirection));
+    auto height = static_cast<float>(options.height);
+    weather->render(shaders, skyVertexArray, height, 0.6f * wind);
+    weather->renderSnow(shaders, skyVertexArray, height, 2.25f * wind);
     if (profiler)
         profiler->end();
 }

@@ -12,6 +12,8 @@
 #include "render/Camera.h"
 #include "render/Environment.h"
 #include "render/InstancedBrickRenderer.h"
+#include "render/ParticleSystem.h"
+#include "render/Rain.h"
 #include "render/Skybox.h"
 
 namespace qvl::bricks {
@@ -55,7 +57,8 @@ public:
     // rebuilds until idle, the three sun cascades, then the sky pass (the simulated sky's render
     // and the sky program over the whole target), the depth
     // pre-pass (when enabled), the opaque pass with groups and loose bricks, the translucent
-    // pass with groups and ghosts. Leaves the off-screen target bound.
+    // pass with groups and ghosts, particles, then rain and snow. Leaves the off-screen target
+    // bound.
     void drawFrame();
     // The target's pixels, RGBA, top row first.
     std::vector<unsigned char> readPixels() const;
@@ -110,11 +113,18 @@ public:
     };
     std::vector<Ghost> ghosts;
     glm::mat4 lightSpaceMatrices[3]{glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
+    // Weather and particles, drawn when made; their callers update them before each frame (the
+    // frame passes the weather's uniforms, redraws its rain map when asked, draws the particles
+    // in the transparent pass and rain and snow after it).
+    std::unique_ptr<render::Rain> weather;
+    std::unique_ptr<render::ParticleSystem> particles;
     // Draw calls of the last frame's camera passes.
     int64_t lastDrawCalls = 0;
 
 private:
     void drawShadows();
+    void drawRainMap();
+    void drawWeather();
     void drawSky();
     uint32_t skyVertexArray = 0;
 };

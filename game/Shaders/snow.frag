@@ -1,0 +1,59 @@
+#version 330 core
+// A round flake, left out where the rain map shows cover above it.
+
+in vec3 worldPosition;
+in vec2 corner;
+
+// begin EnvironmentUniforms
+layout(std140) uniform EnvironmentUniforms {
+    vec3 sunDirection;
+    float fogStart;
+    vec3 lightDirection;
+    float fogEnd;
+    vec3 lightColor;
+    float waveParameter;
+    vec3 skyColor;
+    float waterLevel;
+    vec3 horizonColor;
+    float waterHeight;
+    vec4 environmentFrameZero;
+    vec3 ambientColor;
+    float lightFade;
+    float rain;
+    float wetness;
+    float rainMapTop;
+    float rainMapBottom;
+    vec2 rainMapOrigin;
+    float rainMapSize;
+    float rainMapTexelSize;
+    float fogHeight;
+    float snow;
+    float cover;
+    float environmentPadding156;
+};
+// end EnvironmentUniforms
+
+// begin RainMap
+uniform sampler2D RainMap;
+
+// 1 where the rain map sees nothing above the point (rain and snow reach it), 0 under cover and
+// outside the map. The map holds depth from above: 0 at rainMapTop, 1 at rainMapBottom.
+float weatherOpenToSky(vec3 worldPosition) {
+    vec2 uv = (worldPosition.xz - rainMapOrigin) / rainMapSize;
+    float span = rainMapTop - rainMapBottom;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || span <= 0.0)
+        return 0.0;
+    float depth = (rainMapTop - worldPosition.y) / span;
+    float bias = (0.3 + 2.0 * rainMapTexelSize) / span;
+    return depth <= texture(RainMap, uv).r + bias ? 1.0 : 0.0;
+}
+// end RainMap
+
+out vec4 fragColor;
+
+void main() {
+    float edge = length(corner);
+    if (edge > 1.0 || weatherOpenToSky(worldPosition) < 0.5)
+        discard;
+    fragColor = vec4(0.95, 0.96, 1.0, 0.9 * (1.0 - edge * edge) * clamp(snow * 1.5, 0.0, 1.0));
+}
