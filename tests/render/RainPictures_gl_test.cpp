@@ -139,5 +139,35 @@ TEST_F(RainPictures, NoDropUnderARoof) {
     EXPECT_EQ(changedShare(1.0f, 0.0f, "_roofed", 2), 0.0);
 }
 
+// Lit bricks: an open floor darkens when wet and whitens under snow cover; the part of it under
+// a roof that the rain map holds stays as it was.
+TEST_F(RainPictures, OpenSurfacesGetWetAndSnowedOn) {
+    harness.addBrick(-60, -1, -60, 120, 120, 1, glm::u8vec4(90, 110, 90, 255));
+    harness.addBrick(-60, 30, -10, 120, 70, 3, glm::u8vec4(120, 60, 60, 255));
+    harness.placeCamera(glm::vec3(0.0f, 4.0f, 0.0f), glm::normalize(glm::vec3(0.0f, -0.5f, -1.0f)));
+    std::unique_ptr<Rain> kept = std::move(harness.scene->weather);
+    Pixels dry = harness.drawFrame("_dry");
+    harness.scene->weather = std::move(kept);
+    weather->setQuality(1, harness.scene->textures);
+    weather->wetness = 1.0f;
+    weather->update(0.0f, 0.0f, 0.0f, glm::vec3(0.0f, 4.0f, 0.0f));
+    Pixels wet = harness.drawFrame("_wet");
+    weather->wetness = 0.0f;
+    weather->cover = 1.0f;
+    Pixels snowed = harness.drawFrame("_snowed");
+
+    auto at = [&](Pixels const& pixels, glm::vec3 const& point) {
+        glm::vec2 p = harness.project(point);
+        return glm::ivec3(harness.mean(pixels, int(p.x) - 1, int(p.y) - 1, int(p.x) + 2, int(p.y) + 2));
+    };
+    glm::vec3 const open(0.0f, 0.0f, -20.0f), covered(0.0f, 0.0f, -4.0f);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_LT(at(wet, open)[c], at(dry, open)[c] * 0.8) << "channel " << c;
+        EXPECT_GT(at(snowed, open)[c], at(dry, open)[c] + 20) << "channel " << c;
+        EXPECT_NEAR(at(wet, covered)[c], at(dry, covered)[c], 2) << "channel " << c;
+        EXPECT_NEAR(at(snowed, covered)[c], at(dry, covered)[c], 2) << "channel " << c;
+    }
+}
+
 } // namespace
 } // namespace qvl::render
