@@ -7,6 +7,7 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/ClientMethods.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WeakPtrLua.h"
@@ -280,8 +281,50 @@ void sendChatSuggestions(server::ServerProgramData const* data, JoinedClient* cl
 
 namespace {
 
-// The methods of client tables come with the client methods; the table stays empty until then.
 luaL_Reg const clientMethods[] = {
+    {"message", LUA_clientMessage},
+    {"kick", LUA_clientKick},
+    {"getName", LUA_clientGetName},
+    {"getIP", LUA_clientGetIP},
+    {"getID", LUA_clientGetID},
+    {"getPing", LUA_clientGetPing},
+    {"getTimeConnected", LUA_clientGetTimeConnected},
+    {"isAdmin", LUA_clientIsAdmin},
+    {"getAccountId", LUA_clientGetAccountId},
+    {"isGuest", LUA_clientIsGuest},
+    {"giveControl", LUA_clientGiveControl},
+    {"removeControl", LUA_clientRemoveControl},
+    {"getControlledIdx", LUA_clientGetControlledIdx},
+    {"getNumControlled", LUA_clientGetNumControlled},
+    {"bindCamera", LUA_clientBindCamera},
+    {"staticCamera", LUA_clientStaticCamera},
+    {"setDefaultController", LUA_clientSetDefaultController},
+    {"getPacketLoss", LUA_clientGetPacketLoss},
+    {"getCursorItem", LUA_clientGetCursorItem},
+    {"centerPrint", LUA_clientCenterPrint},
+    {"bottomPrint", LUA_clientBottomPrint},
+    {"playSound", LUA_clientPlaySound},
+    {"setVignette", LUA_clientSetVignette},
+    {"setScoreText", LUA_clientSetScoreText},
+    {"getScoreText", LUA_clientGetScoreText},
+    {"setAudioEffect", LUA_clientSetAudioEffect},
+    {"setVoiceMuted", LUA_clientSetVoiceMuted},
+    {"isVoiceMuted", LUA_clientIsVoiceMuted},
+    {"isTalking", LUA_clientIsTalking},
+    {"setJetsEnabled", LUA_clientSetJetsEnabled},
+    {"getJetsEnabled", LUA_clientGetJetsEnabled},
+    {"setWalkSpeedScale", LUA_clientSetWalkSpeedScale},
+    {"getWalkSpeedScale", LUA_clientGetWalkSpeedScale},
+    {"setFlashlightEnabled", LUA_clientSetFlashlightEnabled},
+    {"getFlashlightEnabled", LUA_clientGetFlashlightEnabled},
+    {"setFreeCameraEnabled", LUA_clientSetFreeCameraEnabled},
+    {"getFreeCameraEnabled", LUA_clientGetFreeCameraEnabled},
+    {"getFreeCamera", LUA_clientGetFreeCamera},
+    {"applyAppearance", LUA_clientApplyAppearance},
+    {"openWrenchDialog", LUA_clientOpenWrenchDialog},
+    {"openPrintMenu", LUA_clientOpenPrintMenu},
+    {"getPaintColor", LUA_clientGetPaintColor},
+    {"getPaintMaterial", LUA_clientGetPaintMaterial},
     {nullptr, nullptr},
 };
 
