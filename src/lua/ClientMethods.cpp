@@ -68,28 +68,17 @@ int setFlag(lua_State* state, char const* name, char const* argument, void (*set
 // centerPrint and bottomPrint(text[, durationMS[, red, green, blue]]).
 int printToClient(lua_State* state, bool bottom) {
     std::string const name = bottom ? "client:bottomPrint" : "client:centerPrint";
-    int count = lua_gettop(state);
-    if (count != 2 && count != 3 && count != 6)
-        return refuse(state, "Expected " + name + "(text[,durationMS[,red,green,blue]])");
-    long long duration = count >= 3 ? lua_tointegerx(state, 3, nullptr) : 3000;
-    float colour[3] = {1, 1, 1};
-    if (count == 6)
-        for (int channel = 0; channel < 3; channel++)
-            colour[channel] = static_cast<float>(lua_tonumberx(state, 4 + channel, nullptr));
-    std::string text;
-    if (!readText(state, 2, text))
-        return refuse(state, "Invalid text passed to " + name);
+    PrintArguments print;
+    if (!readPrintArguments(state, 2, name, print))
+        return 0;
     lua_settop(state, 1);
     auto client = popClientLua(state);
     if (!client)
         return refuse(state, "Invalid client object passed to " + name);
-    // A negative or oversized duration shows the text for the longest time, 60 seconds.
-    unsigned milliseconds = duration < 0 || duration > JoinedClient::maxPrintMs ? JoinedClient::maxPrintMs
-                                                                               : static_cast<unsigned>(duration);
     if (bottom)
-        client->sendBottomPrint(text, milliseconds, colour[0], colour[1], colour[2]);
+        client->sendBottomPrint(print.text, print.durationMs, print.colour[0], print.colour[1], print.colour[2]);
     else
-        client->sendCenterPrint(text, milliseconds, colour[0], colour[1], colour[2]);
+        client->sendCenterPrint(print.text, print.durationMs, print.colour[0], print.colour[1], print.colour[2]);
     return 0;
 }
 

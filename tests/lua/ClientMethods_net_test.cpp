@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DynamicScriptSupport.h"
+#include "bricks/BrickHolder.h"
 #include "server/ClientData.h"
 #include "tools/PlayerAppearance.h"
 
@@ -234,6 +235,30 @@ TEST_F(DynamicScripts, WrongStaticCameraSendsNothing) {
     ASSERT_EQ(second->size(), 14u);
     EXPECT_EQ(second->u8(1), 4);
     EXPECT_EQ(second->f32(10), 6.0f);
+}
+
+// A brick the bot plants gets its wrench dialog and print menu from the planting script.
+TEST_F(DynamicScripts, PlantedBricksGetTheirWrenchDialogAndPrintMenu) {
+    startWith(std::string(figureType) + R"(
+function onPlant(client, brick)
+  client:openWrenchDialog(brick)
+  client:openPrintMenu(brick)
+  return client, brick
+end
+registerEventListener("ClientPlantBrick", "onPlant")
+)");
+    Bot& ann = joinBot("Ann");
+    ann.plant(10, 0, 20, 2, 3, 4);
+    auto wrench = ann.waitForAnywhere(30);
+    ASSERT_TRUE(wrench) << ann.dump() << log.dump();
+    uint32_t id = wrench->u32(1);
+    ASSERT_NE(loop->data().bricks->find(id), nullptr);
+    std::string idBytes = wrench->bytes.substr(1, 4);
+    EXPECT_EQ(wrench->bytes, "\x1e" + idBytes + std::string("\x01\x00\x00\x00\xff\xff\xff\xff\x00", 9));
+    auto print = ann.waitForAnywhere(42);
+    ASSERT_TRUE(print);
+    EXPECT_EQ(print->bytes, "\x2a" + idBytes + std::string(1, '\0'));
+    EXPECT_EQ(loop->data().clients.at(0)->wrenchBrickId, static_cast<int32_t>(id));
 }
 
 char const* const dressOnJoin = R"(
