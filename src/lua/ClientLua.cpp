@@ -7,6 +7,7 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/ClientMethods.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WeakPtrLua.h"
@@ -81,26 +82,14 @@ int LUA_getClientIdx(lua_State* state) {
 
 // centerPrintAll and bottomPrintAll(text[, durationMS[, red, green, blue]]).
 int printAll(lua_State* state, char const* name, bool bottom) {
-    int count = lua_gettop(state);
-    if (count != 1 && count != 2 && count != 5)
-        return refuse(state, std::string("Expected ") + name + "(text[,durationMS[,red,green,blue]])");
-    long long duration = 3000;
-    float color[3] = {1, 1, 1};
-    if (count >= 2)
-        duration = lua_tointegerx(state, 2, nullptr);
-    if (count == 5)
-        for (int channel = 0; channel < 3; channel++)
-            color[channel] = static_cast<float>(lua_tonumberx(state, 3 + channel, nullptr));
-    std::string text;
-    if (!readText(state, 1, text))
-        return refuse(state, std::string("Invalid text passed to ") + name);
+    PrintArguments print;
+    if (!readPrintArguments(state, 1, name, print))
+        return 0;
     lua_settop(state, 0);
     if (!haveServer())
         return 0;
-    // A negative or oversized duration shows the text for the longest time, 60 seconds.
-    unsigned milliseconds = duration < 0 || duration > JoinedClient::maxPrintMs ? JoinedClient::maxPrintMs
-                                                                               : static_cast<unsigned>(duration);
-    LUA_server->broadcast(JoinedClient::makeCenterPrintPacket(text, milliseconds, color[0], color[1], color[2], bottom),
+    LUA_server->broadcast(JoinedClient::makeCenterPrintPacket(print.text, print.durationMs, print.colour[0],
+                                                              print.colour[1], print.colour[2], bottom),
                           network::PacketChannel::events);
     return 0;
 }
@@ -226,6 +215,26 @@ int LUA_getServerName(lua_State* state) {
 
 } // namespace
 
+bool readPrintArguments(lua_State* state, int first, std::string const& name, PrintArguments& print) {
+    int count = lua_gettop(state) - first + 1;
+    if (count != 1 && count != 2 && count != 5) {
+        refuse(state, "Expected " + name + "(text[,durationMS[,red,green,blue]])");
+        return false;
+    }
+    long long duration = count >= 2 ? lua_tointegerx(state, first + 1, nullptr) : 3000;
+    if (count == 5)
+        for (int channel = 0; channel < 3; channel++)
+            print.colour[channel] = static_cast<float>(lua_tonumberx(state, first + 2 + channel, nullptr));
+    if (!readText(state, first, print.text)) {
+        refuse(state, "Invalid text passed to " + name);
+        return false;
+    }
+    // A negative or oversized duration shows the text for the longest time, 60 seconds.
+    print.durationMs = duration < 0 || duration > JoinedClient::maxPrintMs ? JoinedClient::maxPrintMs
+                                                                          : static_cast<unsigned>(duration);
+    return true;
+}
+
 void pushClientLua(lua_State* state, std::shared_ptr<JoinedClient> const& client) {
     pushHandle<JoinedClient>(state, client, clientKind, client->netId, clientMetatable, clientPtrMetatable);
 }
@@ -280,8 +289,50 @@ void sendChatSuggestions(server::ServerProgramData const* data, JoinedClient* cl
 
 namespace {
 
-// The methods of client tables come with the client methods; the table stays empty until then.
 luaL_Reg const clientMethods[] = {
+    {"message", LUA_clientMessage},
+    {"kick", LUA_clientKick},
+    {"getName", LUA_clientGetName},
+    {"getIP", LUA_clientGetIP},
+    {"getID", LUA_clientGetID},
+    {"getPing", LUA_clientGetPing},
+    {"getTimeConnected", LUA_clientGetTimeConnected},
+    {"isAdmin", LUA_clientIsAdmin},
+    {"getAccountId", LUA_clientGetAccountId},
+    {"isGuest", LUA_clientIsGuest},
+    {"giveControl", LUA_clientGiveControl},
+    {"removeControl", LUA_clientRemoveControl},
+    {"getControlledIdx", LUA_clientGetControlledIdx},
+    {"getNumControlled", LUA_clientGetNumControlled},
+    {"bindCamera", LUA_clientBindCamera},
+    {"staticCamera", LUA_clientStaticCamera},
+    {"setDefaultController", LUA_clientSetDefaultController},
+    {"getPacketLoss", LUA_clientGetPacketLoss},
+    {"getCursorItem", LUA_clientGetCursorItem},
+    {"centerPrint", LUA_clientCenterPrint},
+    {"bottomPrint", LUA_clientBottomPrint},
+    {"playSound", LUA_clientPlaySound},
+    {"setVignette", LUA_clientSetVignette},
+    {"setScoreText", LUA_clientSetScoreText},
+    {"getScoreText", LUA_clientGetScoreText},
+    {"setAudioEffect", LUA_clientSetAudioEffect},
+    {"setVoiceMuted", LUA_clientSetVoiceMuted},
+    {"isVoiceMuted", LUA_clientIsVoiceMuted},
+    {"isTalking", LUA_clientIsTalking},
+    {"setJetsEnabled", LUA_clientSetJetsEnabled},
+    {"getJetsEnabled", LUA_clientGetJetsEnabled},
+    {"setWalkSpeedScale", LUA_clientSetWalkSpeedScale},
+    {"getWalkSpeedScale", LUA_clientGetWalkSpeedScale},
+    {"setFlashlightEnabled", LUA_clientSetFlashlightEnabled},
+    {"getFlashlightEnabled", LUA_clientGetFlashlightEnabled},
+    {"setFreeCameraEnabled", LUA_clientSetFreeCameraEnabled},
+    {"getFreeCameraEnabled", LUA_clientGetFreeCameraEnabled},
+    {"getFreeCamera", LUA_clientGetFreeCamera},
+    {"applyAppearance", LUA_clientApplyAppearance},
+    {"openWrenchDialog", LUA_clientOpenWrenchDialog},
+    {"openPrintMenu", LUA_clientOpenPrintMenu},
+    {"getPaintColor", LUA_clientGetPaintColor},
+    {"getPaintMaterial", LUA_clientGetPaintMaterial},
     {nullptr, nullptr},
 };
 

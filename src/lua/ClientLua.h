@@ -38,6 +38,17 @@ std::shared_ptr<server::ClientData> popClientData(lua_State* state, int expected
 // or "Expected 1 argument <usage>".
 std::shared_ptr<server::ClientData> popPaintingClient(lua_State* state, std::string const& usage);
 
+// The arguments of the centre and bottom prints from `first` on: text[, durationMS[, red, green,
+// blue]]; 3000 ms and white unless given, the duration capped at 60000 ms (a negative one too).
+struct PrintArguments {
+    std::string text;
+    unsigned durationMs = 3000;
+    float colour[3] = {1, 1, 1};
+};
+// [-0, +0, -] False after logging "Expected <name>(text[,durationMS[,red,green,blue]])" for
+// another count or "Invalid text passed to <name>" (the stack is then emptied).
+bool readPrintArguments(lua_State* state, int first, std::string const& name, PrintArguments& print);
+
 // Registers getNumClients, getClientIdx, centerPrintAll, bottomPrintAll, messageAll,
 // registerChatSuggestion, setCustomDecalsAllowed, getCustomDecalsAllowed, setServerName and
 // getServerName, then makes `metatable_client`.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/PlayerAppearance.h"
+
 struct _ENetPacket;
 
 namespace qvl::network {
@@ -9,12 +11,14 @@ class Server;
 
 namespace qvl::tools {
 
-// Request 13, the player's appearance. Before the player's ClientData exists it is kept while
-// the master server is asked (JoinedClient::keepEarlyRequest) and replayed at the join, and
-// ignored otherwise.
-//
-// Least form: an accepted player's appearance is not applied yet; it comes with the appearance
-// tools.
+// Request 13 (writeAppearanceChoice) as a reliable ENet packet; null when ENet cannot make it.
+_ENetPacket* makeAppearanceChoicePacket(PlayerAppearance const& appearance);
+
+// Handler of request 13. Before the player's ClientData exists the request is kept while the
+// master server is asked (JoinedClient::keepEarlyRequest, replayed at the join) and ignored
+// otherwise. A malformed request is ignored silently. Otherwise the new appearance is stored,
+// a changed face or shirt re-sends the player's own image for that place, and the appearance
+// goes onto the player's appearance body while that body exists.
 void appearanceChoice(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                       void const* programData);
 

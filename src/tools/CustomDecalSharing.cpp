@@ -29,6 +29,12 @@ void forgetCustomDecals(network::Server const*, server::ClientData& player) {
         image = {};
 }
 
+void sendCustomDecalToEveryone(network::Server const*, server::ClientData const& player, CustomDecalSlot slot) {
+    if (player.ownImages[static_cast<size_t>(slot)].imageId == 0)
+        return;
+    // The image packets come with the uploads; until then no player holds an image.
+}
+
 void setCustomDecalsAllowed(network::Server const* server, server::ServerProgramData* data, bool allowed) {
     if (data->customDecalsAllowed == allowed)
         return;

@@ -53,7 +53,7 @@ TEST(BotRequests, LayoutsByteForByte) {
          "09" "44332211" "feff" "0500" "2c01" "02" "03" "04" "01" "0a141e28" "05" "0300" "0700"},
         {"undo", [] { return undoRequest(); }, "0a"},
         {"voice", [] { return voiceRequest(1, 0x0203, std::string("\x01\x02", 2)); }, "0b" "01" "0302" "0102"},
-        {"empty appearance", [] { return emptyAppearanceRequest(); }, "0d" "00" "00" "00" "00" "000000" "64" "00"},
+        {"empty appearance", [] { return appearanceRequest({}); }, "0d" "00" "00" "00" "00" "000000" "64" "00"},
         {"paint choice", [] { return paintChoiceRequest(255, 128, 0, 255, 3); }, "13" "ff8000ff" "03"},
         {"no files", [] { return fileRequest({}); }, "1f" "0000"},
         {"two files", [&] { return fileRequest(ids); }, "1f" "0200" "0100" "0201"},

@@ -116,11 +116,11 @@ protected:
     }
     int bodyCount() { return loop->data().world->dynamicsWorld->getNumCollisionObjects(); }
 
-    bot::Bot& joinBot(std::string const& name) {
+    bot::Bot& joinBot(std::string const& name, bot::JoinOptions const& options = {}) {
         bot::Bot::setIdle([this] { tick(); });
         bots.push_back(std::make_unique<bot::Bot>("127.0.0.1", loop->port()));
         EXPECT_TRUE(bots.back()->connected());
-        EXPECT_TRUE(bots.back()->join(name).loaded());
+        EXPECT_TRUE(bots.back()->join(name, options).loaded());
         return *bots.back();
     }
 

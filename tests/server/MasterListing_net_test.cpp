@@ -9,9 +9,11 @@
 #include "core/Crypto.h"
 #include "core/Json.h"
 #include "network/Server.h"
+#include "server/ClientData.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/SimClock.h"
 #include "support/StandInMasterServer.h"
+#include "tools/PlayerAppearance.h"
 
 namespace qvl::server::test {
 namespace {
@@ -167,6 +169,33 @@ TEST_F(MasterListing, WithoutGuestsAPlayerWithoutAnAccountIsRefused) {
     EXPECT_EQ(ann.find(1)->bytes, std::string("\x01\x06", 2));
     EXPECT_TRUE(log.has("Client 127.0.0.1 isn't logged in, and guests aren't allowed here, kicking.")) << log.dump();
     EXPECT_TRUE(requestsTo("/api/v1/auth/verify-player").empty());
+}
+
+// Appearance choices that come while the master server is asked about the player are kept, the
+// later replacing the earlier, and applied when the player is accepted.
+TEST_F(MasterListing, AppearanceChosenWhileVerifyingIsAppliedAtAcceptance) {
+    master.on("POST", heartbeatPath, json(200, R"({"identity":"srv-1"})"));
+    master.on("POST", "/api/v1/auth/verify-player", json(200, R"({"user_id":7,"username":"Ann"})"));
+    startListed();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(tickUntil([&] { return loop->endpoint()->identity == "srv-1"; })) << log.dump();
+
+    Player& ann = connect();
+    tools::PlayerAppearance first, second;
+    first.face = "first";
+    second.face = "second";
+    second.partColors = {{"Head", {1, 0, 0}}};
+    ann.send(bot::joinRequest("Ann", "", bot::JoinAccount{7, 3, 1700000000, std::string(64, 'a')}),
+             network::PacketChannel::handshake);
+    ann.send(tools::writeAppearanceChoice(first), network::PacketChannel::handshake);
+    ann.send(tools::writeAppearanceChoice(second), network::PacketChannel::handshake);
+    ASSERT_TRUE(tickUntil([&] { return !loop->data().clients.empty(); })) << log.dump();
+    EXPECT_TRUE(log.has("Asking the master server who 127.0.0.1 is")) << log.dump();
+    auto const& player = *loop->data().clients[0];
+    EXPECT_EQ(player.appearance.face, "second");
+    ASSERT_EQ(player.appearance.partColors.size(), 1u);
+    EXPECT_EQ(player.appearance.partColors[0].first, "head");
+    EXPECT_TRUE(player.client->earlyRequests.empty());
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "network/JoinedClient.h"
 #include "network/RequestTable.h"
+#include "server/ClientData.h"
+#include "tools/PlayerAppearance.h"
 
 namespace qvl::tools {
 namespace {
@@ -30,6 +32,40 @@ TEST(AppearanceChoice, KeptOnlyWhileTheMasterServerIsAsked) {
     ASSERT_EQ(joining.earlyRequests.size(), 2u);
     EXPECT_EQ(joining.earlyRequests[0], (std::string{13, 2, 3}));
     EXPECT_EQ(joining.earlyRequests[1], "\x13\x05");
+}
+
+// An accepted player's request replaces the stored appearance as a whole; a malformed one, or
+// one that names an own image, does not smuggle anything in.
+TEST(AppearanceChoice, AcceptedPlayersStoreTheWholeRequestOrNothing) {
+    auto joined = std::make_shared<network::JoinedClient>();
+    server::ClientData player(joined);
+    joined->clientData = &player;
+    PlayerAppearance chosen;
+    chosen.face = "smile";
+    chosen.hat = "cap";
+    chosen.partColors = {{"head", {1, 0, 0}}};
+    handle(*joined, writeAppearanceChoice(chosen));
+    EXPECT_EQ(player.appearance.face, "smile");
+    EXPECT_EQ(player.appearance.hat, "cap");
+    ASSERT_EQ(player.appearance.partColors.size(), 1u);
+
+    PlayerAppearance other;
+    other.face = "other";
+    other.partColors = {{"torso", {0, 1, 0}}};
+    std::string truncated = writeAppearanceChoice(other);
+    truncated.pop_back();
+    handle(*joined, truncated);
+    EXPECT_EQ(player.appearance.face, "smile");
+    EXPECT_TRUE(joined->earlyRequests.empty());
+
+    PlayerAppearance custom;
+    custom.face = "custom:3";
+    custom.shirt = "plain";
+    handle(*joined, writeAppearanceChoice(custom));
+    EXPECT_EQ(player.appearance.face, "");
+    EXPECT_EQ(player.appearance.shirt, "plain");
+    EXPECT_TRUE(player.appearance.partColors.empty());
+    joined->clientData = nullptr;
 }
 
 } // namespace

@@ -203,7 +203,7 @@ void Bot::progressJoin() {
     if (stage == JoinStage::waitingForChallenge && challenged) {
         stage = JoinStage::requested;
         send(joinRequest(joinName, joinOptions.password, joinOptions.account, joinOptions.version), handshakeChannel);
-        send(emptyAppearanceRequest(), handshakeChannel);
+        send(appearanceRequest(joinOptions.appearance), handshakeChannel);
         uint8_t const* p = joinOptions.paint;
         send(paintChoiceRequest(p[0], p[1], p[2], p[3], p[4]), handshakeChannel);
     }
@@ -271,6 +271,8 @@ void Bot::undo() { send(undoRequest(), eventsChannel); }
 void Bot::paint(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material) {
     send(paintChoiceRequest(red, green, blue, alpha, material), eventsChannel);
 }
+
+void Bot::appearance(tools::PlayerAppearance const& chosen) { send(appearanceRequest(chosen), eventsChannel); }
 
 void Bot::move(uint8_t inputBits, glm::vec3 look, glm::vec3 camera) {
     moving = true;

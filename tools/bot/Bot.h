@@ -15,6 +15,7 @@
 #include "BotRequests.h"
 #include "BotWorld.h"
 #include "bricks/Brick.h"
+#include "tools/PlayerAppearance.h"
 
 namespace qvl::network {
 class Client;
@@ -28,6 +29,7 @@ struct JoinOptions {
     std::optional<JoinAccount> account; // none: a guest (account flag 0)
     uint8_t version = protocolVersion;
     uint8_t paint[5] = {255, 255, 255, 255, 0}; // request 19: red, green, blue, alpha, material
+    tools::PlayerAppearance appearance;         // request 13
     // Answer the offer list (packets 49) with request 31; false leaves the join there.
     bool answerOffer = true;
     // Ask for every offered file in request 31, take the pieces (packets 50), ask for the next
@@ -113,6 +115,8 @@ public:
     void plant(int x, int y, int z, int width, int height, int length);
     void undo();
     void paint(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material);
+    // Request 13 on channel 2, as a client sends a newly saved appearance.
+    void appearance(tools::PlayerAppearance const& chosen);
     // Walks the body that packet 11 named (the newest one) with these inputs: request 7 at once
     // and again every 100 ms while the inputs stay, as a client does; nothing before packet 11.
     void move(uint8_t inputBits, glm::vec3 look = {0.01f, 1.0f, 0.01f}, glm::vec3 camera = {0, 0, 0});

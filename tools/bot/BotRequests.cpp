@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <enet/enet.h>
+
 #include "bricks/BrickRecord.h"
 #include "core/ByteReader.h"
 #include "core/StringFunctions.h"
+#include "tools/AppearanceChoice.h"
 
 namespace qvl::bot {
 
@@ -103,19 +106,14 @@ std::string voiceRequest(uint8_t flags, uint16_t sequence, std::string_view fram
     return out.take();
 }
 
-std::string emptyAppearanceRequest() {
-    ByteWriter out;
-    out.writeU8(13);
-    out.writeU8(0);   // face
-    out.writeU8(0);   // shirt
-    out.writeU8(0);   // hat
-    out.writeU8(0);   // hat colour not given
-    out.writeU8(0);   // red
-    out.writeU8(0);   // green
-    out.writeU8(0);   // blue
-    out.writeU8(100); // hat scale in percent
-    out.writeU8(0);   // part colours
-    return out.take();
+std::string appearanceRequest(tools::PlayerAppearance const& appearance) {
+    // Through the client's own writer, so the bot's bytes are a real client's.
+    ENetPacket* packet = tools::makeAppearanceChoicePacket(appearance);
+    if (!packet)
+        return {};
+    std::string bytes(reinterpret_cast<char const*>(packet->data), packet->dataLength);
+    enet_packet_destroy(packet);
+    return bytes;
 }
 
 std::string paintChoiceRequest(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material) {

@@ -9,6 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "bricks/Brick.h"
+#include "tools/PlayerAppearance.h"
 
 // The client requests the test bot sends, each written byte for byte as the game's client
 // writes it (type byte first, little-endian, texts as a length byte and their bytes).
@@ -49,8 +50,8 @@ std::string plantRequest(bricks::Brick const& brick);
 std::string undoRequest();
 // Request 11: one voice frame (cut to 400 bytes).
 std::string voiceRequest(uint8_t flags, uint16_t sequence, std::string_view frame);
-// Request 13: an appearance with no face, shirt, hat or part colours, hat scale 100 %.
-std::string emptyAppearanceRequest();
+// Request 13 as the client writes it (makeAppearanceChoicePacket).
+std::string appearanceRequest(tools::PlayerAppearance const& appearance);
 // Request 19: paint colour and material.
 std::string paintChoiceRequest(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material);
 // Request 31: the offered files wanted over ENet, by id (at most 65535 of them).

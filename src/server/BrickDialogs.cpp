@@ -1,0 +1,81 @@
+#include "server/BrickDialogs.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "bricks/Brick.h"
+#include "bricks/BrickAttachments.h"
+#include "bricks/SpecialBrickType.h"
+#include "core/ByteReader.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr unsigned char wrenchDialogPacketType = 30;
+constexpr unsigned char printMenuPacketType = 42;
+constexpr size_t maxSpawnNames = 255;
+
+bool isVehicleSpawnBrick(ServerProgramData const* pd, bricks::Brick const& brick) {
+    if (!pd || brick.type == 0)
+        return false;
+    bricks::SpecialBrickType const* special = pd->brickTypes.getSpecial(brick.type - 1);
+    return special && special->vehicleSpawn;
+}
+
+bool send(ClientData const& client, std::string const& packet) {
+    if (!client.client)
+        return false;
+    client.client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
+    return true;
+}
+
+} // namespace
+
+std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick const& brick) {
+    ByteWriter out;
+    out.writeU8(wrenchDialogPacketType);
+    out.writeU32(brick.id);
+    out.writeU8(brick.colliding ? 1 : 0);
+    out.writeShortString(brick.name);
+    bricks::BrickAttachments attachments = brick.attachments ? *brick.attachments : bricks::BrickAttachments();
+    std::vector<unsigned char> parts;
+    attachments.write(parts);
+    out.writeBytes(parts.data(), parts.size());
+    out.writeI32(brick.attachments ? brick.attachments->lightId : -1);
+    if (!isVehicleSpawnBrick(pd, brick)) {
+        out.writeU8(0);
+        return out.take();
+    }
+    size_t count = std::min(pd->vehicleSpawns.size(), maxSpawnNames);
+    out.writeU8(static_cast<uint8_t>(count));
+    for (size_t index = 0; index < count; index++)
+        out.writeShortString(pd->vehicleSpawns[index].name);
+    return out.take();
+}
+
+void openWrenchDialog(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick) {
+    if (send(client, makeWrenchDialogPacket(pd, brick)))
+        client.wrenchBrickId = static_cast<int32_t>(brick.id);
+}
+
+std::string makePrintMenuPacket(ServerProgramData const* pd, bricks::Brick const& brick) {
+    std::string name;
+    if (pd && brick.print != 0 && static_cast<size_t>(brick.print - 1) < pd->printTypes.prints.size())
+        name = pd->printTypes.prints[brick.print - 1u].name;
+    ByteWriter out;
+    out.writeU8(printMenuPacketType);
+    out.writeU32(brick.id);
+    out.writeShortString(name);
+    return out.take();
+}
+
+void openPrintMenu(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick) {
+    if (send(client, makePrintMenuPacket(pd, brick)))
+        client.printBrickId = static_cast<int32_t>(brick.id);
+}
+
+} // namespace qvl::server
