@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 #include "graphics/GraphicsHelpers.h"
 #include "graphics/Program.h"
@@ -36,6 +37,7 @@ struct ChainScratch {
     std::vector<int> pins;
     std::vector<float> restLengths;
     std::vector<unsigned char> pinned;
+    std::vector<glm::vec2> shares;
 };
 
 } // namespace
@@ -127,6 +129,14 @@ void RopeRenderer::simulate(simulation::Rope& rope, float ms) {
     pinned.assign(count, 0);
     for (int i : idx)
         pinned[static_cast<size_t>(i)] = 1;
+    // How much of a stretched segment's correction each end takes: all of it for a free point
+    // beside a pinned one, half each for two free points, none for a pinned point.
+    std::vector<glm::vec2>& shares = scratch.shares;
+    shares.resize(static_cast<size_t>(s));
+    for (size_t i = 0; i < static_cast<size_t>(s); i++) {
+        bool a = pinned[i], b = pinned[i + 1];
+        shares[i] = a && b ? glm::vec2(0.0f) : a ? glm::vec2(0.0f, 1.0f) : b ? glm::vec2(1.0f, 0.0f) : glm::vec2(0.5f);
+    }
     auto pin = [&] {
         for (int i = 0; i < k; i++)
             points[static_cast<size_t>(idx[i])] = anchors[i];
@@ -157,15 +167,8 @@ void RopeRenderer::simulate(simulation::Rope& rope, float ms) {
                 if (length <= r || length < 0.00001f)
                     continue;
                 glm::vec3 move = d * ((length - r) / length);
-                bool a = pinned[i], b = pinned[i + 1];
-                if (a && !b)
-                    points[i + 1] -= move;
-                else if (b && !a)
-                    points[i] += move;
-                else if (!a && !b) {
-                    points[i] += move * 0.5f;
-                    points[i + 1] -= move * 0.5f;
-                }
+                points[i] += move * shares[i].x;
+                points[i + 1] -= move * shares[i].y;
             }
         }
     }

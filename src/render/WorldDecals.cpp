@@ -129,16 +129,18 @@ void WorldDecals::update(bricks::BrickHolder const* holder) {
     typeDraws.assign(types.size(), TypeDraw{});
     if (decals.empty())
         return;
-    // Grouped by type with one stable sort, not one walk over the decals per type: a server may
-    // name type ids up to 65535.
+    // Grouped by type with one sort, not one walk over the decals per type: a server may name
+    // type ids up to 65535. Ties go by index, so each type keeps the arrival order (and, unlike
+    // a stable sort, this needs no scratch allocation).
     order.clear();
     for (size_t i = 0; i < decals.size(); i++) {
         uint16_t type = decals[i].type;
         if (type < types.size() && types[type].material)
             order.push_back(static_cast<uint32_t>(i));
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [this](uint32_t a, uint32_t b) { return decals[a].type < decals[b].type; });
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return decals[a].type != decals[b].type ? decals[a].type < decals[b].type : a < b;
+    });
     scratch.clear();
     for (size_t k = 0; k < order.size();) {
         uint16_t type = decals[order[k]].type;
