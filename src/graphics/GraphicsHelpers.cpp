@@ -95,4 +95,19 @@ void printQuat(glm::quat const& quaternion) {
     std::cout << quaternion.w << "," << quaternion.x << "," << quaternion.y << "," << quaternion.z << "\n";
 }
 
+void setFloatAttributes(std::initializer_list<int> sizes) {
+    int stride = 0;
+    for (int size : sizes)
+        stride += size;
+    GLuint location = 0;
+    int offset = 0;
+    for (int size : sizes) {
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, stride * static_cast<GLsizei>(sizeof(float)),
+                              reinterpret_cast<void const*>(static_cast<uintptr_t>(offset) * sizeof(float)));
+        offset += size;
+        location++;
+    }
+}
+
 } // namespace qvl::graphics

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include <assimp/matrix4x4.h>
@@ -14,6 +15,10 @@ namespace qvl::graphics {
 // plane y = 0 from -1 to 1 on x and z, with the mesh attribute numbers (0 position, 1 normal,
 // 2 tangent, 3 bitangent, 4 texture coordinate). The buffers live as long as the program.
 uint32_t createQuadVAO();
+
+// Describes interleaved float vertices to the bound vertex array from the bound array buffer:
+// attribute n (from 0) takes sizes[n] floats, packed in that order, and is enabled.
+void setFloatAttributes(std::initializer_list<int> sizes);
 
 // Logs every pending OpenGL error as two lines: context + " OpenGL error: " + code, then
 // context + " Last SDL error string: " + SDL's error text. Nothing when none is pending.

@@ -123,10 +123,11 @@ public:
     std::shared_ptr<PhysicsWorld> world;
     RopeConstraint* constraint = nullptr; // owned
     bool physicsDirty = true;
-    // Client drawing state, the rope renderer's.
-    std::vector<glm::vec3> drawnPoints;
-    std::vector<glm::vec3> previousDrawnPoints;
-    float drawTimeLeft = 0;
+    // Client drawing state that only the rope renderer writes: the chain, the chain one step
+    // earlier and the time (seconds) not yet simulated.
+    std::vector<glm::vec3> points;
+    std::vector<glm::vec3> previousPoints;
+    float stepRemainder = 0;
 
 private:
     void markChanged(bool physics);
