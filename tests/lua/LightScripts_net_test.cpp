@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "server/ClientData.h"
 #include "simulation/Light.h"
 
 namespace qvl::lua::test {
@@ -97,6 +98,30 @@ TEST_F(SceneObjects, ALightOnAGoneDynamicIsRemovedByTheNextTick) {
     EXPECT_EQ(results("getNumLights(), l:getPosition()"), "1");
     EXPECT_EQ(results("getLightIdx(0) == free"), "true");
     EXPECT_TRUE(bot::Bot::waitUntil([&] { return lightsOfBot() == 1; })) << bot.dump();
+}
+
+// The server's own code holds its lights weakly: a script may destroy a player's flashlight,
+// and the player's leaving then finds it gone without a word.
+TEST_F(SceneObjects, AScriptMayDestroyAPlayersFlashlight) {
+    startWith(startScript);
+    auto& bot = joinBot("holder");
+    auto& data = loop->data();
+    ASSERT_EQ(data.clients.size(), 1u);
+    run("body = createDynamic(figure, 0, 10, 0)");
+    server::ClientData& player = *data.clients.front();
+    player.controllers.emplace_back();
+    player.controllers.front().target = dynamicNamed("body");
+    player.setFlashlight(&data, true, glm::vec3(1, 1, 0.5f));
+    ASSERT_FALSE(player.flashlight.expired());
+    EXPECT_EQ(results("getNumLights(), getLightIdx(0):getColor()"), "1,1.0000,1.0000,0.5000");
+
+    log.clear();
+    run("getLightIdx(0):destroy()");
+    EXPECT_TRUE(player.flashlight.expired());
+    bot.quit();
+    EXPECT_TRUE(tickUntil([&] { return data.clients.empty(); }));
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+    EXPECT_EQ(results("getNumLights()"), "0");
 }
 
 } // namespace
