@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "lua/EmitterLua.h"
+#include "lua/ParticleEmitterTypes.h"
 #include "simulation/Emitter.h"
 #include "simulation/SimClock.h"
 
@@ -122,6 +124,29 @@ TEST_F(SceneObjects, TypeSnippetsGiveTheirValuesAndMessages) {
                                                 "addParticleType p: size0 has a value of the wrong kind, see LuaAPI.md",
                                                 "addParticleType p: there's no particle type field named glow"}));
     EXPECT_EQ(data.particleTypes.size(), 2u);
+}
+
+// The server's own effects come by type name: nothing (and no log line) until a script defined
+// the type; the import of saves finds a type by its display name in any case, the latest first.
+TEST_F(SceneObjects, ServerCodeFindsEmitterTypesByName) {
+    if (!copyTextures())
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    startWith(startScript);
+    run(baseTypes);
+    log.clear();
+    EXPECT_EQ(spawnEmitterAt("playerJetEmitter", {1, 2, 3}), nullptr);
+    EXPECT_TRUE(log.lines.empty()) << log.dump();
+    run("addEmitterType('playerJetEmitter', {particles = 'smoke', uiName = 'Jet'}) "
+        "addEmitterType('jet2', {particles = 'spark', uiName = 'JET'})");
+    auto jet = spawnEmitterAt("playerJetEmitter", {1, 2, 3});
+    ASSERT_NE(jet, nullptr);
+    EXPECT_EQ(jet->getPosition(), glm::vec3(1, 2, 3));
+    EXPECT_EQ(getEmitterTypeName(*jet), "playerJetEmitter");
+    EXPECT_EQ(results("getNumEmitters(), getEmitterIdx(0):getTypeName()"), "1,playerJetEmitter");
+    EXPECT_EQ(findEmitterTypeByUiName("jet"), "jet2");
+    EXPECT_EQ(findEmitterTypeByUiName("Smoke"), "");
+    EXPECT_TRUE(emitterTypeExists("sparks"));
+    EXPECT_FALSE(emitterTypeExists("Sparks"));
 }
 
 // Each starts from the base types, the emitter `e` of "sparks" at (1, 2, 3), the figure `d` at
