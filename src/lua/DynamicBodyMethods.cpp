@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "graphics/Model.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
 #include "lua/ScriptPackets.h"
@@ -15,6 +16,7 @@
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
 #include "simulation/Item.h"
 
 namespace qvl::lua {
@@ -40,6 +42,19 @@ std::shared_ptr<Dynamic> popOnlyDynamic(lua_State* state, char const* usage) {
         return nullptr;
     }
     return popDynamicArgument(state);
+}
+
+bool attachmentMeshIndex(simulation::Dynamic const& dynamic, std::string const& meshName, int& index) {
+    index = -1;
+    if (meshName.empty())
+        return true;
+    int found = dynamic.type && dynamic.type->model ? dynamic.type->model->getMeshIdx(meshName) : -1;
+    if (found < 0 || found >= 255) {
+        error("The dynamic's model has no mesh named " + meshName);
+        return false;
+    }
+    index = found;
+    return true;
 }
 
 bool finiteFloatAt(lua_State* state, int index, float& value) {

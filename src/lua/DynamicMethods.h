@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 struct lua_State;
 
@@ -28,6 +29,10 @@ std::shared_ptr<simulation::Dynamic> popOnlyDynamic(lua_State* state, char const
 bool finiteFloatAt(lua_State* state, int index, float& value);
 // [-0, +0, -] The same for the three numbers from `index` on.
 bool finiteVectorAt(lua_State* state, int index, float (&values)[3]);
+// The index of the mesh named exactly `meshName` on the model of the dynamic's type, for what
+// lights and emitters fasten to; -1 for an empty name. False after "The dynamic's model has no
+// mesh named " + meshName when no mesh below 255 has that name.
+bool attachmentMeshIndex(simulation::Dynamic const& dynamic, std::string const& meshName, int& index);
 
 // Body and motion (DynamicBodyMethods.cpp).
 int LUA_dynamicDestroy(lua_State* state);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/Logger.h"
 
@@ -53,6 +54,23 @@ bool readInteger(lua_State* state, int index, long long& value) {
 
 long long int32At(lua_State* state, int index) {
     return static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(state, index, nullptr)));
+}
+
+bool readNumberArguments(lua_State* state, int first, int count, float* out, std::string const& usage) {
+    for (int k = 1; k <= count; k++) {
+        double number = 0;
+        if (!readNumber(state, first + k - 1, number)) {
+            error("Argument " + std::to_string(k) + " isn't a number: " + usage);
+            return false;
+        }
+        // A magnitude beyond the largest float is not finite as a float either.
+        if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+            error("Argument " + std::to_string(k) + " isn't a finite number: " + usage);
+            return false;
+        }
+        out[k - 1] = static_cast<float>(number);
+    }
+    return true;
 }
 
 int refuse(lua_State* state, std::string const& message) {

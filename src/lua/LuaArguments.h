@@ -26,6 +26,12 @@ bool readInteger(lua_State* state, int index, long long& value);
 // a value without an exact integer value (2.5, a non-numeric string) reads as 0.
 long long int32At(lua_State* state, int index);
 
+// [-0, +0, -] The `count` values from stack position `first` on as 32-bit floats into `out`, for
+// the number arguments of the light and emitter methods. False after logging "Argument K isn't a
+// number: " or "Argument K isn't a finite number: " and the usage text, where K counts the
+// numbers read (1 for the value at `first`), not the stack positions.
+bool readNumberArguments(lua_State* state, int first, int count, float* out, std::string const& usage);
+
 // [-n, +0, -] Logs the message as an error, empties the stack and answers 0 (no results), so a
 // script function can `return refuse(state, "Expected ...")`.
 int refuse(lua_State* state, std::string const& message);

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include "core/Logger.h"
 #include "lua/LuaArguments.h"
 #include "network/ObjHolderLua.h"
 
@@ -13,39 +14,57 @@ namespace qvl::lua {
 // for every registry. `noun` names the kind in the messages ("dynamic", "static") and
 // `holderName` the registry ("dynamics", "statics"). Each answers the number of results.
 
-// (netId) -> the object with that id, through the registry's id index.
+// The shared bodies: `wrongCount` is the whole message of a wrong call, `missing` and
+// `badIndex` the start of the others ("" logs nothing for a missing id).
 template <typename T>
-int pushObjectById(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
-                   std::string const& noun, std::string const& holderName) {
+int pushById(lua_State* state, network::ObjHolder<T>* registry, std::string const& wrongCount,
+             std::string const& holderName, std::string const& missing) {
     if (lua_gettop(state) != 1)
-        return refuse(state, "Expected 1 arguments " + global + "(netId)");
+        return refuse(state, wrongCount);
     long long id = int32At(state, 1);
     lua_settop(state, 0);
     if (!registry)
         return refuse(state, holderName + " ObjHolder is null");
     auto object = id >= 0 ? registry->find(static_cast<uint32_t>(id)) : nullptr;
-    if (!object)
-        return refuse(state, "Invalid " + noun + " object id passed, does it exist?");
+    if (!object) {
+        if (!missing.empty())
+            error(missing);
+        return 0;
+    }
     registry->pushLua(state, object);
     return 1;
 }
 
-// (index) -> the object at that place of the registry's list, from 0.
 template <typename T>
-int pushObjectByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
-                      std::string const& noun, std::string const& holderName) {
+int pushByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& wrongCount,
+                std::string const& holderName, std::string const& badIndex) {
     if (lua_gettop(state) != 1)
-        return refuse(state, "Expected 1 arguments " + global + "(index)");
+        return refuse(state, wrongCount);
     long long index = int32At(state, 1);
     lua_settop(state, 0);
     if (!registry)
         return refuse(state, holderName + " ObjHolder is null");
     size_t size = registry->objects.size();
     if (index < 0 || static_cast<size_t>(index) >= size)
-        return refuse(state, "Invalid " + noun + " object index passed, size: " + std::to_string(size) +
-                                 ", index: " + std::to_string(index));
+        return refuse(state, badIndex + ", size: " + std::to_string(size) + ", index: " + std::to_string(index));
     registry->pushLua(state, registry->objects[static_cast<size_t>(index)]);
     return 1;
+}
+
+// (netId) -> the object with that id, through the registry's id index.
+template <typename T>
+int pushObjectById(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+                   std::string const& noun, std::string const& holderName) {
+    return pushById(state, registry, "Expected 1 arguments " + global + "(netId)", holderName,
+                    "Invalid " + noun + " object id passed, does it exist?");
+}
+
+// (index) -> the object at that place of the registry's list, from 0.
+template <typename T>
+int pushObjectByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+                      std::string const& noun, std::string const& holderName) {
+    return pushByIndex(state, registry, "Expected 1 arguments " + global + "(index)", holderName,
+                       "Invalid " + noun + " object index passed");
 }
 
 // () -> the number of objects.
@@ -58,6 +77,23 @@ int pushObjectCount(lua_State* state, network::ObjHolder<T>* registry, std::stri
         return refuse(state, holderName + " ObjHolder is null");
     lua_pushinteger(state, static_cast<lua_Integer>(registry->objects.size()));
     return 1;
+}
+
+// The same look-ups for the light, emitter and rope kinds, whose messages read "Expected 1
+// argument getLightId(netId)", "Invalid light id passed, does it exist?" and "Invalid light
+// index passed, size: N, index: I". A missing id is logged only when `reportMissing`.
+template <typename T>
+int pushKindById(lua_State* state, network::ObjHolder<T>* registry, std::string const& global, std::string const& noun,
+                 std::string const& holderName, bool reportMissing = true) {
+    return pushById(state, registry, "Expected 1 argument " + global + "(netId)", holderName,
+                    reportMissing ? "Invalid " + noun + " id passed, does it exist?" : "");
+}
+
+template <typename T>
+int pushKindByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+                    std::string const& noun, std::string const& holderName) {
+    return pushByIndex(state, registry, "Expected 1 argument " + global + "(index)", holderName,
+                       "Invalid " + noun + " index passed");
 }
 
 } // namespace qvl::lua

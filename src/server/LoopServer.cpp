@@ -15,6 +15,9 @@
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/DynamicFunctions.h"
+#include "lua/EmitterLua.h"
+#include "lua/LightLua.h"
+#include "lua/RopeLua.h"
 #include "lua/StaticObjectMethods.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
@@ -137,10 +140,17 @@ void LoopServer::makeRegistries() {
     staticsOwner = makeRegistry<simulation::StaticObject>(SimObjectType::staticObject, endpoint, L,
                                                           "metatable_static", staticMethods);
     delete[] staticMethods;
-    lightsOwner = makeRegistry<simulation::Light>(SimObjectType::light, endpoint, L, "metatable_light", nullptr);
-    emittersOwner = makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", nullptr);
+    luaL_Reg* lightMethods = lua::getLightFunctions(L);
+    lightsOwner = makeRegistry<simulation::Light>(SimObjectType::light, endpoint, L, "metatable_light", lightMethods);
+    delete[] lightMethods;
+    luaL_Reg* emitterMethods = lua::getEmitterFunctions(L);
+    emittersOwner =
+        makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", emitterMethods);
+    delete[] emitterMethods;
     vehiclesOwner = makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", nullptr);
-    ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope", nullptr);
+    luaL_Reg* ropeMethods = lua::getRopeFunctions(L);
+    ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope", ropeMethods);
+    delete[] ropeMethods;
     state.dynamics = dynamicsOwner.get();
     state.statics = staticsOwner.get();
     state.lights = lightsOwner.get();

@@ -54,6 +54,15 @@ public:
     // server built for the client (never any other peer from 127.0.0.1). 0 names none.
     void setHostingClient(uint16_t localPort);
 
+    // World upkeep steps of the tick (LoopServerUpkeep.cpp), public so that benchmarks can time
+    // them alone. updateRopes removes every rope whose anchor is gone and keeps the others'
+    // constraints; updateEmitters removes every emitter whose dynamic, vehicle or brick is gone,
+    // and free emitters and those on dynamics once older than their type's lifetime;
+    // updateLights removes every light fastened to a dynamic, player or vehicle that is gone.
+    void updateRopes();
+    void updateEmitters();
+    void updateLights();
+
     // True only when construction ran the start script successfully.
     bool started() const { return running; }
     int port() const { return listenPort; }
@@ -77,12 +86,9 @@ private:
     void respawnBrickVehicles() {}
     void updateVehicles(float) {}
     void applyWaterForces(float) {}
-    void updateRopes() {}
     void updateProjectiles() {}
     void updateVehiclesAfterStep() {}
     void playWaterSounds() {}
-    void updateEmitters() {}
-    void updateLights() {}
     void movePlayerBodies(float) {}
     void updatePlayerAbilities() {}
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
