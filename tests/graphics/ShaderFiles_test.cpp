@@ -70,6 +70,8 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
         char const* user; // a call that needs the section
     } const shared[] = {{"LitScene.glsl", "LitScene", "litSceneColor("},
                         {"LitScene.glsl", "BrickPlacement", "brickModelPosition("},
+                        {"LitScene.glsl", "PointLighting", "pointLighting("},
+                        {"LitScene.glsl", "ProbeReflection", "probeReflection("},
                         {"Sky.glsl", "SkyDirection", "cubeFaceDirection("},
                         {"Sky.glsl", "ViewRay", "viewRay("},
                         {"Sky.glsl", "Atmosphere", "atmosphereExtinction("}};
