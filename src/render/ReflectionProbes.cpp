@@ -216,45 +216,57 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
         spotScores[i] = visible ? Scores{score, 0.0f} : Scores{0.0f, score};
     }
 
-    // Clusters: up to three targets grown from the best untaken spot.
+    // Clusters: up to three targets grown from the best untaken spot. A member must lie within
+    // 32 of the seed, so only those spots (in index order) are scanned while a cluster grows,
+    // and each leaves the scan once taken: a cluster costs its neighbourhood, not the whole list.
     targets.clear();
+    untaken.clear();
     taken.assign(spots.size(), 0);
-    while (targets.size() < 3) {
-        size_t seed = spots.size();
-        for (size_t i = 0; i < spots.size(); i++) {
-            if (taken[i] || (spotScores[i].visible <= 0.0f && spotScores[i].hidden <= 0.0f))
-                continue;
-            if (seed == spots.size() || ranksBefore(spotScores[i], spotScores[seed]))
-                seed = i;
-        }
-        if (seed == spots.size())
-            break;
+    for (size_t i = 0; i < spots.size(); i++)
+        if (spotScores[i].visible > 0.0f || spotScores[i].hidden > 0.0f)
+            untaken.push_back(i);
+    while (targets.size() < 3 && !untaken.empty()) {
+        size_t seed = untaken[0];
+        for (size_t u = 1; u < untaken.size(); u++)
+            if (ranksBefore(spotScores[untaken[u]], spotScores[seed]))
+                seed = untaken[u];
         taken[seed] = 1;
         Target target;
         target.clusterMin = spots[seed].boundsMin;
         target.clusterMax = spots[seed].boundsMax;
         bool seedVisible = spotScores[seed].visible > 0.0f;
+        near.clear();
+        for (size_t i : untaken)
+            if (!taken[i] && (spotScores[i].visible > 0.0f) == seedVisible &&
+                boxGap(spots[i].boundsMin, spots[i].boundsMax, spots[seed].boundsMin, spots[seed].boundsMax) <= 32.0f)
+                near.push_back(i);
         stack.clear();
         stack.push_back(seed);
         while (!stack.empty()) {
             size_t member = stack.back();
             stack.pop_back();
-            target.clusterMin = glm::min(target.clusterMin, spots[member].boundsMin);
-            target.clusterMax = glm::max(target.clusterMax, spots[member].boundsMax);
+            glm::vec3 const memberMin = spots[member].boundsMin, memberMax = spots[member].boundsMax;
+            target.clusterMin = glm::min(target.clusterMin, memberMin);
+            target.clusterMax = glm::max(target.clusterMax, memberMax);
             target.visibleScore += spotScores[member].visible;
             target.hiddenScore += spotScores[member].hidden;
-            for (size_t i = 0; i < spots.size(); i++) {
-                if (taken[i] || (spotScores[i].visible > 0.0f) != seedVisible)
-                    continue;
-                if (boxGap(spots[i].boundsMin, spots[i].boundsMax, spots[member].boundsMin,
-                           spots[member].boundsMax) > 8.0f ||
-                    boxGap(spots[i].boundsMin, spots[i].boundsMax, spots[seed].boundsMin, spots[seed].boundsMax) >
-                        32.0f)
-                    continue;
-                taken[i] = 1;
-                stack.push_back(i);
+            size_t kept = 0;
+            for (size_t u = 0; u < near.size(); u++) {
+                size_t i = near[u];
+                if (boxGap(spots[i].boundsMin, spots[i].boundsMax, memberMin, memberMax) <= 8.0f) {
+                    taken[i] = 1;
+                    stack.push_back(i);
+                } else {
+                    near[kept++] = i;
+                }
             }
+            near.resize(kept);
         }
+        size_t left = 0;
+        for (size_t i : untaken)
+            if (!taken[i])
+                untaken[left++] = i;
+        untaken.resize(left);
         float lowY = target.clusterMin.y + 0.5f;
         target.position = glm::vec3((target.clusterMin.x + target.clusterMax.x) * 0.5f,
                                     std::clamp(camera.y, lowY, std::max(lowY, target.clusterMax.y - 0.5f)),
@@ -273,8 +285,10 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
             slot.hasTarget = false;
     }
 
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](Target const& a, Target const& b) { return ranksBefore(pairOf(a), pairOf(b)); });
+    // At most three: an insertion sort, which (unlike std::stable_sort) needs no buffer.
+    for (size_t i = 1; i < targets.size(); i++)
+        for (size_t j = i; j > 0 && ranksBefore(pairOf(targets[j]), pairOf(targets[j - 1])); j--)
+            std::swap(targets[j], targets[j - 1]);
     if (targets.size() > 2)
         targets.resize(2);
 

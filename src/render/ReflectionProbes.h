@@ -156,6 +156,8 @@ private:
 
     // Scratch kept between frames, so that a warmed-up place allocates nothing.
     std::vector<size_t> newSpots;
+    std::vector<size_t> untaken;
+    std::vector<size_t> near;
     std::vector<char> taken;
     std::vector<size_t> stack;
     std::vector<Target> targets;

@@ -148,9 +148,24 @@ TEST_F(ReflectionProbesTest, TargetsAndTheCameraFollower) {
     glm::vec3 start = probes->slots[0].target.position;
     place({10, 0, 10});
     EXPECT_EQ(probes->slots[0].target.position, start) << "14 units away: stays";
+    // Its probe finished where it stood; the move (over 4 units) recaptures once it is idle.
+    ReflectionProbes::Slot& follower = probes->slots[0];
+    ReflectionProbes::Probe& current = follower.probes[static_cast<size_t>(follower.current)];
+    current.ready = true;
+    current.followsCamera = true;
+    current.position = start;
+    current.clusterMin = follower.target.clusterMin;
+    current.clusterMax = follower.target.clusterMax;
+    follower.step = -1;
+    probes->setRefresh(0);
+    probes->update(16.0f);
+    EXPECT_EQ(follower.step, -1) << "nothing changed, and the capture is young";
     place({12, 0, 12});
-    EXPECT_EQ(probes->slots[0].target.position, glm::vec3(12, 0, 12));
-    EXPECT_EQ(probes->slots[0].target.clusterMin, glm::vec3(11.5f, -0.5f, 11.5f));
+    EXPECT_EQ(follower.target.position, glm::vec3(12, 0, 12));
+    EXPECT_EQ(follower.target.clusterMin, glm::vec3(11.5f, -0.5f, 11.5f));
+    probes->update(16.0f);
+    EXPECT_EQ(follower.step, 0);
+    EXPECT_EQ(follower.probes[static_cast<size_t>(1 - follower.current)].position, glm::vec3(12, 0, 12));
 }
 
 TEST_F(ReflectionProbesTest, DisplacingNeedsMoreThanOneAndAHalfTimes) {
@@ -355,6 +370,8 @@ TEST_F(ReflectionProbeFrames, CaptureStepsAcrossFrames) {
     EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 0}));
     EXPECT_TRUE(probes.describe(0).ready) << "the finished probe stays current while the next capture runs";
     EXPECT_EQ(probes.describe(0).stepCount, 12);
+    EXPECT_GT(probes.describe(0).fraction, 0.0f) << "the slot's weight grows towards 1";
+    EXPECT_LE(probes.describe(0).fraction, 1.0f);
 
     // The fast row: a capture in 5 frames.
     harness.scene->probeRefresh = 3;

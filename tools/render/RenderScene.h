@@ -61,6 +61,8 @@ public:
     // pre-pass (when enabled), the opaque pass with groups and loose bricks, the translucent
     // pass with groups and ghosts. Leaves the off-screen target bound.
     void drawFrame();
+    // The frame's point-light shadow step: every slot whose light or casters changed is redrawn.
+    void drawPointShadows();
     // The target's pixels, RGBA, top row first.
     std::vector<unsigned char> readPixels() const;
     // Frames the given world box from above at 45 degrees.
@@ -139,7 +141,6 @@ public:
 
 private:
     void drawShadows();
-    void drawPointShadows();
     // The casters of one shadow view: depth (translucent bricks too unless tinted), and the tint
     // pass (translucent depth, then their colour with minimum blending); a skip point leaves out
     // the brick that holds it.
