@@ -165,3 +165,139 @@ vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
     return lit;
 }
 // end LitWeather
+// Point lights and reflection probes, shared the same way: a lit stage carries these sections
+// after the uniform blocks they need (CameraUniforms, PointLightUniforms).
+// begin PointLighting
+uniform sampler2DArrayShadow PointShadowArray;
+uniform sampler2DArrayShadow PointTintDepthArray;
+uniform sampler2DArray PointTintColorArray;
+// Set while the tint layers of the point shadows hold this frame's translucent casters.
+uniform bool pointShadowsTinted;
+
+// The cube face (+X, -X, +Y, -Y, +Z, -Z) that sees a direction from the light.
+int pointShadowFace(vec3 d) {
+    vec3 a = abs(d);
+    if (a.x >= a.y && a.x >= a.z)
+        return d.x > 0.0 ? 0 : 1;
+    if (a.y >= a.z)
+        return d.y > 0.0 ? 2 : 3;
+    return d.z > 0.0 ? 4 : 5;
+}
+
+// The light of a shadow slot that reaches a surface point, coloured by translucent casters.
+vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
+    vec3 toLight = lightPosition - worldPosition;
+    float distance = length(toLight);
+    // Off the surface by a few texels at that distance, so a surface does not shadow itself.
+    vec3 p = worldPosition + n * (0.02 + 2.0 * distance * shadowTexelScale) + toLight / max(distance, 0.0001) * 0.02;
+    int layer = slot * 6 + pointShadowFace(p - lightPosition);
+    vec4 clip = lightMatrices[layer] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    float lit = texture(PointShadowArray, vec4(q.xy, float(layer), q.z));
+    if (!pointShadowsTinted)
+        return vec3(lit);
+    float clear = texture(PointTintDepthArray, vec4(q.xy, float(layer), q.z));
+    vec3 tint = texture(PointTintColorArray, vec3(q.xy, float(layer))).rgb;
+    return lit * mix(tint, vec3(1.0), clear);
+}
+
+// The light of every point light on a surface facing `normal`: smooth falloff to the range,
+// spot cones softened over their outer quarter, cube shadows for lights with a slot.
+vec3 pointLighting(vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < pointLightCount && i < 32; i++) {
+        vec3 lightPosition = lightPositionRadius[i].xyz;
+        float range = lightPositionRadius[i].w;
+        vec3 toLight = lightPosition - worldPosition;
+        float distance = length(toLight);
+        if (range <= 0.0 || distance >= range)
+            continue;
+        vec3 l = toLight / max(distance, 0.0001);
+        float facing = dot(n, l);
+        if (facing <= 0.0)
+            continue;
+        float fall = 1.0 - (distance * distance) / (range * range);
+        float amount = facing * fall * fall;
+        float cone = lightConeDirection[i].w;
+        if (cone >= -1.5) {
+            float along = dot(-l, normalize(lightConeDirection[i].xyz));
+            amount *= smoothstep(cone, cone + (1.0 - cone) * 0.25, along);
+        }
+        if (amount <= 0.0)
+            continue;
+        vec3 light = lightColorShadowSlot[i].rgb * amount;
+        float slot = lightColorShadowSlot[i].w;
+        if (slot >= 0.0)
+            light *= pointShadow(int(slot + 0.5), worldPosition, n, lightPosition);
+        sum += light;
+    }
+    return sum;
+}
+// end PointLighting
+
+// begin ProbeReflection
+uniform vec4 ProbePlace[4];       // probe position, weight
+uniform vec3 ProbeBoxMin[4];      // where the probe's capture counts
+uniform vec3 ProbeBoxMax[4];
+uniform vec3 ProbeClusterMin[4];  // the shiny bricks it was taken for
+uniform vec3 ProbeClusterMax[4];
+uniform float ProbeLevels;
+uniform int probeEveryMaterial;   // 1: every surface reflects the probes, 0: shiny bricks only
+uniform samplerCube ProbeCube0;
+uniform samplerCube ProbeCube1;
+uniform samplerCube ProbeCube2;
+uniform samplerCube ProbeCube3;
+
+vec3 probeCube(int i, vec3 direction, float level) {
+    if (i == 0)
+        return textureLod(ProbeCube0, direction, level).rgb;
+    if (i == 1)
+        return textureLod(ProbeCube1, direction, level).rgb;
+    if (i == 2)
+        return textureLod(ProbeCube2, direction, level).rgb;
+    return textureLod(ProbeCube3, direction, level).rgb;
+}
+
+// The build mirrored in a surface from the probes whose influence box holds the point, looked up
+// where the mirrored ray leaves that box (so that near walls land where they stand); rgb the
+// colour, a the share the probes cover (0 none).
+vec4 probeReflection(vec3 worldPosition, vec3 normal, float roughness) {
+    vec3 n = normalize(normal);
+    vec3 mirrored = reflect(normalize(worldPosition - cameraPosition), n);
+    float level = clamp(roughness, 0.0, 1.0) * ProbeLevels;
+    vec3 sum = vec3(0.0);
+    float total = 0.0;
+    for (int i = 0; i < 4; i++) {
+        float weight = ProbePlace[i].w;
+        if (weight <= 0.0 || any(lessThan(worldPosition, ProbeBoxMin[i])) ||
+            any(greaterThan(worldPosition, ProbeBoxMax[i])))
+            continue;
+        // Full near the shiny bricks it was taken for, less trusted away from them.
+        vec3 nearest = clamp(worldPosition, ProbeClusterMin[i], ProbeClusterMax[i]);
+        weight *= 1.0 - clamp(length(worldPosition - nearest) / 20.0, 0.0, 0.75);
+        vec3 safe = mirrored + vec3(equal(mirrored, vec3(0.0))) * 1e-5;
+        vec3 leave = max((ProbeBoxMax[i] - worldPosition) / safe, (ProbeBoxMin[i] - worldPosition) / safe);
+        float t = min(min(leave.x, leave.y), leave.z);
+        vec3 direction = worldPosition + mirrored * t - ProbePlace[i].xyz;
+        sum += probeCube(i, direction, level) * weight;
+        total += weight;
+    }
+    if (total <= 0.0)
+        return vec4(0.0);
+    return vec4(sum / total, min(total, 1.0));
+}
+
+// How much a brick material mirrors the probes, and how rough: Chrome, Pearl and Foil only,
+// unless the program reflects every material.
+vec2 probeMaterial(float material) {
+    int kind = int(material + 0.5);
+    if (kind == 4)
+        return vec2(0.85, 0.05);
+    if (kind == 9)
+        return vec2(0.6, 0.25);
+    if (kind == 3 || probeEveryMaterial != 0)
+        return vec2(0.3, 0.4);
+    return vec2(0.0, 1.0);
+}
+// end ProbeReflection

@@ -93,6 +93,18 @@ layout(std140) uniform SkyUniforms {
 };
 // end SkyUniforms
 
+// begin PointLightUniforms
+layout(std140) uniform PointLightUniforms {
+    int pointLightCount;
+    float shadowTexelScale;
+    vec2 pointLightPadding8;
+    vec4 lightPositionRadius[32];
+    vec4 lightColorShadowSlot[32];
+    vec4 lightConeDirection[32];
+    mat4 lightMatrices[48];
+};
+// end PointLightUniforms
+
 // begin LitScene
 uniform mat4 lightSpaceMatricies[3];
 uniform int shadowSoftness;
@@ -226,6 +238,75 @@ vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
 }
 // end LitWeather
 
+// begin PointLighting
+uniform sampler2DArrayShadow PointShadowArray;
+uniform sampler2DArrayShadow PointTintDepthArray;
+uniform sampler2DArray PointTintColorArray;
+// Set while the tint layers of the point shadows hold this frame's translucent casters.
+uniform bool pointShadowsTinted;
+
+// The cube face (+X, -X, +Y, -Y, +Z, -Z) that sees a direction from the light.
+int pointShadowFace(vec3 d) {
+    vec3 a = abs(d);
+    if (a.x >= a.y && a.x >= a.z)
+        return d.x > 0.0 ? 0 : 1;
+    if (a.y >= a.z)
+        return d.y > 0.0 ? 2 : 3;
+    return d.z > 0.0 ? 4 : 5;
+}
+
+// The light of a shadow slot that reaches a surface point, coloured by translucent casters.
+vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
+    vec3 toLight = lightPosition - worldPosition;
+    float distance = length(toLight);
+    // Off the surface by a few texels at that distance, so a surface does not shadow itself.
+    vec3 p = worldPosition + n * (0.02 + 2.0 * distance * shadowTexelScale) + toLight / max(distance, 0.0001) * 0.02;
+    int layer = slot * 6 + pointShadowFace(p - lightPosition);
+    vec4 clip = lightMatrices[layer] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    float lit = texture(PointShadowArray, vec4(q.xy, float(layer), q.z));
+    if (!pointShadowsTinted)
+        return vec3(lit);
+    float clear = texture(PointTintDepthArray, vec4(q.xy, float(layer), q.z));
+    vec3 tint = texture(PointTintColorArray, vec3(q.xy, float(layer))).rgb;
+    return lit * mix(tint, vec3(1.0), clear);
+}
+
+// The light of every point light on a surface facing `normal`: smooth falloff to the range,
+// spot cones softened over their outer quarter, cube shadows for lights with a slot.
+vec3 pointLighting(vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < pointLightCount && i < 32; i++) {
+        vec3 lightPosition = lightPositionRadius[i].xyz;
+        float range = lightPositionRadius[i].w;
+        vec3 toLight = lightPosition - worldPosition;
+        float distance = length(toLight);
+        if (range <= 0.0 || distance >= range)
+            continue;
+        vec3 l = toLight / max(distance, 0.0001);
+        float facing = dot(n, l);
+        if (facing <= 0.0)
+            continue;
+        float fall = 1.0 - (distance * distance) / (range * range);
+        float amount = facing * fall * fall;
+        float cone = lightConeDirection[i].w;
+        if (cone >= -1.5) {
+            float along = dot(-l, normalize(lightConeDirection[i].xyz));
+            amount *= smoothstep(cone, cone + (1.0 - cone) * 0.25, along);
+        }
+        if (amount <= 0.0)
+            continue;
+        vec3 light = lightColorShadowSlot[i].rgb * amount;
+        float slot = lightColorShadowSlot[i].w;
+        if (slot >= 0.0)
+            light *= pointShadow(int(slot + 0.5), worldPosition, n, lightPosition);
+        sum += light;
+    }
+    return sum;
+}
+// end PointLighting
+
 out vec4 fragColor;
 
 void main() {
@@ -240,6 +321,7 @@ void main() {
         normal = normalize(tangentSpace * mapped);
     }
     vec3 lit = litSceneColor(base, worldPosition, normal);
+    lit += base * pointLighting(worldPosition, normal);
     lit += litSceneReflection(worldPosition, normal, flatRoughness);
     lit = litSceneWeather(lit, worldPosition, normal);
     fragColor = vec4(litSceneFog(lit, worldPosition), albedo.a * colour.a);

@@ -73,6 +73,8 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
                         {"LitScene.glsl", "RainMap", "weatherOpenToSky("},
                         {"LitScene.glsl", "LitWeather", "litSceneWeather("},
                         {"Weather.glsl", "WeatherHash", "weatherHash("},
+                        {"LitScene.glsl", "PointLighting", "pointLighting("},
+                        {"LitScene.glsl", "ProbeReflection", "probeReflection("},
                         {"Sky.glsl", "SkyDirection", "cubeFaceDirection("},
                         {"Sky.glsl", "ViewRay", "viewRay("},
                         {"Sky.glsl", "Atmosphere", "atmosphereExtinction("}};

@@ -67,10 +67,14 @@ RenderScene::RenderScene(Options const& given) : options(given) {
     }
     skybox = std::make_unique<render::Skybox>(shaders);
     glGenVertexArrays(1, &skyVertexArray);
+    pointLights = std::make_unique<render::PointLights>();
+    probes = std::make_unique<render::ReflectionProbes>(shaders);
 }
 
 RenderScene::~RenderScene() {
     glDeleteVertexArrays(1, &skyVertexArray);
+    probes.reset();
+    pointLights.reset();
     skybox.reset();
     if (holder)
         holder->setRenderer(nullptr);
@@ -103,37 +107,14 @@ void RenderScene::drawShadows() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glEnable(GL_CULL_FACE);
-    graphics::Program* cascade = shaders->brickShadowCascade;
-    graphics::Program* tint = shaders->brickShadowTint;
-    auto setCommon = [](graphics::Program* program, glm::mat4 const& matrix, float minOpacity) {
-        program->use();
-        graphics::UniformMat(program->getUniformLocation("lightSpaceMatrix"), matrix);
-        glUniform1f(program->getUniformLocation("minOpacity"), minOpacity);
-        glUniform1i(program->getUniformLocation("skipContaining"), 0);
-    };
     for (int i = 0; i < 3; i++) {
         glm::mat4 const& matrix = lightSpaceMatrices[i];
         shadowTarget->useLayer(i);
         glCullFace(GL_FRONT);
-        setCommon(cascade, matrix, 0.5f);
-        renderer->renderShadowCascade(matrix, true, !tinted, false, &groupDraws, std::nullopt, false);
+        drawCasterDepth(matrix, tinted, std::nullopt);
         tintTarget->useLayer(i);
-        if (tinted) {
-            setCommon(cascade, matrix, 0.0f);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            renderer->renderShadowCascade(matrix, false, true, false, &groupDraws, std::nullopt, false);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            glDisable(GL_DEPTH_TEST);
-            glDepthMask(GL_FALSE);
-            glEnable(GL_BLEND);
-            glBlendEquation(GL_MIN);
-            setCommon(tint, matrix, 0.0f);
-            renderer->renderShadowCascade(matrix, false, true, true, &groupDraws, std::nullopt, false);
-            glBlendEquation(GL_FUNC_ADD);
-            glDisable(GL_BLEND);
-            glDepthMask(GL_TRUE);
-            glEnable(GL_DEPTH_TEST);
-        }
+        if (tinted)
+            drawCasterTint(matrix, std::nullopt);
         glCullFace(GL_BACK);
     }
     glDisable(GL_DEPTH_CLAMP);
@@ -160,6 +141,7 @@ void RenderScene::drawFrame() {
     while (!renderer->dirtyChunks.empty())
         renderer->rebuildDirty(4.0f);
 
+    pointLights->setShadowSettings(pointShadowCount, pointShadowResolution, coloredShadows, textures);
     drawShadows();
     drawRainMap();
     if (weather)
@@ -170,6 +152,15 @@ void RenderScene::drawFrame() {
         tintTarget->depthTexture->bind(graphics::TintDepthArray);
     if (tintTarget->colorTexture)
         tintTarget->colorTexture->bind(graphics::TintColorArray);
+
+    graphics::CameraUniforms const& view = shaders->cameraUniforms;
+    glm::mat4 viewProjection = view.projection * view.view;
+    glm::vec3 eye = camera->position;
+    pointLights->update(lights, shaders, eye, viewProjection, drawDistance);
+    drawPointShadows();
+    pointLights->bindShadowMaps();
+    setBrickLighting();
+    drawProbes(eye, viewProjection);
 
     target->use();
     drawSky();
@@ -187,11 +178,7 @@ void RenderScene::drawFrame() {
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glDepthFunc(GL_LEQUAL);
     }
-    graphics::Program* brick = shaders->brick;
-    brick->use();
-    graphics::UniformMatArray("lightSpaceMatricies", brick, lightSpaceMatrices, 3);
-    glUniform1i(brick->getUniformLocation("shadowSoftness"), shadowSoftness);
-    glUniform1i(brick->getUniformLocation("coloredShadows"), coloredShadows && renderer->hasTransparentBricks());
+    shaders->brick->use();
     renderer->render(shaders, false);
     renderer->renderGroups(shaders, groupDraws, false);
     renderer->renderLoose(shaders, looseBricks);
@@ -199,7 +186,9 @@ void RenderScene::drawFrame() {
     renderer->renderGroups(shaders, groupDraws, true);
     for (Ghost const& ghost : ghosts)
         renderer->renderGhost(shaders, ghost.brick, ghost.strength);
+    pointLights->renderCoronae(shaders);
     glDepthFunc(GL_LESS);
+    probes->testVisibility();
     lastDrawCalls = renderer->drawCalls - callsBefore;
     if (profiler)
         profiler->end();
@@ -245,6 +234,122 @@ void RenderScene::drawWeather() {
         profiler->end();
 }
 
+void RenderScene::setBrickLighting() {
+    graphics::Program* brick = shaders->brick;
+    brick->use();
+    graphics::UniformMatArray("lightSpaceMatricies", brick, lightSpaceMatrices, 3);
+    glUniform1i(brick->getUniformLocation("shadowSoftness"), shadowSoftness);
+    glUniform1i(brick->getUniformLocation("coloredShadows"), coloredShadows && renderer->hasTransparentBricks());
+    glUniform1i(brick->getUniformLocation("pointShadowsTinted"), pointLights->tintedThisFrame);
+}
+
+void RenderScene::drawPointShadows() {
+    bool tinted = coloredShadows && renderer->hasTransparentBricks();
+    auto drawDepth = [&](glm::mat4 const& matrix, glm::vec3 const& light, bool withTint) {
+        drawCasterDepth(matrix, withTint, light);
+    };
+    auto drawTint = [&](glm::mat4 const& matrix, glm::vec3 const& light) { drawCasterTint(matrix, light); };
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, 1.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
+    uint32_t version = static_cast<uint32_t>(renderer->rebuildCount) + sceneCounter;
+    render::PointLights::MovingCasters moving =
+        movingCasters ? movingCasters : [](glm::vec3 const&, float) { return false; };
+    pointLights->renderShadows(version, tinted, moving, drawDepth, drawTint);
+    glCullFace(GL_BACK);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+void RenderScene::useCasterProgram(graphics::Program* program, glm::mat4 const& matrix, float minOpacity,
+                                   std::optional<glm::vec3> skipPoint) {
+    program->use();
+    graphics::UniformMat(program->getUniformLocation("lightSpaceMatrix"), matrix);
+    glUniform1f(program->getUniformLocation("minOpacity"), minOpacity);
+    // A point light's own lamp brick (the one holding the light) casts nothing.
+    glUniform1i(program->getUniformLocation("skipContaining"), skipPoint ? 1 : 0);
+    if (skipPoint)
+        glUniform3f(program->getUniformLocation("skipPoint"), skipPoint->x, skipPoint->y, skipPoint->z);
+}
+
+void RenderScene::drawCasterDepth(glm::mat4 const& matrix, bool tinted, std::optional<glm::vec3> skipPoint) {
+    useCasterProgram(shaders->brickShadowCascade, matrix, 0.5f, skipPoint);
+    renderer->renderShadowCascade(matrix, true, !tinted, false, &groupDraws, skipPoint, false);
+}
+
+void RenderScene::drawCasterTint(glm::mat4 const& matrix, std::optional<glm::vec3> skipPoint) {
+    useCasterProgram(shaders->brickShadowCascade, matrix, 0.0f, skipPoint);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    renderer->renderShadowCascade(matrix, false, true, false, &groupDraws, skipPoint, false);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_MIN);
+    useCasterProgram(shaders->brickShadowTint, matrix, 0.0f, skipPoint);
+    renderer->renderShadowCascade(matrix, false, true, true, &groupDraws, skipPoint, false);
+    glBlendEquation(GL_FUNC_ADD);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void RenderScene::drawProbes(glm::vec3 const& eye, glm::mat4 const& viewProjection) {
+    probes->setQuality(probeQuality);
+    probes->setRefresh(probeRefresh);
+    if (probes->resolution > 0) {
+        probes->place(*renderer, eye, viewProjection);
+        probes->bind();
+        probes->passUniforms(shaders->brick, eye);
+        probes->passUniforms(shaders->model, eye);
+        graphics::CameraUniforms saved = shaders->cameraUniforms;
+        float savedDistance = renderer->drawDistance;
+        for (int slot = 0; slot < 2; slot++) {
+            if (beforeProbeFaces)
+                beforeProbeFaces(slot);
+            for (int step = 0; step < probes->stepsPerFrame; step++) {
+                bool followsCamera = false;
+                if (!probes->startFace(slot, shaders->cameraUniforms, followsCamera))
+                    break;
+                shaders->updateCameraUBO();
+                drawSkyProgram();
+                glEnable(GL_DEPTH_TEST);
+                glDepthFunc(GL_LESS);
+                glEnable(GL_CULL_FACE);
+                glCullFace(GL_BACK);
+                renderer->drawDistance = 150.0f;
+                shaders->brick->use();
+                renderer->render(shaders, false);
+                renderer->render(shaders, true);
+                renderer->drawDistance = savedDistance;
+                probes->finishFace(slot);
+            }
+        }
+        shaders->cameraUniforms = saved;
+        shaders->updateCameraUBO();
+        probes->update(frameMs);
+        skybox->bind();
+        probes->bind();
+    }
+    probes->passUniforms(shaders->brick, eye);
+    probes->passUniforms(shaders->model, eye);
+}
+
+void RenderScene::drawSkyProgram() {
+    skybox->bind();
+    shaders->updateSkyUBO();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    shaders->sky->use();
+    glBindVertexArray(skyVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+}
+
 void RenderScene::drawSky() {
     if (render::SimulatedSky* sky = skybox->simulatedSky.get()) {
         if (profiler)
@@ -256,16 +361,7 @@ void RenderScene::drawSky() {
     }
     if (profiler)
         profiler->begin("Sky pass");
-    skybox->bind();
-    shaders->updateSkyUBO();
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glDisable(GL_CULL_FACE);
-    shaders->sky->use();
-    glBindVertexArray(skyVertexArray);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glDepthMask(GL_TRUE);
+    drawSkyProgram();
     if (profiler)
         profiler->end();
 }

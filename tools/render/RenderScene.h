@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "render/InstancedBrickRenderer.h"
 #include "render/ParticleSystem.h"
 #include "render/Rain.h"
+#include "render/PointLights.h"
+#include "render/ReflectionProbes.h"
 #include "render/Skybox.h"
 
 namespace qvl::bricks {
@@ -21,6 +24,7 @@ class BrickHolder;
 }
 namespace qvl::graphics {
 class Material;
+class Program;
 class RenderTarget;
 class ShaderManager;
 class TextureManager;
@@ -60,6 +64,8 @@ public:
     // pass with groups and ghosts, particles, then rain and snow. Leaves the off-screen target
     // bound.
     void drawFrame();
+    // The frame's point-light shadow step: every slot whose light or casters changed is redrawn.
+    void drawPointShadows();
     // The target's pixels, RGBA, top row first.
     std::vector<unsigned char> readPixels() const;
     // Frames the given world box from above at 45 degrees.
@@ -118,6 +124,26 @@ public:
     // in the transparent pass and rain and snow after it).
     std::unique_ptr<render::Rain> weather;
     std::unique_ptr<render::ParticleSystem> particles;
+
+    // Point lights as the client loop gathers them: the frame's lights, then update, the shadow
+    // faces redrawn through renderShadowCascade (the light as skip point, the tint pass with
+    // minimum blending when coloured shadows are on) and the coronae in the translucent pass.
+    std::unique_ptr<render::PointLights> pointLights;
+    std::vector<render::PointLightSource> lights;
+    int pointShadowCount = 0;
+    int pointShadowResolution = 256;
+    // Added to the brick renderer's rebuild count for the shadows' scene version.
+    uint32_t sceneCounter = 0;
+    // Whether something moving comes within a light's range (none by default).
+    render::PointLights::MovingCasters movingCasters;
+    // Reflection probes: 0 off, 1 (128) or 2 (512); the refresh row; placed, captured a step per
+    // frame (the faces drawn with the sky and the bricks within 150 units) and tested for
+    // visibility against the frame's depth as the client loop does.
+    std::unique_ptr<render::ReflectionProbes> probes;
+    int probeQuality = 0;
+    int probeRefresh = 2;
+    // Called for each probe slot before its faces are drawn (tests read describe() there).
+    std::function<void(int slot)> beforeProbeFaces;
     // Draw calls of the last frame's camera passes.
     int64_t lastDrawCalls = 0;
 
@@ -125,7 +151,17 @@ private:
     void drawShadows();
     void drawRainMap();
     void drawWeather();
+    // The casters of one shadow view: depth (translucent bricks too unless tinted), and the tint
+    // pass (translucent depth, then their colour with minimum blending); a skip point leaves out
+    // the brick that holds it.
+    void useCasterProgram(graphics::Program* program, glm::mat4 const& matrix, float minOpacity,
+                          std::optional<glm::vec3> skipPoint);
+    void drawCasterDepth(glm::mat4 const& matrix, bool tinted, std::optional<glm::vec3> skipPoint);
+    void drawCasterTint(glm::mat4 const& matrix, std::optional<glm::vec3> skipPoint);
+    void drawProbes(glm::vec3 const& eye, glm::mat4 const& viewProjection);
     void drawSky();
+    void drawSkyProgram();
+    void setBrickLighting();
     uint32_t skyVertexArray = 0;
 };
 
