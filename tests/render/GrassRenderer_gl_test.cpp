@@ -140,6 +140,20 @@ TEST_F(GrassTest, CoverMapIsRedrawnOncePerChange) {
     glGetUniformfv(program, grass->locations[GrassRenderer::WaterLevel], &water);
     EXPECT_EQ(water, -1e30f);
     EXPECT_EQ(grass->drawCalls, 4) << "three rings and the far pass";
+
+    // The cover map's view over its square of 128 around the snapped camera.
+    grass->setDensity(1);
+    grass->update({16.2f, 0.1f, -31.9f});
+    glm::mat4 view = grass->useCoverMap();
+    EXPECT_FLOAT_EQ(view[0][0], 0.015625f);
+    EXPECT_FLOAT_EQ(view[1][2], 0.0025f);
+    EXPECT_FLOAT_EQ(view[3][0], -0.25f);
+    EXPECT_FLOAT_EQ(view[3][1], 0.5f);
+    EXPECT_FLOAT_EQ(view[3][2], 0.0f);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), grass->coverMap->framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 TEST_F(GrassTest, MissingSpritesLeaveNoGrassAndALoadedArrayIsReusedAsItIs) {
@@ -147,6 +161,8 @@ TEST_F(GrassTest, MissingSpritesLeaveNoGrassAndALoadedArrayIsReusedAsItIs) {
         test::LogCapture log;
         auto grass = make("Bare", "grass 1\n");
         EXPECT_FALSE(grass->ready);
+        grass->setDensity(1);
+        EXPECT_EQ(grass->getStats(), "off");
         EXPECT_TRUE(log.has("Couldn't load the grass sprites in Bare's grass folder, there won't be any grass"))
             << log.dump();
     }

@@ -2,7 +2,9 @@
 // and the coarser-neighbour fields the shaders close the seams with, checked against a
 // brute-force search over the chosen tiles.
 #include "render/TerrainTiles.h"
+#include "render/TerrainRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -25,6 +27,22 @@ float horizontalDistance(TerrainTile const& tile, glm::vec3 const& camera, float
     float dx = std::max(camera.x - (tile.x * spacing + extent), std::max(0.0f, tile.x * spacing - camera.x));
     float dz = std::max(camera.z - (tile.z * spacing + extent), std::max(0.0f, tile.z * spacing - camera.z));
     return std::sqrt(dx * dx + dz * dz);
+}
+
+TEST(TerrainGrid, SharedGridOf33By33VerticesAndTwoTrianglesPerCell) {
+    std::vector<float> vertices = TerrainRenderer::gridVertexData();
+    std::vector<uint16_t> indices = TerrainRenderer::gridIndexData();
+    ASSERT_EQ(vertices.size(), 1089u * 3);
+    ASSERT_EQ(indices.size(), 6144u);
+    EXPECT_EQ(std::vector<uint16_t>(indices.begin(), indices.begin() + 6), (std::vector<uint16_t>{0, 33, 1, 1, 33, 34}));
+    // Vertex row * 33 + column sits at (column, 0, row).
+    size_t last = 1088 * 3;
+    EXPECT_EQ(vertices[last], 32.0f);
+    EXPECT_EQ(vertices[last + 1], 0.0f);
+    EXPECT_EQ(vertices[last + 2], 32.0f);
+    EXPECT_EQ(vertices[34 * 3], 1.0f);
+    EXPECT_EQ(vertices[34 * 3 + 2], 1.0f);
+    EXPECT_EQ(*std::max_element(indices.begin(), indices.end()), 1088);
 }
 
 TEST(TerrainTiles, RootSizeGrowsWithTheDistance) {
