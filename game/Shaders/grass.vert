@@ -120,7 +120,8 @@ void main() {
     vec2 spot = cell + vec2(r1, r2) * GrassCellSize;
 
     float distance = length(spot - cameraPosition.xz);
-    float inner = GrassRing < 0 ? GrassOuter * 0.5 : GrassInner;
+    // The far pass fills the outer half of the grass, never nearer than the first ring's reach.
+    float inner = GrassRing < 0 ? max(GrassOuter * 0.5, GrassFirstReach) : GrassInner;
     if (distance < inner || distance >= GrassOuter || r3 >= GrassAmount)
         return;
 
@@ -139,7 +140,10 @@ void main() {
 
     float far = GrassRing < 0 ? 1.8 : 1.0;
     float height = (0.55 + 0.45 * r1) * far;
-    float width = max(GrassCellSize * 1.4, 0.9) * far;
+    float width = max(GrassCellSize * 1.4, GrassBaseCell * 1.8) * far;
+    // The outermost clumps shrink into the ground instead of ending at a hard edge.
+    if (GrassLastRing != 0)
+        height *= smoothstep(GrassOuter, GrassOuter * 0.85, distance);
     int quad = gl_VertexID / 6;
     vec2 corner = corners[gl_VertexID % 6];
     float angle = r2 * 6.2831853 + float(quad) * 1.5707963;

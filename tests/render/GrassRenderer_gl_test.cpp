@@ -94,6 +94,8 @@ TEST_F(GrassTest, AmountDensityAndStats) {
     ASSERT_TRUE(grass->ready) << log.dump();
     EXPECT_TRUE(log.has("Grass ready for terrain G")) << log.dump();
     EXPECT_EQ(grass->grassAmount, 1.0f);
+    for (int i = 0; i < GrassRenderer::UniformCount; i++)
+        EXPECT_NE(grass->locations[i], -1) << "the grass program uses " << GrassRenderer::uniformNames[i];
     EXPECT_EQ(grass->getStats(), "off") << "density 0";
     grass->setDensity(1);
     EXPECT_EQ(grass->getStats(), "2 rings, 7139 clumps out to 48 studs");
