@@ -15,9 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 
+#include "ProfiledFrames.h"
 #include "graphics/ShaderManager.h"
 #include "render/FloatImage.h"
-#include "render/GpuProfiler.h"
 #include "render/SimulatedSky.h"
 #include "render/SkyCube.h"
 #include "render/Skybox.h"
@@ -179,24 +179,7 @@ void BM_SimulatedSkyFrame(benchmark::State& state) {
     h.scene->skyDay = "simulated";
     h.scene->skybox->setSkyQuality(static_cast<int>(state.range(0)));
     h.placeCamera({0, 10, 0}, glm::normalize(glm::vec3(0, 0.2f, 1)));
-    render::GpuProfiler profiler;
-    profiler.setEnabled(true);
-    h.scene->profiler = &profiler;
-    for (int i = 0; i < 3; i++)
-        h.scene->drawFrame();
-    glFinish();
-    double last = nowMs();
-    for (auto _ : state) {
-        double now = nowMs();
-        profiler.beginFrame(static_cast<float>(now - last));
-        last = now;
-        h.scene->drawFrame();
-        profiler.endFrame();
-        glFinish();
-    }
-    h.scene->profiler = nullptr;
-    for (auto const& result : profiler.getResults())
-        state.counters[result.name] = result.gpuAvg;
+    bench::drawProfiledFrames(state, *h.scene);
     const char* threads = std::getenv("LP_NUM_THREADS");
     state.SetLabel(std::string("quality ") + std::to_string(state.range(0)) + ", LP_NUM_THREADS=" +
                    (threads ? threads : "default"));

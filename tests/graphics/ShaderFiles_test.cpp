@@ -77,7 +77,8 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
                         {"LitScene.glsl", "ProbeReflection", "probeReflection("},
                         {"Sky.glsl", "SkyDirection", "cubeFaceDirection("},
                         {"Sky.glsl", "ViewRay", "viewRay("},
-                        {"Sky.glsl", "Atmosphere", "atmosphereExtinction("}};
+                        {"Sky.glsl", "Atmosphere", "atmosphereExtinction("},
+                        {"Terrain.glsl", "TerrainPlacement", "terrainPlace("}};
     std::vector<fs::path> files = stageFiles();
     for (Shared const& entry : shared) {
         std::string wanted = section(test::readFile(test::sourceDir() / "game/Shaders" / entry.file), entry.section);

@@ -21,6 +21,8 @@ RenderHarness::RenderHarness(Options const& options)
     fs::create_directories(folder / "Assets");
     if (options.brickAssets)
         fs::create_directory_symlink(sourceDir() / "game/Assets/brick", folder / "Assets/brick");
+    if (options.groundAssets)
+        fs::create_directory_symlink(sourceDir() / "game/Assets/ground", folder / "Assets/ground");
     cwd = std::make_unique<ScopedCurrentPath>(folder.path());
     scene = std::make_unique<tools::RenderScene>(options.scene);
 }

@@ -24,6 +24,7 @@ public:
     struct Options {
         tools::RenderScene::Options scene;
         bool brickAssets = true; // false: a game folder without "Assets/brick/"
+        bool groundAssets = true; // false: a game folder without "Assets/ground/"
         std::shared_ptr<SettingManager> settings;
     };
 

@@ -11,7 +11,9 @@
 #include "graphics/TextureLocations.h"
 #include "graphics/TextureManager.h"
 #include "render/GpuProfiler.h"
+#include "render/GrassRenderer.h"
 #include "render/SimulatedSky.h"
+#include "render/TerrainRenderer.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace qvl::tools {
@@ -75,6 +77,8 @@ RenderScene::~RenderScene() {
     glDeleteVertexArrays(1, &skyVertexArray);
     probes.reset();
     pointLights.reset();
+    grass.reset();
+    terrain.reset();
     skybox.reset();
     if (holder)
         holder->setRenderer(nullptr);
@@ -112,6 +116,8 @@ void RenderScene::drawShadows() {
         shadowTarget->useLayer(i);
         glCullFace(GL_FRONT);
         drawCasterDepth(matrix, tinted, std::nullopt);
+        if (terrain)
+            terrain->renderDepth(shaders, matrix);
         tintTarget->useLayer(i);
         if (tinted)
             drawCasterTint(matrix, std::nullopt);
@@ -141,8 +147,14 @@ void RenderScene::drawFrame() {
     while (!renderer->dirtyChunks.empty())
         renderer->rebuildDirty(4.0f);
 
+    if (terrain)
+        terrain->update(camera->position, std::min(std::max(drawDistance, 300.0f), std::max(environment.fogEnd + 10.0f, 300.0f)));
+    if (grass)
+        grass->update(camera->position);
+
     pointLights->setShadowSettings(pointShadowCount, pointShadowResolution, coloredShadows, textures);
     drawShadows();
+    drawGrassCover();
     drawRainMap();
     if (weather)
         weather->bindMap();
@@ -163,11 +175,13 @@ void RenderScene::drawFrame() {
     drawProbes(eye, viewProjection);
 
     target->use();
-    drawSky();
+    if (options.sky)
+        drawSky();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
+    drawGround();
     if (profiler)
         profiler->begin("Bricks");
     int64_t callsBefore = renderer->drawCalls;
@@ -348,6 +362,52 @@ void RenderScene::drawSkyProgram() {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
+}
+
+// The bricks' depth from straight above into the grass cover map, when the grass asks for it.
+void RenderScene::drawGrassCover() {
+    if (!grass || !grass->coverNeedsDrawing(static_cast<unsigned>(renderer->rebuildCount)))
+        return;
+    if (profiler)
+        profiler->begin("Grass cover map");
+    glEnable(GL_DEPTH_CLAMP);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    graphics::Program* cascade = shaders->brickShadowCascade;
+    cascade->use();
+    glm::mat4 matrix = grass->useCoverMap();
+    graphics::UniformMat(cascade->getUniformLocation("lightSpaceMatrix"), matrix);
+    glUniform1f(cascade->getUniformLocation("minOpacity"), 0.05f);
+    glUniform1i(cascade->getUniformLocation("skipContaining"), 0);
+    renderer->renderShadowCascade(matrix, true, true, false, nullptr, std::nullopt, false);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_CLAMP);
+    if (profiler)
+        profiler->end();
+}
+
+// The terrain under the bricks, then the grass sprites on it.
+void RenderScene::drawGround() {
+    if (terrain) {
+        if (profiler)
+            profiler->begin("Grass");
+        shaders->basicUniforms.firstMatrix = shaders->basicUniforms.secondMatrix =
+            shaders->basicUniforms.thirdMatrix = glm::mat4(1.0f);
+        shaders->basicUniforms.drawSwitch1 = shaders->basicUniforms.drawSwitch2 = 1;
+        shaders->updateBasicUBO();
+        terrain->render(shaders, lightSpaceMatrices, shadowSoftness, coloredShadows);
+        shaders->basicUniforms.drawSwitch1 = shaders->basicUniforms.drawSwitch2 = 0;
+        if (profiler)
+            profiler->end();
+    }
+    if (grass) {
+        if (profiler)
+            profiler->begin("Grass sprites");
+        grass->render(shaders, lightSpaceMatrices, wind, hasWater, waterLevel);
+        if (profiler)
+            profiler->end();
+    }
 }
 
 void RenderScene::drawSky() {

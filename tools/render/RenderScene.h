@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
@@ -34,7 +35,9 @@ class PhysicsWorld;
 }
 namespace qvl::render {
 class GpuProfiler;
-}
+class GrassRenderer;
+class TerrainRenderer;
+} // namespace qvl::render
 
 namespace qvl::tools {
 
@@ -50,6 +53,7 @@ public:
         int shadowSize = 1024; // the sun shadow map; the tint map is half of it
         bool physics = false;  // give the brick store a physics world
         bool loadCatalogue = true;
+        bool sky = true; // false: the sky pass is left out and the clear colour stays
     };
 
     explicit RenderScene(Options const& options);
@@ -85,6 +89,14 @@ public:
     std::unique_ptr<graphics::RenderTarget> shadowTarget;
     std::unique_ptr<graphics::RenderTarget> tintTarget;
     std::unique_ptr<render::Skybox> skybox;
+    // The ground, when a test or the viewer gives one: updated each frame, drawn into the sun
+    // cascades and before the bricks; the grass sprites over it, kept off the bricks by their
+    // cover map (drawn after the cascades when it asks).
+    std::unique_ptr<render::TerrainRenderer> terrain;
+    std::unique_ptr<render::GrassRenderer> grass;
+    glm::vec2 wind{0.0f};
+    bool hasWater = false;
+    float waterLevel = 0.0f;
     bool shaderListFailed = false;
 
     // The sky paths a server would send and the image-based lighting setting.
@@ -162,6 +174,8 @@ private:
     void drawSky();
     void drawSkyProgram();
     void setBrickLighting();
+    void drawGrassCover();
+    void drawGround();
     uint32_t skyVertexArray = 0;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+// Drawing the render harness's scene frame after frame with the GPU profiler on, for the
+// rendering benchmarks: three frames to settle, then one frame per iteration, each finished
+// before the next; the profiler's zones become counters (GPU milliseconds, averaged).
+
+#include <chrono>
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include "RenderScene.h"
+#include "render/GpuProfiler.h"
+
+namespace qvl::bench {
+
+inline void drawProfiledFrames(benchmark::State& state, tools::RenderScene& scene) {
+    auto nowMs = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    render::GpuProfiler profiler;
+    profiler.setEnabled(true);
+    scene.profiler = &profiler;
+    for (int i = 0; i < 3; i++)
+        scene.drawFrame();
+    glFinish();
+    double last = nowMs();
+    for (auto _ : state) {
+        double now = nowMs();
+        profiler.beginFrame(static_cast<float>(now - last));
+        last = now;
+        scene.drawFrame();
+        profiler.endFrame();
+        glFinish();
+    }
+    scene.profiler = nullptr;
+    for (auto const& result : profiler.getResults())
+        state.counters[result.name] = result.gpuAvg;
+}
+
+} // namespace qvl::bench

@@ -1,0 +1,186 @@
+#version 330 core
+// Grass sprites: the clump's sprite layer, cut out by its alpha (or its alpha turned into
+// coverage in a multisampled target), lit from above.
+
+in vec3 worldPosition;
+in vec2 uv;
+flat in float spriteLayer;
+in float shade;
+
+uniform sampler2DArray GrassSprites;
+uniform int alphaToCoverage;
+
+// begin CameraUniforms
+layout(std140) uniform CameraUniforms {
+    mat4 projectionMatrix;
+    mat4 viewMatrix;
+    mat4 rotationViewMatrix;
+    vec3 cameraPosition;
+    vec3 cameraDirection;
+};
+// end CameraUniforms
+
+// begin EnvironmentUniforms
+layout(std140) uniform EnvironmentUniforms {
+    vec3 sunDirection;
+    float fogStart;
+    vec3 lightDirection;
+    float fogEnd;
+    vec3 lightColor;
+    float waveParameter;
+    vec3 skyColor;
+    float waterLevel;
+    vec3 horizonColor;
+    float waterHeight;
+    vec4 environmentFrameZero;
+    vec3 ambientColor;
+    float lightFade;
+    float rain;
+    float wetness;
+    float rainMapTop;
+    float rainMapBottom;
+    vec2 rainMapOrigin;
+    float rainMapSize;
+    float rainMapTexelSize;
+    float fogHeight;
+    float snow;
+    float cover;
+    float environmentPadding156;
+};
+// end EnvironmentUniforms
+
+// begin SkyUniforms
+layout(std140) uniform SkyUniforms {
+    vec3 dayIrradiance[9];   // spherical-harmonic irradiance of the day sky
+    vec3 nightIrradiance[9];
+    float skyNightAmount;
+    int skyDayKind;          // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
+    int skyNightKind;
+    float skyDayWeight;      // share of the lighting from each sky's image-based lighting
+    float skyNightWeight;
+    float skyReflectionLevels;
+    vec2 skyPadding312;
+    vec4 sunRadianceViewHeight; // the simulated sky's sun radiance and view height (km)
+    vec3 moonColor;
+    float sunAngle;
+    float cloudCoverage;
+    float cloudShadeA;
+    float precipitation;
+    float cloudTime;
+    vec2 cloudOffset;
+    float cloudShadeB;
+    float cloudShadeC;
+};
+// end SkyUniforms
+
+// begin LitScene
+uniform mat4 lightSpaceMatricies[3];
+uniform int shadowSoftness;
+uniform bool coloredShadows;
+uniform sampler2DArrayShadow ShadowArray;
+uniform sampler2DArrayShadow TintDepthArray;
+uniform sampler2DArray TintColorArray;
+uniform samplerCube SkyDay;
+uniform samplerCube SkyNight;
+
+// Where the first cascade that covers the point sees it: xy texture coordinates, z depth,
+// w the cascade's layer; w is -1 outside all three.
+vec4 sunShadowCoordinates(vec3 worldPosition) {
+    for (int i = 0; i < 3; i++) {
+        vec4 p = lightSpaceMatricies[i] * vec4(worldPosition, 1.0);
+        vec3 q = p.xyz / p.w * 0.5 + 0.5;
+        if (all(greaterThan(q, vec3(0.002))) && all(lessThan(q, vec3(0.998))))
+            return vec4(q, float(i));
+    }
+    return vec4(0.0, 0.0, 0.0, -1.0);
+}
+
+// The lit share of the sun light, 1 in full light, averaged over (2 softness + 1)^2 texels.
+float sunShadow(vec4 coordinates, float bias) {
+    if (coordinates.w < 0.0)
+        return 1.0;
+    vec2 texel = 1.0 / vec2(textureSize(ShadowArray, 0).xy);
+    float sum = 0.0;
+    float count = 0.0;
+    for (int y = -shadowSoftness; y <= shadowSoftness; y++)
+        for (int x = -shadowSoftness; x <= shadowSoftness; x++) {
+            sum += texture(ShadowArray, vec4(coordinates.xy + vec2(x, y) * texel, coordinates.w,
+                                             coordinates.z - bias));
+            count += 1.0;
+        }
+    return sum / count;
+}
+
+// The colour the sun light keeps after passing through translucent bricks.
+vec3 sunTint(vec4 coordinates, float bias) {
+    if (!coloredShadows || coordinates.w < 0.0)
+        return vec3(1.0);
+    float clear = texture(TintDepthArray, vec4(coordinates.xy, coordinates.w, coordinates.z - bias));
+    vec3 tint = texture(TintColorArray, vec3(coordinates.xy, coordinates.w)).rgb;
+    return mix(tint, vec3(1.0), clear);
+}
+
+// The light from all around on a surface facing n: the environment's ambient colour, replaced by
+// the irradiance of the skies' nine coefficients as far as their lighting weights reach.
+vec3 litSceneAmbient(vec3 n) {
+    float p[9] = float[9](1.0, n.y, n.z, n.x, n.x * n.y, n.y * n.z, 3.0 * n.z * n.z - 1.0, n.x * n.z,
+                          n.x * n.x - n.y * n.y);
+    vec3 day = vec3(0.0);
+    vec3 night = vec3(0.0);
+    for (int k = 0; k < 9; k++) {
+        day += dayIrradiance[k] * p[k];
+        night += nightIrradiance[k] * p[k];
+    }
+    vec3 sky = max(day, vec3(0.0)) * skyDayWeight + max(night, vec3(0.0)) * skyNightWeight;
+    float share = clamp(skyDayWeight + skyNightWeight, 0.0, 1.0);
+    return ambientColor * (1.0 - share) + sky / 3.14159265;
+}
+
+// The skies mirrored in a surface of the given roughness (0..1), from their prefiltered levels,
+// times a Fresnel factor; black without image-based lighting.
+vec3 litSceneReflection(vec3 worldPosition, vec3 normal, float roughness) {
+    vec3 n = normalize(normal);
+    vec3 view = normalize(worldPosition - cameraPosition);
+    vec3 mirrored = reflect(view, n);
+    float level = clamp(roughness, 0.0, 1.0) * skyReflectionLevels;
+    vec3 sky = textureLod(SkyDay, mirrored, level).rgb * skyDayWeight +
+               textureLod(SkyNight, mirrored, level).rgb * skyNightWeight;
+    float gloss = 1.0 - clamp(roughness, 0.0, 1.0);
+    float fresnel = mix(0.04, 1.0, pow(1.0 - max(dot(n, -view), 0.0), 5.0)) * gloss * gloss;
+    return sky * fresnel;
+}
+
+// Ambient and main light on a surface of the given albedo and normal at a world position.
+vec3 litSceneColor(vec3 albedo, vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    float facing = dot(n, normalize(lightDirection));
+    vec3 direct = vec3(0.0);
+    if (facing > 0.0) {
+        vec4 coordinates = sunShadowCoordinates(worldPosition);
+        float bias = 0.0005 + 0.0015 * (1.0 - facing);
+        direct = lightColor * (facing * 0.06) * sunShadow(coordinates, bias) * sunTint(coordinates, bias);
+    }
+    return albedo * (litSceneAmbient(n) + direct);
+}
+
+// Distance fog toward the fog colour, thinner high above the ground.
+vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
+    float distance = length(worldPosition - cameraPosition);
+    float amount = clamp((distance - fogStart) / max(fogEnd - fogStart, 0.001), 0.0, 1.0);
+    float low = exp(-max(worldPosition.y, 0.0) / max(fogHeight, 0.001));
+    amount *= mix(0.6, 1.0, low);
+    return mix(colour, horizonColor, amount);
+}
+// end LitScene
+
+out vec4 fragColor;
+
+void main() {
+    vec4 sprite = texture(GrassSprites, vec3(uv, clamp(spriteLayer, 0.0, 3.0)));
+    if (alphaToCoverage == 0 && sprite.a < 0.5)
+        discard;
+    if (sprite.a < 0.02)
+        discard;
+    vec3 lit = litSceneColor(sprite.rgb * shade, worldPosition, vec3(0.0, 1.0, 0.0));
+    fragColor = vec4(litSceneFog(lit, worldPosition), alphaToCoverage != 0 ? sprite.a : 1.0);
+}

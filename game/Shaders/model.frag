@@ -1,0 +1,290 @@
+#version 330 core
+// Lit scene models and item icons: the mesh's material, its instance colour and decal, the sun,
+// the skies and the reflection probes, highlights, and an id colour in picking passes.
+
+in vec3 worldPosition;
+in vec3 worldNormal;
+in vec3 worldTangent;
+in vec3 worldBitangent;
+in vec2 uv;
+in vec4 tint;
+in vec4 highlight;
+flat in uint flags;
+
+uniform sampler2DArray PBRArray;
+uniform sampler2DArray DecalArray;
+uniform int pickingID;
+uniform vec4 editorHighlight;
+
+// Reflection probes: slot 0 current and other, slot 1 current and other.
+uniform vec4 ProbePlace[4]; // position, weight
+uniform vec3 ProbeBoxMin[4];
+uniform vec3 ProbeBoxMax[4];
+uniform vec3 ProbeClusterMin[4];
+uniform vec3 ProbeClusterMax[4];
+uniform float ProbeLevels;
+uniform int probeEveryMaterial;
+uniform samplerCube ProbeCube0;
+uniform samplerCube ProbeCube1;
+uniform samplerCube ProbeCube2;
+uniform samplerCube ProbeCube3;
+
+// begin BasicUniforms
+layout(std140) uniform BasicUniforms {
+    mat4 firstMatrix;
+    mat4 secondMatrix;
+    mat4 thirdMatrix;
+    ivec4 materialLayers; // PBR array layers: albedo, normal, metalness, roughness; -1 none
+    int basicUnused208;
+    int occlusionLayer;
+    int drawSwitch1;
+    int drawSwitch2;
+    vec4 decalArea;
+    vec4 flatAlbedo;
+    float flatMetalness;
+    float flatOcclusion;
+    float flatRoughness;
+    int basicZero;
+};
+// end BasicUniforms
+
+// begin CameraUniforms
+layout(std140) uniform CameraUniforms {
+    mat4 projectionMatrix;
+    mat4 viewMatrix;
+    mat4 rotationViewMatrix;
+    vec3 cameraPosition;
+    vec3 cameraDirection;
+};
+// end CameraUniforms
+
+// begin EnvironmentUniforms
+layout(std140) uniform EnvironmentUniforms {
+    vec3 sunDirection;
+    float fogStart;
+    vec3 lightDirection;
+    float fogEnd;
+    vec3 lightColor;
+    float waveParameter;
+    vec3 skyColor;
+    float waterLevel;
+    vec3 horizonColor;
+    float waterHeight;
+    vec4 environmentFrameZero;
+    vec3 ambientColor;
+    float lightFade;
+    float rain;
+    float wetness;
+    float rainMapTop;
+    float rainMapBottom;
+    vec2 rainMapOrigin;
+    float rainMapSize;
+    float rainMapTexelSize;
+    float fogHeight;
+    float snow;
+    float cover;
+    float environmentPadding156;
+};
+// end EnvironmentUniforms
+
+// begin SkyUniforms
+layout(std140) uniform SkyUniforms {
+    vec3 dayIrradiance[9];   // spherical-harmonic irradiance of the day sky
+    vec3 nightIrradiance[9];
+    float skyNightAmount;
+    int skyDayKind;          // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
+    int skyNightKind;
+    float skyDayWeight;      // share of the lighting from each sky's image-based lighting
+    float skyNightWeight;
+    float skyReflectionLevels;
+    vec2 skyPadding312;
+    vec4 sunRadianceViewHeight; // the simulated sky's sun radiance and view height (km)
+    vec3 moonColor;
+    float sunAngle;
+    float cloudCoverage;
+    float cloudShadeA;
+    float precipitation;
+    float cloudTime;
+    vec2 cloudOffset;
+    float cloudShadeB;
+    float cloudShadeC;
+};
+// end SkyUniforms
+
+// begin LitScene
+uniform mat4 lightSpaceMatricies[3];
+uniform int shadowSoftness;
+uniform bool coloredShadows;
+uniform sampler2DArrayShadow ShadowArray;
+uniform sampler2DArrayShadow TintDepthArray;
+uniform sampler2DArray TintColorArray;
+uniform samplerCube SkyDay;
+uniform samplerCube SkyNight;
+
+// Where the first cascade that covers the point sees it: xy texture coordinates, z depth,
+// w the cascade's layer; w is -1 outside all three.
+vec4 sunShadowCoordinates(vec3 worldPosition) {
+    for (int i = 0; i < 3; i++) {
+        vec4 p = lightSpaceMatricies[i] * vec4(worldPosition, 1.0);
+        vec3 q = p.xyz / p.w * 0.5 + 0.5;
+        if (all(greaterThan(q, vec3(0.002))) && all(lessThan(q, vec3(0.998))))
+            return vec4(q, float(i));
+    }
+    return vec4(0.0, 0.0, 0.0, -1.0);
+}
+
+// The lit share of the sun light, 1 in full light, averaged over (2 softness + 1)^2 texels.
+float sunShadow(vec4 coordinates, float bias) {
+    if (coordinates.w < 0.0)
+        return 1.0;
+    vec2 texel = 1.0 / vec2(textureSize(ShadowArray, 0).xy);
+    float sum = 0.0;
+    float count = 0.0;
+    for (int y = -shadowSoftness; y <= shadowSoftness; y++)
+        for (int x = -shadowSoftness; x <= shadowSoftness; x++) {
+            sum += texture(ShadowArray, vec4(coordinates.xy + vec2(x, y) * texel, coordinates.w,
+                                             coordinates.z - bias));
+            count += 1.0;
+        }
+    return sum / count;
+}
+
+// The colour the sun light keeps after passing through translucent bricks.
+vec3 sunTint(vec4 coordinates, float bias) {
+    if (!coloredShadows || coordinates.w < 0.0)
+        return vec3(1.0);
+    float clear = texture(TintDepthArray, vec4(coordinates.xy, coordinates.w, coordinates.z - bias));
+    vec3 tint = texture(TintColorArray, vec3(coordinates.xy, coordinates.w)).rgb;
+    return mix(tint, vec3(1.0), clear);
+}
+
+// The light from all around on a surface facing n: the environment's ambient colour, replaced by
+// the irradiance of the skies' nine coefficients as far as their lighting weights reach.
+vec3 litSceneAmbient(vec3 n) {
+    float p[9] = float[9](1.0, n.y, n.z, n.x, n.x * n.y, n.y * n.z, 3.0 * n.z * n.z - 1.0, n.x * n.z,
+                          n.x * n.x - n.y * n.y);
+    vec3 day = vec3(0.0);
+    vec3 night = vec3(0.0);
+    for (int k = 0; k < 9; k++) {
+        day += dayIrradiance[k] * p[k];
+        night += nightIrradiance[k] * p[k];
+    }
+    vec3 sky = max(day, vec3(0.0)) * skyDayWeight + max(night, vec3(0.0)) * skyNightWeight;
+    float share = clamp(skyDayWeight + skyNightWeight, 0.0, 1.0);
+    return ambientColor * (1.0 - share) + sky / 3.14159265;
+}
+
+// The skies mirrored in a surface of the given roughness (0..1), from their prefiltered levels,
+// times a Fresnel factor; black without image-based lighting.
+vec3 litSceneReflection(vec3 worldPosition, vec3 normal, float roughness) {
+    vec3 n = normalize(normal);
+    vec3 view = normalize(worldPosition - cameraPosition);
+    vec3 mirrored = reflect(view, n);
+    float level = clamp(roughness, 0.0, 1.0) * skyReflectionLevels;
+    vec3 sky = textureLod(SkyDay, mirrored, level).rgb * skyDayWeight +
+               textureLod(SkyNight, mirrored, level).rgb * skyNightWeight;
+    float gloss = 1.0 - clamp(roughness, 0.0, 1.0);
+    float fresnel = mix(0.04, 1.0, pow(1.0 - max(dot(n, -view), 0.0), 5.0)) * gloss * gloss;
+    return sky * fresnel;
+}
+
+// Ambient and main light on a surface of the given albedo and normal at a world position.
+vec3 litSceneColor(vec3 albedo, vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    float facing = dot(n, normalize(lightDirection));
+    vec3 direct = vec3(0.0);
+    if (facing > 0.0) {
+        vec4 coordinates = sunShadowCoordinates(worldPosition);
+        float bias = 0.0005 + 0.0015 * (1.0 - facing);
+        direct = lightColor * (facing * 0.06) * sunShadow(coordinates, bias) * sunTint(coordinates, bias);
+    }
+    return albedo * (litSceneAmbient(n) + direct);
+}
+
+// Distance fog toward the fog colour, thinner high above the ground.
+vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
+    float distance = length(worldPosition - cameraPosition);
+    float amount = clamp((distance - fogStart) / max(fogEnd - fogStart, 0.001), 0.0, 1.0);
+    float low = exp(-max(worldPosition.y, 0.0) / max(fogHeight, 0.001));
+    amount *= mix(0.6, 1.0, low);
+    return mix(colour, horizonColor, amount);
+}
+// end LitScene
+
+out vec4 fragColor;
+
+const uint hasDecalBit = 1u << 17;
+
+vec3 probeSample(int i, vec3 direction, float level) {
+    if (i == 0) return textureLod(ProbeCube0, direction, level).rgb;
+    if (i == 1) return textureLod(ProbeCube1, direction, level).rgb;
+    if (i == 2) return textureLod(ProbeCube2, direction, level).rgb;
+    return textureLod(ProbeCube3, direction, level).rgb;
+}
+
+// The probes' view of the surroundings in the mirrored direction, parallax-corrected against
+// each probe's cluster box, weighted by the probes whose influence box holds the point; the
+// share of the weights that reached the point comes back in `covered`.
+vec3 probeReflection(vec3 normal, float roughness, out float covered) {
+    vec3 view = normalize(worldPosition - cameraPosition);
+    vec3 mirrored = reflect(view, normalize(normal));
+    vec3 sum = vec3(0.0);
+    covered = 0.0;
+    for (int i = 0; i < 4; i++) {
+        float weight = ProbePlace[i].w;
+        if (weight <= 0.0 || any(lessThan(worldPosition, ProbeBoxMin[i])) ||
+            any(greaterThan(worldPosition, ProbeBoxMax[i])))
+            continue;
+        vec3 toMax = (ProbeClusterMax[i] - worldPosition) / mirrored;
+        vec3 toMin = (ProbeClusterMin[i] - worldPosition) / mirrored;
+        vec3 far = max(toMax, toMin);
+        float reach = max(min(min(far.x, far.y), far.z), 0.0);
+        vec3 direction = worldPosition + mirrored * reach - ProbePlace[i].xyz;
+        sum += probeSample(i, direction, clamp(roughness, 0.0, 1.0) * ProbeLevels) * weight;
+        covered += weight;
+    }
+    covered = min(covered, 1.0);
+    return sum;
+}
+
+void main() {
+    if (pickingID > 0) {
+        fragColor = vec4(float(pickingID & 255), float((pickingID >> 8) & 255), float((pickingID >> 16) & 255),
+                         255.0) / 255.0;
+        return;
+    }
+    vec4 base = flatAlbedo;
+    if (materialLayers.x >= 0)
+        base = texture(PBRArray, vec3(uv, float(materialLayers.x)));
+    if (tint.a > 0.0)
+        base.rgb *= tint.rgb;
+    if ((flags & hasDecalBit) != 0u) {
+        vec2 decalUv = (uv - decalArea.xy) / max(decalArea.zw - decalArea.xy, vec2(0.0001));
+        if (all(greaterThanEqual(decalUv, vec2(0.0))) && all(lessThanEqual(decalUv, vec2(1.0)))) {
+            vec4 decal = texture(DecalArray, vec3(decalUv.x, 1.0 - decalUv.y, float((flags >> 9) & 255u)));
+            base.rgb = mix(base.rgb, decal.rgb, decal.a);
+        }
+    }
+    vec3 normal = normalize(worldNormal);
+    if (materialLayers.y >= 0 && dot(worldTangent, worldTangent) > 0.0) {
+        vec3 mapped = texture(PBRArray, vec3(uv, float(materialLayers.y))).xyz * 2.0 - 1.0;
+        mat3 tangentSpace = mat3(normalize(worldTangent), normalize(worldBitangent), normal);
+        normal = normalize(tangentSpace * mapped);
+    }
+    float roughness = flatRoughness;
+    if (materialLayers.w >= 0)
+        roughness = texture(PBRArray, vec3(uv, float(materialLayers.w))).b;
+
+    vec3 lit = litSceneColor(base.rgb, worldPosition, normal);
+    vec3 sky = litSceneReflection(worldPosition, normal, roughness);
+    if (probeEveryMaterial != 0) {
+        float covered = 0.0;
+        vec3 probes = probeReflection(normal, roughness, covered);
+        float gloss = 1.0 - clamp(roughness, 0.0, 1.0);
+        sky = mix(sky, probes * 0.04 * gloss * gloss, covered);
+    }
+    lit += sky;
+    lit = mix(lit, highlight.rgb, clamp(highlight.a, 0.0, 1.0));
+    lit = mix(lit, editorHighlight.rgb, clamp(editorHighlight.a, 0.0, 1.0));
+    fragColor = vec4(litSceneFog(lit, worldPosition), base.a);
+}
