@@ -154,11 +154,11 @@ void ItemIconRenderer::begin(std::shared_ptr<graphics::ShaderManager> const& sha
     environment.frameZero = glm::vec4(0.0f); // the water passes' clip plane
     environment.ambientColor = glm::vec3(0.5f);
     environment.lightFade = 0.0f;
-    // The rain renderer's weather words.
-    environment.unused112.x = 0.0f;
-    environment.unused112.y = 0.0f;
-    environment.padding148[0] = 0.0f;
-    environment.padding148[1] = 0.0f;
+    // An icon is never wet or snowed on.
+    environment.rain = 0.0f;
+    environment.wetness = 0.0f;
+    environment.snow = 0.0f;
+    environment.cover = 0.0f;
     shaders->updateEnvironmentUBO();
     shaders->pointLightUniforms.lightCount = 0;
     shaders->updatePointLightUBO();

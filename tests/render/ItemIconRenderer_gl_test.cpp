@@ -151,7 +151,10 @@ TEST_F(ItemIcons, DrawingLeavesTheSharedBlocksAsTheyWere) {
     auto& s = *shaders();
     s.environmentUniforms.fogStart = 12.5f;
     s.environmentUniforms.lightColor = glm::vec3(0.25f, 0.5f, 0.75f);
-    s.environmentUniforms.unused112 = glm::vec4(0.3f, 0.4f, 0.5f, 0.6f);
+    s.environmentUniforms.rain = 0.3f;
+    s.environmentUniforms.wetness = 0.4f;
+    s.environmentUniforms.snow = 0.5f;
+    s.environmentUniforms.cover = 0.6f;
     s.updateEnvironmentUBO();
     s.cameraUniforms.view = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
     s.cameraUniforms.position = glm::vec3(-1, -2, -3);
