@@ -1,6 +1,6 @@
 #version 330 core
 // Lit scene models and item icons: the mesh's material, its instance colour and decal, the sun,
-// the skies and the reflection probes, highlights, and an id colour in picking passes.
+// the skies, point lights, weather and the reflection probes, highlights, and an id colour in picking passes.
 
 in vec3 worldPosition;
 in vec3 worldNormal;
@@ -15,19 +15,6 @@ uniform sampler2DArray PBRArray;
 uniform sampler2DArray DecalArray;
 uniform int pickingID;
 uniform vec4 editorHighlight;
-
-// Reflection probes: slot 0 current and other, slot 1 current and other.
-uniform vec4 ProbePlace[4]; // position, weight
-uniform vec3 ProbeBoxMin[4];
-uniform vec3 ProbeBoxMax[4];
-uniform vec3 ProbeClusterMin[4];
-uniform vec3 ProbeClusterMax[4];
-uniform float ProbeLevels;
-uniform int probeEveryMaterial;
-uniform samplerCube ProbeCube0;
-uniform samplerCube ProbeCube1;
-uniform samplerCube ProbeCube2;
-uniform samplerCube ProbeCube3;
 
 // begin BasicUniforms
 layout(std140) uniform BasicUniforms {
@@ -110,6 +97,18 @@ layout(std140) uniform SkyUniforms {
     float cloudShadeC;
 };
 // end SkyUniforms
+
+// begin PointLightUniforms
+layout(std140) uniform PointLightUniforms {
+    int pointLightCount;
+    float shadowTexelScale;
+    vec2 pointLightPadding8;
+    vec4 lightPositionRadius[32];
+    vec4 lightColorShadowSlot[32];
+    vec4 lightConeDirection[32];
+    mat4 lightMatrices[48];
+};
+// end PointLightUniforms
 
 // begin LitScene
 uniform mat4 lightSpaceMatricies[3];
@@ -211,41 +210,177 @@ vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
 }
 // end LitScene
 
-out vec4 fragColor;
+// begin RainMap
+uniform sampler2D RainMap;
 
-const uint hasDecalBit = 1u << 17;
+// 1 where the rain map sees nothing above the point (rain and snow reach it), 0 under cover and
+// outside the map. The map holds depth from above: 0 at rainMapTop, 1 at rainMapBottom.
+float weatherOpenToSky(vec3 worldPosition) {
+    vec2 uv = (worldPosition.xz - rainMapOrigin) / rainMapSize;
+    float span = rainMapTop - rainMapBottom;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || span <= 0.0)
+        return 0.0;
+    float depth = (rainMapTop - worldPosition.y) / span;
+    float bias = (0.3 + 2.0 * rainMapTexelSize) / span;
+    return depth <= texture(RainMap, uv).r + bias ? 1.0 : 0.0;
+}
+// end RainMap
 
-vec3 probeSample(int i, vec3 direction, float level) {
-    if (i == 0) return textureLod(ProbeCube0, direction, level).rgb;
-    if (i == 1) return textureLod(ProbeCube1, direction, level).rgb;
-    if (i == 2) return textureLod(ProbeCube2, direction, level).rgb;
+// begin LitWeather
+// Open surfaces darken as they get wet, and those facing up whiten under snow cover. `lit` is
+// the surface's lit colour, before fog.
+vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
+    if (wetness <= 0.0 && cover <= 0.0)
+        return lit;
+    float open = weatherOpenToSky(worldPosition);
+    vec3 n = normalize(normal);
+    float wet = wetness * open * (0.4 + 0.6 * clamp(n.y, 0.0, 1.0));
+    lit *= mix(1.0, 0.55, wet);
+    float snowed = cover * open * smoothstep(0.3, 0.8, n.y);
+    if (snowed > 0.0)
+        lit = mix(lit, litSceneColor(vec3(0.92, 0.94, 0.97), worldPosition, n), snowed);
+    return lit;
+}
+// end LitWeather
+
+// begin PointLighting
+uniform sampler2DArrayShadow PointShadowArray;
+uniform sampler2DArrayShadow PointTintDepthArray;
+uniform sampler2DArray PointTintColorArray;
+// Set while the tint layers of the point shadows hold this frame's translucent casters.
+uniform bool pointShadowsTinted;
+
+// The cube face (+X, -X, +Y, -Y, +Z, -Z) that sees a direction from the light.
+int pointShadowFace(vec3 d) {
+    vec3 a = abs(d);
+    if (a.x >= a.y && a.x >= a.z)
+        return d.x > 0.0 ? 0 : 1;
+    if (a.y >= a.z)
+        return d.y > 0.0 ? 2 : 3;
+    return d.z > 0.0 ? 4 : 5;
+}
+
+// The light of a shadow slot that reaches a surface point, coloured by translucent casters.
+vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
+    vec3 toLight = lightPosition - worldPosition;
+    float distance = length(toLight);
+    // Off the surface by a few texels at that distance, so a surface does not shadow itself.
+    vec3 p = worldPosition + n * (0.02 + 2.0 * distance * shadowTexelScale) + toLight / max(distance, 0.0001) * 0.02;
+    int layer = slot * 6 + pointShadowFace(p - lightPosition);
+    vec4 clip = lightMatrices[layer] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    float lit = texture(PointShadowArray, vec4(q.xy, float(layer), q.z));
+    if (!pointShadowsTinted)
+        return vec3(lit);
+    float clear = texture(PointTintDepthArray, vec4(q.xy, float(layer), q.z));
+    vec3 tint = texture(PointTintColorArray, vec3(q.xy, float(layer))).rgb;
+    return lit * mix(tint, vec3(1.0), clear);
+}
+
+// The light of every point light on a surface facing `normal`: smooth falloff to the range,
+// spot cones softened over their outer quarter, cube shadows for lights with a slot.
+vec3 pointLighting(vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < pointLightCount && i < 32; i++) {
+        vec3 lightPosition = lightPositionRadius[i].xyz;
+        float range = lightPositionRadius[i].w;
+        vec3 toLight = lightPosition - worldPosition;
+        float distance = length(toLight);
+        if (range <= 0.0 || distance >= range)
+            continue;
+        vec3 l = toLight / max(distance, 0.0001);
+        float facing = dot(n, l);
+        if (facing <= 0.0)
+            continue;
+        float fall = 1.0 - (distance * distance) / (range * range);
+        float amount = facing * fall * fall;
+        float cone = lightConeDirection[i].w;
+        if (cone >= -1.5) {
+            float along = dot(-l, normalize(lightConeDirection[i].xyz));
+            amount *= smoothstep(cone, cone + (1.0 - cone) * 0.25, along);
+        }
+        if (amount <= 0.0)
+            continue;
+        vec3 light = lightColorShadowSlot[i].rgb * amount;
+        float slot = lightColorShadowSlot[i].w;
+        if (slot >= 0.0)
+            light *= pointShadow(int(slot + 0.5), worldPosition, n, lightPosition);
+        sum += light;
+    }
+    return sum;
+}
+// end PointLighting
+
+// begin ProbeReflection
+uniform vec4 ProbePlace[4];       // probe position, weight
+uniform vec3 ProbeBoxMin[4];      // where the probe's capture counts
+uniform vec3 ProbeBoxMax[4];
+uniform vec3 ProbeClusterMin[4];  // the shiny bricks it was taken for
+uniform vec3 ProbeClusterMax[4];
+uniform float ProbeLevels;
+uniform int probeEveryMaterial;   // 1: every surface reflects the probes, 0: shiny bricks only
+uniform samplerCube ProbeCube0;
+uniform samplerCube ProbeCube1;
+uniform samplerCube ProbeCube2;
+uniform samplerCube ProbeCube3;
+
+vec3 probeCube(int i, vec3 direction, float level) {
+    if (i == 0)
+        return textureLod(ProbeCube0, direction, level).rgb;
+    if (i == 1)
+        return textureLod(ProbeCube1, direction, level).rgb;
+    if (i == 2)
+        return textureLod(ProbeCube2, direction, level).rgb;
     return textureLod(ProbeCube3, direction, level).rgb;
 }
 
-// The probes' view of the surroundings in the mirrored direction, parallax-corrected against
-// each probe's cluster box, weighted by the probes whose influence box holds the point; the
-// share of the weights that reached the point comes back in `covered`.
-vec3 probeReflection(vec3 normal, float roughness, out float covered) {
-    vec3 view = normalize(worldPosition - cameraPosition);
-    vec3 mirrored = reflect(view, normalize(normal));
+// The build mirrored in a surface from the probes whose influence box holds the point, looked up
+// where the mirrored ray leaves that box (so that near walls land where they stand); rgb the
+// colour, a the share the probes cover (0 none).
+vec4 probeReflection(vec3 worldPosition, vec3 normal, float roughness) {
+    vec3 n = normalize(normal);
+    vec3 mirrored = reflect(normalize(worldPosition - cameraPosition), n);
+    float level = clamp(roughness, 0.0, 1.0) * ProbeLevels;
     vec3 sum = vec3(0.0);
-    covered = 0.0;
+    float total = 0.0;
     for (int i = 0; i < 4; i++) {
         float weight = ProbePlace[i].w;
         if (weight <= 0.0 || any(lessThan(worldPosition, ProbeBoxMin[i])) ||
             any(greaterThan(worldPosition, ProbeBoxMax[i])))
             continue;
-        vec3 toMax = (ProbeClusterMax[i] - worldPosition) / mirrored;
-        vec3 toMin = (ProbeClusterMin[i] - worldPosition) / mirrored;
-        vec3 far = max(toMax, toMin);
-        float reach = max(min(min(far.x, far.y), far.z), 0.0);
-        vec3 direction = worldPosition + mirrored * reach - ProbePlace[i].xyz;
-        sum += probeSample(i, direction, clamp(roughness, 0.0, 1.0) * ProbeLevels) * weight;
-        covered += weight;
+        // Full near the shiny bricks it was taken for, less trusted away from them.
+        vec3 nearest = clamp(worldPosition, ProbeClusterMin[i], ProbeClusterMax[i]);
+        weight *= 1.0 - clamp(length(worldPosition - nearest) / 20.0, 0.0, 0.75);
+        vec3 safe = mirrored + vec3(equal(mirrored, vec3(0.0))) * 1e-5;
+        vec3 leave = max((ProbeBoxMax[i] - worldPosition) / safe, (ProbeBoxMin[i] - worldPosition) / safe);
+        float t = min(min(leave.x, leave.y), leave.z);
+        vec3 direction = worldPosition + mirrored * t - ProbePlace[i].xyz;
+        sum += probeCube(i, direction, level) * weight;
+        total += weight;
     }
-    covered = min(covered, 1.0);
-    return sum;
+    if (total <= 0.0)
+        return vec4(0.0);
+    return vec4(sum / total, min(total, 1.0));
 }
+
+// How much a brick material mirrors the probes, and how rough: Chrome, Pearl and Foil only,
+// unless the program reflects every material.
+vec2 probeMaterial(float material) {
+    int kind = int(material + 0.5);
+    if (kind == 4)
+        return vec2(0.85, 0.05);
+    if (kind == 9)
+        return vec2(0.6, 0.25);
+    if (kind == 3 || probeEveryMaterial != 0)
+        return vec2(0.3, 0.4);
+    return vec2(0.0, 1.0);
+}
+// end ProbeReflection
+
+out vec4 fragColor;
+
+const uint hasDecalBit = 1u << 17;
 
 void main() {
     if (pickingID > 0) {
@@ -276,14 +411,15 @@ void main() {
         roughness = texture(PBRArray, vec3(uv, float(materialLayers.w))).b;
 
     vec3 lit = litSceneColor(base.rgb, worldPosition, normal);
+    lit += base.rgb * pointLighting(worldPosition, normal);
     vec3 sky = litSceneReflection(worldPosition, normal, roughness);
     if (probeEveryMaterial != 0) {
-        float covered = 0.0;
-        vec3 probes = probeReflection(normal, roughness, covered);
+        vec4 probes = probeReflection(worldPosition, normal, roughness);
         float gloss = 1.0 - clamp(roughness, 0.0, 1.0);
-        sky = mix(sky, probes * 0.04 * gloss * gloss, covered);
+        sky = mix(sky, probes.rgb * 0.04 * gloss * gloss, probes.a);
     }
     lit += sky;
+    lit = litSceneWeather(lit, worldPosition, normal);
     lit = mix(lit, highlight.rgb, clamp(highlight.a, 0.0, 1.0));
     lit = mix(lit, editorHighlight.rgb, clamp(editorHighlight.a, 0.0, 1.0));
     fragColor = vec4(litSceneFog(lit, worldPosition), base.a);

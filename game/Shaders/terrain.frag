@@ -89,6 +89,18 @@ layout(std140) uniform SkyUniforms {
 };
 // end SkyUniforms
 
+// begin PointLightUniforms
+layout(std140) uniform PointLightUniforms {
+    int pointLightCount;
+    float shadowTexelScale;
+    vec2 pointLightPadding8;
+    vec4 lightPositionRadius[32];
+    vec4 lightColorShadowSlot[32];
+    vec4 lightConeDirection[32];
+    mat4 lightMatrices[48];
+};
+// end PointLightUniforms
+
 // begin LitScene
 uniform mat4 lightSpaceMatricies[3];
 uniform int shadowSoftness;
@@ -189,6 +201,108 @@ vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
 }
 // end LitScene
 
+// begin RainMap
+uniform sampler2D RainMap;
+
+// 1 where the rain map sees nothing above the point (rain and snow reach it), 0 under cover and
+// outside the map. The map holds depth from above: 0 at rainMapTop, 1 at rainMapBottom.
+float weatherOpenToSky(vec3 worldPosition) {
+    vec2 uv = (worldPosition.xz - rainMapOrigin) / rainMapSize;
+    float span = rainMapTop - rainMapBottom;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || span <= 0.0)
+        return 0.0;
+    float depth = (rainMapTop - worldPosition.y) / span;
+    float bias = (0.3 + 2.0 * rainMapTexelSize) / span;
+    return depth <= texture(RainMap, uv).r + bias ? 1.0 : 0.0;
+}
+// end RainMap
+
+// begin LitWeather
+// Open surfaces darken as they get wet, and those facing up whiten under snow cover. `lit` is
+// the surface's lit colour, before fog.
+vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
+    if (wetness <= 0.0 && cover <= 0.0)
+        return lit;
+    float open = weatherOpenToSky(worldPosition);
+    vec3 n = normalize(normal);
+    float wet = wetness * open * (0.4 + 0.6 * clamp(n.y, 0.0, 1.0));
+    lit *= mix(1.0, 0.55, wet);
+    float snowed = cover * open * smoothstep(0.3, 0.8, n.y);
+    if (snowed > 0.0)
+        lit = mix(lit, litSceneColor(vec3(0.92, 0.94, 0.97), worldPosition, n), snowed);
+    return lit;
+}
+// end LitWeather
+
+// begin PointLighting
+uniform sampler2DArrayShadow PointShadowArray;
+uniform sampler2DArrayShadow PointTintDepthArray;
+uniform sampler2DArray PointTintColorArray;
+// Set while the tint layers of the point shadows hold this frame's translucent casters.
+uniform bool pointShadowsTinted;
+
+// The cube face (+X, -X, +Y, -Y, +Z, -Z) that sees a direction from the light.
+int pointShadowFace(vec3 d) {
+    vec3 a = abs(d);
+    if (a.x >= a.y && a.x >= a.z)
+        return d.x > 0.0 ? 0 : 1;
+    if (a.y >= a.z)
+        return d.y > 0.0 ? 2 : 3;
+    return d.z > 0.0 ? 4 : 5;
+}
+
+// The light of a shadow slot that reaches a surface point, coloured by translucent casters.
+vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
+    vec3 toLight = lightPosition - worldPosition;
+    float distance = length(toLight);
+    // Off the surface by a few texels at that distance, so a surface does not shadow itself.
+    vec3 p = worldPosition + n * (0.02 + 2.0 * distance * shadowTexelScale) + toLight / max(distance, 0.0001) * 0.02;
+    int layer = slot * 6 + pointShadowFace(p - lightPosition);
+    vec4 clip = lightMatrices[layer] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    float lit = texture(PointShadowArray, vec4(q.xy, float(layer), q.z));
+    if (!pointShadowsTinted)
+        return vec3(lit);
+    float clear = texture(PointTintDepthArray, vec4(q.xy, float(layer), q.z));
+    vec3 tint = texture(PointTintColorArray, vec3(q.xy, float(layer))).rgb;
+    return lit * mix(tint, vec3(1.0), clear);
+}
+
+// The light of every point light on a surface facing `normal`: smooth falloff to the range,
+// spot cones softened over their outer quarter, cube shadows for lights with a slot.
+vec3 pointLighting(vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < pointLightCount && i < 32; i++) {
+        vec3 lightPosition = lightPositionRadius[i].xyz;
+        float range = lightPositionRadius[i].w;
+        vec3 toLight = lightPosition - worldPosition;
+        float distance = length(toLight);
+        if (range <= 0.0 || distance >= range)
+            continue;
+        vec3 l = toLight / max(distance, 0.0001);
+        float facing = dot(n, l);
+        if (facing <= 0.0)
+            continue;
+        float fall = 1.0 - (distance * distance) / (range * range);
+        float amount = facing * fall * fall;
+        float cone = lightConeDirection[i].w;
+        if (cone >= -1.5) {
+            float along = dot(-l, normalize(lightConeDirection[i].xyz));
+            amount *= smoothstep(cone, cone + (1.0 - cone) * 0.25, along);
+        }
+        if (amount <= 0.0)
+            continue;
+        vec3 light = lightColorShadowSlot[i].rgb * amount;
+        float slot = lightColorShadowSlot[i].w;
+        if (slot >= 0.0)
+            light *= pointShadow(int(slot + 0.5), worldPosition, n, lightPosition);
+        sum += light;
+    }
+    return sum;
+}
+// end PointLighting
+
 out vec4 fragColor;
 
 void main() {
@@ -204,5 +318,7 @@ void main() {
         normal = normalize(mat3(tangent, -bitangent, normal) * mapped);
     }
     vec3 lit = litSceneColor(albedo, worldPosition, normal);
+    lit += albedo * pointLighting(worldPosition, normal);
+    lit = litSceneWeather(lit, worldPosition, normal);
     fragColor = vec4(litSceneFog(lit, worldPosition), 1.0);
 }
