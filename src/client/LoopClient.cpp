@@ -41,6 +41,7 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
+#include "simulation/WaterSurface.h"
 #include "tools/CustomDecalStore.h"
 #include "saves/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
@@ -268,6 +269,14 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     data.mainMenu->passLoadProgress(data.inMenuDemo ? 0 : static_cast<int>(data.expectedTypeCount),
                                     static_cast<int>(simulation.netTypes.size()));
 
+    // Buoyant dynamics float on the water as the waves stand at the local wave clock.
+    simulation::WaterSurface water = waterSurface();
+    if (data.physicsWorld && simulation.dynamics && simulation.waterEnabled) {
+        for (auto const& dynamic : simulation.dynamics->objects)
+            if (dynamic->isInWorld())
+                dynamic->applyWaterForces(water, elapsedMs);
+    }
+
     profiler.begin("Physics");
     if (simulation.vehicles) {
         for (auto const& vehicle : simulation.vehicles->objects)
@@ -315,7 +324,7 @@ void LoopClient::updateAudio(float elapsedMs) {
                                      : simulation.controlledObjects.front()->getBody();
     bool inGame = data.physicsWorld && programArguments && programArguments->connectionStage == 3;
     if (inGame) {
-        sound->underwater = simulation.waterEnabled && position.y < simulation.waterLevel;
+        sound->underwater = simulation.waterEnabled && waterSurface().waveHeightAt(position.x, position.z) > position.y;
         data.acousticProbe.updateStats(elapsedMs);
         if (sound->isOpen() && sound->hasReverbEffect() && sound->automaticReverb() && sound->environmentReverbOn()) {
             float size = 0, openness = 0;
@@ -363,6 +372,13 @@ void LoopClient::updateAudio(float elapsedMs) {
             data.userInterface->addCenterPrint(problem, 4000, 1.0f, 0.45f, 0.45f);
     }
     sound->update(position, direction, velocity, elapsedMs);
+}
+
+simulation::WaterSurface LoopClient::waterSurface() const {
+    if (!simulation.waterEnabled)
+        return {};
+    return simulation::WaterSurface(simulation.waterLevel, simulation.windStrength, simulation.windAngle,
+                                    simulation.waveClock);
 }
 
 float LoopClient::rainIntensity() const {

@@ -23,6 +23,7 @@ namespace qvl::simulation {
 class Dynamic;
 class Light;
 class Terrain;
+class WaterSurface;
 } // namespace qvl::simulation
 
 namespace qvl::client {
@@ -139,6 +140,8 @@ private:
     // The sound engine, the acoustic probe and voice chat with the settings' volumes and devices;
     // the engine measures occlusion through the client's physics world.
     void startSound(SettingManager const& settings);
+    // The water as it stands now (the local wave clock); the all-zero surface without water.
+    simulation::WaterSurface waterSurface() const;
     // The rain's current strength (0 none, above 1 a storm).
     float rainIntensity() const;
     // Start-up steps whose subsystems come later; each does nothing until then. Their renderers

@@ -83,9 +83,9 @@ TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
     EXPECT_TRUE(log.has("shadows: 7 chunks drawn of 9 looked at")) << log.dump();
 }
 
-// In game with a physics world, the rain and heavy-rain loops follow the rain's strength; at the
-// menu both are silent whatever the weather.
-TEST(ClientFrame, RainVolumes) {
+// In game with a physics world, the rain and heavy-rain loops follow the rain's strength and the
+// listener can be under water; at the menu the rain is silent whatever the weather.
+TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     test::LogCapture log;
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
@@ -108,8 +108,20 @@ TEST(ClientFrame, RainVolumes) {
         EXPECT_NEAR(audio.rainVolume, c.rain, 1e-6f) << c.intensity;
         EXPECT_NEAR(audio.heavyRainVolume, c.heavy, 1e-6f) << c.intensity;
     }
+
+    // Under water is where the water stands above the camera, and only in game.
+    game.world().waterEnabled = true;
+    game.world().waterLevel = game.world().camera->position.y + 1.0f;
+    game.runFrames(1, 20.0f);
+    EXPECT_TRUE(audio.underwater);
+    game.world().waterLevel = game.world().camera->position.y - 1.0f;
+    game.runFrames(1, 20.0f);
+    EXPECT_FALSE(audio.underwater);
+    game.world().waterLevel = game.world().camera->position.y + 1.0f;
     game.programData().physicsWorld.reset();
     game.arguments().connectionStage = 0;
+    game.runFrames(1, 20.0f);
+    EXPECT_FALSE(audio.underwater);
 }
 
 } // namespace
