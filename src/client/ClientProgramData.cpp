@@ -3,7 +3,13 @@
 #include "graphics/Model.h"
 #include "simulation/PhysicsWorld.h"
 #include "tools/CustomDecalStore.h"
+#include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
+#include "online/MasterServer.h"
+#include "render/GpuProfiler.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/ParticleSystem.h"
+#include "render/Skybox.h"
 
 namespace qvl::client {
 

@@ -1,16 +1,31 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/AcousticProbe.h"
+#include "bricks/BrickTypes.h"
+#include "bricks/PrintTypes.h"
+
 namespace qvl {
 class SettingManager;
 }
 namespace qvl::audio {
+class AudioSystem;
 class VoiceChat;
+} // namespace qvl::audio
+namespace qvl::online {
+class MasterServer;
 }
+namespace qvl::render {
+class GpuProfiler;
+class InstancedBrickRenderer;
+class ParticleSystem;
+class Skybox;
+} // namespace qvl::render
 namespace qvl::simulation {
 class PhysicsWorld;
 }
@@ -89,7 +104,27 @@ struct ClientProgramData {
     std::vector<std::string> faceDecalNames;  // the faces in the decal array, layer 0 upward
     std::vector<std::string> shirtDecalNames; // the shirts, in the layers after the faces
     std::shared_ptr<tools::CustomDecalStore> customDecalStore;
+    std::shared_ptr<audio::AudioSystem> audio;
     std::shared_ptr<audio::VoiceChat> voiceChat;
+    audio::AcousticProbe acousticProbe;
+    std::shared_ptr<online::MasterServer> masterServer;
+    // The special brick types and prints of this machine, loaded at start-up; the server's
+    // announced ones are matched to them by name.
+    bricks::BrickTypes brickTypes;
+    bricks::PrintTypes printTypes;
+    // The renderers: made at start-up, released before the render context.
+    std::unique_ptr<render::InstancedBrickRenderer> brickRenderer;
+    std::unique_ptr<render::ParticleSystem> particleSystem;
+    std::unique_ptr<render::Skybox> skybox;
+    // Timings of the frame's named sections; it holds GPU queries, so it goes with the context.
+    std::unique_ptr<render::GpuProfiler> gpuProfiler;
+    std::array<int32_t, 2> screenSize{0, 0}; // the window resolution last applied from the settings
+    bool itemIcons3d = false;
+    int32_t spriteDensity = 0;
+    bool imageBasedLighting = true;
+    bool depthPrepass = true;
+    bool predictCollisions = false;
+    float drawDistance = 1000; // the camera's far distance, also the brick renderer's
     // Made when a server accepts the client, released when leaving.
     std::shared_ptr<simulation::PhysicsWorld> physicsWorld;
 

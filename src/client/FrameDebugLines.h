@@ -15,7 +15,14 @@ struct Simulation;
 // fixed order; the renderers' and the sound's lines join them as those exist.
 class FrameDebugLines {
 public:
-    static std::vector<std::string> make(Simulation const& simulation, network::Client const* client);
+    // What the frame's subsystems report about themselves; an empty text leaves its line out
+    // until that subsystem exists.
+    struct Reports {
+        std::string environmentalAudio; // the acoustic probe
+        std::string shadows;            // the brick renderer's counts of the frame last drawn
+    };
+    static std::vector<std::string> make(Simulation const& simulation, network::Client const* client,
+                                         Reports const& reports = {});
 };
 
 } // namespace qvl::client

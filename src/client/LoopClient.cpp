@@ -4,11 +4,21 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include <SDL2/SDL.h>
 #include <glm/common.hpp>
 
+#include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
+#include "client/FrameDebugLines.h"
+#include "content/ContentFiles.h"
+#include "online/MasterServer.h"
+#include "render/GpuProfiler.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/ParticleSystem.h"
+#include "render/Skybox.h"
+#include "vehicles/Vehicle.h"
 #include "client/FrameRequests.h"
 #include "core/ExecutableArguments.h"
 #include "core/AtomicFile.h"
@@ -31,6 +41,7 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
+#include "simulation/WaterSurface.h"
 #include "tools/CustomDecalStore.h"
 #include "saves/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
@@ -102,23 +113,19 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     data.textureManager = std::make_shared<graphics::TextureManager>();
     data.textureManager->setTextureFiltering(settings->getClampedInt("graphics/texturefiltering"));
+    data.screenSize = {settings->getInt("graphics/startresolutionx"), settings->getInt("graphics/startresolutiony")};
+    data.customDecalStore = std::make_shared<tools::CustomDecalStore>();
+    data.gpuProfiler = std::make_unique<render::GpuProfiler>();
+
+    startSound(*settings);
+
+    data.brickTypes.load("Assets/brick/types", "Add-ons");
+    data.printTypes.load("Assets/brick/prints", "Add-ons");
 
     buildUserInterface(settings);
 
-    data.shaderManager = std::make_shared<graphics::ShaderManager>();
-    if (data.shaderManager->readShaderList("Shaders/shadersList.txt")) {
-        error("Error loading shaders, see error log.");
-        data.userInterface->popupMessage = "Error loading shaders, see error log.";
-    }
-
-    // What moved into the state file is kept there from now on.
+    // The hot bar's keys moved into the state file above; it keeps them from now on.
     data.stateFile->exportToFile("Config/state.txt");
-
-    loadTire();
-    if (std::filesystem::is_directory(hatFolder))
-        loadHats(hatFolder);
-    data.fineGridVertexCount = static_cast<uint32_t>(gridVertices(200).size() / 2);
-    data.coarseGridVertexCount = static_cast<uint32_t>(gridVertices(48).size() / 2);
 
     // Keys that now live in the state file, or no longer exist, leave the main settings.
     bool removed = false;
@@ -133,13 +140,56 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
         state.getPreference("network/lastip") ? state.getString("network/lastip") : "localhost",
         state.getPreference("network/lastport") ? state.getInt("network/lastport") : 8765,
         state.getPreference("network/username") ? state.getString("network/username") : "Guest");
-    data.mainMenu->muted = settings->getBool("audio/mutemenu");
+    own.muteMenu = settings->getBool("audio/mutemenu");
+    data.mainMenu->muted = own.muteMenu;
     data.mainMenu->inputMap = data.inputMap;
     data.mainMenu->showTips = data.mainMenu->tipShown = settings->getBool("gui/showtips");
+    data.mainMenu->open();
+
+    // The account is checked and the newest version asked for; the answers come in later frames.
+    data.masterServer = std::make_shared<online::MasterServer>();
+    data.masterServer->setBaseUrl(settings->getString("network/masterserver"));
     if (state.getPreference("account/username"))
         data.mainMenu->accountName = state.getString("account/username");
-    data.mainMenu->open();
+    if (state.getPreference("account/token"))
+        data.masterServer->checkToken(state.getString("account/token"));
+    data.masterServer->fetchLatestVersion();
+
     data.userInterface->initAll();
+
+    data.shaderManager = std::make_shared<graphics::ShaderManager>();
+    if (data.shaderManager->readShaderList("Shaders/shadersList.txt")) {
+        error("Error loading shaders, see error log.");
+        data.userInterface->popupMessage = "Error loading shaders, see error log.";
+    }
+
+    simulation.camera = std::make_shared<render::Camera>(
+        static_cast<float>(data.renderContext->width) / static_cast<float>(std::max(1, data.renderContext->height)),
+        90.0f, 0.5f, 1000.0f);
+    simulation.camera->updateSettings(settings);
+    loadDecalArray(*settings);
+    loadGrassMaterial();
+    data.particleSystem = std::make_unique<render::ParticleSystem>();
+    makePointLightsAndRopes(*settings);
+    createShadowTarget(*settings);
+    setUpRain(*settings);
+    data.spriteDensity = settings->getInt("graphics/spritedensity");
+    data.brickRenderer = std::make_unique<render::InstancedBrickRenderer>(data.shaderManager, data.textureManager,
+                                                                         &data.brickTypes, &data.printTypes);
+    loadTire();
+    if (std::filesystem::is_directory(hatFolder))
+        loadHats(hatFolder);
+    data.skybox = std::make_unique<render::Skybox>(data.shaderManager);
+    data.skybox->setSkyQuality(settings->getInt("graphics/skyquality"));
+    makeReflectionProbes(*settings);
+    data.imageBasedLighting = settings->getBool("graphics/imagebasedlighting");
+    data.depthPrepass = settings->getBool("graphics/depthprepass");
+    data.predictCollisions = settings->getBool("network/predictcollisions");
+    applyDrawDistance();
+    data.fineGridVertexCount = static_cast<uint32_t>(gridVertices(200).size() / 2);
+    data.coarseGridVertexCount = static_cast<uint32_t>(gridVertices(48).size() / 2);
+    createWaterTargets(*settings);
+    createGodRayTarget(*settings);
 
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
@@ -151,25 +201,42 @@ LoopClient::~LoopClient() {
     // only leaving deletes are released.
     if (own.client && programArguments)
         leaveServer(*programArguments);
-    // The GL objects of models, shaders and textures go while the context still exists.
+    // The GL objects of models, renderers, shaders and textures go while the context still exists.
     data.tireModel.reset();
     data.hatModels.clear();
     data.hatNames.clear();
-    data.shaderManager.reset();
-    data.textureManager.reset();
+    data.brickRenderer.reset();
+    data.particleSystem.reset();
+    data.skybox.reset();
+    data.gpuProfiler.reset();
     data.renderContext.reset();
     data.userInterface.reset();
+    data.shaderManager.reset();
+    data.textureManager.reset();
+    data.voiceChat.reset();
+    data.audio.reset();
+    // The connection goes before the server it may be connected to.
+    own.client.reset();
+    own.hostedServer.reset();
 }
 
 void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    profiler.setEnabled(arguments.profile || (data.debugMenu->isOpen && data.debugMenu->showPassTimings));
+    profiler.beginFrame(elapsedMs);
+    profiler.begin("Whole frame");
+
     // A server hosted in this process ticks here, on this thread; its tick points the shared
     // physics-world pointer at its own world, so it is pointed back before the client's steps.
     if (own.hostedServer) {
+        profiler.begin("Local server tick");
         own.hostedServer->run(elapsedMs, arguments, settings);
         if (data.physicsWorld)
             simulation::SimObject::world = data.physicsWorld;
+        profiler.end();
     }
 
+    profiler.begin("Networking");
     if (own.client) {
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
             leaveServer(arguments);
@@ -182,8 +249,17 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         FrameRequests::advanceTimeOfDay(simulation, elapsedMs);
     }
     FrameRequests::updateWaveClock(simulation, elapsedMs);
+    profiler.end();
 
+    profiler.begin("Controllers and input");
     handleInput(arguments, *settings);
+    profiler.end();
+
+    if (simulation.camera)
+        data.debugMenu->passDetails(simulation.camera->position, simulation.camera->direction);
+    std::vector<std::string> lines = FrameDebugLines::make(
+        simulation, own.client.get(), {data.acousticProbe.getStats(), own.shadowStats});
+    data.debugMenu->detailLines.insert(data.debugMenu->detailLines.end(), lines.begin(), lines.end());
 
     // A typed chat line goes out once, and only to a server.
     if (data.chatWindow->messageReady && own.client) {
@@ -193,11 +269,121 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     data.mainMenu->passLoadProgress(data.inMenuDemo ? 0 : static_cast<int>(data.expectedTypeCount),
                                     static_cast<int>(simulation.netTypes.size()));
 
+    // Buoyant dynamics float on the water as the waves stand at the local wave clock.
+    simulation::WaterSurface water = waterSurface();
+    if (data.physicsWorld && simulation.dynamics && simulation.waterEnabled) {
+        for (auto const& dynamic : simulation.dynamics->objects)
+            if (dynamic->isInWorld())
+                dynamic->applyWaterForces(water, elapsedMs);
+    }
+
+    profiler.begin("Physics");
+    if (simulation.vehicles) {
+        for (auto const& vehicle : simulation.vehicles->objects)
+            vehicle->updateSnapshot(elapsedMs);
+    }
     if (data.physicsWorld)
         data.physicsWorld->step(elapsedMs);
+    profiler.end();
 
+    profiler.begin("Rendering");
     renderEverything(elapsedMs);
+    profiler.end();
+    // The shadow counts are taken now, while they still describe the frame just drawn; they are
+    // reset below for the next one.
+    own.shadowStats = data.brickRenderer->getShadowStats();
+
+    profiler.begin("Audio");
+    updateAudio(elapsedMs);
+    profiler.end();
+
+    profiler.end();
+    profiler.endFrame();
+    data.debugMenu->passTimings.clear();
+    for (render::GpuProfiler::Result const& result : profiler.getResults())
+        data.debugMenu->passTimings.push_back(std::string(static_cast<size_t>(result.depth) * 2, ' ') + result.name);
+    data.brickRenderer->chunksDrawn = 0;
+    data.brickRenderer->chunksLookedAt = 0;
+    if (arguments.profile && profiler.windowCount != own.lastProfileReport) {
+        own.lastProfileReport = profiler.windowCount;
+        for (std::string const& line : profiler.getReport())
+            info(line);
+        info("shadows: " + own.shadowStats);
+    }
     own.frameCount++;
+}
+
+void LoopClient::updateAudio(float elapsedMs) {
+    audio::AudioSystem* sound = data.audio.get();
+    if (!sound)
+        return;
+    glm::vec3 position = simulation.camera ? simulation.camera->position : glm::vec3(0.0f);
+    glm::vec3 direction = simulation.camera ? simulation.camera->direction : glm::vec3(0.0f, 0.0f, -1.0f);
+    btRigidBody const* ownBody = simulation.controlledObjects.empty() || !simulation.controlledObjects.front()
+                                     ? nullptr
+                                     : simulation.controlledObjects.front()->getBody();
+    bool inGame = data.physicsWorld && programArguments && programArguments->connectionStage == 3;
+    if (inGame) {
+        sound->underwater = simulation.waterEnabled && waterSurface().waveHeightAt(position.x, position.z) > position.y;
+        data.acousticProbe.updateStats(elapsedMs);
+        if (sound->isOpen() && sound->hasReverbEffect() && sound->automaticReverb() && sound->environmentReverbOn()) {
+            float size = 0, openness = 0;
+            if (data.acousticProbe.measure(elapsedMs, *data.physicsWorld, position, ownBody, size, openness))
+                sound->setListenerSpace(size, openness);
+        }
+        float rain = rainIntensity();
+        if (rain > 0) {
+            float exposure = 0;
+            if (data.acousticProbe.skyExposure(elapsedMs, *data.physicsWorld, position, ownBody, exposure))
+                sound->skyExposure = std::clamp(exposure, 0.0f, 1.0f);
+        }
+        sound->rainVolume = std::clamp(rain, 0.0f, 1.0f);
+        sound->heavyRainVolume = std::clamp((rain - 0.5f) * 2.0f, 0.0f, 1.0f);
+    } else {
+        sound->underwater = false;
+        data.acousticProbe.updateStats(elapsedMs);
+        sound->rainVolume = 0;
+        sound->heavyRainVolume = 0;
+    }
+
+    std::optional<glm::vec3> velocity;
+    if (simulation.camera) {
+        if (auto followed = simulation.camera->target.lock()) {
+            btVector3 moving = followed->getVelocity();
+            if (auto ridden = std::dynamic_pointer_cast<vehicles::Vehicle>(followed->seatVehicle.lock()))
+                moving = ridden->getVelocity();
+            velocity = glm::vec3(moving.x(), moving.y(), moving.z());
+        }
+    }
+
+    bool connectedInGame = own.client && programArguments && programArguments->connectionStage == 3;
+    if (!connectedInGame)
+        own.pushToTalk = false;
+    if (data.voiceChat) {
+        network::Client* client = own.client.get();
+        data.voiceChat->update(
+            connectedInGame && own.pushToTalk,
+            [client](uint8_t kind, uint16_t sequence, unsigned char const* bytes, uint32_t length) {
+                FrameRequests::sendVoiceFrame(client, kind, sequence, bytes, length);
+            },
+            elapsedMs);
+        std::string problem;
+        if (data.voiceChat->takeMicrophoneProblem(problem))
+            data.userInterface->addCenterPrint(problem, 4000, 1.0f, 0.45f, 0.45f);
+    }
+    sound->update(position, direction, velocity, elapsedMs);
+}
+
+simulation::WaterSurface LoopClient::waterSurface() const {
+    if (!simulation.waterEnabled)
+        return {};
+    return simulation::WaterSurface(simulation.waterLevel, simulation.windStrength, simulation.windAngle,
+                                    simulation.waveClock);
+}
+
+float LoopClient::rainIntensity() const {
+    // Until the rain renderer exists, the rain is what the server's weather says it is.
+    return simulation.weatherKind == 1 ? simulation.weatherIntensity : 0.0f;
 }
 
 void LoopClient::renderEverything(float) {
@@ -255,7 +441,11 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
     data.userInterface->updateSettings(settings);
     ui::UserInterface& ui = *data.userInterface;
     addWindow(ui, data.settingsMenu, settings, data.inputMap);
-    data.settingsMenu->setStringChoices("audio/microphone", [] { return std::vector<std::string>{}; });
+    std::weak_ptr<audio::VoiceChat> voice = data.voiceChat;
+    data.settingsMenu->setStringChoices("audio/microphone", [voice] {
+        auto chat = voice.lock();
+        return chat ? chat->listMicrophones() : std::vector<std::string>{};
+    });
     addWindow(ui, data.debugMenu);
     addWindow(ui, data.escapeMenu);
     addWindow(ui, data.serverBrowser);
@@ -264,16 +454,19 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
     addWindow(ui, data.addOnBrowser);
     addWindow(ui, data.forumWindow);
     addWindow(ui, data.chatWindow);
-    addWindow(ui, data.brickSelector, nullptr, data.textureManager);
+    addWindow(ui, data.brickSelector, &data.brickTypes, data.textureManager);
     addWindow(ui, data.brickHotbar);
     addWindow(ui, data.paintMenu, data.inputMap);
     addWindow(ui, data.itemHotbar);
+    data.itemIcons3d = settings->getBool("graphics/itemicons3d");
+    if (data.itemIcons3d)
+        makeItemIconRenderer();
     addWindow(ui, data.appearanceEditor, settings, data.textureManager, &data.faceDecalNames, &data.shirtDecalNames,
               &data.hatNames, data.customDecalStore);
     addWindow(ui, data.wrenchDialog);
-    addWindow(ui, data.printMenu, data.textureManager, nullptr);
+    addWindow(ui, data.printMenu, data.textureManager, &data.printTypes);
     addWindow(ui, data.vehicleLoader);
-    addWindow(ui, data.brickSaveMenu, nullptr, nullptr);
+    addWindow(ui, data.brickSaveMenu, &data.brickTypes, &data.printTypes);
     addWindow(ui, data.playerListWindow);
     addWindow(ui, data.contentDownloadWindow);
     addWindow(ui, data.loginWindow);
@@ -380,6 +573,7 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     info("Leaving server");
     if (data.customDecalStore)
         data.customDecalStore->clear();
+    content::contentFiles().clear();
     if (!data.inMenuDemo)
         own.menuDemoStarted = false;
     data.inMenuDemo = false;
@@ -406,6 +600,8 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     data.expectedTypeCount = 0;
     if (data.voiceChat)
         data.voiceChat->clear();
+    if (data.audio)
+        data.audio->clear();
     loadTerrain();
     if (data.physicsWorld) {
         data.physicsWorld.reset();
@@ -435,6 +631,44 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     own.undoSinceRepeatMs = 0;
     own.lastControlledSendMs = 0;
 }
+
+void LoopClient::startSound(SettingManager const& settings) {
+    data.audio = std::make_shared<audio::AudioSystem>();
+    data.audio->setVolumes(settings.getFloat("audio/mastervolume"), settings.getFloat("audio/musicvolume"));
+    int reverb = settings.getInt("audio/reverbquality");
+    int occlusion = settings.getInt("audio/occlusionquality");
+    data.audio->setEnvironmentOptions(reverb, occlusion);
+    data.acousticProbe.setQuality(reverb, occlusion);
+    data.audio->setVoiceVolume(settings.getFloat("audio/voicevolume"));
+    data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
+    data.voiceChat->setMicrophone(settings.getString("audio/microphone"), settings.getFloat("audio/microphonevolume"));
+    // How much lies between a sound and the listener, leaving out the own player's body.
+    data.audio->rayCallback = [this](glm::vec3 const& from, glm::vec3 const& to, btRigidBody const* ignored) {
+        if (!data.physicsWorld)
+            return 0.0f;
+        btRigidBody const* own = simulation.controlledObjects.empty() || !simulation.controlledObjects.front()
+                                     ? nullptr
+                                     : simulation.controlledObjects.front()->getBody();
+        return data.acousticProbe.occlusion(*data.physicsWorld, from, to, own, ignored);
+    };
+}
+
+void LoopClient::applyDrawDistance() {
+    data.drawDistance = simulation.camera ? simulation.camera->farPlane : 1000.0f;
+    if (data.brickRenderer)
+        data.brickRenderer->drawDistance = data.drawDistance;
+}
+
+// The steps whose subsystems are still to come: each does nothing until then.
+void LoopClient::loadDecalArray(SettingManager const&) {}
+void LoopClient::loadGrassMaterial() {}
+void LoopClient::makePointLightsAndRopes(SettingManager const&) {}
+void LoopClient::createShadowTarget(SettingManager const&) {}
+void LoopClient::setUpRain(SettingManager const&) {}
+void LoopClient::makeReflectionProbes(SettingManager const&) {}
+void LoopClient::createWaterTargets(SettingManager const&) {}
+void LoopClient::createGodRayTarget(SettingManager const&) {}
+void LoopClient::makeItemIconRenderer() {}
 
 void LoopClient::loadTerrain() {
     std::string const& named = simulation.terrainName;

@@ -23,6 +23,7 @@ namespace qvl::simulation {
 class Dynamic;
 class Light;
 class Terrain;
+class WaterSurface;
 } // namespace qvl::simulation
 
 namespace qvl::client {
@@ -73,6 +74,10 @@ public:
         bool awaitingIntroduction = false;
         uint32_t connectStartMs = 0;
         long frameCount = 0; // frames run so far
+        bool muteMenu = false; // no sound at the main menu
+        // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
+        std::string shadowStats;
+        int32_t lastProfileReport = 0; // the profiler's window count last logged
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -99,6 +104,11 @@ public:
     // Ends the current game and returns to the main menu; safe in any stage. Without a
     // connection only the content state and the menu flags are reset.
     void leaveServer(ExecutableArguments& arguments);
+    // The audio step of the frame: the listener's surroundings (under water, room, rain), voice
+    // chat and the sound engine's listener.
+    void updateAudio(float elapsedMs);
+    // The camera's far distance becomes the draw distance, also the brick renderer's.
+    void applyDrawDistance();
     // Builds or removes the terrain to match the folder the server named; nothing when that
     // folder is the one loaded last.
     void loadTerrain();
@@ -127,6 +137,24 @@ public:
 
 private:
     void loadTire();
+    // The sound engine, the acoustic probe and voice chat with the settings' volumes and devices;
+    // the engine measures occlusion through the client's physics world.
+    void startSound(SettingManager const& settings);
+    // The water as it stands now (the local wave clock); the all-zero surface without water.
+    simulation::WaterSurface waterSurface() const;
+    // The rain's current strength (0 none, above 1 a storm).
+    float rainIntensity() const;
+    // Start-up steps whose subsystems come later; each does nothing until then. Their renderers
+    // and targets are made here, in this order, once they exist.
+    void loadDecalArray(SettingManager const& settings);         // faces, shirts and prints
+    void loadGrassMaterial();                                    // "Assets/ground/grass.txt"
+    void makePointLightsAndRopes(SettingManager const& settings);
+    void createShadowTarget(SettingManager const& settings);
+    void setUpRain(SettingManager const& settings);
+    void makeReflectionProbes(SettingManager const& settings);
+    void createWaterTargets(SettingManager const& settings);
+    void createGodRayTarget(SettingManager const& settings);
+    void makeItemIconRenderer(); // only with graphics/itemicons3d
     // The user interface and its 24 windows, in the order they are added to it.
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 

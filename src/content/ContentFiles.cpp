@@ -1,6 +1,12 @@
 #include "content/ContentFiles.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+
+#include "content/ServerFileOffers.h"
+#include "core/FileFunctions.h"
+#include "core/Logger.h"
 
 namespace qvl::content {
 
@@ -14,6 +20,66 @@ std::string contentPath(std::string const& path) {
         normal.clear();
     // Nothing is downloaded yet: the store of downloaded copies comes with content transfer.
     return normal;
+}
+
+} // namespace qvl::content
+
+namespace qvl::content {
+
+ContentFiles& contentFiles() {
+    static ContentFiles files;
+    return files;
+}
+
+void ContentFiles::startList(uint32_t total) {
+    if (listStarted)
+        return;
+    listStarted = true;
+    expectedCount = std::min<uint32_t>(total, static_cast<uint32_t>(mostOfferedFiles));
+}
+
+void ContentFiles::addOffer(ContentFile const& offer) {
+    if (offers.size() >= expectedCount)
+        return;
+    if (offer.kind == 0 || offer.kind != static_cast<uint8_t>(contentFileKind(offer.path))) {
+        error("Server offered a kind of file clients don't take: " + offer.path);
+        offers.emplace_back();
+        return;
+    }
+    if (!isPathInsideGameFolder(offer.path) || offer.size == 0 || offer.size > largestOfferedFile) {
+        error("Server offered a file with a bad path or size: " + offer.path);
+        offers.emplace_back();
+        return;
+    }
+    offers.push_back(offer);
+}
+
+void ContentFiles::setTicket(uint16_t port, std::string const& token) {
+    ticketPort = port;
+    ticket = token;
+}
+
+bool ContentFiles::checkList() {
+    listChecked = true;
+    missing.clear();
+    settled = true;
+    return false;
+}
+
+void ContentFiles::beginDownload(std::vector<uint16_t> const&) {
+    settled = true;
+}
+
+bool ContentFiles::takeWantsMore() {
+    return std::exchange(wantsMore, false);
+}
+
+bool ContentFiles::takeDownloadsFinished() {
+    return false;
+}
+
+void ContentFiles::clear() {
+    *this = ContentFiles();
 }
 
 } // namespace qvl::content

@@ -356,6 +356,10 @@ MasterResult MasterServer::perform(Request const& request) {
     MasterResult result;
     result.kind = request.kind;
     result.tag = request.tag;
+    if (!request.notBuilt.empty()) {
+        result.error = request.notBuilt + " isn't available in this version";
+        return result;
+    }
     if (request.url.empty() || request.url.front() == '/') {
         result.error = noMasterServer;
         return result;
@@ -475,6 +479,34 @@ void MasterServer::fetchUpdateManifest(std::string const& url) { send(get(Master
 
 void MasterServer::downloadUpdateFile(std::string const& url, std::string const& path, unsigned tag) {
     send(get(MasterResult::DownloadUpdateFile, url, tag, path));
+}
+
+void MasterServer::notBuilt(MasterResult::Kind kind, char const* name, unsigned tag) {
+    Request request;
+    request.kind = kind;
+    request.tag = tag;
+    request.notBuilt = name;
+    send(request);
+}
+
+void MasterServer::checkToken(std::string const&) { notBuilt(MasterResult::CheckToken, "checkToken"); }
+void MasterServer::requestPlayingKey(std::string const&) {
+    notBuilt(MasterResult::RequestPlayingKey, "requestPlayingKey");
+}
+void MasterServer::logOut(std::string const&, int keyId) {
+    // The key's revocation, then the login's.
+    if (keyId != 0)
+        notBuilt(MasterResult::LogOut, "logOut");
+    notBuilt(MasterResult::LogOut, "logOut");
+}
+void MasterServer::fetchServers(int) { notBuilt(MasterResult::FetchServers, "fetchServers"); }
+void MasterServer::fetchServerDetail(int) { notBuilt(MasterResult::FetchServerDetail, "fetchServerDetail"); }
+void MasterServer::fetchThumbnail(std::string const&, unsigned serverId) {
+    notBuilt(MasterResult::FetchThumbnail, "fetchThumbnail", serverId);
+}
+void MasterServer::fetchAddOns(int) { notBuilt(MasterResult::FetchAddOns, "fetchAddOns"); }
+void MasterServer::downloadAddOn(std::string const&, std::string const&, unsigned addOnId) {
+    notBuilt(MasterResult::DownloadAddOn, "downloadAddOn", addOnId);
 }
 
 bool waitForMasterResult(MasterServer& master, MasterResult::Kind kind, MasterResult& result, Sleeper const& sleep) {

@@ -91,6 +91,9 @@ public:
         std::string bearerToken;     // "Authorization: Bearer " header when not empty
         uint32_t tag = 0;
         std::string outputPath;      // not empty: a download into this file
+        // Not empty: a request this build cannot make yet, answered at its turn with a failed
+        // result whose error names it.
+        std::string notBuilt;
     };
 
     MasterServer();
@@ -132,7 +135,19 @@ public:
     // Kind 13: writes the answer to `path`; the same address rule as the manifest.
     void downloadUpdateFile(std::string const& url, std::string const& path, unsigned tag);
 
+    // The client's requests that this build answers at their turn with a failed result naming
+    // the request ("checkToken isn't available in this version"), of the kind given here.
+    void checkToken(std::string const& token);                          // kind 1
+    void requestPlayingKey(std::string const& token);                   // kind 2
+    void logOut(std::string const& token, int keyId);                   // kind 3; twice when keyId is not 0
+    void fetchServers(int protocolVersion);                             // kind 4
+    void fetchServerDetail(int serverId);                               // kind 5
+    void fetchThumbnail(std::string const& url, unsigned serverId);     // kind 6, tagged with the id
+    void fetchAddOns(int page);                                         // kind 14
+    void downloadAddOn(std::string const& url, std::string const& path, unsigned addOnId); // kind 15
+
 private:
+    void notBuilt(MasterResult::Kind kind, char const* name, unsigned tag = 0);
     void run();
     MasterResult perform(Request const& request);
     // Runs the transfer of a libcurl multi handle to its end, or until the destructor calls it

@@ -39,6 +39,19 @@ std::string takeQueuedServerLink() {
     return link;
 }
 
+bool serverLinkWaiting() {
+    std::lock_guard lock(linkMutex);
+    return !queuedLink.empty();
+}
+
+bool takeServerLink(std::string& link) {
+    std::string taken = takeQueuedServerLink();
+    if (taken.empty())
+        return false;
+    link = std::move(taken);
+    return true;
+}
+
 ServerLinkListener::~ServerLinkListener() { stop(); }
 
 bool ServerLinkListener::start() { return canListen(); }

@@ -17,6 +17,10 @@ void registerServerLinkHandler();
 void queueServerLink(std::string const& link);
 // Takes the queued link, or an empty string.
 std::string takeQueuedServerLink();
+// True while a link waits to be taken.
+bool serverLinkWaiting();
+// Takes the queued link into `link`; false, leaving `link` alone, when none waits.
+bool takeServerLink(std::string& link);
 
 // Listens on the local link socket for links that a second copy hands over.
 class ServerLinkListener {

@@ -25,6 +25,11 @@ public:
     void addToCreationPacket(unsigned char*) const override {}
     void addToUpdatePacket(unsigned char*) override {}
 
+    // Advances the drawn pose between received snapshots; there are none in this form.
+    void updateSnapshot(float) {}
+    // The body's velocity; none (zero) before the vehicle is built.
+    btVector3 getVelocity() const { return body ? body->getLinearVelocity() : btVector3(0, 0, 0); }
+
     // The vehicle's rigid body, null before the vehicle is built. Not owned here in this form.
     btRigidBody* getBody() const { return body; }
     btRigidBody* body = nullptr;

@@ -8,6 +8,7 @@
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
+#include "content/ContentFiles.h"
 #include "network/Client.h"
 #include "network/Server.h"
 #include "render/WorldDecals.h"
@@ -58,9 +59,11 @@ TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
     game.programData().customDecalStore->allowed = true;
     game.world().canUseFreeCamera = true;
     game.members().menuDemoStarted = true;
+    content::contentFiles().startList(2);
     log.clear();
     game.client().leaveServer(game.arguments());
     EXPECT_TRUE(log.has("Leaving server"));
+    EXPECT_FALSE(content::contentFiles().listStarted) << "the content state is cleared";
     EXPECT_FALSE(game.programData().customDecalStore->allowed);
     EXPECT_FALSE(game.world().canUseFreeCamera);
     EXPECT_FALSE(game.members().menuDemoStarted);

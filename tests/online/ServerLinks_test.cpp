@@ -21,5 +21,17 @@ TEST(ServerLinks, QueueKeepsTheLatestLinkUntilTaken) {
     EXPECT_EQ(takeQueuedServerLink(), "");
 }
 
+TEST(ServerLinks, TakingALinkLeavesTheOutputAloneWhenNoneWaits) {
+    std::string link = "unchanged";
+    EXPECT_FALSE(serverLinkWaiting());
+    EXPECT_FALSE(takeServerLink(link));
+    EXPECT_EQ(link, "unchanged");
+    queueServerLink("qvl://127.0.0.1:28000");
+    EXPECT_TRUE(serverLinkWaiting());
+    EXPECT_TRUE(takeServerLink(link));
+    EXPECT_EQ(link, "qvl://127.0.0.1:28000");
+    EXPECT_FALSE(serverLinkWaiting());
+}
+
 } // namespace
 } // namespace qvl::online

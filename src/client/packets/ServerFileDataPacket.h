@@ -1,13 +1,18 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 50: a piece of a content file. Not applied yet: taken as finished and dropped.
-class ServerFileDataPacket : public ShellServerPacket {
+// Packet 50: a piece of a content file sent over ENet.
+// No file is ever asked for in this form, so no piece belongs to a wanted file and every one is
+// dropped.
+// Finished with at the first try, in any stage.
+class ServerFileDataPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 49: the content files the server offers. Not applied yet: taken as finished and dropped.
-class ServerFileListPacket : public ShellServerPacket {
+// Packet 49: a part of the content files the server offers, handed to the content store.
+// The announced total starts the list; then up to the packet's entry count of offers, stopping at
+// the first entry whose path would run past the end.
+// Finished with at the first try, in any stage.
+class ServerFileListPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,17 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 52: the content transfer ticket. Not applied yet: taken as finished and dropped.
-class ServerFileTicketPacket : public ShellServerPacket {
+// Packet 52: the port and ticket of the server's file transfer, handed to the content store.
+// A packet shorter than its 35 bytes is ignored.
+// Finished with at the first try, in any stage.
+class ServerFileTicketPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

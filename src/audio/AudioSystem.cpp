@@ -1,0 +1,102 @@
+#include "audio/AudioSystem.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include "core/Logger.h"
+
+namespace qvl::audio {
+
+AudioSystem::AudioSystem() {
+    device = alcOpenDevice(nullptr);
+    if (!device) {
+        error("Couldn't open a sound device, the game will be silent");
+        return;
+    }
+    context = alcCreateContext(device, nullptr);
+    if (!context || !alcMakeContextCurrent(context)) {
+        error("Couldn't start sound on the sound device, the game will be silent");
+        if (context)
+            alcDestroyContext(context);
+        context = nullptr;
+        alcCloseDevice(device);
+        device = nullptr;
+    }
+}
+
+AudioSystem::~AudioSystem() {
+    if (context) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+    }
+    if (device)
+        alcCloseDevice(device);
+}
+
+void AudioSystem::setVolumes(float master, float music) {
+    masterVolume = master;
+    musicVolume = music;
+    if (isOpen())
+        alListenerf(AL_GAIN, muted ? 0.0f : master);
+}
+
+void AudioSystem::setEnvironmentOptions(int reverb, int occlusion) {
+    reverbQuality = reverb;
+    occlusionQuality = occlusion;
+}
+
+void AudioSystem::setReverb(std::string const& preset) {
+    // Which presets exist, and reporting the others, belongs to the sound engine proper.
+    reverbPreset = preset;
+}
+
+void AudioSystem::setListenerSpace(float size, float openness) {
+    listenerSize = size;
+    listenerOpenness = openness;
+}
+
+void AudioSystem::addSoundType(int index, std::string const& name, std::string const& path, bool music,
+                               float fullVolumeDistance) {
+    soundTypes[index] = {name, path, music, fullVolumeDistance};
+}
+
+void AudioSystem::playSound(int, SoundLocation const&, float, float) {}
+
+void AudioSystem::playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume) {
+    for (auto const& [index, type] : soundTypes) {
+        if (type.name == typeName) {
+            playSound(index, location, pitch, volume);
+            return;
+        }
+    }
+}
+
+void AudioSystem::playGameSound(std::string const&, float, float) {}
+
+void AudioSystem::startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume) {
+    loops[loopId] = {soundType, location, pitch, volume};
+}
+
+void AudioSystem::setLoopPitch(unsigned loopId, float pitch) {
+    if (auto found = loops.find(loopId); found != loops.end())
+        found->second.pitch = pitch;
+}
+
+void AudioSystem::update(glm::vec3 const& position, glm::vec3 const& direction,
+                         std::optional<glm::vec3> const& velocity, float) {
+    listenerPosition = position;
+    listenerDirection = direction;
+    listenerVelocity = velocity;
+}
+
+void AudioSystem::clear() {
+    soundTypes.clear();
+    loops.clear();
+    reverbPreset.clear();
+    underwater = false;
+    rainVolume = 0;
+    heavyRainVolume = 0;
+    skyExposure = 0;
+}
+
+} // namespace qvl::audio

@@ -1,0 +1,128 @@
+// The client frame in the test's own process: its profiler zones, the shadow counts it reports
+// and the audio step's rain. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/AudioSystem.h"
+#include "audio/VoiceChat.h"
+#include "client/LoopClient.h"
+#include "render/Camera.h"
+#include "render/GpuProfiler.h"
+#include "render/InstancedBrickRenderer.h"
+#include "simulation/PhysicsWorld.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "ui/DebugMenu.h"
+
+namespace qvl::client {
+namespace {
+
+TEST(ClientFrame, StartUpBuildsSoundCameraAndRenderers) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    ClientProgramData& data = game.programData();
+    ASSERT_NE(data.audio, nullptr);
+    EXPECT_TRUE(data.audio->isOpen()) << "OpenAL Soft's null output opens";
+    ASSERT_NE(data.voiceChat, nullptr);
+    EXPECT_EQ(data.voiceChat->audio, data.audio);
+    EXPECT_NE(data.masterServer, nullptr);
+    EXPECT_NE(data.customDecalStore, nullptr);
+    EXPECT_GT(data.brickTypes.loadCount, 0);
+    ASSERT_NE(game.world().camera, nullptr);
+    EXPECT_NEAR(game.world().camera->aspect, 640.0f / 360.0f, 1e-4f);
+    ASSERT_NE(data.brickRenderer, nullptr);
+    EXPECT_EQ(data.drawDistance, game.world().camera->farPlane);
+    EXPECT_EQ(data.brickRenderer->drawDistance, data.drawDistance);
+    EXPECT_NE(data.skybox, nullptr);
+    // Without a physics world the sound ray finds nothing in the way.
+    EXPECT_EQ(data.audio->rayCallback({0, 0, 0}, {0, 0, 10}, nullptr), 0.0f);
+}
+
+// The zones nest in the frame's order, and the shadow counts reach the debug lines and the
+// profile report as the frame drew them, not as the reset for the next frame left them.
+TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.arguments().profile = true;
+    render::InstancedBrickRenderer& bricks = *game.programData().brickRenderer;
+    // As if the frame's drawing had counted them.
+    bricks.chunksDrawn = 7;
+    bricks.chunksLookedAt = 9;
+    game.runFrames(1, 20.0f);
+    EXPECT_EQ(bricks.chunksDrawn, 0) << "reset for the next frame";
+    EXPECT_EQ(game.members().shadowStats, "7 chunks drawn of 9 looked at");
+    game.runFrames(1, 20.0f);
+    std::vector<std::string> const& lines = game.programData().debugMenu->detailLines;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Time of day: 0.500000 (x1.000000)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Shadows: 7 chunks drawn of 9 looked at"), lines.end());
+
+    // Over 500 ms of frames, each drawing the same counts, closes the profiler's first window.
+    for (int frame = 0; frame < 30; frame++) {
+        bricks.chunksDrawn = 7;
+        bricks.chunksLookedAt = 9;
+        game.runFrames(1, 20.0f);
+    }
+    std::vector<std::pair<std::string, int>> zones;
+    for (auto const& result : game.programData().gpuProfiler->getResults())
+        zones.emplace_back(result.name, result.depth);
+    std::vector<std::pair<std::string, int>> expected = {
+        {"Whole frame", 0}, {"Networking", 1}, {"Controllers and input", 1},
+        {"Physics", 1},     {"Rendering", 1},  {"Audio", 1}};
+    EXPECT_EQ(zones, expected);
+    EXPECT_FALSE(game.programData().debugMenu->passTimings.empty());
+    // The report of the first window: the zones, then the shadows of the frame just drawn.
+    EXPECT_TRUE(log.contains("Whole frame")) << log.dump();
+    EXPECT_TRUE(log.has("shadows: 7 chunks drawn of 9 looked at")) << log.dump();
+}
+
+// In game with a physics world, the rain and heavy-rain loops follow the rain's strength and the
+// listener can be under water; at the menu the rain is silent whatever the weather.
+TEST(ClientFrame, RainAndWaterInTheAudioStep) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.world().weatherKind = 1;
+    struct Case {
+        float intensity, rain, heavy;
+    } const cases[] = {{0.3f, 0.3f, 0.0f}, {0.8f, 0.8f, 0.6f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+    audio::AudioSystem& audio = *game.programData().audio;
+    for (Case const& c : cases) {
+        game.world().weatherIntensity = c.intensity;
+        game.arguments().connectionStage = 0;
+        game.programData().physicsWorld.reset();
+        game.runFrames(1, 20.0f);
+        EXPECT_EQ(audio.rainVolume, 0.0f) << "at the menu, " << c.intensity;
+        EXPECT_EQ(audio.heavyRainVolume, 0.0f) << "at the menu, " << c.intensity;
+
+        game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+        game.arguments().connectionStage = 3;
+        game.runFrames(1, 20.0f);
+        EXPECT_NEAR(audio.rainVolume, c.rain, 1e-6f) << c.intensity;
+        EXPECT_NEAR(audio.heavyRainVolume, c.heavy, 1e-6f) << c.intensity;
+    }
+
+    // Under water is where the water stands above the camera, and only in game.
+    game.world().waterEnabled = true;
+    game.world().waterLevel = game.world().camera->position.y + 1.0f;
+    game.runFrames(1, 20.0f);
+    EXPECT_TRUE(audio.underwater);
+    game.world().waterLevel = game.world().camera->position.y - 1.0f;
+    game.runFrames(1, 20.0f);
+    EXPECT_FALSE(audio.underwater);
+    game.world().waterLevel = game.world().camera->position.y + 1.0f;
+    game.programData().physicsWorld.reset();
+    game.arguments().connectionStage = 0;
+    game.runFrames(1, 20.0f);
+    EXPECT_FALSE(audio.underwater);
+}
+
+} // namespace
+} // namespace qvl::client
