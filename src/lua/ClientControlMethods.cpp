@@ -1,6 +1,5 @@
 // The client methods that bind a player to bodies and a camera, pick under the player's cursor,
 // dress a body in the player's appearance and open the brick dialogs.
-#include <cmath>
 #include <string>
 
 #include <glm/common.hpp>
@@ -20,6 +19,7 @@
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
@@ -98,10 +98,6 @@ void sendHandOver(ClientData const& player, bool toPlayer, uint32_t id) {
     out.writeU8(toPlayer ? 1 : 0);
     out.writeU32(id);
     send(player, out.take());
-}
-
-bool finite(btVector3 const& vector) {
-    return std::isfinite(vector.x()) && std::isfinite(vector.y()) && std::isfinite(vector.z());
 }
 
 // [-0, +1, e] The field "type" of argument 2 by Lua's ordinary indexing, in a protected call;
@@ -289,15 +285,13 @@ int LUA_clientGetCursorItem(lua_State* state) {
     ClientData const& player = *client->clientData;
     if (player.controllers.empty())
         return refuse(state, "Client has no default controller set, call client:setDefaultController first");
-    auto const& controller = player.controllers.front();
-    btVector3 start(controller.cameraPosition.x, controller.cameraPosition.y, controller.cameraPosition.z);
-    btVector3 end = start + btVector3(controller.lookDirection.x, controller.lookDirection.y,
-                                      controller.lookDirection.z) * distance;
+    glm::vec3 from, to;
     auto* pd = server::LUA_pd;
-    if (!finite(start) || !finite(end) || !pd || !pd->world) {
+    if (!player.controllers.front().cursorRay(distance, from, to) || !pd || !pd->world) {
         lua_pushnil(state);
         return 1;
     }
+    btVector3 start = simulation::toBullet(from), end = simulation::toBullet(to);
     btRigidBody* ignored = player.controlledDynamics.empty() || !player.controlledDynamics.front()
                                ? nullptr
                                : player.controlledDynamics.front()->getBody();

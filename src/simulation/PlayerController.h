@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +44,19 @@ struct PlayerController {
     bool jumped = false;
     uint32_t lastWaterJumpMs = 0;
     bool fastSend = false; // client only
+
+    // The segment the player looks along, for what is under the cursor: from the camera position
+    // to it plus the look direction (as stored, not normalised) times `maxDistance`. False when an
+    // end is not finite (a camera as it came from outside, or a product past a float's range):
+    // such a ray looks at nothing.
+    bool cursorRay(float maxDistance, glm::vec3& from, glm::vec3& to) const {
+        from = cameraPosition;
+        to = cameraPosition + lookDirection * maxDistance;
+        for (int axis = 0; axis < 3; axis++)
+            if (!std::isfinite(from[axis]) || !std::isfinite(to[axis]))
+                return false;
+        return true;
+    }
 };
 
 } // namespace qvl::simulation

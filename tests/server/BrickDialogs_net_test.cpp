@@ -5,6 +5,7 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTestTypes.h"
+#include "core/Logger.h"
 #include "lua/ClientLua.h"
 #include "server/ClientData.h"
 #include "server/HandlerTestSupport.h"
@@ -103,9 +104,20 @@ TEST_F(BrickDialogs, PrintMenuNamesThePrintOrNothing) {
 }
 
 // A target Lua cannot index raises Lua's own error in the script, after the method's log scope
-// closed: the next line logged carries no scope of it.
+// closed: the next line logged carries no scope of it. A message handler runs where the error is
+// raised, before anything unwinds, so what it logs shows whether the scope was still open then.
 TEST_F(BrickDialogs, WrenchDialogOfANumberRaisesInTheScriptAndLeavesNoScope) {
-    run("ok, message = pcall(function() c:openWrenchDialog(5) end)");
+    lua_register(L(), "logLineNow", [](lua_State* state) -> int {
+        lua_pushstring(state, Logger::format("raised", true, false).c_str());
+        return 1;
+    });
+    run("ok, message = xpcall(function() c:openWrenchDialog(5) end, function(raised) "
+        "lineAtRaise = logLineNow() return raised end)");
+    lua_getglobal(L(), "lineAtRaise");
+    std::string atRaise = lua_tostring(L(), -1) ? lua_tostring(L(), -1) : "";
+    lua_settop(L(), 0);
+    EXPECT_NE(atRaise.find("raised"), std::string::npos) << "the handler ran";
+    EXPECT_EQ(atRaise.find("openWrenchDialog"), std::string::npos) << atRaise;
     lua_getglobal(L(), "ok");
     EXPECT_FALSE(lua_toboolean(L(), -1));
     lua_getglobal(L(), "message");

@@ -196,6 +196,7 @@ TEST_F(MasterListing, AppearanceChosenWhileVerifyingIsAppliedAtAcceptance) {
     ASSERT_EQ(player.appearance.partColors.size(), 1u);
     EXPECT_EQ(player.appearance.partColors[0].first, "head");
     EXPECT_TRUE(player.client->earlyRequests.empty());
+    leave(ann); // rather than wait out the goodbye of a server that is gone
 }
 
 } // namespace
