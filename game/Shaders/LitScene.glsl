@@ -171,8 +171,6 @@ vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
 uniform sampler2DArrayShadow PointShadowArray;
 uniform sampler2DArrayShadow PointTintDepthArray;
 uniform sampler2DArray PointTintColorArray;
-// Set while the tint layers of the point shadows hold this frame's translucent casters.
-uniform bool pointShadowsTinted;
 
 // The cube face (+X, -X, +Y, -Y, +Z, -Z) that sees a direction from the light.
 int pointShadowFace(vec3 d) {
@@ -194,7 +192,7 @@ vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
     vec4 clip = lightMatrices[layer] * vec4(p, 1.0);
     vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
     float lit = texture(PointShadowArray, vec4(q.xy, float(layer), q.z));
-    if (!pointShadowsTinted)
+    if (pointShadowsTinted == 0)
         return vec3(lit);
     float clear = texture(PointTintDepthArray, vec4(q.xy, float(layer), q.z));
     vec3 tint = texture(PointTintColorArray, vec3(q.xy, float(layer))).rgb;

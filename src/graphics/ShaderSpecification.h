@@ -88,7 +88,8 @@ struct PointLightUniforms {
     static constexpr int maxShadowed = 8;
     int32_t lightCount = 0;
     float shadowTexelScale = 0.0f;              // 2 / (face size - 6)
-    float padding8[2] = {0.0f, 0.0f};
+    int32_t shadowsTinted = 0;                  // 1 while the tint layers hold this frame's casters
+    float padding12 = 0.0f;
     glm::vec4 positionRadius[maxLights]{};      // position, radius
     glm::vec4 colorShadowSlot[maxLights]{};     // colour times brightness, shadow slot (-1 none)
     glm::vec4 coneDirection[maxLights]{};       // direction, cosine of half the cone angle
@@ -161,6 +162,7 @@ static_assert(offsetof(EnvironmentUniforms, cover) == 152);
 static_assert(sizeof(EnvironmentUniforms) == 160);
 
 static_assert(offsetof(PointLightUniforms, shadowTexelScale) == 4);
+static_assert(offsetof(PointLightUniforms, shadowsTinted) == 8);
 static_assert(offsetof(PointLightUniforms, positionRadius) == 16);
 static_assert(offsetof(PointLightUniforms, colorShadowSlot) == 528);
 static_assert(offsetof(PointLightUniforms, coneDirection) == 1040);

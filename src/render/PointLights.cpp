@@ -256,7 +256,9 @@ void PointLights::update(std::vector<PointLightSource> const& lights,
             placeSlot(shadowSlots[k], light, s, corner, &block.lightMatrices[6 * k]);
         }
     }
+    block.shadowsTinted = tintedThisFrame ? 1 : 0;
     shaders->updatePointLightUBO();
+    blockShaders = shaders;
     litCount = static_cast<int32_t>(n);
     coronaCount = static_cast<int32_t>(coronae.size());
     glBindBuffer(GL_ARRAY_BUFFER, coronaBuffer);
@@ -275,6 +277,10 @@ void PointLights::renderShadows(uint32_t sceneVersion, bool tintWanted, MovingCa
     facesDrawn = 0;
     bool tint = tintWanted && tinted;
     tintedThisFrame = tint;
+    if (auto shaders = blockShaders.lock(); shaders && shaders->pointLightUniforms.shadowsTinted != int32_t(tint)) {
+        shaders->pointLightUniforms.shadowsTinted = tint ? 1 : 0;
+        shaders->updatePointLightUBO();
+    }
     if (!shadowTarget)
         return;
     for (int k = 0; k < shadowCount; k++) {

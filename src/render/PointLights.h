@@ -120,6 +120,9 @@ public:
     int32_t shadowedCount = 0;
     int32_t facesDrawn = 0;
     bool tintedThisFrame = false;
+    // The block that update() filled: renderShadows() sets its tint flag, which every lit
+    // program reads, once it knows whether the tint layers were drawn.
+    std::weak_ptr<graphics::ShaderManager> blockShaders;
 
 private:
     void freeSlot(ShadowSlot& slot) { slot = ShadowSlot{}; }

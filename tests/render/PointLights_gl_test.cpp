@@ -403,5 +403,25 @@ TEST_F(PointLightsTest, Stats) {
     EXPECT_EQ(lights->getStats(), "3 lit, 1 shadowed, 0 shadow faces drawn tinted");
 }
 
+// Every lit program, not only the bricks', learns from the block whether the tint layers hold
+// this frame's translucent casters; the flag follows the frame's shadow pass.
+TEST_F(PointLightsTest, TheBlockSaysWhetherTheShadowsAreTinted) {
+    auto tintedFlag = [&] {
+        std::vector<unsigned char> bytes = uploadedBlock();
+        int32_t flag = -1;
+        std::memcpy(&flag, bytes.data() + 8, sizeof flag);
+        return flag;
+    };
+    lights->setShadowSettings(1, 256, true, textures);
+    update({lightAt(1, 5.0f)});
+    Recorder r;
+    lights->renderShadows(1, true, r.casters(), r.drawDepth(), r.drawTint());
+    EXPECT_EQ(tintedFlag(), 1);
+    update({lightAt(1, 5.0f)});
+    EXPECT_EQ(tintedFlag(), 1) << "kept while the next frame's lights are chosen";
+    lights->renderShadows(1, false, r.casters(), r.drawDepth(), r.drawTint());
+    EXPECT_EQ(tintedFlag(), 0);
+}
+
 } // namespace
 } // namespace qvl::render

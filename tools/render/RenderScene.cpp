@@ -254,7 +254,6 @@ void RenderScene::setBrickLighting() {
     graphics::UniformMatArray("lightSpaceMatricies", brick, lightSpaceMatrices, 3);
     glUniform1i(brick->getUniformLocation("shadowSoftness"), shadowSoftness);
     glUniform1i(brick->getUniformLocation("coloredShadows"), coloredShadows && renderer->hasTransparentBricks());
-    glUniform1i(brick->getUniformLocation("pointShadowsTinted"), pointLights->tintedThisFrame);
 }
 
 void RenderScene::drawPointShadows() {
