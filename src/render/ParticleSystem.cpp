@@ -311,9 +311,9 @@ void ParticleSystem::update(double now, glm::vec3 const& camera, float cullDista
 
 void ParticleSystem::render(std::shared_ptr<graphics::ShaderManager> const& shaders,
                             glm::mat4 const* lightSpaceMatrices) {
-    if (drawnCount == 0 || !vertexArray)
+    graphics::Program* program = shaders ? shaders->particle : nullptr;
+    if (drawnCount == 0 || !vertexArray || !program || !program->compiled)
         return;
-    graphics::Program* program = shaders->particle;
     program->use(true);
     GLint additive = program->getUniformLocation("additive");
     GLint useTexture = program->getUniformLocation("useTexture");

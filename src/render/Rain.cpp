@@ -33,6 +33,10 @@ float moveTowards(float value, float target, float step) {
     return std::max(target, value - step);
 }
 
+graphics::Program* drawable(graphics::Program* program) {
+    return program && program->compiled ? program : nullptr;
+}
+
 float roundTo(float value, float step) {
     return std::round(value / step) * step;
 }
@@ -227,13 +231,16 @@ void Rain::render(std::shared_ptr<graphics::ShaderManager> const& shaders, uint3
                   glm::vec2 const& wind) {
     if (!isActive() || rain <= 0.0f)
         return;
-    auto drops = static_cast<int>(static_cast<float>(dropCounts[quality]) * rain);
-    auto splashes = static_cast<int>(static_cast<float>(splashCounts[quality]) * rain);
+    // A program that is missing or failed to build draws nothing.
+    graphics::Program* dropProgram = drawable(shaders->rain);
+    graphics::Program* splashProgram = drawable(shaders->rainSplash);
+    auto drops = dropProgram ? static_cast<int>(static_cast<float>(dropCounts[quality]) * rain) : 0;
+    auto splashes = splashProgram ? static_cast<int>(static_cast<float>(splashCounts[quality]) * rain) : 0;
     if (drops == 0 && splashes == 0)
         return;
     beginDraw(vertexArray);
     if (drops > 0) {
-        graphics::Program* program = shaders->rain;
+        graphics::Program* program = dropProgram;
         program->use(true);
         glUniform1f(program->getUniformLocation("rainTime"), static_cast<float>(weatherTime));
         glUniform1f(program->getUniformLocation("pixelScale"), pixelScale(shaders, height));
@@ -241,7 +248,7 @@ void Rain::render(std::shared_ptr<graphics::ShaderManager> const& shaders, uint3
         glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, drops);
     }
     if (splashes > 0) {
-        graphics::Program* program = shaders->rainSplash;
+        graphics::Program* program = splashProgram;
         program->use(true);
         glUniform1f(program->getUniformLocation("rainTime"), static_cast<float>(weatherTime));
         glDrawArraysInstanced(GL_TRIANGLES, 0, 12, splashes);
@@ -253,11 +260,11 @@ void Rain::renderSnow(std::shared_ptr<graphics::ShaderManager> const& shaders, u
                       glm::vec2 const& wind) {
     if (!isActive() || snow <= 0.0f)
         return;
-    auto flakes = static_cast<int>(static_cast<float>(flakeCounts[quality]) * snow);
+    graphics::Program* program = drawable(shaders->snow);
+    auto flakes = program ? static_cast<int>(static_cast<float>(flakeCounts[quality]) * snow) : 0;
     if (flakes == 0)
         return;
     beginDraw(vertexArray);
-    graphics::Program* program = shaders->snow;
     program->use(true);
     glUniform1f(program->getUniformLocation("snowTime"), static_cast<float>(weatherTime));
     glUniform1f(program->getUniformLocation("pixelScale"), pixelScale(shaders, height));

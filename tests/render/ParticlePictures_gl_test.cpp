@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/RenderTarget.h"
+#include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
 #include "graphics/TextureManager.h"
 #include "support/RenderHarness.h"
@@ -84,6 +85,15 @@ TEST_F(ParticlePictures, AdditiveBrightensAndAlphaBlendsOverTheBackground) {
         EXPECT_GT(channel, 100);
         EXPECT_LT(channel, 160);
     }
+}
+
+TEST_F(ParticlePictures, AMissingProgramDrawsNothing) {
+    addParticle(glm::vec4(1.0f), false);
+    graphics::Program* kept = harness.scene->shaders->particle;
+    harness.scene->shaders->particle = nullptr;
+    Pixels pixels = drawOver(glm::vec4(0.05f, 0.05f, 0.05f, 1.0f), "_noProgram");
+    harness.scene->shaders->particle = kept;
+    EXPECT_LT(centre(pixels).r, 20);
 }
 
 TEST_F(ParticlePictures, TheInstanceBufferGrowsToTwiceTheNeed) {

@@ -139,6 +139,19 @@ TEST_F(RainPictures, NoDropUnderARoof) {
     EXPECT_EQ(changedShare(1.0f, 0.0f, "_roofed", 2), 0.0);
 }
 
+// A drop, splash or flake program that is missing draws nothing (and crashes nothing).
+TEST_F(RainPictures, MissingProgramsDrawNothing) {
+    build(false);
+    graphics::ShaderManager& shaders = *harness.scene->shaders;
+    graphics::Program* const kept[3] = {shaders.rain, shaders.rainSplash, shaders.snow};
+    shaders.rain = shaders.rainSplash = shaders.snow = nullptr;
+    double changed = changedShare(1.0f, 1.0f, "_noPrograms", 2);
+    shaders.rain = kept[0];
+    shaders.rainSplash = kept[1];
+    shaders.snow = kept[2];
+    EXPECT_EQ(changed, 0.0);
+}
+
 // Lit bricks: an open floor darkens when wet and whitens under snow cover; the part of it under
 // a roof that the rain map holds stays as it was.
 TEST_F(RainPictures, OpenSurfacesGetWetAndSnowedOn) {

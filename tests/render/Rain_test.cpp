@@ -89,10 +89,22 @@ TEST(Rain, NonFiniteWeatherDoesNotStick) {
                        {"infinite rain target", frame, inf, 0.0f},
                        {"NaN frame time", nan, 1.0f, 0.0f},
                        {"infinite frame time", inf, 1.0f, 1.0f}};
+    auto orZero = [](float value) { return std::isfinite(value) ? value : 0.0f; };
     for (Case const& c : cases) {
-        Rain rain(5);
-        rain.setQuality(0, nullptr);
+        // The bad frame does exactly what a 0 in its place does, from weather already under way
+        // (a NaN amount that heals on the next frame still jumps the weather and its lightning).
+        Rain rain(5), zero(5);
+        for (Rain* weather : {&rain, &zero}) {
+            weather->setQuality(0, nullptr);
+            weather->rain = weather->wetness = weather->snow = weather->cover = 0.5f;
+        }
         rain.update(c.ms, c.rainTarget, c.snowTarget, glm::vec3(0.0f));
+        zero.update(orZero(c.ms), orZero(c.rainTarget), orZero(c.snowTarget), glm::vec3(0.0f));
+        EXPECT_EQ(rain.rain, zero.rain) << c.name;
+        EXPECT_EQ(rain.wetness, zero.wetness) << c.name;
+        EXPECT_EQ(rain.snow, zero.snow) << c.name;
+        EXPECT_EQ(rain.cover, zero.cover) << c.name;
+        EXPECT_EQ(rain.weatherTime, zero.weatherTime) << c.name;
         for (int n = 0; n < 250; n++)
             rain.update(frame, 1.0f, 0.0f, glm::vec3(0.0f));
         EXPECT_EQ(rain.rain, 1.0f) << c.name;

@@ -3,6 +3,7 @@
 // on the face of a brick, kept in test-output/render/ of the build folder.
 #include "render/WorldDecals.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <GL/glew.h>
@@ -74,11 +75,13 @@ TEST_F(WorldDecalsGl, TypesWithoutAUsableMaterialSayWhyAndKeepTheirDecalsUndrawn
         decals.setType(0, "Spray", "Decals/spray.txt", textures);
         decals.setType(0, "Spray", "../spray.txt", textures);
         decals.setType(2, "Bad", "Decals/bad.txt", textures);
-        EXPECT_EQ(log.count("No material Decals/spray.txt for decal type Spray, its decals won't be drawn"), 1)
-            << log.dump();
-        EXPECT_EQ(log.count("No material ../spray.txt for decal type Spray, its decals won't be drawn"), 1)
-            << log.dump();
-        EXPECT_EQ(log.count("Could not load material Decals/bad.txt for decal type Bad"), 1) << log.dump();
+        std::vector<std::string> errors = log.errors();
+        for (char const* line : {"No material Decals/spray.txt for decal type Spray, its decals won't be drawn",
+                                 "No material ../spray.txt for decal type Spray, its decals won't be drawn",
+                                 "Could not load material Decals/bad.txt for decal type Bad"}) {
+            EXPECT_EQ(log.count(line), 1) << log.dump();
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 1) << line << " is an error line";
+        }
     }
     ASSERT_EQ(decals.types.size(), 3u);
     EXPECT_EQ(decals.types[0].name, "Spray");
@@ -97,6 +100,15 @@ TEST_F(WorldDecalsGl, TypesWithoutAUsableMaterialSayWhyAndKeepTheirDecalsUndrawn
 
     if (!writeSprayMaterial())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
+    // A material that exists and loads is still refused when its path leaves the game folder.
+    std::string outside = fs::absolute("Decals/spray.txt").string();
+    {
+        LogCapture refused;
+        decals.setType(0, "Spray", outside, textures);
+        EXPECT_EQ(refused.count("No material " + outside + " for decal type Spray, its decals won't be drawn"), 1)
+            << refused.dump();
+        EXPECT_EQ(decals.types[0].material, nullptr);
+    }
     LogCapture log;
     decals.setType(0, "Spray", "Decals/spray.txt", textures);
     EXPECT_TRUE(log.errors().empty()) << log.dump();
