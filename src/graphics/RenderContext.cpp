@@ -114,6 +114,13 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
     debug("Starting GLEW");
     glewExperimental = GL_TRUE;
     GLenum glewResult = glewInit();
+    // glewInit loads the GL entry points first and only then looks for GLX extensions, which
+    // nothing here uses; a context that the X server made without a current GLX display (seen
+    // now and then under Xvfb when many contexts start at once) still has every GL function.
+    if (glewResult == GLEW_ERROR_NO_GLX_DISPLAY && glGenVertexArrays != nullptr) {
+        info("GLEW found no current GLX display; the OpenGL functions are loaded and GLX extensions go unused");
+        glewResult = GLEW_OK;
+    }
     if (glewResult != GLEW_OK) {
         error(std::string("glewInit failed SDL_GetError: ") + SDL_GetError() + " glew error: " + std::to_string(glewResult));
         return;
