@@ -2,7 +2,6 @@
 // textures: snippets with the values and messages they give, packet 26 as the players get it,
 // and the tick removing emitters that outlived their type or lost what carried them.
 #include <algorithm>
-#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -345,8 +344,13 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
                     errors.back() == "addParticleType outside: texture " + path + " has to be inside the game's folder")
             << log.dump();
     }
-    EXPECT_FALSE(bot.waitFor(26, {}, std::chrono::milliseconds(300))) << bot.dump();
     EXPECT_EQ(loop->data().particleTypes.size(), 3u);
+    // Channel 0 keeps its order: the next type the player gets is one added after the refusals.
+    run("addParticleType('after', {texture = 'textures/rgba_64x64.png'})");
+    auto after = bot.waitFor(26);
+    ASSERT_TRUE(after) << bot.dump();
+    EXPECT_TRUE(isType(*after, 0, 3)) << bot.dump();
+    EXPECT_EQ(after->bytes.substr(4, 6), "\x05" "after") << bot.dump();
 }
 
 // Every key, none left at its default, comes back through the table: a key that the table
