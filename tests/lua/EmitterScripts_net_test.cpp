@@ -2,7 +2,6 @@
 // textures: snippets with the values and messages they give, packet 26 as the players get it,
 // and the tick removing emitters that outlived their type or lost what carried them.
 #include <algorithm>
-#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +305,9 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
         if (type == 2)
             firstDynamicType = std::min(firstDynamicType, i);
     }
+    // Both neighbours must have come, or the order says nothing.
+    ASSERT_EQ(record[lastPrints].type(), 40) << bot.dump();
+    ASSERT_LT(firstDynamicType, record.size()) << bot.dump();
     EXPECT_LT(lastPrints, firstType) << bot.dump();
     EXPECT_LT(lastType, firstDynamicType) << bot.dump();
 
@@ -342,8 +344,47 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
                     errors.back() == "addParticleType outside: texture " + path + " has to be inside the game's folder")
             << log.dump();
     }
-    EXPECT_FALSE(bot.waitFor(26, {}, std::chrono::milliseconds(300))) << bot.dump();
     EXPECT_EQ(loop->data().particleTypes.size(), 3u);
+    // Channel 0 keeps its order: the next type the player gets is one added after the refusals.
+    run("addParticleType('after', {texture = 'textures/rgba_64x64.png'})");
+    auto after = bot.waitFor(26);
+    ASSERT_TRUE(after) << bot.dump();
+    EXPECT_TRUE(isType(*after, 0, 3)) << bot.dump();
+    EXPECT_EQ(after->bytes.substr(4, 6), "\x05" "after") << bot.dump();
+}
+
+// Every key, none left at its default, comes back through the table: a key that the table
+// leaves out would be reset by the redefinition.
+TEST_F(SceneObjects, ATypeReadBackAsATableDefinesItAgainWithEveryKey) {
+    if (!copyTextures())
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    startWith(startScript);
+    run(R"(
+addParticleType('smoke', {texture = 'textures/palette_trns_32x32.png'})
+addParticleType('full', {texture = 'textures/rgba_64x64.png', color0 = {0.1, 0.2, 0.3, 0.4}, color1 = '0.5 0.6 0.7 0.8',
+    color2 = {0.9, 0.8, 0.7, 0.6}, color3 = {0.5, 0.4, 0.3, 0.2}, size0 = 2, size1 = 3, size2 = 4, size3 = 5,
+    time0 = 0.1, time1 = 0.2, time2 = 0.3, time3 = 0.4, drag = {1, 2, 3}, gravity = {-1, -2, -3},
+    inheritedVelFactor = 0.5, lifetimeMS = 2000, lifetimeVarianceMS = 100, spinSpeed = 90,
+    useInvAlpha = true, needsSorting = true, lit = true})
+addEmitterType('fullE', {particles = 'full smoke full', uiName = 'Full', useEmitterColors = true,
+    ejectionPeriodMS = 50, periodVarianceMS = 10, ejectionVelocity = 7, velocityVariance = 3, ejectionOffset = 0.5,
+    thetaMin = 10, thetaMax = 80, phiReferenceVel = 45, phiVariance = 180, lifetimeMS = 5000})
+)");
+    auto& data = loop->data();
+    ASSERT_EQ(data.particleTypes.size(), 2u);
+    ASSERT_EQ(data.emitterTypes.size(), 1u);
+    auto bytesOf = [](auto const& type) {
+        std::vector<unsigned char> out;
+        type.write(out);
+        return out;
+    };
+    auto const particle = bytesOf(data.particleTypes[1]);
+    auto const emitter = bytesOf(data.emitterTypes[0]);
+    run("addParticleType('full', getParticleTable('full')) addEmitterType('fullE', getEmitterTable('fullE'))");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+    EXPECT_EQ(bytesOf(data.particleTypes[1]), particle);
+    EXPECT_EQ(bytesOf(data.emitterTypes[0]), emitter);
+    EXPECT_TRUE(data.emitterTypes[0].useEmitterColors);
 }
 
 // With the clock in the test's hand: a free emitter of a type with a lifetime of 1000 ms goes
