@@ -197,6 +197,18 @@ Pixels scatteredSprite(int size) {
 
 float coverage(Pixels const& level) { return alphaCoverage(level); }
 
+// Red, of the given alpha, in one quadrant; transparent elsewhere.
+Pixels quadrantSprite(int size, unsigned char alpha) {
+    Pixels pixels(size_t(size) * size * 4, 0);
+    for (int y = 0; y < size / 2; y++)
+        for (int x = 0; x < size / 2; x++) {
+            unsigned char* p = &pixels[(size_t(y) * size + x) * 4];
+            p[0] = 200;
+            p[3] = alpha;
+        }
+    return pixels;
+}
+
 TEST_F(GrassTest, MipLevelsKeepTheSpritesCoverage) {
     int const size = 512;
     writeSprites("Scattered", size, scatteredSprite(size));
@@ -208,13 +220,7 @@ TEST_F(GrassTest, MipLevelsKeepTheSpritesCoverage) {
         EXPECT_GE(coverage(levels[level]), 0.25f) << "level " << level;
 
     // One opaque quadrant: every level already covers a quarter, except the single texel.
-    Pixels quadrant(size_t(size) * size * 4, 0);
-    for (int y = 0; y < size / 2; y++)
-        for (int x = 0; x < size / 2; x++) {
-            unsigned char* p = &quadrant[(size_t(y) * size + x) * 4];
-            p[0] = 200;
-            p[3] = 255;
-        }
+    Pixels quadrant = quadrantSprite(size, 255);
     writeSprites("Quadrant", size, quadrant);
     grass = make("Quadrant", "grass 1\n");
     ASSERT_TRUE(grass->ready);
@@ -251,10 +257,7 @@ TEST_F(GrassTest, LargeSpritesAreAdjustedAtTheirOwnSize) {
 
     // Each layer's target is its own level 0's share: a quadrant covers a quarter at 1024 too, so
     // the levels down to 2 x 2 are left as generated.
-    Pixels quadrant(size_t(size) * size * 4, 0);
-    for (int y = 0; y < size / 2; y++)
-        for (int x = 0; x < size / 2; x++)
-            quadrant[(size_t(y) * size + x) * 4 + 3] = 200;
+    Pixels quadrant = quadrantSprite(size, 200);
     writeSprites("LargeQuadrant", size, quadrant);
     grass = make("LargeQuadrant", "grass 1\n");
     ASSERT_TRUE(grass->ready);
