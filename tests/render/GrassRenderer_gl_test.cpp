@@ -171,17 +171,20 @@ TEST_F(GrassTest, MissingSpritesLeaveNoGrassAndALoadedArrayIsReusedAsItIs) {
     test::writeGrassSprites("G", 64);
     auto first = make("G", "grass 1\n");
     ASSERT_TRUE(first->ready);
-    // Level 1 of the first sprite emptied: an adjustment would raise it again.
+    // Level 1 of the first sprite made faint: an adjustment would raise it again (an empty level
+    // could not tell, no scale raises an alpha of 0).
     GLuint texture = first->spriteTexture->handle;
-    Pixels empty(32 * 32 * 4, 0);
+    Pixels faint(32 * 32 * 4, 0);
+    for (size_t i = 3; i < faint.size(); i += 4)
+        faint[i] = 10;
     glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 1, 0, 0, 0, 32, 32, 1, GL_RGBA, GL_UNSIGNED_BYTE, empty.data());
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 1, 0, 0, 0, 32, 32, 1, GL_RGBA, GL_UNSIGNED_BYTE, faint.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     auto second = make("G", "grass 1\n");
     ASSERT_TRUE(second->ready);
     EXPECT_EQ(second->spriteTexture, first->spriteTexture);
-    EXPECT_EQ(readLevels(texture, 0)[1], empty);
+    EXPECT_EQ(readLevels(texture, 0)[1], faint);
 }
 
 // A quarter of the texels opaque green, each alone.
