@@ -171,17 +171,20 @@ TEST_F(GrassTest, MissingSpritesLeaveNoGrassAndALoadedArrayIsReusedAsItIs) {
     test::writeGrassSprites("G", 64);
     auto first = make("G", "grass 1\n");
     ASSERT_TRUE(first->ready);
-    // Level 1 of the first sprite emptied: an adjustment would raise it again.
+    // Level 1 of the first sprite made faint: an adjustment would raise it again (an empty level
+    // could not tell, no scale raises an alpha of 0).
     GLuint texture = first->spriteTexture->handle;
-    Pixels empty(32 * 32 * 4, 0);
+    Pixels faint(32 * 32 * 4, 0);
+    for (size_t i = 3; i < faint.size(); i += 4)
+        faint[i] = 10;
     glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 1, 0, 0, 0, 32, 32, 1, GL_RGBA, GL_UNSIGNED_BYTE, empty.data());
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 1, 0, 0, 0, 32, 32, 1, GL_RGBA, GL_UNSIGNED_BYTE, faint.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     auto second = make("G", "grass 1\n");
     ASSERT_TRUE(second->ready);
     EXPECT_EQ(second->spriteTexture, first->spriteTexture);
-    EXPECT_EQ(readLevels(texture, 0)[1], empty);
+    EXPECT_EQ(readLevels(texture, 0)[1], faint);
 }
 
 // A quarter of the texels opaque green, each alone.
@@ -197,6 +200,18 @@ Pixels scatteredSprite(int size) {
 
 float coverage(Pixels const& level) { return alphaCoverage(level); }
 
+// Red, of the given alpha, in one quadrant; transparent elsewhere.
+Pixels quadrantSprite(int size, unsigned char alpha) {
+    Pixels pixels(size_t(size) * size * 4, 0);
+    for (int y = 0; y < size / 2; y++)
+        for (int x = 0; x < size / 2; x++) {
+            unsigned char* p = &pixels[(size_t(y) * size + x) * 4];
+            p[0] = 200;
+            p[3] = alpha;
+        }
+    return pixels;
+}
+
 TEST_F(GrassTest, MipLevelsKeepTheSpritesCoverage) {
     int const size = 512;
     writeSprites("Scattered", size, scatteredSprite(size));
@@ -208,13 +223,7 @@ TEST_F(GrassTest, MipLevelsKeepTheSpritesCoverage) {
         EXPECT_GE(coverage(levels[level]), 0.25f) << "level " << level;
 
     // One opaque quadrant: every level already covers a quarter, except the single texel.
-    Pixels quadrant(size_t(size) * size * 4, 0);
-    for (int y = 0; y < size / 2; y++)
-        for (int x = 0; x < size / 2; x++) {
-            unsigned char* p = &quadrant[(size_t(y) * size + x) * 4];
-            p[0] = 200;
-            p[3] = 255;
-        }
+    Pixels quadrant = quadrantSprite(size, 255);
     writeSprites("Quadrant", size, quadrant);
     grass = make("Quadrant", "grass 1\n");
     ASSERT_TRUE(grass->ready);
@@ -248,6 +257,19 @@ TEST_F(GrassTest, LargeSpritesAreAdjustedAtTheirOwnSize) {
     ASSERT_EQ(levels.size(), 11u);
     for (size_t level = 0; level < levels.size(); level++)
         EXPECT_GE(coverage(levels[level]), 0.25f) << "level " << level;
+
+    // Each layer's target is its own level 0's share: a quadrant covers a quarter at 1024 too, so
+    // the levels down to 2 x 2 are left as generated.
+    Pixels quadrant = quadrantSprite(size, 200);
+    writeSprites("LargeQuadrant", size, quadrant);
+    grass = make("LargeQuadrant", "grass 1\n");
+    ASSERT_TRUE(grass->ready);
+    levels = readLevels(grass->spriteTexture->handle, 0);
+    std::vector<Pixels> generated = generatedLevels(size, quadrant);
+    ASSERT_EQ(levels.size(), generated.size());
+    for (size_t level = 1; level <= 9; level++)
+        EXPECT_EQ(levels[level], generated[level]) << "level " << level;
+    EXPECT_GE(levels[10][3], 128) << "the single texel is raised";
 }
 
 // Pictures: a flat terrain (the real heightmap flattened) with grass at density 1.
@@ -327,6 +349,60 @@ TEST_F(GrassPicture, NoGrassShowsAboveABrickPlate) {
     EXPECT_GT(grassBeside, 100) << "grass grows around the plate";
 }
 
+// A 4-sample colour and depth target and its resolved copy.
+class MultisampledTarget {
+public:
+    MultisampledTarget(int w, int h) : width(w), height(h) {
+        glGenFramebuffers(2, framebuffers);
+        glGenRenderbuffers(3, buffers);
+        glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, buffers[2]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[2]);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    ~MultisampledTarget() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(2, framebuffers);
+        glDeleteRenderbuffers(3, buffers);
+    }
+    void bindAndClear() const {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+        glViewport(0, 0, width, height);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    Pixels resolved() const {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+        Pixels pixels(size_t(width) * height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+        return pixels;
+    }
+    int width, height;
+    GLuint framebuffers[2] = {}, buffers[3] = {};
+    bool complete = false;
+};
+
+int greenest(Pixels const& pixels) {
+    int most = 0;
+    for (size_t i = 1; i < pixels.size(); i += 4)
+        most = std::max(most, int(pixels[i]));
+    return most;
+}
+
 TEST_F(GrassPicture, AlphaToCoverageOnlyInAMultisampledTarget) {
     auto& scene = *harness->scene;
     harness->placeCamera({10.0f, 1.5f, 10.0f}, {1.0f, -0.3f, 0.2f});
@@ -336,28 +412,39 @@ TEST_F(GrassPicture, AlphaToCoverageOnlyInAMultisampledTarget) {
     glGetUniformiv(program, scene.grass->locations[GrassRenderer::AlphaToCoverage], &coverage);
     EXPECT_EQ(coverage, 0);
 
-    GLuint framebuffer = 0, buffers[2] = {};
-    glGenFramebuffers(1, &framebuffer);
-    glGenRenderbuffers(2, buffers);
-    glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, harness->width(), harness->height());
-    glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, harness->width(), harness->height());
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, harness->width(), harness->height());
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    MultisampledTarget target(harness->width(), harness->height());
+    ASSERT_TRUE(target.complete);
+    target.bindAndClear();
     int64_t before = scene.grass->drawCalls;
     scene.grass->render(scene.shaders, scene.lightSpaceMatrices, {0.0f, 0.0f}, false, 0.0f);
     EXPECT_GT(scene.grass->drawCalls, before);
     glGetUniformiv(program, scene.grass->locations[GrassRenderer::AlphaToCoverage], &coverage);
     EXPECT_EQ(coverage, 1);
     EXPECT_FALSE(glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE)) << "turned off again after the draw";
+    int const opaqueGreen = greenest(target.resolved());
+    ASSERT_GT(opaqueGreen, 60);
+
+    // Sprites under a third opaque everywhere: with alpha to coverage on during the draw each blade
+    // fills about one sample in four, so no resolved pixel gets near the opaque blades' colour.
+    Pixels faint(64 * 64 * 4);
+    for (size_t i = 0; i < faint.size(); i += 4) {
+        faint[i] = 40;
+        faint[i + 1] = 200;
+        faint[i + 2] = 30;
+        faint[i + 3] = 80;
+    }
+    writeSprites("Faint", 64, faint);
+    auto terrain = test::makeTestTerrain("Faint", "high 0\ngrass 1\n");
+    scene.grass = std::make_unique<GrassRenderer>(terrain, scene.shaders, scene.textures);
+    ASSERT_TRUE(scene.grass->ready);
+    scene.grass->setDensity(1);
+    harness->drawFrame();
+    target.bindAndClear();
+    scene.grass->render(scene.shaders, scene.lightSpaceMatrices, {0.0f, 0.0f}, false, 0.0f);
+    int const faintGreen = greenest(target.resolved());
+    EXPECT_GT(faintGreen, 0) << "the faint blades are drawn";
+    EXPECT_LT(faintGreen, opaqueGreen * 3 / 4) << "a faint blade covers only part of its pixel's samples";
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(2, buffers);
 }
 
 } // namespace

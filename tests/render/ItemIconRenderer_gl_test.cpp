@@ -13,6 +13,7 @@
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "graphics/Node.h"
+#include "graphics/Program.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
@@ -198,6 +199,38 @@ TEST_F(ItemIcons, DrawingLeavesTheSharedBlocksAsTheyWere) {
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     glGetIntegerv(GL_DEPTH_FUNC, &function);
     EXPECT_EQ(function, GL_LESS);
+}
+
+// The model program takes every uniform its callers set (a uniform the shader leaves unused has
+// no location, and setting it does nothing); the icons set theirs so that no shadow, picking
+// colour or highlight reaches a picture.
+TEST_F(ItemIcons, TheModelProgramTakesItsCallersUniformsAndIconsClearThem) {
+    graphics::Program& model = *shaders()->model;
+    ASSERT_TRUE(model.compiled);
+    for (char const* name : {"lightSpaceMatricies", "shadowSoftness", "coloredShadows", "drawHiddenCasters",
+                             "pickingID", "editorHighlight"})
+        EXPECT_GE(model.getUniformLocation(name), 0) << "the model program uses " << name;
+    model.use();
+    glUniform1i(model.getUniformLocation("pickingID"), 77);
+    glUniform1i(model.getUniformLocation("coloredShadows"), 1);
+    glUniform4f(model.getUniformLocation("editorHighlight"), 1, 0, 0, 1);
+
+    ItemIconRenderer icons(harness.scene->textures);
+    icons.render(shaders(), {{cube.get(), nullptr, 0.6f}}, window[0], window[1]);
+    ASSERT_EQ(icons.slots[0].draws, 1u);
+    GLint picking = -1, colored = -1;
+    glGetUniformiv(model.handle, model.getUniformLocation("pickingID"), &picking);
+    glGetUniformiv(model.handle, model.getUniformLocation("coloredShadows"), &colored);
+    EXPECT_EQ(picking, 0);
+    EXPECT_EQ(colored, 0);
+    float highlight[4] = {-1, -1, -1, -1}, matrices[3][16] = {};
+    glGetUniformfv(model.handle, model.getUniformLocation("editorHighlight"), highlight);
+    EXPECT_EQ(std::vector<float>(highlight, highlight + 4), std::vector<float>(4, 0.0f));
+    for (int i = 0; i < 3; i++) {
+        glGetUniformfv(model.handle, model.getUniformLocation("lightSpaceMatricies") + i, matrices[i]);
+        EXPECT_EQ(matrices[i][12], 10000000.0f) << "cascade " << i << " moved far off";
+        EXPECT_EQ(matrices[i][13], 10000000.0f) << "cascade " << i;
+    }
 }
 
 TEST_F(ItemIcons, PicturesOfTheCubeAndOfRealModels) {

@@ -1,6 +1,7 @@
 // Reflection probes: placement from shiny spots (with the clock and query seams), the capture
 // steps through the harness frame, the probe uniforms, occlusion queries and a picture of a
 // Chrome brick mirroring a red wall. Pictures go to test-output/render/ of the build folder.
+#include <cmath>
 #include <cstring>
 
 #include <GL/glew.h>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "graphics/Program.h"
-#include "graphics/Shader.h"
 #include "graphics/ShaderManager.h"
 #include "render/ReflectionProbes.h"
 #include "support/RenderHarness.h"
@@ -240,9 +240,13 @@ TEST_F(ReflectionProbesTest, PassUniformsForBricksAndModels) {
     second.weight = 0.5f;
     second.probes[0] = {0, 0, {5, 1, 0}, {-45, -49, -50}, {55, 51, 50}, {4.5f, 0.5f, -0.5f}, {5.5f, 1.5f, 0.5f},
                         true, true};
+    // NaNs for a uniform the program does not use (the location + i of a missing one could name
+    // a matrix, too large to read into four floats).
     auto read = [](graphics::Program* program, char const* name, int i, int n) {
-        std::vector<float> values(4, 0.0f);
-        glGetUniformfv(program->handle, program->getUniformLocation(name) + i, values.data());
+        std::vector<float> values(16, NAN);
+        GLint location = program->getUniformLocation(name);
+        if (location >= 0)
+            glGetUniformfv(program->handle, location + i, values.data());
         values.resize(static_cast<size_t>(n));
         return values;
     };
@@ -261,27 +265,25 @@ TEST_F(ReflectionProbesTest, PassUniformsForBricksAndModels) {
     glGetUniformiv(brick->handle, brick->getUniformLocation("probeEveryMaterial"), &every);
     EXPECT_EQ(every, 0);
 
-    // A stand-in registered as the model program: one slot only, the nearer one, with boxes of
-    // 10000 around its positions.
-    graphics::Shader vertex("Shaders/brick.vert", GL_VERTEX_SHADER), fragment("Shaders/brick.frag", GL_FRAGMENT_SHADER);
-    graphics::Program model;
-    model.bindShader(&vertex);
-    model.bindShader(&fragment);
-    model.compile();
+    // The model program itself: it takes every probe uniform, and gets one slot only, the nearer
+    // one, with boxes of 10000 around its positions.
+    graphics::Program& model = *harness.scene->shaders->model;
     ASSERT_TRUE(model.compiled);
-    graphics::Program* saved = harness.scene->shaders->model;
-    harness.scene->shaders->model = &model;
+    for (char const* name : {"ProbePlace", "ProbeBoxMin", "ProbeBoxMax", "ProbeClusterMin", "ProbeClusterMax",
+                             "ProbeLevels", "probeEveryMaterial"})
+        EXPECT_GE(model.getUniformLocation(name), 0) << "the model program uses " << name;
     probes->passUniforms(&model, glm::vec3(5, 1, 1)); // nearer slot 1's probe
     EXPECT_EQ(read(&model, "ProbePlace", 0, 4)[3], 0.0f);
-    EXPECT_EQ(read(&model, "ProbePlace", 2, 4)[3], 0.5f);
+    EXPECT_EQ(read(&model, "ProbePlace", 2, 4), (std::vector<float>{5, 1, 0, 0.5f}));
     EXPECT_EQ(read(&model, "ProbeBoxMin", 2, 3), (std::vector<float>{-9995, -9999, -10000}));
     EXPECT_EQ(read(&model, "ProbeClusterMax", 2, 3), (std::vector<float>{10005, 10001, 10000}));
+    EXPECT_EQ(read(&model, "ProbeLevels", 0, 1)[0], 5.0f);
+    every = -1;
     glGetUniformiv(model.handle, model.getUniformLocation("probeEveryMaterial"), &every);
     EXPECT_EQ(every, 1);
     probes->passUniforms(&model, glm::vec3(0, 1, 9)); // nearer slot 0's probe
     EXPECT_EQ(read(&model, "ProbePlace", 0, 4)[3], 1.0f);
     EXPECT_EQ(read(&model, "ProbePlace", 2, 4)[3], 0.0f);
-    harness.scene->shaders->model = saved;
 }
 
 TEST_F(ReflectionProbesTest, HeldBackQueriesPileUpToFive) {
