@@ -65,8 +65,9 @@ void ItemIconRenderer::drawSlot(std::shared_ptr<graphics::ShaderManager> const& 
 
     glm::vec3 low, high;
     if (!model.getDrawnBounds(low, high)) {
-        low = -model.drawnHalfExtents * model.scale;
-        high = model.drawnHalfExtents * model.scale;
+        // Nothing drawn to measure: frame the model's own box.
+        low = (model.collisionCenter - model.collisionHalfExtents) * model.scale;
+        high = (model.collisionCenter + model.collisionHalfExtents) * model.scale;
     }
     ItemIconFraming const framing(low, high);
 
