@@ -142,6 +142,18 @@ TEST(ClientStartUp, RenderersAfterStartUp) {
     }
 }
 
+// Without the shipped wheel and ground the client still starts: each is reported and the game
+// goes on without it.
+TEST(ClientStartUp, MissingWheelAndGroundAreReportedAndStartUpGoesOn) {
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, {}, {}, {"tire", "ground"});
+    ASSERT_TRUE(game.started()) << log.dump();
+    EXPECT_EQ(game.programData().tireModel, nullptr);
+    EXPECT_TRUE(log.has("Couldn't load Assets/tire/tire.txt, vehicle wheels won't be drawn")) << log.dump();
+    EXPECT_EQ(game.programData().userInterface->popupMessage, "Error loading grass material, see error log.");
+    EXPECT_EQ(game.runFrames(2, 16.0f), 2);
+}
+
 TEST(ClientStartUp, Grids) {
     EXPECT_EQ(LoopClient::gridVertices(200).size(), 2u * 240000u);
     EXPECT_EQ(LoopClient::gridVertices(48).size(), 2u * 13824u);
