@@ -7,9 +7,16 @@
 #include "audio/VoiceChat.h"
 #include "online/MasterServer.h"
 #include "render/GpuProfiler.h"
+#include "graphics/Material.h"
+#include "render/GrassRenderer.h"
 #include "render/InstancedBrickRenderer.h"
+#include "render/ItemIconRenderer.h"
 #include "render/ParticleSystem.h"
+#include "render/PointLights.h"
+#include "render/ReflectionProbes.h"
+#include "render/RopeRenderer.h"
 #include "render/Skybox.h"
+#include "render/TerrainRenderer.h"
 
 namespace qvl::client {
 

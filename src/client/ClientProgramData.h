@@ -9,6 +9,8 @@
 #include "audio/AcousticProbe.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
+#include "render/Rain.h"
+#include "render/WaterRipples.h"
 
 namespace qvl {
 class SettingManager;
@@ -22,9 +24,15 @@ class MasterServer;
 }
 namespace qvl::render {
 class GpuProfiler;
+class GrassRenderer;
 class InstancedBrickRenderer;
+class ItemIconRenderer;
 class ParticleSystem;
+class PointLights;
+class ReflectionProbes;
+class RopeRenderer;
 class Skybox;
+class TerrainRenderer;
 } // namespace qvl::render
 namespace qvl::simulation {
 class PhysicsWorld;
@@ -33,6 +41,7 @@ namespace qvl::tools {
 class CustomDecalStore;
 }
 namespace qvl::graphics {
+class Material;
 class Model;
 class RenderContext;
 class ShaderManager;
@@ -116,6 +125,18 @@ struct ClientProgramData {
     std::unique_ptr<render::InstancedBrickRenderer> brickRenderer;
     std::unique_ptr<render::ParticleSystem> particleSystem;
     std::unique_ptr<render::Skybox> skybox;
+    std::unique_ptr<render::PointLights> pointLights;
+    std::unique_ptr<render::RopeRenderer> ropeRenderer;
+    std::unique_ptr<render::ReflectionProbes> reflectionProbes;
+    // Only with graphics/itemicons3d; otherwise item icons are the flat images.
+    std::shared_ptr<render::ItemIconRenderer> itemIconRenderer;
+    // The flat ground's material ("Assets/ground/grass.txt"); kept even when it did not load.
+    std::unique_ptr<graphics::Material> grassMaterial;
+    // The drawn terrain and its grass: made when a terrain loads, gone with it.
+    std::unique_ptr<render::TerrainRenderer> terrainRenderer;
+    std::unique_ptr<render::GrassRenderer> grassRenderer;
+    render::Rain rain;                 // its rain map is released with the other GL objects
+    render::WaterRipples waterRipples; // no GL objects of its own
     // Timings of the frame's named sections; it holds GPU queries, so it goes with the context.
     std::unique_ptr<render::GpuProfiler> gpuProfiler;
     std::array<int32_t, 2> screenSize{0, 0}; // the window resolution last applied from the settings

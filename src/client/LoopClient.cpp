@@ -15,9 +15,16 @@
 #include "content/ContentFiles.h"
 #include "online/MasterServer.h"
 #include "render/GpuProfiler.h"
+#include "graphics/Material.h"
+#include "render/GrassRenderer.h"
 #include "render/InstancedBrickRenderer.h"
+#include "render/ItemIconRenderer.h"
 #include "render/ParticleSystem.h"
+#include "render/PointLights.h"
+#include "render/ReflectionProbes.h"
+#include "render/RopeRenderer.h"
 #include "render/Skybox.h"
+#include "render/TerrainRenderer.h"
 #include "vehicles/Vehicle.h"
 #include "client/FrameRequests.h"
 #include "core/ExecutableArguments.h"
@@ -75,6 +82,7 @@ namespace qvl::client {
 namespace {
 
 constexpr char const* tirePath = "Assets/tire/tire.txt";
+constexpr char const* grassPath = "Assets/ground/grass.txt";
 
 // Makes the window, hands it to the user interface and keeps it in its member.
 template <typename W, typename... Arguments>
@@ -169,7 +177,6 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     simulation.camera->updateSettings(settings);
     loadDecalArray(*settings);
     loadGrassMaterial();
-    data.particleSystem = std::make_unique<render::ParticleSystem>();
     makePointLightsAndRopes(*settings);
     createShadowTarget(*settings);
     setUpRain(*settings);
@@ -202,12 +209,22 @@ LoopClient::~LoopClient() {
     if (own.client && programArguments)
         leaveServer(*programArguments);
     // The GL objects of models, renderers, shaders and textures go while the context still exists.
+    data.grassMaterial.reset();
+    data.grassRenderer.reset();
+    data.terrainRenderer.reset();
     data.tireModel.reset();
     data.hatModels.clear();
     data.hatNames.clear();
     data.brickRenderer.reset();
+    data.pointLights.reset();
     data.particleSystem.reset();
+    data.ropeRenderer.reset();
+    data.reflectionProbes.reset();
     data.skybox.reset();
+    data.itemIconRenderer.reset();
+    data.rain.map.reset();
+    if (data.appearanceEditor)
+        data.appearanceEditor->releaseGraphics();
     data.gpuProfiler.reset();
     data.renderContext.reset();
     data.userInterface.reset();
@@ -659,22 +676,47 @@ void LoopClient::applyDrawDistance() {
         data.brickRenderer->drawDistance = data.drawDistance;
 }
 
+void LoopClient::loadGrassMaterial() {
+    // The flat ground is still drawn (untextured) with a material that failed.
+    data.grassMaterial = std::make_unique<graphics::Material>(grassPath, data.textureManager);
+    if (!data.grassMaterial->valid)
+        data.userInterface->popupMessage = "Error loading grass material, see error log.";
+}
+
+void LoopClient::makePointLightsAndRopes(SettingManager const& settings) {
+    data.pointLights = std::make_unique<render::PointLights>();
+    data.particleSystem = std::make_unique<render::ParticleSystem>(data.textureManager);
+    data.ropeRenderer = std::make_unique<render::RopeRenderer>();
+    data.particleSystem->setMaxParticles(settings.getClampedInt("graphics/maxparticles"));
+}
+
+void LoopClient::setUpRain(SettingManager const& settings) {
+    data.rain.setQuality(settings.getClampedInt("graphics/rainquality"), data.textureManager);
+}
+
+void LoopClient::makeReflectionProbes(SettingManager const& settings) {
+    data.reflectionProbes = std::make_unique<render::ReflectionProbes>(data.shaderManager);
+    data.reflectionProbes->setQuality(settings.getClampedInt("graphics/reflectionprobes"));
+    data.reflectionProbes->setRefresh(settings.getClampedInt("graphics/reflectionrefresh"));
+}
+
+void LoopClient::makeItemIconRenderer() {
+    data.itemIconRenderer = std::make_shared<render::ItemIconRenderer>(data.textureManager);
+}
+
 // The steps whose subsystems are still to come: each does nothing until then.
 void LoopClient::loadDecalArray(SettingManager const&) {}
-void LoopClient::loadGrassMaterial() {}
-void LoopClient::makePointLightsAndRopes(SettingManager const&) {}
 void LoopClient::createShadowTarget(SettingManager const&) {}
-void LoopClient::setUpRain(SettingManager const&) {}
-void LoopClient::makeReflectionProbes(SettingManager const&) {}
 void LoopClient::createWaterTargets(SettingManager const&) {}
 void LoopClient::createGodRayTarget(SettingManager const&) {}
-void LoopClient::makeItemIconRenderer() {}
 
 void LoopClient::loadTerrain() {
     std::string const& named = simulation.terrainName;
     if (named == own.loadedTerrainFolder)
         return;
     own.loadedTerrainFolder = named;
+    data.grassRenderer.reset();
+    data.terrainRenderer.reset();
     own.terrain.reset();
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(nullptr);
@@ -692,6 +734,13 @@ void LoopClient::loadTerrain() {
     own.terrain = terrain;
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(terrain);
+    if (!data.shaderManager)
+        return;
+    data.terrainRenderer = std::make_unique<render::TerrainRenderer>(terrain, data.shaderManager, data.textureManager);
+    if (terrain->grass > 0) {
+        data.grassRenderer = std::make_unique<render::GrassRenderer>(terrain, data.shaderManager, data.textureManager);
+        data.grassRenderer->setDensity(data.spriteDensity);
+    }
 }
 
 } // namespace qvl::client

@@ -69,7 +69,7 @@ public:
         std::weak_ptr<simulation::Dynamic> savedCameraFollow;
         std::array<bool, 3> savedCameraFlags{}; // free-fly, mouse look, object up
         std::string loadedTerrainFolder;
-        // The ground the terrain folder loaded last gave; drawn once the terrain renderer exists.
+        // The ground the terrain folder loaded last gave; its renderers are in the program data.
         std::shared_ptr<simulation::Terrain> terrain;
         bool awaitingIntroduction = false;
         uint32_t connectStartMs = 0;
@@ -144,11 +144,12 @@ private:
     simulation::WaterSurface waterSurface() const;
     // The rain's current strength (0 none, above 1 a storm).
     float rainIntensity() const;
-    // Start-up steps whose subsystems come later; each does nothing until then. Their renderers
-    // and targets are made here, in this order, once they exist.
-    void loadDecalArray(SettingManager const& settings);         // faces, shirts and prints
-    void loadGrassMaterial();                                    // "Assets/ground/grass.txt"
-    void makePointLightsAndRopes(SettingManager const& settings);
+    // Start-up steps, in this order. A grass material that fails to load raises the popup and
+    // start-up goes on. The decal array and the render targets do nothing until their
+    // subsystems exist.
+    void loadDecalArray(SettingManager const& settings);          // faces, shirts and prints
+    void loadGrassMaterial();                                     // "Assets/ground/grass.txt"
+    void makePointLightsAndRopes(SettingManager const& settings); // also the particles
     void createShadowTarget(SettingManager const& settings);
     void setUpRain(SettingManager const& settings);
     void makeReflectionProbes(SettingManager const& settings);

@@ -1,5 +1,5 @@
 // Client start-up in the test's own process: the state file and the keys that move into it, the
-// grids, the hats and the wheel. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+// renderers, the grids, the hats and the wheel. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +10,10 @@
 
 #include "client/LoopClient.h"
 #include "core/SettingManager.h"
+#include "graphics/Material.h"
+#include "render/ParticleSystem.h"
+#include "render/ReflectionProbes.h"
+#include "ui/UserInterface.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -99,6 +103,55 @@ TEST(ClientStartUp, HatsAndTheWheel) {
     EXPECT_TRUE(log.has("Couldn't load hats/d.txt as a hat, it needs an attach line saying which mesh it's worn on"))
         << log.dump();
 
+}
+
+// The renderers start-up makes, with the settings they are given; the item icons' renderer only
+// with 3D item icons on. The terrain's renderers wait for a terrain.
+TEST(ClientStartUp, RenderersAfterStartUp) {
+    for (bool icons3d : {false, true}) {
+        SCOPED_TRACE(icons3d ? "3D item icons" : "flat item icons");
+        test::LogCapture log;
+        test::InProcessClient game(test::ClientProfile::low,
+                                   {{"graphics/itemicons3d", icons3d},
+                                    {"graphics/maxparticles", 1234},
+                                    {"graphics/rainquality", 1},
+                                    {"graphics/reflectionprobes", 1},
+                                    {"graphics/reflectionrefresh", 3}});
+        ASSERT_TRUE(game.started()) << log.dump();
+        ClientProgramData const& data = game.programData();
+        EXPECT_EQ(data.itemIcons3d, icons3d);
+        EXPECT_EQ(data.itemIconRenderer != nullptr, icons3d);
+        ASSERT_NE(data.particleSystem, nullptr);
+        EXPECT_EQ(data.particleSystem->maxParticles, 1234u);
+        EXPECT_EQ(data.rain.quality, 1);
+        ASSERT_NE(data.reflectionProbes, nullptr);
+        EXPECT_EQ(data.reflectionProbes->resolution, 128);
+        EXPECT_EQ(data.reflectionProbes->stepsPerFrame, 2); // "Fast"
+        EXPECT_NE(data.pointLights, nullptr);
+        EXPECT_NE(data.ropeRenderer, nullptr);
+        EXPECT_NE(data.skybox, nullptr);
+        EXPECT_NE(data.brickRenderer, nullptr);
+        ASSERT_NE(data.grassMaterial, nullptr);
+        EXPECT_TRUE(data.grassMaterial->valid);
+        EXPECT_NE(data.userInterface->popupMessage, "Error loading grass material, see error log.");
+        EXPECT_NE(data.tireModel, nullptr);
+        EXPECT_FALSE(log.contains("vehicle wheels won't be drawn")) << log.dump();
+        EXPECT_EQ(data.terrainRenderer, nullptr);
+        EXPECT_EQ(data.grassRenderer, nullptr);
+        EXPECT_EQ(game.runFrames(2, 16.0f), 2);
+    }
+}
+
+// Without the shipped wheel and ground the client still starts: each is reported and the game
+// goes on without it.
+TEST(ClientStartUp, MissingWheelAndGroundAreReportedAndStartUpGoesOn) {
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, {}, {}, {"tire", "ground"});
+    ASSERT_TRUE(game.started()) << log.dump();
+    EXPECT_EQ(game.programData().tireModel, nullptr);
+    EXPECT_TRUE(log.has("Couldn't load Assets/tire/tire.txt, vehicle wheels won't be drawn")) << log.dump();
+    EXPECT_EQ(game.programData().userInterface->popupMessage, "Error loading grass material, see error log.");
+    EXPECT_EQ(game.runFrames(2, 16.0f), 2);
 }
 
 TEST(ClientStartUp, Grids) {

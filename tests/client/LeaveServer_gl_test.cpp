@@ -11,6 +11,7 @@
 #include "content/ContentFiles.h"
 #include "network/Client.h"
 #include "network/Server.h"
+#include "render/TerrainTestFolder.h"
 #include "render/WorldDecals.h"
 #include "server/LoopServer.h"
 #include "graphics/RenderContext.h"
@@ -194,6 +195,30 @@ TEST_F(LeaveServer, TerrainFollowsTheNamedFolder) {
     world.terrainName = "";
     game.client().loadTerrain();
     EXPECT_EQ(own.loadedTerrainFolder, "");
+}
+
+// A terrain that loads is drawn: its terrain renderer, and the grass renderer only when it has
+// grass; another name replaces both and an empty one removes them.
+TEST_F(LeaveServer, ALoadedTerrainGetsItsRenderers) {
+    if (!std::filesystem::exists(test::realHeightmap()))
+        GTEST_SKIP() << "no test data at " << test::realHeightmap();
+    auto& world = game.world();
+    ClientProgramData& data = game.programData();
+    ASSERT_NE(test::makeTestTerrain("Grassy", "grass 1\n"), nullptr);
+    ASSERT_NE(test::makeTestTerrain("Bare", ""), nullptr);
+    world.terrainName = "Add-ons/Grassy";
+    game.client().loadTerrain();
+    ASSERT_NE(game.members().terrain, nullptr) << log.dump();
+    EXPECT_NE(data.terrainRenderer, nullptr);
+    EXPECT_NE(data.grassRenderer, nullptr);
+    world.terrainName = "Add-ons/Bare";
+    game.client().loadTerrain();
+    EXPECT_NE(data.terrainRenderer, nullptr);
+    EXPECT_EQ(data.grassRenderer, nullptr);
+    world.terrainName = "";
+    game.client().loadTerrain();
+    EXPECT_EQ(data.terrainRenderer, nullptr);
+    EXPECT_EQ(data.grassRenderer, nullptr);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "support/InProcessClient.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,17 @@
 namespace qvl::test {
 
 InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting> settings,
-                                 std::vector<GameSetting> state) {
+                                 std::vector<GameSetting> state, std::vector<std::string> missingAssets) {
+    namespace fs = std::filesystem;
+    if (!missingAssets.empty()) {
+        // A folder of its own that links every shipped asset folder but the missing ones.
+        fs::create_directories(root.path() / "Assets");
+        for (auto const& entry : fs::directory_iterator(sourceDir() / "game/Assets")) {
+            std::string name = entry.path().filename().string();
+            if (std::find(missingAssets.begin(), missingAssets.end(), name) == missingAssets.end())
+                fs::create_directory_symlink(entry.path(), root.path() / "Assets" / name);
+        }
+    }
     GameFolderContents contents;
     contents.linkedFolders = {"Assets", "Shaders"};
     contents.withDefaults = true;

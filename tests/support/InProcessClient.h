@@ -21,9 +21,10 @@ namespace qvl::test {
 class InProcessClient {
 public:
     // With `state`, "Config/state.txt" exists before start-up and holds those settings;
-    // otherwise the start is a first one, without it.
+    // otherwise the start is a first one, without it. The folders of the shipped "Assets" named
+    // in `missingAssets` ("tire") are left out of the game folder.
     explicit InProcessClient(ClientProfile profile = ClientProfile::low, std::vector<GameSetting> settings = {},
-                             std::vector<GameSetting> state = {});
+                             std::vector<GameSetting> state = {}, std::vector<std::string> missingAssets = {});
     ~InProcessClient();
     InProcessClient(InProcessClient const&) = delete;
     InProcessClient& operator=(InProcessClient const&) = delete;
