@@ -59,7 +59,8 @@ layout(std140) uniform EnvironmentUniforms {
 layout(std140) uniform PointLightUniforms {
     int pointLightCount;
     float shadowTexelScale;
-    vec2 pointLightPadding8;
+    int pointShadowsTinted;
+    float pointLightPadding12;
     vec4 lightPositionRadius[32];
     vec4 lightColorShadowSlot[32];
     vec4 lightConeDirection[32];
