@@ -16,6 +16,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
 #include "core/GlobalStartup.h"
@@ -31,9 +32,7 @@ namespace {
 using namespace qvl;
 using render::InstancedBrickRenderer;
 
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::nowMs;
 
 enum class Mix { realistic, opaqueOnly, translucentMasks, shinyHeavy };
 

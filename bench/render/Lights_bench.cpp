@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "BenchClock.h"
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
 #include "graphics/ShaderManager.h"
@@ -24,9 +25,7 @@ namespace {
 
 using namespace qvl;
 
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::nowMs;
 
 test::RenderHarness& harness() {
     static test::RenderHarness h = [] {

@@ -3,20 +3,17 @@
 // rendering benchmarks: three frames to settle, then one frame per iteration, each finished
 // before the next; the profiler's zones become counters (GPU milliseconds, averaged).
 
-#include <chrono>
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "RenderScene.h"
 #include "render/GpuProfiler.h"
 
 namespace qvl::bench {
 
 inline void drawProfiledFrames(benchmark::State& state, tools::RenderScene& scene) {
-    auto nowMs = [] {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
     render::GpuProfiler profiler;
     profiler.setEnabled(true);
     scene.profiler = &profiler;

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 
+#include "BenchClock.h"
 #include "ProfiledFrames.h"
 #include "graphics/ShaderManager.h"
 #include "render/FloatImage.h"
@@ -27,9 +28,7 @@ namespace {
 
 using namespace qvl;
 
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::nowMs;
 
 // One harness for the whole run, with the skies written into its game folder.
 test::RenderHarness& harness() {

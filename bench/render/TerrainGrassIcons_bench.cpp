@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 
+#include "BenchClock.h"
 #include "graphics/Model.h"
 #include "ProfiledFrames.h"
 #include "graphics/ShaderManager.h"
@@ -28,9 +29,7 @@ namespace {
 using namespace qvl;
 namespace fs = std::filesystem;
 
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::nowMs;
 
 // 512 x 512 RGBA: a quarter of the texels opaque, each alone, so every level needs raising.
 std::vector<unsigned char> scatteredSprite() {

@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "CountedAllocations.h"
 #include "render/GpuProfiler.h"
 #include "render/ParticleSystem.h"
@@ -19,9 +20,7 @@ namespace {
 
 using namespace qvl;
 
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::nowMs;
 
 test::RenderHarness& harness() {
     static std::unique_ptr<test::RenderHarness> made = [] {
