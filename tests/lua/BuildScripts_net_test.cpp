@@ -169,7 +169,7 @@ TEST_F(BuildScripts, APictureIsWrittenWholeOrTheOldOneIsKept) {
     }
     ASSERT_FALSE(log.errors().empty());
     EXPECT_EQ(log.errors().back(), "Could not write Saves/p");
-    EXPECT_EQ(qvl::test::readFile(game / "Saves/p"), picture);
+    EXPECT_TRUE(qvl::test::readFile(game / "Saves/p") == picture) << "the old picture was not kept whole";
     EXPECT_EQ(qvl::test::folderEntries(game / "Saves"), std::vector<std::string>{"p"});
 }
 
