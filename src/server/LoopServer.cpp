@@ -14,6 +14,7 @@
 #include "environment/ServerTerrain.h"
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
+#include "lua/BrickFunctions.h"
 #include "lua/DynamicFunctions.h"
 #include "lua/EmitterLua.h"
 #include "lua/LightLua.h"
@@ -99,7 +100,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     state.brickTypes.load("Assets/brick/types", "Add-ons");
     state.printTypes.load("Assets/brick/prints", "Add-ons");
-    bricksOwner->makeLuaMetatable(state.lua, "metatable_brick", nullptr);
+    bricksOwner->makeLuaMetatable(state.lua, "metatable_brick", lua::getBrickFunctions(state.lua));
     lua::loadAddOns(state.lua);
     if (sky)
         sky->applyToServer(state.lua);

@@ -9,6 +9,7 @@
 #include "simulation/PhysicsWorld.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/Logger.h"
 
@@ -106,34 +107,66 @@ void PhysicsWorld::flushFixedBatch() {
     if (fixedBatch.empty())
         return;
     btDbvt& fixedSet = broadphase->m_sets[1];
-    // Join the old tree and the new leaves under a quick balanced tree of any shape; the tree's
-    // own top-down build then sorts all of it at once, in O(n log n).
+    // Every leaf of the set: the old tree's (its inner nodes freed) and the new ones. A leaf
+    // without a finite box (the ground plane, once the broadphase moved it here) stays out of the
+    // sorted build: the build measures boxes by their volume, which is infinite for it, and then
+    // finds no pair to join and writes outside its list.
     std::vector<btDbvtNode*> level;
-    level.reserve(fixedBatch.size() + 1);
+    std::vector<btDbvtNode*> unbounded;
+    level.reserve(static_cast<size_t>(fixedSet.m_leaves) + fixedBatch.size());
+    auto take = [&](btDbvtNode* leaf) {
+        btVector3 extent = leaf->volume.Lengths();
+        btScalar size = extent.x() * extent.y() * extent.z();
+        (std::isfinite(size) ? level : unbounded).push_back(leaf);
+    };
+    std::vector<btDbvtNode*> walk;
     if (fixedSet.m_root)
-        level.push_back(fixedSet.m_root);
+        walk.push_back(fixedSet.m_root);
+    while (!walk.empty()) {
+        btDbvtNode* node = walk.back();
+        walk.pop_back();
+        if (node->isleaf()) {
+            take(node);
+            continue;
+        }
+        walk.push_back(node->childs[0]);
+        walk.push_back(node->childs[1]);
+        btAlignedFree(node);
+    }
     for (btDbvtProxy* proxy : fixedBatch)
-        level.push_back(proxy->leaf);
+        take(proxy->leaf);
+    // Join the bounded leaves under a quick balanced tree of any shape; the tree's own top-down
+    // build then sorts all of it at once, in O(n log n).
+    auto join = [&](btDbvtNode* first, btDbvtNode* second) {
+        auto* parent = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+        Merge(first->volume, second->volume, parent->volume);
+        parent->childs[0] = first;
+        parent->childs[1] = second;
+        first->parent = parent;
+        second->parent = parent;
+        return parent;
+    };
+    size_t leaves = level.size();
     while (level.size() > 1) {
         size_t joined = 0;
-        for (size_t i = 0; i + 1 < level.size(); i += 2) {
-            auto* parent = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
-            Merge(level[i]->volume, level[i + 1]->volume, parent->volume);
-            parent->childs[0] = level[i];
-            parent->childs[1] = level[i + 1];
-            level[i]->parent = parent;
-            level[i + 1]->parent = parent;
-            level[joined++] = parent;
-        }
+        for (size_t i = 0; i + 1 < level.size(); i += 2)
+            level[joined++] = join(level[i], level[i + 1]);
         if (level.size() % 2 == 1)
             level[joined++] = level.back();
         level.resize(joined);
     }
-    fixedSet.m_root = level.front();
-    fixedSet.m_root->parent = nullptr;
-    fixedSet.m_leaves += static_cast<int>(fixedBatch.size());
-    // Below two leaves the build would compare every pair of a group, which is cubic in its size.
-    fixedSet.optimizeTopDown(2);
+    fixedSet.m_root = level.empty() ? nullptr : level.front();
+    fixedSet.m_leaves = static_cast<int>(leaves);
+    if (fixedSet.m_root) {
+        fixedSet.m_root->parent = nullptr;
+        // Below two leaves the build would compare every pair of a group, which is cubic in its size.
+        fixedSet.optimizeTopDown(2);
+    }
+    for (btDbvtNode* leaf : unbounded) {
+        fixedSet.m_root = fixedSet.m_root ? join(fixedSet.m_root, leaf) : leaf;
+        fixedSet.m_root->parent = nullptr;
+        fixedSet.m_leaves++;
+    }
     for (btDbvtProxy* proxy : fixedBatch)
         findFixedPairs(broadphase.get(), proxy);
     fixedBatch.clear();

@@ -163,6 +163,30 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
     EXPECT_EQ(world->numFixedBodies(), 0u);
 }
 
+// A few steps move the ground plane, whose box has no finite size, into the set of fixed bodies;
+// a bulk load then sorts that set with it inside.
+TEST_F(BrickBodiesTest, BulkLoadAfterTheGroundSettledAmongTheFixedBodies) {
+    BrickHolder store(world, &types, nullptr);
+    runSeconds(*world, 0.5f);
+    for (int round = 0; round < 3; round++) {
+        BrickHolder::BulkLoad bulk(store, 0);
+        ASSERT_TRUE(store.add(makeBrick(round * 70, 10, 0, 1, 1, 1)));
+    }
+    {
+        BrickHolder::BulkLoad bulk(store, 0);
+        for (int x = 0; x < 5; x++)
+            ASSERT_TRUE(store.add(makeBrick(x * 70, 20, 70, 1, 1, 1)));
+    }
+    EXPECT_EQ(world->numFixedBodies(), 8u);
+    TestBox onBrick(*world, btVector3(0.5f, 8.0f, 0.5f), 1.0f, 0.0f);
+    TestBox onGround(*world, btVector3(30.5f, 3.0f, 30.5f), 1.0f, 0.0f);
+    runSeconds(*world, 2.0f);
+    EXPECT_NEAR(onBrick.position().y(), 4.4f + 0.5f, 0.05f);
+    EXPECT_NEAR(onGround.position().y(), 0.5f, 0.05f);
+    store.clear();
+    EXPECT_EQ(world->numFixedBodies(), 0u);
+}
+
 TEST_F(BrickBodiesTest, SpecialBrickTurnsItsTypesShape) {
     SpecialBrickType& type = test::addSpecialType(types, "Ramp", 2, 3, 4, {}, true);
     BrickHolder store(world, &types, nullptr);

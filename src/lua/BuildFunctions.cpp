@@ -1,0 +1,246 @@
+// Builds from scripts: saving, drawing and loading the world's bricks, and the Blockland
+// light and emitter names that the import maps onto this server's own.
+#include "lua/BuildFunctions.h"
+
+#include <ctime>
+#include <string>
+
+#include <lua.hpp>
+
+#include "bricks/BrickAttachments.h"
+#include "bricks/BrickHolder.h"
+#include "core/AtomicFile.h"
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
+#include "lua/BrickFunctions.h"
+#include "lua/LightTable.h"
+#include "lua/LuaArguments.h"
+#include "lua/ParticleEmitterTypes.h"
+#include "saves/BrickSaveList.h"
+#include "saves/TopDownPicture.h"
+#include "server/ServerProgramData.h"
+
+namespace qvl::lua {
+
+namespace {
+
+constexpr size_t maxBlocklandNameBytes = 255;
+
+// [-n, +1, -] Empties the stack and answers the boolean.
+int pushBoolean(lua_State* state, bool value) {
+    lua_settop(state, 0);
+    lua_pushboolean(state, value);
+    return 1;
+}
+
+// The load offset of arguments 2 to 4 (none with one argument); false when any does not fit a
+// 32-bit grid coordinate.
+bool offsetArguments(lua_State* state, int32_t& x, int32_t& y, int32_t& z) {
+    x = y = z = 0;
+    if (lua_gettop(state) < 4)
+        return true;
+    return flooredInt32(lua_tonumber(state, 2), x) && flooredInt32(lua_tonumber(state, 3), y) &&
+           flooredInt32(lua_tonumber(state, 4), z);
+}
+
+// [-n, +1, -] The common steps of both loaders; `load` reads the file at the path with the offset.
+template <typename Load>
+int loadSave(lua_State* state, char const* usage, Load load) {
+    int count = lua_gettop(state);
+    if (count != 1 && count != 4)
+        return refuse(state, usage);
+    std::string path = saveFileArgument(state, 1);
+    int32_t x = 0, y = 0, z = 0;
+    bool offsetFits = offsetArguments(state, x, y, z);
+    lua_settop(state, 0);
+    bricks::BrickHolder* store = serverBricks();
+    if (store && store->locked) {
+        error("Can't load bricks while they're locked, see setBricksLocked");
+        lua_pushnil(state);
+        return 1;
+    }
+    int loaded = store && !path.empty() && offsetFits ? load(*store, path, x, y, z) : -1;
+    if (loaded < 0)
+        lua_pushnil(state);
+    else
+        lua_pushinteger(state, loaded);
+    return 1;
+}
+
+} // namespace
+
+std::string saveFileArgument(lua_State* state, int index) {
+    std::string name;
+    std::string path;
+    if (lua_type(state, index) == LUA_TSTRING) {
+        // The whole string: a zero byte inside it must not cut it into a name that passes.
+        size_t length = 0;
+        char const* bytes = lua_tolstring(state, index, &length);
+        name.assign(bytes, length);
+        if (name.find('\0') == std::string::npos)
+            path = saves::getSavePath(name);
+    }
+    if (path.empty())
+        error("Expected a save file name inside the Saves folder, with no folders in it");
+    return path;
+}
+
+bool setBlocklandLight(std::string const& name, bricks::BrickAttachments& attachments) {
+    if (!server::LUA_pd)
+        return false;
+    auto found = server::LUA_pd->blocklandLights.find(lowercase(name));
+    if (found == server::LUA_pd->blocklandLights.end())
+        return false;
+    bricks::BrickAttachments const& light = found->second;
+    attachments.hasLight = true;
+    attachments.color = light.color;
+    attachments.brightness = light.brightness;
+    attachments.flicker = light.flicker;
+    attachments.blinkSpeed = light.blinkSpeed;
+    attachments.blinkStrength = light.blinkStrength;
+    attachments.coronaWidth = light.coronaWidth;
+    attachments.coneAngle = light.coneAngle;
+    attachments.direction = light.direction;
+    attachments.spin = light.spin;
+    attachments.offset = light.offset;
+    attachments.shadows = light.shadows;
+    return true;
+}
+
+std::string findBlocklandEmitter(std::string const& name) {
+    if (!server::LUA_pd)
+        return {};
+    auto found = server::LUA_pd->blocklandEmitters.find(lowercase(name));
+    if (found == server::LUA_pd->blocklandEmitters.end())
+        return findEmitterTypeByUiName(name);
+    // A registered name whose type went stands for no emitter, not for one of a similar name.
+    return emitterTypeExists(found->second) ? found->second : std::string();
+}
+
+saves::BlocklandAttachmentLookup makeBlocklandLookup() {
+    saves::BlocklandAttachmentLookup lookup;
+    lookup.setLight = setBlocklandLight;
+    lookup.findEmitter = findBlocklandEmitter;
+    // Music stays unmapped until the server registers sounds: the import reports it as unknown.
+    return lookup;
+}
+
+int LUA_saveBuild(lua_State* state) {
+    LogScope scope("(LUA) saveBuild");
+    int count = lua_gettop(state);
+    if (count != 1 && count != 2)
+        return refuse(state, "Expected 1 or 2 arguments saveBuild(fileName[, omitOwnership])");
+    std::string path = saveFileArgument(state, 1);
+    bool omitOwnership = count == 2 && lua_toboolean(state, 2);
+    lua_settop(state, 0);
+    bricks::BrickHolder* store = serverBricks();
+    if (path.empty() || !store)
+        return pushBoolean(state, false);
+    saves::QvlSaveInfo info;
+    info.time = static_cast<uint64_t>(std::time(nullptr));
+    return pushBoolean(state, saves::saveQvlBuild(*store, &server::LUA_pd->brickTypes, &server::LUA_pd->printTypes,
+                                                   path, omitOwnership, &info));
+}
+
+int LUA_saveBuildPicture(lua_State* state) {
+    LogScope scope("(LUA) saveBuildPicture");
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected 1 argument saveBuildPicture(fileName)");
+    std::string path = saveFileArgument(state, 1);
+    lua_settop(state, 0);
+    bricks::BrickHolder* store = serverBricks();
+    if (path.empty() || !store)
+        return pushBoolean(state, false);
+    std::string picture = saves::drawBricksFromAbove(*store);
+    if (picture.empty()) {
+        error("There are no bricks to draw");
+        return pushBoolean(state, false);
+    }
+    // Beside the old picture and renamed over it: a failed write keeps the old one.
+    std::string problem;
+    if (!writeFileAtomic(path, picture, 0644, &problem)) {
+        info(problem);
+        error("Could not write " + path);
+        return pushBoolean(state, false);
+    }
+    info("Drew " + std::to_string(store->size()) + " bricks into " + path);
+    return pushBoolean(state, true);
+}
+
+int LUA_loadQvlSave(lua_State* state) {
+    LogScope scope("(LUA) loadQvlSave");
+    return loadSave(state, "Expected 1 or 4 arguments loadQvlSave(fileName[, x, y, z])",
+                    [](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
+                        return saves::loadQvlBuild(store, &server::LUA_pd->brickTypes, &server::LUA_pd->printTypes,
+                                                   path, x, y, z);
+                    });
+}
+
+int LUA_loadBlocklandSave(lua_State* state) {
+    LogScope scope("(LUA) loadBlocklandSave");
+    return loadSave(state, "Expected 1 or 4 arguments loadBlocklandSave(fileName[, x, y, z])",
+                    [](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
+                        return saves::loadBlocklandBuild(store, server::LUA_pd->brickTypes,
+                                                         &server::LUA_pd->printTypes, path, makeBlocklandLookup(),
+                                                         x, y, z);
+                    });
+}
+
+int LUA_addBlocklandLight(lua_State* state) {
+    LogScope scope("(LUA) addBlocklandLight");
+    if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
+        (!lua_istable(state, 2) && !lua_isnil(state, 2)))
+        return refuse(state, "Expected addBlocklandLight(uiName, table) or addBlocklandLight(uiName, nil)");
+    std::string key;
+    readText(state, 1, key);
+    key = lowercase(key);
+    if (key.empty() || key.size() > maxBlocklandNameBytes)
+        return refuse(state, "A Blockland light type's name has to be 1-255 characters");
+    if (!server::LUA_pd) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    auto& lights = server::LUA_pd->blocklandLights;
+    if (lua_isnil(state, 2)) {
+        lights.erase(key);
+    } else {
+        bricks::BrickAttachments record;
+        record.hasLight = true;
+        if (readLightTable(state, 2, record)) {
+            record.clampValues();
+            lights.insert_or_assign(key, record);
+        }
+    }
+    lua_settop(state, 0);
+    return 0;
+}
+
+int LUA_addBlocklandEmitter(lua_State* state) {
+    LogScope scope("(LUA) addBlocklandEmitter");
+    if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
+        (lua_type(state, 2) != LUA_TSTRING && !lua_isnil(state, 2)))
+        return refuse(state,
+                      "Expected addBlocklandEmitter(uiName, emitterTypeName) or addBlocklandEmitter(uiName, nil)");
+    std::string key, value;
+    readText(state, 1, key);
+    key = lowercase(key);
+    if (!lua_isnil(state, 2))
+        readText(state, 2, value);
+    lua_settop(state, 0);
+    if (key.empty() || key.size() > maxBlocklandNameBytes) {
+        error("A Blockland emitter's name has to be 1-255 characters");
+        return 0;
+    }
+    if (!server::LUA_pd)
+        return 0;
+    auto& emitters = server::LUA_pd->blocklandEmitters;
+    if (value.empty())
+        emitters.erase(key);
+    else if (emitterTypeExists(value))
+        emitters.insert_or_assign(key, value);
+    else
+        error("There's no emitter type named " + value);
+    return 0;
+}
+
+} // namespace qvl::lua
