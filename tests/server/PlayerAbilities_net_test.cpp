@@ -121,6 +121,13 @@ TEST_F(PlayerAbilities, JetFlamesBurnAtEachFootWhileJettingAndGoWhenItStops) {
     ASSERT_TRUE(Bot::waitUntil([&] { return emittersOfType(loop->data().emitters, "playerJetEmitter") == 2; }));
     run("getClientIdx(0):setJetsEnabled(false)");
     ASSERT_TRUE(Bot::waitUntil([&] { return emittersOfType(loop->data().emitters, "playerJetEmitter") == 0; }));
+
+    // A body taken out of the physics world (seated, held) loses them too.
+    run("getClientIdx(0):setJetsEnabled(true)");
+    ASSERT_TRUE(Bot::waitUntil([&] { return emittersOfType(loop->data().emitters, "playerJetEmitter") == 2; }));
+    body->removeFromWorld();
+    ASSERT_TRUE(Bot::waitUntil([&] { return emittersOfType(loop->data().emitters, "playerJetEmitter") == 0; }));
+    body->returnToWorld(body->getBody()->getWorldTransform());
 }
 
 TEST_F(PlayerAbilities, FlashlightIsMadeRecolouredTurnedAndRemoved) {
@@ -188,6 +195,14 @@ TEST_F(PlayerAbilities, FreeCameraNeedsPermissionAndLeavesTheVehicleInsideTheWor
     ASSERT_EQ(loop->data().lights->objects.size(), 1u);
     player().controllers[0].cameraPosition = glm::vec3(3, 4, 5);
     ASSERT_TRUE(Bot::waitUntil([&] { return player().freeCameraLight.lock()->getPosition() == glm::vec3(3, 4, 5); }));
+    // Without a controller there is no camera to follow: the free camera goes.
+    std::vector<simulation::PlayerController> controllers;
+    std::swap(controllers, player().controllers);
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player().freeCameraOn; }));
+    EXPECT_TRUE(loop->data().lights->objects.empty());
+    std::swap(controllers, player().controllers);
+    request(bot::freeCameraRequest(true));
+    ASSERT_TRUE(player().freeCameraOn);
 
     // A seated player leaving the free camera puts its vehicle where it says, but never past what
     // object records can carry; a target that is not finite leaves it where it is.
