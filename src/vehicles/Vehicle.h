@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <btBulletDynamicsCommon.h>
+#include <glm/vec4.hpp>
 
 #include "simulation/SimObject.h"
 
@@ -33,6 +35,15 @@ public:
     // The vehicle's rigid body, null before the vehicle is built. Not owned here in this form.
     btRigidBody* getBody() const { return body; }
     btRigidBody* body = nullptr;
+
+    // The brick whose vehicle spawn made it, -1 for none; a brick counts a vehicle as its own
+    // only while this names it.
+    int64_t spawnBrickId = -1;
+    // The player who built the spawn brick, -1 for none.
+    int32_t builder = -1;
+    glm::vec4 paint{1.0f};
+    // Set while the paint is the spawn brick's colour, which a repaint of the brick then follows.
+    bool paintFollowsSpawnBrick = false;
 };
 
 } // namespace qvl::vehicles
