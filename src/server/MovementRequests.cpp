@@ -1,9 +1,11 @@
 #include "server/MovementRequests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <enet/enet.h>
 
