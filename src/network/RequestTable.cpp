@@ -13,6 +13,7 @@
 #include "server/ClickRequests.h"
 #include "server/EvalConsole.h"
 #include "server/FinishedLoading.h"
+#include "server/MovementRequests.h"
 #include "server/PlayerToggles.h"
 #include "tools/AppearanceChoice.h"
 
@@ -28,8 +29,8 @@ constexpr std::array<RequestRow, 34> rows{{
     {3, "chatMessageSent", clientData, server::chatMessageSent},
     {4, "attemptEvalLogin", clientData, server::attemptEvalLogin},
     {5, "parseEvalCommand", clientData, server::parseEvalCommand},
-    {6, "applyPhysicsAdjustment", clientData, ignoreRequestForNow},
-    {7, "movementInputs", clientData, ignoreRequestForNow},
+    {6, "applyPhysicsAdjustment", clientData, server::applyPhysicsAdjustment},
+    {7, "movementInputs", clientData, server::movementInputs},
     {8, "clickDetails", clientData, server::clickDetails},
     {9, "plantBrick", clientData, server::plantBrick},
     {10, "undoBrick", clientData, server::undoBrick},

@@ -91,7 +91,6 @@ private:
     void updateProjectiles() {}
     void updateVehiclesAfterStep() {}
     void playWaterSounds();
-    void movePlayerBodies(float) {}
     void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
     // (hosting/listserver) and given network/masterserver makes its master-server client; a
@@ -116,6 +115,8 @@ private:
     // Every dynamic snapped to a player's cursor follows that player's first controller; a snap
     // whose player has gone or has no controller left is released, its gravity given back.
     void moveCursorSnaps();
+    // Every player and bot body moves from its last input (MovementRequests.cpp).
+    void movePlayerBodies(float elapsedMs);
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
     // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this

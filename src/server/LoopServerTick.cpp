@@ -13,6 +13,7 @@
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/MovementRequests.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -125,6 +126,8 @@ void LoopServer::replicateObjects() {
         state.bricks->sendRecent();
     sendNewDecals();
 }
+
+void LoopServer::movePlayerBodies(float elapsedMs) { moveControlledBodies(state, elapsedMs); }
 
 void LoopServer::moveCursorSnaps() {
     if (!state.dynamics)

@@ -53,7 +53,10 @@ TEST_F(DynamicScripts, ASnappedDynamicFollowsTheCursorAndFallsAgainWhenThePlayer
     Bot& ann = joinBot("Ann");
     auto& data = loop->data();
     ASSERT_EQ(data.clients.size(), 1u);
+    // The tick erases a controller without a body, so the player walks with one.
+    run("body = createDynamic(cube, 20, 10, 0)");
     simulation::PlayerController controller;
+    controller.target = dynamicNamed("body");
     controller.cameraPosition = {5, 3, 0};
     controller.lookDirection = {1, 0, 0};
     data.clients[0]->controllers = {controller};
