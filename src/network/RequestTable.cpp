@@ -12,6 +12,7 @@
 #include "server/ChatRelay.h"
 #include "server/EvalConsole.h"
 #include "server/FinishedLoading.h"
+#include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 
 namespace qvl::network {
@@ -31,7 +32,7 @@ constexpr std::array<RequestRow, 34> rows{{
     {8, "clickDetails", clientData, ignoreRequestForNow},
     {9, "plantBrick", clientData, server::plantBrick},
     {10, "undoBrick", clientData, server::undoBrick},
-    {11, "voiceFrame", clientData, ignoreRequestForNow},
+    {11, "voiceFrame", clientData, server::voiceFrame},
     {12, "flashlightRequest", clientData, ignoreRequestForNow},
     {13, "appearanceChoice", connection, tools::appearanceChoice},
     {14, "wrenchRequest", clientData, ignoreRequestForNow},
