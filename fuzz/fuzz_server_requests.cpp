@@ -3,21 +3,21 @@
 // (see ServerRequestWorld.h for the framing). Run with -timeout and -rss_limit_mb.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "FuzzSupport.h"
 #include "ServerRequestWorld.h"
 
 namespace {
 
-// One server for every input: starting one costs far more than a request.
-std::unique_ptr<qvl::fuzz::ServerRequestWorld> world;
+// One server for every input: starting one costs far more than a request. It is never taken
+// down: the process ends with it running, after the statics it uses are gone.
+qvl::fuzz::ServerRequestWorld* world = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
-    world = std::make_unique<qvl::fuzz::ServerRequestWorld>();
+    world = new qvl::fuzz::ServerRequestWorld();
     return 0;
 }
 
