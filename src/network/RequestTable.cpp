@@ -15,6 +15,7 @@
 #include "server/FinishedLoading.h"
 #include "server/MovementRequests.h"
 #include "server/PlayerToggles.h"
+#include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 
 namespace qvl::network {
@@ -34,7 +35,7 @@ constexpr std::array<RequestRow, 34> rows{{
     {8, "clickDetails", clientData, server::clickDetails},
     {9, "plantBrick", clientData, server::plantBrick},
     {10, "undoBrick", clientData, server::undoBrick},
-    {11, "voiceFrame", clientData, ignoreRequestForNow},
+    {11, "voiceFrame", clientData, server::voiceFrame},
     {12, "flashlightRequest", clientData, server::flashlightRequest},
     {13, "appearanceChoice", connection, tools::appearanceChoice},
     {14, "wrenchRequest", clientData, ignoreRequestForNow},

@@ -14,6 +14,7 @@
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
+#include "server/VoiceRelay.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -72,18 +73,28 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     applyWaterForces(elapsedMs);
     updateRopes();
     state.world->step(elapsedMs);
+    if (tickZone)
+        tickZone("projectiles", true);
     updateProjectiles();
+    if (tickZone)
+        tickZone("projectiles", false);
     updateVehiclesAfterStep();
     playWaterSounds();
     updateEmitters();
     updateLights();
 
     forwardLogToAdmins();
+    if (tickZone)
+        tickZone("controllers", true);
     movePlayerBodies(elapsedMs);
+    if (tickZone)
+        tickZone("controllers", false);
     updatePlayerAbilities();
     moveCursorSnaps();
     scriptHost->scheduler().run();
 }
+
+void LoopServer::endQuietTalkers() { server::endQuietTalkers(state); }
 
 void LoopServer::countTick(float elapsedMs) {
     statsMaxMs = std::max(statsMaxMs, elapsedMs);
