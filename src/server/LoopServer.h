@@ -62,6 +62,10 @@ public:
     void updateRopes();
     void updateEmitters();
     void updateLights();
+    // Turns display items, keeps carried items and those of non-player holders with their
+    // holders (dropping those whose holder went), then sends packet 32 for every queued item
+    // (LoopServerItems.cpp).
+    void updateItems();
 
     // True only when construction ran the start script successfully.
     bool started() const { return running; }
@@ -80,7 +84,6 @@ private:
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
     void pollFileServer() {}
     void endQuietTalkers() {}
-    void updateItems() {}
     void sendNewVehicleBricks() {}
     void sendNewDecals() {}
     void respawnBrickVehicles() {}
