@@ -79,14 +79,25 @@ bool readItemOrNil(lua_State* state, std::string const& name, std::shared_ptr<It
     return true;
 }
 
+// [-n, +0, -] The player and a slot of the methods that take one: empty after the message (the
+// stack emptied).
+std::shared_ptr<ClientData> popClientAndSlot(lua_State* state, std::string const& name, int& slot) {
+    if (lua_gettop(state) != 2) {
+        refuse(state, "Expected 2 arguments " + name);
+        return nullptr;
+    }
+    slot = readSlot(state, 2, name);
+    if (slot == -1) {
+        noResults(state);
+        return nullptr;
+    }
+    lua_settop(state, 1);
+    return popClient(state, name);
+}
+
 // Pops a dynamic argument (the top value) for the dynamic methods, with their own message.
 std::shared_ptr<simulation::Dynamic> popHoldingDynamic(lua_State* state, std::string const& method) {
-    auto* pd = server::LUA_pd;
-    std::shared_ptr<simulation::Dynamic> dynamic;
-    if (pd && pd->dynamics)
-        dynamic = pd->dynamics->popLua(state);
-    else
-        lua_pop(state, 1);
+    auto dynamic = popRegisteredDynamic(state);
     if (!dynamic)
         error("Invalid dynamic object passed to " + method + ", was it deleted already?");
     return dynamic;
@@ -157,14 +168,8 @@ int LUA_clientAddItem(lua_State* state) {
 // removeItem(slot) -> the item taken out (back in the world), or nil
 int LUA_clientRemoveItem(lua_State* state) {
     LogScope scope("(LUA) client:removeItem");
-    std::string const name = "client:removeItem(slot)";
-    if (lua_gettop(state) != 2)
-        return refuse(state, "Expected 2 arguments " + name);
-    int slot = readSlot(state, 2, name);
-    if (slot == -1)
-        return noResults(state);
-    lua_settop(state, 1);
-    auto player = popClient(state, name);
+    int slot = -1;
+    auto player = popClientAndSlot(state, "client:removeItem(slot)", slot);
     if (!player)
         return 0;
     pushItemOrNil(state, player->removeItem(server::LUA_pd, slot));
@@ -174,14 +179,8 @@ int LUA_clientRemoveItem(lua_State* state) {
 // getItem(slot) -> the item in that slot, or nil
 int LUA_clientGetItem(lua_State* state) {
     LogScope scope("(LUA) client:getItem");
-    std::string const name = "client:getItem(slot)";
-    if (lua_gettop(state) != 2)
-        return refuse(state, "Expected 2 arguments " + name);
-    int slot = readSlot(state, 2, name);
-    if (slot == -1)
-        return noResults(state);
-    lua_settop(state, 1);
-    auto player = popClient(state, name);
+    int slot = -1;
+    auto player = popClientAndSlot(state, "client:getItem(slot)", slot);
     if (!player)
         return 0;
     pushItemOrNil(state, player->inventory[static_cast<size_t>(slot)].lock());

@@ -100,13 +100,16 @@ void pushItem(lua_State* state, std::shared_ptr<Item> const& item) { server::LUA
 
 } // namespace
 
-std::shared_ptr<Item> popItem(lua_State* state, std::string const& name) {
+std::shared_ptr<simulation::Dynamic> popRegisteredDynamic(lua_State* state) {
     auto* pd = server::LUA_pd;
-    std::shared_ptr<simulation::Dynamic> dynamic;
     if (pd && pd->dynamics)
-        dynamic = pd->dynamics->popLua(state);
-    else
-        lua_pop(state, 1);
+        return pd->dynamics->popLua(state);
+    lua_pop(state, 1);
+    return nullptr;
+}
+
+std::shared_ptr<Item> popItem(lua_State* state, std::string const& name) {
+    auto dynamic = popRegisteredDynamic(state);
     if (!dynamic) {
         error("Invalid item passed to " + name + ", was it deleted already?");
         return nullptr;

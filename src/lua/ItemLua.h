@@ -9,8 +9,9 @@ namespace qvl::server {
 class ClientData;
 }
 namespace qvl::simulation {
+class Dynamic;
 class Item;
-}
+} // namespace qvl::simulation
 
 // The item kind for scripts: item types and items (ItemLua.cpp), players' inventories, hand items
 // and the items non-player dynamics hold (ItemInventoryMethods.cpp), and click actions
@@ -27,6 +28,9 @@ namespace qvl::lua {
 // `metatable_dynamic` (after the copy, so items do not answer them).
 void registerItemFunctions(lua_State* state);
 
+// [-1, +0, -] Pops the top value as a dynamic of the server's registry (popLua logs why not);
+// empty without a running server.
+std::shared_ptr<simulation::Dynamic> popRegisteredDynamic(lua_State* state);
 // [-1, +0, -] Pops the top value as an item: empty after "Invalid item passed to " + name +
 // ", was it deleted already?" for anything that is no live dynamic, or name + " needs an item,
 // not a plain dynamic" for a dynamic of another kind.
