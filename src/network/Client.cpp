@@ -23,7 +23,7 @@ float measure(enet_uint32& counter, float& lastCheck, float& kib) {
 } // namespace
 
 Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump)
-    : holdTimeMs(holdTime) {
+    : holdTimeMs(holdTime), pump(std::move(pump)) {
     LogScope scope("Client::Client");
     host.reset(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
     if (!host) {
@@ -42,7 +42,7 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
         unsigned waited = 0;
         while (true) {
             ENetEvent event;
-            int result = enet_host_service(host.get(), &event, pump ? connectSliceMs : connectWaitMs);
+            int result = enet_host_service(host.get(), &event, this->pump ? connectSliceMs : connectWaitMs);
             if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
                 info("Connection made!");
                 connected = true;
@@ -50,9 +50,9 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
             }
             if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 EnetPacket dropped(event.packet);
-            if (result < 0 || !pump)
+            if (result < 0 || !this->pump)
                 break;
-            pump();
+            this->pump();
             waited += connectSliceMs;
             if (waited > connectWaitMs - 1)
                 break;
@@ -66,12 +66,21 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
 Client::~Client() {
     if (connected && !connectionLost && serverPeer) {
         enet_peer_disconnect(serverPeer, 0);
-        ENetEvent event;
-        if (enet_host_service(host.get(), &event, 1500) > 0) {
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+        // Packets that arrive meanwhile are dropped; the wait ends with the acknowledgement.
+        unsigned slice = pump ? connectSliceMs : disconnectWaitMs;
+        for (unsigned waited = 0; waited < disconnectWaitMs; waited += slice) {
+            ENetEvent event;
+            int result = enet_host_service(host.get(), &event, slice);
+            if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 info("Server acknowledged disconnect");
-            else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                break;
+            }
+            if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 EnetPacket dropped(event.packet);
+            if (result < 0)
+                break;
+            if (pump)
+                pump();
         }
     }
     if (connected && serverPeer)
