@@ -18,6 +18,7 @@
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
+#include "online/ServerLinks.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/WorldDecals.h"
 #include "simulation/PhysicsWorld.h"
@@ -31,6 +32,8 @@
 #include "ui/JoinProblemWindow.h"
 #include "ui/LoginWindow.h"
 #include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::client {
 namespace {
@@ -428,6 +431,28 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
     step();
     EXPECT_FALSE(own().joinAgain);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+}
+
+// A link from outside joins in the frame that takes it, through the server browser; one that is
+// no server link is reported and joins nothing.
+TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
+    start();
+    std::string const link = "qvl://127.0.0.1:" + std::to_string(server->port);
+    online::queueServerLink(link);
+    int connections = server->connections;
+    server->whileServing([&] { game->runFrames(1, 5.0f); });
+    awaitConnection(connections);
+    EXPECT_TRUE(log.has("Joining " + link + " from outside the game")) << log.dump();
+    ASSERT_NE(own().client, nullptr);
+    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(server->port));
+    EXPECT_TRUE(data().serverBrowser->isOpen);
+    EXPECT_FALSE(data().serverBrowser->joinRequested);
+
+    online::queueServerLink("qvl://user@host");
+    game->runFrames(1, 5.0f);
+    EXPECT_EQ(data().userInterface->popupMessage, "qvl://user@host isn't a server the game can join.");
+    EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
+    EXPECT_NE(own().client, nullptr);
 }
 
 } // namespace
