@@ -100,7 +100,9 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
         };
     }
     own.client = std::make_unique<network::Client>(host, port, static_cast<unsigned>(settings->getInt("network/packetholdtime")),
-                                                   std::move(pump));
+                                                   pump);
+    // The hosted server outlives the connection: leaving deletes it only after the connection.
+    own.client->goodbyePump = pump;
     if (own.client->connected) {
         own.joinName = name;
         own.joinPassword = password;

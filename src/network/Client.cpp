@@ -23,7 +23,7 @@ float measure(enet_uint32& counter, float& lastCheck, float& kib) {
 } // namespace
 
 Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump)
-    : holdTimeMs(holdTime), pump(std::move(pump)) {
+    : holdTimeMs(holdTime) {
     LogScope scope("Client::Client");
     host.reset(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
     if (!host) {
@@ -42,7 +42,7 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
         unsigned waited = 0;
         while (true) {
             ENetEvent event;
-            int result = enet_host_service(host.get(), &event, this->pump ? connectSliceMs : connectWaitMs);
+            int result = enet_host_service(host.get(), &event, pump ? connectSliceMs : connectWaitMs);
             if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
                 info("Connection made!");
                 connected = true;
@@ -50,9 +50,9 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
             }
             if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 EnetPacket dropped(event.packet);
-            if (result < 0 || !this->pump)
+            if (result < 0 || !pump)
                 break;
-            this->pump();
+            pump();
             waited += connectSliceMs;
             if (waited > connectWaitMs - 1)
                 break;
@@ -67,7 +67,7 @@ Client::~Client() {
     if (connected && !connectionLost && serverPeer) {
         enet_peer_disconnect(serverPeer, 0);
         // Packets that arrive meanwhile are dropped; the wait ends with the acknowledgement.
-        unsigned slice = pump ? connectSliceMs : disconnectWaitMs;
+        unsigned slice = goodbyePump ? connectSliceMs : disconnectWaitMs;
         for (unsigned waited = 0; waited < disconnectWaitMs; waited += slice) {
             ENetEvent event;
             int result = enet_host_service(host.get(), &event, slice);
@@ -79,8 +79,8 @@ Client::~Client() {
                 EnetPacket dropped(event.packet);
             if (result < 0)
                 break;
-            if (pump)
-                pump();
+            if (goodbyePump)
+                goodbyePump();
         }
     }
     if (connected && serverPeer)

@@ -28,8 +28,8 @@ public:
     // failures log "enet_host_create failed", "enet_host_connect failed" or "Could not connect!".
     Client(std::string const& address, unsigned port, unsigned holdTimeMs, std::function<void()> pump);
     // Says goodbye (code 0) when still connected, waiting up to 1500 ms for the answer. With a
-    // pump the wait runs in 20 ms slices and calls it after each, so a server hosted on the same
-    // thread sees the goodbye and answers it.
+    // goodbye pump the wait runs in 20 ms slices and calls it after each, so a server hosted on
+    // the same thread sees the goodbye and answers it.
     ~Client();
     Client(Client const&) = delete;
     Client& operator=(Client const&) = delete;
@@ -63,7 +63,9 @@ public:
     float lastOutgoingCheck = 0;
     float incomingKiB = 0;
     float outgoingKiB = 0;
-    std::function<void()> pump; // the connection's own waits call it; empty for none
+    // Called while the destructor waits for the goodbye's answer; empty for none. Whatever it
+    // reaches must outlive this connection.
+    std::function<void()> goodbyePump;
 };
 
 } // namespace qvl::network
