@@ -38,9 +38,18 @@ protected:
         this->cat = &joinBot("Cat");
         auto& clients = loop->data().clients;
         ASSERT_EQ(clients.size(), 3u);
-        glm::vec3 const cameras[3] = {{0, 0, 0}, bob, cat};
+        // Everything 100 units up, clear of the ground, which would push a body resting in it.
+        glm::vec3 const lift{0, 100, 0};
+        glm::vec3 const cameras[3] = {lift, bob + lift, cat + lift};
         for (size_t index = 0; index < 3; index++) {
+            // Each walks a body (the tick ends a controller whose body is gone): Ann's at her
+            // camera locates her as a speaker; the listeners' lie far below, since a listener
+            // hears from its camera.
+            std::string const name = "body" + std::to_string(index);
+            std::string const where = index == 0 ? "0, 100, 0" : std::to_string(index * 10) + ", -500, 0";
+            run(name + " = createDynamic(cube, " + where + ") " + name + ":setGravity(0, 0, 0)");
             simulation::PlayerController controller;
+            controller.target = dynamicNamed(name);
             controller.cameraPosition = cameras[index];
             clients[index]->controllers = {controller};
         }
@@ -80,16 +89,16 @@ TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
     ASSERT_EQ(frames.size(), 3u);
     BotEvent const& first = frames[0];
     EXPECT_EQ(first.channel, voiceChannel);
-    EXPECT_EQ(first.size(), 21u + 3u);
+    EXPECT_EQ(first.size(), 13u + 3u);
     EXPECT_EQ(first.u32(1), annId);
     EXPECT_EQ(first.u8(5), 0);
     EXPECT_EQ(first.u16(6), 1);
-    EXPECT_EQ(first.u8(8), 1); // at a point: the speaker's camera
-    EXPECT_EQ(first.f32(9), 0.0f);
-    EXPECT_EQ(frameBytes(first, 21), "abc");
-    EXPECT_EQ(frameBytes(frames[1], 21), "de");
+    EXPECT_EQ(first.u8(8), 2); // on the speaker's body
+    EXPECT_EQ(first.u32(9), dynamicNamed("body0")->getID());
+    EXPECT_EQ(frameBytes(first, 13), "abc");
+    EXPECT_EQ(frameBytes(frames[1], 13), "de");
     EXPECT_EQ(frames[2].u8(5), 1);
-    EXPECT_EQ(frames[2].size(), 21u);
+    EXPECT_EQ(frames[2].size(), 13u);
 
     EXPECT_TRUE(ann->received(23).empty()) << "the speaker hears itself";
     EXPECT_TRUE(ann->received(24).empty());
@@ -103,7 +112,7 @@ TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
 TEST_F(VoiceRelay, WrongLengthsAreDroppedAndABodyLocatesTheSpeaker) {
     startWith(startScript);
     joinThree({0, 100, 0}, {500, 0, 0});
-    run("body = createDynamic(cube, 0, 10, 0) body:setGravity(0, 0, 0)");
+    run("body = createDynamic(cube, 0, 110, 0) body:setGravity(0, 0, 0)");
     auto body = dynamicNamed("body");
     loop->data().clients[0]->controllers.front().target = body;
 
