@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include "BenchPaths.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
 #include "client/ClientProgramData.h"
@@ -28,17 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qvl;
 
-// The repository root. __FILE__ may be relative to the build folder, which holds bench/ with
-// this executable.
-fs::path findSourceRoot() {
-    fs::path file(__FILE__);
-    std::error_code problem;
-    fs::path buildFolder = fs::read_symlink("/proc/self/exe", problem).parent_path().parent_path();
-    for (fs::path const& candidate : {file, buildFolder / file})
-        if (fs::exists(candidate, problem))
-            return fs::weakly_canonical(candidate, problem).parent_path().parent_path().parent_path();
-    return fs::current_path(problem);
-}
+using bench::findSourceRoot;
 
 void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
     info = [](std::string const&) {};
