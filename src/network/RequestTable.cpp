@@ -10,8 +10,10 @@
 #include "network/ConnectionRequest.h"
 #include "server/BuildingRequests.h"
 #include "server/ChatRelay.h"
+#include "server/ClickRequests.h"
 #include "server/EvalConsole.h"
 #include "server/FinishedLoading.h"
+#include "server/PlayerToggles.h"
 #include "tools/AppearanceChoice.h"
 
 namespace qvl::network {
@@ -28,17 +30,17 @@ constexpr std::array<RequestRow, 34> rows{{
     {5, "parseEvalCommand", clientData, server::parseEvalCommand},
     {6, "applyPhysicsAdjustment", clientData, ignoreRequestForNow},
     {7, "movementInputs", clientData, ignoreRequestForNow},
-    {8, "clickDetails", clientData, ignoreRequestForNow},
+    {8, "clickDetails", clientData, server::clickDetails},
     {9, "plantBrick", clientData, server::plantBrick},
     {10, "undoBrick", clientData, server::undoBrick},
     {11, "voiceFrame", clientData, ignoreRequestForNow},
-    {12, "flashlightRequest", clientData, ignoreRequestForNow},
+    {12, "flashlightRequest", clientData, server::flashlightRequest},
     {13, "appearanceChoice", connection, tools::appearanceChoice},
     {14, "wrenchRequest", clientData, ignoreRequestForNow},
     {15, "wrenchSubmit", clientData, ignoreRequestForNow},
-    {16, "playerGrab", clientData, ignoreRequestForNow},
-    {17, "inventorySelect", clientData, ignoreRequestForNow},
-    {18, "dropItemRequest", clientData, ignoreRequestForNow},
+    {16, "playerGrab", clientData, server::playerGrab},
+    {17, "inventorySelect", clientData, server::inventorySelect},
+    {18, "dropItemRequest", clientData, server::dropItemRequest},
     {19, "paintChoice", connection, ignoreRequestForNow},
     {20, "sliceRequest", clientData, ignoreRequestForNow},
     {21, "vehicleWrenchSubmit", clientData, ignoreRequestForNow},
@@ -47,14 +49,14 @@ constexpr std::array<RequestRow, 34> rows{{
     {24, "vehicleRemoveRequest", clientData, ignoreRequestForNow},
     {25, "paintCanRequest", clientData, ignoreRequestForNow},
     {26, "printSubmit", clientData, ignoreRequestForNow},
-    {27, "freeCameraRequest", clientData, ignoreRequestForNow},
-    {28, "seatCycleRequest", clientData, ignoreRequestForNow},
+    {27, "freeCameraRequest", clientData, server::freeCameraRequest},
+    {28, "seatCycleRequest", clientData, server::seatCycleRequest},
     {29, "brickSaveRequest", clientData, ignoreRequestForNow},
     {30, "brickUpload", clientData, ignoreRequestForNow},
     {31, "serverFileRequest", accepted, content::serverFileRequest},
     {32, "serverFileResume", accepted, content::serverFileResume},
     {33, "customDecalUpload", clientData, ignoreRequestForNow},
-    {34, "keyCommand", clientData, ignoreRequestForNow},
+    {34, "keyCommand", clientData, server::keyCommand},
 }};
 
 } // namespace

@@ -85,12 +85,12 @@ private:
     void sendNewDecals() {}
     void respawnBrickVehicles() {}
     void updateVehicles(float) {}
-    void applyWaterForces(float) {}
+    void applyWaterForces(float elapsedMs);
     void updateProjectiles() {}
     void updateVehiclesAfterStep() {}
-    void playWaterSounds() {}
+    void playWaterSounds();
     void movePlayerBodies(float) {}
-    void updatePlayerAbilities() {}
+    void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
     // (hosting/listserver) and given network/masterserver makes its master-server client; a
     // dedicated one then checks for updates and, without a hosting key, offers a log-in at a

@@ -30,4 +30,8 @@ void playSoundOn(std::string const& soundType, std::shared_ptr<simulation::Dynam
     play(soundType);
 }
 
+void playSoundOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const&, float, float) {
+    play(soundType);
+}
+
 } // namespace qvl::server

@@ -8,6 +8,9 @@
 namespace qvl::simulation {
 class Dynamic;
 }
+namespace qvl::vehicles {
+class Vehicle;
+}
 
 namespace qvl::server {
 
@@ -19,5 +22,7 @@ namespace qvl::server {
 void playSoundAt(std::string const& soundType, glm::vec3 const& position, float pitch, float volume);
 void playSoundOn(std::string const& soundType, std::shared_ptr<simulation::Dynamic> const& dynamic, float pitch,
                  float volume);
+void playSoundOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch,
+                        float volume);
 
 } // namespace qvl::server

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <glm/vec3.hpp>
 
 #include "simulation/SimObject.h"
 
@@ -33,6 +37,24 @@ public:
     // The vehicle's rigid body, null before the vehicle is built. Not owned here in this form.
     btRigidBody* getBody() const { return body; }
     btRigidBody* body = nullptr;
+
+    // Seats and fittings that players' requests use. Least form: nothing fills them yet, so a
+    // vehicle has no driver, no passenger seats, no headlight, horn or wheels.
+    int32_t driver = -1;             // the driver's net id, -1 when none
+    std::vector<int32_t> passengers; // per passenger seat its occupant's net id, -1 when free
+    bool hasHeadlight = false;
+    bool headlightOn = false;
+    std::string hornSound; // empty: no horn
+    unsigned wheelCount = 0;
+    bool inWater = false;          // the water sounds' crossing state
+    uint32_t lastWaterSoundMs = 0;
+
+    // The free passenger seat nearest to the point, -1 when none. Least form: the first free one.
+    int findFreeSeat(glm::vec3 const& point) const;
+    // Turns the vehicle upright. Least form: nothing to turn before vehicles are built.
+    void flipUpright() {}
+    // Moves the vehicle's body (when it has one) to the position, at rest.
+    void teleport(btVector3 const& position);
 };
 
 } // namespace qvl::vehicles

@@ -65,13 +65,13 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     for (char type : {char(0), char(35)})
         client->send(&type, 1, PacketChannel::events);
     client->send(nullptr, 0, PacketChannel::events);
-    char const key[] = {34, 1, 2};
-    client->send(key, sizeof(key), PacketChannel::events); // reaches its handler before any join
+    char const save[] = {29, 1, 2};
+    client->send(save, sizeof(save), PacketChannel::events); // reaches its handler before any join
     settle(*client);
     EXPECT_TRUE(log.has("Invalid packet from client 0")) << log.dump();
     EXPECT_TRUE(log.has("Invalid packet from client 35"));
     EXPECT_TRUE(log.has("Invalid empty packet from client"));
-    EXPECT_TRUE(log.has("Ignoring request 34 (keyCommand): not handled yet"));
+    EXPECT_TRUE(log.has("Ignoring request 29 (brickSaveRequest): not handled yet"));
     std::string errors = qvl::test::readFile(dir / "Logs/error.txt");
     EXPECT_NE(errors.find("Invalid packet from client 0\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Invalid packet from client 35\n"), std::string::npos);

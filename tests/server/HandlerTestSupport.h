@@ -190,6 +190,14 @@ protected:
     static std::string chatPacket(std::string const& line) {
         return std::string(1, '\x06') + static_cast<char>(line.size()) + line;
     }
+    // A packet 14, a centre print, as the players receive it.
+    static std::string centerPrintPacket(std::string const& text, uint32_t ms, float red, float green, float blue) {
+        std::string bytes(1, '\x0e');
+        float const colour[3] = {red, green, blue};
+        bytes.append(reinterpret_cast<char const*>(&ms), 4);
+        bytes.append(reinterpret_cast<char const*>(colour), 12);
+        return bytes + static_cast<char>(text.size()) + text;
+    }
     // Request 3 with the text.
     static std::string chatRequest(std::string const& text) {
         return std::string(1, '\x03') + static_cast<char>(text.size()) + text;

@@ -139,6 +139,33 @@ std::string fileRequest(std::span<uint16_t const> ids) {
 
 std::string fileResumeRequest() { return std::string(1, char(32)); }
 
+std::string flashlightRequest(uint8_t mode, glm::vec3 colour) {
+    ByteWriter out;
+    out.writeU8(12);
+    out.writeU8(mode);
+    writeVec3(out, colour);
+    return out.take();
+}
+
+std::string grabRequest() { return std::string(1, char(16)); }
+
+std::string inventorySelectRequest(uint8_t slot, bool out) { return {char(17), char(out ? 1 : 0), char(slot)}; }
+
+std::string dropItemRequest(uint8_t slot) { return {char(18), char(slot)}; }
+
+std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget) {
+    ByteWriter out;
+    out.writeU8(27);
+    out.writeU8(on ? 1 : 0);
+    if (vehicleTarget)
+        writeVec3(out, *vehicleTarget);
+    return out.take();
+}
+
+std::string seatCycleRequest() { return std::string(1, char(28)); }
+
+std::string keyCommandRequest(uint8_t command) { return {char(34), char(command)}; }
+
 std::string toHex(std::string_view bytes) {
     return GetHexRepresentation(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
 }

@@ -59,6 +59,21 @@ std::string fileRequest(std::span<uint16_t const> ids);
 // Request 32: the next batch of file pieces.
 std::string fileResumeRequest();
 
+// Request 12: flashlight mode (0 off, 2 vehicle headlight, other on) and colour.
+std::string flashlightRequest(uint8_t mode, glm::vec3 colour);
+// Request 16: the grab gesture (channel 4).
+std::string grabRequest();
+// Request 17: the selected slot and whether its item is out.
+std::string inventorySelectRequest(uint8_t slot, bool out);
+// Request 18: drop the item of a slot.
+std::string dropItemRequest(uint8_t slot);
+// Request 27: free camera wish, with where a seated player's vehicle goes when leaving it.
+std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget = std::nullopt);
+// Request 28: the next free seat.
+std::string seatCycleRequest();
+// Request 34: a key command (1 reload, 2 fire mode).
+std::string keyCommandRequest(uint8_t command);
+
 // The lower-case hexadecimal form of bytes, and back (empty optional for an odd length or a
 // character that is not a hex digit).
 std::string toHex(std::string_view bytes);

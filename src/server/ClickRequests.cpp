@@ -1,0 +1,202 @@
+#include "server/ClickRequests.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <enet/enet.h>
+#include <lua.hpp>
+
+#include "core/ByteReader.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
+#include "server/LoopServer.h"
+#include "server/ServerProgramData.h"
+#include "server/SoundPlayback.h"
+#include "simulation/BulletGlm.h"
+#include "simulation/Dynamic.h"
+#include "simulation/PhysicsWorld.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleSeats.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr size_t clickBytes = 26;
+constexpr uint8_t releaseFlag = 1, useVehicleFlag = 2, vehicleActionFlag = 4;
+constexpr float clickRayLength = 30.0f;
+constexpr float shortestDirection = 0.0001f;
+constexpr uint32_t hornRepeatMs = 350;
+constexpr unsigned seatMessageMs = 2000;
+
+bool validSlot(unsigned slot) { return slot < ClientData::inventorySlots; }
+
+// Fires `event` with the player's table followed by `push`'s values; the stack is emptied
+// before and after, and the listeners' results are not read.
+template <typename Push>
+void fireEvent(ServerProgramData const& pd, std::shared_ptr<network::JoinedClient> const& client, char const* event,
+               int values, Push push) {
+    lua_State* L = pd.lua;
+    if (!L || !client)
+        return;
+    lua_settop(L, 0);
+    lua::pushClientLua(L, client);
+    push(L);
+    lua::EventManager::callEvent(L, event, values);
+    lua_settop(L, 0);
+}
+
+struct Click {
+    glm::vec3 start{0.0f};
+    glm::vec3 direction{0.0f};
+    uint8_t button = 0;
+    uint8_t flags = 0;
+};
+
+// What the click ray hits within its length, ignoring the player's own first controlled body.
+struct RayHit {
+    std::shared_ptr<vehicles::Vehicle> vehicle;
+    glm::vec3 point{0.0f};
+};
+
+RayHit castClickRay(ServerProgramData const& pd, ClientData const& player, Click const& click) {
+    RayHit hit;
+    if (!pd.world)
+        return hit;
+    glm::vec3 end = click.start + glm::normalize(click.direction) * clickRayLength;
+    btRigidBody* ignore = player.controlledDynamics.empty() || !player.controlledDynamics.front()
+                              ? nullptr
+                              : player.controlledDynamics.front()->getBody();
+    btVector3 point, normal;
+    btRigidBody* body = pd.world->doRaycast(simulation::toBullet(click.start), simulation::toBullet(end), ignore,
+                                            point, normal, nullptr);
+    if (!body)
+        return hit;
+    hit.vehicle = vehicles::vehicleFromBody(body);
+    hit.point = simulation::toGlm(point);
+    return hit;
+}
+
+// Entering or leaving a vehicle; true when the click ends here (no click event).
+bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client, ClientData& player,
+                Click const& click) {
+    if (!player.vehicle.expired()) {
+        vehicles::exitVehicle(player, true);
+        return true;
+    }
+    RayHit hit = castClickRay(pd, player, click);
+    if (!hit.vehicle)
+        return false;
+    if (hit.vehicle->driver == -1)
+        return vehicles::enterVehicle(player, hit.vehicle, -1, true);
+    if (hit.vehicle->passengers.empty())
+        return false;
+    int seat = hit.vehicle->findFreeSeat(hit.point);
+    if (seat == -1) {
+        client.sendCenterPrint("Every seat on this vehicle is taken.", seatMessageMs, 1.0f, 1.0f, 1.0f);
+        return false;
+    }
+    return vehicles::enterVehicle(player, hit.vehicle, seat, true);
+}
+
+// The horn for a driver, or setting an empty vehicle upright for a player on foot and empty-handed.
+void vehicleAction(ServerProgramData const& pd, ClientData& player, Click const& click) {
+    if (auto vehicle = player.vehicle.lock()) {
+        uint32_t now = serverTicksMS();
+        if (vehicle->body && player.seat == -1 && now - player.lastHornMs > hornRepeatMs) {
+            player.lastHornMs = now;
+            if (!vehicle->hornSound.empty())
+                playSoundOnVehicle(vehicle->hornSound, vehicle, 1.0f, 1.0f);
+        }
+        return;
+    }
+    if (player.getHeldItem())
+        return;
+    RayHit hit = castClickRay(pd, player, click);
+    if (!hit.vehicle || hit.vehicle->driver != -1)
+        return;
+    for (int32_t occupant : hit.vehicle->passengers)
+        if (occupant != -1)
+            return;
+    hit.vehicle->flipUpright();
+}
+
+} // namespace
+
+void inventorySelect(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                     void const* programData) {
+    if (!client || !client->clientData || !programData || packet->dataLength < 3 || !validSlot(packet->data[2]))
+        return;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+    player->holdingSelected = (packet->data[1] & 1) != 0;
+    player->selectedSlot = packet->data[2];
+}
+
+void dropItemRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                     void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !pd || packet->dataLength < 2 || !validSlot(packet->data[1]))
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+    lua_Integer slot = packet->data[1];
+    fireEvent(*pd, keep, "ClientDropItem", 2, [slot](lua_State* L) { lua_pushinteger(L, slot); });
+}
+
+void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !pd || packet->dataLength < 2)
+        return;
+    char const* command = packet->data[1] == 1 ? "reload" : packet->data[1] == 2 ? "firemode" : nullptr;
+    if (!command)
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+    fireEvent(*pd, keep, "ClientKey", 2, [command](lua_State* L) { lua_pushstring(L, command); });
+}
+
+void clickDetails(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                  void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    // A connection that was never accepted has no say in the world: its clicks reach no script.
+    if (!client || !client->clientData || !pd || packet->dataLength < clickBytes)
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+
+    ByteReader reader(packet->data + 1, packet->dataLength - 1);
+    Click click;
+    for (int axis = 0; axis < 3; axis++)
+        click.start[axis] = reader.readF32();
+    for (int axis = 0; axis < 3; axis++)
+        click.direction[axis] = reader.readF32();
+    click.button = reader.readU8();
+    if (packet->dataLength > clickBytes)
+        click.flags = reader.readU8();
+
+    bool finite = true;
+    for (int axis = 0; axis < 3; axis++)
+        finite = finite && std::isfinite(click.start[axis]) && std::isfinite(click.direction[axis]);
+    bool acts = !(click.flags & releaseFlag) && finite && glm::length(click.direction) > shortestDirection;
+    if (acts && (click.flags & useVehicleFlag)) {
+        if (useVehicle(*pd, *client, *player, click))
+            return;
+    } else if (acts && (click.flags & vehicleActionFlag)) {
+        vehicleAction(*pd, *player, click);
+    }
+
+    char const* event = click.flags & releaseFlag ? "ClientClickRelease" : "ClientClick";
+    fireEvent(*pd, keep, event, 8, [&click](lua_State* L) {
+        for (int axis = 0; axis < 3; axis++)
+            lua_pushnumber(L, click.start[axis]);
+        for (int axis = 0; axis < 3; axis++)
+            lua_pushnumber(L, click.direction[axis]);
+        lua_pushnumber(L, click.button);
+    });
+}
+
+} // namespace qvl::server

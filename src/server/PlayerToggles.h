@@ -1,0 +1,32 @@
+#pragma once
+
+struct _ENetPacket;
+
+namespace qvl::network {
+class JoinedClient;
+class Server;
+} // namespace qvl::network
+
+// Switches of the player's own: the flashlight or a driven vehicle's headlight (request 12),
+// the free camera (27), the next free seat (28) and the "grab" gesture (16). Each ignores a
+// request that is too short or from a connection without a ClientData; none fires an event.
+// Server thread only.
+namespace qvl::server {
+
+// Request 12: [mode: 0 off, 2 vehicle headlight, other on][float32 red, green, blue]. A colour
+// that is not finite is ignored.
+void flashlightRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                       void const* programData);
+// Request 27: [wish: 0 off, other on][optional float32 x, y, z: where a seated player's vehicle
+// goes when the free camera is left, kept inside the encodable world]. A refused wish to switch
+// on is answered with the abilities (packet 27).
+void freeCameraRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                       void const* programData);
+// Request 28: moves a seated player to the next free seat, or says why there is none.
+void seatCycleRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                      void const* programData);
+// Request 16: plays the body model's "grab" animation once on the player's body, when it has one.
+void playerGrab(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                void const* programData);
+
+} // namespace qvl::server

@@ -1,0 +1,101 @@
+// Seat cycling, the headlight and the horn of a seated player, on stand-in vehicles that the
+// test seats the player in.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "BotRequests.h"
+#include "server/HandlerTestSupport.h"
+#include "simulation/SimClock.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::server::test {
+namespace {
+
+class SeatedPlayer : public HandlerFixture {
+protected:
+    void SetUp() override {
+        HandlerFixture::SetUp();
+        ann = join("Ann");
+        drain();
+        data().vehicle = vehicle;
+    }
+    ClientData& data() { return *record(ann)->clientData; }
+
+    size_t ann = 0;
+    std::shared_ptr<vehicles::Vehicle> vehicle = std::make_shared<vehicles::Vehicle>();
+};
+
+TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
+    struct Case {
+        std::vector<int32_t> passengers;
+        int seat;
+        char const* message; // null: the player moves, nothing is said
+    };
+    for (Case const& c : {Case{{}, -1, "This vehicle has no other seats."},
+                          Case{{7}, -1, "Every other seat on this vehicle is taken."},
+                          Case{{7, 8}, 0, "Every other seat on this vehicle is taken."},
+                          Case{{7, -1}, -1, nullptr}}) {
+        vehicle->passengers = c.passengers;
+        vehicle->driver = c.seat == -1 ? static_cast<int32_t>(record(ann)->netId) : 9;
+        data().seat = c.seat;
+        send(ann, bot::seatCycleRequest());
+        auto print = receive(ann, 14, c.message ? 5000ms : 200ms);
+        if (c.message) {
+            ASSERT_TRUE(print) << c.message;
+            EXPECT_EQ(print->bytes, centerPrintPacket(c.message, 2000, 1.0f, 1.0f, 1.0f));
+        } else {
+            EXPECT_FALSE(print);
+        }
+    }
+    // Without a vehicle nothing is said.
+    data().vehicle.reset();
+    send(ann, bot::seatCycleRequest());
+    EXPECT_FALSE(receive(ann, 14, 200ms));
+}
+
+TEST_F(SeatedPlayer, OnlyTheDriverSwitchesAHeadlight) {
+    vehicle->hasHeadlight = true;
+    data().seat = 0;
+    vehicle->passengers = {static_cast<int32_t>(record(ann)->netId)};
+    send(ann, bot::flashlightRequest(2, {1, 1, 1}));
+    settle(100ms);
+    EXPECT_FALSE(vehicle->headlightOn) << "a passenger";
+    data().seat = -1;
+    for (bool expected : {true, false}) {
+        send(ann, bot::flashlightRequest(2, {1, 1, 1}));
+        settle(100ms);
+        EXPECT_EQ(vehicle->headlightOn, expected);
+    }
+    // A short request does nothing.
+    send(ann, bot::flashlightRequest(2, {1, 1, 1}).substr(0, 13));
+    settle(100ms);
+    EXPECT_FALSE(vehicle->headlightOn);
+}
+
+// The horn sounds at most once per 350 ms while the vehicle-action button is held.
+TEST_F(SeatedPlayer, HornRepeatsNoFasterThan350Ms) {
+    double now = 1000000;
+    simulation::ScopedSimulationClock clock([&] { return now; });
+    btDefaultMotionState motion;
+    btRigidBody body(1.0f, &motion, nullptr);
+    vehicle->body = &body;
+    data().seat = -1;
+    std::string const horn = bot::clickRequest({0, 0, 0}, {0, 0, -1}, 0, 4);
+    struct Step {
+        double atMs;
+        double hornMs; // the last horn afterwards
+    };
+    for (Step const& step : {Step{1000000, 1000000}, Step{1000300, 1000000}, Step{1000400, 1000400},
+                             Step{1000751, 1000751}}) {
+        now = step.atMs;
+        send(ann, horn);
+        settle(60ms);
+        EXPECT_EQ(data().lastHornMs, static_cast<uint32_t>(step.hornMs)) << step.atMs;
+    }
+    vehicle->body = nullptr;
+}
+
+} // namespace
+} // namespace qvl::server::test
