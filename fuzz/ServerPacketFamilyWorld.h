@@ -1,8 +1,9 @@
 #pragma once
 
 // A client world for the server packet handlers of the client loop, for the fuzzer and for the
-// regression test that replays its corpus: every store of a joined game and a few objects of each
-// kind the handlers address (dynamics 0 to 2, static objects 0 and 1, vehicles 0 and 1).
+// regression test that replays its corpus: every store of a joined game, a few objects of each
+// kind the handlers address (dynamics 0 to 2, static objects 0 and 1, vehicles 0 and 1), and the
+// camera, particle system and windows that the handlers' effects reach.
 // An input is: a byte choosing the family's type (modulo its 36 types), a byte choosing the
 // connection stage (modulo 4), then the packet after its type byte.
 #include <cstddef>
@@ -19,11 +20,17 @@
 #include "client/packets/ServerPacketFamily.h"
 #include "core/ExecutableArguments.h"
 #include "network/ServerPacketTable.h"
+#include "render/Camera.h"
+#include "render/ParticleSystem.h"
 #include "render/WorldDecals.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/StaticObject.h"
+#include "tools/BrickDebris.h"
 #include "tools/CustomDecalStore.h"
+#include "ui/ChatWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/UserInterface.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::fuzz {
@@ -46,6 +53,12 @@ public:
         simulation.worldDecals = std::make_unique<render::WorldDecals>();
         programData.voiceChat = std::make_shared<audio::VoiceChat>();
         programData.customDecalStore = std::make_shared<tools::CustomDecalStore>();
+        simulation.brickDebris = std::make_unique<tools::BrickDebris>();
+        simulation.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
+        programData.particleSystem = std::make_unique<render::ParticleSystem>();
+        programData.chatWindow = std::make_shared<ui::ChatWindow>();
+        programData.debugMenu = std::make_shared<ui::DebugMenu>();
+        programData.userInterface = std::make_shared<ui::UserInterface>();
     }
 
     // Applies one input (see above); the handler's answer, or false for an input too short to

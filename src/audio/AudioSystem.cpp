@@ -65,6 +65,9 @@ void AudioSystem::playSound(int, SoundLocation const&, float, float) {}
 void AudioSystem::playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume) {
     for (auto const& [index, type] : soundTypes) {
         if (type.name == typeName) {
+            if (playedSounds.size() >= maxPlayedSounds)
+                playedSounds.erase(playedSounds.begin());
+            playedSounds.push_back({typeName, location, pitch, volume});
             playSound(index, location, pitch, volume);
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,14 @@ public:
         bool music = false;
         float fullVolumeDistance = 0;
     };
+    // One sound the engine was asked to play by name (the newest last).
+    struct PlayedSound {
+        std::string name;
+        SoundLocation location;
+        float pitch = 1;
+        float volume = 1;
+    };
+    static constexpr size_t maxPlayedSounds = 64;
     // One running loop, by the server's loop id.
     struct Loop {
         int soundType = 0;
@@ -57,7 +66,8 @@ public:
 
     // Keeps a type at its index (replacing an earlier one there).
     void addSoundType(int index, std::string const& name, std::string const& path, bool music, float fullVolumeDistance);
-    // By index or by name (the first type of that name); nothing when there is no such type.
+    // By index or by name (the first type of that name); nothing when there is no such type. A
+    // sound played by name is kept in `playedSounds`.
     void playSound(int soundType, SoundLocation const& location, float pitch, float volume);
     void playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume);
     void playGameSound(std::string const& path, float pitch, float volume);
@@ -92,6 +102,7 @@ public:
     RayCallback rayCallback = [](glm::vec3 const&, glm::vec3 const&, btRigidBody const*) { return 0.0f; };
     std::map<int, SoundType> soundTypes;
     std::map<unsigned, Loop> loops;
+    std::vector<PlayedSound> playedSounds; // at most maxPlayedSounds, the oldest dropped first
     glm::vec3 listenerPosition{0.0f};
     glm::vec3 listenerDirection{0.0f, 0.0f, -1.0f};
     std::optional<glm::vec3> listenerVelocity;

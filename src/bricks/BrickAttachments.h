@@ -73,7 +73,9 @@ public:
     int32_t emitterId = -1;
     int32_t vehicleId = -1;
     int32_t displayItemId = -1;
-    uint32_t respawnTime = 0; // milliseconds; when a destroyed spawned vehicle may come back
+    // When a spawned vehicle that is gone may come back: milliseconds of the simulation clock
+    // (simulationNow), whole and exact for far longer than any server runs.
+    double respawnTime = 0;
 
     // First flag byte bits; bits 0 and 3 are left to formats that embed this byte.
     static constexpr unsigned char flagMusic = 2;

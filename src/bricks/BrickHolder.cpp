@@ -119,8 +119,12 @@ Brick* BrickHolder::add(Brick const& given) {
         return nullptr;
     if (server)
         queue(stored->id);
-    if (stored->attachments && onAttachmentsAdded)
+    if (stored->attachments && onAttachmentsAdded) {
+        // The callback may run a script (a vehicle spawn) that removes the new brick again.
+        uint32_t id = stored->id;
         onAttachmentsAdded(stored);
+        return find(id);
+    }
     return stored;
 }
 

@@ -75,7 +75,8 @@ public:
     std::function<void(Brick const*)> onBrickChanged;
 
     // Plants a copy of the brick under the planting rules (server): null when a rule refuses it
-    // (the caller words the refusal), else the stored brick with its new id.
+    // (the caller words the refusal) or when onAttachmentsAdded removed it again, else the
+    // stored brick with its new id.
     Brick* add(Brick const& brick);
     // Applies one brick received from the server (client): an existing id takes the new colour,
     // material, print and colliding flag; a new one is inserted, an unknown special type

@@ -283,6 +283,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         data.chatWindow->messageReady = false;
         FrameRequests::sendChatMessage(own.client.get(), data.chatWindow->outgoingMessage);
     }
+    // The content download, before the join steps.
+    runContentStep(arguments, *settings);
     data.mainMenu->passLoadProgress(data.inMenuDemo ? 0 : static_cast<int>(data.expectedTypeCount),
                                     static_cast<int>(simulation.netTypes.size()));
 

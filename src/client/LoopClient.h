@@ -130,6 +130,13 @@ public:
     Simulation& world() { return simulation; }
     Own& members() { return own; }
 
+    // --- The content step (LoopClientContent.cpp) ---
+    // Once a frame, before the join steps: answers the server's offer of content files (request
+    // 31, empty when nothing is missing or in the menu demo; otherwise the download window asks),
+    // takes the player's choice, the stream's end and the wish for more pieces, reloads the
+    // catalogues and maps them again after the downloads, and leaves when the player cancels.
+    void runContentStep(ExecutableArguments& arguments, SettingManager const& settings);
+
     // Loads the hats of `folder` (a path ending in "/") into the hat lists: its ".txt" model
     // descriptors (any case), in path order, that load with a mesh and name the mesh they are
     // worn on; the others are logged and left out.

@@ -26,10 +26,18 @@ std::string contentPath(std::string const& path) {
 
 namespace qvl::content {
 
+namespace {
+
+ContentFiles* standInFiles = nullptr;
+
+} // namespace
+
 ContentFiles& contentFiles() {
     static ContentFiles files;
-    return files;
+    return standInFiles ? *standInFiles : files;
 }
+
+void replaceContentFiles(ContentFiles* standIn) { standInFiles = standIn; }
 
 void ContentFiles::startList(uint32_t total) {
     if (listStarted)
@@ -66,20 +74,29 @@ bool ContentFiles::checkList() {
     return false;
 }
 
-void ContentFiles::beginDownload(std::vector<uint16_t> const&) {
+void ContentFiles::beginDownload(std::vector<uint16_t> const& ids) {
+    wanted = ids;
     settled = true;
 }
+
+bool ContentFiles::startStream(std::string const&, uint16_t) { return false; }
+
+bool ContentFiles::pollStream(std::vector<uint16_t>&) { return false; }
 
 bool ContentFiles::takeWantsMore() {
     return std::exchange(wantsMore, false);
 }
 
 bool ContentFiles::takeDownloadsFinished() {
-    return false;
+    if (!downloadsFinished)
+        return false;
+    downloadsFinished = false;
+    wanted.clear();
+    return true;
 }
 
 void ContentFiles::clear() {
-    *this = ContentFiles();
+    ContentFiles::operator=(ContentFiles());
 }
 
 } // namespace qvl::content

@@ -17,10 +17,12 @@ std::string contentPath(std::string const& path);
 // ticket of packet 52 and, once the list is complete, what is missing. Main thread only.
 //
 // Least form: the offers are kept and checked for sense, but nothing is compared with the files
-// here, so `checkList` finds nothing missing and the client asks for no file; the download
-// signals (more wanted, downloads finished) are never raised.
+// here, so `checkList` finds nothing missing and the client asks for no file; no TCP stream
+// starts and the download signals (more wanted, downloads finished) are never raised. The steps
+// the client frame takes are virtual so that tests can stand in for the transfer.
 class ContentFiles {
 public:
+    virtual ~ContentFiles() = default;
     // The first call after `clear` sets the announced total, at most 4096; later ones change nothing.
     void startList(uint32_t total);
     // One offer. Past the announced total it is dropped; one of a kind clients don't take, or
@@ -31,11 +33,21 @@ public:
     // Every announced offer has arrived and the list has not been checked yet.
     bool listComplete() const { return listStarted && !listChecked && offers.size() >= expectedCount; }
     // Marks the list checked; true when an offered file is missing (never, in this form).
-    bool checkList();
-    // The player's choice of files to download; nothing is downloaded in this form.
-    void beginDownload(std::vector<uint16_t> const& ids);
-    bool takeWantsMore();
-    bool takeDownloadsFinished();
+    virtual bool checkList();
+    // The player's choice of files to download, kept as the wanted files until the downloads
+    // finish; nothing is downloaded in this form.
+    virtual void beginDownload(std::vector<uint16_t> const& ids);
+    // Starts fetching the wanted files over the server's TCP side channel; false when it cannot
+    // start (always, in this form), and the files are then asked for over ENet.
+    virtual bool startStream(std::string const& host, uint16_t port);
+    // True once when the TCP stream ended, with the ids of the files it did not deliver.
+    virtual bool pollStream(std::vector<uint16_t>& undelivered);
+    virtual bool takeWantsMore();
+    // True once when every download finished; the wanted files are then no longer wanted.
+    virtual bool takeDownloadsFinished();
+    // Files are still wanted or a finished download waits to be taken: what this client lacks
+    // may still arrive.
+    bool downloadPending() const { return !wanted.empty() || downloadsFinished; }
     // Leaving a server: everything of it is forgotten.
     void clear();
 
@@ -46,11 +58,15 @@ public:
     std::vector<ContentFile> missing;
     bool settled = false; // nothing is left to check
     bool wantsMore = false;
+    bool downloadsFinished = false;
+    std::vector<uint16_t> wanted;
     uint16_t ticketPort = 0;
     std::string ticket;
 };
 
-// The process's one content store, made on first use.
+// The process's one content store, made on first use, or the stand-in that tests put in place.
 ContentFiles& contentFiles();
+// Puts a stand-in in place of the process's store (tests); null puts the store back.
+void replaceContentFiles(ContentFiles* standIn);
 
 } // namespace qvl::content

@@ -12,6 +12,7 @@
 #include "core/StringFunctions.h"
 #include "lua/BrickFunctions.h"
 #include "lua/LuaArguments.h"
+#include "server/BrickVehicleSpawns.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl::lua {
@@ -146,8 +147,7 @@ int LUA_brickCanPrint(lua_State* state) {
 
 int LUA_brickIsVehicleSpawn(lua_State* state) {
     return getter(state, "isVehicleSpawn", [&](Brick const& brick) {
-        bricks::SpecialBrickType const* type = brick.type != 0 ? typeOf(brick) : nullptr;
-        lua_pushboolean(state, type && type->vehicleSpawn);
+        lua_pushboolean(state, server::brickIsVehicleSpawn(&brick));
         return 1;
     });
 }
@@ -155,7 +155,11 @@ int LUA_brickIsVehicleSpawn(lua_State* state) {
 int LUA_brickSetColor(lua_State* state) {
     return setter(
         state, "setColor", "Expected 5 arguments brick:setColor(r, g, b, a)", [](int n) { return n == 5; },
-        [&](Brick* brick) { serverBricks()->setColor(brick, colorArguments(state, 2)); });
+        [&](Brick* brick) {
+            serverBricks()->setColor(brick, colorArguments(state, 2));
+            // A vehicle that wears its spawn brick's colour follows the repaint.
+            server::repaintBrickVehicle(brick);
+        });
 }
 
 int LUA_brickSetColliding(lua_State* state) {

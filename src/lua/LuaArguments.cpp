@@ -108,4 +108,10 @@ void registerGlobals(lua_State* state, luaL_Reg const* functions) {
     lua_pop(state, 1);
 }
 
+float numberToFloat(double value) {
+    if (std::fabs(value) > std::numeric_limits<float>::max())
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 } // namespace qvl::lua

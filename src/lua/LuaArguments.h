@@ -50,4 +50,9 @@ bool protectedGetGlobal(lua_State* state, char const* name);
 // list order, without upvalues.
 void registerGlobals(lua_State* state, luaL_Reg const* functions);
 
+// A script number as a 32-bit float as IEEE rounding gives it: a value beyond the float range
+// becomes an infinity of its sign (for a setter's range check to settle) instead of an
+// undefined conversion; NaN stays NaN.
+float numberToFloat(double value);
+
 } // namespace qvl::lua

@@ -25,6 +25,7 @@
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
+#include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
 #include "server/EvalConsole.h"
 #include "simulation/Dynamic.h"
@@ -161,6 +162,8 @@ void LoopServer::makeRegistries() {
 
     bricksOwner = std::make_unique<bricks::BrickHolder>(state.world, &state.brickTypes, endpoint);
     state.bricks = bricksOwner.get();
+    bricksOwner->onAttachmentsAdded = updateBrickAttachments;
+    bricksOwner->onAttachmentsRemoved = removeBrickAttachments;
 }
 
 bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {

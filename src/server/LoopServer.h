@@ -5,6 +5,7 @@
 #include <string>
 
 #include "online/MasterServer.h"
+#include "server/BrickVehicleSpawns.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -83,7 +84,8 @@ private:
     void updateItems() {}
     void sendNewVehicleBricks() {}
     void sendNewDecals() {}
-    void respawnBrickVehicles() {}
+    // Spawn bricks make their vehicles again, checked once a second.
+    void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
     void updateVehicles(float) {}
     void applyWaterForces(float elapsedMs);
     void updateProjectiles() {}
@@ -149,6 +151,7 @@ private:
     std::string thumbnailSha256; // lower-case hex of thumbnailJpeg; empty while there is no picture
     uint32_t thumbnailTicks = 0;
     int64_t thumbnailBrickCount = -1; // so the first call always draws
+    double lastVehicleRespawnCheck = 0; // milliseconds of simulationNow
 };
 
 // The shared program state while a server exists (scripts reach it through this).

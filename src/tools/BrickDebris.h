@@ -1,11 +1,23 @@
 #pragma once
 
+#include <cstdint>
+
+namespace qvl::bricks {
+class Brick;
+}
+
 namespace qvl::tools {
 
 // The falling pieces of removed bricks, made with the client's brick store.
 //
-// Least form: it exists and is deleted when the client leaves a game; the pieces, their
-// physics and drawing come with brick debris.
-class BrickDebris {};
+// Least form: it exists, is deleted when the client leaves a game and counts the bricks it was
+// asked to break; the pieces, their physics and drawing come with brick debris.
+class BrickDebris {
+public:
+    // Breaks a copy of the brick into pieces where it stood (the brick itself is not touched).
+    void spawn(bricks::Brick const&) { spawnCount++; }
+
+    uint32_t spawnCount = 0;
+};
 
 } // namespace qvl::tools

@@ -5,6 +5,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "core/Logger.h"
 #include "ui/Window.h"
 
 namespace qvl::ui {
@@ -16,7 +17,13 @@ class DebugMenu : public Window {
 public:
     DebugMenu() : Window("Debug Menu") {}
 
-    void addLogLine(std::string const& line) { logLines.push_back(line); }
+    // A line of the server's log for the admin console, with its error and debug flags.
+    void addLogLine(loggerLine const& line) {
+        if (logLines.size() >= maxLogLines)
+            logLines.erase(logLines.begin());
+        logLines.push_back(line);
+    }
+    static constexpr size_t maxLogLines = 500;
     // Starts the frame's detail lines with the camera's place; the frame appends the rest.
     void passDetails(glm::vec3 position, glm::vec3 direction) {
         cameraPosition = position;
@@ -46,7 +53,7 @@ public:
     bool physicsView = false;
     bool showReflectionProbes = false;
     bool showPassTimings = false;
-    std::vector<std::string> logLines;
+    std::vector<loggerLine> logLines;
     std::vector<std::string> detailLines;
     std::vector<std::string> passTimings;
     glm::vec3 cameraPosition{0.0f};

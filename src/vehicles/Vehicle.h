@@ -7,6 +7,7 @@
 
 #include <btBulletDynamicsCommon.h>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "simulation/SimObject.h"
 
@@ -55,6 +56,14 @@ public:
     void flipUpright() {}
     // Moves the vehicle's body (when it has one) to the position, at rest.
     void teleport(btVector3 const& position);
+    // The brick whose vehicle spawn made it, -1 for none; a brick counts a vehicle as its own
+    // only while this names it.
+    int64_t spawnBrickId = -1;
+    // The player who built the spawn brick, -1 for none.
+    int32_t builder = -1;
+    glm::vec4 paint{1.0f};
+    // Set while the paint is the spawn brick's colour, which a repaint of the brick then follows.
+    bool paintFollowsSpawnBrick = false;
 };
 
 } // namespace qvl::vehicles

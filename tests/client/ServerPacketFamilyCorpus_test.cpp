@@ -46,6 +46,12 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         {"decals_loading", true},
         {"scale", true},
         {"world_state_short", true},
+        {"world_state_full", true},
+        {"add_bricks", true},
+        {"remove_bricks_break", true},
+        {"special_types", true},
+        {"custom_image", true},
+        {"camera_detach", true},
         {"empty", false},
     };
     test::ScopedCurrentPath cwd(test::sourceDir() / "game");

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 17: new or changed bricks. Checked like the whole family; its effect is not applied yet.
+// Packet 17: new or changed bricks, their types and prints translated to this client's numbers.
 class AddBricksPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

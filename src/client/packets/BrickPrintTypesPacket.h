@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 40: the names of the prints. Checked like the whole family; its effect is not applied yet.
+// Packet 40: the server's prints by name, mapped to this client's.
 class BrickPrintTypesPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

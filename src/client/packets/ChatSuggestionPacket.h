@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 43: a chat command suggestion. Checked like the whole family; its effect is not applied yet.
+// Packet 43: a chat command suggestion, taken in any stage.
 class ChatSuggestionPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

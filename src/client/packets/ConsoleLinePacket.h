@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 8: a log line for the eval console. Checked like the whole family; its effect is not applied yet.
+// Packet 8: a server log line for the admin console.
 class ConsoleLinePacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

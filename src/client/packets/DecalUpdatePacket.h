@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 48: world decals and decal types. Checked like the whole family; its effect is not applied yet.
+// Packet 48: world decal types, lists of decals and their removal.
 class DecalUpdatePacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

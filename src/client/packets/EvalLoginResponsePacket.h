@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 7: the eval console's answer to a login. Checked like the whole family; its effect is not applied yet.
+// Packet 7: the admin console's answer to a login; dropped outside a game.
 class EvalLoginResponsePacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 13: the server's tick statistics. Checked like the whole family; its effect is not applied yet.
+// Packet 13: the server's tick statistics.
 class ServerPerformanceDetailsPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

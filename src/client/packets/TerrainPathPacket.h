@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 54: the terrain's name. Not applied yet: taken as finished and dropped.
-class TerrainPathPacket : public ShellServerPacket {
+// Packet 54: the folder of the server's terrain, which the client frame then loads; empty for
+// the flat ground. Applied at once in any stage; a malformed one is dropped silently.
+class TerrainPathPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 44: a screen vignette. Checked like the whole family; its effect is not applied yet.
+// Packet 44: a screen vignette, restarted by every packet.
 class VignettePacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

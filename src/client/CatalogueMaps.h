@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace qvl::bricks {
+class BrickTypes;
+class PrintTypes;
+} // namespace qvl::bricks
+
+namespace qvl::client {
+
+struct Simulation;
+
+// The maps from the server's special brick type and print numbers to this client's, built by
+// name: from the names the server announces (packets 29 and 40) and again from the kept names
+// after this client reloaded its catalogues. A local number is the catalogue index + 1; 0 means a
+// basic brick or no print. Every server number is a 16-bit number, so a map never holds more
+// than 65536 entries.
+class CatalogueMaps {
+public:
+    // The names the client lacks: how many, and the first ten joined by ", ".
+    struct Missing {
+        unsigned count = 0;
+        std::string names;
+        void add(std::string const& name);
+    };
+
+    // Reads the entries of a packet 29 or 40 (type byte included) in order: [u16 count] then
+    // [u16 server number][byte length][name]. A cut entry ends the list; the rest of the count
+    // is ignored.
+    static void readEntries(std::span<unsigned char const> packet,
+                            std::function<void(uint16_t serverNumber, std::string const& name)> const& entry);
+    // Records one announced special type and maps it (the reverse entry too when known).
+    static void addSpecialType(Simulation& simulation, bricks::BrickTypes const& types, std::string const& name,
+                               uint16_t serverNumber, Missing& missing);
+    // Records one announced print and maps it.
+    static void addPrint(Simulation& simulation, bricks::PrintTypes const& prints, std::string const& name,
+                         uint16_t serverNumber, Missing& missing);
+    // The reverse map holds one entry per local special type and one for the basic brick; added
+    // entries are 0, kept ones keep their values.
+    static void fitReverseMap(Simulation& simulation, bricks::BrickTypes const& types);
+    // After a reload of the catalogues: both maps built again from the kept names, the reverse
+    // map from zeros; the misses are logged.
+    static void remap(Simulation& simulation, bricks::BrickTypes const& types, bricks::PrintTypes const& prints);
+    // The two errors, logged only with misses.
+    static void reportSpecialTypes(Missing const& missing);
+    static void reportPrints(Missing const& missing);
+};
+
+} // namespace qvl::client

@@ -1,0 +1,22 @@
+#include "client/packets/BrickPrintTypesPacket.h"
+
+#include "client/CatalogueMaps.h"
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "content/ContentFiles.h"
+
+namespace qvl::client {
+
+bool BrickPrintTypesPacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
+                                  ExecutableArguments const&) {
+    CatalogueMaps::Missing missing;
+    CatalogueMaps::readEntries(bytes(), [&](uint16_t serverNumber, std::string const& name) {
+        CatalogueMaps::addPrint(simulation, programData.printTypes, name, serverNumber, missing);
+    });
+    // Prints still on their way come with the downloads, after which the prints are mapped again.
+    if (!content::contentFiles().downloadPending())
+        CatalogueMaps::reportPrints(missing);
+    return true;
+}
+
+} // namespace qvl::client

@@ -1,0 +1,29 @@
+#include "client/packets/EvalLoginResponsePacket.h"
+
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "core/Logger.h"
+#include "ui/DebugMenu.h"
+
+namespace qvl::client {
+
+bool EvalLoginResponsePacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
+                                    ExecutableArguments const&) {
+    uint8_t result = bytes()[1];
+    if (result == 255) {
+        if (programData.debugMenu) {
+            programData.debugMenu->admin = true;
+            programData.debugMenu->authenticateRequested = false;
+        }
+    } else if (result == 0) {
+        // Later console commands carry an empty password rather than the refused one.
+        simulation.evalPassword.clear();
+        if (programData.debugMenu)
+            programData.debugMenu->passwordStatus = "Wrong password!";
+    } else {
+        error("Strange response for EvalLoginResponse packet from server");
+    }
+    return true;
+}
+
+} // namespace qvl::client

@@ -1,0 +1,194 @@
+#include "server/BrickVehicleSpawns.h"
+
+#include <cmath>
+#include <utility>
+
+#include "bricks/Brick.h"
+#include "bricks/BrickAttachments.h"
+#include "bricks/BrickHolder.h"
+#include "bricks/SpecialBrickType.h"
+#include "core/Logger.h"
+#include "graphics/Model.h"
+#include "server/ServerProgramData.h"
+#include "simulation/DynamicType.h"
+#include "simulation/Item.h"
+#include "simulation/SimClock.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleSpawns.h"
+
+namespace qvl::server {
+
+using bricks::Brick;
+
+namespace {
+
+constexpr double respawnCheckPeriodMs = 1000;
+constexpr double failedSpawnRetryMs = 10000;
+// A vehicle stands this far above its spawn brick's top when it is made.
+constexpr float spawnHeight = 3.0f;
+// The bottom of a displayed item's box floats this far above its brick.
+constexpr float displayClearance = 0.5f;
+
+VehicleSpawner& spawner() {
+    static VehicleSpawner current = vehicles::spawnRegisteredVehicle;
+    return current;
+}
+
+// The height of an item's origin over the top of its brick, so that the bottom of its scaled
+// collision box floats displayClearance above it.
+float displayHeight(simulation::DynamicType const& type) {
+    if (!type.model)
+        return displayClearance;
+    float scale = type.model->scale.y;
+    return type.model->collisionHalfExtents.y * scale + displayClearance - scale * type.model->collisionCenter.y;
+}
+
+// A spawn brick whose vehicle is gone and whose respawn time has come.
+bool needsVehicle(Brick const& brick, double now) {
+    auto const& record = brick.attachments;
+    return record && !record->vehicleSpawn.empty() && !getBrickSpawnedVehicle(&brick) && record->respawnTime <= now;
+}
+
+} // namespace
+
+std::shared_ptr<simulation::DynamicType> itemTypeNamed(std::string const& scriptName) {
+    if (!LUA_pd)
+        return nullptr;
+    for (auto const& type : LUA_pd->dynamicTypes)
+        if (type && type->isItem && type->scriptName == scriptName)
+            return type;
+    return nullptr;
+}
+
+glm::vec3 brickTop(Brick const& brick) {
+    return {brick.x + brick.xExtent() * 0.5f, bricks::plateHeight * static_cast<float>(brick.y + brick.height),
+            brick.z + brick.zExtent() * 0.5f};
+}
+
+std::shared_ptr<vehicles::Vehicle> getBrickSpawnedVehicle(Brick const* brick) {
+    if (!brick || !LUA_pd || !LUA_pd->vehicles || !brick->attachments || brick->attachments->vehicleId == -1)
+        return nullptr;
+    auto vehicle = LUA_pd->vehicles->find(static_cast<uint32_t>(brick->attachments->vehicleId));
+    if (!vehicle || vehicle->spawnBrickId != static_cast<int64_t>(brick->id))
+        return nullptr;
+    return vehicle;
+}
+
+std::shared_ptr<simulation::Dynamic> getBrickDisplayItem(Brick const* brick) {
+    if (!brick || !LUA_pd || !LUA_pd->dynamics || !brick->attachments || brick->attachments->displayItemId == -1)
+        return nullptr;
+    auto dynamic = LUA_pd->dynamics->find(static_cast<uint32_t>(brick->attachments->displayItemId));
+    if (!dynamic || dynamic->getKind() != 1)
+        return nullptr;
+    auto item = std::dynamic_pointer_cast<simulation::Item>(dynamic);
+    if (!item || !item->isDisplay || item->displayBrickId != brick->id)
+        return nullptr;
+    return dynamic;
+}
+
+bool brickIsVehicleSpawn(Brick const* brick) {
+    if (!LUA_pd || !brick || brick->type == 0)
+        return false;
+    bricks::SpecialBrickType const* type = LUA_pd->brickTypes.getSpecial(static_cast<int>(brick->type) - 1);
+    return type && type->vehicleSpawn;
+}
+
+void updateBrickDisplayItem(Brick* brick) {
+    if (!LUA_pd || !LUA_pd->dynamics || !brick || !brick->attachments)
+        return;
+    auto& dynamics = *LUA_pd->dynamics;
+    auto& record = *brick->attachments;
+    std::shared_ptr<simulation::Dynamic> current = getBrickDisplayItem(brick);
+    if (current && !record.itemSpawn.empty() && current->type && current->type->scriptName == record.itemSpawn)
+        return;
+    if (current)
+        dynamics.destroy(current);
+    record.displayItemId = -1;
+    if (record.itemSpawn.empty())
+        return;
+    auto type = itemTypeNamed(record.itemSpawn);
+    if (!type) {
+        error("Brick " + std::to_string(brick->id) + " offers an item of type " + record.itemSpawn +
+              ", which isn't an item type here, see newItemType");
+        return;
+    }
+    glm::vec3 at = brickTop(*brick) + glm::vec3(0.0f, displayHeight(*type), 0.0f);
+    auto item = dynamics.createDerived<simulation::Item>(type, btVector3(at.x, at.y, at.z), btQuaternion::getIdentity());
+    item->makeDisplay(brick->id);
+    record.displayItemId = static_cast<int32_t>(item->getID());
+}
+
+void updateBrickSpawnedVehicle(Brick* brick) {
+    if (!LUA_pd || !LUA_pd->vehicles || !brick || !brick->attachments)
+        return;
+    auto current = getBrickSpawnedVehicle(brick);
+    if (current && !brick->attachments->vehicleSpawn.empty())
+        return;
+    vehicles::destroyVehicle(current);
+    brick->attachments->vehicleId = -1;
+    if (!brick->attachments->vehicleSpawn.empty())
+        spawnBrickVehicle(brick);
+}
+
+void spawnBrickVehicle(Brick* brick) {
+    if (!LUA_pd || !brick || !brick->attachments || brick->attachments->vehicleSpawn.empty())
+        return;
+    // The spawn's script may remove the brick (or every brick): the record, the id and a copy
+    // of the brick for the spawner outlive it, and the brick is looked up again afterwards.
+    std::shared_ptr<bricks::BrickAttachments> record = brick->attachments;
+    uint32_t id = brick->id;
+    Brick const spawnBrick = *brick;
+    std::shared_ptr<vehicles::Vehicle> vehicle =
+        spawner()(record->vehicleSpawn, brickTop(spawnBrick) + glm::vec3(0.0f, spawnHeight, 0.0f), &spawnBrick);
+    Brick* after = LUA_pd && LUA_pd->bricks ? LUA_pd->bricks->find(id) : brick;
+    if (!after || after->attachments != record) {
+        // The brick went, or took other attachments: nothing would ever own this vehicle.
+        vehicles::destroyVehicle(vehicle);
+        return;
+    }
+    double now = simulation::simulationNow();
+    record->vehicleId = vehicle ? static_cast<int32_t>(vehicle->getID()) : -1;
+    record->respawnTime = vehicle ? now : now + failedSpawnRetryMs;
+}
+
+void respawnBrickVehicles(double& lastCheck) {
+    if (!LUA_pd || !LUA_pd->bricks || !LUA_pd->vehicles)
+        return;
+    double now = simulation::simulationNow();
+    if (now - lastCheck < respawnCheckPeriodMs)
+        return;
+    lastCheck = std::floor(now);
+    bricks::BrickHolder const& store = *LUA_pd->bricks;
+    auto const& list = store.getBricks();
+    for (size_t index = 0; index < list.size();) {
+        Brick* brick = list[index].get();
+        uint32_t id = brick->id;
+        if (needsVehicle(*brick, now))
+            spawnBrickVehicle(brick);
+        // A script that removed bricks has moved the list's last brick into a removed one's
+        // place; when that is this place, the brick now here is visited too.
+        if (LUA_pd && LUA_pd->bricks == &store && index < list.size() && list[index]->id != id)
+            continue;
+        if (!LUA_pd || LUA_pd->bricks != &store)
+            return;
+        index++;
+    }
+}
+
+void repaintBrickVehicle(Brick* brick) {
+    if (!LUA_pd || !LUA_pd->vehicles || !brick)
+        return;
+    auto vehicle = getBrickSpawnedVehicle(brick);
+    if (!vehicle || !vehicle->paintFollowsSpawnBrick)
+        return;
+    glm::vec4 paint = glm::vec4(brick->color) / 255.0f;
+    vehicles::setVehiclePaint(*vehicle, paint, true);
+}
+
+ScopedVehicleSpawner::ScopedVehicleSpawner(VehicleSpawner replacement) : previous(std::move(spawner())) {
+    spawner() = std::move(replacement);
+}
+
+ScopedVehicleSpawner::~ScopedVehicleSpawner() { spawner() = std::move(previous); }
+
+} // namespace qvl::server

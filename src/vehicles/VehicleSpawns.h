@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+namespace qvl::bricks {
+class Brick;
+}
+
+namespace qvl::vehicles {
+
+class Vehicle;
+
+// The registered vehicle spawns of the running server (registerVehicleSpawn) and what bricks do
+// with them. Server only; each answers "none" while no server runs.
+
+// Whether a vehicle spawn of that name is registered.
+bool vehicleSpawnExists(std::string const& name);
+
+// Runs the named spawn's script function and takes the vehicle it returns, standing at
+// `position` on `brick` (its spawn brick): the brick's id and owner are recorded on it and it is
+// painted with the brick's colour unless its script painted it. Empty, with a logged reason,
+// when no vehicle came back.
+//
+// Least form: vehicles cannot be built from bricks yet, so no spawn makes a vehicle.
+std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::vec3 const& position,
+                                                bricks::Brick const* brick);
+
+// Sets the vehicle's paint and whether it follows its spawn brick's colour.
+//
+// Least form: players are told with the vehicle records, which do not exist yet.
+void setVehiclePaint(Vehicle& vehicle, glm::vec4 const& paint, bool followsSpawnBrick);
+
+// Takes a vehicle out of the world and the server's registry. A null vehicle changes nothing;
+// one the registry does not hold is logged by the registry and changes nothing.
+//
+// Least form: a vehicle has no occupants, lights or loops of its own yet; the lights, emitters
+// and ropes fastened to it go with the next tick's upkeep.
+void destroyVehicle(std::shared_ptr<Vehicle> vehicle);
+
+} // namespace qvl::vehicles

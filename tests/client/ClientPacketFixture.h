@@ -1,0 +1,70 @@
+#pragma once
+
+// A joined client's state for the server packet handlers of the client loop: stage 3, the
+// registries with one dynamic (id 3), the brick store with its debris, the world decals, the
+// players' image store, the sound engine, the camera and the windows the handlers write to.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "../simulation/DynamicTestSupport.h"
+#include "audio/AudioSystem.h"
+#include "bricks/BrickHolder.h"
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "core/ByteReader.h"
+#include "core/ExecutableArguments.h"
+#include "network/ServerPacketTable.h"
+#include "render/Camera.h"
+#include "render/ParticleSystem.h"
+#include "render/WorldDecals.h"
+#include "tools/BrickDebris.h"
+#include "tools/CustomDecalStore.h"
+#include "ui/ChatWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/UserInterface.h"
+
+namespace qvl::client::test {
+
+class ClientPacketFixture : public simulation::test::DynamicFixture {
+protected:
+    ClientPacketFixture() {
+        arguments.connectionStage = 3;
+        sim.netTypes = clientTypes;
+        sim.buildRegistries();
+        dynamic = sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+        sim.bricks = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
+        sim.brickDebris = std::make_unique<tools::BrickDebris>();
+        sim.worldDecals = std::make_unique<render::WorldDecals>();
+        sim.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
+        data.customDecalStore = std::make_shared<tools::CustomDecalStore>();
+        data.audio = std::make_shared<audio::AudioSystem>();
+        data.particleSystem = std::make_unique<render::ParticleSystem>();
+        data.chatWindow = std::make_shared<ui::ChatWindow>();
+        data.debugMenu = std::make_shared<ui::DebugMenu>();
+        data.userInterface = std::make_shared<ui::UserInterface>();
+    }
+    ~ClientPacketFixture() override {
+        dynamic.reset();
+        sim.leave();
+    }
+
+    // Applies the packet through the class that the packet table makes of its type; true when
+    // finished with, false when held.
+    bool apply(std::string const& bytes) {
+        auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+        EXPECT_NE(held, nullptr);
+        return held && held->applyPacket(data, sim, arguments);
+    }
+
+    static constexpr uint32_t existingId = 3;
+    ClientProgramData data;
+    Simulation sim;
+    ExecutableArguments arguments{0, nullptr};
+    std::shared_ptr<simulation::Dynamic> dynamic;
+};
+
+} // namespace qvl::client::test
