@@ -52,11 +52,21 @@ respawnCheckMS = 250
 bodies = {}
 names = {}
 
--- x, y, z of the spawn point: the top of whatever lies below (0, 1000, 0), or (0, 1, 0) over nothing.
+-- x, y, z of the spawn point: the top of the ground, terrain or bricks below (0, 1000, 0), or
+-- (0, 1, 0) over nothing. Bodies are looked through (a ray that starts inside one leaves it
+-- unseen), so players do not stack up on each other's heads.
+dynamicKind = 1
 function spawnPoint(ignoredBody)
-    local hit, x, y, z = raycast(0, 1000, 0, 0, -1000, 0, ignoredBody)
-    if y ~= nil then
-        return 0, y + 0.1, 0
+    local top = 1000
+    for attempt = 1, 16 do
+        local hit, x, y, z = raycast(0, top, 0, 0, -1000, 0, ignoredBody)
+        if y == nil then
+            break
+        end
+        if type(hit) ~= "table" or hit.type ~= dynamicKind then
+            return 0, y + 0.1, 0
+        end
+        top = y - 0.05
     end
     return 0, 1, 0
 end
