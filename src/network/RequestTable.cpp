@@ -13,7 +13,9 @@
 #include "server/ClickRequests.h"
 #include "server/EvalConsole.h"
 #include "server/FinishedLoading.h"
+#include "server/MovementRequests.h"
 #include "server/PlayerToggles.h"
+#include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 
 namespace qvl::network {
@@ -28,12 +30,12 @@ constexpr std::array<RequestRow, 34> rows{{
     {3, "chatMessageSent", clientData, server::chatMessageSent},
     {4, "attemptEvalLogin", clientData, server::attemptEvalLogin},
     {5, "parseEvalCommand", clientData, server::parseEvalCommand},
-    {6, "applyPhysicsAdjustment", clientData, ignoreRequestForNow},
-    {7, "movementInputs", clientData, ignoreRequestForNow},
+    {6, "applyPhysicsAdjustment", clientData, server::applyPhysicsAdjustment},
+    {7, "movementInputs", clientData, server::movementInputs},
     {8, "clickDetails", clientData, server::clickDetails},
     {9, "plantBrick", clientData, server::plantBrick},
     {10, "undoBrick", clientData, server::undoBrick},
-    {11, "voiceFrame", clientData, ignoreRequestForNow},
+    {11, "voiceFrame", clientData, server::voiceFrame},
     {12, "flashlightRequest", clientData, server::flashlightRequest},
     {13, "appearanceChoice", connection, tools::appearanceChoice},
     {14, "wrenchRequest", clientData, ignoreRequestForNow},

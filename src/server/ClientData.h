@@ -139,6 +139,9 @@ public:
     std::string brickUploadBytes;
     uint32_t brickUploadSerial = 0;
     uint32_t lastBrickSaveMs = 0, lastBrickUploadMs = 0;
+    // When request 6 last printed its too-short line for this player (at most once a second).
+    bool shortAdjustmentReported = false;
+    uint32_t lastShortAdjustmentReportMs = 0;
 
 private:
     void send(std::string const& bytes) const;

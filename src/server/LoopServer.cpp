@@ -125,8 +125,10 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
 void LoopServer::makeWorld(std::string const& terrain) {
     state.world = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = state.world;
-    // The substep hooks (projectile sweeps, flying and floating vehicles, projectile hits) come
-    // with their subsystems.
+    // Projectiles are swept before every substep and their contacts recorded after it (flying
+    // and floating vehicles join the first hook with their subsystem).
+    state.world->beforeSubstep = [this](float seconds) { sweepProjectiles(seconds); };
+    state.world->afterSubstep = [this](float) { recordProjectileHits(); };
     if (!terrain.empty())
         environment::loadServerTerrain(&state, terrain);
 }
@@ -239,6 +241,11 @@ LoopServer::~LoopServer() {
     state.dynamicTypes.clear();
     state.netTypes.clear();
 
+    // A body that keeps the world alive must not step it into a server that is gone.
+    if (state.world) {
+        state.world->beforeSubstep = nullptr;
+        state.world->afterSubstep = nullptr;
+    }
     // The world goes with its last body; the other side's world (a hosting client's) comes back.
     simulation::SimObject::world = previousWorld == state.world ? nullptr : previousWorld;
     state.terrain.reset();

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "online/MasterServer.h"
 #include "server/BrickVehicleSpawns.h"
@@ -19,6 +23,9 @@ class SkySettings;
 namespace qvl::lua {
 class ScriptHost;
 }
+
+class btCollisionObject;
+struct lua_State;
 
 namespace qvl::server {
 
@@ -64,6 +71,41 @@ public:
     void updateEmitters();
     void updateLights();
 
+    // One projectile hit found during the physics step and raised after it. Only weak
+    // references: nothing stays alive because a hit on it waits here.
+    struct ProjectileHit {
+        std::weak_ptr<simulation::Dynamic> projectile;
+        std::weak_ptr<simulation::Dynamic> dynamic;    // set when a dynamic was hit
+        std::weak_ptr<simulation::StaticObject> staticObject;
+        std::weak_ptr<vehicles::Vehicle> vehicle;
+        uint32_t brickId = 0; // valid when hitBrick
+        bool hitBrick = false;
+        glm::vec3 point{0.0f};
+        glm::vec3 normal{0.0f}; // not necessarily of unit length
+    };
+    // Projectiles (LoopServerProjectiles.cpp), public so that benchmarks can time them.
+    // Before each physics substep: sweeps every flying projectile's box along this substep's
+    // path and stops it where it would first meet something, so a fast one cannot skip a thin
+    // wall between two substeps.
+    void sweepProjectiles(float seconds);
+    // After each substep: records the flying projectiles that touch something.
+    void recordProjectileHits();
+    // After the step: raises "ProjectileHit" for every recorded hit (substep hits first) and
+    // removes the hit projectiles that no listener removed already.
+    void updateProjectiles();
+    // Which object the body (and, for a brick chunk, its part) belongs to.
+    ProjectileHit makeProjectileHit(std::shared_ptr<simulation::Dynamic> const& projectile,
+                                    btCollisionObject const* hit, int part, glm::vec3 const& point,
+                                    glm::vec3 const& normal) const;
+    // [-0, +1, m] The hit object's script table, or nil when it is gone or is the ground.
+    void pushProjectileHit(lua_State* L, ProjectileHit const& hit) const;
+    size_t pendingProjectileHitCount() const { return pendingProjectileHits.size(); }
+
+    // Called as named stretches of the tick start (true) and end (false): "projectiles" (their
+    // hits raised and removed) and "controllers" (every player and bot body moved). Empty but
+    // in benchmarks, which time those stretches with it.
+    std::function<void(char const* zone, bool starting)> tickZone;
+
     // True only when construction ran the start script successfully.
     bool started() const { return running; }
     int port() const { return listenPort; }
@@ -80,7 +122,8 @@ private:
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
     void pollFileServer() {}
-    void endQuietTalkers() {}
+    // Ends the talking of players whose voice frames stopped without an end flag.
+    void endQuietTalkers();
     void updateItems() {}
     void sendNewVehicleBricks() {}
     void sendNewDecals() {}
@@ -88,10 +131,8 @@ private:
     void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
     void updateVehicles(float) {}
     void applyWaterForces(float elapsedMs);
-    void updateProjectiles() {}
     void updateVehiclesAfterStep() {}
     void playWaterSounds();
-    void movePlayerBodies(float) {}
     void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
     // (hosting/listserver) and given network/masterserver makes its master-server client; a
@@ -116,6 +157,8 @@ private:
     // Every dynamic snapped to a player's cursor follows that player's first controller; a snap
     // whose player has gone or has no controller left is released, its gravity given back.
     void moveCursorSnaps();
+    // Every player and bot body moves from its last input (MovementRequests.cpp).
+    void movePlayerBodies(float elapsedMs);
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
     // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this
@@ -152,6 +195,7 @@ private:
     uint32_t thumbnailTicks = 0;
     int64_t thumbnailBrickCount = -1; // so the first call always draws
     double lastVehicleRespawnCheck = 0; // milliseconds of simulationNow
+    std::vector<ProjectileHit> pendingProjectileHits; // found during this tick's substeps
 };
 
 // The shared program state while a server exists (scripts reach it through this).

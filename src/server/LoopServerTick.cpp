@@ -13,6 +13,8 @@
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/MovementRequests.h"
+#include "server/VoiceRelay.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -71,18 +73,28 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     applyWaterForces(elapsedMs);
     updateRopes();
     state.world->step(elapsedMs);
+    if (tickZone)
+        tickZone("projectiles", true);
     updateProjectiles();
+    if (tickZone)
+        tickZone("projectiles", false);
     updateVehiclesAfterStep();
     playWaterSounds();
     updateEmitters();
     updateLights();
 
     forwardLogToAdmins();
+    if (tickZone)
+        tickZone("controllers", true);
     movePlayerBodies(elapsedMs);
+    if (tickZone)
+        tickZone("controllers", false);
     updatePlayerAbilities();
     moveCursorSnaps();
     scriptHost->scheduler().run();
 }
+
+void LoopServer::endQuietTalkers() { server::endQuietTalkers(state); }
 
 void LoopServer::countTick(float elapsedMs) {
     statsMaxMs = std::max(statsMaxMs, elapsedMs);
@@ -125,6 +137,8 @@ void LoopServer::replicateObjects() {
         state.bricks->sendRecent();
     sendNewDecals();
 }
+
+void LoopServer::movePlayerBodies(float elapsedMs) { moveControlledBodies(state, elapsedMs); }
 
 void LoopServer::moveCursorSnaps() {
     if (!state.dynamics)

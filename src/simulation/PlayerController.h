@@ -4,21 +4,45 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+
+#include "simulation/WaterSurface.h"
 
 namespace qvl::simulation {
 
 class Dynamic;
 class Emitter;
+class PhysicsWorld;
 
-// Moves one player body from eight input flags, a look direction and a camera position. Held by
-// value in each player's list of controllers and in the server's list of script-driven bodies;
-// the client keeps its own for prediction. Main thread only.
-//
-// So far the record alone: the movement step comes with player movement.
+// The eight movement inputs, in the order they are always passed and stored.
+struct MovementKeys {
+    bool jumpPressed = false; // one frame on the client; an edge on the server
+    bool jumpHeld = false;
+    bool forward = false;
+    bool backward = false;
+    bool left = false;
+    bool right = false;
+    bool jet = false;
+    bool crawl = false;
+
+    // The input byte of request 7: bit 0 jump pressed, 1 forward, 2 backward, 3 left, 4 right,
+    // 5 jump held, 6 jet, 7 crawl.
+    uint8_t bits() const;
+    static MovementKeys fromBits(uint8_t bits);
+};
+
+// Moves one player body from eight input flags, a look direction and a camera position: walks,
+// turns, crawls, jumps, flies with jets, swims and steps up onto low obstacles. The server and
+// the client's prediction run the same step, so a body moves alike on both sides. Held by value
+// in each player's list of controllers and in the server's list of script-driven bodies; the
+// client keeps its own. A step never creates or destroys anything. Main thread only.
 struct PlayerController {
+    // Stands for a world without water wherever a step needs a surface.
+    static inline WaterSurface const noWater{};
+
     std::weak_ptr<Dynamic> target;             // the body this controller moves
     glm::quat facing{1.0f, 0.0f, 0.0f, 0.0f};  // heading about the vertical axis (w, x, y, z)
     bool onServer = false;
@@ -44,6 +68,23 @@ struct PlayerController {
     bool jumped = false;
     uint32_t lastWaterJumpMs = 0;
     bool fastSend = false; // client only
+
+    // One movement step of `deltaMs` (clamped to 0..33; 0 stores the inputs, applies a pressed
+    // jump and sets the walking flag and friction without moving anything) in `world`, the world
+    // that holds the body. Returns true when the body is gone: the owner then erases this
+    // controller. A body outside the physics world only stops its walking animation.
+    bool control(PhysicsWorld& world, float deltaMs, glm::vec3 look, glm::vec3 camera, MovementKeys const& keys,
+                 WaterSurface const& water);
+    // The server's replay: marks the controller as stepped by the server and runs `control` with
+    // the stored look, camera position and inputs.
+    bool controlWithLastInput(PhysicsWorld& world, float deltaMs, WaterSurface const& water);
+
+    MovementKeys keys() const;
+
+    // The client's request 7 for this controller at `nowMs`, or empty when nothing is due: a
+    // change of the input bits goes out at once, unchanged inputs every 100 ms (30 ms with
+    // `fastSend`) with the newest look and camera position. Nothing once the body is gone.
+    std::string makeMovementInputsPacket(uint32_t nowMs);
 
     // The segment the player looks along, for what is under the cursor: from the camera position
     // to it plus the look direction (as stored, not normalised) times `maxDistance`. False when an

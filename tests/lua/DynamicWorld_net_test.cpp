@@ -53,7 +53,10 @@ TEST_F(DynamicScripts, ASnappedDynamicFollowsTheCursorAndFallsAgainWhenThePlayer
     Bot& ann = joinBot("Ann");
     auto& data = loop->data();
     ASSERT_EQ(data.clients.size(), 1u);
+    // The tick erases a controller without a body, so the player walks with one.
+    run("body = createDynamic(cube, 20, 10, 0)");
     simulation::PlayerController controller;
+    controller.target = dynamicNamed("body");
     controller.cameraPosition = {5, 3, 0};
     controller.lookDirection = {1, 0, 0};
     data.clients[0]->controllers = {controller};
@@ -145,14 +148,15 @@ e = addProjectile(cube, 110, 10, 0, -20, 0, 0) e:setGravity(0, 0, 0)
 createStatic(cube, -50, 10, 0)
 c = addProjectile(cube, -47, 10, 0, -20, 0, 0) c:setGravity(0, 0, 0)
 )");
+    uint32_t wallBound = dynamicNamed("c")->getID();
     for (int step = 0; step < 20; step++)
         tick();
     EXPECT_GT(dynamicNamed("a")->getPosition().x(), 8.0f);
     EXPECT_NEAR(dynamicNamed("shooter")->getPosition().x(), 0.0f, 0.01f);
     EXPECT_GT(dynamicNamed("b")->getPosition().x(), 108.0f);
     EXPECT_LT(dynamicNamed("e")->getPosition().x(), 102.0f);
-    // Anything else is met.
-    EXPECT_GT(dynamicNamed("c")->getPosition().x(), -50.0f);
+    // Anything else is met: the one at the wall hit it and was removed.
+    EXPECT_EQ(loop->data().dynamics->find(wallBound), nullptr);
     EXPECT_EQ(dynamicNamed("a")->projectileTag, "dart");
     EXPECT_EQ(dynamicNamed("a")->shooter.lock(), dynamicNamed("shooter"));
     EXPECT_EQ(dynamicNamed("a")->getBody()->getActivationState(), DISABLE_DEACTIVATION);

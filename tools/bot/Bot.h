@@ -169,6 +169,12 @@ public:
     size_t cursor() const { return readCursor; }
     void setCursor(size_t position) { readCursor = position; }
     void skipToEnd() { readCursor = events.size(); }
+    // Forgets everything recorded so far, so that a long run that only needs the bot to keep up
+    // with the server (a fuzzer) keeps its memory flat.
+    void forgetRecord() {
+        events.clear();
+        readCursor = 0;
+    }
     std::optional<int> disconnectCode() const { return lostCode; }
     // The body that the newest packet 11 named.
     std::optional<uint32_t> controlledBody() const { return bodyId; }

@@ -1,0 +1,381 @@
+// The movement step shared by the server and the client's prediction.
+#include "simulation/PlayerController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "graphics/ModelInstance.h"
+#include "network/MovementInputsMessage.h"
+#include "simulation/BulletGlm.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimClock.h"
+
+namespace qvl::simulation {
+
+namespace {
+
+constexpr float longestStepMs = 33.0f;
+constexpr float crawlMsPerUnit = 200.0f;  // crawlBlend moves 1/200 per millisecond
+constexpr float turnMsPerUnit = 50.0f;    // facing turns deltaMs / 50 of the way per step
+constexpr float jumpImpulse = 30.0f;
+constexpr uint32_t waterJumpMs = 400;     // after a jump from water alone the body does not swim
+constexpr float jetAcceleration = 20.0f;
+constexpr float jetTopSpeed = 30.0f;
+constexpr float walkSpeed = 10.0f;
+constexpr float swimSpeed = 10.0f;
+constexpr float halfPi = 1.5707963267948966f;
+constexpr uint32_t repeatMs = 100;
+constexpr uint32_t fastRepeatMs = 30;
+
+// Rotations about the world's vertical axis and the body's own x axis, angles in radians. The
+// angle stays a double until the sine: the heading offsets below are added in double precision.
+btQuaternion rotY(double angle) {
+    return btQuaternion(0, static_cast<float>(std::sin(angle / 2)), 0, static_cast<float>(std::cos(angle / 2)));
+}
+btQuaternion rotX(double angle) {
+    return btQuaternion(static_cast<float>(std::sin(angle / 2)), 0, 0, static_cast<float>(std::cos(angle / 2)));
+}
+
+bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The body's collision box as it collides: half extents and centre offset, scaled by the model
+// and by the dynamic's own scale.
+struct Box {
+    btVector3 half{0.5f, 0.5f, 0.5f};
+    btVector3 offset{0, 0, 0};
+};
+
+Box boxOf(Dynamic const& body) {
+    Box box;
+    BoxCompoundShape const* shape = body.ownShape ? body.ownShape.get() : body.type->collisionShape.get();
+    if (shape && shape->getBox()) {
+        box.half = shape->getBox()->getHalfExtentsWithMargin();
+        box.offset = shape->getChildTransform(0).getOrigin();
+    }
+    return box;
+}
+
+// How far the box reaches below its centre when turned by `basis`.
+float verticalExtent(btMatrix3x3 const& basis, btVector3 const& half) {
+    return std::fabs(basis[1][0]) * half.x() + std::fabs(basis[1][1]) * half.y() +
+           std::fabs(basis[1][2]) * half.z();
+}
+
+btTransform placed(btQuaternion const& rotation, btVector3 const& centre) { return btTransform(rotation, centre); }
+
+// Turns the body about its collision box: the box's centre keeps its x and z, its lowest point
+// its height. The velocity is left alone.
+void setPose(Dynamic& body, btQuaternion const& rotation) {
+    btRigidBody* rigid = body.getBody();
+    Box box = boxOf(body);
+    btTransform transform = rigid->getWorldTransform();
+    btMatrix3x3 before = transform.getBasis();
+    btMatrix3x3 after(rotation);
+    btVector3 origin = transform.getOrigin() + before * box.offset - after * box.offset;
+    origin.setY(origin.y() + verticalExtent(after, box.half) - verticalExtent(before, box.half));
+    rigid->setWorldTransform(btTransform(rotation, origin));
+}
+
+// Lifts a walking body onto a step in its path. Every test ends at the first sweep that rules
+// the step out; the box moves unturned through all of them.
+void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
+    btRigidBody* rigid = body.getBody();
+    Box box = boxOf(body);
+    btTransform const& transform = rigid->getWorldTransform();
+    btQuaternion rotation = transform.getRotation();
+    btVector3 centre = transform * box.offset;
+    auto sweep = [&](btVector3 const& from, btVector3 const& to) {
+        return world.boxSweep(box.half, placed(rotation, from), placed(rotation, to), rigid, {}, queryGroup, queryMask);
+    };
+    float maxStep = 1.6f * body.scale.y;
+    btVector3 ahead = dir * 0.3f;
+
+    // On the ground, against something that is neither a walkable slope nor another body.
+    if (!sweep(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)).object)
+        return;
+    BoxSweepHit obstacle = sweep(centre, centre + ahead);
+    if (!obstacle.object || obstacle.normal.y() > 0.7f || obstacle.object->getUserIndex() == bodyKindDynamic)
+        return;
+    // Room above, a free path at that height, and a flat top to stand on.
+    float probe = maxStep + 0.1f;
+    BoxSweepHit headroom = sweep(centre, centre + btVector3(0, probe, 0));
+    if (headroom.object)
+        probe = probe * headroom.fraction - 0.1f;
+    if (probe < 0.06f)
+        return;
+    btVector3 raised = centre + btVector3(0, probe, 0);
+    if (sweep(raised, raised + ahead).object)
+        return;
+    BoxSweepHit top = sweep(raised + ahead, centre + ahead);
+    if (!top.object || top.normal.y() < 0.7f)
+        return;
+    float step = (1.0f - top.fraction) * probe;
+    if (step < 0.05f || step > maxStep + 0.02f)
+        return;
+    step += 0.01f;
+    if (step > probe)
+        return;
+    btTransform lifted = transform;
+    lifted.setOrigin(transform.getOrigin() + btVector3(0, step, 0));
+    rigid->setWorldTransform(lifted);
+    btVector3 velocity = rigid->getLinearVelocity();
+    velocity.setY(std::max(velocity.y(), 0.0f));
+    rigid->setLinearVelocity(velocity);
+}
+
+// Swimming: the keys steer along the look (the jump key up), the body holds its depth against
+// gravity and buoyancy, and its velocity eases toward 10 units a second that way.
+void swim(Dynamic& body, float deltaMs, glm::vec3 const& look, bool up, MovementKeys const& keys, float submerged) {
+    if (!finite(look) || glm::dot(look, look) < 0.0001f)
+        return;
+    glm::vec3 f = glm::normalize(look);
+    glm::vec3 r(-f.z, 0.0f, f.x);
+    r = glm::dot(r, r) < 0.0001f ? glm::vec3(1, 0, 0) : glm::normalize(r);
+    glm::vec3 m = r * (float(keys.right) - float(keys.left)) + f * (float(keys.forward) - float(keys.backward));
+    if (up)
+        m.y += 1.0f;
+    m = glm::dot(m, m) > 0.0001f ? glm::normalize(m) : glm::vec3(0.0f);
+
+    btRigidBody* rigid = body.getBody();
+    if (deltaMs > 0 && rigid->getInvMass() > 0) {
+        float mass = 1.0f / rigid->getInvMass();
+        // Bullet scales a central force by the linear factor itself.
+        rigid->applyCentralForce(-rigid->getGravity() * mass * (1.0f - submerged * body.buoyancy));
+    }
+    float k = 1.0f - std::exp(-deltaMs / 150.0f);
+    btVector3 velocity = rigid->getLinearVelocity();
+    velocity += (toBullet(m * swimSpeed) - velocity) * k;
+    rigid->setLinearVelocity(velocity);
+}
+
+void setWalking(Dynamic& body, bool walking) {
+    body.walking = walking;
+    if (!body.modelInstance)
+        return;
+    if (walking)
+        body.modelInstance->playAnimation(0, true);
+    else
+        body.modelInstance->stopAnimation(0);
+}
+
+} // namespace
+
+uint8_t MovementKeys::bits() const {
+    return static_cast<uint8_t>((jumpPressed ? 1 : 0) | (forward ? 2 : 0) | (backward ? 4 : 0) | (left ? 8 : 0) |
+                                (right ? 16 : 0) | (jumpHeld ? 32 : 0) | (jet ? 64 : 0) | (crawl ? 128 : 0));
+}
+
+MovementKeys MovementKeys::fromBits(uint8_t bits) {
+    MovementKeys keys;
+    keys.jumpPressed = bits & 1;
+    keys.forward = bits & 2;
+    keys.backward = bits & 4;
+    keys.left = bits & 8;
+    keys.right = bits & 16;
+    keys.jumpHeld = bits & 32;
+    keys.jet = bits & 64;
+    keys.crawl = bits & 128;
+    return keys;
+}
+
+MovementKeys PlayerController::keys() const {
+    return {jumpPressed, jumpHeld, forward, backward, left, right, jet, crawl};
+}
+
+bool PlayerController::controlWithLastInput(PhysicsWorld& world, float deltaMs, WaterSurface const& water) {
+    onServer = true;
+    return control(world, deltaMs, lookDirection, cameraPosition, keys(), water);
+}
+
+bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 look, glm::vec3 camera,
+                               MovementKeys const& keys, WaterSurface const& water) {
+    lookDirection = look;
+    cameraPosition = camera;
+    jumpPressed = keys.jumpPressed;
+    jumpHeld = keys.jumpHeld;
+    forward = keys.forward;
+    backward = keys.backward;
+    left = keys.left;
+    right = keys.right;
+    jet = keys.jet;
+    crawl = keys.crawl;
+    jumped = false;
+    // Also a step that is not a number: it moves nothing.
+    deltaMs = deltaMs > 0 ? std::min(deltaMs, longestStepMs) : 0.0f;
+
+    std::shared_ptr<Dynamic> body = target.lock();
+    if (!body)
+        return true;
+    if (finite(look) && glm::length(look) > 0.0001f) {
+        body->aimDirection = glm::normalize(look);
+        body->aimValid = true;
+    }
+    if (!body->isInWorld()) {
+        setWalking(*body, false);
+        return false;
+    }
+    btRigidBody* rigid = body->getBody();
+    rigid->activate(false);
+    float submerged = body->getSubmergedFraction(water);
+    uint32_t now = simulationNowMS32();
+    Box box = boxOf(*body);
+    btTransform const& transform = rigid->getWorldTransform();
+    btVector3 centre = transform * box.offset;
+
+    // A jump needs ground within a unit below the box, or enough water around it.
+    if (jumpPressed) {
+        btQuaternion rotation = transform.getRotation();
+        bool ground = world.boxSweepTest(box.half, placed(rotation, centre + btVector3(0, 1, 0)),
+                                         placed(rotation, centre - btVector3(0, 1, 0)), rigid) != nullptr;
+        if ((submerged > 0.25f && submerged < 1.0f) || ground) {
+            rigid->applyCentralImpulse(btVector3(0, jumpImpulse, 0));
+            jumped = true;
+            if (!ground)
+                lastWaterJumpMs = now;
+        }
+    }
+
+    // Right after a jump out of water the body does not swim, and may crawl.
+    bool swimming = false;
+    bool crawling = crawl;
+    if (submerged >= 0.5f) {
+        bool sinceWaterJump = now - lastWaterJumpMs >= waterJumpMs;
+        swimming = sinceWaterJump;
+        crawling = crawl && !sinceWaterJump;
+    }
+
+    float hx = 0.0f, hz = 1.0f;
+    if (look.x * look.x + look.z * look.z > 0.00000001f) {
+        float length = std::sqrt(look.x * look.x + look.z * look.z);
+        hx = look.x / length;
+        hz = look.z / length;
+    }
+    double yaw = std::atan2(hx, hz);
+
+    float blendBefore = crawlBlend;
+    float d = deltaMs / crawlMsPerUnit;
+    if (crawling) {
+        crawlBlend += d;
+    } else if (crawlBlend > 0.5f) {
+        // A lying body stands up only where there is room above it.
+        float lowest = centre.y() - verticalExtent(transform.getBasis(), box.half);
+        bool blocked = false;
+        if (2.0f * box.half.y() > 0.05f)
+            blocked = world.rayHitFraction(btVector3(centre.x(), lowest + 0.05f, centre.z()),
+                                           btVector3(centre.x(), lowest + 2.0f * box.half.y(), centre.z()), rigid,
+                                           nullptr) < 1.0f;
+        crawlBlend += blocked ? d : -d;
+    } else {
+        crawlBlend -= d;
+    }
+    crawlBlend = std::clamp(crawlBlend, 0.0f, 1.0f);
+    bool prone = crawlBlend > 0.5f;
+    btQuaternion tilt = rotX(-halfPi * crawlBlend);
+
+    bool jetting = jet;
+    if (jet) {
+        if (jetsEnabled && !swimming) {
+            if (deltaMs > 0 && rigid->getInvMass() > 0) {
+                btVector3 velocity = rigid->getLinearVelocity();
+                float mass = 1.0f / rigid->getInvMass();
+                btVector3 gravity = rigid->getGravity();
+                float up = velocity.y() < jetTopSpeed ? jetAcceleration : 0.0f;
+                float ahead =
+                    velocity.dot(btVector3(hx, 0, hz)) < jetTopSpeed ? jetAcceleration * crawlBlend : 0.0f;
+                // Bullet scales a central force by the linear factor itself.
+                rigid->applyCentralForce(btVector3(mass * (hx * ahead - gravity.x()),
+                                                   mass * ((1.0f - crawlBlend) * up - gravity.y()),
+                                                   mass * (hz * ahead - gravity.z())));
+            }
+        } else {
+            jetting = false;
+        }
+    }
+
+    rigid->setAngularFactor(btVector3(0, 0, 0));
+
+    btQuaternion facingNow = toBullet(facing);
+    if (firstPerson && !onServer) {
+        facingNow = facingNow.slerp(rotY(yaw + 3.1415), std::min(deltaMs / turnMsPerUnit, 1.0f));
+        facing = toGlm(facingNow);
+        setPose(*body, facingNow * tilt);
+    } else if (!firstPerson && !onServer && crawlBlend != blendBefore) {
+        setPose(*body, facingNow * tilt);
+    }
+
+    // The offsets are close to, not exactly, pi, 3 pi / 2 and pi / 2: clients predict with
+    // these very values, so the two sides agree.
+    bool alongLook = forward || backward;
+    bool sideways = left || right;
+    btQuaternion qFB = forward ? rotY(yaw + 3.1415) : rotY(yaw);
+    btQuaternion qSide = left ? rotY(yaw + 4.71225) : rotY(yaw + 1.57075);
+
+    if (!alongLook && !sideways) {
+        if (swimming && jumpHeld) {
+            rigid->setFriction(0);
+            setWalking(*body, true);
+            swim(*body, deltaMs, look, jumpHeld, keys, submerged);
+            return false;
+        }
+        rigid->setFriction(jetting && prone ? 0.0f : 1.0f);
+        setWalking(*body, false);
+        return false;
+    }
+
+    rigid->setFriction(0);
+    setWalking(*body, true);
+    btQuaternion heading = alongLook && sideways ? qSide.slerp(qFB, 0.5f) : alongLook ? qFB : qSide;
+
+    if (!firstPerson && (!onServer || isBot)) {
+        facingNow = toBullet(facing).slerp(heading, deltaMs / turnMsPerUnit);
+        facing = toGlm(facingNow);
+        setPose(*body, facingNow * tilt);
+    }
+
+    if (swimming) {
+        swim(*body, deltaMs, look, jumpHeld, keys, submerged);
+        return false;
+    }
+
+    btVector3 dir = quatRotate(heading, btVector3(0, 0, -1));
+    if (crawlBlend <= 0.5f)
+        stepUp(world, *body, dir);
+    float speed, rate;
+    if (jetting) {
+        speed = 20.0f * walkSpeedScale + (30.0f - 20.0f * walkSpeedScale) * crawlBlend;
+        rate = deltaMs / 150.0f;
+    } else {
+        speed = walkSpeed * walkSpeedScale * (1.0f - 0.5f * crawlBlend);
+        rate = deltaMs / 50.0f;
+    }
+    btVector3 velocity = rigid->getLinearVelocity();
+    velocity.setX(velocity.x() + (dir.x() * speed - velocity.x()) * rate);
+    velocity.setZ(velocity.z() + (dir.z() * speed - velocity.z()) * rate);
+    rigid->setLinearVelocity(velocity);
+    return false;
+}
+
+std::string PlayerController::makeMovementInputsPacket(uint32_t nowMs) {
+    uint8_t bits = keys().bits();
+    uint32_t interval = fastSend ? fastRepeatMs : repeatMs;
+    if (nowMs - lastSendMs < interval && bits == lastSentBits)
+        return {};
+    lastSendMs = nowMs;
+    lastSentBits = bits;
+    std::shared_ptr<Dynamic> body = target.lock();
+    if (!body)
+        return {};
+    network::MovementInputsMessage message;
+    message.dynamicId = body->getID();
+    message.bits = bits;
+    message.look = lookDirection;
+    message.camera = cameraPosition;
+    return message.write();
+}
+
+} // namespace qvl::simulation

@@ -1,0 +1,169 @@
+// Voice through bots on a server loop in process: who hears a frame, the speaker's name told
+// once before its first frame, the talking events, dropped requests, and talkers that fall
+// quiet on the server's clock.
+#include <gtest/gtest.h>
+
+#include "lua/DynamicScriptSupport.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
+#include "simulation/SimClock.h"
+
+namespace qvl::lua::test {
+namespace {
+
+using bot::Bot;
+using bot::BotEvent;
+
+char const* const startScript = R"(
+cube = newDynamicType("cube", "Assets/cube/cube.txt", 1, 1, 1)
+events = ''
+muteOnStart = false
+function onStart(client)
+  events = events .. 'start;'
+  if muteOnStart then client:setVoiceMuted(true) end
+end
+function onStop(client) events = events .. 'stop;' end
+registerEventListener('ClientStartTalking', 'onStart')
+registerEventListener('ClientStopTalking', 'onStop')
+)";
+
+constexpr unsigned voiceChannel = 5;
+
+class VoiceRelay : public DynamicScripts {
+protected:
+    // Ann speaks; Bob and Cat listen from the camera positions given.
+    void joinThree(glm::vec3 bob, glm::vec3 cat) {
+        ann = &joinBot("Ann");
+        this->bob = &joinBot("Bob");
+        this->cat = &joinBot("Cat");
+        auto& clients = loop->data().clients;
+        ASSERT_EQ(clients.size(), 3u);
+        glm::vec3 const cameras[3] = {{0, 0, 0}, bob, cat};
+        for (size_t index = 0; index < 3; index++) {
+            simulation::PlayerController controller;
+            controller.cameraPosition = cameras[index];
+            clients[index]->controllers = {controller};
+        }
+        annId = clients[0]->client->netId;
+    }
+    // Waits until Bob holds `count` frames.
+    bool bobHears(size_t count) {
+        return Bot::waitUntil([&] { return bob->received(23).size() >= count; });
+    }
+    static std::string frameBytes(BotEvent const& frame, size_t from) { return frame.bytes.substr(from); }
+
+    Bot* ann = nullptr;
+    Bot* bob = nullptr;
+    Bot* cat = nullptr;
+    uint32_t annId = 0;
+};
+
+TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
+    startWith(startScript);
+    joinThree({128, 0, 0}, {128.1f, 0, 0});
+    ann->voice(0, 1, "abc");
+    ann->voice(0, 2, "de");
+    ann->voice(1, 3, "");
+    ASSERT_TRUE(bobHears(3)) << bob->dump();
+    Bot::pumpFor(std::chrono::milliseconds(100));
+
+    std::vector<BotEvent> names = bob->received(24);
+    ASSERT_EQ(names.size(), 1u) << bob->dump();
+    EXPECT_EQ(names[0].channel, 2u);
+    EXPECT_EQ(names[0].u8(1), 1);
+    EXPECT_EQ(names[0].u32(2), annId);
+    EXPECT_EQ(names[0].shortString(6), "Ann");
+    ASSERT_TRUE(bob->waitFor(24));
+    ASSERT_TRUE(bob->waitFor(23)); // after the name
+
+    std::vector<BotEvent> frames = bob->received(23);
+    ASSERT_EQ(frames.size(), 3u);
+    BotEvent const& first = frames[0];
+    EXPECT_EQ(first.channel, voiceChannel);
+    EXPECT_EQ(first.size(), 21u + 3u);
+    EXPECT_EQ(first.u32(1), annId);
+    EXPECT_EQ(first.u8(5), 0);
+    EXPECT_EQ(first.u16(6), 1);
+    EXPECT_EQ(first.u8(8), 1); // at a point: the speaker's camera
+    EXPECT_EQ(first.f32(9), 0.0f);
+    EXPECT_EQ(frameBytes(first, 21), "abc");
+    EXPECT_EQ(frameBytes(frames[1], 21), "de");
+    EXPECT_EQ(frames[2].u8(5), 1);
+    EXPECT_EQ(frames[2].size(), 21u);
+
+    EXPECT_TRUE(ann->received(23).empty()) << "the speaker hears itself";
+    EXPECT_TRUE(ann->received(24).empty());
+    EXPECT_TRUE(cat->received(23).empty()) << "128.1 units away";
+    EXPECT_TRUE(cat->received(24).empty());
+    EXPECT_EQ(results("events"), "start;stop;");
+}
+
+// Requests of 3 and 405 bytes are dropped whole (no event either); 4 bytes is an empty frame.
+// A speaker with a body is located on it.
+TEST_F(VoiceRelay, WrongLengthsAreDroppedAndABodyLocatesTheSpeaker) {
+    startWith(startScript);
+    joinThree({0, 100, 0}, {500, 0, 0});
+    run("body = createDynamic(cube, 0, 10, 0) body:setGravity(0, 0, 0)");
+    auto body = dynamicNamed("body");
+    loop->data().clients[0]->controllers.front().target = body;
+
+    ann->sendRaw(std::string{char(11), 0, 0}, voiceChannel);
+    ann->sendRaw(std::string{char(11), 0, 4, 0} + std::string(401, 'x'), voiceChannel);
+    ann->sendRaw(std::string{char(11), 0, 5, 0}, voiceChannel);
+    ann->sendRaw(std::string{char(11), 0, 6, 0} + std::string(400, 'y'), voiceChannel);
+    ASSERT_TRUE(bobHears(2)) << bob->dump();
+    Bot::pumpFor(std::chrono::milliseconds(100));
+    std::vector<BotEvent> frames = bob->received(23);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].u16(6), 5);
+    EXPECT_EQ(frames[0].size(), 13u);
+    EXPECT_EQ(frames[0].u8(8), 2);
+    EXPECT_EQ(frames[0].u32(9), body->getID());
+    EXPECT_EQ(frames[1].u16(6), 6);
+    EXPECT_EQ(frameBytes(frames[1], 13), std::string(400, 'y'));
+    EXPECT_EQ(results("events"), "start;");
+}
+
+// A listener that mutes the speaker as it starts talking stops that frame and every later one
+// until it is unmuted.
+TEST_F(VoiceRelay, AMutedSpeakerReachesNobody) {
+    startWith(startScript);
+    joinThree({10, 0, 0}, {20, 0, 0});
+    run("muteOnStart = true");
+    ann->voice(0, 1, "a");
+    ASSERT_TRUE(Bot::waitUntil([&] { return results("events") == "start;"; }));
+    ann->voice(1, 2, "b");
+    ann->waitForDelivery();
+    Bot::pumpFor(std::chrono::milliseconds(100));
+    run("muteOnStart = false getClientIdx(0):setVoiceMuted(false)");
+    ann->voice(0, 3, "c");
+    ASSERT_TRUE(bobHears(1)) << bob->dump();
+    EXPECT_EQ(bob->received(23).front().u16(6), 3);
+    EXPECT_EQ(results("events"), "start;");
+}
+
+// With the clock in the test's hand: the first tick 500 ms after the last frame ends the talk,
+// once.
+TEST_F(VoiceRelay, ATalkerWhoStopsSendingIsQuietAfter500Ms) {
+    double now = 10000;
+    simulation::ScopedSimulationClock clock([&] { return now; });
+    startWith(startScript);
+    joinThree({10, 0, 0}, {20, 0, 0});
+    ann->voice(0, 1, "a");
+    ASSERT_TRUE(bobHears(1));
+    EXPECT_EQ(results("events"), "start;");
+    now += 499;
+    tick();
+    EXPECT_EQ(results("events"), "start;");
+    now += 1;
+    tick();
+    EXPECT_EQ(results("events"), "start;stop;");
+    now += 5000;
+    tick();
+    tick();
+    EXPECT_EQ(results("events"), "start;stop;");
+    EXPECT_FALSE(loop->data().clients[0]->talking);
+}
+
+} // namespace
+} // namespace qvl::lua::test
