@@ -1,5 +1,6 @@
 // The shipped default game on the real dedicated server: it starts cleanly, and two bots play it.
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "server/DedicatedServerTestSupport.h"
@@ -45,6 +46,34 @@ bool seenAtSpawn(Bot const& player, uint32_t id) {
     });
 }
 
+constexpr uint8_t forwardBit = 1 << 1, jetBit = 1 << 6;
+
+struct EmitterRecord {
+    unsigned type = 0;
+    int mesh = 255;
+    int32_t attachedId = -1;
+};
+
+// The emitters a packet 3 of kind 6 creates: id, age, then the state that starts with the type.
+std::vector<EmitterRecord> emitterRecords(BotEvent const& packet) {
+    std::vector<EmitterRecord> records;
+    if (packet.size() < 3 || packet.u8(1) != 6)
+        return records;
+    ByteReader reader(packet.bytes);
+    reader.skip(3);
+    for (unsigned index = 0; index < packet.u8(2) && reader.has(44); index++) {
+        EmitterRecord record;
+        reader.skip(8);
+        record.type = reader.readU16();
+        reader.skip(1);
+        record.mesh = reader.readU8();
+        record.attachedId = reader.readI32();
+        reader.skip(28); // position, colour, aim and scale
+        records.push_back(record);
+    }
+    return records;
+}
+
 // A way off the spawn point for the test. (A body moved below the world is pushed back up by the
 // ground itself here; the script's depth check is shown where the ground is taken away, in
 // DefaultGame.AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespawn.)
@@ -87,13 +116,34 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
                 << player->name() << " never got the body of " << owner->name();
     uint32_t const annBody = bodies[ann.get()];
 
+    // Holding forward walks Ann's body, as Bob's copy of the world shows.
+    auto const before = copiedPosition(*bob, annBody);
+    ASSERT_TRUE(before);
+    ann->move(forwardBit, {0.0f, 0.0f, 1.0f});
+    EXPECT_TRUE(Bot::waitUntil([&] {
+        auto at = copiedPosition(*bob, annBody);
+        return at && at->distance(*before) > 3.0f;
+    })) << "Ann's body did not move in Bob's copy";
+
+    // Holding jet lights two flames of the first emitter type the script adds,
+    // "playerJetEmitter", each on a mesh of Ann's body: her feet.
+    ann->move(jetBit, {0.0f, 0.0f, 1.0f});
+    std::set<int> flameMeshes;
+    EXPECT_TRUE(Bot::waitUntil([&] {
+        for (auto const& packet : ann->received(3))
+            for (auto const& flame : emitterRecords(packet))
+                if (flame.type == 0 && flame.attachedId == int32_t(annBody) && flame.mesh != 255)
+                    flameMeshes.insert(flame.mesh);
+        return flameMeshes.size() == 2;
+    })) << ann->dump();
+    ann->stopMoving();
+
     // A planted brick reaches both.
     ann->plant(10, 0, 10, 2, 3, 2);
     for (Bot* player : {ann.get(), bob.get()})
         EXPECT_TRUE(player->waitForAnywhere(17)) << player->dump();
 
-    // "/respawn" brings the body back.
-    ASSERT_TRUE(seenAtSpawn(*bob, annBody));
+    // "/respawn" brings the body back from wherever it went.
     ann->chat("/aside");
     EXPECT_TRUE(Bot::waitUntil([&] {
         auto at = copiedPosition(*bob, annBody);
