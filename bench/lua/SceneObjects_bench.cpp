@@ -2,28 +2,18 @@
 // them fastened to dynamics), 10,000 emitters (half on dynamics, a quarter on bricks, every
 // type with a lifetime that is not yet over) and 1,000 ropes between pairs of 2,000 dynamics.
 // Nothing is removed in the timed loop: it measures the walk that every tick makes.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <enet/enet.h>
 
+#include "BenchServer.h"
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
-#include "core/DefaultPreferences.h"
-#include "core/ExecutableArguments.h"
-#include "core/Logger.h"
-#include "core/SettingManager.h"
 #include "lua/ScriptHost.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
-#include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
@@ -31,7 +21,6 @@
 namespace {
 
 using namespace qvl;
-namespace fs = std::filesystem;
 
 char const* const sceneScript = R"(
 cube = newDynamicType('cube', 'Assets/cube/cube.txt', 1, 1, 1)
@@ -46,34 +35,8 @@ end
 for i = 1, 1000 do createRope(ds[2 * i - 1], ds[2 * i], 6) end
 )";
 
-// A server in a folder of its own beside the game's assets.
 struct Scene {
     Scene() {
-        std::error_code ignored;
-        fs::path assets;
-        for (fs::path candidate : {fs::path(__FILE__).parent_path() / ".." / ".." / "game",
-                                   fs::read_symlink("/proc/self/exe", ignored).parent_path() / ".." / ".." / "game"})
-            if (fs::exists(candidate / simulation::DynamicType::cubeModelPath, ignored)) {
-                assets = fs::canonical(candidate / "Assets");
-                break;
-            }
-        folder = fs::temp_directory_path() / ("qvl_bench_scene_" + std::to_string(getpid()));
-        fs::create_directories(folder / "Config");
-        fs::create_directory_symlink(assets, folder / "Assets");
-        { std::ofstream(folder / "spark.png") << "png"; }
-        { std::ofstream(folder / "serverstart.lua") << sceneScript; }
-        previous = fs::current_path();
-        fs::current_path(folder);
-        info = [](std::string const&) {};
-        error = [](std::string const&) {};
-        enet_initialize();
-        settings = std::make_shared<SettingManager>((folder / "Config/none.txt").string());
-        populateDefaults(settings, false);
-        arguments.dedicated = true;
-        std::mt19937 random(static_cast<unsigned>(getpid()));
-        for (int attempt = 0; attempt < 20 && !(loop && loop->started()); attempt++)
-            loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                        20000 + static_cast<int>(random() % 40000), false, "", nullptr);
         // Emitters: half on dynamics, a quarter on bricks, a quarter free.
         auto& data = loop->data();
         for (int i = 0; i < 2500; i++) {
@@ -92,18 +55,9 @@ struct Scene {
                                                                                     bricks[static_cast<size_t>(i)]->center());
         loop->updateRopes();
     }
-    ~Scene() {
-        loop.reset();
-        enet_deinitialize();
-        fs::current_path(previous);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
 
-    fs::path folder, previous;
-    std::shared_ptr<SettingManager> settings;
-    ExecutableArguments arguments{0, nullptr};
-    std::unique_ptr<server::LoopServer> loop;
+    bench::BenchServer host{"scene", sceneScript, {{"spark.png", "png"}}};
+    std::unique_ptr<server::LoopServer>& loop = host.loop;
     std::vector<bricks::Brick*> bricks;
 };
 

@@ -201,6 +201,9 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
     own.startupOk = true;
+    // Joining: a single-player game is hosted once everything else is up.
+    if (arguments.singleplayer)
+        hostSinglePlayer(arguments, settings);
 }
 
 LoopClient::~LoopClient() {
@@ -242,6 +245,9 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.setEnabled(arguments.profile || (data.debugMenu->isOpen && data.debugMenu->showPassTimings));
     profiler.beginFrame(elapsedMs);
     profiler.begin("Whole frame");
+    // Joining: the demo behind the menu starts when it is due.
+    if (arguments.running)
+        startMenuDemo(arguments, settings);
 
     // A server hosted in this process ticks here, on this thread; its tick points the shared
     // physics-world pointer at its own world, so it is pointed back before the client's steps.
@@ -270,6 +276,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
     profiler.begin("Controllers and input");
     handleInput(arguments, *settings);
+    // Joining: links from outside and the server browser's join request.
+    takeJoinRequests(arguments, settings);
     profiler.end();
 
     if (simulation.camera)
@@ -287,6 +295,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     runContentStep(arguments, *settings);
     data.mainMenu->passLoadProgress(data.inMenuDemo ? 0 : static_cast<int>(data.expectedTypeCount),
                                     static_cast<int>(simulation.netTypes.size()));
+    // Joining: the join-problem answers, the join request and the world at each stage.
+    advanceJoin(arguments, settings);
 
     // Buoyant dynamics float on the water as the waves stand at the local wave clock.
     simulation::WaterSurface water = waterSurface();

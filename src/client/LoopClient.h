@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ class Client;
 }
 namespace qvl::server {
 class LoopServer;
+}
+namespace qvl::lua {
+struct AddOnListing;
 }
 namespace qvl::simulation {
 class Dynamic;
@@ -78,6 +82,26 @@ public:
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
         std::string shadowStats;
         int32_t lastProfileReport = 0; // the profiler's window count last logged
+
+        // Joining and hosting (LoopClientJoin.cpp, LoopClientHosting.cpp).
+        std::string playerName;    // the name in the current game
+        std::string serverAddress; // host + ":" + port of the current connection
+        std::string joinName;      // request 1 of the current connection
+        std::string joinPassword;  // emptied once request 1 is sent
+        struct LastServer {        // the last server joined outside the menu demo, for retries
+            std::string host;
+            unsigned port = 0;
+            std::string name;
+            std::string password;
+        } lastServer;
+        bool joinAsGuest = false; // the next request 1 carries no account
+        bool joinAgain = false;   // waiting for a login or a playing key to join the last server
+        bool addOnsChanged = false;
+        bool hostAfterKey = false;
+        // The join proof's clock (seconds since 1970) and the join's tick count (milliseconds);
+        // `time` and SDL's tick count unless a test sets its own.
+        std::function<int64_t()> secondsSince1970;
+        std::function<uint32_t()> joinTicks;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -121,6 +145,35 @@ public:
     // Moves the user name, the last address and port and the hot bar from the main settings
     // into the state file, where the state file lacks them.
     static void moveIntoState(SettingManager& settings, SettingManager& state);
+
+    // Joining, hosting, the menu demo and links (LoopClientJoin.cpp, LoopClientHosting.cpp).
+    //
+    // Leaves a current game, connects (ticking a hosted server while ENet waits), remembers the
+    // address in the state file (not for the menu demo) and waits for the server's introduction.
+    // Success shows as a connection that exists afterwards; a failure sets the note
+    // "Could not connect" (not for the menu demo) and stage 0.
+    void connectToServer(std::string host, unsigned port, std::string name, std::string password,
+                         ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings, bool menuDemo);
+    // Requests 1 (with the account's join proof), 13 and 19 on channel 0; nothing without a connection.
+    void sendConnectionRequest(std::shared_ptr<SettingManager> settings);
+    // The frame's join step: the join-problem answers, the join request after the introduction,
+    // giving up on a silent server, and the world built at acceptance and once every type arrived.
+    void advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // The input step's joins: a "qvl://" link from outside, then the server browser's join request.
+    void takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a
+    // server that does not start, or cannot be joined, is deleted.
+    void hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // Keeps the host-game window's choices in the settings, then hosts (for a listed game without
+    // a hosting key, once the master server gave one).
+    void startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
+                         bool customDecals, std::string const& terrain, std::vector<lua::AddOnListing> const& addOns,
+                         ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // The private scene behind the main menu ("menudemo.lua" on port 8764), when it is due.
+    void startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // Drops the account at once, asking the master server to end the login.
+    void logOut();
+    void forgetAccount();
 
     // True only when construction reached its end.
     bool started() const { return own.startupOk; }

@@ -66,12 +66,21 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
 Client::~Client() {
     if (connected && !connectionLost && serverPeer) {
         enet_peer_disconnect(serverPeer, 0);
-        ENetEvent event;
-        if (enet_host_service(host.get(), &event, 1500) > 0) {
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+        // Packets that arrive meanwhile are dropped; the wait ends with the acknowledgement.
+        unsigned slice = goodbyePump ? connectSliceMs : disconnectWaitMs;
+        for (unsigned waited = 0; waited < disconnectWaitMs; waited += slice) {
+            ENetEvent event;
+            int result = enet_host_service(host.get(), &event, slice);
+            if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 info("Server acknowledged disconnect");
-            else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                break;
+            }
+            if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 EnetPacket dropped(event.packet);
+            if (result < 0)
+                break;
+            if (goodbyePump)
+                goodbyePump();
         }
     }
     if (connected && serverPeer)

@@ -20,13 +20,16 @@ class Client {
 public:
     static constexpr unsigned connectWaitMs = 5000;
     static constexpr unsigned connectSliceMs = 20;
+    static constexpr unsigned disconnectWaitMs = 1500;
 
     // Connects to `address` (a host name or a numeric address) on `port`, waiting at most 5000 ms.
     // With `pump` the wait runs in 20 ms slices and calls `pump` after each slice that brought no
     // connection (the client's own hosted server ticks there). Check `connected` afterwards;
     // failures log "enet_host_create failed", "enet_host_connect failed" or "Could not connect!".
     Client(std::string const& address, unsigned port, unsigned holdTimeMs, std::function<void()> pump);
-    // Says goodbye (code 0) when still connected, waiting up to 1500 ms for the answer.
+    // Says goodbye (code 0) when still connected, waiting up to 1500 ms for the answer. With a
+    // goodbye pump the wait runs in 20 ms slices and calls it after each, so a server hosted on
+    // the same thread sees the goodbye and answers it.
     ~Client();
     Client(Client const&) = delete;
     Client& operator=(Client const&) = delete;
@@ -60,6 +63,9 @@ public:
     float lastOutgoingCheck = 0;
     float incomingKiB = 0;
     float outgoingKiB = 0;
+    // Called while the destructor waits for the goodbye's answer; empty for none. Whatever it
+    // reaches must outlive this connection.
+    std::function<void()> goodbyePump;
 };
 
 } // namespace qvl::network

@@ -119,6 +119,7 @@ public:
     int32_t selectedSlot = 0;
     bool holdingSelected = false;
     std::weak_ptr<simulation::Item> handItem;
+    uint32_t clickActionSerial = 0; // of the last click action sent; the first carries 1
     bool paintCanOut = false;
     std::array<uint8_t, 4> paintColor{255, 255, 255, 255};
     uint8_t paintMaterial = 0;

@@ -17,6 +17,7 @@
 #include "lua/BrickFunctions.h"
 #include "lua/DynamicFunctions.h"
 #include "lua/EmitterLua.h"
+#include "lua/ItemLua.h"
 #include "lua/LightLua.h"
 #include "lua/RopeLua.h"
 #include "lua/StaticObjectMethods.h"
@@ -140,6 +141,7 @@ void LoopServer::makeRegistries() {
     dynamicsOwner = makeRegistry<simulation::Dynamic>(SimObjectType::dynamic, endpoint, L, "metatable_dynamic",
                                                       dynamicMethods);
     delete[] dynamicMethods;
+    lua::registerItemFunctions(L);
     luaL_Reg* staticMethods = lua::getStaticFunctions(L);
     staticsOwner = makeRegistry<simulation::StaticObject>(SimObjectType::staticObject, endpoint, L,
                                                           "metatable_static", staticMethods);

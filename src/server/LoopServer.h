@@ -70,6 +70,10 @@ public:
     void updateRopes();
     void updateEmitters();
     void updateLights();
+    // Turns display items, keeps carried items and those of non-player holders with their
+    // holders (dropping those whose holder went), then sends packet 32 for every queued item
+    // (LoopServerItems.cpp).
+    void updateItems();
 
     // One projectile hit found during the physics step and raised after it. Only weak
     // references: nothing stays alive because a hit on it waits here.
@@ -124,7 +128,6 @@ private:
     void pollFileServer() {}
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
-    void updateItems() {}
     void sendNewVehicleBricks() {}
     void sendNewDecals() {}
     // Spawn bricks make their vehicles again, checked once a second.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/PlayerAppearance.h"
 #include "ui/Window.h"
 
 namespace qvl {
@@ -27,6 +28,11 @@ public:
                      std::vector<std::string> const* hats, std::shared_ptr<CustomDecalStore> store)
         : Window("Appearance Editor"), settings(std::move(settings)), textureManager(std::move(textures)),
           faceNames(faces), shirtNames(shirts), hatNames(hats), customDecals(std::move(store)) {}
+
+    // The saved appearance from the settings group "appearance": face, shirt and hat, the hat
+    // scale (kept at 1 when missing, else clamped to 0.5..1.5), the colours of
+    // "appearance/colors" in the settings' order and "appearance/hatcolor", each clamped to 0..1.
+    static PlayerAppearance loadAppearance(std::shared_ptr<SettingManager> const& settings);
 
     // The appearance was saved (once).
     bool takeSaved() { return take(saved); }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/Window.h"
 
 namespace qvl::ui {
+
+class MainMenu;
 
 // One server of the master server's list.
 struct ServerListEntry {
@@ -24,52 +27,56 @@ struct ServerListEntry {
 
 // "Join Game": the list of servers and the direct-join fields.
 //
-// Least form: the fields, the list and its requests; it draws nothing yet.
+// Least form: the fields, the list and its requests, the join name and links; it draws nothing yet.
 class ServerBrowser : public Window {
 public:
+    // The longest text a field holds.
+    static constexpr size_t maxFieldBytes = 255;
+    static constexpr int defaultPort = 8765;
+
     ServerBrowser() : Window("Join Game") {}
 
-    // Pre-fills the direct-join fields.
-    void passDefaultSettings(std::string defaultAddress, int defaultPort, std::string defaultName) {
-        address = std::move(defaultAddress);
-        port = defaultPort;
-        name = std::move(defaultName);
-    }
+    // Keeps the main menu, whose logged-in account name is the join name when set.
+    void init() override;
+
+    // Pre-fills the direct-join fields (each text cut to 255 bytes).
+    void passDefaultSettings(std::string defaultAddress, int defaultPort, std::string defaultName);
     void setServerList(std::vector<ServerListEntry> rows, std::string const& status) {
         servers = std::move(rows);
         statusText = status;
+        selectedRow = -1;
     }
     bool takeRefreshRequest() { return take(refreshRequested); }
     bool takeSelectionChange(int& id) {
         id = selectedId;
         return take(selectionChanged);
     }
-    // The join fields; clears the join request.
-    void getServerData(std::string& joinAddress, int& joinPort, std::string& joinAs, std::string& joinPassword) {
-        joinAddress = address;
-        joinPort = port;
-        joinAs = name;
-        joinPassword = password;
-        joinRequested = false;
-    }
-    std::string const& joinName() const { return name; }
-    // A server link asks to join: the fields take its host and port and the join is requested.
-    void joinFromLink(std::string const& host, int linkPort) {
-        address = host;
-        port = linkPort;
-        joinRequested = true;
-    }
+    // The join fields, the name being joinName(); clears the join request.
+    void getServerData(std::string& joinAddress, int& joinPort, std::string& joinAs, std::string& joinPassword);
+    // The logged-in account name when there is one, else the player name field.
+    std::string joinName() const;
+    // A server link asks to join: the address takes the host (cut to 255 bytes), the port the
+    // port, the password is emptied, nothing is selected and the window opens. The join is
+    // requested when the join name has 1 to 64 bytes.
+    void joinFromLink(std::string const& host, int linkPort);
 
-    std::string address;
-    int port = 0;
-    std::string name;
+    // Checks a "qvl://host[:port][/]" link and splits it; `host` and `port` are written only when
+    // it is one. The scheme matches in any case; the host is 1 to 253 letters, digits, '-' or
+    // '.'; the port 1 to 65535 in at most five digits, 8765 when left out.
+    static bool parseServerLink(std::string const& link, std::string& host, int& port);
+
+    std::string address = "localhost";
+    int port = defaultPort;
+    std::string name = "Guest";
     std::string password;
     bool joinRequested = false;
     bool refreshRequested = false;
     bool selectionChanged = false;
     int selectedId = -1;
+    int selectedRow = -1;
     std::vector<ServerListEntry> servers;
     std::string statusText;
+    std::shared_ptr<MainMenu> mainMenu;
 };
 
 } // namespace qvl::ui

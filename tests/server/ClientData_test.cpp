@@ -131,9 +131,10 @@ TEST_F(ClientDataTest, InventoryAndClickActionPackets) {
     EXPECT_EQ(ids, (std::vector<uint32_t>{first->getID(), 0xffffffffu, 0xffffffffu, fourth->getID(), 0xffffffffu}));
 
     tools::ClickAction action;
-    action.packed = "abc";
+    action.itemId = 5;
+    action.serial = 3;
     player->sendClickAction(action);
-    EXPECT_EQ(sent(41), std::vector<std::string>{"\x29" "abc"});
+    EXPECT_EQ(sent(41), std::vector<std::string>{std::string("\x29\x05\0\0\0\x03\0\0\0\0\0\0\0", 13)});
 }
 
 // The item rules of the player's slots and hand.

@@ -427,4 +427,16 @@ void Bot::pumpFor(Deadline duration) {
     waitUntil([&] { return Clock::now() >= end; }, duration + std::chrono::seconds(1));
 }
 
+std::optional<tools::ClickAction> Bot::clickAction() const {
+    for (auto event = events.rbegin(); event != events.rend(); ++event)
+        if (event->kind == BotEvent::Kind::received && event->type() == 41) {
+            tools::ClickAction action;
+            auto const* bytes = reinterpret_cast<unsigned char const*>(event->bytes.data());
+            if (!action.readFrom(bytes + 1, static_cast<unsigned>(event->bytes.size() - 1)))
+                return std::nullopt;
+            return action;
+        }
+    return std::nullopt;
+}
+
 } // namespace qvl::bot

@@ -15,6 +15,7 @@
 #include "BotRequests.h"
 #include "BotWorld.h"
 #include "bricks/Brick.h"
+#include "tools/ClickAction.h"
 #include "tools/PlayerAppearance.h"
 
 namespace qvl::network {
@@ -181,6 +182,9 @@ public:
     std::vector<OfferedFile> const& offeredFiles() const { return offers; }
     // The bot's copy of the server's world, built from packets 2 to 5 as a client builds it.
     BotWorld const& world() const { return copy; }
+    // The newest click action received (packet 41), read as the client reads it; empty when
+    // none came or the newest one was malformed.
+    std::optional<tools::ClickAction> clickAction() const;
 
 private:
     void pump();

@@ -1,0 +1,151 @@
+// A server in the client's own process: a hosted game (single player or for others) and the
+// private menu demo behind the main menu.
+#include <enet/enet.h>
+
+#include "client/LoopClient.h"
+#include "core/ExecutableArguments.h"
+#include "core/Logger.h"
+#include "core/PreferenceNode.h"
+#include "core/SettingManager.h"
+#include "environment/SkySettings.h"
+#include "lua/AddOns.h"
+#include "network/Client.h"
+#include "online/MasterServer.h"
+#include "online/ServerLinks.h"
+#include "render/InstancedBrickRenderer.h"
+#include "server/LoopServer.h"
+#include "ui/HostGameWindow.h"
+#include "ui/MainMenu.h"
+
+namespace qvl::client {
+
+namespace {
+
+constexpr int menuDemoPort = 8764;
+constexpr char const* menuDemoScript = "menudemo.lua";
+constexpr char const* hostedScript = "serverstart.lua";
+
+// Writes a setting with overwrite on, keeping the label it had (empty when it is new).
+void keepSetting(std::shared_ptr<SettingManager> const& settings, std::string const& name, bool value) {
+    PreferencePair const* existing = settings->getPreference(name);
+    settings->addBool(name, value, true, existing ? existing->label : std::string());
+}
+void keepSetting(std::shared_ptr<SettingManager> const& settings, std::string const& name, std::string const& value) {
+    PreferencePair const* existing = settings->getPreference(name);
+    settings->addString(name, value, true, existing ? existing->label : std::string());
+}
+
+// The local UDP port of a connection's ENet host, by which the hosted server knows it; 0 when unknown.
+uint16_t localPortOf(network::Client const& client) {
+    ENetAddress local{};
+    if (!client.host || enet_socket_get_address(client.host->socket, &local) != 0)
+        return 0;
+    return local.port;
+}
+
+} // namespace
+
+void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    if (arguments.connectionStage != 0)
+        leaveServer(arguments);
+    // A server kept from before (one whose join failed) would hold the port and tick with nobody.
+    own.hostedServer.reset();
+    if (own.addOnsChanged) {
+        own.addOnsChanged = false;
+        info("The add-ons that are on changed, reading brick types and prints again");
+        data.printTypes.load("Assets/brick/prints", "Add-ons");
+        loadDecalArray(*settings);
+        data.brickTypes.load("Assets/brick/types", "Add-ons");
+        if (data.brickRenderer)
+            data.brickRenderer->uploadSpecialMeshes();
+    }
+    int port = server::hostingPort(settings);
+    info("Starting server on port " + std::to_string(port));
+    environment::SkySettings sky;
+    sky.load("Config/sky.txt");
+    own.hostedServer = std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
+                                                            settings->getString("hosting/terrain"), &sky);
+    if (!own.hostedServer->started()) {
+        if (data.mainMenu)
+            data.mainMenu->setConnectionNote("Could not start a server on port " + std::to_string(port) +
+                                             ", see error log.");
+        own.hostedServer.reset();
+        return;
+    }
+    std::string name = data.mainMenu ? data.mainMenu->accountName : std::string();
+    if (name.empty() && data.stateFile && data.stateFile->getPreference("network/username"))
+        name = data.stateFile->getString("network/username");
+    if (name.empty())
+        name = "Player";
+    connectToServer("127.0.0.1", static_cast<unsigned>(port), name, settings->getString("hosting/password"), arguments,
+                    settings, false);
+    if (!own.client) {
+        // Nobody can play on it: it goes rather than ticking on with its port held.
+        own.hostedServer.reset();
+        return;
+    }
+    // Only this connection is the server's password-less administrator, never another local peer.
+    if (own.hostedServer)
+        own.hostedServer->setHostingClient(localPortOf(*own.client));
+}
+
+void LoopClient::startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
+                                 bool customDecals, std::string const& terrain,
+                                 std::vector<lua::AddOnListing> const& addOns, ExecutableArguments& arguments,
+                                 std::shared_ptr<SettingManager> settings) {
+    if (lua::setAddOnsEnabled(addOns))
+        own.addOnsChanged = true;
+    keepSetting(settings, "hosting/servername", serverName);
+    keepSetting(settings, "hosting/password", password);
+    PreferencePair const* portSetting = settings->getPreference("hosting/port");
+    settings->addInt("hosting/port", port, true, portSetting ? portSetting->label : std::string(),
+                     portSetting ? portSetting->minValue : 0.0f, portSetting ? portSetting->maxValue : 65535.0f);
+    keepSetting(settings, "hosting/listserver", listServer);
+    keepSetting(settings, "hosting/customdecals", customDecals);
+    keepSetting(settings, "hosting/terrain", terrain);
+    if (!settings->exportToFile("Config/settings.txt"))
+        error("Couldn't write Config/settings.txt");
+
+    std::string token;
+    if (data.stateFile && data.stateFile->getPreference("account/token"))
+        token = data.stateFile->getString("account/token");
+    if (listServer && settings->getString("hosting/hostingkey").empty() && data.masterServer &&
+        data.masterServer->hasBaseUrl() && !token.empty()) {
+        if (data.hostGameWindow) {
+            data.hostGameWindow->note.clear();
+            data.hostGameWindow->busy = true;
+        }
+        own.hostAfterKey = true;
+        std::string label = settings->getString("hosting/servername");
+        info("Asking " + data.masterServer->getBaseUrl() + " for a hosting key, so a game started here can be listed");
+        data.masterServer->createHostingKey(token, label.empty() ? "Quorvale Server" : label);
+        return;
+    }
+    if (data.hostGameWindow)
+        data.hostGameWindow->close();
+    hostSinglePlayer(arguments, settings);
+}
+
+void LoopClient::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    if (online::serverLinkWaiting())
+        return;
+    if (own.menuDemoStarted || arguments.singleplayer || arguments.connectionStage != 0 ||
+        !settings->getBool("graphics/menudemo"))
+        return;
+    own.menuDemoStarted = true;
+    info("Starting the menu demo");
+    own.hostedServer.reset();
+    own.hostedServer =
+        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "", nullptr);
+    if (!own.hostedServer->started()) {
+        error("Could not start the menu demo's server, the menu will have no demo behind it.");
+        own.hostedServer.reset();
+        return;
+    }
+    connectToServer("127.0.0.1", menuDemoPort, "Menu", settings->getString("hosting/password"), arguments, settings,
+                    true);
+    if (!own.client)
+        own.hostedServer.reset();
+}
+
+} // namespace qvl::client

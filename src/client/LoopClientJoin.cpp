@@ -1,0 +1,325 @@
+// Joining a server: the connection, the join request with the account's proof, the join's
+// stages in the frame, and the joins that links and the server browser ask for.
+#include <ctime>
+
+#include <SDL2/SDL.h>
+
+#include "bricks/BrickHolder.h"
+#include "client/LoopClient.h"
+#include "core/ByteReader.h"
+#include "core/Crypto.h"
+#include "core/ExecutableArguments.h"
+#include "core/Logger.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
+#include "network/Client.h"
+#include "network/EnetPacket.h"
+#include "online/MasterServer.h"
+#include "online/ServerLinks.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/WorldDecals.h"
+#include "server/LoopServer.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+#include "tools/AppearanceChoice.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/BrickDebris.h"
+#include "tools/PaintMenu.h"
+#include "tools/PlayerListWindow.h"
+#include "ui/ChatWindow.h"
+#include "ui/ForumWindow.h"
+#include "ui/HostGameWindow.h"
+#include "ui/JoinProblemWindow.h"
+#include "ui/LoginWindow.h"
+#include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/SkyWindow.h"
+#include "ui/UserInterface.h"
+
+namespace qvl::client {
+
+namespace {
+
+constexpr uint8_t joinRequestType = 1;
+constexpr uint8_t finishedLoadingType = 2;
+constexpr uint8_t paintChoiceType = 19;
+constexpr uint8_t protocolVersion = 66;
+// A server that has not introduced itself this long after the connection is given up.
+constexpr uint32_t introductionWaitMs = 15000;
+constexpr size_t longestProof = 255;
+
+void setNote(ClientProgramData& data, std::string const& note) {
+    if (data.mainMenu)
+        data.mainMenu->setConnectionNote(note);
+}
+
+int64_t secondsNow(LoopClient::Own const& own) {
+    return own.secondsSince1970 ? own.secondsSince1970() : static_cast<int64_t>(std::time(nullptr));
+}
+
+uint32_t ticksNow(LoopClient::Own const& own) { return own.joinTicks ? own.joinTicks() : SDL_GetTicks(); }
+
+std::string baseUrlOf(ClientProgramData const& data) {
+    return data.masterServer ? data.masterServer->getBaseUrl() : std::string();
+}
+
+} // namespace
+
+void LoopClient::connectToServer(std::string host, unsigned port, std::string name, std::string password,
+                                 ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
+                                 bool menuDemo) {
+    if (arguments.connectionStage != 0)
+        leaveServer(arguments);
+    if (!menuDemo)
+        setNote(data, "Connecting to server...");
+    info("Attempting connection to " + host + ":" + std::to_string(port));
+    own.playerName = name;
+    own.serverAddress = host + ":" + std::to_string(port);
+    if (data.playerListWindow)
+        data.playerListWindow->localName = own.playerName;
+
+    if (!menuDemo && data.stateFile) {
+        if (!name.empty())
+            data.stateFile->addString("network/username", name, true, "");
+        data.stateFile->addString("network/lastip", host, true, "");
+        data.stateFile->addInt("network/lastport", static_cast<int>(port), true, "", 1, 65535);
+        if (!data.stateFile->exportToFile("Config/state.txt"))
+            error("Couldn't write Config/state.txt");
+    }
+    data.inMenuDemo = menuDemo;
+    arguments.connectionStage = 1;
+
+    // A server on this thread must answer while ENet waits for it, and again when we say goodbye.
+    std::function<void()> pump;
+    if (own.hostedServer) {
+        pump = [this, &arguments, settings] {
+            if (!own.hostedServer)
+                return;
+            own.hostedServer->run(0.0f, arguments, settings);
+            simulation::SimObject::world = data.physicsWorld;
+        };
+    }
+    own.client = std::make_unique<network::Client>(host, port, static_cast<unsigned>(settings->getInt("network/packetholdtime")),
+                                                   pump);
+    // The hosted server outlives the connection: leaving deletes it only after the connection.
+    own.client->goodbyePump = pump;
+    if (own.client->connected) {
+        own.joinName = name;
+        own.joinPassword = password;
+        own.awaitingIntroduction = true;
+        own.connectStartMs = ticksNow(own);
+        if (!menuDemo)
+            own.lastServer = {host, port, name, password};
+        return;
+    }
+    if (!menuDemo)
+        setNote(data, "Could not connect");
+    own.client.reset();
+    arguments.connectionStage = 0;
+    data.inMenuDemo = false;
+}
+
+void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
+    if (!own.client)
+        return;
+    own.awaitingIntroduction = false;
+
+    int32_t userId = 0, keyId = 0;
+    int64_t issued = 0;
+    std::string proof;
+    SettingManager const* state = data.stateFile.get();
+    if (!own.joinAsGuest && state && state->getPreference("account/playingkey") &&
+        state->getPreference("account/userid")) {
+        userId = state->getInt("account/userid");
+        keyId = state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0;
+        issued = secondsNow(own);
+        // The proof names this server and this connection's nonce, so it is good for this join only.
+        std::string text = "qvl1\n" + std::to_string(userId) + "\n" + data.serverIdentity + "\n" + data.joinNonce +
+                           "\n" + std::to_string(issued);
+        proof = hmacSha256Hex(state->getString("account/playingkey"), text);
+    }
+
+    ByteWriter request;
+    request.writeU8(joinRequestType);
+    request.writeU8(protocolVersion);
+    // Both texts are cut to their first 255 bytes: a longer one would wrap its length byte.
+    request.writeShortString(own.joinName);
+    request.writeShortString(own.joinPassword);
+    if (userId >= 1 && !proof.empty() && proof.size() <= longestProof) {
+        request.writeU8(1);
+        request.writeI32(userId);
+        request.writeI32(keyId);
+        request.writeU64(static_cast<uint64_t>(issued));
+        request.writeShortString(proof);
+    } else {
+        request.writeU8(0);
+    }
+    own.client->send(request.data().data(), static_cast<unsigned>(request.size()), network::PacketChannel::handshake);
+    own.joinAsGuest = false;
+
+    own.client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
+                     network::PacketChannel::handshake);
+
+    ByteWriter paint;
+    paint.writeU8(paintChoiceType);
+    paint.writeU32(data.paintMenu ? data.paintMenu->getColor() : 0xffffffffu);
+    paint.writeU8(static_cast<uint8_t>(data.paintMenu ? data.paintMenu->material : 0));
+    own.client->send(paint.data().data(), static_cast<unsigned>(paint.size()), network::PacketChannel::handshake);
+
+    own.joinPassword.clear();
+}
+
+void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    LoopClient::Own::LastServer const last = own.lastServer;
+    std::string lastAddress = last.host + ":" + std::to_string(last.port);
+
+    if (data.loginNotChecked && data.joinProblemWindow) {
+        std::string account = data.mainMenu ? data.mainMenu->accountName : std::string();
+        data.joinProblemWindow->ask(account.empty() ? "That server couldn't check your login."
+                                                    : "That server couldn't check that you're " + account + ".",
+                                    lastAddress);
+    }
+    if (data.joinProblemWindow && data.joinProblemWindow->takeRetry()) {
+        if (data.masterServer && data.masterServer->hasBaseUrl() && data.stateFile &&
+            data.stateFile->getPreference("account/token")) {
+            info("Getting a new playing key before trying " + last.host + " again");
+            setNote(data, "Getting a new playing key...");
+            own.joinAgain = true;
+            data.masterServer->requestPlayingKey(data.stateFile->getString("account/token"));
+        } else {
+            setNote(data, "");
+            connectToServer(last.host, last.port, last.name, last.password, arguments, settings, false);
+        }
+    }
+    if (data.joinProblemWindow && data.joinProblemWindow->takeLogInAgain()) {
+        logOut();
+        setNote(data, "");
+        if (data.loginWindow) {
+            data.loginWindow->openLogin(baseUrlOf(data));
+            data.loginWindow->note = "Log in to join " + lastAddress + ".";
+        }
+        own.joinAgain = true;
+    }
+    // A login window closed without logging in drops the join that waited for it.
+    if (own.joinAgain && (!data.mainMenu || data.mainMenu->accountName.empty()) &&
+        !(data.loginWindow && data.loginWindow->isOpen)) {
+        own.joinAgain = false;
+        setNote(data, "");
+    }
+    if (data.joinProblemWindow && data.joinProblemWindow->takeGuest()) {
+        info("Joining " + last.host + " as a guest instead");
+        setNote(data, "");
+        own.joinAsGuest = true;
+        connectToServer(last.host, last.port, last.name, last.password, arguments, settings, false);
+    }
+
+    if (data.challengeReceived && own.awaitingIntroduction)
+        sendConnectionRequest(settings);
+    if (own.awaitingIntroduction && ticksNow(own) - own.connectStartMs > introductionWaitMs) {
+        error("The server never introduced itself, giving up on it");
+        own.awaitingIntroduction = false;
+        leaveServer(arguments);
+        setNote(data, "The server didn't answer");
+    }
+
+    // The acceptance counts only while joining, and all types only while loading, both over a
+    // connection that still exists: a second packet 1 in game would swap the physics world under
+    // live bodies, a second all-types event would build a second world over the first, and a
+    // connection that ended this frame must get no request 2.
+    if (data.joinAccepted) {
+        if (!own.client || arguments.connectionStage != 1) {
+            info("Ignoring a join acceptance outside the join");
+        } else {
+            if (!data.acceptedPlayerName.empty()) {
+                own.playerName = data.acceptedPlayerName;
+                if (data.playerListWindow)
+                    data.playerListWindow->localName = own.playerName;
+            }
+            data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+            simulation::SimObject::world = data.physicsWorld;
+            if (!simulation.worldDecals)
+                simulation.worldDecals = std::make_unique<render::WorldDecals>();
+            arguments.connectionStage = 2;
+        }
+    }
+    if (data.allTypesReceived) {
+        if (!own.client || arguments.connectionStage != 2 || !data.physicsWorld) {
+            info("Ignoring the end of the object types outside loading");
+        } else {
+            simulation.buildRegistries();
+            simulation.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
+            simulation.bricks->setRenderer(data.brickRenderer.get());
+            simulation.brickDebris = std::make_unique<tools::BrickDebris>();
+            simulation.brickDebris->setLifetime(settings->getFloat("graphics/brickdebrisseconds"));
+            char const loaded[] = {char(finishedLoadingType)};
+            own.client->send(loaded, sizeof(loaded), network::PacketChannel::events);
+            arguments.connectionStage = 3;
+            if (!data.inMenuDemo) {
+                setNote(data, "");
+                for (ui::Window* window : {static_cast<ui::Window*>(data.serverBrowser.get()),
+                                           static_cast<ui::Window*>(data.hostGameWindow.get()),
+                                           static_cast<ui::Window*>(data.skyWindow.get())})
+                    if (window)
+                        window->close();
+                if (data.chatWindow)
+                    data.chatWindow->open();
+                if (data.renderContext)
+                    data.renderContext->setMouseLock(true);
+            }
+        }
+    }
+
+    data.joinAccepted = false;
+    data.allTypesReceived = false;
+    data.challengeReceived = false;
+    data.loginNotChecked = false;
+    data.acceptedPlayerName.clear();
+}
+
+void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    std::string link;
+    if (online::takeServerLink(link)) {
+        if (data.renderContext) {
+            data.renderContext->bringToFront();
+            data.renderContext->setMouseLock(false);
+        }
+        std::string host;
+        int port = 0;
+        if (ui::ServerBrowser::parseServerLink(link, host, port)) {
+            info("Joining " + link + " from outside the game");
+            if (data.forumWindow)
+                data.forumWindow->close();
+            data.serverBrowser->joinFromLink(host, port);
+        } else if (data.userInterface) {
+            data.userInterface->popupMessage = link + " isn't a server the game can join.";
+        }
+    }
+    if (data.serverBrowser && data.serverBrowser->joinRequested) {
+        std::string address, name, password;
+        int port = 0;
+        data.serverBrowser->getServerData(address, port, name, password);
+        connectToServer(address, static_cast<unsigned>(port), name, password, arguments, settings, false);
+    }
+}
+
+void LoopClient::logOut() {
+    SettingManager const* state = data.stateFile.get();
+    if (data.masterServer && state && state->getPreference("account/token"))
+        data.masterServer->logOut(state->getString("account/token"),
+                                  state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0);
+    std::string account = data.mainMenu ? data.mainMenu->accountName : std::string();
+    info(account.empty() ? "Logged out" : "Logged out of " + account);
+    forgetAccount();
+}
+
+void LoopClient::forgetAccount() {
+    if (data.mainMenu)
+        data.mainMenu->accountName.clear();
+    if (!data.stateFile)
+        return;
+    data.stateFile->remove("account");
+    if (!data.stateFile->exportToFile("Config/state.txt"))
+        error("Couldn't write Config/state.txt");
+}
+
+} // namespace qvl::client

@@ -1,0 +1,220 @@
+// A server hosted in the client's own process: a hosted game and the menu demo. Needs a display:
+// run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. The menu demo's tests share its fixed port
+// and take turns (a ctest resource lock on the suite MenuDemo).
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bot.h"
+#include "client/LoopClient.h"
+#include "content/ContentFiles.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
+#include "network/Client.h"
+#include "network/JoinedClient.h"
+#include "network/PacketChannel.h"
+#include "network/Server.h"
+#include "online/ServerLinks.h"
+#include "server/LoopServer.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "ui/MainMenu.h"
+
+namespace qvl::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A start script with one object type, so that a joining client has a type to wait for.
+constexpr char const* oneTypeScript = "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n";
+
+// A client whose game folder holds the start scripts it hosts.
+class HostedGame : public ::testing::Test {
+protected:
+    void start(std::vector<test::GameSetting> settings = {}, std::vector<test::GameSetting> state = {},
+               std::string const& serverStart = oneTypeScript) {
+        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low, std::move(settings), std::move(state));
+        ASSERT_TRUE(game->started()) << log.dump();
+        test::writeFile(game->folder() / "serverstart.lua", serverStart);
+        test::writeFile(game->folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
+    }
+    LoopClient& client() { return game->client(); }
+    ClientProgramData& data() { return game->programData(); }
+    LoopClient::Own& own() { return game->members(); }
+    int stage() { return game->arguments().connectionStage; }
+    server::LoopServer* server() { return own().hostedServer.get(); }
+    int hostingPort() { return game->settings()->getInt("hosting/port"); }
+    void host() { client().hostSinglePlayer(game->arguments(), game->settings()); }
+    // Runs frames until `condition` holds; false after `frames` frames.
+    bool runUntil(std::function<bool()> const& condition, int frames = 3000) {
+        for (int frame = 0; frame < frames; frame++) {
+            if (condition())
+                return true;
+            game->runFrames(1, 16.0f);
+            // The server sends the world only once its file offer is answered; the test asks for
+            // no file.
+            content::ContentFiles& files = content::contentFiles();
+            if (own().client && files.listComplete()) {
+                files.checkList();
+                char const none[] = {31, 0, 0};
+                own().client->send(none, sizeof(none), network::PacketChannel::handshake);
+            }
+        }
+        return condition();
+    }
+    // The position of the first log line containing `part`; npos when none does.
+    size_t lineOf(std::string const& part) {
+        for (size_t index = 0; index < log.lines.size(); index++)
+            if (log.lines[index].text.find(part) != std::string::npos)
+                return index;
+        return std::string::npos;
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<test::InProcessClient> game;
+};
+
+using Hosting = HostedGame;
+
+TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
+    start({}, {{"network/username", std::string("Ann")}});
+    own().addOnsChanged = true;
+    host();
+    std::string const port = std::to_string(hostingPort());
+    size_t addOns = lineOf("The add-ons that are on changed, reading brick types and prints again");
+    size_t starting = lineOf("Starting server on port " + port);
+    size_t connecting = lineOf("Attempting connection to 127.0.0.1:" + port);
+    ASSERT_NE(connecting, std::string::npos) << log.dump();
+    EXPECT_LT(addOns, starting);
+    EXPECT_LT(starting, connecting);
+    EXPECT_EQ(own().playerName, "Ann");
+    ASSERT_NE(own().client, nullptr);
+    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    ASSERT_TRUE(runUntil([&] { return server()->endpoint()->clients.size() == 1 && server()->endpoint()->clients[0]->admin; }))
+        << "the hosting client's own connection is made administrator after its request 2";
+
+    // Another player from 127.0.0.1 is not.
+    bot::Bot::setIdle([this] { game->runFrames(1, 16.0f); });
+    {
+        bot::Bot bob("127.0.0.1", static_cast<unsigned>(hostingPort()));
+        ASSERT_TRUE(bob.connected());
+        ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
+        bot::Bot::pumpFor(500ms);
+        EXPECT_TRUE(bob.received(7).empty()) << bob.dump();
+        EXPECT_TRUE(bob.received(27).size() >= 1);
+        bob.quit();
+    }
+    bot::Bot::setIdle({});
+    auto const& clients = server()->endpoint()->clients;
+    EXPECT_EQ(std::count_if(clients.begin(), clients.end(), [](auto const& c) { return c->admin; }), 1);
+
+    // Leaving: the hosted server sees the player go before it is deleted.
+    log.clear();
+    client().leaveServer(game->arguments());
+    EXPECT_TRUE(log.has("Ann disconnected.")) << log.dump();
+    EXPECT_TRUE(log.has("Server acknowledged disconnect")) << log.dump();
+    EXPECT_EQ(server(), nullptr);
+}
+
+TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
+    start();
+    host();
+    EXPECT_EQ(own().playerName, "Player");
+    ASSERT_NE(own().client, nullptr);
+    host();
+    ASSERT_NE(server(), nullptr);
+    EXPECT_NE(own().client, nullptr);
+    EXPECT_EQ(log.count("Leaving server"), 1) << "the first game is left first";
+    EXPECT_FALSE(log.contains("Could not start")) << log.dump();
+
+    // A server left from a join that failed (no connection, menu) is replaced too, not kept
+    // holding the port.
+    client().leaveServer(game->arguments());
+    own().hostedServer = std::make_unique<server::LoopServer>(game->arguments(), game->settings(), "serverstart.lua",
+                                                              hostingPort(), true, "", nullptr);
+    ASSERT_TRUE(server()->started());
+    host();
+    EXPECT_NE(own().client, nullptr);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
+}
+
+TEST_F(Hosting, AServerThatDoesNotStartIsNotKept) {
+    start({}, {}, "box = newDynamicType('box',\n");
+    host();
+    EXPECT_EQ(data().mainMenu->getConnectionNote(),
+              "Could not start a server on port " + std::to_string(hostingPort()) + ", see error log.");
+    EXPECT_EQ(server(), nullptr);
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(stage(), 0);
+}
+
+using MenuDemo = HostedGame;
+
+TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
+    start({{"graphics/menudemo", true}});
+    std::string stateBefore = test::readFile(game->folder() / "Config/state.txt");
+    data().mainMenu->setConnectionNote("");
+    log.clear(); // what the start-up logged under Xvfb is not the demo's
+    game->runFrames(1, 16.0f);
+    EXPECT_TRUE(log.has("Starting the menu demo")) << log.dump();
+    EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:8764")) << log.dump();
+    EXPECT_EQ(own().playerName, "Menu");
+    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    EXPECT_TRUE(data().inMenuDemo);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+    EXPECT_EQ(data().mainMenu->expectedTypes, 0);
+    EXPECT_FALSE(data().renderContext->mouseLocked);
+    EXPECT_EQ(test::readFile(game->folder() / "Config/state.txt"), stateBefore);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{}) << "the demo's script runs cleanly";
+
+    // A hosted game leaves the demo; leaving that game brings the demo back in the next frame.
+    host();
+    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    EXPECT_FALSE(data().inMenuDemo);
+    client().leaveServer(game->arguments());
+    log.clear();
+    game->runFrames(1, 16.0f);
+    EXPECT_TRUE(log.has("Starting the menu demo")) << log.dump();
+    EXPECT_TRUE(data().inMenuDemo);
+}
+
+TEST_F(MenuDemo, IsNotStartedWhenItIsNotDue) {
+    start({{"graphics/menudemo", true}});
+    struct Case {
+        char const* name;
+        std::function<void()> set, reset;
+    };
+    Case const cases[] = {
+        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] { online::takeQueuedServerLink(); }},
+        {"single player", [&] { game->arguments().singleplayer = true; }, [&] { game->arguments().singleplayer = false; }},
+        {"not at the menu", [&] { game->arguments().connectionStage = 1; }, [&] { game->arguments().connectionStage = 0; }},
+        {"the setting is off", [&] { game->settings()->addBool("graphics/menudemo", false, true, ""); },
+         [&] { game->settings()->addBool("graphics/menudemo", true, true, ""); }},
+    };
+    for (Case const& c : cases) {
+        c.set();
+        client().startMenuDemo(game->arguments(), game->settings());
+        c.reset();
+        EXPECT_FALSE(log.has("Starting the menu demo")) << c.name;
+        EXPECT_FALSE(own().menuDemoStarted) << c.name;
+    }
+}
+
+TEST_F(MenuDemo, ADemoThatCannotStartIsTriedOnce) {
+    start({{"graphics/menudemo", true}});
+    std::filesystem::remove(game->folder() / "menudemo.lua");
+    game->runFrames(3, 16.0f);
+    EXPECT_EQ(log.count("Could not start the menu demo's server, the menu will have no demo behind it."), 1)
+        << log.dump();
+    EXPECT_EQ(server(), nullptr);
+    EXPECT_EQ(own().client, nullptr);
+}
+
+} // namespace
+} // namespace qvl::client

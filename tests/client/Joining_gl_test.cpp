@@ -1,0 +1,459 @@
+// Joining a server, in the client's own process, against a plain ENet host that the test plays
+// the server with: the join request's bytes, connecting, and the join's stages. Needs a display:
+// run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "bricks/BrickHolder.h"
+#include "client/LoopClient.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
+#include "network/Client.h"
+#include "online/ServerLinks.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/WorldDecals.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tools/BrickDebris.h"
+#include "tools/PaintMenu.h"
+#include "ui/ChatWindow.h"
+#include "ui/JoinProblemWindow.h"
+#include "ui/LoginWindow.h"
+#include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/UserInterface.h"
+
+namespace qvl::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values)
+        out += static_cast<char>(value);
+    return out;
+}
+
+std::string text(std::string const& value) { return static_cast<char>(value.size()) + value; }
+
+// The test's server: a bare ENet host on a free loopback port that records what its newest peer
+// sends. While the client connects (or says goodbye) it is serviced on a thread of its own.
+class PlainHost {
+public:
+    struct Received {
+        unsigned channel;
+        std::string bytes;
+    };
+
+    PlainHost() {
+        for (int attempt = 0; attempt < 20 && !host; attempt++) {
+            ENetAddress address{};
+            enet_address_set_host(&address, "127.0.0.1");
+            address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
+            host = enet_host_create(&address, 8, 6, 0, 0);
+            port = address.port;
+        }
+    }
+    ~PlainHost() {
+        if (host)
+            enet_host_destroy(host);
+    }
+    PlainHost(PlainHost const&) = delete;
+    PlainHost& operator=(PlainHost const&) = delete;
+
+    void service(unsigned ms) {
+        ENetEvent event;
+        if (enet_host_service(host, &event, ms) <= 0)
+            return;
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            peer = event.peer;
+            connections++;
+            received.clear();
+        } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (event.peer == peer)
+                received.push_back({event.channelID, std::string(reinterpret_cast<char const*>(event.packet->data),
+                                                                 event.packet->dataLength)});
+            enet_packet_destroy(event.packet);
+        }
+    }
+    // Runs `work` (which waits on ENet) while a thread services this host.
+    template <typename Work>
+    void whileServing(Work&& work) {
+        std::atomic<bool> done{false};
+        std::thread servicer([&] {
+            while (!done)
+                service(5);
+        });
+        work();
+        done = true;
+        servicer.join();
+    }
+    void send(std::string const& data, unsigned channel) {
+        ENetPacket* packet = enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
+        enet_peer_send(peer, static_cast<enet_uint8>(channel), packet);
+        enet_host_flush(host);
+    }
+
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    int port = 0;
+    int connections = 0;
+    std::vector<Received> received;
+};
+
+constexpr char const* identity = "127.0.0.1:8765";
+constexpr char const* nonce = "00112233445566778899aabbccddeeff";
+
+class Joining : public ::testing::Test {
+protected:
+    void start(std::vector<test::GameSetting> state = {}) {
+        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low, std::vector<test::GameSetting>{},
+                                                       std::move(state));
+        ASSERT_TRUE(game->started()) << log.dump();
+        server = std::make_unique<PlainHost>();
+        ASSERT_NE(server->host, nullptr);
+        game->members().secondsSince1970 = [] { return int64_t{1700000000}; };
+        game->members().joinTicks = [this] { return ticks; };
+    }
+    LoopClient& client() { return game->client(); }
+    ClientProgramData& data() { return game->programData(); }
+    LoopClient::Own& own() { return game->members(); }
+    int stage() { return game->arguments().connectionStage; }
+
+    void connect(std::string const& name, std::string const& password, bool menuDemo = false) {
+        int connections = server->connections;
+        server->whileServing([&] {
+            client().connectToServer("127.0.0.1", static_cast<unsigned>(server->port), name, password,
+                                     game->arguments(), game->settings(), menuDemo);
+        });
+        awaitConnection(connections);
+    }
+    // The host sees a connection once the client's acknowledgement arrives, which may be after
+    // the client saw it.
+    void awaitConnection(int before) {
+        for (int pass = 0; pass < 400 && server->connections == before; pass++) {
+            game->runFrames(1, 5.0f);
+            server->service(5);
+        }
+        ASSERT_GT(server->connections, before);
+    }
+    // The server introduces itself; frames run until it holds the three join requests.
+    void introduce() {
+        server->send(bytes({51}) + text(identity) + text(nonce), 0);
+        for (int frame = 0; frame < 400 && server->received.size() < 3; frame++) {
+            game->runFrames(1, 5.0f);
+            server->service(5);
+        }
+        ASSERT_EQ(server->received.size(), 3u);
+    }
+    void step() { client().advanceJoin(game->arguments(), game->settings()); }
+    // Lets what the client sent arrive.
+    void settle() {
+        for (int pass = 0; pass < 40; pass++) {
+            game->runFrames(1, 5.0f);
+            server->service(5);
+        }
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<test::InProcessClient> game;
+    std::unique_ptr<PlainHost> server;
+    uint32_t ticks = 1000;
+};
+
+TEST_F(Joining, RequestBytes) {
+    start();
+    auto& state = *data().stateFile;
+    game->settings()->addString("appearance/face", "f", true, "");
+    game->settings()->addString("appearance/shirt", "s", true, "");
+    game->settings()->addFloat("appearance/hatscale", 1.0f, true, "", 0.5f, 1.5f);
+    game->settings()->addColor("appearance/hatcolor", glm::vec4(1, 1, 1, 1), true, "");
+    game->settings()->addColor("appearance/colors/Torso", glm::vec4(0.5f, 1, 0, 1), true, "");
+    data().paintMenu->color = {1, 0, 0, 1};
+    data().paintMenu->material = 3;
+
+    connect("Ann", "pw");
+    introduce();
+    EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42, 0x03, 'A', 'n', 'n', 0x02, 'p', 'w', 0x00}));
+    EXPECT_EQ(server->received[1].bytes, bytes({0x0D, 0x01, 0x66, 0x01, 0x73, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x64, 0x01,
+                                                0x05, 0x54, 0x6F, 0x72, 0x73, 0x6F, 0x80, 0xFF, 0x00}));
+    EXPECT_EQ(server->received[2].bytes, bytes({0x13, 0xFF, 0x00, 0x00, 0xFF, 0x03}));
+    for (auto const& request : server->received)
+        EXPECT_EQ(request.channel, 0u);
+    EXPECT_EQ(own().joinPassword, "") << "the join password lives only until request 1";
+    EXPECT_FALSE(own().awaitingIntroduction);
+
+    // A logged-in player proves the account to this server and this connection.
+    state.addInt("account/userid", 42, true, "", 0, 2147483647);
+    state.addInt("account/keyid", 7, true, "", 0, 2147483647);
+    state.addString("account/playingkey", "playing-key-1", true, "");
+    connect("Ann", "");
+    introduce();
+    std::string const& withAccount = server->received[0].bytes;
+    ASSERT_EQ(withAccount.size(), 89u);
+    EXPECT_EQ(withAccount.substr(0, 8), bytes({0x01, 0x42, 0x03, 'A', 'n', 'n', 0x00, 0x01}));
+    EXPECT_EQ(withAccount.substr(8, 16), bytes({42, 0, 0, 0, 7, 0, 0, 0, 0x00, 0xF1, 0x53, 0x65, 0, 0, 0, 0}))
+        << "user id, key id, the time 1700000000";
+    EXPECT_EQ(withAccount.substr(24), text("6b3360fbc128874306e5d6a2f434934723eb8033ac5ae02cab5a3dbe615929be"));
+
+    // Joining as a guest sends no account part, once.
+    own().joinAsGuest = true;
+    connect("Ann", "");
+    introduce();
+    EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00}));
+    EXPECT_FALSE(own().joinAsGuest);
+
+    // User id 0 is no account, even with a playing key.
+    state.addInt("account/userid", 0, true, "", 0, 2147483647);
+    connect("Ann", "");
+    introduce();
+    EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00}));
+
+    // A name and a password of 300 bytes go as their first 255.
+    std::string const longName(300, 'n'), longPassword(300, 'p');
+    connect(longName, longPassword);
+    introduce();
+    EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42}) + text(longName.substr(0, 255)) +
+                                             text(longPassword.substr(0, 255)) + bytes({0x00}));
+}
+
+TEST_F(Joining, ConnectingRemembersTheServer) {
+    start();
+    connect("Ann", "pw");
+    EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:" + std::to_string(server->port))) << log.dump();
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
+    EXPECT_EQ(stage(), 1);
+    EXPECT_TRUE(own().awaitingIntroduction);
+    auto statePath = game->folder() / "Config/state.txt";
+    EXPECT_EQ(std::filesystem::status(statePath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    SettingManager written(statePath.string());
+    EXPECT_EQ(written.getString("network/username"), "Ann");
+    EXPECT_EQ(written.getString("network/lastip"), "127.0.0.1");
+    EXPECT_EQ(written.getInt("network/lastport"), server->port);
+
+    // The menu demo's join leaves the state file and the note alone.
+    std::string stateBefore = test::readFile(statePath);
+    data().mainMenu->setConnectionNote("");
+    connect("Menu", "", true);
+    ASSERT_NE(own().client, nullptr);
+    EXPECT_TRUE(data().inMenuDemo);
+    EXPECT_EQ(test::readFile(statePath), stateBefore);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+
+    // Nothing listens on a port of a host that is gone: a failed demo join leaves no note, a
+    // failed join says so.
+    int gonePort = server->port;
+    server.reset();
+    client().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Menu", "", game->arguments(),
+                             game->settings(), true);
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+    EXPECT_FALSE(data().inMenuDemo);
+    client().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Ann", "", game->arguments(),
+                             game->settings(), false);
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+}
+
+TEST_F(Joining, ASilentServerIsGivenUpAfter15Seconds) {
+    start();
+    connect("Ann", "");
+    ticks = 1000 + 15000;
+    step();
+    EXPECT_NE(own().client, nullptr) << "15000 ms is still waiting";
+    ticks = 1000 + 15001;
+    server->whileServing([&] { step(); });
+    EXPECT_TRUE(log.has("The server never introduced itself, giving up on it"));
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "The server didn't answer");
+
+    // The tick count wraps: a connection made just before the wrap is not given up after it.
+    ticks = 0xFFFFFF00u;
+    connect("Ann", "");
+    ticks = 0x100;
+    step();
+    EXPECT_NE(own().client, nullptr);
+}
+
+TEST_F(Joining, StagesBuildTheWorld) {
+    start();
+    connect("Ann", "");
+    introduce();
+    // An introduction when the request already went sends nothing more.
+    data().challengeReceived = true;
+    step();
+    settle();
+    EXPECT_EQ(server->received.size(), 3u);
+
+    // An acceptance without a name keeps the join's name.
+    data().joinAccepted = true;
+    step();
+    EXPECT_EQ(own().playerName, "Ann");
+    ASSERT_NE(data().physicsWorld, nullptr);
+    EXPECT_EQ(simulation::SimObject::world, data().physicsWorld);
+    EXPECT_NE(game->world().worldDecals, nullptr);
+    EXPECT_EQ(stage(), 2);
+    EXPECT_FALSE(data().joinAccepted) << "the event is taken";
+
+    game->settings()->addFloat("graphics/brickdebrisseconds", 7.0f, true, "", 0, 15);
+    data().allTypesReceived = true;
+    step();
+    EXPECT_EQ(stage(), 3);
+    EXPECT_TRUE(game->world().worldBuilt());
+    ASSERT_NE(game->world().bricks, nullptr);
+    EXPECT_EQ(game->world().bricks->getWorld(), data().physicsWorld.get());
+    EXPECT_EQ(data().brickRenderer->brickHolder, game->world().bricks.get());
+    ASSERT_NE(game->world().brickDebris, nullptr);
+    EXPECT_EQ(game->world().brickDebris->getLifetime(), 7.0f);
+    EXPECT_TRUE(data().chatWindow->isOpen);
+    EXPECT_TRUE(data().renderContext->mouseLocked);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+    settle();
+    ASSERT_EQ(server->received.size(), 4u);
+    EXPECT_EQ(server->received[3].bytes, bytes({2}));
+    EXPECT_EQ(server->received[3].channel, 2u);
+
+    // A second acceptance in game and a second end of the types change nothing.
+    auto physics = data().physicsWorld;
+    auto* store = game->world().bricks.get();
+    data().joinAccepted = true;
+    data().acceptedPlayerName = "Other";
+    step();
+    data().allTypesReceived = true;
+    step();
+    EXPECT_EQ(data().physicsWorld, physics);
+    EXPECT_EQ(stage(), 3);
+    EXPECT_EQ(own().playerName, "Ann");
+    EXPECT_EQ(game->world().bricks.get(), store);
+    settle();
+    EXPECT_EQ(server->received.size(), 4u) << "no second request 2";
+}
+
+TEST_F(Joining, AcceptanceAndAllTypesInOneFrame) {
+    start();
+    connect("Ann", "");
+    introduce();
+    data().joinAccepted = true;
+    data().acceptedPlayerName = "Guest_Ann";
+    data().allTypesReceived = true;
+    step();
+    EXPECT_EQ(stage(), 3);
+    EXPECT_EQ(own().playerName, "Guest_Ann");
+    ASSERT_NE(game->world().bricks, nullptr);
+    EXPECT_EQ(game->world().bricks->getWorld(), data().physicsWorld.get());
+}
+
+TEST_F(Joining, TheMenuDemoReachesTheGameWithoutWindowsOrMouseLock) {
+    start();
+    connect("Menu", "", true);
+    introduce();
+    data().joinAccepted = data().allTypesReceived = true;
+    step();
+    EXPECT_EQ(stage(), 3);
+    EXPECT_FALSE(data().chatWindow->isOpen);
+    EXPECT_FALSE(data().renderContext->mouseLocked);
+}
+
+TEST_F(Joining, AConnectionThatEndedBuildsNothing) {
+    start();
+    connect("Ann", "");
+    introduce();
+    // The connection went in this frame; its acceptance and types are still raised.
+    server->whileServing([&] { own().client.reset(); });
+    data().joinAccepted = data().allTypesReceived = true;
+    step();
+    EXPECT_EQ(data().physicsWorld, nullptr);
+    EXPECT_FALSE(game->world().worldBuilt());
+    EXPECT_EQ(stage(), 1);
+    EXPECT_TRUE(log.has("Ignoring a join acceptance outside the join")) << log.dump();
+}
+
+TEST_F(Joining, AnswersToTheJoinProblem) {
+    start({{"account/userid", 42}, {"account/keyid", 7}, {"account/playingkey", std::string("playing-key-1")}});
+    connect("Ann", "pw");
+    std::string const address = "127.0.0.1:" + std::to_string(server->port);
+    auto& dialog = *data().joinProblemWindow;
+
+    data().loginNotChecked = true;
+    step();
+    EXPECT_TRUE(dialog.isOpen);
+    EXPECT_EQ(dialog.question, "That server couldn't check your login.");
+    EXPECT_EQ(dialog.address, address);
+
+    struct Answer {
+        char const* name;
+        bool ui::JoinProblemWindow::*choice;
+    };
+    for (Answer answer : {Answer{"retry", &ui::JoinProblemWindow::retryChosen},
+                          Answer{"guest", &ui::JoinProblemWindow::guestChosen}}) {
+        int connections = server->connections;
+        log.clear();
+        dialog.*answer.choice = true;
+        server->whileServing([&] { step(); });
+        awaitConnection(connections);
+        EXPECT_EQ(server->connections, connections + 1) << answer.name << " joins again at once";
+        EXPECT_TRUE(log.has("Attempting connection to " + address)) << answer.name;
+        EXPECT_EQ(own().joinName, "Ann") << answer.name;
+        EXPECT_EQ(own().joinPassword, "pw") << answer.name;
+        introduce();
+        bool guest = answer.choice == &ui::JoinProblemWindow::guestChosen;
+        EXPECT_EQ(log.has("Joining 127.0.0.1 as a guest instead"), guest);
+        EXPECT_EQ(server->received[0].bytes.size(), guest ? 10u : 91u) << answer.name << " (with the password)";
+    }
+
+    // Logging in again waits while the login window is open, and is dropped once it closes.
+    dialog.logInAgainChosen = true;
+    step();
+    EXPECT_TRUE(own().joinAgain);
+    EXPECT_TRUE(data().loginWindow->isOpen);
+    EXPECT_EQ(data().loginWindow->note, "Log in to join " + address + ".");
+    EXPECT_EQ(data().stateFile->getPreference("account/playingkey"), nullptr) << "logged out";
+    step();
+    EXPECT_TRUE(own().joinAgain);
+    data().loginWindow->close();
+    data().mainMenu->setConnectionNote("Waiting for a login");
+    step();
+    EXPECT_FALSE(own().joinAgain);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+}
+
+// A link from outside joins in the frame that takes it, through the server browser; one that is
+// no server link is reported and joins nothing.
+TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
+    start();
+    std::string const link = "qvl://127.0.0.1:" + std::to_string(server->port);
+    online::queueServerLink(link);
+    int connections = server->connections;
+    server->whileServing([&] { game->runFrames(1, 5.0f); });
+    awaitConnection(connections);
+    EXPECT_TRUE(log.has("Joining " + link + " from outside the game")) << log.dump();
+    ASSERT_NE(own().client, nullptr);
+    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(server->port));
+    EXPECT_TRUE(data().serverBrowser->isOpen);
+    EXPECT_FALSE(data().serverBrowser->joinRequested);
+
+    online::queueServerLink("qvl://user@host");
+    game->runFrames(1, 5.0f);
+    EXPECT_EQ(data().userInterface->popupMessage, "qvl://user@host isn't a server the game can join.");
+    EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
+    EXPECT_NE(own().client, nullptr);
+}
+
+} // namespace
+} // namespace qvl::client
