@@ -1,1 +1,134 @@
--- The dedicated server runs this script at start.
+-- The dedicated server runs this script at start: the default game. Players walk, jet and build
+-- (planting, undo and paint are the server's own); this script gives each player a body, keeps it
+-- in the world and answers /respawn. LuaAPI.md describes every function used here.
+
+-- Every type is made now, while the script loads: a type made after a player joined never
+-- reaches that player.
+
+-- The player figure is 5.2 units tall at this scale. Its one animation track holds the walk loop
+-- (milliseconds 0..1000) and the grab (1200..1800); the walk is added first, so it is animation 0,
+-- which player movement plays.
+playerType = newDynamicType("player", "Assets/vazovevuv/vazovevuv.txt", 0.02, 0.02, 0.02)
+addAnimation(playerType, "walk", 0, 1000, 1, 150, 150)
+addAnimation(playerType, "grab", 1200, 1800, 1, 100, 200)
+
+-- The flames under a jetting player's feet and the bubbles of a body splashing into water.
+addServerFile("Assets/particles/jetFlame.png")
+addServerFile("Assets/particles/bubble.png")
+addParticleType("playerJetFlame", {
+    texture = "Assets/particles/jetFlame.png",
+    color0 = {1, 0.9, 0.5, 1}, color1 = {1, 0.5, 0.1, 0.8}, color2 = {0.5, 0.5, 0.5, 0.4}, color3 = {0.4, 0.4, 0.4, 0},
+    size0 = 0.5, size1 = 0.8, size2 = 1.2, size3 = 1.5,
+    drag = 2, gravity = {0, 2, 0},
+    lifetimeMS = 450, lifetimeVarianceMS = 100, spinSpeed = 90,
+})
+addEmitterType("playerJetEmitter", {
+    particles = "playerJetFlame", uiName = "Jet Flames",
+    ejectionPeriodMS = 15, periodVarianceMS = 5, ejectionVelocity = 6, velocityVariance = 2,
+    thetaMin = 160, thetaMax = 180,
+})
+addParticleType("playerBubble", {
+    texture = "Assets/particles/bubble.png",
+    color0 = {1, 1, 1, 0.9}, color1 = {1, 1, 1, 0.8}, color2 = {1, 1, 1, 0.6}, color3 = {1, 1, 1, 0},
+    size0 = 0.2, size1 = 0.3, size2 = 0.35, size3 = 0.4,
+    drag = 1, gravity = {0, 4, 0},
+    lifetimeMS = 1200, lifetimeVarianceMS = 300,
+})
+addEmitterType("playerBubbleEmitter", {
+    particles = "playerBubble", uiName = "Bubbles",
+    ejectionPeriodMS = 20, periodVarianceMS = 10, ejectionVelocity = 3, velocityVariance = 2,
+    thetaMin = 0, thetaMax = 90, lifetimeMS = 600,
+})
+
+registerChatSuggestion("respawn", "/respawn - back to the spawn point")
+
+-- Players start above the middle of the world, on whatever is there: the ground, a terrain or
+-- bricks. A body that falls this far below the world goes back: far before the -16384 where
+-- players could no longer be told where it is.
+respawnDepth = -500
+respawnCheckMS = 250
+
+-- The body and name of each player, by client id.
+bodies = {}
+names = {}
+
+-- x, y, z of the spawn point: the top of the ground, terrain or bricks below (0, 1000, 0), or
+-- (0, 1, 0) over nothing. Bodies are looked through (a ray that starts inside one leaves it
+-- unseen), so players do not stack up on each other's heads.
+dynamicKind = 1
+function spawnPoint(ignoredBody)
+    local top = 1000
+    for attempt = 1, 16 do
+        local hit, x, y, z = raycast(0, top, 0, 0, -1000, 0, ignoredBody)
+        if y == nil then
+            break
+        end
+        if type(hit) ~= "table" or hit.type ~= dynamicKind then
+            return 0, y + 0.1, 0
+        end
+        top = y - 0.05
+    end
+    return 0, 1, 0
+end
+
+function respawn(body)
+    body:setPosition(spawnPoint(body))
+    body:setVelocity(0, 0, 0)
+end
+
+function defaultGameJoin(client)
+    local x, y, z = spawnPoint(nil)
+    local body = createDynamic(playerType, x, y, z)
+    bodies[client:getID()] = body
+    names[client:getID()] = client:getName()
+    client:setDefaultController(body)
+    client:giveControl(body)
+    client:bindCamera(body, true, 20)
+    client:applyAppearance(body)
+    client:centerPrint("Welcome, " .. client:getName() .. "! Build away; /respawn takes you back.", 5000)
+    return client
+end
+
+-- Chat lines come as "Name: text", a command word already in lower case.
+function defaultGameChat(client, line)
+    local prefix = client:getName() .. ": "
+    local text = line
+    if string.sub(line, 1, #prefix) == prefix then
+        text = string.sub(line, #prefix + 1)
+    end
+    if text == "/respawn" or string.sub(text, 1, 9) == "/respawn " then
+        local body = bodies[client:getID()]
+        if body then
+            respawn(body)
+        end
+        return client, ""
+    end
+    return client, line
+end
+
+function defaultGameLeave(client)
+    local id = client:getID()
+    local body = bodies[id]
+    bodies[id] = nil
+    names[id] = nil
+    if body then
+        body:destroy()
+    end
+    return client
+end
+
+function defaultGameCheckDepth()
+    for id, body in pairs(bodies) do
+        local x, y, z = body:getPosition()
+        if y ~= nil and y < respawnDepth then
+            respawn(body)
+            info(names[id] .. " fell below the world and went back to the spawn point")
+        end
+    end
+    schedule(respawnCheckMS, "defaultGameCheckDepth")
+end
+
+registerEventListener("ClientJoin", "defaultGameJoin")
+registerEventListener("ClientChat", "defaultGameChat")
+registerEventListener("ClientLeave", "defaultGameLeave")
+schedule(respawnCheckMS, "defaultGameCheckDepth")

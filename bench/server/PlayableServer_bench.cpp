@@ -1,0 +1,225 @@
+// The playable server: an in-process LoopServer runs the shipped default game on a big real
+// build (Gamemode_Disease, 32,478 brick lines of a Blockland save) while 31 bots join one after
+// another, then walk, jet, plant and chat together. Reports each bot's join time (from its
+// request 1 to the last packet of its world, the newest brick packet before the world went
+// quiet), the tick's mean, 99th percentile and maximum, and the update bytes per player per
+// tick (the server's own count, logged with hosting/logupdatebytes) against the 8192 budget.
+// Targets: tick p99 at most 5 ms, each join at most 2 s. (Walking and jetting move bodies only
+// once the server steps player controllers; until then the bots' inputs are stored and idle.)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include "BenchClock.h"
+#include "Bot.h"
+#include "core/DefaultPreferences.h"
+#include "core/ExecutableArguments.h"
+#include "core/SettingManager.h"
+#include "network/Server.h"
+#include "server/LoopServer.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qvl::bench::nowMs;
+using qvl::bot::Bot;
+using qvl::bot::BotEvent;
+
+constexpr int botCount = 31;
+constexpr auto playTime = 10s;
+constexpr double tickMs = 25.0;
+
+// Input bits of request 7: 1 forward, 5 jump held, 6 jet.
+constexpr uint8_t forwardBit = 1 << 1, jetBit = 1 << 6;
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+// The update bytes per player of every logged tick.
+std::vector<double> loggedUpdateBytes(qvl::test::LogCapture const& log) {
+    std::vector<double> out;
+    std::string const mark = "Update bytes this tick:";
+    for (auto const& line : log.lines) {
+        size_t at = line.text.find(mark);
+        if (at == std::string::npos)
+            continue;
+        std::istringstream fields(line.text.substr(at + mark.size()));
+        std::string field;
+        while (fields >> field)
+            if (size_t equals = field.find('='); equals != std::string::npos)
+                out.push_back(std::stod(field.substr(equals + 1)));
+    }
+    return out;
+}
+
+// A LoopServer in a temporary game folder, ticked every 25 ms from the bots' service passes,
+// timing each tick.
+struct PlayableServer {
+    qvl::test::TempDir game;
+    qvl::test::ScopedCurrentPath inGame{game.path()};
+    std::shared_ptr<qvl::SettingManager> settings;
+    qvl::ExecutableArguments arguments{0, nullptr};
+    std::unique_ptr<qvl::server::LoopServer> loop;
+    std::vector<double> ticks;
+    bool timing = false;
+    double lastTick = 0;
+
+    bool start() {
+        auto save = qvl::test::testdataDir() / "bls/megadump/Gamemode_Disease/save.bls";
+        if (!std::filesystem::exists(save))
+            return false;
+        std::filesystem::create_directory_symlink(qvl::test::sourceDir() / "game/Assets", game / "Assets");
+        std::filesystem::create_directories(game / "Saves");
+        std::filesystem::create_symlink(save, game / "Saves/Disease.bls");
+        qvl::test::writeFile(game / "serverstart.lua",
+                             qvl::test::readFile(qvl::test::sourceDir() / "game/serverstart.lua") +
+                                 "\nloadBlocklandSave(\"Disease.bls\")\n");
+        settings = std::make_shared<qvl::SettingManager>((game / "Config/none.txt").string());
+        qvl::populateDefaults(settings, false);
+        settings->addBool("hosting/logupdatebytes", true, true, "Log Update Bytes");
+        arguments.dedicated = true;
+        loop = std::make_unique<qvl::server::LoopServer>(arguments, settings, "serverstart.lua",
+                                                         qvl::test::freeLoopbackPort(), true, "", nullptr);
+        if (!loop->started())
+            return false;
+        lastTick = nowMs();
+        Bot::setIdle([this] { tick(); });
+        return true;
+    }
+    void tick() {
+        double now = nowMs();
+        if (now - lastTick < tickMs)
+            return;
+        float elapsed = float(std::min(now - lastTick, 100.0));
+        lastTick = now;
+        double before = nowMs();
+        loop->run(elapsed, arguments, settings);
+        if (timing)
+            ticks.push_back(nowMs() - before);
+    }
+    ~PlayableServer() {
+        Bot::setIdle({});
+        loop.reset();
+    }
+};
+
+void BM_PlayableServer(benchmark::State& state) {
+    qvl::test::LogCapture log;
+    for (auto _ : state) {
+        if (enet_initialize() != 0) {
+            state.SkipWithError("ENet did not start");
+            return;
+        }
+        {
+            PlayableServer server;
+            if (!server.start()) {
+                state.SkipWithError("no test data, or the server did not start");
+                enet_deinitialize();
+                return;
+            }
+            server.timing = true;
+            std::vector<std::unique_ptr<Bot>> bots;
+            std::vector<double> joins;
+            for (int index = 0; index < botCount; index++) {
+                auto player = std::make_unique<Bot>("127.0.0.1", unsigned(server.loop->port()));
+                uint64_t startMs = 0;
+                player->beginJoin("Bot" + std::to_string(index));
+                if (!player->finishJoin().loaded()) {
+                    state.SkipWithError("a bot did not join");
+                    break;
+                }
+                // The world is in once its brick packets stop coming for half a second.
+                size_t seen = 0;
+                double quietSince = nowMs();
+                while (nowMs() - quietSince < 500) {
+                    Bot::pumpFor(20ms);
+                    size_t now = player->received(17).size();
+                    if (now != seen) {
+                        seen = now;
+                        quietSince = nowMs();
+                    }
+                }
+                for (BotEvent const& event : player->record())
+                    if (event.kind == BotEvent::Kind::sent && event.type() == 1) {
+                        startMs = event.ms;
+                        break;
+                    }
+                auto bricks = player->received(17);
+                uint64_t lastMs = bricks.empty() ? startMs : bricks.back().ms;
+                joins.push_back(double(lastMs - startMs));
+                bots.push_back(std::move(player));
+            }
+            if (bots.size() != size_t(botCount))
+                break;
+
+            // Everyone plays: walks and jets in turns, plants a brick of its own and chats.
+            server.ticks.clear();
+            log.clear();
+            double const began = nowMs();
+            int round = 0;
+            while (nowMs() - began < double(std::chrono::milliseconds(playTime).count())) {
+                for (size_t index = 0; index < bots.size(); index++) {
+                    Bot& player = *bots[index];
+                    float angle = float(index) * 0.2f + float(round) * 0.3f;
+                    uint8_t bits = (round + int(index)) % 3 == 0 ? uint8_t(forwardBit | jetBit) : forwardBit;
+                    player.move(bits, {std::cos(angle), 0.0f, std::sin(angle)});
+                    if (round % 4 == int(index % 4))
+                        player.plant(int(index) * 4 - 60, 40 + round, 80, 1, 1, 1);
+                    if (round % 5 == int(index % 5))
+                        player.chat("round " + std::to_string(round));
+                }
+                Bot::pumpFor(500ms);
+                round++;
+            }
+            std::vector<double> bytes = loggedUpdateBytes(log);
+            double sum = 0;
+            for (double tick : server.ticks)
+                sum += tick;
+            state.counters["tick_mean_ms"] = server.ticks.empty() ? 0 : sum / double(server.ticks.size());
+            state.counters["tick_p99_ms"] = percentile(server.ticks, 0.99);
+            state.counters["tick_max_ms"] = percentile(server.ticks, 1.0);
+            double bytesSum = 0;
+            for (double value : bytes)
+                bytesSum += value;
+            state.counters["update_bytes_mean"] = bytes.empty() ? 0 : bytesSum / double(bytes.size());
+            state.counters["update_bytes_max"] = percentile(bytes, 1.0);
+            state.counters["update_budget"] = 8192;
+            state.counters["join_max_ms"] = percentile(joins, 1.0);
+            state.counters["join_mean_ms"] = [&] {
+                double total = 0;
+                for (double join : joins)
+                    total += join;
+                return joins.empty() ? 0 : total / double(joins.size());
+            }();
+            std::ostringstream each;
+            for (size_t index = 0; index < joins.size(); index++)
+                each << (index ? " " : "") << joins[index];
+            std::printf("join ms per bot: %s\n", each.str().c_str());
+            for (auto& player : bots)
+                player->quit();
+            Bot::pumpFor(500ms);
+        }
+        enet_deinitialize();
+    }
+}
+BENCHMARK(BM_PlayableServer)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,173 @@
+// The shipped default game on the real dedicated server: it starts cleanly, and two bots play it.
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "server/DedicatedServerTestSupport.h"
+#include "simulation/Dynamic.h"
+
+namespace qvl::server::e2e {
+namespace {
+
+using bot::Bot;
+using bot::BotEvent;
+
+std::string shippedStartScript() { return test::readFile(test::sourceDir() / "game/serverstart.lua"); }
+
+// What `./run.sh dedicated` starts: the shipped start script, and not a line in error.txt.
+TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
+    test::DedicatedServerOptions options;
+    options.startScript = shippedStartScript();
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Loading serverstart.lua")) << end.dump();
+    EXPECT_TRUE(end.logHas("Server running")) << end.dump();
+    EXPECT_TRUE(end.errors.empty()) << end.dump();
+}
+
+// The position of the body `id` in the bot's copy of the world; nullopt while it has none.
+std::optional<btVector3> copiedPosition(Bot const& player, uint32_t id) {
+    auto const& dynamics = player.world().simulation().dynamics;
+    if (!dynamics)
+        return std::nullopt;
+    for (auto const& object : dynamics->objects)
+        if (object->getID() == id)
+            return object->getPosition();
+    return std::nullopt;
+}
+
+// Waits until the bot's copy shows the body `id` at the spawn point: on the ground at x = z = 0.
+bool seenAtSpawn(Bot const& player, uint32_t id) {
+    return Bot::waitUntil([&] {
+        auto at = copiedPosition(player, id);
+        return at && std::abs(at->x()) < 0.6f && std::abs(at->z()) < 0.6f && at->y() > -1.0f && at->y() < 2.0f;
+    });
+}
+
+constexpr uint8_t forwardBit = 1 << 1, jetBit = 1 << 6;
+
+struct EmitterRecord {
+    unsigned type = 0;
+    int mesh = 255;
+    int32_t attachedId = -1;
+};
+
+// The emitters a packet 3 of kind 6 creates: id, age, then the state that starts with the type.
+std::vector<EmitterRecord> emitterRecords(BotEvent const& packet) {
+    std::vector<EmitterRecord> records;
+    if (packet.size() < 3 || packet.u8(1) != 6)
+        return records;
+    ByteReader reader(packet.bytes);
+    reader.skip(3);
+    for (unsigned index = 0; index < packet.u8(2) && reader.has(44); index++) {
+        EmitterRecord record;
+        reader.skip(8);
+        record.type = reader.readU16();
+        reader.skip(1);
+        record.mesh = reader.readU8();
+        record.attachedId = reader.readI32();
+        reader.skip(28); // position, colour, aim and scale
+        records.push_back(record);
+    }
+    return records;
+}
+
+// A way off the spawn point for the test. (A body moved below the world is pushed back up by the
+// ground itself here; the script's depth check is shown where the ground is taken away, in
+// DefaultGame.AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespawn.)
+constexpr char const* testCommands = R"(
+function testMoves(client, line)
+    if line == client:getName() .. ": /aside" then bodies[client:getID()]:setPosition(20, 5, 20) return client, "" end
+    return client, line
+end
+registerEventListener("ClientChat", "testMoves")
+)";
+
+TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
+    test::DedicatedServerOptions options;
+    options.startScript = shippedStartScript() + testCommands;
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto ann = joinedBot(server, "Ann");
+    auto bob = joinedBot(server, "Bob");
+    ASSERT_FALSE(HasFailure());
+
+    // Each learns the player type by its model, and gets a body to walk, control and follow.
+    std::map<Bot*, uint32_t> bodies;
+    for (Bot* player : {ann.get(), bob.get()}) {
+        auto type = player->waitForAnywhere(2);
+        ASSERT_TRUE(type) << player->dump();
+        EXPECT_NE(type->bytes.find("Assets/vazovevuv/vazovevuv.txt"), std::string::npos) << player->dump();
+        auto controller = player->waitForAnywhere(11);
+        ASSERT_TRUE(controller && controller->size() == 5) << player->dump();
+        uint32_t id = controller->u32(1);
+        bodies[player] = id;
+        EXPECT_TRUE(player->waitForAnywhere(9, [&](BotEvent const& event) {
+            return event.size() == 6 && event.u8(1) == 1 && event.u32(2) == id;
+        })) << player->dump();
+        EXPECT_TRUE(player->waitForAnywhere(10)) << player->dump();
+    }
+    EXPECT_NE(bodies[ann.get()], bodies[bob.get()]);
+    for (Bot* player : {ann.get(), bob.get()})
+        for (auto const& [owner, id] : bodies)
+            EXPECT_TRUE(Bot::waitUntil([&, id = id] { return copiedPosition(*player, id).has_value(); }))
+                << player->name() << " never got the body of " << owner->name();
+    uint32_t const annBody = bodies[ann.get()];
+
+    // Holding forward walks Ann's body, as Bob's copy of the world shows.
+    auto const before = copiedPosition(*bob, annBody);
+    ASSERT_TRUE(before);
+    ann->move(forwardBit, {0.0f, 0.0f, 1.0f});
+    EXPECT_TRUE(Bot::waitUntil([&] {
+        auto at = copiedPosition(*bob, annBody);
+        return at && at->distance(*before) > 3.0f;
+    })) << "Ann's body did not move in Bob's copy";
+
+    // Holding jet lights two flames of the first emitter type the script adds,
+    // "playerJetEmitter", each on a mesh of Ann's body: her feet.
+    ann->move(jetBit, {0.0f, 0.0f, 1.0f});
+    std::set<int> flameMeshes;
+    EXPECT_TRUE(Bot::waitUntil([&] {
+        for (auto const& packet : ann->received(3))
+            for (auto const& flame : emitterRecords(packet))
+                if (flame.type == 0 && flame.attachedId == int32_t(annBody) && flame.mesh != 255)
+                    flameMeshes.insert(flame.mesh);
+        return flameMeshes.size() == 2;
+    })) << ann->dump();
+    ann->stopMoving();
+
+    // A planted brick reaches both.
+    ann->plant(10, 0, 10, 2, 3, 2);
+    for (Bot* player : {ann.get(), bob.get()})
+        EXPECT_TRUE(player->waitForAnywhere(17)) << player->dump();
+
+    // "/respawn" brings the body back from wherever it went.
+    ann->chat("/aside");
+    EXPECT_TRUE(Bot::waitUntil([&] {
+        auto at = copiedPosition(*bob, annBody);
+        return at && at->x() > 15.0f;
+    }));
+    ann->chat("/respawn");
+    EXPECT_TRUE(seenAtSpawn(*bob, annBody));
+
+    // Chat is relayed; the commands were not.
+    ann->chat("hello");
+    EXPECT_TRUE(bob->waitForAnywhere(6, chatLine("Ann: hello"))) << bob->dump();
+    for (auto const& line : bob->received(6))
+        EXPECT_EQ(line.bytes.find("/respawn"), std::string::npos) << bob->dump();
+
+    // When Ann leaves, Bob is told her body went.
+    ann->quit();
+    EXPECT_TRUE(bob->waitForAnywhere(5, [&](BotEvent const& event) {
+        return event.bytes.find(std::string(reinterpret_cast<char const*>(&annBody), 4)) != std::string::npos;
+    })) << bob->dump();
+    EXPECT_TRUE(Bot::waitUntil([&] { return !copiedPosition(*bob, annBody).has_value(); }));
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.errors.empty()) << end.dump();
+}
+
+} // namespace
+} // namespace qvl::server::e2e

@@ -1,0 +1,125 @@
+// The shipped start script on a real LoopServer: what it registers while it loads, and how it
+// keeps a player's body in the world.
+#include <algorithm>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include "BotRequests.h"
+#include "graphics/Model.h"
+#include "network/ObjHolder.h"
+#include "network/Server.h"
+#include "server/LoopServerTestSupport.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::server::test {
+namespace {
+
+std::string shippedStartScript() { return qvl::test::readFile(qvl::test::sourceDir() / "game/serverstart.lua"); }
+
+class DefaultGame : public LoopServerFixture {
+protected:
+    void startDefaultGame() {
+        start(shippedStartScript());
+        ASSERT_TRUE(loop && loop->started()) << log.dump();
+    }
+    // Lines of error.txt, but for the test's own missing settings file.
+    std::vector<std::string> scriptErrors() const {
+        std::vector<std::string> errors;
+        for (std::string const& line : log.errors())
+            if (line.find("Could not open preferences file") == std::string::npos)
+                errors.push_back(line);
+        return errors;
+    }
+    std::shared_ptr<simulation::Dynamic> onlyBody() {
+        auto const& objects = loop->data().dynamics->objects;
+        return objects.size() == 1 ? objects.front() : nullptr;
+    }
+};
+
+TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggestionWithoutAnError) {
+    startDefaultGame();
+    EXPECT_TRUE(scriptErrors().empty()) << log.dump();
+    EXPECT_FALSE(log.contains("No NetTypes registered")) << log.dump();
+
+    auto const& data = loop->data();
+    ASSERT_EQ(data.dynamicTypes.size(), 1u);
+    simulation::DynamicType const& player = *data.dynamicTypes[0];
+    EXPECT_EQ(player.scriptName, "player");
+    ASSERT_TRUE(player.model && player.model->loaded);
+    EXPECT_EQ(player.model->path, "Assets/vazovevuv/vazovevuv.txt") << "not the cube put in place of a failed load";
+    EXPECT_EQ(player.model->scale, glm::vec3(0.02f));
+    // Movement plays animation 0 as the walk; the grab gesture is found by name.
+    ASSERT_GE(player.model->animations.size(), 2u);
+    EXPECT_EQ(player.model->animations[0].name, "walk");
+    int grab = player.model->getAnimationID("grab");
+    ASSERT_GE(grab, 0);
+
+    // Both slices lie on the model's one track (assimp's glTF times are milliseconds).
+    Assimp::Importer importer;
+    aiScene const* scene = importer.ReadFile((qvl::test::sourceDir() / "game/Assets/vazovevuv/vazovevuv.gltf").string(), 0);
+    ASSERT_TRUE(scene) << importer.GetErrorString();
+    ASSERT_EQ(scene->mNumAnimations, 1u) << "named animations are slices of a single track";
+    double const trackEnd = scene->mAnimations[0]->mDuration;
+    for (auto const& slice : player.model->animations) {
+        EXPECT_LT(slice.start, slice.end) << slice.name;
+        EXPECT_LE(slice.end, trackEnd + 0.5) << slice.name;
+    }
+    EXPECT_LE(player.model->animations[0].end, player.model->animations[size_t(grab)].start);
+
+    for (char const* name : {"playerJetEmitter", "playerBubbleEmitter"})
+        EXPECT_TRUE(std::any_of(data.emitterTypes.begin(), data.emitterTypes.end(),
+                                [&](auto const& type) { return type.name == name; }))
+            << name;
+    for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png"})
+        EXPECT_TRUE(std::any_of(data.offeredContentFiles.begin(), data.offeredContentFiles.end(),
+                                [&](auto const& file) { return file.path == path; }))
+            << path;
+    EXPECT_TRUE(std::any_of(data.chatSuggestions.begin(), data.chatSuggestions.end(),
+                            [](auto const& suggestion) { return suggestion.commandName == "respawn"; }));
+}
+
+// A body must never fall forever: past the quantized range players can no longer be told where
+// it is. The ground plane and a terrain both keep bodies up, so this world has neither, as a
+// world whose ground was taken away would: the body falls from the spawn point again and again,
+// and the script's check brings it back each time. "/respawn" brings it back too; leaving takes
+// the body away.
+TEST_F(DefaultGame, AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespawn) {
+    startDefaultGame();
+    auto& world = *loop->data().world;
+    world.dynamicsWorld->removeRigidBody(world.groundBody.get());
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    ASSERT_TRUE(tickUntil([&] { return onlyBody() != nullptr; }));
+    auto body = onlyBody();
+
+    float lowest = 0;
+    int returns = 0;
+    tickUntil([&] {
+        lowest = std::min(lowest, float(body->getPosition().y()));
+        returns = log.count("Ann fell below the world and went back to the spawn point");
+        return returns >= 2;
+    }, 30s);
+    EXPECT_GE(returns, 2) << "lowest " << lowest;
+    // The test ticks faster than the clock the checks run on, and still the body is back long
+    // before it leaves the range of positions that players can be told.
+    EXPECT_GT(lowest, -16384.0f);
+
+    size_t const before = ann.received.size();
+    body->setPosition(btVector3(30, -100, 30));
+    body->activate();
+    ann.send(bot::chatRequest("/respawn"), network::PacketChannel::events);
+    EXPECT_TRUE(tickUntil([&] {
+        btVector3 at = body->getPosition();
+        return std::abs(at.x()) < 0.5f && at.y() > -20.0f;
+    })) << "still at x " << body->getPosition().x();
+    EXPECT_EQ(ann.find(6, before), nullptr) << "the command is not relayed as chat";
+
+    leave(ann);
+    EXPECT_TRUE(tickUntil([&] { return loop->data().dynamics->objects.empty(); }));
+}
+
+} // namespace
+} // namespace qvl::server::test

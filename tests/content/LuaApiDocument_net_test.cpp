@@ -1,0 +1,122 @@
+// game/LuaAPI.md against the running server: every host function a script can reach, as a
+// global or as a method of an object kind, and every event, is documented there.
+#include <set>
+#include <sstream>
+
+#include <lua.hpp>
+
+#include "lua/EventManager.h"
+#include "network/Server.h"
+#include "server/LoopServerTestSupport.h"
+
+namespace qvl::server::test {
+namespace {
+
+// The names of the C functions among a table's string keys.
+std::set<std::string> hostFunctions(lua_State* state, int table) {
+    std::set<std::string> names;
+    table = lua_absindex(state, table);
+    lua_pushnil(state);
+    while (lua_next(state, table) != 0) {
+        if (lua_type(state, -2) == LUA_TSTRING && lua_iscfunction(state, -1))
+            names.insert(lua_tostring(state, -2));
+        lua_pop(state, 1);
+    }
+    return names;
+}
+
+// The globals that Lua's own libraries make.
+std::set<std::string> standardGlobals() {
+    lua_State* plain = luaL_newstate();
+    luaL_openlibs(plain);
+    lua_pushglobaltable(plain);
+    std::set<std::string> names = hostFunctions(plain, -1);
+    lua_close(plain);
+    return names;
+}
+
+// The object kinds' method tables: the "metatable_" globals, by the kind's name.
+std::map<std::string, std::set<std::string>> methodsByKind(lua_State* state) {
+    std::map<std::string, std::set<std::string>> kinds;
+    std::string const prefix = "metatable_";
+    lua_pushglobaltable(state);
+    lua_pushnil(state);
+    while (lua_next(state, -2) != 0) {
+        if (lua_type(state, -2) == LUA_TSTRING && lua_istable(state, -1)) {
+            std::string name = lua_tostring(state, -2);
+            if (name.rfind(prefix, 0) == 0) {
+                std::set<std::string> methods;
+                for (std::string const& method : hostFunctions(state, -1))
+                    if (method.rfind("__", 0) != 0)
+                        methods.insert(method);
+                kinds[name.substr(prefix.size())] = methods;
+            }
+        }
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 1);
+    return kinds;
+}
+
+// The cells of the document's table row that starts with `firstCell`; empty when there is none.
+std::vector<std::string> tableRow(std::string const& document, std::string const& firstCell) {
+    std::istringstream lines(document);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| " + firstCell + " |", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream parts(line.substr(1));
+        std::string cell;
+        while (std::getline(parts, cell, '|'))
+            cells.push_back(cell);
+        return cells;
+    }
+    return {};
+}
+
+class LuaApiDocument : public LoopServerFixture {};
+
+TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
+    std::string const document = qvl::test::readFile(qvl::test::sourceDir() / "game/LuaAPI.md");
+    ASSERT_FALSE(document.empty());
+    start("-- nothing\n");
+    ASSERT_TRUE(loop && loop->started()) << log.dump();
+    lua_State* state = loop->data().lua;
+
+    std::set<std::string> const standard = standardGlobals();
+    lua_pushglobaltable(state);
+    std::set<std::string> const globals = hostFunctions(state, -1);
+    lua_pop(state, 1);
+    size_t checked = 0;
+    for (std::string const& name : globals) {
+        if (standard.count(name))
+            continue;
+        checked++;
+        EXPECT_NE(document.find("`" + name + "("), std::string::npos) << "global " << name;
+    }
+    EXPECT_GT(checked, 50u) << "the server's own globals were not found: " << checked;
+
+    auto const kinds = methodsByKind(state);
+    for (char const* kind : {"client", "dynamic", "brick", "static", "light", "emitter", "rope"})
+        EXPECT_TRUE(kinds.count(kind)) << "no metatable_" << kind;
+    for (auto const& [kind, methods] : kinds)
+        for (std::string const& method : methods) {
+            // An item is a dynamic: its methods are the dynamic ones, documented once.
+            bool documented = document.find("`" + kind + ":" + method + "(") != std::string::npos ||
+                              (kind == "item" && document.find("`dynamic:" + method + "(") != std::string::npos);
+            EXPECT_TRUE(documented) << "method " << kind << ":" << method;
+        }
+
+    // Each event has its row: name, values, when it fires, what its final values do.
+    ASSERT_EQ(lua::EventManager::events.size(), 24u);
+    for (auto const& event : lua::EventManager::events) {
+        auto cells = tableRow(document, "`" + event.name + "`");
+        ASSERT_EQ(cells.size(), 4u) << event.name;
+        EXPECT_NE(cells[1].find_first_not_of(' '), std::string::npos) << event.name << " has no values";
+        EXPECT_NE(cells[3].find_first_not_of(' '), std::string::npos) << event.name << " says nothing of its results";
+    }
+}
+
+} // namespace
+} // namespace qvl::server::test
