@@ -92,7 +92,7 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     ASSERT_FALSE(end.process.timedOut) << end.dump();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     expectInOrder(end.log,
-                  {"Starting Quorvale", "Starting Enet", "Starting SDL", "Start up complete",
+                  {"Starting Quorvale", "Starting Enet", "Starting SDL", "Not dedicated, initalizing client.", "Start up complete",
                    "Key H pressed", "Received signal 15, shutting down", "Leaving server", "Shutting down Enet",
                    "Shutting down Imgui", "Shutting down SDL"},
                   end.dump());

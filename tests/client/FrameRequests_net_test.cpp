@@ -61,8 +61,15 @@ protected:
             enet_packet_destroy(event.packet);
         }
     }
-    // Lets ENet carry what was queued.
-    void settle() {
+    // Lets ENet carry what was queued: until `expected` packets have arrived (on a loaded machine
+    // that can take a while), then a few passes more for any that should not be there.
+    void settle(size_t expected = 0) {
+        for (int pass = 0; pass < 5000 && caught.size() < expected; pass++) {
+            enet_host_service(client->host.get(), nullptr, 0);
+            enet_host_flush(client->host.get());
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         for (int pass = 0; pass < 50; pass++) {
             enet_host_service(client->host.get(), nullptr, 0);
             enet_host_flush(client->host.get());
@@ -86,7 +93,7 @@ TEST_F(FrameRequestsNet, ChatAndVoice) {
     FrameRequests::sendVoiceFrame(client.get(), 0, 7, frame.data(), 401);
     FrameRequests::sendChatMessage(nullptr, "lost");
     FrameRequests::sendVoiceFrame(nullptr, 0, 8, frame.data(), 10);
-    settle();
+    settle(3);
 
     ASSERT_EQ(caught.size(), 3u);
     EXPECT_EQ(caught[0].bytes, std::string("\x03\x02hi", 4));
@@ -110,7 +117,7 @@ TEST_F(FrameRequestsNet, ControlledObjectsEvery100Ms) {
     FrameRequests::sendControlledObjects(client.get(), controlled, last, 100);
     EXPECT_EQ(last, 100u);
     FrameRequests::sendControlledObjects(client.get(), controlled, last, 199);
-    settle();
+    settle(1);
     ASSERT_EQ(caught.size(), 1u);
     EXPECT_EQ(caught[0].bytes.size(), 5u + 15u);
     EXPECT_EQ(caught[0].bytes.substr(0, 5), std::string("\x06\x09\0\0\0", 5));

@@ -36,6 +36,9 @@ TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
     EXPECT_EQ(game.runFrames(10, 16.0f), 10);
     EXPECT_EQ(game.members().frameCount, 10);
     EXPECT_TRUE(game.arguments().running);
+    // Without a connection the day stands still while the local wave clock runs.
+    EXPECT_EQ(game.world().timeOfDay, 500);
+    EXPECT_NEAR(game.world().waveClock, 0.16f, 1e-5f);
     std::array<int, 4> pixel = besideTheInterface();
     EXPECT_NEAR(pixel[0], 166, 1);
     EXPECT_NEAR(pixel[1], 199, 1);

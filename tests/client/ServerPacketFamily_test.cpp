@@ -83,6 +83,9 @@ TEST_F(ServerPacketFamily, RowsMatchThePacketTable) {
     }
     std::sort(classes.begin(), classes.end());
     EXPECT_EQ(std::unique(classes.begin(), classes.end()) - classes.begin(), 35);
+    // The bottom print is the centre print's class.
+    for (int type : {14, 55})
+        EXPECT_STREQ(network::serverPacketTable()[type - 1].className, "CenterPrintPacket") << type;
     for (int outside : {1, 2, 3, 4, 5, 30, 31, 34, 35, 36, 37, 38, 41, 42, 46, 47, 49, 50, 51, 52, 54})
         EXPECT_EQ(familyRule(uint8_t(outside)), nullptr) << outside;
 }
