@@ -275,6 +275,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.end();
 
     profiler.begin("Controllers and input");
+    updateControllers(elapsedMs);
     handleInput(arguments, *settings);
     // Joining: links from outside and the server browser's join request.
     takeJoinRequests(arguments, settings);
@@ -313,6 +314,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     }
     if (data.physicsWorld)
         data.physicsWorld->step(elapsedMs);
+    predictLocalCollisions();
     profiler.end();
 
     profiler.begin("Rendering");
@@ -340,6 +342,26 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         info("shadows: " + own.shadowStats);
     }
     own.frameCount++;
+}
+
+void LoopClient::updateControllers(float milliseconds) {
+    ControllerStep::FrameInput frame;
+    frame.mouseLocked = data.renderContext && data.renderContext->mouseLocked;
+    uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+    frame.rightButtonHeld = (buttons & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
+    frame.leftButtonHeld = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+    frame.rightButtonTaken = own.rightButtonTaken;
+    frame.freeCameraOn = own.freeCameraOn;
+    if (!data.inputMap)
+        return;
+    own.controllerStep.updateControllers(simulation, data.physicsWorld.get(), *data.inputMap, frame, milliseconds,
+                                         waterSurface(), data.audio.get(), own.client.get(),
+                                         static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
+}
+
+void LoopClient::predictLocalCollisions() {
+    own.controllerStep.predictLocalCollisions(simulation, data.physicsWorld.get(), data.predictCollisions,
+                                              getTicksMS());
 }
 
 void LoopClient::updateAudio(float elapsedMs) {

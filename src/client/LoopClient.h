@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/ClientProgramData.h"
+#include "client/ControllerStep.h"
 #include "client/Simulation.h"
 
 namespace qvl {
@@ -70,6 +71,7 @@ public:
         std::shared_ptr<simulation::Light> previewLight;
         bool rightButtonTaken = false;
         bool freeCameraOn = false;
+        ControllerStep controllerStep; // the own controllers and the pushed objects' prediction
         std::weak_ptr<simulation::Dynamic> savedCameraFollow;
         std::array<bool, 3> savedCameraFlags{}; // free-fly, mouse look, object up
         std::string loadedTerrainFolder;
@@ -136,6 +138,12 @@ public:
     // Builds or removes the terrain to match the folder the server named; nothing when that
     // folder is the one loaded last.
     void loadTerrain();
+
+    // Steps the own player controllers with this frame's keys, mouse and camera and sends their
+    // inputs (request 7); runs just before the input step.
+    void updateControllers(float milliseconds);
+    // Lets the local physics move the loose objects the own body pushes, after the physics step.
+    void predictLocalCollisions();
 
     // The hats the appearance editor offers are the descriptors in this folder.
     static constexpr char const* hatFolder = "Assets/vazovevuv/parts/";

@@ -326,6 +326,12 @@ std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body) con
 
 std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body, int part) const {
     std::vector<btRigidBody*> touching;
+    getTouching(body, part, touching);
+    return touching;
+}
+
+void PhysicsWorld::getTouching(btRigidBody const* body, int part, std::vector<btRigidBody*>& touching) const {
+    touching.clear();
     forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         btRigidBody const* other = btRigidBody::upcast(bodyIsA ? manifold->getBody1() : manifold->getBody0());
         if (!other)
@@ -341,7 +347,6 @@ std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body, int
         }
         return true;
     });
-    return touching;
 }
 
 } // namespace qvl::simulation

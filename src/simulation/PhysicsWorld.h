@@ -137,6 +137,9 @@ public:
     std::vector<btRigidBody*> getTouching(btRigidBody const* body) const;
     // The bodies currently penetrating one child (`part`) of a compound body, once per manifold.
     std::vector<btRigidBody*> getTouching(btRigidBody const* body, int part) const;
+    // The same into `out` (cleared first), so a caller that keeps the list allocates nothing
+    // once it has grown.
+    void getTouching(btRigidBody const* body, int part, std::vector<btRigidBody*>& out) const;
 
     // Bullet has one process-wide hook for new contact points of bodies flagged with a custom
     // material; the terrain and the brick chunks each need it for their own bodies. This one is

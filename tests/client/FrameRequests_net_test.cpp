@@ -1,5 +1,6 @@
 // The requests that the client frame sends itself, caught by a plain ENet host, and the frame's
 // clocks.
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "../simulation/DynamicTestSupport.h"
+#include "client/ControllerStep.h"
 #include "client/FrameDebugLines.h"
 #include "client/FrameRequests.h"
 #include "client/Simulation.h"
 #include "network/Client.h"
 #include "network/ServerPacketTable.h"
+#include "simulation/PlayerController.h"
+#include "ui/InputMap.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -125,6 +129,43 @@ TEST_F(FrameRequestsNet, ControlledObjectsEvery100Ms) {
     EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
     FrameRequests::sendControlledObjects(nullptr, controlled, last, 1000);
     EXPECT_EQ(last, 100u) << "nothing without a connection";
+}
+
+// Request 7 of the own controller: unsequenced on channel 4, when the inputs change or 100 ms
+// passed (30 ms while the free camera is on).
+TEST_F(FrameRequestsNet, MovementInputsOnChangeOrWhenDue) {
+    Simulation sim;
+    auto body = clientDynamics->createWithID(9, clientType, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
+    auto controller = std::make_shared<simulation::PlayerController>();
+    controller->target = body;
+    sim.playerControllers.push_back(controller);
+    ui::InputMap input;
+    std::array<uint8_t, SDL_NUM_SCANCODES> keys{};
+    input.setKeyStates(keys.data(), static_cast<int>(keys.size()));
+    ControllerStep step;
+    struct Case {
+        uint32_t nowMs;
+        bool forward, freeCamera, sent;
+    };
+    for (Case const& c : {Case{1000, false, false, true}, Case{1099, false, false, false},
+                          Case{1100, false, false, true}, Case{1101, true, false, true}, Case{1102, true, false, false},
+                          Case{1110, false, false, true}, Case{1139, false, true, false},
+                          Case{1140, false, true, true}, Case{1169, false, true, false}, Case{1170, false, true, true}}) {
+        SCOPED_TRACE(c.nowMs);
+        keys[static_cast<size_t>(ui::InputMap::defaultKey(ui::InputCommand::walkForward))] = c.forward;
+        ControllerStep::FrameInput frame;
+        frame.freeCameraOn = c.freeCamera;
+        caught.clear();
+        step.updateControllers(sim, world.get(), input, frame, 16, simulation::PlayerController::noWater, nullptr,
+                               client.get(), c.nowMs);
+        settle();
+        ASSERT_EQ(caught.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(caught[0].bytes[0], 7);
+            EXPECT_EQ(caught[0].channel, 4u);
+            EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
+        }
+    }
 }
 
 // The frame's debug lines: the day first; while connected, the packets held back by count.

@@ -57,14 +57,6 @@ protected:
             if (condition())
                 return true;
             game->runFrames(1, 16.0f);
-            // The server sends the world only once its file offer is answered; the test asks for
-            // no file.
-            content::ContentFiles& files = content::contentFiles();
-            if (own().client && files.listComplete()) {
-                files.checkList();
-                char const none[] = {31, 0, 0};
-                own().client->send(none, sizeof(none), network::PacketChannel::handshake);
-            }
         }
         return condition();
     }
