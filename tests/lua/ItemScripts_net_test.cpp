@@ -180,11 +180,14 @@ std::vector<Snippet> const itemSnippets = {
     {"setItemHand(broom + 0.5, 0, 0, 0, 0, 0, 0)", "", "", "setItemHand needs a type ID from newItemType"},
     {"setItemHand(1e20, 0, 0, 0, 0, 0, 0)", "", "", "setItemHand needs a type ID from newItemType"},
     {"setItemHand(0/0, 0, 0, 0, 0, 0, 0)", "", "", "setItemHand needs a type ID from newItemType"},
+    // An id that fits 64 bits but not 32 must not wrap onto a real type.
+    {"setItemHand(broom + (1 << 32), 0, 0, 0, 0, 0, 0)", "", "", "setItemHand needs a type ID from newItemType"},
     // Creating and finding items.
     {"i = createItem(box, 1, 2, 3)", "getNumItems(), getItemIdx(2) == i, i:getTypeName(), i:getPosition()",
      "3,true,box,1.0000,2.0000,3.0000"},
     {"createItem(figure, 0, 0, 0)", "getNumItems()", "2", "createItem needs a type ID from newItemType"},
     {"createItem(broom + 0.5, 0, 0, 0)", "getNumItems()", "2", "createItem needs a type ID from newItemType"},
+    {"createItem(broom + (1 << 32), 0, 0, 0)", "getNumItems()", "2", "createItem needs a type ID from newItemType"},
     {"createItem(broom, 0/0, 0, 0)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
     {"createItem(broom, 0, math.huge, 0)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
     {"createItem(broom, 0, 0, -1e39)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
@@ -194,6 +197,7 @@ std::vector<Snippet> const itemSnippets = {
     {"", "select('#', getItemIdx(-1))", "0", "Item index out of range"},
     {"", "select('#', getItemIdx(0.5))", "0", "Item index out of range"},
     {"", "select('#', getItemIdx(1e20))", "0", "Item index out of range"},
+    {"", "select('#', getItemIdx(1 << 32))", "0", "Item index out of range"},
     {"a:destroy() w:destroy()", "getNumItems(), select('#', getItemIdx(0))", "0,0", "Item index out of range"},
     {"", "select('#', getItemIdx('0'))", "0", "Expected 1 argument getItemIdx(index)"},
     // Animations: the built-in swing and kick in any case, and the shapes' own sequences.
@@ -224,6 +228,7 @@ std::vector<Snippet> const itemSnippets = {
     {"", "a == getItemIdx(0), a.setHeldItem, d.setHeldItem ~= nil, a:getPosition()",
      "true,nil,true,0.0000,10.0000,0.0000"},
     {"makeDisplay(a, 77)", "a:isDisplay(), a:getDisplayBrick()", "true,nil"},
+    {"makeDisplay(a, 5)", "a:isDisplay(), a:getDisplayBrick() == displayBrick", "true,true"},
     // A non-player dynamic's hand.
     {"r = d:setHeldItem(a)", "r, d:getHeldItem() == a, a:isHeld(), a:getHolder(), a:getSlot(), a:isEquipped()",
      "nil,true,true,nil,-1,true"},
@@ -245,6 +250,7 @@ std::vector<Snippet> const itemSnippets = {
 TEST_F(ItemScripts, SnippetsGiveTheirValuesAndMessages) {
     if (!start())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
+    brickAt("displayBrick", 5, {400, 0, 400}, 1, 1, 1, 0); // far from the items
     runSnippets(itemSnippets, resetScript, [&] { resetWorld(); });
 }
 
@@ -258,6 +264,8 @@ std::vector<Snippet> const playerSnippets = {
     {"n = select('#', c:addItem(a, 2.5))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot from 0 to 4"},
     {"n = select('#', c:addItem(a, 1e20))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot from 0 to 4"},
     {"n = select('#', c:addItem(a, 0/0))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot from 0 to 4"},
+    {"n = select('#', c:addItem(a, 1 << 32))", "n, a:isHeld()", "0,false",
+     "client:addItem(item[,slot]) needs a slot from 0 to 4"},
     {"n = select('#', c:addItem(a, {}))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot number"},
     {"for s = 0, 4 do c:addItem(createItem(box, s, 10, 0)) end r = c:addItem(a)", "r, a:isHeld()", "nil,false"},
     {"c:addItem(w, 2) r = c:addItem(a, 2)", "r, c:getItem(2) == w", "nil,true"},
