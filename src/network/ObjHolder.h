@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -131,10 +132,17 @@ public:
         // One made and destroyed between two passes is never announced: its queued creation
         // would keep it alive (and its script table working) until the pass, and then tell
         // players about an object that is already gone.
+        // Unless a joining player already got it with the whole world: that player needs the
+        // removal, or it keeps the object for good (the others log an id they never had).
         auto queued = std::find(pendingCreations.begin(), pendingCreations.end(), object);
-        if (queued != pendingCreations.end())
+        bool announced = queued == pendingCreations.end();
+        if (!announced) {
+            announced = static_cast<size_t>(queued - pendingCreations.begin()) < queuedSentOnJoin;
+            if (announced)
+                queuedSentOnJoin--;
             pendingCreations.erase(queued);
-        else if (server) // a client never sends removals: its queue would only grow
+        }
+        if (server && announced) // a client never sends removals: its queue would only grow
             pendingDeletions.push_back(id);
         lua::forgetLuaObject(luaState, kind, id);
         object->requestDestruction();
@@ -159,6 +167,7 @@ public:
             return;
         if (!ReplicationPass::anyoneConnected(*server)) {
             pendingCreations.clear();
+            queuedSentOnJoin = 0;
             pendingDeletions.clear();
             return;
         }
@@ -172,6 +181,7 @@ public:
             created.push_back(object.get());
         pass.sendCreations(created);
         pendingCreations.clear();
+        queuedSentOnJoin = 0;
         pass.sendRemovals(pendingDeletions);
         pendingDeletions.clear();
         pass.beginUpdates();
@@ -191,11 +201,25 @@ public:
     // live object of that table, or empty after logging why.
     std::shared_ptr<T> popLua(lua_State* state) const;
 
+    // A joining player's whole world: every listed object in creation packets handed to `send`,
+    // each asked for a full update. The queued creations among them are remembered as sent.
+    void writeAllCreations(std::function<void(unsigned char const*, size_t)> const& send) {
+        std::vector<simulation::SimObject*> all;
+        all.reserve(objects.size());
+        for (auto const& object : objects) {
+            object->requireFullNetUpdate();
+            all.push_back(object.get());
+        }
+        ReplicationPass::writeCreationPackets(kind, all, send);
+        queuedSentOnJoin = pendingCreations.size();
+    }
+
     // Empties a server registry at shutdown.
     void clear() {
         releaseAll();
         lua::forgetLuaObjects(luaState, kind);
         pendingCreations.clear();
+        queuedSentOnJoin = 0;
         pendingDeletions.clear();
     }
 
@@ -239,6 +263,8 @@ private:
 
     // Every listed object by id; for an id listed twice, the first in `objects`.
     std::unordered_map<uint32_t, T*> byId;
+    // The first this many queued creations went to a joining player with the whole world.
+    size_t queuedSentOnJoin = 0;
     size_t shadowedIds = 0; // listed objects hidden behind an earlier one with their id
 };
 

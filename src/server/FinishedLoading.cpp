@@ -35,17 +35,9 @@ template <typename T>
 void sendAllObjects(network::ObjHolder<T>* registry, network::JoinedClient* client) {
     if (!registry)
         return;
-    std::vector<simulation::SimObject*> objects;
-    objects.reserve(registry->objects.size());
-    for (auto const& object : registry->objects) {
-        object->requireFullNetUpdate();
-        objects.push_back(object.get());
-    }
-    network::ReplicationPass::writeCreationPackets(
-        registry->kind, objects, [client](unsigned char const* data, size_t length) {
-            client->send(reinterpret_cast<char const*>(data), static_cast<unsigned>(length),
-                         network::PacketChannel::events);
-        });
+    registry->writeAllCreations([client](unsigned char const* data, size_t length) {
+        client->send(reinterpret_cast<char const*>(data), static_cast<unsigned>(length), network::PacketChannel::events);
+    });
 }
 
 } // namespace

@@ -187,6 +187,49 @@ TEST_F(BuildScripts, RealBlocklandSavesLoadAsTheImporterReadsThem) {
     }
 }
 
+// Both real saves through the script global, with a light and an emitter registered for names
+// they use: the importer's counts, the objects every player receives, and gone with their bricks.
+TEST_F(BuildScripts, RegisteredBlocklandNamesMakeObjectsThePlayersSee) {
+    if (!copyTextures())
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    startBuilds();
+    auto& data = loop->data();
+    bot::Bot& watcher = joinBot("watcher");
+    auto& seen = watcher.world().simulation();
+    run("addParticleType('spark', {texture = 'textures/rgba_64x64.png'}) "
+        "addEmitterType('sparks', {particles = 'spark'}) "
+        "addBlocklandLight('Orange Light', {color = {0, 0, 1}}) addBlocklandEmitter('Fire A', 'sparks')");
+    for (char const* name : {"House.bls", "Facechild's House.bls"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(copySave(name, name));
+        int expected = importedByTheImporter("Saves/" + std::string(name));
+        ASSERT_GT(expected, 100);
+        run("clearAllBricks()");
+        EXPECT_EQ(results("loadBlocklandSave(\"" + std::string(name) + "\")"), std::to_string(expected));
+        ASSERT_EQ(data.lights->objects.size(), 1u);
+        ASSERT_EQ(data.emitters->objects.size(), 1u);
+        EXPECT_EQ(data.lights->objects.front()->colour, glm::vec3(0, 0, 1));
+        EXPECT_EQ(data.emitterTypes.at(data.emitters->objects.front()->emitterType).name, "sparks");
+        ASSERT_TRUE(bot::Bot::waitUntil([&] {
+            return seen.lights->objects.size() == 1 && seen.emitters->objects.size() == 1 &&
+                   seen.lights->objects.front()->getID() == data.lights->objects.front()->getID() &&
+                   seen.emitters->objects.front()->getID() == data.emitters->objects.front()->getID();
+        })) << watcher.dump();
+
+        std::vector<bricks::Brick*> carriers;
+        for (auto const& brick : data.bricks->getBricks())
+            if (brick->attachments && (brick->attachments->hasLight || !brick->attachments->emitterType.empty()))
+                carriers.push_back(brick.get());
+        ASSERT_FALSE(carriers.empty());
+        for (bricks::Brick* brick : carriers)
+            data.bricks->remove(brick, false);
+        EXPECT_TRUE(data.lights->objects.empty());
+        EXPECT_TRUE(data.emitters->objects.empty());
+        EXPECT_TRUE(bot::Bot::waitUntil([&] { return seen.lights->objects.empty() && seen.emitters->objects.empty(); }))
+            << watcher.dump();
+    }
+}
+
 // The bricks of the store whose record carries a light, and their light colours.
 std::vector<glm::vec3> lightColors(bricks::BrickHolder const& store) {
     std::vector<glm::vec3> colors;

@@ -217,6 +217,46 @@ TEST_F(ReplicationTest, FirstPassOnlyStartsTheClockAndKeepsTheQueues) {
     EXPECT_EQ(server.sent.size(), 1u);
 }
 
+// A player who joins between two passes gets the queued objects with the whole world; one of
+// them destroyed before the pass must still be removed on that player, while one made after the
+// join and destroyed before the pass is never announced.
+TEST_F(ReplicationTest, AnObjectAJoinerGotBeforeItsPassIsRemovedOnIt) {
+    startClock();
+    auto kept = holder.create(8u, 4u);
+    auto sentOnJoin = holder.create(8u, 4u);
+    std::vector<std::string> world;
+    holder.writeAllCreations([&](unsigned char const* data, size_t length) {
+        world.emplace_back(reinterpret_cast<char const*>(data), length);
+    });
+    ASSERT_EQ(world.size(), 1u);
+    EXPECT_EQ(world[0][2], 2); // both records
+    auto unannounced = holder.create(8u, 4u);
+    holder.destroy(unannounced);
+    holder.destroy(sentOnJoin);
+    EXPECT_EQ(holder.pendingDeletions, std::vector<uint32_t>{1});
+    pass();
+    std::vector<std::pair<char, std::vector<uint32_t>>> announced;
+    for (auto const& packet : server.sent) {
+        if (packet.bytes[0] != 3 && packet.bytes[0] != 5)
+            continue;
+        ByteReader reader(packet.bytes);
+        reader.skip(3);
+        std::vector<uint32_t> ids;
+        for (int record = 0; record < packet.bytes[2]; record++) {
+            ids.push_back(reader.readU32());
+            reader.skip(packet.bytes[0] == 3 ? 4 : 0);
+        }
+        announced.emplace_back(packet.bytes[0], ids);
+    }
+    EXPECT_EQ(announced, (std::vector<std::pair<char, std::vector<uint32_t>>>{{3, {0}}, {5, {1}}}));
+
+    // Once the pass announced the rest, a later join marks nothing still queued.
+    holder.writeAllCreations([](unsigned char const*, size_t) {});
+    auto fresh = holder.create(8u, 4u);
+    holder.destroy(fresh);
+    EXPECT_TRUE(holder.pendingDeletions.empty());
+}
+
 TEST_F(ReplicationTest, UpdatesCarryIdCodesAndShareTheBudget) {
     startClock();
     for (int index = 0; index < 201; index++)
