@@ -5,6 +5,7 @@
 
 #include "lua/EmitterLua.h"
 #include "server/LoopServer.h"
+#include "server/MovementRequests.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -24,12 +25,6 @@ constexpr float audibleSpeed = 6.0f;
 float unitFloat(std::mt19937& random) {
     float u = static_cast<float>(static_cast<double>(random()) * (1.0 / 4294967296.0));
     return u < 1.0f ? u : std::nextafter(1.0f, 0.0f);
-}
-
-simulation::WaterSurface surfaceOf(ServerProgramData const& state) {
-    if (!state.hasWater)
-        return simulation::WaterSurface();
-    return simulation::WaterSurface(state.waterLevel, state.windStrength, state.windDirection, state.wavePhase);
 }
 
 void play(WaterCrossing const& crossing) {
@@ -86,7 +81,7 @@ WaterCrossing checkWaterCrossing(btVector3 const& boxMin, btVector3 const& boxMa
 void LoopServer::applyWaterForces(float elapsedMs) {
     if (!state.hasWater || !state.dynamics)
         return;
-    simulation::WaterSurface water = surfaceOf(state);
+    simulation::WaterSurface water = serverWater(state);
     for (auto const& dynamic : state.dynamics->objects) {
         // A body on a player's cursor follows the cursor, not the waves.
         if (dynamic->isSnappedToLiveClient() || !dynamic->isInWorld() || isDisplayItem(*dynamic))
@@ -96,7 +91,7 @@ void LoopServer::applyWaterForces(float elapsedMs) {
 }
 
 void LoopServer::playWaterSounds() {
-    simulation::WaterSurface water = surfaceOf(state);
+    simulation::WaterSurface water = serverWater(state);
     uint32_t now = serverTicksMS();
     std::mt19937& random = waterSoundGenerator();
     btVector3 boxMin, boxMax;
