@@ -17,4 +17,7 @@ inline std::filesystem::path findSourceRoot() {
     return fs::current_path(problem);
 }
 
+// The game folder that the program runs in (assets, shaders, add-ons).
+inline std::filesystem::path findGameFolder() { return findSourceRoot() / "game"; }
+
 } // namespace qvl::bench

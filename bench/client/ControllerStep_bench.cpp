@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchPaths.h"
 #include "CountedAllocations.h"
 #include "client/ControllerStep.h"
 #include "client/Simulation.h"
@@ -29,14 +30,7 @@ constexpr uint32_t controllerCount = 4;
 constexpr uint32_t dynamicCount = 500;
 
 void BM_ControllersAndPredictionFrame(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    for (fs::path candidate : {fs::path(__FILE__).parent_path() / ".." / ".." / "game",
-                               fs::read_symlink("/proc/self/exe", ignored).parent_path() / ".." / ".." / "game"})
-        if (fs::exists(candidate / simulation::DynamicType::cubeModelPath, ignored)) {
-            fs::current_path(candidate);
-            break;
-        }
+    std::filesystem::current_path(bench::findGameFolder());
     info = [](std::string const&) {};
     error = [](std::string const&) {};
     auto world = std::make_shared<simulation::PhysicsWorld>();

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include "BenchPaths.h"
 #include "CountedAllocations.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -45,14 +46,7 @@ std::string packetFor(uint8_t type, uint32_t id) {
 }
 
 void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    for (fs::path candidate : {fs::path(__FILE__).parent_path() / ".." / ".." / "game",
-                               fs::read_symlink("/proc/self/exe", ignored).parent_path() / ".." / ".." / "game"})
-        if (fs::exists(candidate / simulation::DynamicType::cubeModelPath, ignored)) {
-            fs::current_path(candidate);
-            break;
-        }
+    std::filesystem::current_path(bench::findGameFolder());
     info = [](std::string const&) {};
     error = [](std::string const&) {};
     enet_initialize();
