@@ -276,7 +276,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
     profiler.begin("Controllers and input");
     updateControllers(elapsedMs);
-    handleInput(arguments, *settings);
+    handleInput(elapsedMs, arguments, settings);
     // Joining: links from outside and the server browser's join request.
     takeJoinRequests(arguments, settings);
     profiler.end();
@@ -435,56 +435,6 @@ simulation::WaterSurface LoopClient::waterSurface() const {
 float LoopClient::rainIntensity() const {
     // Until the rain renderer exists, the rain is what the server's weather says it is.
     return simulation.weatherKind == 1 ? simulation.weatherIntensity : 0.0f;
-}
-
-void LoopClient::renderEverything(float) {
-    // Until the world is drawn, the frame shows the fog colour of the time of day behind the
-    // user interface.
-    render::Environment environment;
-    auto toVector = [](Simulation::Colour const& colour) { return glm::vec3(colour[0], colour[1], colour[2]); };
-    for (size_t phase = 0; phase < environment.phases.size(); phase++) {
-        Simulation::DayPhase const& from = simulation.dayPhases[phase];
-        environment.phases[phase] = {toVector(from.sky), toVector(from.fog), toVector(from.sun), toVector(from.ambient)};
-    }
-    environment.fogStartSetting = simulation.fogStart;
-    environment.fogEndSetting = simulation.fogEnd;
-    environment.fogHeightSetting = simulation.fogHeight;
-    environment.calc(simulation.timeOfDay, 1000.0f);
-    glm::vec3 fog = glm::clamp(environment.fogColor, glm::vec3(0.0f), glm::vec3(1.0f));
-
-    data.renderContext->select();
-    data.renderContext->clear(fog.r, fog.g, fog.b, 1.0f, true);
-    data.userInterface->render(static_cast<float>(data.renderContext->width),
-                               static_cast<float>(data.renderContext->height), false);
-    data.renderContext->swap();
-}
-
-void LoopClient::handleInput(ExecutableArguments& arguments, SettingManager const& settings) {
-    ui::InputMap& input = *data.inputMap;
-    int keyCount = 0;
-    Uint8 const* keyStates = SDL_GetKeyboardState(&keyCount);
-    input.setKeyStates(keyStates, keyCount);
-
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        input.handleInput(event);
-        data.userInterface->handleInput(event, data.inputMap);
-        if (event.type == SDL_QUIT) {
-            // The rest of the queue stays for later.
-            quit(arguments, settings);
-            break;
-        }
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
-            event.window.data1 > 0 && event.window.data2 > 0) {
-            data.renderContext->setSize(static_cast<unsigned>(event.window.data1),
-                                        static_cast<unsigned>(event.window.data2));
-            if (simulation.camera && data.renderContext->height > 0)
-                simulation.camera->aspect =
-                    static_cast<float>(data.renderContext->width) / static_cast<float>(data.renderContext->height);
-        }
-    }
-    // Commands are held back while the user interface has the keyboard (typing a chat line).
-    input.setSuppressed(data.userInterface->wantsSuppression());
 }
 
 void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& settings) {
@@ -737,12 +687,6 @@ void LoopClient::makeReflectionProbes(SettingManager const& settings) {
 void LoopClient::makeItemIconRenderer() {
     data.itemIconRenderer = std::make_shared<render::ItemIconRenderer>(data.textureManager);
 }
-
-// The steps whose subsystems are still to come: each does nothing until then.
-void LoopClient::loadDecalArray(SettingManager const&) {}
-void LoopClient::createShadowTarget(SettingManager const&) {}
-void LoopClient::createWaterTargets(SettingManager const&) {}
-void LoopClient::createGodRayTarget(SettingManager const&) {}
 
 void LoopClient::loadTerrain() {
     std::string const& named = simulation.terrainName;

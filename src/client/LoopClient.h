@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "client/ClientProgramData.h"
 #include "client/ControllerStep.h"
 #include "client/Simulation.h"
@@ -23,6 +25,12 @@ class LoopServer;
 }
 namespace qvl::lua {
 struct AddOnListing;
+}
+namespace qvl::graphics {
+class Model;
+}
+namespace qvl::render {
+struct PointLightSource;
 }
 namespace qvl::simulation {
 class Dynamic;
@@ -120,7 +128,9 @@ public:
 
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
     // window quits, a new window size reaches the render context and the camera.
-    void handleInput(ExecutableArguments& arguments, SettingManager const& settings);
+    void handleInput(float milliseconds, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // The window-request step of the input step: what the windows and menus asked for.
+    void runWindowRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // The frame's picture: the window cleared to the fog colour of the time of day, the user
     // interface over it, then shown.
     void renderEverything(float elapsedMs);
@@ -182,6 +192,47 @@ public:
     // Drops the account at once, asking the master server to end the login.
     void logOut();
     void forgetAccount();
+
+    // The master server's finished results: logins, keys, server lists, add-ons and updates.
+    void updateMasterServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // The free camera: on at `position` (when given) or off; dropping the player where it looks.
+    void setFreeCamera(bool on, glm::vec3 const* position);
+    void dropPlayerAtCamera();
+
+    // --- Drawing passes and targets (LoopClientScene.cpp, LoopClientTargets.cpp) ---
+    void renderScene(bool waterPass);       // opaque world and sky
+    void renderTransparent(bool waterPass); // translucent world; the tools' bricks only on screen
+    void renderPartModels(bool colourPass) const;
+    // Fills flags[0..2] with the sun cascades due this frame and updates their matrices.
+    void pickShadowCascades(bool* flags);
+    // Draws the sun cascades that `flags` names into the shadow targets.
+    void renderShadowCascades(bool const* flags);
+    void renderGodRays();
+
+    // --- The frame's per-object steps (one file each) ---
+    void placeVehicleDrivers(float milliseconds);
+    void placeVehicleWheels();
+    // With a list: the collect pass around probe faces, which lists the held items' models.
+    void placeHeldItems(float milliseconds, std::vector<std::shared_ptr<graphics::Model>>* collected);
+    // Overwrites a held light's position and direction; false when its holder is unknown.
+    bool placeHeldLight(simulation::Light& light, glm::vec3& position, glm::vec3& direction);
+    void updateFlashlight(float milliseconds);
+    // Adds the light being edited in the wrench dialog; sets the id of the real light it replaces.
+    void updateLightPreview(std::vector<render::PointLightSource>& lights, unsigned int& previewedLightId);
+    void updateParticles();
+    void makeWaterRipples(float frameMs);
+    void renderItemIcons();
+    void updateItemHotbar();
+    void updateNameTags();
+    void showReflectionProbes();
+
+    // --- Decals, own images and local saves ---
+    void refreshMeshDecals(SettingManager const& settings); // once a frame
+    void sendCustomDecals(SettingManager const& settings);
+    // Writes the visible bricks to `path` with a picture; reports in a centre print.
+    void saveBricksLocally(std::string const& path);
+    // The JPEG bytes of the save picture; empty without bricks or when it could not be made.
+    std::string renderSavePreview();
 
     // True only when construction reached its end.
     bool started() const { return own.startupOk; }

@@ -1,0 +1,8 @@
+#include "client/LoopClient.h"
+
+namespace qvl::client {
+
+void LoopClient::renderItemIcons() {}
+void LoopClient::updateItemHotbar() {}
+
+} // namespace qvl::client

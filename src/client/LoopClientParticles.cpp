@@ -1,0 +1,7 @@
+#include "client/LoopClient.h"
+
+namespace qvl::client {
+
+void LoopClient::updateParticles() {}
+
+} // namespace qvl::client

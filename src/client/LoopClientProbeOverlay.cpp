@@ -1,0 +1,7 @@
+#include "client/LoopClient.h"
+
+namespace qvl::client {
+
+void LoopClient::showReflectionProbes() {}
+
+} // namespace qvl::client
