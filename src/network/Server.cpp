@@ -47,6 +47,12 @@ Server::~Server() {
         if (enet_host_service(host.get(), &event, 100) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
             EnetPacket dropped(event.packet);
     }
+    // A kick waits for the peer to acknowledge what was sent before it; a peer that was not
+    // serviced in the window would otherwise see the host vanish and time out with 1000 rather
+    // than learn that the server shut down. Tell every peer still there at once.
+    for (size_t i = 0; i < host->peerCount; i++)
+        enet_peer_disconnect(&host->peers[i], static_cast<enet_uint32>(KickReason::serverShutDown));
+    enet_host_flush(host.get());
     host.reset();
     // No disconnection event will come for them now: let the records go with the list.
     for (auto const& client : clients)
