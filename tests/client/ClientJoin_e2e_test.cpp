@@ -1,0 +1,126 @@
+// The real client joins the real dedicated server through a "qvl://" link on its command line,
+// walks, chats and leaves by a signal, while a test bot watches; and it hosts a single-player
+// game that the bot joins. Runs the real executables (label e2e).
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Bot.h"
+#include "simulation/Dynamic.h"
+#include "support/ClientProcess.h"
+#include "support/DedicatedServer.h"
+
+namespace qvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body for every player, walked and watched by that player, gone when the player leaves.
+std::string bodyScript() { return test::readFile(QVL_TEST_DATA_DIR "/scripts/bodies_serverstart.lua"); }
+
+bot::Bot::Predicate chatLine(std::string text) {
+    return [text = std::move(text)](bot::BotEvent const& event) { return event.shortString(1) == text; };
+}
+
+// The body the start script made for `name`, from its log line.
+std::optional<uint32_t> bodyOf(std::vector<std::string> const& log, std::string const& name) {
+    std::string const prefix = "ClientJoin made body ";
+    std::string const suffix = " for " + name;
+    for (std::string const& line : log) {
+        size_t at = line.find(prefix);
+        if (at == std::string::npos || line.size() < suffix.size() ||
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        size_t begin = at + prefix.size();
+        std::string digits = line.substr(begin, line.size() - suffix.size() - begin);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+            return static_cast<uint32_t>(std::stoul(digits));
+    }
+    return std::nullopt;
+}
+
+// The errors Xvfb's software renderer makes the client log.
+std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
+
+TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
+    test::DedicatedServerOptions serverOptions;
+    serverOptions.startScript = bodyScript();
+    test::DedicatedServer server(serverOptions);
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+    test::ClientOptions options;
+    options.username = "Ann";
+    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
+    options.allowedErrors = xvfbErrors;
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    ASSERT_TRUE(server.waitForLog("Client joined as guest with name Ann")) << client.stop().dump();
+    ASSERT_TRUE(server.waitForLog("Ann finished loading phase 1")) << client.stop().dump();
+    EXPECT_TRUE(client.log().has("Joining qvl://127.0.0.1:" + std::to_string(server.port()) + " from outside the game"));
+    std::optional<uint32_t> annBody = bodyOf(server.logLines(), "Ann");
+    ASSERT_TRUE(annBody) << "the start script logs the body it made";
+
+    // Bob joins now: the client harness's waits do not service bots.
+    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
+    auto annsCopy = [&] {
+        auto const& dynamics = bob->world().simulation().dynamics;
+        return dynamics ? dynamics->find(*annBody) : nullptr;
+    };
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return annsCopy() != nullptr; })) << bob->dump();
+
+    // Walking: the key held for two seconds, watched on the ground plane (the body may still settle).
+    ASSERT_TRUE(client.focus());
+    btVector3 start = annsCopy()->getPosition();
+    auto walked = [&] {
+        btVector3 now = annsCopy()->getPosition();
+        return std::hypot(now.x() - start.x(), now.z() - start.z());
+    };
+    ASSERT_TRUE(client.keyDown("w"));
+    bot::Bot::pumpFor(2s);
+    ASSERT_TRUE(client.keyUp("w"));
+    EXPECT_TRUE(bot::Bot::waitUntil([&] { return walked() >= 5; }, 5s)) << "walked " << walked();
+
+    ASSERT_TRUE(client.key("t"));
+    ASSERT_TRUE(client.type("hello from Ann"));
+    ASSERT_TRUE(client.key("Return"));
+    EXPECT_TRUE(bob->waitFor(6, chatLine("Ann: hello from Ann"))) << bob->dump();
+
+    bob->skipToEnd();
+    test::ClientEnd end = client.stop(SIGTERM);
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Leaving server")) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+    EXPECT_TRUE(bob->waitFor(6, chatLine("Ann disconnected."))) << bob->dump();
+    EXPECT_TRUE(bot::Bot::waitUntil([&] { return annsCopy() == nullptr; })) << "Ann's body is gone in Bob's copy";
+}
+
+TEST(ClientJoin, SinglePlayerHostsAGameOthersCanJoin) {
+    test::ClientOptions options;
+    options.username = "Ann";
+    options.arguments = {"singleplayer"};
+    options.files["serverstart.lua"] = bodyScript();
+    options.allowedErrors = xvfbErrors;
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    // The hosted server logs into the client's own log.
+    ASSERT_TRUE(client.waitForLog("ClientJoin made body ")) << client.stop().dump();
+    EXPECT_TRUE(bodyOf(client.log().lines(), "Ann")) << client.stop().dump();
+    EXPECT_TRUE(client.log().has("Starting server on port " + std::to_string(client.port())));
+
+    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(client.port()));
+    ASSERT_TRUE(bob->connected());
+    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
+    EXPECT_TRUE(client.waitForLog("Bob finished loading phase 1"));
+
+    // Bob is not serviced while the client shuts down: the shutdown code must reach him anyway.
+    test::ClientEnd end = client.stop(SIGTERM);
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_EQ(bob->waitForDisconnect(), 1001) << bob->dump();
+}
+
+} // namespace
+} // namespace qvl
