@@ -9,6 +9,7 @@
 #include "audio/AcousticProbe.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
+#include "render/PrintVideos.h"
 #include "render/Rain.h"
 #include "render/WaterRipples.h"
 
@@ -191,6 +192,9 @@ struct ClientProgramData {
 
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;
+
+    // Decal array: the video prints, each playing in its own layer.
+    render::PrintVideos printVideos;
 };
 
 } // namespace qvl::client

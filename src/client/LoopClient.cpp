@@ -272,6 +272,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         FrameRequests::advanceTimeOfDay(simulation, elapsedMs);
     }
     FrameRequests::updateWaveClock(simulation, elapsedMs);
+    refreshMeshDecals(*settings);
     profiler.end();
 
     profiler.begin("Controllers and input");

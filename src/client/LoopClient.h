@@ -112,6 +112,9 @@ public:
         // `time` and SDL's tick count unless a test sets its own.
         std::function<int64_t()> secondsSince1970;
         std::function<uint32_t()> joinTicks;
+
+        // Decal array (LoopClientDecals.cpp).
+        uint32_t lastDecalImageCount = 0; // the own-image store's change counter last applied to meshes
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -228,6 +231,8 @@ public:
 
     // --- Decals, own images and local saves ---
     void refreshMeshDecals(SettingManager const& settings); // once a frame
+    // Rebuilds the decal array: faces, shirts, prints, then the places for players' own images.
+    void loadDecalArray(SettingManager const& settings);
     void sendCustomDecals(SettingManager const& settings);
     // Writes the visible bricks to `path` with a picture; reports in a centre print.
     void saveBricksLocally(std::string const& path);
@@ -266,7 +271,6 @@ private:
     // Start-up steps, in this order. A grass material that fails to load raises the popup and
     // start-up goes on. The decal array and the render targets do nothing until their
     // subsystems exist.
-    void loadDecalArray(SettingManager const& settings);          // faces, shirts and prints
     void loadGrassMaterial();                                     // "Assets/ground/grass.txt"
     void makePointLightsAndRopes(SettingManager const& settings); // also the particles
     void createShadowTarget(SettingManager const& settings);

@@ -161,6 +161,17 @@ std::vector<std::string> UserInterface::shownPrints(double nowMs) const {
     return shown;
 }
 
+bool UserInterface::centerPrintColor(std::string const& text, float& red, float& green, float& blue) const {
+    for (auto print = centerPrints.rbegin(); print != centerPrints.rend(); ++print)
+        if (print->text == text) {
+            red = print->red;
+            green = print->green;
+            blue = print->blue;
+            return true;
+        }
+    return false;
+}
+
 int UserInterface::getOpenWindowCount() const {
     return static_cast<int>(std::count_if(windows.begin(), windows.end(), [](auto const& window) {
         return window->isOpen && !window->alwaysOn();

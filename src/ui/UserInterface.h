@@ -63,6 +63,8 @@ public:
     void setBottomPrint(std::string const& text, unsigned int milliseconds, float red, float green, float blue);
     // The centre prints and the bottom print still shown at `nowMs`.
     std::vector<std::string> shownPrints(double nowMs) const;
+    // The colour of the newest centre print with this text; false when there is none.
+    bool centerPrintColor(std::string const& text, float& red, float& green, float& blue) const;
 
     // Open windows, the always-on ones left out.
     int getOpenWindowCount() const;

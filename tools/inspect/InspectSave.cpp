@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include <stb_image.h>
+
 #include "Inspect.h"
 #include "bricks/Brick.h"
 #include "bricks/BrickTypes.h"
@@ -102,6 +104,14 @@ int inspectSave(std::vector<std::string> const& arguments) {
     std::printf("version %u\n", versionWord - qvlFirstVersionWord);
     std::printf("name \"%s\"\ntime %llu\npicture %zu bytes\n", info.name.c_str(),
                 static_cast<unsigned long long>(info.time), info.picture.size());
+    int pictureWidth = 0, pictureHeight = 0, pictureChannels = 0;
+    if (!info.picture.empty() && info.picture.size() <= 262144 &&
+        stbi_info_from_memory(reinterpret_cast<stbi_uc const*>(info.picture.data()), int(info.picture.size()),
+                              &pictureWidth, &pictureHeight, &pictureChannels)) {
+        bool jpeg = info.picture.size() >= 2 && static_cast<unsigned char>(info.picture[0]) == 0xFF &&
+                    static_cast<unsigned char>(info.picture[1]) == 0xD8;
+        std::printf("picture %s %dx%d\n", jpeg ? "jpeg" : "image", pictureWidth, pictureHeight);
+    }
     std::printf("brick count %u\nbricks read %zu\n", info.brickCount, count);
     std::printf("skipped invalid %d\nskipped missing type %d\n", result.skippedInvalid, result.skippedMissingType);
     for (auto const& [name, unused] : result.missingTypeNames)
