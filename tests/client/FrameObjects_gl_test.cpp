@@ -277,8 +277,19 @@ TEST_F(FrameObjects, WheelsAreTurnedOntoTheAxleAndScaledToTheirRadius) {
 // In a holder without a "Right_Hand" the item sits at the collision-box centre turned with the
 // heading; the figure holds it at the hand. Grip offset and rotation apply on top.
 TEST_F(FrameObjects, HeldItemsSitInTheHandOrAtTheBoxCentre) {
-    auto gun = clientType(DynamicType::cubeModelPath, glm::vec3(0.2f), 2);
+    auto const samples = test::testdataDir() / "dts" / "megadump";
+    if (!std::filesystem::exists(samples))
+        GTEST_SKIP() << "no shared test data at " << test::testdataDir();
+    // Item models made by others, opened through game-folder paths as the game does.
+    std::filesystem::create_directories(game.folder() / "Add-ons" / "HeldItems");
+    for (char const* sample : {"Weapon_Package_Tier1/pump_shotgun.dts", "Weapon_Melee_Extended/PIPE_WRENCH.dts"})
+        std::filesystem::copy_file(samples / sample,
+                                   game.folder() / "Add-ons" / "HeldItems" / std::filesystem::path(sample).filename());
+    auto gun = clientType("Add-ons/HeldItems/pump_shotgun.dts", glm::vec3(1.0f), 2);
+    auto wrench = clientType("Add-ons/HeldItems/PIPE_WRENCH.dts", glm::vec3(1.0f), 3);
+    ASSERT_TRUE(gun->model && gun->model->isDts && wrench->model && wrench->model->isDts) << log.dump();
     gun->gripOffset = {0, 0, 0.5f};
+    wrench->gripOffset = {0, 0, 0.5f};
     world().camera->firstPerson = false;
     glm::quat turned = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 1, 0));
     auto box = dynamic(1, cube, {10, 0, 0});
@@ -287,7 +298,7 @@ TEST_F(FrameObjects, HeldItemsSitInTheHandOrAtTheBoxCentre) {
     figure->setDrawnTransform({20, 0, 0}, turned);
     figure->modelInstance->update(0, false);
     auto inBox = item(3, gun, 1, true);
-    auto inHand = item(4, gun, 2, true);
+    auto inHand = item(4, wrench, 2, true);
     loop().placeHeldItems(16, nullptr);
 
     // The grip offset (0, 0, 0.5) turned a quarter about y is (0.5, 0, 0), taken off the anchor.
@@ -668,21 +679,14 @@ class Particles : public FrameObjects {
 protected:
     void SetUp() override {
         FrameObjects::SetUp();
-        simulation::ParticleTypeData particle;
-        particle.lifetimeMS = 5000;
-        data().particleSystem->setParticleType(0, particle);
-        simulation::EmitterTypeData type;
-        type.particles = {0};
-        type.ejectionPeriodMS = 5;
-        type.lifetimeMS = 2000;
-        data().particleSystem->setEmitterType(0, type);
         world().camera->setPosition({0, 0, 0});
         world().fogEnd = 100;
         world().fogStart = 50;
         data().drawDistance = 1000;
     }
-    // Emitter clock start times after two frames 40 ms apart: whether it emitted.
-    uint32_t particlesAfterTwoFrames() {
+    // No particles yet, and emitter type 0 (a particle every 5 ms, running out after
+    // `lifetimeMs`) of particles that live 5 s.
+    void freshParticles(float lifetimeMs = 2000) {
         data().particleSystem->clear();
         simulation::ParticleTypeData particle;
         particle.lifetimeMS = 5000;
@@ -690,8 +694,12 @@ protected:
         simulation::EmitterTypeData type;
         type.particles = {0};
         type.ejectionPeriodMS = 5;
-        type.lifetimeMS = 2000;
+        type.lifetimeMS = lifetimeMs;
         data().particleSystem->setEmitterType(0, type);
+    }
+    // The live particles after two frames 40 ms apart, from none: whether anything emitted.
+    uint32_t particlesAfterTwoFrames() {
+        freshParticles();
         loop().updateParticles();
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         loop().updateParticles();
@@ -740,14 +748,7 @@ TEST_F(Particles, EmissionAndSimulationRanges) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.distance);
         auto made = emitter(1, {c.distance, 0, 0}, 0);
-        data().particleSystem->clear();
-        simulation::ParticleTypeData particle;
-        particle.lifetimeMS = 5000;
-        data().particleSystem->setParticleType(0, particle);
-        simulation::EmitterTypeData type;
-        type.particles = {0};
-        type.ejectionPeriodMS = 5;
-        data().particleSystem->setEmitterType(0, type);
+        freshParticles(0);
         loop().updateParticles();
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         loop().updateParticles();
@@ -779,6 +780,58 @@ TEST_F(Particles, EmitterOnADeletedDynamicStopsAndResumes) {
     uint32_t resumed = particlesAfterTwoFrames();
     EXPECT_GT(resumed, 0u);
     EXPECT_LT(resumed, 40u);
+}
+
+// An emitter aiming with the own body aims where the camera looks, its reach grown by the
+// camera's distance from the eye; with another player it aims along that player's aim from its
+// eye. Particles aimed at a point travel straight at it and end there, so their direction and
+// life tell the point.
+TEST_F(Particles, AimingEmittersAimFromTheEyeOrTheCamera) {
+    simulation::ParticleTypeData particle;
+    particle.lifetimeMS = 100000;
+    data().particleSystem->setParticleType(0, particle);
+    simulation::EmitterTypeData type;
+    type.particles = {0};
+    type.ejectionPeriodMS = 5;
+    type.ejectionVelocity = 10;
+    type.velocityVariance = 0;
+    type.thetaMin = type.thetaMax = 0;
+    data().particleSystem->setEmitterType(0, type);
+    auto body = dynamic(1, player, {0, 0, 0});
+    body->setDrawnTransform({0, 0, 0}, glm::quat(1, 0, 0, 0));
+    body->aimValid = true;
+    body->aimDirection = {1, 0, 0};
+    glm::vec3 eye = player->model->eyeOffset * player->model->scale;
+    glm::vec3 cameraAt(0, 5, 30);
+    world().camera->setPosition(cameraAt);
+    world().camera->direction = {0, 0, -1};
+    auto made = emitter(2, {0, 3, 0}, 0);
+    made->aimDynamicId = 1;
+    made->aimRange = 20;
+    struct Case {
+        char const* name;
+        bool followed;
+        glm::vec3 target;
+    } const cases[] = {
+        {"another player", false, eye + glm::vec3(20, 0, 0)},
+        {"the own body", true, cameraAt + glm::vec3(0, 0, -(20 + glm::distance(cameraAt, eye)))},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        world().camera->target.reset();
+        if (c.followed)
+            world().camera->target = body;
+        for (auto& slot : data().particleSystem->particleTypes)
+            slot.particles.clear();
+        loop().updateParticles();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        loop().updateParticles();
+        auto const& emitted = data().particleSystem->particleTypes[0].particles;
+        ASSERT_FALSE(emitted.empty());
+        glm::vec3 towards = c.target - glm::vec3(0, 3, 0);
+        expectNear(glm::normalize(emitted.back().velocity), glm::normalize(towards), 0.01f);
+        EXPECT_NEAR(emitted.back().lifetimeMS, glm::length(towards) / 10 * 1000, 5.0f);
+    }
 }
 
 // A driven wheel kicks up brown dirt over the ground and the brick's colour × 0.7 over a brick.
