@@ -6,11 +6,12 @@
 -- reaches that player.
 
 -- The player figure is 5.2 units tall at this scale. Its one animation track holds the walk loop
--- (milliseconds 0..1000) and the grab (1200..1800); the walk is added first, so it is animation 0,
--- which player movement plays.
+-- (milliseconds 0..1000), the grab (1200..1800) and the seated pose (2000..2500) that players on
+-- model vehicles take; the walk is added first, so it is animation 0, which player movement plays.
 playerType = newDynamicType("player", "Assets/vazovevuv/vazovevuv.txt", 0.02, 0.02, 0.02)
 addAnimation(playerType, "walk", 0, 1000, 1, 150, 150)
 addAnimation(playerType, "grab", 1200, 1800, 1, 100, 200)
+addAnimation(playerType, "sit", 2000, 2500, 1, 100, 100)
 
 -- The flames under a jetting player's feet and the bubbles of a body splashing into water.
 addServerFile("Assets/particles/jetFlame.png")

@@ -48,6 +48,10 @@ namespace qvl::client {
 //
 // Its state is three records, built in this order and destroyed in reverse: the client-wide
 // ClientProgramData, the client's copy of the world (Simulation) and its own members (Own).
+// The flashlight's colour at a place on its colour curve (0 up to 1): white at both ends, the
+// saturated hue of value × 360 degrees between 0.1 and 0.9.
+glm::vec3 flashlightColor(float value);
+
 class LoopClient {
 public:
     // LoopClient's own members: the connection, the hosted server and the frame's bookkeeping.

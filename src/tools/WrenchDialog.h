@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bricks/BrickAttachments.h"
+
 #include "ui/Window.h"
 
 namespace qvl::tools {
@@ -32,6 +34,25 @@ public:
     std::string saveFileName;
     bool saveRequested = false;
     bool removeRequested = false;
+
+    // The light being edited, for the client's preview: the brick and the vehicle (all bits set
+    // when not used), the real light's id (all bits set while it has none) and the settings.
+    // False, writing nothing, unless a light is being edited on a brick or a vehicle.
+    bool getLightPreview(unsigned& brickId, unsigned& vehicleId, unsigned& lightId,
+                         bricks::BrickAttachments const*& settings) const {
+        if (!previewingLight || (previewBrickId == ~0u && previewVehicleId == ~0u))
+            return false;
+        brickId = previewBrickId;
+        vehicleId = previewVehicleId;
+        lightId = previewLightId;
+        settings = &previewSettings;
+        return true;
+    }
+    bool previewingLight = false;
+    unsigned previewBrickId = ~0u;
+    unsigned previewVehicleId = ~0u;
+    unsigned previewLightId = ~0u;
+    bricks::BrickAttachments previewSettings;
 };
 
 } // namespace qvl::tools

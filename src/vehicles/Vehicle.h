@@ -6,10 +6,21 @@
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "simulation/EmitterClock.h"
 #include "simulation/SimObject.h"
+
+namespace qvl::graphics {
+class Model;
+class ModelInstance;
+} // namespace qvl::graphics
+namespace qvl::simulation {
+class Dynamic;
+}
 
 namespace qvl::vehicles {
 
@@ -20,7 +31,7 @@ namespace qvl::vehicles {
 // Building, records, steering and drawing come with the vehicles subsystem.
 class Vehicle : public simulation::SimObject {
 public:
-    Vehicle() = default;
+    Vehicle();
     ~Vehicle() override;
 
     void requestDestruction() override {}
@@ -64,6 +75,69 @@ public:
     glm::vec4 paint{1.0f};
     // Set while the paint is the spawn brick's colour, which a repaint of the brick then follows.
     bool paintFollowsSpawnBrick = false;
+
+    // --- What the client draws and seats (least form: tests and the records set the fields) ---
+    static constexpr uint32_t brickVehicle = 0xffffffffu; // the model index of a vehicle of bricks
+    static constexpr uint16_t noDirt = 65535;
+    struct Wheel {
+        Wheel();
+        ~Wheel();
+        Wheel(Wheel&&) noexcept;
+        Wheel& operator=(Wheel&&) noexcept;
+        glm::vec3 offset{0.0f}; // the hub in the vehicle's own frame
+        float radius = 1.0f;    // 0.05 to 20
+        std::unique_ptr<graphics::ModelInstance> instance;
+        bool dirt = false; // driven fast with ground contact: the wheel kicks up dirt
+        simulation::EmitterClock dirtClock;
+    };
+    struct Seat {
+        glm::vec3 offset{0.0f}; // in the vehicle's own frame
+        std::weak_ptr<simulation::Dynamic> seated; // the occupant seated last
+    };
+    uint32_t modelIndex = brickVehicle;
+    graphics::Model* model = nullptr; // a model vehicle's model, not owned
+    std::unique_ptr<graphics::ModelInstance> modelInstance;
+    bool hasFlight = false;
+    bool standing = false; // a model vehicle whose occupants do not sit
+    glm::vec3 headlightPosition{0.0f};
+    glm::vec3 forward{0.0f, 0.0f, 1.0f};
+    float exitHeight = 1.0f; // how far a leaving driver is raised
+    Seat driverSeat;
+    std::vector<Seat> passengerSeats; // parallel to `passengers`
+    graphics::Model* wheelModel = nullptr; // not owned
+    uint16_t dirtEmitterType = noDirt;
+    std::vector<Wheel> wheels;
+    glm::vec3 drawnPosition{0.0f};
+    glm::quat drawnRotation{1.0f, 0.0f, 0.0f, 0.0f};
+    bool hasDrawnTransform = false;
+    // The water ripples' state: in the water at the last check, seen before, distance since the
+    // last wake ring.
+    bool rippleInWater = false;
+    bool rippleSeen = false;
+    float rippleTravelled = 0.0f;
+
+    // How far back a following camera stays: 2.2 × the horizontal half diagonal of the model's
+    // box (a model vehicle) or of the body's bounds; 2.2 × √2 without either.
+    float getCameraDistance() const;
+    // The drawn pose (the body's when nothing was drawn yet) and one wheel's drawn pose.
+    glm::mat4 getDrawnTransform() const;
+    glm::mat4 getDrawnWheelTransform(int wheel) const;
+    // The driver's seat from the drawn pose (`drawn`, or without a body) or from the body.
+    glm::mat4 getSeatTransform(bool drawn) const;
+    // A passenger seat (out of range: the driver's). On a vehicle of bricks the passenger faces
+    // the look direction taken into the vehicle's frame, elsewhere the forward vector; it sits
+    // as high as its own box reaches down.
+    glm::mat4 getPassengerTransform(int seat, simulation::Dynamic const& passenger, glm::vec3 const& lookDirection,
+                                    bool drawn) const;
+    // Forgets a seat's occupant (-1: the driver); a player still there leaves the vehicle and its
+    // body returns to the world just above the seat.
+    void releaseSeated(int seat, float snapshotBufferMs);
+    void setPaintColor(glm::vec4 const& colour) { paint = colour; }
+    // Packet 12 recolouring this vehicle: 23 bytes.
+    std::string makePaintPacket() const;
+
+private:
+    glm::mat4 basePose(bool drawn) const;
 };
 
 } // namespace qvl::vehicles

@@ -2,7 +2,7 @@
 """Writes the default player figure, with the standard library only:
 
   game/Assets/vazovevuv/vazovevuv.gltf          a blocky figure, feet at y = 0, facing -z, with one
-                                                animation track (the walk loop, then the grab gesture)
+                                                animation track (the walk loop, the grab gesture, then sitting)
   game/Assets/vazovevuv/vazovevuv.bin           its vertices, indices and keyframes
   game/Assets/vazovevuv/vazovevuv.txt           its model descriptor (decal areas for the face and shirt)
   game/Assets/vazovevuv/vazovevuvMaterial.txt   plain white plastic, coloured per mesh by the appearance
@@ -14,8 +14,9 @@ the shoulders, with a collision box of 1.8 x 5.2 x 1.2 from the feet up. The mov
 body onto a ledge up to 1.6 units high whatever its size; the figure is tall enough that a 1-unit
 ledge is a step and a 1.7-unit one a wall.
 
-Track times are milliseconds: the walk loop is 0..1000 and the grab 1200..1800; the start script
-names them as slices (the walk first, so that it is animation 0).
+Track times are milliseconds: the walk loop is 0..1000, the grab 1200..1800 and the seated pose
+2000..2500 (legs raised forward, held still, for players on seats); the start script names them as
+slices (the walk first, so that it is animation 0).
 
 The output is the same on every run. Run from anywhere: paths are relative to the repository root.
 """
@@ -37,6 +38,7 @@ OTHER_UV = (0.55, 0.05, 0.95, 0.95)
 
 WALK = (0.0, 1.0)   # seconds on the track
 GRAB = (1.2, 1.8)
+SIT = (2.0, 2.5)
 
 
 def box(x0, y0, z0, x1, y1, z1, front_uv=FRONT_UV):
@@ -95,13 +97,13 @@ PARTS = [
 ]
 
 # Key times in seconds and the x rotation in degrees of each animated joint at each key.
-KEY_TIMES = [0.0, 0.25, 0.5, 0.75, 1.0, 1.2, 1.5, 1.8]
+KEY_TIMES = [0.0, 0.25, 0.5, 0.75, 1.0, 1.2, 1.5, 1.8, 2.0, 2.5]
 SWINGS = {
-    "Left_Leg":  [30, 0, -30, 0, 30, 0, 0, 0],
-    "Right_Leg": [-30, 0, 30, 0, -30, 0, 0, 0],
-    "Left_Arm":  [-25, 0, 25, 0, -25, 0, 0, 0],
-    "Right_Arm": [25, 0, -25, 0, 25, 0, -95, 0],  # the grab reaches forward and back
-    "Right_Hand": [0, 0, 0, 0, 0, 0, -20, 0],
+    "Left_Leg":  [30, 0, -30, 0, 30, 0, 0, 0, 90, 90],  # sitting: thighs forward
+    "Right_Leg": [-30, 0, 30, 0, -30, 0, 0, 0, 90, 90],
+    "Left_Arm":  [-25, 0, 25, 0, -25, 0, 0, 0, 20, 20],
+    "Right_Arm": [25, 0, -25, 0, 25, 0, -95, 0, 20, 20],  # the grab reaches forward and back
+    "Right_Hand": [0, 0, 0, 0, 0, 0, -20, 0, 0, 0],
 }
 
 
@@ -182,7 +184,8 @@ def gltf():
 
 
 DESCRIPTOR = """# The default player figure, made by tools/assets/make_player_model.py.
-# Loaded at the scale 0.02: 5.2 units tall. Its one track holds the walk (0..1000) and the grab (1200..1800).
+# Loaded at the scale 0.02: 5.2 units tall. Its one track holds the walk (0..1000), the grab (1200..1800)
+# and sitting (2000..2500).
 file\tvazovevuv.gltf
 singlematerial\tAssets/vazovevuv/vazovevuvMaterial.txt
 Triangulate\ttrue

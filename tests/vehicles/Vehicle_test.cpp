@@ -1,0 +1,83 @@
+// The client's side of a vehicle: its paint packet, how far a following camera stays and
+// releasing a seat.
+#include "vehicles/Vehicle.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../simulation/DynamicTestSupport.h"
+#include "graphics/Model.h"
+#include "network/ObjHolder.h"
+
+namespace qvl::vehicles {
+namespace {
+
+// [12][7][u32 id][unused byte][four f32 colour channels]: 23 bytes.
+TEST(VehicleClient, PaintPacketLayout) {
+    network::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
+    vehicles.clientSetNextId(0x01020304);
+    auto vehicle = vehicles.create();
+    vehicle->setPaintColor({0.25f, 0.5f, 1.0f, 0.75f});
+    std::string packet = vehicle->makePaintPacket();
+    ASSERT_EQ(packet.size(), 23u);
+    EXPECT_EQ(packet.substr(0, 6), std::string("\x0c\x07\x04\x03\x02\x01", 6));
+    float channels[4];
+    std::memcpy(channels, packet.data() + 7, 16);
+    EXPECT_EQ(channels[0], 0.25f);
+    EXPECT_EQ(channels[1], 0.5f);
+    EXPECT_EQ(channels[2], 1.0f);
+    EXPECT_EQ(channels[3], 0.75f);
+}
+
+// 2.2 × the horizontal half diagonal of the model's box, else of the body's bounds, else of a
+// unit square.
+TEST(VehicleClient, CameraDistanceFromModelBodyOrNothing) {
+    Vehicle vehicle;
+    EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * std::sqrt(2.0f), 1e-5f);
+    btBoxShape shape(btVector3(3, 1, 4));
+    shape.setMargin(0);
+    btRigidBody body(1.0f, nullptr, &shape);
+    vehicle.body = &body;
+    EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * 5.0f, 1e-4f);
+    qvl::test::ScopedCurrentPath cwd(qvl::test::sourceDir() / "game");
+    graphics::Model model(simulation::DynamicType::cubeModelPath, true, glm::vec3(2.0f));
+    model.collisionHalfExtents = {0.3f, 5, 0.4f};
+    vehicle.model = &model;
+    EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * 1.0f, 1e-4f);
+}
+
+// Releasing puts a seated player back into the world above the seat (the driver by the exit
+// height) and forgets it; a seat out of range changes nothing.
+class VehicleSeats : public simulation::test::DynamicFixture {};
+
+TEST_F(VehicleSeats, ReleasedPlayersReturnToTheWorldAboveTheSeat) {
+    Vehicle vehicle;
+    vehicle.exitHeight = 1.5f;
+    vehicle.passengerSeats.resize(1);
+    auto driver = clientDynamics->create(clientType, btVector3(0, 2, 0), btQuaternion(0, 0, 0, 1));
+    auto passenger = clientDynamics->create(clientType, btVector3(4, 2, 0), btQuaternion(0, 0, 0, 1));
+    for (auto const& seated : {driver, passenger})
+        seated->removeFromWorld();
+    vehicle.driverSeat.seated = driver;
+    vehicle.passengerSeats[0].seated = passenger;
+    vehicle.releaseSeated(5, 5);
+    vehicle.releaseSeated(-2, 5);
+    EXPECT_FALSE(driver->isInWorld());
+    EXPECT_FALSE(passenger->isInWorld());
+
+    vehicle.releaseSeated(-1, 5);
+    vehicle.releaseSeated(0, 5);
+    EXPECT_TRUE(driver->isInWorld());
+    EXPECT_TRUE(passenger->isInWorld());
+    EXPECT_NEAR(driver->getPosition().y(), 3.5f, 1e-5f);
+    EXPECT_NEAR(passenger->getPosition().y(), 2.2f, 1e-5f);
+    EXPECT_TRUE(vehicle.driverSeat.seated.expired());
+    EXPECT_TRUE(vehicle.passengerSeats[0].seated.expired());
+}
+
+} // namespace
+} // namespace qvl::vehicles
