@@ -45,6 +45,8 @@ constexpr size_t uploadPieceBytes = 1100;
 
 constexpr uint8_t adminLoginRequest = 4;
 constexpr uint8_t statementRequest = 5;
+constexpr uint8_t brickWrenchRequest = 15;
+constexpr uint8_t vehicleWrenchRequest = 21;
 constexpr uint8_t printRequest = 26;
 constexpr uint8_t vehicleSaveRequest = 22;
 constexpr uint8_t vehicleRemoveRequest = 24;
@@ -132,6 +134,34 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             packet.writeShortString(simulation.evalPassword);
             sendEvent(*connection, packet);
         }
+    }
+
+    // 3: the wrench's settings for a brick or a vehicle.
+    tools::WrenchSubmission submission;
+    if (data.wrenchDialog && data.wrenchDialog->takeSubmission(submission) && connection) {
+        ByteWriter packet;
+        std::vector<unsigned char> record;
+        if (submission.vehicleId == tools::WrenchSubmission::noVehicle) {
+            submission.attachments.write(record);
+            packet.writeU8(brickWrenchRequest);
+            packet.writeU32(submission.brickId);
+            packet.writeU8(submission.colliding ? 1 : 0);
+            packet.writeShortString(submission.name);
+        } else {
+            // A vehicle keeps its music, its light and its horn; the brick-only parts go.
+            bricks::BrickAttachments kept = submission.attachments;
+            kept.emitterType.clear();
+            kept.hasWheel = false;
+            kept.hasSteering = false;
+            kept.vehicleHeadlight = false;
+            kept.vehicleSpawn.clear();
+            kept.itemSpawn.clear();
+            kept.write(record);
+            packet.writeU8(vehicleWrenchRequest);
+            packet.writeU32(submission.vehicleId);
+        }
+        packet.writeBytes(record.data(), record.size());
+        sendEvent(*connection, packet);
     }
 
     // 4: a print chosen for a brick.

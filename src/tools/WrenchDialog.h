@@ -1,10 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "bricks/BrickAttachments.h"
 #include "ui/Window.h"
 
 namespace qvl::tools {
+
+// What "Apply" in the wrench dialog asks for: a brick's name, collision and attachments, or a
+// vehicle's attachments (vehicleId not all bits set).
+struct WrenchSubmission {
+    static constexpr uint32_t noVehicle = 0xffffffffu;
+    uint32_t brickId = 0;
+    uint32_t vehicleId = noVehicle;
+    bool colliding = true;
+    std::string name;
+    bricks::BrickAttachments attachments;
+};
 
 // "Wrench Dialog": the settings of a brick or vehicle the wrench hit.
 //
@@ -12,6 +25,16 @@ namespace qvl::tools {
 class WrenchDialog : public ui::Window {
 public:
     WrenchDialog() : Window("Wrench Dialog") {}
+
+    // "Apply" was pressed (once), giving what was set.
+    bool takeSubmission(WrenchSubmission& out) {
+        if (!take(submitted))
+            return false;
+        out = submission;
+        return true;
+    }
+    WrenchSubmission submission;
+    bool submitted = false;
 
     // "Save" on a vehicle (once), giving its id and the file name typed.
     bool takeSaveRequest(unsigned& id, std::string& fileName) {

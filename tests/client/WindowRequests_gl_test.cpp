@@ -2,6 +2,7 @@
 // (recorded byte for byte by a plain ENet host), centre prints, windows and settings. Needs a
 // display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeMasterServer.h"
+#include "bricks/BrickAttachments.h"
 #include "client/LoopClient.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
@@ -191,6 +193,71 @@ TEST_F(WindowRequests, RequestsAsBytes) {
     settle();
     EXPECT_TRUE(caught.empty());
     EXPECT_EQ(data().debugMenu->passwordStatus, "Not in a server!");
+}
+
+TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
+    connect();
+    stage() = 3;
+    bricks::BrickAttachments full;
+    full.musicSound = "song";
+    full.hasLight = true;
+    full.brightness = 20;
+    full.emitterType = "smoke";
+    full.hasWheel = true;
+    full.hasSteering = true;
+    full.hasHorn = true;
+    full.hornSound = "honk";
+    full.vehicleHeadlight = true;
+    full.vehicleSpawn = "car";
+    full.itemSpawn = "sword";
+
+    tools::WrenchSubmission brick;
+    brick.brickId = 0x0a0b0c0d;
+    brick.colliding = false;
+    brick.name = "door";
+    brick.attachments = full;
+    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->submitted = true;
+    step();
+    tools::WrenchSubmission vehicle;
+    vehicle.vehicleId = 5;
+    vehicle.attachments = full;
+    data().wrenchDialog->submission = vehicle;
+    data().wrenchDialog->submitted = true;
+    step();
+    settle(2);
+    ASSERT_EQ(caught.size(), 2u);
+
+    std::vector<unsigned char> record;
+    full.write(record);
+    EXPECT_EQ(caught[0].bytes, bytesOf({15, 0x0d, 0x0c, 0x0b, 0x0a, 0, 4, 'd', 'o', 'o', 'r'}) +
+                                   std::string(record.begin(), record.end()));
+
+    std::string const& sent = caught[1].bytes;
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_EQ(sent.substr(0, 5), bytesOf({21, 5, 0, 0, 0}));
+    auto flags = static_cast<unsigned char>(sent[5]);
+    auto extra = static_cast<unsigned char>(sent[6]);
+    EXPECT_EQ(flags, bricks::BrickAttachments::flagMusic | bricks::BrickAttachments::flagLight |
+                         bricks::BrickAttachments::flagHorn);
+    EXPECT_EQ(extra, 0);
+    bricks::BrickAttachments back;
+    size_t at = 7;
+    ASSERT_TRUE(back.readParts(flags, extra, [&](void* out, size_t count) {
+        if (at + count > sent.size())
+            return false;
+        std::memcpy(out, sent.data() + at, count);
+        at += count;
+        return true;
+    }, bricks::BrickAttachments::lightFloatCount));
+    EXPECT_EQ(at, sent.size());
+    EXPECT_EQ(back.musicSound, "song");
+    EXPECT_FLOAT_EQ(back.brightness, 20);
+    EXPECT_EQ(back.hornSound, "honk");
+    EXPECT_TRUE(back.hasHorn);
+    EXPECT_FALSE(back.vehicleHeadlight);
+    for (Caught const& packet : caught)
+        EXPECT_EQ(packet.channel, 2u);
 }
 
 TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
