@@ -271,6 +271,23 @@ TEST_F(MasterResults, HostingKeyWithoutAWaitingGameIsOnlySaved) {
     EXPECT_EQ(game->arguments().connectionStage, 0);
 }
 
+TEST_F(MasterResults, HostingKeyForAWaitingGameStartsIt) {
+    test::writeFile(game->folder() / "serverstart.lua", "");
+    settings().addInt("hosting/port", test::freeLoopbackPort(), true, "", 1, 65535);
+    data().hostGameWindow->openHost(game->settings(), "Ann", "http://127.0.0.1:9");
+    data().hostGameWindow->busy = true;
+    own().hostAfterKey = true;
+    MasterResult key = result(MasterResult::CreateHostingKey, true);
+    key.hostingKey = hostingKey;
+    deliver(key);
+    EXPECT_FALSE(own().hostAfterKey);
+    EXPECT_FALSE(data().hostGameWindow->busy);
+    EXPECT_FALSE(data().hostGameWindow->isOpen);
+    EXPECT_NE(own().hostedServer, nullptr) << log.dump();
+    EXPECT_NE(game->arguments().connectionStage, 0);
+    EXPECT_EQ(settings().getString("hosting/hostingkey"), hostingKey);
+}
+
 TEST_F(MasterResults, FailedHostingKeyTellsTheWaitingHostWindow) {
     data().hostGameWindow->openHost(game->settings(), "Ann", "http://127.0.0.1:9");
     data().hostGameWindow->busy = true;
