@@ -12,6 +12,8 @@
 #include "client/ClientProgramData.h"
 #include "client/ControllerStep.h"
 #include "client/Simulation.h"
+#include "online/Updater.h"
+#include "ui/AddOnBrowser.h"
 
 namespace qvl {
 class SettingManager;
@@ -119,6 +121,29 @@ public:
 
         // Decal array (LoopClientDecals.cpp).
         uint32_t lastDecalImageCount = 0; // the own-image store's change counter last applied to meshes
+
+        // Window requests (LoopClientWindows.cpp): each window's open flag of the last frame.
+        bool vehicleLoaderWasOpen = false;
+        bool brickSaveMenuWasOpen = false;
+        bool wrenchDialogWasOpen = false;
+        bool printMenuWasOpen = false;
+        bool paintMenuWasOpen = false;
+        bool appearanceWasOpen = false;
+        bool appearanceFromMenu = false; // the main menu opened the appearance editor
+        uint32_t nextSaveRequestID = 1;  // request 29, never reset
+        uint32_t nextBrickUploadID = 1;  // request 30, never reset
+
+        // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the
+        // downloads in flight and the game update.
+        std::vector<ui::AddOnListEntry> addOnList;
+        std::vector<ui::AddOnListEntry> addOnDownloads;
+        online::UpdatePlan updatePlan;
+        std::string updateManifestUrl;
+        int32_t updateFilesRemaining = 0;
+        bool updateFailed = false;
+        // The updater's manifest reader and staging check; the real ones unless a test sets its own.
+        std::function<bool(std::string const&, std::string const&, online::UpdatePlan&, std::string&)> planUpdate;
+        std::function<bool(online::UpdatePlan const&, std::string&)> finishStagedUpdate;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -202,6 +227,16 @@ public:
 
     // The master server's finished results: logins, keys, server lists, add-ons and updates.
     void updateMasterServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+
+    // --- Master server (LoopClientMasterServer.cpp) ---
+    // Asks once for a key that lists a game hosted here; nothing while one is kept.
+    void requestHostingKey(std::shared_ptr<SettingManager> settings, std::string const& token);
+    // Starts gathering the add-on catalogue, page by page.
+    void fetchAddOnList();
+    // Downloads one catalogue row's archive; a row already in flight or with a bad name is ignored.
+    void startAddOnDownload(ui::AddOnListEntry const& row);
+    // Queues every file of the update plan, or finishes at once when there is none.
+    void startUpdateDownloads();
     // The free camera: on at `position` (when given) or off; dropping the player where it looks.
     void setFreeCamera(bool on, glm::vec3 const* position);
     void dropPlayerAtCamera();

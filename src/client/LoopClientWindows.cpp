@@ -1,7 +1,489 @@
 #include "client/LoopClient.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "audio/AudioSystem.h"
+#include "client/MeasuredFile.h"
+#include "core/ByteReader.h"
+#include "core/ExecutableArguments.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
+#include "network/Client.h"
+#include "online/MasterServer.h"
+#include "lua/AddOns.h"
+#include "saves/BrickSaveList.h"
+#include "saves/BrickSaveMenu.h"
+#include "tools/AppearanceChoice.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/PaintMenu.h"
+#include "tools/PlayerListWindow.h"
+#include "tools/PrintMenu.h"
+#include "tools/WrenchDialog.h"
+#include "ui/AddOnBrowser.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/ForumWindow.h"
+#include "ui/HostGameWindow.h"
+#include "ui/LoginWindow.h"
+#include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/SettingsMenu.h"
+#include "ui/SkyWindow.h"
+#include "ui/UserInterface.h"
+#include "vehicles/VehicleLoader.h"
+
 namespace qvl::client {
 
-void LoopClient::runWindowRequests(ExecutableArguments&, std::shared_ptr<SettingManager>) {}
+namespace {
+
+constexpr char const* noMasterServer = "No master server is set, see the Networking settings.";
+constexpr char const* menuNoteSound = "Assets/sound/menunote.wav";
+constexpr uint64_t largestBrickUpload = 16777216;
+constexpr size_t uploadPieceBytes = 1100;
+
+constexpr uint8_t adminLoginRequest = 4;
+constexpr uint8_t statementRequest = 5;
+constexpr uint8_t brickWrenchRequest = 15;
+constexpr uint8_t vehicleWrenchRequest = 21;
+constexpr uint8_t printRequest = 26;
+constexpr uint8_t vehicleSaveRequest = 22;
+constexpr uint8_t vehicleRemoveRequest = 24;
+constexpr uint8_t brickSaveRequest = 29;
+constexpr uint8_t brickUploadRequest = 30;
+
+void sendEvent(network::Client& client, ByteWriter const& packet) {
+    client.send(packet.data().data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
+}
+
+void errorPrint(ui::UserInterface& userInterface, std::string const& text) {
+    userInterface.addCenterPrint(text, 3000, 1.0f, 0.4f, 0.4f);
+}
+
+bool blocklandSaveName(std::string const& name) {
+    if (name.size() <= 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".bls";
+}
+
+void writeSettings(SettingManager const& settings) {
+    if (!settings.exportToFile("Config/settings.txt"))
+        error("Couldn't write Config/settings.txt");
+}
+
+void keepBool(SettingManager& settings, std::string const& path, bool value) {
+    PreferencePair const* existing = settings.getPreference(path);
+    settings.addBool(path, value, true, existing ? existing->label : std::string());
+}
+
+} // namespace
+
+void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    ui::UserInterface& userInterface = *data.userInterface;
+    network::Client* connection = own.client.get();
+    bool inGame = arguments.connectionStage == 3;
+    online::MasterServer* master = data.masterServer.get();
+    std::string baseUrl = master ? master->getBaseUrl() : std::string();
+
+    auto lockMouseWhenFree = [&] {
+        if (userInterface.getOpenWindowCount() == 0 && arguments.connectionStage == 3 && data.renderContext)
+            data.renderContext->setMouseLock(true);
+    };
+    // A game window that closed since the last frame gives the mouse back to the game.
+    auto closingCheck = [&](ui::Window* window, bool& wasOpen) {
+        if (!window)
+            return;
+        if (wasOpen && !window->isOpen)
+            lockMouseWhenFree();
+        wasOpen = window->isOpen;
+    };
+    auto askForServerList = [&] {
+        if (!data.serverBrowser)
+            return;
+        if (master && master->hasBaseUrl()) {
+            data.serverBrowser->statusText = "Asking " + baseUrl + " what's out there...";
+            master->fetchServers(online::gameVersion);
+        } else {
+            data.serverBrowser->setServerList({}, noMasterServer);
+        }
+    };
+
+    // 1, 2: the admin console.
+    if (data.debugMenu) {
+        if (data.debugMenu->takeAuthenticateRequest()) {
+            simulation.evalPassword = data.debugMenu->password.substr(0, 255);
+            if (inGame && connection) {
+                ByteWriter login;
+                login.writeU8(adminLoginRequest);
+                login.writeShortString(simulation.evalPassword);
+                sendEvent(*connection, login);
+            } else {
+                data.debugMenu->passwordStatus = "Not in a server!";
+            }
+        }
+        std::string statement;
+        if (data.debugMenu->takeStatement(statement) && connection) {
+            statement.resize(std::min<size_t>(statement.size(), 65535));
+            ByteWriter packet;
+            packet.writeU8(statementRequest);
+            packet.writeU16(static_cast<uint16_t>(statement.size()));
+            packet.writeBytes(statement.data(), statement.size());
+            packet.writeShortString(simulation.evalPassword);
+            sendEvent(*connection, packet);
+        }
+    }
+
+    // 3: the wrench's settings for a brick or a vehicle.
+    tools::WrenchSubmission submission;
+    if (data.wrenchDialog && data.wrenchDialog->takeSubmission(submission) && connection) {
+        ByteWriter packet;
+        std::vector<unsigned char> record;
+        if (submission.vehicleId == tools::WrenchSubmission::noVehicle) {
+            submission.attachments.write(record);
+            packet.writeU8(brickWrenchRequest);
+            packet.writeU32(submission.brickId);
+            packet.writeU8(submission.colliding ? 1 : 0);
+            packet.writeShortString(submission.name);
+        } else {
+            // A vehicle keeps its music, its light and its horn; the brick-only parts go.
+            bricks::BrickAttachments kept = submission.attachments;
+            kept.emitterType.clear();
+            kept.hasWheel = false;
+            kept.hasSteering = false;
+            kept.vehicleHeadlight = false;
+            kept.vehicleSpawn.clear();
+            kept.itemSpawn.clear();
+            kept.write(record);
+            packet.writeU8(vehicleWrenchRequest);
+            packet.writeU32(submission.vehicleId);
+        }
+        packet.writeBytes(record.data(), record.size());
+        sendEvent(*connection, packet);
+    }
+
+    // 4: a print chosen for a brick.
+    unsigned brickId = 0;
+    std::string printName;
+    if (data.printMenu && data.printMenu->takeSubmission(brickId, printName) && connection) {
+        ByteWriter packet;
+        packet.writeU8(printRequest);
+        packet.writeU32(brickId);
+        packet.writeShortString(printName);
+        sendEvent(*connection, packet);
+    }
+
+    // 5, 7: a vehicle saved or removed through the wrench.
+    if (data.wrenchDialog) {
+        unsigned vehicleId = 0;
+        std::string fileName;
+        if (data.wrenchDialog->takeSaveRequest(vehicleId, fileName) && connection) {
+            Simulation::PendingVehicleSave& pending = simulation.pendingVehicleSaves[vehicleId];
+            pending = Simulation::PendingVehicleSave();
+            pending.fileName = fileName;
+            ByteWriter packet;
+            packet.writeU8(vehicleSaveRequest);
+            packet.writeU32(vehicleId);
+            sendEvent(*connection, packet);
+        }
+        if (data.wrenchDialog->takeRemoveRequest(vehicleId) && connection) {
+            ByteWriter packet;
+            packet.writeU8(vehicleRemoveRequest);
+            packet.writeU32(vehicleId);
+            sendEvent(*connection, packet);
+        }
+    }
+    closingCheck(data.vehicleLoader.get(), own.vehicleLoaderWasOpen);
+
+    // 9, 10: brick saves and uploads.
+    if (data.brickSaveMenu) {
+        saves::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
+        saveMenu.admin = data.debugMenu && data.debugMenu->admin;
+        std::string name;
+        if (saveMenu.takeSaveRequest(name) && connection && inGame) {
+            std::string path = saves::getSavePath(name);
+            if (path.empty()) {
+                errorPrint(userInterface, "That name can't be used for a file.");
+            } else if (saveMenu.admin) {
+                uint32_t requestId = own.nextSaveRequestID++;
+                Simulation::PendingBrickSave& pending = simulation.pendingBrickSaves[requestId];
+                pending = Simulation::PendingBrickSave();
+                pending.path = path;
+                pending.picture = renderSavePreview();
+                ByteWriter packet;
+                packet.writeU8(brickSaveRequest);
+                packet.writeU32(requestId);
+                sendEvent(*connection, packet);
+            } else {
+                saveBricksLocally(path);
+            }
+        }
+        bool replace = false;
+        glm::ivec3 offset{0};
+        if (saveMenu.takeLoadRequest(name, replace, offset) && connection && inGame) {
+            std::string path = saves::getSavePath(name);
+            std::string bytes;
+            MeasuredFile::Outcome outcome = path.empty() ? MeasuredFile::Outcome::unreadable
+                                                         : MeasuredFile::read(path, largestBrickUpload, bytes);
+            if (outcome == MeasuredFile::Outcome::unreadable) {
+                errorPrint(userInterface, "Couldn't read " + path);
+            } else if (outcome == MeasuredFile::Outcome::tooBig) {
+                errorPrint(userInterface, path + " is too big to upload");
+            } else {
+                uint32_t uploadId = own.nextBrickUploadID++;
+                bool blockland = blocklandSaveName(name);
+                std::vector<ByteWriter> pieces;
+                for (size_t start = 0; start < bytes.size(); start += uploadPieceBytes) {
+                    size_t length = std::min(uploadPieceBytes, bytes.size() - start);
+                    ByteWriter& piece = pieces.emplace_back();
+                    piece.writeU8(brickUploadRequest);
+                    piece.writeU32(uploadId);
+                    piece.writeU32(static_cast<uint32_t>(bytes.size()));
+                    piece.writeU32(static_cast<uint32_t>(start));
+                    piece.writeBool(replace);
+                    piece.writeBool(blockland);
+                    piece.writeI32(offset.x);
+                    piece.writeI32(offset.y);
+                    piece.writeI32(offset.z);
+                    piece.writeShortString(name);
+                    piece.writeBytes(bytes.data() + start, length);
+                }
+                for (ByteWriter const& piece : pieces)
+                    sendEvent(*connection, piece);
+                userInterface.addCenterPrint("Uploading " + name + "...", 2000, 1.0f, 1.0f, 1.0f);
+            }
+        }
+    }
+
+    // 11: the game windows that closed.
+    closingCheck(data.brickSaveMenu.get(), own.brickSaveMenuWasOpen);
+    closingCheck(data.wrenchDialog.get(), own.wrenchDialogWasOpen);
+    closingCheck(data.printMenu.get(), own.printMenuWasOpen);
+    closingCheck(data.paintMenu.get(), own.paintMenuWasOpen);
+
+    // 12: the main menu shows while no game is under way and no menu window is up.
+    bool realGame = arguments.connectionStage != 0 && !data.inMenuDemo;
+    if (data.mainMenu) {
+        if (inGame && !data.inMenuDemo) {
+            data.mainMenu->close();
+        } else {
+            std::vector<ui::Window*> menuWindows = {data.serverBrowser.get(),  data.appearanceEditor.get(),
+                                                    data.settingsMenu.get(),   data.loginWindow.get(),
+                                                    data.hostGameWindow.get(), data.skyWindow.get(),
+                                                    data.addOnBrowser.get(),   data.forumWindow.get()};
+            bool anyOpen = std::any_of(menuWindows.begin(), menuWindows.end(),
+                                       [](ui::Window* window) { return window && window->isOpen; });
+            data.mainMenu->isOpen = !anyOpen;
+        }
+        data.mainMenu->inGame = realGame;
+    }
+
+    // 13 to 16: the server list, the add-on catalogue and the forum.
+    if (data.serverBrowser && data.serverBrowser->takeRefreshRequest())
+        askForServerList();
+    if (data.addOnBrowser) {
+        if (data.addOnBrowser->takeRefreshRequest())
+            fetchAddOnList();
+        ui::AddOnListEntry row;
+        if (data.addOnBrowser->takeDownloadRequest(row) && master)
+            startAddOnDownload(row);
+    }
+    if (data.forumWindow) {
+        ui::ForumWindow& forum = *data.forumWindow;
+        forum.accountName = data.mainMenu ? data.mainMenu->accountName : std::string();
+        ui::ForumRequest request;
+        while (forum.takeRequest(request)) {
+            if (!master || !master->hasBaseUrl()) {
+                forum.setUnavailable(noMasterServer);
+                continue;
+            }
+            std::string token;
+            if (data.stateFile && data.stateFile->getPreference("account/token"))
+                token = data.stateFile->getString("account/token");
+            switch (request.kind) {
+            case 0: master->fetchForumSections(request.tag); break;
+            case 1: master->fetchForumThreads(request.first, request.second, request.third, request.tag); break;
+            case 2: master->fetchForumThread(request.first, request.second, request.third, request.tag); break;
+            case 3: master->postForumThread(token, request.first, request.title, request.body, request.tag); break;
+            case 4: master->postForumReply(token, request.first, request.body, request.tag); break;
+            default: break;
+            }
+        }
+        if (forum.takeLogInRequest() && data.loginWindow)
+            data.loginWindow->openLogin(baseUrl);
+    }
+    int selectedServer = 0;
+    if (data.serverBrowser && data.serverBrowser->takeSelectionChange(selectedServer) && master)
+        master->fetchServerDetail(selectedServer);
+
+    // 17, 18: the menu's hover note and the master server's answers.
+    float note = 0;
+    if (data.mainMenu && data.mainMenu->takeHoverNote(note) && data.audio)
+        data.audio->playGameSound(menuNoteSound, note, 0.6f);
+    updateMasterServer(arguments, settings);
+
+    // 19: the main menu's buttons.
+    if (data.mainMenu) {
+        std::string accountName = data.mainMenu->accountName;
+        switch (data.mainMenu->getLastButtonPress()) {
+        case 1:
+            if (data.loginWindow)
+                data.loginWindow->openLogin(baseUrl);
+            break;
+        case 2: logOut(); break;
+        case 3:
+            data.mainMenu->setConnectionNote("");
+            askForServerList();
+            if (data.serverBrowser)
+                data.serverBrowser->open();
+            break;
+        case 4:
+            data.mainMenu->setConnectionNote("");
+            if (data.hostGameWindow)
+                data.hostGameWindow->openHost(settings, accountName, master && master->hasBaseUrl() ? baseUrl : "");
+            break;
+        case 5:
+            fetchAddOnList();
+            if (data.addOnBrowser)
+                data.addOnBrowser->open();
+            break;
+        case 6:
+            if (data.settingsMenu)
+                data.settingsMenu->open();
+            break;
+        case 7:
+            own.appearanceFromMenu = true;
+            if (data.appearanceEditor)
+                data.appearanceEditor->open();
+            break;
+        case 8:
+            // A hosted game is left before the program ends; nothing else runs this frame.
+            if (arguments.connectionStage != 0)
+                leaveServer(arguments);
+            arguments.running = false;
+            return;
+        case 9:
+            own.muteMenu = !own.muteMenu;
+            keepBool(*settings, "audio/mutemenu", own.muteMenu);
+            writeSettings(*settings);
+            data.mainMenu->muted = own.muteMenu;
+            break;
+        case 10:
+            if (data.forumWindow)
+                data.forumWindow->openForum();
+            break;
+        case 11:
+            data.mainMenu->showTips = !data.mainMenu->showTips;
+            keepBool(*settings, "gui/showtips", data.mainMenu->showTips);
+            writeSettings(*settings);
+            break;
+        default: break;
+        }
+    }
+
+    // 20 to 22: the menu's sound, the host window and links in forum posts.
+    if (data.audio)
+        data.audio->setMuted(own.muteMenu && (arguments.connectionStage != 3 || data.inMenuDemo));
+    if (data.hostGameWindow) {
+        if (data.hostGameWindow->skyRequested) {
+            data.hostGameWindow->skyRequested = false;
+            if (data.skyWindow)
+                data.skyWindow->openSky();
+        }
+        std::string name, password, terrain;
+        int port = 0;
+        bool listed = false, customDecals = false;
+        std::vector<std::string> chosen;
+        if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, chosen)) {
+            std::vector<lua::AddOnListing> addOns;
+            addOns.reserve(chosen.size());
+            for (std::string const& addOn : chosen) {
+                lua::AddOnListing listing;
+                listing.name = addOn;
+                listing.enabled = true;
+                addOns.push_back(std::move(listing));
+            }
+            startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments, settings);
+        }
+    }
+    std::string joinHost;
+    int joinPort = 0;
+    if (data.forumWindow && data.forumWindow->takeJoinRequest(joinHost, joinPort)) {
+        data.forumWindow->close();
+        if (data.serverBrowser)
+            data.serverBrowser->joinFromLink(joinHost, joinPort);
+    }
+
+    // 25: the appearance editor.
+    if (data.appearanceEditor) {
+        tools::AppearanceEditor& editor = *data.appearanceEditor;
+        if (own.appearanceWasOpen && !editor.isOpen) {
+            if (!own.appearanceFromMenu && !data.inMenuDemo)
+                lockMouseWhenFree();
+            own.appearanceFromMenu = false;
+        }
+        own.appearanceWasOpen = editor.isOpen;
+        if (editor.takeSaved() && own.client) {
+            own.client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
+                             network::PacketChannel::events);
+            sendCustomDecals(*settings);
+        }
+    }
+
+    // 26: the escape menu's buttons.
+    if (data.escapeMenu) {
+        switch (data.escapeMenu->getLastButtonPress()) {
+        case 1:
+            if (arguments.connectionStage != 0)
+                leaveServer(arguments);
+            break;
+        case 2:
+            if (arguments.connectionStage != 0)
+                leaveServer(arguments);
+            arguments.running = false;
+            break;
+        case 4:
+            if (data.debugMenu)
+                data.debugMenu->open();
+            break;
+        case 5:
+            if (data.settingsMenu)
+                data.settingsMenu->open();
+            break;
+        case 6:
+            if (data.serverBrowser)
+                data.serverBrowser->open();
+            break;
+        case 7:
+            if (arguments.connectionStage == 3 && data.vehicleLoader)
+                data.vehicleLoader->openLoader();
+            break;
+        case 8:
+            own.appearanceFromMenu = false;
+            if (data.appearanceEditor)
+                data.appearanceEditor->open();
+            if (data.renderContext)
+                data.renderContext->setMouseLock(false);
+            break;
+        case 9:
+            if (arguments.connectionStage == 3 && data.brickSaveMenu)
+                data.brickSaveMenu->openMenu();
+            break;
+        case 10:
+            if (arguments.connectionStage == 3 && data.playerListWindow) {
+                data.playerListWindow->show();
+                lockMouseWhenFree();
+            }
+            break;
+        case 11:
+            if (data.forumWindow)
+                data.forumWindow->openForum();
+            break;
+        default: break;
+        }
+    }
+}
 
 } // namespace qvl::client

@@ -11,6 +11,9 @@ namespace qvl {
 
 // SHA-256 of the data as 64 lower-case hex characters; "" when it cannot be computed.
 std::string sha256Hex(std::string const& data);
+// SHA-256 of a file's bytes, read in pieces, as 64 lower-case hex characters; "" when the file
+// cannot be read.
+std::string hashFile(std::string const& path);
 
 // HMAC-SHA-256 of `message` under `key` as 64 lower-case hex characters; "" when it cannot be
 // computed (also for a key longer than a 32-bit signed count can state).

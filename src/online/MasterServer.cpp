@@ -530,4 +530,21 @@ bool waitForMasterResult(MasterServer& master, MasterResult::Kind kind, MasterRe
     return false;
 }
 
+void MasterServer::fetchForumSections(std::string const&) {
+    notBuilt(MasterResult::FetchForumSections, "fetchForumSections");
+}
+void MasterServer::fetchForumThreads(int, int, int, std::string const&) {
+    notBuilt(MasterResult::FetchForumThreads, "fetchForumThreads");
+}
+void MasterServer::fetchForumThread(int, int, int, std::string const&) {
+    notBuilt(MasterResult::FetchForumThread, "fetchForumThread");
+}
+void MasterServer::postForumThread(std::string const&, int, std::string const&, std::string const&,
+                                   std::string const&) {
+    notBuilt(MasterResult::PostForum, "postForumThread");
+}
+void MasterServer::postForumReply(std::string const&, int, std::string const&, std::string const&) {
+    notBuilt(MasterResult::PostForum, "postForumReply");
+}
+
 } // namespace qvl::online

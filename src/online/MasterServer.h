@@ -16,6 +16,36 @@ namespace qvl::online {
 // heartbeat, and compared with the newest version the master server names.
 constexpr int gameVersion = 66;
 
+// One server of the master server's list (kinds 4 and 5).
+struct MasterListing {
+    int32_t id = 0;
+    std::string name;
+    std::string address;
+    int32_t port = 0;
+    int32_t players = 0;
+    int32_t maxPlayers = 0;
+    bool passworded = false;
+    bool dedicated = false;
+    int64_t uptimeSeconds = 0;
+    std::vector<std::string> playerNames; // kind 5
+    std::string thumbnailUrl;             // kind 5
+};
+
+// One add-on of the master server's catalogue (kind 14).
+struct MasterAddOn {
+    int32_t id = 0;
+    std::string name;
+    std::string title;
+    std::string category;
+    std::string author;
+    std::string description;
+    int64_t size = 0;
+    std::string sha256; // as listed; empty when the listing gave none
+    int32_t downloads = 0;
+    std::string addedAt;
+    std::string downloadUrl;
+};
+
 // One finished master-server request. Strings start empty, numbers 0 and flags false; each
 // kind fills only its own fields.
 struct MasterResult {
@@ -59,6 +89,14 @@ struct MasterResult {
     std::string filesUrl;    // kind 11
     std::string manifestUrl; // kind 11
     std::string notesUrl;    // kind 11
+    std::string forumTag;    // kinds 16 to 19: the tag text the forum window gave
+    std::string playingKey;  // kind 2
+    int32_t keyId = 0;       // kind 2
+    std::string expiresAt;   // kind 2, as the master server wrote it
+    std::vector<MasterListing> listings; // kinds 4 and 5
+    std::vector<MasterAddOn> addOns;     // kind 14
+    int32_t page = 0;                    // kind 14
+    int32_t lastPage = 0;                // kind 14
 };
 
 // What a listed server reports about itself in each heartbeat.
@@ -98,7 +136,8 @@ public:
 
     MasterServer();
     // Calls off the request in flight, drops the queued ones and waits for the worker to end.
-    ~MasterServer();
+    // The requests and takeResults are virtual so that a test can stand in for the worker.
+    virtual ~MasterServer();
     MasterServer(MasterServer const&) = delete;
     MasterServer& operator=(MasterServer const&) = delete;
 
@@ -113,12 +152,12 @@ public:
     void send(Request const& request);
     // Every finished result, in the order the requests were sent; empty when none. A failed
     // request is a result with `ok` false and `error` in words for the user.
-    std::vector<MasterResult> takeResults();
+    virtual std::vector<MasterResult> takeResults();
 
     // Kind 0: the result carries the account `token`, `username` and `userId`.
-    void logIn(std::string const& login, std::string const& password);
+    virtual void logIn(std::string const& login, std::string const& password);
     // Kind 7: the result carries `hostingKey`.
-    void createHostingKey(std::string const& token, std::string const& label);
+    virtual void createHostingKey(std::string const& token, std::string const& label);
     // Kind 8: the result carries `identity` and `thumbnailWanted`.
     void heartbeat(std::string const& hostingKey, MasterHeartbeat const& beat);
     // Kind 9: sends the JPEG bytes as they are.
@@ -131,20 +170,28 @@ public:
     void fetchLatestVersion();
     // Kind 12: the result carries the manifest text in `body`. Only over "https", or "http" on
     // this machine's loopback address.
-    void fetchUpdateManifest(std::string const& url);
+    virtual void fetchUpdateManifest(std::string const& url);
     // Kind 13: writes the answer to `path`; the same address rule as the manifest.
-    void downloadUpdateFile(std::string const& url, std::string const& path, unsigned tag);
+    virtual void downloadUpdateFile(std::string const& url, std::string const& path, unsigned tag);
 
     // The client's requests that this build answers at their turn with a failed result naming
     // the request ("checkToken isn't available in this version"), of the kind given here.
-    void checkToken(std::string const& token);                          // kind 1
-    void requestPlayingKey(std::string const& token);                   // kind 2
-    void logOut(std::string const& token, int keyId);                   // kind 3; twice when keyId is not 0
-    void fetchServers(int protocolVersion);                             // kind 4
-    void fetchServerDetail(int serverId);                               // kind 5
-    void fetchThumbnail(std::string const& url, unsigned serverId);     // kind 6, tagged with the id
-    void fetchAddOns(int page);                                         // kind 14
-    void downloadAddOn(std::string const& url, std::string const& path, unsigned addOnId); // kind 15
+    virtual void checkToken(std::string const& token);                          // kind 1
+    virtual void requestPlayingKey(std::string const& token);                   // kind 2
+    virtual void logOut(std::string const& token, int keyId);                   // kind 3; twice when keyId is not 0
+    virtual void fetchServers(int protocolVersion);                             // kind 4
+    virtual void fetchServerDetail(int serverId);                               // kind 5
+    virtual void fetchThumbnail(std::string const& url, unsigned serverId);     // kind 6, tagged with the id
+    virtual void fetchAddOns(int page);                                         // kind 14
+    virtual void downloadAddOn(std::string const& url, std::string const& path, unsigned addOnId); // kind 15
+    // The forum's requests, each tagged with the window's own tag text (kinds 16 to 19).
+    virtual void fetchForumSections(std::string const& tag);                                  // kind 16
+    virtual void fetchForumThreads(int section, int page, int count, std::string const& tag); // kind 17
+    virtual void fetchForumThread(int thread, int page, int count, std::string const& tag);   // kind 18
+    virtual void postForumThread(std::string const& token, int section, std::string const& title,
+                                 std::string const& body, std::string const& tag);            // kind 19
+    virtual void postForumReply(std::string const& token, int thread, std::string const& body,
+                                std::string const& tag);                                      // kind 19
 
 private:
     void notBuilt(MasterResult::Kind kind, char const* name, unsigned tag = 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "bricks/BrickAttachments.h"
@@ -8,12 +9,33 @@
 
 namespace qvl::tools {
 
+// What "Apply" in the wrench dialog asks for: a brick's name, collision and attachments, or a
+// vehicle's attachments (vehicleId not all bits set).
+struct WrenchSubmission {
+    static constexpr uint32_t noVehicle = 0xffffffffu;
+    uint32_t brickId = 0;
+    uint32_t vehicleId = noVehicle;
+    bool colliding = true;
+    std::string name;
+    bricks::BrickAttachments attachments;
+};
+
 // "Wrench Dialog": the settings of a brick or vehicle the wrench hit.
 //
 // Least form: the save and remove requests of a vehicle.
 class WrenchDialog : public ui::Window {
 public:
     WrenchDialog() : Window("Wrench Dialog") {}
+
+    // "Apply" was pressed (once), giving what was set.
+    bool takeSubmission(WrenchSubmission& out) {
+        if (!take(submitted))
+            return false;
+        out = submission;
+        return true;
+    }
+    WrenchSubmission submission;
+    bool submitted = false;
 
     // "Save" on a vehicle (once), giving its id and the file name typed.
     bool takeSaveRequest(unsigned& id, std::string& fileName) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ struct AddOnListEntry {
     std::string description;
     int state = 0;
     std::string note;
+    // The rest of the catalogue's row.
+    std::string title;
+    std::string category;
+    std::string author;
+    int64_t size = 0;
+    std::string sha256; // lower-case hexadecimal; empty when the listing gave none
+    int downloads = 0;
+    std::string addedAt;
+    std::string downloadUrl;
 };
 
 // "Add-ons": browsing and downloading add-ons.

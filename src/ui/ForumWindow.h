@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "online/MasterServer.h"
 
 #include "ui/Window.h"
 
@@ -39,6 +42,8 @@ public:
     bool takeLogInRequest() { return take(logInRequested); }
     void setUnavailable(std::string const& text) { unavailableNote = text; }
     void openForum() { open(); }
+    // A forum answer of the master server (kinds 16 to 19), kept until the window shows it.
+    void takeResult(online::MasterResult const& result) { results.push_back(result); }
 
     std::string accountName;
     std::string unavailableNote;
@@ -48,6 +53,7 @@ public:
     std::string joinHost;
     int joinPort = 0;
     bool logInRequested = false;
+    std::vector<online::MasterResult> results;
 };
 
 } // namespace qvl::ui

@@ -23,6 +23,7 @@ struct ServerListEntry {
     long uptimeSeconds = 0;
     std::vector<std::string> playerNames;
     std::string thumbnailUrl;
+    std::string thumbnail; // the picture's JPEG bytes, once fetched
 };
 
 // "Join Game": the list of servers and the direct-join fields.
@@ -45,6 +46,17 @@ public:
         servers = std::move(rows);
         statusText = status;
         selectedRow = -1;
+    }
+    // A server's details arrived: the rows with that id get the player names.
+    void setServerPlayers(int id, std::vector<std::string> const& names) {
+        for (ServerListEntry& row : servers)
+            if (row.id == id)
+                row.playerNames = names;
+    }
+    void setServerThumbnail(int id, std::string const& jpeg) {
+        for (ServerListEntry& row : servers)
+            if (row.id == id)
+                row.thumbnail = jpeg;
     }
     bool takeRefreshRequest() { return take(refreshRequested); }
     bool takeSelectionChange(int& id) {

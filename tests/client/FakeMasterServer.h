@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "online/MasterServer.h"
+
+namespace qvl::test {
+
+// Stands in for the master server's worker: every request is written down as one line of text,
+// and takeResults hands over whatever the test queued.
+class FakeMasterServer : public online::MasterServer {
+public:
+    std::vector<online::MasterResult> queued;
+    std::vector<std::string> calls;
+
+    std::vector<online::MasterResult> takeResults() override {
+        std::vector<online::MasterResult> taken = std::move(queued);
+        queued.clear();
+        return taken;
+    }
+    void logIn(std::string const& login, std::string const& password) override {
+        calls.push_back("logIn " + login + " " + password);
+    }
+    void createHostingKey(std::string const& token, std::string const& label) override {
+        calls.push_back("createHostingKey " + token + " " + label);
+    }
+    void fetchUpdateManifest(std::string const& url) override { calls.push_back("fetchUpdateManifest " + url); }
+    void downloadUpdateFile(std::string const& url, std::string const& path, unsigned tag) override {
+        calls.push_back("downloadUpdateFile " + url + " " + path + " " + std::to_string(tag));
+    }
+    void checkToken(std::string const& token) override { calls.push_back("checkToken " + token); }
+    void requestPlayingKey(std::string const& token) override { calls.push_back("requestPlayingKey " + token); }
+    void logOut(std::string const& token, int keyId) override {
+        calls.push_back("logOut " + token + " " + std::to_string(keyId));
+    }
+    void fetchServers(int version) override { calls.push_back("fetchServers " + std::to_string(version)); }
+    void fetchServerDetail(int id) override { calls.push_back("fetchServerDetail " + std::to_string(id)); }
+    void fetchThumbnail(std::string const& url, unsigned id) override {
+        calls.push_back("fetchThumbnail " + url + " " + std::to_string(id));
+    }
+    void fetchAddOns(int page) override { calls.push_back("fetchAddOns " + std::to_string(page)); }
+    void downloadAddOn(std::string const& url, std::string const& path, unsigned id) override {
+        calls.push_back("downloadAddOn " + url + " " + path + " " + std::to_string(id));
+    }
+    void fetchForumSections(std::string const& tag) override { calls.push_back("fetchForumSections " + tag); }
+
+    // Puts a fresh stand-in with the base address "http://127.0.0.1:9" into the client's slot.
+    static FakeMasterServer* installIn(std::shared_ptr<online::MasterServer>& slot) {
+        auto fake = std::make_shared<FakeMasterServer>();
+        fake->setBaseUrl("http://127.0.0.1:9");
+        FakeMasterServer* raw = fake.get();
+        slot = std::move(fake);
+        return raw;
+    }
+
+    bool called(std::string const& line) const {
+        for (std::string const& call : calls)
+            if (call == line)
+                return true;
+        return false;
+    }
+    size_t countStarting(std::string const& prefix) const {
+        size_t count = 0;
+        for (std::string const& call : calls)
+            if (call.rfind(prefix, 0) == 0)
+                count++;
+        return count;
+    }
+};
+
+} // namespace qvl::test

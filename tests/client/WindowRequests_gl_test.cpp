@@ -1,0 +1,548 @@
+// The window-request step: what the windows and menus ask for becomes requests to the server
+// (recorded byte for byte by a plain ENet host), centre prints, windows and settings. Needs a
+// display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "FakeMasterServer.h"
+#include "bricks/BrickAttachments.h"
+#include "client/LoopClient.h"
+#include "core/ByteReader.h"
+#include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
+#include "network/Client.h"
+#include "saves/BrickSaveMenu.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/PlayerListWindow.h"
+#include "tools/PrintMenu.h"
+#include "tools/WrenchDialog.h"
+#include "ui/AddOnBrowser.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/ForumWindow.h"
+#include "ui/HostGameWindow.h"
+#include "ui/LoginWindow.h"
+#include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
+#include "ui/SettingsMenu.h"
+#include "ui/SkyWindow.h"
+#include "ui/UserInterface.h"
+#include "vehicles/VehicleLoader.h"
+
+namespace qvl::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Caught {
+    std::string bytes;
+    unsigned channel = 0;
+    uint32_t flags = 0;
+};
+
+std::string bytesOf(std::initializer_list<int> values) {
+    std::string text;
+    for (int value : values)
+        text += static_cast<char>(value);
+    return text;
+}
+
+class WindowRequests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game = std::make_unique<test::InProcessClient>();
+        ASSERT_TRUE(game->started()) << log.dump();
+    }
+    void TearDown() override {
+        if (game)
+            own().client.reset();
+        if (host)
+            enet_host_destroy(host);
+    }
+
+    // A plain ENet host that records what the client sends; the client joins it at once.
+    void connect() {
+        for (int attempt = 0; attempt < 20 && !host; attempt++) {
+            ENetAddress address{};
+            enet_address_set_host(&address, "127.0.0.1");
+            address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
+            host = enet_host_create(&address, 4, 6, 0, 0);
+            port = address.port;
+        }
+        ASSERT_NE(host, nullptr);
+        own().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
+        own().client->goodbyePump = [this] { drain(); };
+        ASSERT_TRUE(own().client->connected);
+    }
+    void drain() {
+        ENetEvent event;
+        while (host && enet_host_service(host, &event, 0) > 0) {
+            if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                continue;
+            caught.push_back({std::string(reinterpret_cast<char const*>(event.packet->data), event.packet->dataLength),
+                              event.channelID, event.packet->flags});
+            enet_packet_destroy(event.packet);
+        }
+    }
+    // Lets ENet carry what was queued until `expected` packets arrived, then a little longer.
+    void settle(size_t expected = 0) {
+        if (!own().client)
+            return;
+        ENetHost* clientHost = own().client->host.get();
+        for (int pass = 0; pass < 5000 && caught.size() < expected; pass++) {
+            enet_host_service(clientHost, nullptr, 0);
+            enet_host_flush(clientHost);
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int pass = 0; pass < 30; pass++) {
+            enet_host_service(clientHost, nullptr, 0);
+            enet_host_flush(clientHost);
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void step() { game->client().runWindowRequests(game->arguments(), game->settings()); }
+    // The centre prints still up `afterMs` from now.
+    std::vector<std::string> prints(double afterMs = 0) {
+        return data().userInterface->shownPrints(getTicksMS() + afterMs);
+    }
+    bool printed(std::string const& text, double afterMs = 0) {
+        for (std::string const& shown : prints(afterMs))
+            if (shown == text)
+                return true;
+        return false;
+    }
+    ClientProgramData& data() { return game->programData(); }
+    LoopClient::Own& own() { return game->members(); }
+    int& stage() { return game->arguments().connectionStage; }
+
+    test::LogCapture log;
+    std::unique_ptr<test::InProcessClient> game;
+    ENetHost* host = nullptr;
+    int port = 0;
+    std::vector<Caught> caught;
+};
+
+TEST_F(WindowRequests, RequestsAsBytes) {
+    connect();
+    stage() = 3;
+    struct Case {
+        char const* what;
+        std::function<void()> raise;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"admin login",
+         [&] {
+             data().debugMenu->password = "pw";
+             data().debugMenu->authenticateRequested = true;
+         },
+         bytesOf({4, 2, 'p', 'w'})},
+        {"statement with the remembered password",
+         [&] {
+             data().debugMenu->statement = "x";
+             data().debugMenu->statementRequested = true;
+         },
+         bytesOf({5, 1, 0, 'x', 2, 'p', 'w'})},
+        {"print",
+         [&] {
+             data().printMenu->brickId = 0x01020304;
+             data().printMenu->chosenPrint = "smile";
+             data().printMenu->submitted = true;
+         },
+         bytesOf({26, 4, 3, 2, 1, 5, 's', 'm', 'i', 'l', 'e'})},
+        {"vehicle remove",
+         [&] {
+             data().wrenchDialog->vehicleId = 300;
+             data().wrenchDialog->removeRequested = true;
+         },
+         bytesOf({24, 44, 1, 0, 0})},
+    };
+    for (Case const& check : cases) {
+        SCOPED_TRACE(check.what);
+        caught.clear();
+        check.raise();
+        step();
+        settle(1);
+        ASSERT_EQ(caught.size(), 1u);
+        EXPECT_EQ(caught[0].bytes, check.bytes);
+        EXPECT_EQ(caught[0].channel, 2u);
+        EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_RELIABLE);
+    }
+
+    // Outside a game the login goes nowhere and the menu says why.
+    caught.clear();
+    stage() = 0;
+    data().debugMenu->authenticateRequested = true;
+    step();
+    settle();
+    EXPECT_TRUE(caught.empty());
+    EXPECT_EQ(data().debugMenu->passwordStatus, "Not in a server!");
+}
+
+TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
+    connect();
+    stage() = 3;
+    bricks::BrickAttachments full;
+    full.musicSound = "song";
+    full.hasLight = true;
+    full.brightness = 20;
+    full.emitterType = "smoke";
+    full.hasWheel = true;
+    full.hasSteering = true;
+    full.hasHorn = true;
+    full.hornSound = "honk";
+    full.vehicleHeadlight = true;
+    full.vehicleSpawn = "car";
+    full.itemSpawn = "sword";
+
+    tools::WrenchSubmission brick;
+    brick.brickId = 0x0a0b0c0d;
+    brick.colliding = false;
+    brick.name = "door";
+    brick.attachments = full;
+    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->submitted = true;
+    step();
+    tools::WrenchSubmission vehicle;
+    vehicle.vehicleId = 5;
+    vehicle.attachments = full;
+    data().wrenchDialog->submission = vehicle;
+    data().wrenchDialog->submitted = true;
+    step();
+    settle(2);
+    ASSERT_EQ(caught.size(), 2u);
+
+    std::vector<unsigned char> record;
+    full.write(record);
+    EXPECT_EQ(caught[0].bytes, bytesOf({15, 0x0d, 0x0c, 0x0b, 0x0a, 0, 4, 'd', 'o', 'o', 'r'}) +
+                                   std::string(record.begin(), record.end()));
+
+    std::string const& sent = caught[1].bytes;
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_EQ(sent.substr(0, 5), bytesOf({21, 5, 0, 0, 0}));
+    auto flags = static_cast<unsigned char>(sent[5]);
+    auto extra = static_cast<unsigned char>(sent[6]);
+    EXPECT_EQ(flags, bricks::BrickAttachments::flagMusic | bricks::BrickAttachments::flagLight |
+                         bricks::BrickAttachments::flagHorn);
+    EXPECT_EQ(extra, 0);
+    bricks::BrickAttachments back;
+    size_t at = 7;
+    ASSERT_TRUE(back.readParts(flags, extra, [&](void* out, size_t count) {
+        if (at + count > sent.size())
+            return false;
+        std::memcpy(out, sent.data() + at, count);
+        at += count;
+        return true;
+    }, bricks::BrickAttachments::lightFloatCount));
+    EXPECT_EQ(at, sent.size());
+    EXPECT_EQ(back.musicSound, "song");
+    EXPECT_FLOAT_EQ(back.brightness, 20);
+    EXPECT_EQ(back.hornSound, "honk");
+    EXPECT_TRUE(back.hasHorn);
+    EXPECT_FALSE(back.vehicleHeadlight);
+    for (Caught const& packet : caught)
+        EXPECT_EQ(packet.channel, 2u);
+}
+
+TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
+    connect();
+    stage() = 3;
+    for (char const* name : {"first", "second"}) {
+        data().wrenchDialog->vehicleId = 7;
+        data().wrenchDialog->saveFileName = name;
+        data().wrenchDialog->saveRequested = true;
+        step();
+    }
+    settle(2);
+    ASSERT_EQ(game->world().pendingVehicleSaves.size(), 1u);
+    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "second");
+    ASSERT_EQ(caught.size(), 2u);
+    for (Caught const& packet : caught)
+        EXPECT_EQ(packet.bytes, bytesOf({22, 7, 0, 0, 0}));
+}
+
+TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
+    connect();
+    stage() = 3;
+    fs::path saves = game->folder() / "Saves";
+    fs::create_directories(saves);
+    auto upload = [&](std::string const& name, glm::ivec3 offset = glm::ivec3(0), bool replace = false) {
+        caught.clear();
+        data().brickSaveMenu->name = name;
+        data().brickSaveMenu->replace = replace;
+        data().brickSaveMenu->offset = offset;
+        data().brickSaveMenu->loadRequested = true;
+        step();
+    };
+
+    std::string save(1101, 'q');
+    save[1100] = 'z';
+    test::writeFile(saves / "castle.BLS", save);
+    upload("castle.BLS", {1, -2, 3}, true);
+    settle(2);
+    ASSERT_EQ(caught.size(), 2u);
+    uint32_t firstId = 0;
+    for (size_t piece = 0; piece < 2; piece++) {
+        ByteReader reader(caught[piece].bytes.data(), caught[piece].bytes.size());
+        EXPECT_EQ(reader.readU8(), 30);
+        uint32_t id = reader.readU32();
+        if (piece == 0)
+            firstId = id;
+        EXPECT_EQ(id, firstId);
+        EXPECT_EQ(reader.readU32(), 1101u);
+        EXPECT_EQ(reader.readU32(), piece * 1100u);
+        EXPECT_EQ(reader.readU8(), 1); // replace
+        EXPECT_EQ(reader.readU8(), 1); // Blockland
+        EXPECT_EQ(reader.readI32(), 1);
+        EXPECT_EQ(reader.readI32(), -2);
+        EXPECT_EQ(reader.readI32(), 3);
+        EXPECT_EQ(reader.readShortString(), "castle.BLS");
+        EXPECT_EQ(caught[piece].bytes.size(), 28u + 10u + (piece == 0 ? 1100u : 1u));
+    }
+    EXPECT_EQ(caught[1].bytes.back(), 'z');
+    EXPECT_TRUE(printed("Uploading castle.BLS...", 1500));
+    EXPECT_FALSE(printed("Uploading castle.BLS...", 2500));
+
+    // The next upload has the next id; a plain name has no Blockland flag.
+    test::writeFile(saves / "plain", "abc");
+    upload("plain");
+    settle(1);
+    ASSERT_EQ(caught.size(), 1u);
+    ByteReader next(caught[0].bytes.data(), caught[0].bytes.size());
+    next.readU8();
+    EXPECT_EQ(next.readU32(), firstId + 1);
+    EXPECT_EQ(caught[0].bytes[17], 0);
+
+    // Exactly 16 MiB goes; a byte more, an empty file or a name without a path does not.
+    fs::path largest = saves / "largest";
+    { std::ofstream(largest).close(); }
+    fs::resize_file(largest, 16777216);
+    upload("largest");
+    settle(1);
+    ASSERT_FALSE(caught.empty());
+    ByteReader first(caught[0].bytes.data(), caught[0].bytes.size());
+    first.readU8();
+    first.readU32();
+    EXPECT_EQ(first.readU32(), 16777216u);
+    EXPECT_TRUE(printed("Uploading largest..."));
+    own().client.reset(); // drops the rest of the pieces
+    connect();
+
+    struct Refused {
+        std::string name;
+        uint64_t size;
+        std::string print;
+    };
+    for (Refused const& refused : std::vector<Refused>{
+             {"over", 16777217, "Saves/over is too big to upload"},
+             // Far more than memory holds: it is turned away by its size alone.
+             {"huge", 64ull << 30, "Saves/huge is too big to upload"},
+             {"empty", 0, "Couldn't read Saves/empty"},
+             {"missing", 1, "Couldn't read Saves/missing"},
+         }) {
+        SCOPED_TRACE(refused.name);
+        if (refused.name != "missing") {
+            { std::ofstream(saves / refused.name).close(); }
+            fs::resize_file(saves / refused.name, refused.size);
+        }
+        upload(refused.name);
+        settle();
+        EXPECT_TRUE(caught.empty());
+        EXPECT_TRUE(printed(refused.print, 2500)) << testing::PrintToString(prints());
+    }
+    upload("../x");
+    settle();
+    EXPECT_TRUE(caught.empty());
+    EXPECT_TRUE(printed("Couldn't read ", 2500));
+}
+
+TEST_F(WindowRequests, BrickSavesAskTheServerOnlyForAnAdmin) {
+    connect();
+    stage() = 3;
+    auto save = [&](std::string const& name) {
+        data().brickSaveMenu->name = name;
+        data().brickSaveMenu->saveRequested = true;
+        step();
+    };
+    save("../x");
+    EXPECT_TRUE(printed("That name can't be used for a file.", 2500));
+
+    data().debugMenu->admin = true;
+    save("keep");
+    save("keep2");
+    settle(2);
+    ASSERT_EQ(caught.size(), 2u);
+    EXPECT_EQ(caught[0].bytes, bytesOf({29, 1, 0, 0, 0}));
+    EXPECT_EQ(caught[1].bytes, bytesOf({29, 2, 0, 0, 0}));
+    ASSERT_EQ(game->world().pendingBrickSaves.count(1), 1u);
+    EXPECT_EQ(game->world().pendingBrickSaves.at(1).path, "Saves/keep");
+    EXPECT_TRUE(data().brickSaveMenu->admin);
+
+    // Not an admin there: the bricks are saved here, nothing is asked of the server.
+    caught.clear();
+    data().debugMenu->admin = false;
+    save("local");
+    settle();
+    EXPECT_TRUE(caught.empty());
+    EXPECT_EQ(game->world().pendingBrickSaves.size(), 2u);
+}
+
+// --- Menus ---
+
+class Menus : public WindowRequests {};
+
+TEST_F(Menus, MainMenuOpensExactlyWhileNoMenuWindowIs) {
+    std::vector<ui::Window*> menuWindows = {data().serverBrowser.get(),  data().appearanceEditor.get(),
+                                            data().settingsMenu.get(),   data().loginWindow.get(),
+                                            data().hostGameWindow.get(), data().skyWindow.get(),
+                                            data().addOnBrowser.get(),   data().forumWindow.get()};
+    for (ui::Window* window : menuWindows)
+        window->close();
+    step();
+    EXPECT_TRUE(data().mainMenu->isOpen);
+    for (ui::Window* window : menuWindows) {
+        SCOPED_TRACE(window->getName());
+        window->open();
+        step();
+        EXPECT_FALSE(data().mainMenu->isOpen);
+        window->close();
+        step();
+        EXPECT_TRUE(data().mainMenu->isOpen);
+    }
+    // Any other window leaves it alone.
+    data().debugMenu->open();
+    step();
+    EXPECT_TRUE(data().mainMenu->isOpen);
+    data().debugMenu->close();
+
+    // In a game it is closed; in the menu demo it still shows.
+    stage() = 3;
+    step();
+    EXPECT_FALSE(data().mainMenu->isOpen);
+    EXPECT_TRUE(data().mainMenu->inGame);
+    data().inMenuDemo = true;
+    step();
+    EXPECT_TRUE(data().mainMenu->isOpen);
+    EXPECT_FALSE(data().mainMenu->inGame);
+    data().inMenuDemo = false;
+    stage() = 0;
+}
+
+TEST_F(Menus, ClosingAGameWindowLocksTheMouseOnlyWhenNothingIsLeftInAGame) {
+    struct Case {
+        int stage;
+        bool otherOpen;
+        bool locked;
+    };
+    for (Case const& check : std::vector<Case>{{3, false, true}, {3, true, false}, {0, false, false}, {2, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "stage " << check.stage << " other " << check.otherOpen);
+        for (auto const& window : data().userInterface->windows)
+            if (!window->alwaysOn())
+                window->close();
+        stage() = check.stage;
+        data().wrenchDialog->open();
+        step();
+        data().renderContext->setMouseLock(false);
+        if (check.otherOpen)
+            data().printMenu->open();
+        data().wrenchDialog->close();
+        step();
+        EXPECT_EQ(data().renderContext->mouseLocked, check.locked);
+        data().printMenu->close();
+        step();
+    }
+    stage() = 0;
+}
+
+TEST_F(Menus, MainMenuButtons) {
+    // Join Game without a master server, then with one.
+    data().masterServer.reset();
+    data().mainMenu->setConnectionNote("Could not connect");
+    data().mainMenu->lastButtonPress = 3;
+    step();
+    EXPECT_TRUE(data().serverBrowser->isOpen);
+    EXPECT_EQ(data().serverBrowser->statusText, "No master server is set, see the Networking settings.");
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+    data().serverBrowser->close();
+
+    ::qvl::test::FakeMasterServer* fake = ::qvl::test::FakeMasterServer::installIn(data().masterServer);
+    data().mainMenu->lastButtonPress = 3;
+    step();
+    EXPECT_EQ(data().serverBrowser->statusText, "Asking http://127.0.0.1:9 what's out there...");
+    EXPECT_TRUE(fake->called("fetchServers 66"));
+    data().serverBrowser->close();
+
+    // Mute flips and is written to the settings file.
+    bool muted = game->settings()->getBool("audio/mutemenu");
+    data().mainMenu->lastButtonPress = 9;
+    step();
+    EXPECT_EQ(data().mainMenu->muted, !muted);
+    EXPECT_EQ(game->settings()->getBool("audio/mutemenu"), !muted);
+    SettingManager written((game->folder() / "Config/settings.txt").string());
+    EXPECT_EQ(written.getBool("audio/mutemenu"), !muted);
+
+    // Appearance from the menu: closing it does not lock the mouse.
+    data().mainMenu->lastButtonPress = 7;
+    step();
+    EXPECT_TRUE(data().appearanceEditor->isOpen);
+    EXPECT_TRUE(own().appearanceFromMenu);
+    data().appearanceEditor->close();
+    step();
+    EXPECT_FALSE(own().appearanceFromMenu);
+    EXPECT_FALSE(data().renderContext->mouseLocked);
+
+    // Exit leaves a game first and stops the loop.
+    connect();
+    stage() = 3;
+    data().mainMenu->lastButtonPress = 8;
+    step();
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(stage(), 0);
+    EXPECT_FALSE(game->arguments().running);
+}
+
+TEST_F(Menus, EscapeMenuButtons) {
+    struct Case {
+        int button;
+        int stage;
+        ui::Window* opened;
+        bool opens;
+    };
+    std::vector<Case> cases = {
+        {7, 0, data().vehicleLoader.get(), false},    {7, 3, data().vehicleLoader.get(), true},
+        {9, 0, data().brickSaveMenu.get(), false},    {9, 3, data().brickSaveMenu.get(), true},
+        {10, 0, data().playerListWindow.get(), false}, {10, 3, data().playerListWindow.get(), true},
+        {4, 0, data().debugMenu.get(), true},          {5, 0, data().settingsMenu.get(), true},
+        {6, 0, data().serverBrowser.get(), true},      {11, 0, data().forumWindow.get(), true},
+    };
+    for (Case const& check : cases) {
+        SCOPED_TRACE(testing::Message() << "button " << check.button << " stage " << check.stage);
+        for (auto const& window : data().userInterface->windows)
+            if (!window->alwaysOn())
+                window->close();
+        stage() = check.stage;
+        data().escapeMenu->lastButtonPress = check.button;
+        step();
+        EXPECT_EQ(check.opened->isOpen, check.opens);
+    }
+    stage() = 0;
+}
+
+} // namespace
+} // namespace qvl::client
