@@ -170,9 +170,9 @@ TEST_F(NameTags, AWallHidesOnlyAPlayerItCoversWhole) {
     own.reset();
 }
 
-using ItemIcons = Overlays;
+using HotbarIcons = Overlays;
 
-TEST_F(ItemIcons, SlotsNamesFlatIconsAndTheTurningIcon) {
+TEST_F(HotbarIcons, SlotsNamesFlatIconsAndTheTurningIcon) {
     QVL_REQUIRE_TESTDATA();
     fs::create_directories("Add-ons/Item_Test");
     fs::copy_file(test::testdataDir() / "media/rgba_64x64.png", "Add-ons/Item_Test/gun.png");
