@@ -13,6 +13,7 @@
 
 #include <enet/enet.h>
 
+#include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
 #include "client/ClientProgramData.h"
@@ -52,6 +53,7 @@ public:
         simulation.bricks = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);
         simulation.worldDecals = std::make_unique<render::WorldDecals>();
         programData.voiceChat = std::make_shared<audio::VoiceChat>();
+        programData.audio = std::make_shared<audio::AudioSystem>(); // records what the sound packets ask
         programData.customDecalStore = std::make_shared<tools::CustomDecalStore>();
         simulation.brickDebris = std::make_unique<tools::BrickDebris>();
         simulation.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);

@@ -60,14 +60,24 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
     soundTypes[index] = {name, path, music, fullVolumeDistance};
 }
 
-void AudioSystem::playSound(int, SoundLocation const&, float, float) {}
+namespace {
+// The records of what the engine was asked are kept short: the newest count.
+template <typename T>
+void keepRecent(std::vector<T>& list, T&& entry) {
+    if (list.size() >= AudioSystem::maxPlayedSounds)
+        list.erase(list.begin());
+    list.push_back(std::move(entry));
+}
+} // namespace
+
+void AudioSystem::playSound(int soundType, SoundLocation const& location, float pitch, float volume) {
+    keepRecent(oneShots, OneShot{soundType, location, pitch, volume});
+}
 
 void AudioSystem::playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume) {
     for (auto const& [index, type] : soundTypes) {
         if (type.name == typeName) {
-            if (playedSounds.size() >= maxPlayedSounds)
-                playedSounds.erase(playedSounds.begin());
-            playedSounds.push_back({typeName, location, pitch, volume});
+            keepRecent(playedSounds, PlayedSound{typeName, location, pitch, volume});
             playSound(index, location, pitch, volume);
             return;
         }
@@ -78,6 +88,11 @@ void AudioSystem::playGameSound(std::string const&, float, float) {}
 
 void AudioSystem::startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume) {
     loops[loopId] = {soundType, location, pitch, volume};
+}
+
+void AudioSystem::stopLoop(unsigned loopId) {
+    loops.erase(loopId);
+    keepRecent(stoppedLoops, unsigned(loopId));
 }
 
 void AudioSystem::setLoopPitch(unsigned loopId, float pitch) {
@@ -95,6 +110,8 @@ void AudioSystem::update(glm::vec3 const& position, glm::vec3 const& direction,
 void AudioSystem::clear() {
     soundTypes.clear();
     loops.clear();
+    oneShots.clear();
+    stoppedLoops.clear();
     reverbPreset.clear();
     underwater = false;
     rainVolume = 0;

@@ -39,6 +39,13 @@ public:
         float volume = 1;
     };
     static constexpr size_t maxPlayedSounds = 64;
+    // One sound the engine was asked to play once by index (the newest last).
+    struct OneShot {
+        int soundType = 0;
+        SoundLocation location;
+        float pitch = 1;
+        float volume = 1;
+    };
     // One running loop, by the server's loop id.
     struct Loop {
         int soundType = 0;
@@ -72,7 +79,8 @@ public:
     void playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume);
     void playGameSound(std::string const& path, float pitch, float volume);
     void startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume);
-    void stopLoop(unsigned loopId) { loops.erase(loopId); }
+    // Ends the loop; an id the engine does not know is fine (it is still recorded).
+    void stopLoop(unsigned loopId);
     void setLoopPitch(unsigned loopId, float pitch);
 
     void update(glm::vec3 const& position, glm::vec3 const& direction, std::optional<glm::vec3> const& velocity,
@@ -103,6 +111,8 @@ public:
     std::map<int, SoundType> soundTypes;
     std::map<unsigned, Loop> loops;
     std::vector<PlayedSound> playedSounds; // at most maxPlayedSounds, the oldest dropped first
+    std::vector<OneShot> oneShots;         // by index; at most maxPlayedSounds, the oldest dropped first
+    std::vector<unsigned> stoppedLoops;    // ids asked to stop; at most maxPlayedSounds, the oldest dropped first
     glm::vec3 listenerPosition{0.0f};
     glm::vec3 listenerDirection{0.0f, 0.0f, -1.0f};
     std::optional<glm::vec3> listenerVelocity;

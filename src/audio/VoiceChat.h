@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "audio/SoundLocation.h"
 
 namespace qvl::audio {
 
@@ -24,7 +27,23 @@ public:
     VoiceChat() = default;
     explicit VoiceChat(std::shared_ptr<AudioSystem> audio) : audio(std::move(audio)) {}
 
+    // One voice frame relayed by the server, as it was handed over.
+    struct ReceivedFrame {
+        uint32_t talker = 0;
+        uint8_t flags = 0;
+        uint16_t sequence = 0;
+        SoundLocation location;
+        std::vector<unsigned char> bytes;
+    };
+    static constexpr size_t maxReceivedFrames = 64;
+
     void setTalkerName(uint32_t talker, std::string const& name) { talkerNames[talker] = name; }
+    // A talker's frame to decode and play where the location says. Least form: kept, the
+    // oldest dropped first beyond maxReceivedFrames.
+    void receive(uint32_t talker, uint8_t flags, uint16_t sequence, SoundLocation const& location,
+                 unsigned char const* bytes, uint32_t length);
+    // The ids of the dynamics whose voices are heard at the moment.
+    std::set<uint32_t> const& getSpeakingDynamics() const { return speakingDynamics; }
     // The capture device (empty: the default) and its volume.
     void setMicrophone(std::string const& device, float volume) {
         microphone = device;
@@ -40,6 +59,8 @@ public:
     void clear() {
         talkerNames.clear();
         serverMuted = false;
+        receivedFrames.clear();
+        speakingDynamics.clear();
     }
 
     std::shared_ptr<AudioSystem> audio;
@@ -49,6 +70,8 @@ public:
     float microphoneVolume = 1;
     bool transmitting = false;
     uint16_t sentFrames = 0; // the sequence number of the next frame
+    std::vector<ReceivedFrame> receivedFrames;
+    std::set<uint32_t> speakingDynamics; // nothing is played in this form: set by whoever hears
 };
 
 } // namespace qvl::audio

@@ -268,6 +268,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         }
         FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
                                              static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
+        resendCustomDecalsWhenAllowedAgain(*settings);
         // Also in the frame in which the connection ended.
         FrameRequests::advanceTimeOfDay(simulation, elapsedMs);
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct AddOnListing;
 }
 namespace qvl::graphics {
 class Model;
+class Texture;
 }
 namespace qvl::render {
 struct PointLightSource;
@@ -144,6 +146,15 @@ public:
         // The updater's manifest reader and staging check; the real ones unless a test sets its own.
         std::function<bool(std::string const&, std::string const&, online::UpdatePlan&, std::string&)> planUpdate;
         std::function<bool(online::UpdatePlan const&, std::string&)> finishStagedUpdate;
+
+        // Own images, item icons (LoopClientCustomDecals.cpp, LoopClientItemIcons.cpp).
+        // Per slot (face, shirt) the upload payload last sent; empty for none.
+        std::array<std::vector<unsigned char>, 2> lastSentCustomDecals;
+        uint32_t lastDecalAllowedCount = 0; // the store's allowed-change count last acted on
+        // Flat item icons by path, failures (null) too; never emptied.
+        std::map<std::string, graphics::Texture*> itemIconCache;
+        // The milliseconds that turn the selected 3D item icon; SDL's tick count unless a test sets its own.
+        std::function<double()> itemIconTicks;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -265,6 +276,8 @@ public:
     void makeWaterRipples(float frameMs);
     void renderItemIcons();
     void updateItemHotbar();
+    // The flat icon texture of an item type's icon path, loaded once; null for none.
+    graphics::Texture* findItemIcon(std::string const& path);
     void updateNameTags();
     void showReflectionProbes();
 
@@ -273,6 +286,8 @@ public:
     // Rebuilds the decal array: faces, shirts, prints, then the places for players' own images.
     void loadDecalArray(SettingManager const& settings);
     void sendCustomDecals(SettingManager const& settings);
+    // The frame's check: when the server turned own images on again, every chosen image is sent again.
+    void resendCustomDecalsWhenAllowedAgain(SettingManager const& settings);
     // Writes the visible bricks to `path` with a picture; reports in a centre print.
     void saveBricksLocally(std::string const& path);
     // The JPEG bytes of the save picture; empty without bricks or when it could not be made.

@@ -34,4 +34,8 @@ PlayerAppearance AppearanceEditor::loadAppearance(std::shared_ptr<SettingManager
     return appearance;
 }
 
+std::string AppearanceEditor::loadCustomChoice(SettingManager const& settings, int slot) {
+    return settings.getString(slot == 0 ? "appearance/customface" : "appearance/customshirt");
+}
+
 } // namespace qvl::tools

@@ -34,6 +34,11 @@ public:
     // "appearance/colors" in the settings' order and "appearance/hatcolor", each clamped to 0..1.
     static PlayerAppearance loadAppearance(std::shared_ptr<SettingManager> const& settings);
 
+    // The file name (inside "Custom/faces/" or "Custom/shirts/") of the player's own image
+    // chosen for the slot (0 face, 1 shirt): "appearance/customface" or "appearance/customshirt";
+    // empty for none.
+    static std::string loadCustomChoice(SettingManager const& settings, int slot);
+
     // The appearance was saved (once).
     bool takeSaved() { return take(saved); }
     void handleEscape() { close(); }

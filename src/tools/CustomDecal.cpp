@@ -1,14 +1,43 @@
 #include "tools/CustomDecal.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
+#include <stb_image.h>
 #include <zlib.h>
+
+#include "graphics/ImageFile.h"
 
 namespace qvl::tools {
 
 namespace {
 constexpr std::string_view prefix = "custom:";
+
+// Averages the source pixels that each target pixel covers (the target is never larger).
+std::vector<unsigned char> shrink(unsigned char const* source, uint32_t sourceWidth, uint32_t sourceHeight,
+                                  uint32_t width, uint32_t height) {
+    std::vector<unsigned char> out(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; y++) {
+        uint32_t y0 = uint32_t(uint64_t(y) * sourceHeight / height);
+        uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t(y + 1) * sourceHeight / height));
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t x0 = uint32_t(uint64_t(x) * sourceWidth / width);
+            uint32_t x1 = std::max(x0 + 1, uint32_t(uint64_t(x + 1) * sourceWidth / width));
+            uint64_t sums[4] = {0, 0, 0, 0};
+            for (uint32_t sy = y0; sy < y1; sy++)
+                for (uint32_t sx = x0; sx < x1; sx++)
+                    for (int channel = 0; channel < 4; channel++)
+                        sums[channel] += source[(size_t(sy) * sourceWidth + sx) * 4 + channel];
+            uint64_t count = uint64_t(y1 - y0) * (x1 - x0);
+            for (int channel = 0; channel < 4; channel++)
+                out[(size_t(y) * width + x) * 4 + channel] = static_cast<unsigned char>((sums[channel] + count / 2) / count);
+        }
+    }
+    return out;
 }
+
+} // namespace
 
 std::string CustomDecal::makeName(uint32_t id) { return std::string(prefix) + std::to_string(id); }
 
@@ -25,6 +54,60 @@ bool CustomDecal::parseName(std::string const& name, uint32_t& id) {
     if (value > UINT32_MAX)
         return false;
     id = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool CustomDecal::loadImage(std::string const& path, uint32_t& width, uint32_t& height,
+                            std::vector<unsigned char>& pixels, std::string& errorText) {
+    pixels.clear();
+    width = height = 0;
+    graphics::ImageFile file;
+    // The file and its header are read before anything is decoded, within the decoder's caps.
+    if (!file.open(path) || !file.readHeader() || file.channels < 1 || file.channels > 4) {
+        errorText = "it isn't an image this game can read";
+        return false;
+    }
+    if (file.width < 1 || file.height < 1) {
+        errorText = "it has no pixels";
+        return false;
+    }
+    if (!file.withinLimits()) {
+        errorText = "it isn't an image this game can read";
+        return false;
+    }
+    graphics::ImageFile::Bytes decoded = file.decode(4);
+    if (!decoded) {
+        char const* reason = stbi_failure_reason();
+        errorText = reason ? reason : "it isn't an image this game can read";
+        return false;
+    }
+    uint32_t sourceWidth = uint32_t(file.width), sourceHeight = uint32_t(file.height);
+    uint32_t larger = std::max(sourceWidth, sourceHeight);
+    if (larger <= maxSide) {
+        width = sourceWidth;
+        height = sourceHeight;
+        pixels.assign(decoded.get(), decoded.get() + size_t(width) * height * 4);
+        return true;
+    }
+    double factor = double(maxSide) / larger;
+    auto side = [&](uint32_t length) {
+        return uint32_t(std::clamp<long>(std::lround(length * factor), 1, long(maxSide)));
+    };
+    width = side(sourceWidth);
+    height = side(sourceHeight);
+    pixels = shrink(decoded.get(), sourceWidth, sourceHeight, width, height);
+    return true;
+}
+
+bool CustomDecal::compress(std::vector<unsigned char> const& pixels, std::vector<unsigned char>& out) {
+    out.clear();
+    uLongf length = compressBound(static_cast<uLong>(pixels.size()));
+    out.resize(length);
+    if (compress2(out.data(), &length, pixels.data(), static_cast<uLong>(pixels.size()), 9) != Z_OK) {
+        out.clear();
+        return false;
+    }
+    out.resize(length);
     return true;
 }
 

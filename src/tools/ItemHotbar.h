@@ -3,6 +3,10 @@
 #include <array>
 #include <string>
 
+namespace qvl::graphics {
+class Texture;
+}
+
 #include "ui/Window.h"
 
 namespace qvl::tools {
@@ -34,11 +38,23 @@ public:
             changed = true;
         isOpen = false;
     }
+    // A slot with its icon: a drawn 3D icon when `rendered`, else the flat image (null for none).
+    void setSlot(int slot, bool filled, std::string const& itemName, graphics::Texture* icon, bool rendered) {
+        if (slot < 0 || slot >= slotCount)
+            return;
+        setSlot(slot, filled, itemName);
+        filledSlots[static_cast<size_t>(slot)] = filled;
+        icons[static_cast<size_t>(slot)] = icon;
+        renderedIcons[static_cast<size_t>(slot)] = rendered;
+    }
     bool takeChange() { return take(changed); }
 
     std::array<std::string, slotCount> names{};
     int selected = 0;
     bool changed = false;
+    std::array<bool, slotCount> filledSlots{};
+    std::array<graphics::Texture*, slotCount> icons{};
+    std::array<bool, slotCount> renderedIcons{};
 };
 
 } // namespace qvl::tools

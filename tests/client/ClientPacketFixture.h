@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
+#include "network/Client.h"
 #include "network/ServerPacketTable.h"
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
@@ -26,8 +28,20 @@
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
 #include "ui/UserInterface.h"
+#include "support/LogCapture.h"
 
 namespace qvl::client::test {
+
+// Pieces of hand-made packets, little-endian as on the wire.
+inline std::string u16(uint16_t value) { return std::string(reinterpret_cast<char const*>(&value), 2); }
+inline std::string u32(uint32_t value) { return std::string(reinterpret_cast<char const*>(&value), 4); }
+inline std::string floats(std::vector<float> const& values) {
+    std::string bytes;
+    for (float value : values)
+        bytes.append(reinterpret_cast<char const*>(&value), 4);
+    return bytes;
+}
+inline std::string text(std::string const& value) { return char(value.size()) + value; }
 
 class ClientPacketFixture : public simulation::test::DynamicFixture {
 protected:
@@ -58,6 +72,16 @@ protected:
         auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
         EXPECT_NE(held, nullptr);
         return held && held->applyPacket(data, sim, arguments);
+    }
+
+    // A connection that never connected, for its list of held packets (the frame's retries).
+    static std::unique_ptr<network::Client> unconnectedClient() {
+        qvl::test::LogCapture quiet;
+        return std::make_unique<network::Client>("127.0.0.1", 70000, 10000, nullptr);
+    }
+    static void hold(network::Client& client, std::string const& bytes) {
+        client.heldPackets.push_back(
+            network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     }
 
     static constexpr uint32_t existingId = 3;

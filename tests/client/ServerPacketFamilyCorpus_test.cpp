@@ -52,6 +52,13 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         {"special_types", true},
         {"custom_image", true},
         {"camera_detach", true},
+        {"name_tag", true},
+        {"mesh_hidden", true},
+        {"mesh_decal_cleared", true},
+        {"audio_effect", true},
+        {"loop_pitch_nan", true},
+        {"part_unknown", true},
+        {"sound_type_outside", true},
         {"empty", false},
     };
     test::ScopedCurrentPath cwd(test::sourceDir() / "game");

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 22: the audio effect preset. Checked like the whole family; its effect is not applied yet.
+// Packet 22: the reverb preset by name.
 class AudioEffectPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 25: the buoyancy of a dynamic. Checked like the whole family; its effect is not applied yet.
+// Packet 25: the buoyancy of a dynamic, which the client's water forces use.
 class DynamicBuoyancyPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 45: a model part attached to a dynamic. Checked like the whole family; its effect is not applied yet.
+// Packet 45: a model part attached to a dynamic in a named slot, or the slot emptied.
 class DynamicPartPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 57: the scale of a dynamic. Checked like the whole family; its effect is not applied yet.
+// Packet 57: the scale of a dynamic.
 class DynamicScalePacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 15: the highlight of a dynamic. Checked like the whole family; its effect is not applied yet.
+// Packet 15: the highlight outline of a dynamic (with its parts) or a static object.
 class HighlightAppearancePacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -4,10 +4,14 @@
 
 namespace qvl::client {
 
-// Packet 20: a sound played once. Checked like the whole family; its effect is not applied yet.
+// Packet 20: a sound played once at a place; waits for the object it plays on.
 class OneShotSoundPacket : public CheckedServerPacket {
 public:
     using CheckedServerPacket::CheckedServerPacket;
+
+protected:
+    bool apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation& simulation,
+               ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

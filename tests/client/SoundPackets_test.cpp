@@ -1,0 +1,210 @@
+// Sound types, one-shot sounds, loops, the reverb preset and relayed voice, as tables of
+// hand-made packets, with the recording sound engine and voice chat.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ClientPacketFixture.h"
+#include "audio/VoiceChat.h"
+#include "network/Client.h"
+#include "support/LogCapture.h"
+
+namespace qvl::client {
+namespace {
+
+using audio::SoundLocation;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+using test::u16;
+using test::u32;
+using test::floats;
+using test::text;
+
+std::string soundType(uint16_t index, std::string const& path, std::string const& distance) {
+    return char(19) + u16(index) + char(1) + text("Boom") + text(path) + distance;
+}
+std::string oneShot(uint16_t type, float pitch, float volume, std::string const& location) {
+    return char(20) + u16(type) + floats({pitch, volume}) + location;
+}
+std::string onDynamic(uint32_t id) { return char(2) + u32(id); }
+std::string loopStart(uint32_t loop, float pitch, float volume, std::string const& location) {
+    return std::string{char(21), char(0)} + u32(loop) + u16(4) + floats({pitch, volume}) + location;
+}
+
+class SoundPackets : public test::ClientPacketFixture {
+protected:
+    audio::AudioSystem& audio() { return *data.audio; }
+};
+
+TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGameFolder) {
+    struct Case {
+        char const* name;
+        std::string distance;
+        float registered;
+    };
+    std::vector<Case> cases{{"missing", "", 5},          {"0.2", floats({0.2f}), 1},  {"800", floats({800}), 500},
+                            {"infinity", floats({inf}), 5}, {"NaN", floats({nan}), 5}, {"42", floats({42}), 42},
+                            {"three bytes", "abc", 5}};
+    arguments.connectionStage = 1; // sound types arrive while joining
+    for (auto const& c : cases) {
+        audio().soundTypes.clear();
+        EXPECT_TRUE(apply(soundType(7, "Assets/sounds/boom.wav", c.distance))) << c.name;
+        ASSERT_EQ(audio().soundTypes.count(7), 1u) << c.name;
+        auto const& type = audio().soundTypes.at(7);
+        EXPECT_EQ(type.fullVolumeDistance, c.registered) << c.name;
+        EXPECT_EQ(type.name, "Boom");
+        EXPECT_EQ(type.path, "Assets/sounds/boom.wav");
+        EXPECT_TRUE(type.music);
+    }
+
+    audio().soundTypes.clear();
+    for (std::string path : {"../x", "/etc/passwd"}) {
+        qvl::test::LogCapture log;
+        EXPECT_TRUE(apply(soundType(8, path, "")));
+        ASSERT_EQ(log.errors().size(), 1u) << path;
+        EXPECT_NE(log.errors()[0].find(path), std::string::npos) << log.errors()[0];
+    }
+    EXPECT_TRUE(apply(char(19) + u16(8) + char(0) + text("Boom") + char(30) + "short")); // the path runs past the end
+    EXPECT_TRUE(audio().soundTypes.empty());
+}
+
+TEST_F(SoundPackets, OneShotsAndTheirPlaces) {
+    struct Case {
+        char const* name;
+        std::string packet;
+        bool played;
+        SoundLocation::Kind kind;
+    };
+    std::vector<Case> cases{
+        {"no place", oneShot(3, 1, 0.5f, std::string(1, '\0')), true, SoundLocation::Kind::none},
+        {"a position", oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})), true, SoundLocation::Kind::position},
+        {"8 bytes of position", oneShot(3, 1, 0.5f, char(1) + floats({1, 2})), false, {}},
+        {"a position not finite", oneShot(3, 1, 0.5f, char(1) + floats({1, nan, 3})), false, {}},
+        {"on the dynamic", oneShot(3, 1, 0.5f, onDynamic(existingId)), true, SoundLocation::Kind::dynamic},
+        {"kind 4", oneShot(3, 1, 0.5f, std::string(1, '\4')), false, {}},
+        {"pitch not finite", oneShot(3, nan, 0.5f, std::string(1, '\0')), false, {}},
+        {"volume infinite", oneShot(3, 1, inf, std::string(1, '\0')), false, {}},
+        {"10 bytes", oneShot(3, 1, 0.5f, "").substr(0, 10), false, {}},
+    };
+    for (auto const& c : cases) {
+        audio().oneShots.clear();
+        EXPECT_TRUE(apply(c.packet)) << c.name;
+        ASSERT_EQ(audio().oneShots.size(), c.played ? 1u : 0u) << c.name;
+        if (!c.played)
+            continue;
+        auto const& sound = audio().oneShots[0];
+        EXPECT_EQ(sound.soundType, 3) << c.name;
+        EXPECT_EQ(sound.pitch, 1.0f);
+        EXPECT_EQ(sound.volume, 0.5f);
+        EXPECT_EQ(sound.location.kind, c.kind) << c.name;
+    }
+    EXPECT_EQ(audio().oneShots.empty(), true);
+    EXPECT_TRUE(apply(oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3}))));
+    EXPECT_EQ(audio().oneShots.at(0).location.position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(audio().oneShots.at(0).location.dynamic.lock(), nullptr);
+
+    audio().oneShots.clear();
+    arguments.connectionStage = 2; // loading: dropped, not held
+    EXPECT_TRUE(apply(oneShot(3, 1, 1, std::string(1, '\0'))));
+    EXPECT_TRUE(audio().oneShots.empty());
+}
+
+// A sound on a dynamic that arrives later waits and is played in the frame after its creation.
+TEST_F(SoundPackets, AOneShotOnALaterDynamicIsPlayedOnceItExists) {
+    auto client = unconnectedClient();
+    hold(*client, oneShot(5, 1, 1, onDynamic(40)));
+    client->tryApplyHeldPackets(data, sim, arguments);
+    EXPECT_TRUE(audio().oneShots.empty());
+    auto later = sim.dynamics->createWithID(40, clientType, btVector3(0, 9, 0), btQuaternion(0, 0, 0, 1));
+    client->tryApplyHeldPackets(data, sim, arguments);
+    ASSERT_EQ(audio().oneShots.size(), 1u);
+    EXPECT_EQ(audio().oneShots[0].location.dynamic.lock(), later);
+    EXPECT_TRUE(client->heldPackets.empty());
+    later.reset();
+    client.reset();
+}
+
+TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
+    EXPECT_TRUE(apply(loopStart(11, 1.5f, 0.5f, std::string(1, '\0'))));
+    ASSERT_EQ(audio().loops.count(11), 1u);
+    EXPECT_EQ(audio().loops.at(11).soundType, 4);
+    EXPECT_EQ(audio().loops.at(11).location.kind, SoundLocation::Kind::none);
+    EXPECT_EQ(audio().loops.at(11).volume, 0.5f);
+
+    EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({2}).substr(0, 3))); // 9 bytes
+    EXPECT_EQ(audio().loops.at(11).pitch, 1.5f);
+    EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({nan})));
+    EXPECT_EQ(audio().loops.at(11).pitch, 1.5f);
+    EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({0.75f})));
+    EXPECT_EQ(audio().loops.at(11).pitch, 0.75f);
+
+    EXPECT_TRUE(apply(loopStart(12, inf, 1, std::string(1, '\0'))));
+    EXPECT_TRUE(apply(loopStart(13, 1, nan, std::string(1, '\0'))));
+    EXPECT_TRUE(apply(loopStart(14, 1, 1, "")));                         // 16 bytes: no place at all
+    EXPECT_FALSE(apply(loopStart(15, 1, 1, onDynamic(40))));             // waits for its dynamic
+    EXPECT_TRUE(apply(loopStart(16, 1, 1, char(1) + floats({1, 2}))));   // a place cut short
+    EXPECT_EQ(audio().loops.size(), 1u);
+
+    EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(999)));
+    EXPECT_EQ(audio().stoppedLoops, std::vector<unsigned>{999}); // an unknown id is passed on
+    EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(11)));
+    EXPECT_TRUE(audio().loops.empty());
+    EXPECT_TRUE(apply(std::string{char(21), char(9)} + u32(11)));
+
+    arguments.connectionStage = 2;
+    EXPECT_FALSE(apply(std::string{char(21), char(1)} + u32(11))); // loops wait for the game
+    EXPECT_TRUE(apply(char(22) + text("Cave")));                 // the preset applies at once
+    EXPECT_EQ(audio().reverbPreset, "Cave");
+    EXPECT_TRUE(apply(std::string{char(22), char(6)} + "Hal"));
+    EXPECT_EQ(audio().reverbPreset, "Cave");
+}
+
+TEST_F(SoundPackets, VoiceFramesAndStatus) {
+    auto frame = [](uint32_t talker, std::string const& location) {
+        return char(23) + u32(talker) + char(1) + u16(300) + location + "OPUS";
+    };
+    EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // no voice chat: dropped
+    EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
+
+    data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
+    audio::VoiceChat& voice = *data.voiceChat;
+    EXPECT_TRUE(apply(frame(6, onDynamic(40)))); // its talker's body is unknown: dropped, not held
+    arguments.connectionStage = 2;
+    EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // outside the game
+    EXPECT_TRUE(voice.receivedFrames.empty());
+    arguments.connectionStage = 3;
+    EXPECT_TRUE(apply(frame(6, onDynamic(existingId))));
+    EXPECT_TRUE(apply(frame(7, char(1) + floats({1, 2, 3}))));
+    EXPECT_TRUE(apply(frame(8, std::string(1, '\0')).substr(0, 9))); // no Opus bytes after the place
+    ASSERT_EQ(voice.receivedFrames.size(), 3u);
+    auto const& first = voice.receivedFrames[0];
+    EXPECT_EQ(first.talker, 6u);
+    EXPECT_EQ(first.flags, 1);
+    EXPECT_EQ(first.sequence, 300);
+    EXPECT_EQ(first.location.dynamic.lock(), dynamic);
+    EXPECT_EQ(std::string(first.bytes.begin(), first.bytes.end()), "OPUS");
+    EXPECT_EQ(voice.receivedFrames[1].location.position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(std::string(voice.receivedFrames[1].bytes.begin(), voice.receivedFrames[1].bytes.end()), "OPUS");
+    EXPECT_TRUE(voice.receivedFrames[2].bytes.empty());
+
+    arguments.connectionStage = 1; // the status applies at once
+    EXPECT_TRUE(apply(std::string{char(24), char(0)}));
+    EXPECT_FALSE(voice.serverMuted);
+    EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
+    EXPECT_TRUE(voice.serverMuted);
+    EXPECT_TRUE(apply(std::string{char(24), char(0)}));
+    EXPECT_TRUE(voice.serverMuted);
+    EXPECT_TRUE(apply(std::string{char(24), char(0), char(0)}));
+    EXPECT_FALSE(voice.serverMuted);
+
+    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(6) + text("Ann")));
+    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(7) + char(9) + "Bo")); // the name runs past the end
+    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(8)));                // 6 bytes
+    EXPECT_EQ(voice.talkerNames, (std::map<uint32_t, std::string>{{6, "Ann"}}));
+}
+
+} // namespace
+} // namespace qvl::client
