@@ -1,6 +1,7 @@
 // The real client joins the real dedicated server through a "qvl://" link on its command line,
 // walks, chats and leaves by a signal, while a test bot watches; and it hosts a single-player
 // game that the bot joins. Runs the real executables (label e2e).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -48,7 +49,13 @@ std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
 
 TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     test::DedicatedServerOptions serverOptions;
+    // The server offers three files the client does not ask for: it joins without them.
     serverOptions.startScript = bodyScript();
+    for (char const* file : {"Add-ons/Offered/a.png", "Add-ons/Offered/b.wav", "Add-ons/Offered/c.txt"}) {
+        serverOptions.files[file] = std::string("offered ") + file;
+        serverOptions.startScript +=
+            std::string("info('Offered ") + file + ": ' .. tostring(addServerFile('" + file + "')))\n";
+    }
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running);
     test::ClientOptions options;
@@ -59,6 +66,14 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Client joined as guest with name Ann")) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Ann finished loading phase 1")) << client.stop().dump();
+    std::vector<std::string> const serverLog = server.logLines();
+    EXPECT_EQ(std::count_if(serverLog.begin(), serverLog.end(),
+                            [](std::string const& line) {
+                                return line.find("Offered Add-ons/Offered/") != std::string::npos &&
+                                       line.find(": true") != std::string::npos;
+                            }),
+              3);
+    EXPECT_FALSE(server.logHas("files (")) << "the client asked for none of the offered files";
     EXPECT_TRUE(client.log().has("Joining qvl://127.0.0.1:" + std::to_string(server.port()) + " from outside the game"));
     std::optional<uint32_t> annBody = bodyOf(server.logLines(), "Ann");
     ASSERT_TRUE(annBody) << "the start script logs the body it made";
