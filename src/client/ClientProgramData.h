@@ -9,8 +9,13 @@
 #include "audio/AcousticProbe.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
+#include "render/PrintVideos.h"
 #include "render/Rain.h"
 #include "render/WaterRipples.h"
+#include "tools/ClickActionPlayer.h"
+#include "tools/GhostBrick.h"
+#include "tools/SelectionBox.h"
+#include "vehicles/VehicleGhost.h"
 
 namespace qvl {
 class SettingManager;
@@ -191,6 +196,14 @@ struct ClientProgramData {
 
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;
+
+    // Input and building tools: the tools that the mouse and the building keys drive, and the
+    // video prints whose limit the settings set.
+    tools::GhostBrick ghostBrick;
+    tools::SelectionBox selectionBox; // the ghost brick's vehicle selection box
+    vehicles::VehicleGhost vehicleGhost;
+    std::shared_ptr<tools::ClickActionPlayer> clickActionPlayer = std::make_shared<tools::ClickActionPlayer>();
+    render::PrintVideos printVideos;
 };
 
 } // namespace qvl::client
