@@ -12,6 +12,10 @@
 #include "render/PrintVideos.h"
 #include "render/Rain.h"
 #include "render/WaterRipples.h"
+#include "tools/ClickActionPlayer.h"
+#include "tools/GhostBrick.h"
+#include "tools/SelectionBox.h"
+#include "vehicles/VehicleGhost.h"
 
 namespace qvl {
 class SettingManager;
@@ -193,7 +197,12 @@ struct ClientProgramData {
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;
 
-    // Decal array: the video prints, each playing in its own layer.
+    // Input and building tools: the tools that the mouse and the building keys drive.
+    tools::GhostBrick ghostBrick;
+    tools::SelectionBox selectionBox; // the ghost brick's vehicle selection box
+    vehicles::VehicleGhost vehicleGhost;
+    std::shared_ptr<tools::ClickActionPlayer> clickActionPlayer = std::make_shared<tools::ClickActionPlayer>();
+    // The video prints, each playing in its own layer of the decal array.
     render::PrintVideos printVideos;
 };
 

@@ -16,6 +16,8 @@
 #include "online/Updater.h"
 #include "ui/AddOnBrowser.h"
 
+union SDL_Event;
+
 namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
@@ -132,8 +134,6 @@ public:
         bool paintMenuWasOpen = false;
         bool appearanceWasOpen = false;
         bool appearanceFromMenu = false; // the main menu opened the appearance editor
-        uint32_t nextSaveRequestID = 1;  // request 29, never reset
-        uint32_t nextBrickUploadID = 1;  // request 30, never reset
 
         // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the
         // downloads in flight and the game update.
@@ -155,6 +155,14 @@ public:
         std::map<std::string, graphics::Texture*> itemIconCache;
         // The milliseconds that turn the selected 3D item icon; SDL's tick count unless a test sets its own.
         std::function<double()> itemIconTicks;
+
+        // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads, brick
+        // save requests and brick uploads; they start at 1 and are never reset, not even on leaving.
+        uint32_t nextUploadID = 1;
+        uint32_t nextSaveRequestID = 1;
+        uint32_t nextBrickUploadID = 1;
+        // The keyboard state the key bindings read (SDL_GetKeyboardState unless a test gives its own).
+        uint8_t const* (*keyboardState)(int* count) = nullptr;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -335,6 +343,23 @@ private:
     void makeItemIconRenderer(); // only with graphics/itemicons3d
     // The user interface and its 24 windows, in the order they are added to it.
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
+
+    // Input and building tools (LoopClientInput.cpp, LoopClientBuildingInput.cpp).
+    void handleInputEvent(SDL_Event& event, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings,
+                          bool chatWasTyping, bool& stop);
+    void handleEscape(bool chatWasTyping, ExecutableArguments const& arguments);
+    void reapplySettings(std::shared_ptr<SettingManager> const& settings);
+    void runInGameCommands(float milliseconds, ExecutableArguments const& arguments);
+    void handleMousePress(int button, ExecutableArguments const& arguments);
+    void handleMouseRelease(int button, ExecutableArguments const& arguments);
+    void runBuildingCommands(float milliseconds);
+    // The free camera ends when the ability or the own body went, or the server took the camera.
+    void checkFreeCamera();
+    void chooseGhostBrick();
+    void sendVehicleUpload();
+    // The click request (8) from where the mouse points, with the mouse's own button bits
+    // unless `buttons` is given.
+    void sendClickFromMouse(bool released, unsigned char flags, int buttons = -1);
 
     ClientProgramData data;
     Simulation simulation;

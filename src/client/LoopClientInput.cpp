@@ -1,42 +1,271 @@
 #include "client/LoopClient.h"
 
+#include <algorithm>
+
 #include <SDL2/SDL.h>
 
+#include "audio/AudioSystem.h"
+#include "audio/VoiceChat.h"
+#include "client/ToolRequests.h"
+#include "core/ExecutableArguments.h"
+#include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
+#include "graphics/TextureManager.h"
+#include "online/MasterServer.h"
 #include "render/Camera.h"
+#include "render/GrassRenderer.h"
+#include "render/ItemIconRenderer.h"
+#include "render/ParticleSystem.h"
+#include "render/ReflectionProbes.h"
+#include "render/Skybox.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/BrickDebris.h"
+#include "tools/BrickHotbar.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PaintMenu.h"
+#include "tools/PlayerListWindow.h"
+#include "ui/ChatWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
 #include "ui/InputMap.h"
+#include "ui/MainMenu.h"
+#include "ui/SettingsMenu.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::client {
 
-void LoopClient::handleInput(float, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+using ui::InputCommand;
+
+void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     ui::InputMap& input = *data.inputMap;
     int keyCount = 0;
-    Uint8 const* keyStates = SDL_GetKeyboardState(&keyCount);
+    Uint8 const* keyStates = own.keyboardState ? own.keyboardState(&keyCount) : SDL_GetKeyboardState(&keyCount);
     input.setKeyStates(keyStates, keyCount);
 
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        input.handleInput(event);
-        data.userInterface->handleInput(event, data.inputMap);
-        if (event.type == SDL_QUIT) {
-            // The rest of the queue stays for later.
-            quit(arguments, *settings);
-            break;
-        }
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
-            event.window.data1 > 0 && event.window.data2 > 0) {
-            data.renderContext->setSize(static_cast<unsigned>(event.window.data1),
-                                        static_cast<unsigned>(event.window.data2));
-            if (simulation.camera && data.renderContext->height > 0)
-                simulation.camera->aspect =
-                    static_cast<float>(data.renderContext->width) / static_cast<float>(data.renderContext->height);
-        }
+    bool stop = false;
+    while (!stop && SDL_PollEvent(&event)) {
+        // The chat window ends its own typing on Escape when it sees the key, before the loop does.
+        bool chatWasTyping = data.chatWindow && data.chatWindow->typing;
+        handleInputEvent(event, arguments, settings, chatWasTyping, stop);
     }
     // Commands are held back while the user interface has the keyboard (typing a chat line).
-    input.setSuppressed(data.userInterface->wantsSuppression());
+    if (data.userInterface)
+        input.setSuppressed(data.userInterface->wantsSuppression());
+    if (data.settingsMenu && data.settingsMenu->pollForChanges())
+        reapplySettings(settings);
     runWindowRequests(arguments, settings);
+    if (!arguments.running)
+        return;
+    if (arguments.connectionStage != 0 && !data.inMenuDemo)
+        runInGameCommands(milliseconds, arguments);
+}
+
+void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& arguments,
+                                  std::shared_ptr<SettingManager> const& settings, bool chatWasTyping, bool& stop) {
+    graphics::RenderContext* context = data.renderContext.get();
+    if (data.userInterface && data.userInterface->handleInput(event, data.inputMap) && context)
+        context->setMouseLock(false);
+    data.inputMap->handleInput(event);
+    bool locked = context && context->mouseLocked;
+
+    switch (event.type) {
+    case SDL_QUIT:
+        // The rest of the queue stays for later.
+        quit(arguments, *settings);
+        stop = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && context && event.window.data1 > 0 &&
+            event.window.data2 > 0) {
+            context->setSize(static_cast<unsigned>(event.window.data1), static_cast<unsigned>(event.window.data2));
+            if (simulation.camera)
+                simulation.camera->setAspectRatio(static_cast<float>(context->width) / static_cast<float>(context->height));
+            createWaterTargets(*settings);
+            createGodRayTarget(*settings);
+        }
+        break;
+    case SDL_KEYDOWN:
+        // Key repeats act too: each key-down of Escape takes one step back.
+        if (event.key.keysym.sym == SDLK_ESCAPE)
+            handleEscape(chatWasTyping, arguments);
+        break;
+    case SDL_MOUSEMOTION:
+        if (locked && simulation.camera)
+            simulation.camera->turn(-static_cast<float>(event.motion.xrel), -static_cast<float>(event.motion.yrel));
+        break;
+    case SDL_MOUSEWHEEL:
+        if (locked && data.userInterface && !data.userInterface->shouldUnlockMouse()) {
+            int step = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            // The paint menu first, then the item hot bar, then the brick hot bar.
+            if (!(data.paintMenu && data.paintMenu->scroll(step)) && !(data.itemHotbar && data.itemHotbar->scroll(step)) &&
+                data.brickHotbar)
+                data.brickHotbar->scroll(step);
+        }
+        break;
+    case SDL_DROPFILE:
+        if (event.drop.file) {
+            if (data.appearanceEditor && data.appearanceEditor->isOpen)
+                data.appearanceEditor->dropFile(event.drop.file);
+            SDL_free(event.drop.file);
+            event.drop.file = nullptr;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        handleMousePress(event.button.button, arguments);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        handleMouseRelease(event.button.button, arguments);
+        break;
+    default:
+        break; // text typed into a window reaches only the user interface
+    }
+}
+
+void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arguments) {
+    ui::UserInterface* ui = data.userInterface.get();
+    graphics::RenderContext* context = data.renderContext.get();
+    int openWindows = ui ? ui->getOpenWindowCount() : 0;
+    if (chatWasTyping) {
+        if (data.chatWindow->typing)
+            data.chatWindow->stopTyping(true);
+        return;
+    }
+    if (data.vehicleGhost.active && openWindows == 0) {
+        data.vehicleGhost.cancel();
+        return;
+    }
+    if (data.selectionBox.active() && openWindows == 0) {
+        data.selectionBox.switchOff();
+        return;
+    }
+    if (data.appearanceEditor && data.appearanceEditor->isOpen && data.appearanceEditor->handleEscape())
+        return;
+    if (openWindows > 0) {
+        ui->closeOneWindow();
+        if (context && !context->mouseLocked && ui->getOpenWindowCount() == 0 && arguments.connectionStage != 0 &&
+            !data.inMenuDemo)
+            context->setMouseLock(true);
+        return;
+    }
+    if (data.escapeMenu)
+        data.escapeMenu->open();
+    if (context)
+        context->setMouseLock(false);
+}
+
+void LoopClient::reapplySettings(std::shared_ptr<SettingManager> const& settings) {
+    SettingManager const& s = *settings;
+    int resolutionX = s.getInt("graphics/startresolutionx");
+    int resolutionY = s.getInt("graphics/startresolutiony");
+    if (resolutionX != data.screenSize[0] || resolutionY != data.screenSize[1]) {
+        data.screenSize = {resolutionX, resolutionY};
+        if (!s.getBool("graphics/startfullscreen") && data.renderContext && resolutionX > 0 && resolutionY > 0)
+            data.renderContext->resizeWindow(static_cast<unsigned>(resolutionX), static_cast<unsigned>(resolutionY));
+    }
+    if (graphics::RenderContext::windowCalls.setSwapInterval(s.getBool("graphics/usevsync") ? 1 : 0) != 0)
+        error(std::string("SDL_GL_SetSwapInterval failed SDL_GetError: ") + SDL_GetError());
+    Logger::setDebug(s.getBool("logger/verbose"));
+    if (data.masterServer)
+        data.masterServer->setBaseUrl(s.getString("network/masterserver"));
+    if (simulation.camera)
+        simulation.camera->updateSettings(settings);
+    applyDrawDistance();
+    if (data.userInterface)
+        data.userInterface->updateSettings(settings);
+    simulation.snapshotBufferMs = static_cast<float>(s.getInt("network/snapshotbuffer"));
+    createWaterTargets(s);
+    createShadowTarget(s);
+    createGodRayTarget(s);
+
+    if (data.audio)
+        data.audio->setVolumes(s.getFloat("audio/mastervolume"), s.getFloat("audio/musicvolume"));
+    own.muteMenu = s.getBool("audio/mutemenu");
+    bool tips = s.getBool("gui/showtips");
+    if (data.mainMenu) {
+        data.mainMenu->muted = own.muteMenu;
+        data.mainMenu->showTips = tips;
+        if (tips)
+            data.mainMenu->tipShown = true;
+    }
+    int reverb = s.getInt("audio/reverbquality");
+    int occlusion = s.getInt("audio/occlusionquality");
+    if (data.audio) {
+        data.audio->setEnvironmentOptions(reverb, occlusion);
+        data.audio->setVoiceVolume(s.getFloat("audio/voicevolume"));
+    }
+    data.acousticProbe.setQuality(reverb, occlusion);
+    if (data.voiceChat)
+        data.voiceChat->setMicrophone(s.getString("audio/microphone"), s.getFloat("audio/microphonevolume"));
+    if (simulation.brickDebris)
+        simulation.brickDebris->setLifetime(s.getFloat("graphics/brickdebrisseconds"));
+    if (data.particleSystem)
+        data.particleSystem->setMaxParticles(s.getInt("graphics/maxparticles"));
+    data.printVideos.maxPlaying = std::max(0, s.getInt("graphics/maxvideoprints"));
+    data.imageBasedLighting = s.getBool("graphics/imagebasedlighting");
+    data.depthPrepass = s.getBool("graphics/depthprepass");
+    data.predictCollisions = s.getBool("network/predictcollisions");
+    data.rain.setQuality(s.getInt("graphics/rainquality"), data.textureManager);
+    if (data.textureManager)
+        data.textureManager->setTextureFiltering(s.getInt("graphics/texturefiltering"));
+    data.spriteDensity = s.getInt("graphics/spritedensity");
+    if (data.skybox)
+        data.skybox->setSkyQuality(s.getInt("graphics/skyquality"));
+    if (data.reflectionProbes) {
+        data.reflectionProbes->setQuality(s.getInt("graphics/reflectionprobes"));
+        data.reflectionProbes->setRefresh(s.getInt("graphics/reflectionrefresh"));
+    }
+    if (data.grassRenderer)
+        data.grassRenderer->setDensity(data.spriteDensity);
+    data.itemIcons3d = s.getBool("graphics/itemicons3d");
+    if (!data.itemIcons3d)
+        data.itemIconRenderer.reset();
+    else if (!data.itemIconRenderer)
+        makeItemIconRenderer();
+}
+
+void LoopClient::runInGameCommands(float milliseconds, ExecutableArguments const& arguments) {
+    ui::InputMap& input = *data.inputMap;
+    bool inGame = arguments.connectionStage == 3;
+    render::Camera* camera = simulation.camera.get();
+    if (input.pollCommand(InputCommand::toggleMouseLock) && data.renderContext)
+        data.renderContext->setMouseLock(!data.renderContext->mouseLocked);
+    if (camera) {
+        camera->control(milliseconds, data.inputMap);
+        camera->zooming = input.isCommandKeydown(InputCommand::zoomHold);
+    }
+    if (inGame)
+        updateFlashlight(milliseconds);
+    if (input.pollCommand(InputCommand::switchPerson) && camera)
+        camera->swapPerson();
+
+    // Presses made before the game began are used up here rather than kept for later.
+    bool dropCamera = input.pollCommand(InputCommand::dropCameraAtPlayer);
+    bool dropPlayer = input.pollCommand(InputCommand::dropPlayerAtCamera);
+    if (inGame) {
+        if (dropCamera)
+            setFreeCamera(true, nullptr);
+        if (dropPlayer)
+            dropPlayerAtCamera();
+        checkFreeCamera();
+    }
+    if (input.pollCommand(InputCommand::debugView) && data.debugMenu)
+        data.debugMenu->physicsView = !data.debugMenu->physicsView;
+    if (input.pollCommand(InputCommand::playerList) && inGame && data.playerListWindow)
+        data.playerListWindow->toggle();
+    if (input.pollCommand(InputCommand::voiceChat))
+        own.pushToTalk = !own.pushToTalk;
+
+    runBuildingCommands(milliseconds);
+
+    network::Client* client = own.client.get();
+    if (input.pollCommand(InputCommand::nextVehicleSeat) && client && ControllerStep::getRiddenVehicle(simulation))
+        ToolRequests::sendSeatCycle(client);
+    if (input.pollCommand(InputCommand::reload))
+        ToolRequests::sendKeyCommand(client, 1);
+    if (input.pollCommand(InputCommand::switchFireMode))
+        ToolRequests::sendKeyCommand(client, 2);
 }
 
 } // namespace qvl::client

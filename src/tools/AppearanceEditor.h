@@ -41,7 +41,11 @@ public:
 
     // The appearance was saved (once).
     bool takeSaved() { return take(saved); }
-    void handleEscape() { close(); }
+    // Escape closes the editor; true when the editor took the key.
+    bool handleEscape() {
+        close();
+        return true;
+    }
     void dropFile(std::string const& path) { droppedFile = path; }
     // Frees the preview's graphics while the context exists; there are none yet.
     void releaseGraphics() {}

@@ -12,6 +12,7 @@ struct HotbarBrick {
     std::string typeName;
     int width = 1, height = 1, length = 1;
     bool filled = false;
+    bool special = false; // typeName names a special type; otherwise the sizes say it all
 };
 
 // "Brick Hot Bar": the ten bricks at hand.
@@ -29,11 +30,13 @@ public:
         selected = slot;
         changed = true;
     }
-    void scroll(int by) {
+    // A wheel step moves the selection while a slot is selected; false (not taken) otherwise.
+    bool scroll(int by) {
         if (selected < 0)
-            return;
+            return false;
         selected = ((selected + by) % slotCount + slotCount) % slotCount;
         changed = true;
+        return true;
     }
     void putAway() {
         if (selected >= 0)

@@ -25,9 +25,13 @@ public:
             return;
         names[static_cast<size_t>(slot)] = filled ? itemName : std::string();
     }
-    void scroll(int by) {
+    // A wheel step moves the selection while the bar is open; false (not taken) otherwise.
+    bool scroll(int by) {
+        if (!isOpen)
+            return false;
         selected = ((selected + by) % slotCount + slotCount) % slotCount;
         changed = true;
+        return true;
     }
     void toggle() {
         isOpen = !isOpen;

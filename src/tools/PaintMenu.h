@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <glm/vec4.hpp>
+#include <glm/gtc/type_precision.hpp>
 
 #include "ui/Window.h"
 
@@ -31,6 +32,31 @@ public:
         }
         return word;
     }
+    // The paint key: takes the can out, or while it is out moves to the next colour column.
+    void updatePaintKey(bool pressed) {
+        if (!pressed)
+            return;
+        if (active)
+            column++;
+        active = true;
+        changed = true;
+    }
+    // A wheel step while the can is out moves along the column; false (not taken) otherwise.
+    bool scroll(int by) {
+        if (!active)
+            return false;
+        row += by;
+        changed = true;
+        return true;
+    }
+    // The custom colour window is this window.
+    void toggleCustomColor() { isOpen = !isOpen; }
+    // Takes a planted brick's colour and material.
+    void pickFromBrick(glm::u8vec4 colour, unsigned char brickMaterial) {
+        color = glm::vec4(colour) / 255.0f;
+        material = brickMaterial;
+        changed = true;
+    }
     void putAway() {
         if (active)
             changed = true;
@@ -42,6 +68,8 @@ public:
     int material = 0;
     bool active = false;
     bool changed = false;
+    int column = 0;
+    int row = 0;
     std::shared_ptr<ui::InputMap> inputMap;
 };
 

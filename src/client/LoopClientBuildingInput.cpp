@@ -1,0 +1,340 @@
+#include "client/LoopClient.h"
+
+#include <SDL2/SDL.h>
+
+#include "audio/AudioSystem.h"
+#include "bricks/BrickHolder.h"
+#include "bricks/SpecialBrickType.h"
+#include "client/ToolRequests.h"
+#include "core/ExecutableArguments.h"
+#include "graphics/Model.h"
+#include "graphics/RenderContext.h"
+#include "network/Client.h"
+#include "render/Camera.h"
+#include "render/ParticleSystem.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/Item.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/PlayerController.h"
+#include "simulation/SimObject.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/BrickHotbar.h"
+#include "tools/BrickSelector.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PaintMenu.h"
+#include "ui/InputMap.h"
+#include "ui/UserInterface.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::client {
+
+using ui::InputCommand;
+
+namespace {
+
+constexpr float undoRepeatAfterMs = 500.0f;
+constexpr float undoRepeatEveryMs = 100.0f;
+constexpr unsigned refusalMs = 2000;
+
+struct Aim {
+    btRigidBody* body = nullptr;
+    glm::vec3 point{0.0f};
+    int part = -1;
+};
+
+// The aiming ray from the camera along its direction.
+Aim castAim(simulation::PhysicsWorld const& world, render::Camera const& camera, float length, btRigidBody* ignore,
+            btRigidBody const* ignore2 = nullptr) {
+    glm::vec3 from = camera.getPosition();
+    glm::vec3 to = from + camera.getDirection() * length;
+    btVector3 hitPoint, hitNormal;
+    Aim aim;
+    aim.body = world.doRaycast(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), ignore, hitPoint,
+                               hitNormal, ignore2, aim.part);
+    if (aim.body)
+        aim.point = glm::vec3(hitPoint.x(), hitPoint.y(), hitPoint.z());
+    return aim;
+}
+
+void playToolSound(audio::AudioSystem* audio, char const* name) {
+    if (audio)
+        audio->playSound(name, audio::SoundLocation{}, 1.0f, 1.0f);
+}
+
+glm::u8vec4 colourBytes(uint32_t word) {
+    return glm::u8vec4(static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
+                       static_cast<uint8_t>(word >> 24));
+}
+
+} // namespace
+
+void LoopClient::sendClickFromMouse(bool released, unsigned char flags, int buttons) {
+    int x = 0, y = 0;
+    Uint32 state = SDL_GetMouseState(&x, &y);
+    unsigned char bits = static_cast<unsigned char>(buttons < 0 ? state & 0xff : static_cast<unsigned>(buttons));
+    float width = data.renderContext ? static_cast<float>(data.renderContext->width) : 1.0f;
+    float height = data.renderContext ? static_cast<float>(data.renderContext->height) : 1.0f;
+    glm::vec3 point = simulation.camera->mouseCoordsToWorldSpace(
+        glm::vec2(2.0f * static_cast<float>(x) / width - 1.0f, 2.0f * static_cast<float>(y) / height - 1.0f));
+    ToolRequests::sendClick(own.client.get(), point, simulation.camera->getDirection(), bits, released, flags);
+}
+
+void LoopClient::handleMousePress(int button, ExecutableArguments const& arguments) {
+    render::Camera* camera = simulation.camera.get();
+    if (!camera || (data.userInterface && data.userInterface->shouldUnlockMouse()) || arguments.connectionStage != 3 ||
+        data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen))
+        return;
+    bool locked = data.renderContext && data.renderContext->mouseLocked;
+    network::Client* client = own.client.get();
+    std::shared_ptr<simulation::Dynamic> ownBody = ControllerStep::getOwnPlayer(simulation);
+    btRigidBody* ownRigidBody = ownBody ? ownBody->getBody() : nullptr;
+
+    if (button == SDL_BUTTON_LEFT) {
+        if (data.vehicleGhost.active && locked) {
+            if (client && data.vehicleGhost.placeable)
+                sendVehicleUpload();
+            data.vehicleGhost.cancel();
+            return;
+        }
+        if (!data.vehicleGhost.active && data.selectionBox.active() && locked && data.physicsWorld) {
+            Aim aim = castAim(*data.physicsWorld, *camera, ToolRequests::buildReach, ownRigidBody);
+            data.selectionBox.press(camera->getPosition(), camera->getDirection(), aim.body != nullptr, aim.point);
+            return;
+        }
+        if (locked) {
+            if (auto item = ControllerStep::getOwnEquippedItem(simulation, data.itemHotbar.get())) {
+                double now = data.particleSystem ? render::ParticleSystem::getNowMS() : SDL_GetTicks();
+                data.clickActionPlayer->onClick(item->id, now, data.audio.get(), item);
+            }
+            if (!simulation.playerControllers.empty()) {
+                std::shared_ptr<simulation::Dynamic> body = simulation.playerControllers.front()->target.lock();
+                int grab = body && body->type && body->type->model ? body->type->model->getAnimationID("grab") : -1;
+                if (grab != -1) {
+                    body->playOneShot(grab);
+                    ToolRequests::sendGrab(client);
+                }
+            }
+        }
+        if (data.inputMap->isCommandKeydown(InputCommand::wrench)) {
+            ToolRequests::sendWrench(client, camera->getPosition(), camera->getDirection());
+            return;
+        }
+        sendClickFromMouse(false, 4);
+    } else if (button == SDL_BUTTON_RIGHT) {
+        std::shared_ptr<vehicles::Vehicle> ridden = ControllerStep::getRiddenVehicle(simulation);
+        // Seated, the right button belongs to the vehicle without asking where the player aims.
+        own.rightButtonTaken = ridden != nullptr;
+        if (!ridden && data.physicsWorld) {
+            Aim aim = castAim(*data.physicsWorld, *camera, ToolRequests::vehicleReach, ownRigidBody);
+            if (aim.body && aim.body->getUserIndex() == simulation::bodyKindVehicle)
+                own.rightButtonTaken = true;
+        }
+        sendClickFromMouse(false, 2);
+    } else if (button == SDL_BUTTON_MIDDLE) {
+        if (own.painting && locked && data.physicsWorld) {
+            std::shared_ptr<vehicles::Vehicle> ridden = ControllerStep::getRiddenVehicle(simulation);
+            Aim aim = castAim(*data.physicsWorld, *camera, ToolRequests::buildReach, ownRigidBody,
+                              ridden ? ridden->getBody() : nullptr);
+            if (aim.body && aim.body->getUserIndex() == simulation::bodyKindBrick && data.paintMenu) {
+                if (bricks::Brick const* brick = bricks::BrickHolder::brickHit(aim.body, aim.part)) {
+                    data.paintMenu->pickFromBrick(brick->color, brick->material);
+                    own.paintWasOut = true;
+                }
+            }
+        }
+        sendClickFromMouse(false, 0);
+    } else {
+        sendClickFromMouse(false, 0);
+    }
+
+    if ((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) && data.brickHotbar && data.brickHotbar->isBuilding() &&
+        !own.painting)
+        spawnGhostFromCamera(data, simulation);
+}
+
+void LoopClient::handleMouseRelease(int button, ExecutableArguments const& arguments) {
+    // Whether the interface wants the mouse does not matter: a press the server saw gets its release.
+    if (!simulation.camera || !own.client || arguments.connectionStage != 3 || data.inMenuDemo)
+        return;
+    if (button == SDL_BUTTON_LEFT) {
+        data.selectionBox.release();
+        data.clickActionPlayer->onRelease();
+    } else if (button == SDL_BUTTON_RIGHT) {
+        own.rightButtonTaken = false;
+    }
+    int bits = button >= 1 && button <= 8 ? (1 << (button - 1)) & 0xff : 0;
+    sendClickFromMouse(true, 0, bits);
+}
+
+void LoopClient::sendVehicleUpload() {
+    vehicles::VehicleGhost const& ghost = data.vehicleGhost;
+    if (ghost.saveBytes.empty())
+        return;
+    // Every piece is built before the first goes out.
+    std::vector<std::string> pieces =
+        ToolRequests::vehicleUploadPieces(own.nextUploadID++, ghost.asVehicle, ghost.saveBytes, ghost.placement);
+    for (std::string const& piece : pieces)
+        own.client->send(piece.data(), static_cast<unsigned>(piece.size()), network::PacketChannel::events);
+}
+
+void LoopClient::runBuildingCommands(float milliseconds) {
+    ui::InputMap& input = *data.inputMap;
+    network::Client* client = own.client.get();
+    render::Camera* camera = simulation.camera.get();
+    tools::BrickHotbar* bricks = data.brickHotbar.get();
+    tools::ItemHotbar* items = data.itemHotbar.get();
+    tools::PaintMenu* paint = data.paintMenu.get();
+    if (!bricks || !items || !paint)
+        return;
+    glm::vec3 position = camera ? camera->getPosition() : glm::vec3(0.0f);
+    glm::vec3 direction = camera ? camera->getDirection() : glm::vec3(0.0f, 0.0f, 1.0f);
+
+    if (input.pollCommand(InputCommand::openBrickSelector) && data.brickSelector) {
+        data.brickSelector->open();
+        if (data.renderContext)
+            data.renderContext->setMouseLock(false);
+    }
+    if (input.pollCommand(InputCommand::selectVehicleBricks)) {
+        data.selectionBox.toggle();
+        if (data.selectionBox.active()) {
+            data.vehicleGhost.cancel();
+            bricks->putAway();
+            items->putAway();
+        }
+    }
+    data.selectionBox.update(position, direction);
+    if (data.vehicleGhost.active && data.physicsWorld && camera) {
+        std::shared_ptr<simulation::Dynamic> ownBody = ControllerStep::getOwnPlayer(simulation);
+        std::shared_ptr<vehicles::Vehicle> ridden = ControllerStep::getRiddenVehicle(simulation);
+        data.vehicleGhost.update(position, direction, *data.physicsWorld, ownBody ? ownBody->getBody() : nullptr,
+                                 ridden ? ridden->getBody() : nullptr);
+    }
+
+    paint->updatePaintKey(input.pollCommand(InputCommand::paintPalette));
+    if (paint->active && !own.paintWasOut) {
+        own.painting = true;
+        items->putAway();
+        playToolSound(data.audio.get(), "SprayActivate");
+    }
+    own.paintWasOut = paint->active;
+    if (input.pollCommand(InputCommand::customPaintColor)) {
+        paint->toggleCustomColor();
+        if (paint->isOpen && data.renderContext)
+            data.renderContext->setMouseLock(false);
+    }
+
+    tools::HotbarBrick picked;
+    while (data.brickSelector && data.brickSelector->popPick(picked))
+        bricks->add(picked);
+    if (paint->takeChange() && client)
+        ToolRequests::sendPaint(client, paint->getColor(), paint->material);
+    bricks->selectorOpen = data.brickSelector && data.brickSelector->isOpen;
+
+    if (input.pollCommand(InputCommand::showHideItems)) {
+        items->toggle();
+        own.painting = false;
+        paint->putAway();
+        if (items->isOpen)
+            bricks->putAway();
+    }
+    for (int slot = 0; slot < tools::BrickHotbar::slotCount; slot++) {
+        if (!input.pollCommand(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + slot)))
+            continue;
+        bricks->pressSlot(slot);
+        items->putAway();
+        own.painting = false;
+        paint->putAway();
+        data.selectionBox.switchOff();
+        data.vehicleGhost.cancel();
+    }
+    if (input.pollCommand(InputCommand::putBricksAway))
+        bricks->putAway();
+    if (items->takeChange() && client)
+        ToolRequests::sendItemSelection(client, items->isOpen, items->selected);
+    if (own.painting != own.lastSentPainting && client) {
+        ToolRequests::sendPaintCan(client, own.painting);
+        own.lastSentPainting = own.painting;
+    }
+    if (bricks->takeChange())
+        chooseGhostBrick();
+
+    tools::GhostBrick& ghost = data.ghostBrick;
+    ghost.brick.color = colourBytes(paint->getColor());
+    ghost.brick.material = static_cast<uint8_t>(paint->material);
+    ghost.update(milliseconds, data.inputMap, direction);
+    if (ghost.rotatedThisFrame)
+        playToolSound(data.audio.get(), "ClickRotate");
+    if (ghost.movedThisFrame)
+        playToolSound(data.audio.get(), "ClickMove");
+
+    if (input.pollCommand(InputCommand::plantBrick)) {
+        if (data.selectionBox.state == 2) {
+            if (client)
+                ToolRequests::sendSlice(client, data.selectionBox.lower, data.selectionBox.upper);
+            data.selectionBox.switchOff();
+        } else if (ghost.shown) {
+            bricks::Brick planted = ghost.brick;
+            if (planted.type != 0) {
+                // The client's type numbers are its own; the server knows its specials by its numbers.
+                planted.type = planted.type < simulation.specialTypeToServer.size()
+                                   ? simulation.specialTypeToServer[planted.type]
+                                   : 0;
+            }
+            if (ghost.brick.type != 0 && planted.type == 0) {
+                if (data.userInterface)
+                    data.userInterface->addCenterPrint("This server doesn't have that brick", refusalMs, 1.0f, 0.4f, 0.4f);
+            } else {
+                ToolRequests::sendPlant(client, planted);
+            }
+        }
+    }
+
+    bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
+    if (input.pollCommand(InputCommand::undoBrick) && ctrl) {
+        ToolRequests::sendUndo(client);
+        own.undoHeldMs = 0;
+        own.undoSinceRepeatMs = 0;
+    } else if (ctrl && input.isCommandKeydown(InputCommand::undoBrick)) {
+        own.undoHeldMs += milliseconds;
+        own.undoSinceRepeatMs += milliseconds;
+        if (own.undoHeldMs > undoRepeatAfterMs && own.undoSinceRepeatMs > undoRepeatEveryMs) {
+            ToolRequests::sendUndo(client);
+            own.undoSinceRepeatMs = 0;
+        }
+    } else {
+        own.undoHeldMs = 0;
+    }
+    if (input.pollCommand(InputCommand::dropItem) && ctrl && client)
+        ToolRequests::sendDropItem(client, items->selected);
+}
+
+void LoopClient::chooseGhostBrick() {
+    tools::GhostBrick& ghost = data.ghostBrick;
+    tools::HotbarBrick chosen;
+    if (!data.brickHotbar->getSelected(chosen)) {
+        ghost.shown = false;
+        return;
+    }
+    if (chosen.special) {
+        int index = data.brickTypes.findSpecial(chosen.typeName);
+        bricks::SpecialBrickType const* type = data.brickTypes.getSpecial(index);
+        if (!type) {
+            ghost.shown = false;
+            if (data.userInterface)
+                data.userInterface->addCenterPrint("Missing special brick " + chosen.typeName, refusalMs, 1.0f, 0.4f, 0.4f);
+            return;
+        }
+        if (!ghost.shown)
+            ghost.resizeMode = false;
+        ghost.select(type->width, type->height, type->length, static_cast<unsigned short>(index + 1));
+    } else {
+        if (!ghost.shown)
+            ghost.resizeMode = false;
+        ghost.select(chosen.width, chosen.height, chosen.length, 0);
+    }
+    if (!ghost.show())
+        spawnGhostFromCamera(data, simulation);
+}
+
+} // namespace qvl::client

@@ -1,0 +1,189 @@
+#include "client/ToolRequests.h"
+
+#include <algorithm>
+
+#include <enet/enet.h>
+
+#include "bricks/BrickHolder.h"
+#include "client/ClientProgramData.h"
+#include "client/ControllerStep.h"
+#include "client/Simulation.h"
+#include "core/ByteReader.h"
+#include "network/Client.h"
+#include "render/Camera.h"
+#include "simulation/Dynamic.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::client {
+
+namespace {
+
+constexpr uint8_t clickRequest = 8;
+constexpr uint8_t plantRequest = 9;
+constexpr uint8_t undoRequest = 10;
+constexpr uint8_t wrenchRequest = 14;
+constexpr uint8_t grabRequest = 16;
+constexpr uint8_t itemSelectionRequest = 17;
+constexpr uint8_t dropItemRequest = 18;
+constexpr uint8_t paintRequest = 19;
+constexpr uint8_t sliceRequest = 20;
+constexpr uint8_t vehicleUploadRequest = 23;
+constexpr uint8_t paintCanRequest = 25;
+constexpr uint8_t freeCameraRequest = 27;
+constexpr uint8_t seatCycleRequest = 28;
+constexpr uint8_t keyCommandRequest = 34;
+
+void writeVec3(ByteWriter& out, glm::vec3 value) {
+    out.writeF32(value.x);
+    out.writeF32(value.y);
+    out.writeF32(value.z);
+}
+
+void sendEvent(network::Client* client, ByteWriter const& out) {
+    if (client)
+        client->send(out.data().data(), static_cast<unsigned>(out.size()), network::PacketChannel::events);
+}
+
+uint8_t slotByte(int slot) { return static_cast<uint8_t>(std::clamp(slot, 0, 255)); }
+
+} // namespace
+
+_ENetPacket* makeMouseClickPacket(glm::vec3 point, glm::vec3 direction, unsigned char buttons, bool released,
+                                  unsigned char flags) {
+    ByteWriter out;
+    out.writeU8(clickRequest);
+    writeVec3(out, point);
+    writeVec3(out, direction);
+    out.writeU8(buttons);
+    out.writeU8(static_cast<uint8_t>(released ? flags | 1 : flags));
+    return enet_packet_create(out.data().data(), out.size(), ENET_PACKET_FLAG_RELIABLE);
+}
+
+void spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation) {
+    if (!data.physicsWorld || !simulation.camera)
+        return;
+    glm::vec3 position = simulation.camera->getPosition();
+    glm::vec3 end = position + simulation.camera->getDirection() * ToolRequests::buildReach;
+    std::shared_ptr<simulation::Dynamic> own = ControllerStep::getOwnPlayer(simulation);
+    btVector3 hitPoint, hitNormal;
+    if (!data.physicsWorld->doRaycast(btVector3(position.x, position.y, position.z), btVector3(end.x, end.y, end.z),
+                                      own ? own->getBody() : nullptr, hitPoint, hitNormal, nullptr))
+        return;
+    data.ghostBrick.spawnAt(glm::vec3(hitPoint.x(), hitPoint.y(), hitPoint.z()),
+                            glm::vec3(hitNormal.x(), hitNormal.y(), hitNormal.z()));
+}
+
+void ToolRequests::sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
+                             bool released, unsigned char flags) {
+    if (client)
+        client->send(makeMouseClickPacket(point, direction, buttons, released, flags), network::PacketChannel::events);
+}
+
+void ToolRequests::sendPlant(network::Client* client, bricks::Brick const& brick) {
+    ByteWriter out;
+    out.writeU8(plantRequest);
+    bricks::BrickHolder::writeRecord(&brick, out);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendUndo(network::Client* client) {
+    ByteWriter out;
+    out.writeU8(undoRequest);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction) {
+    ByteWriter out;
+    out.writeU8(wrenchRequest);
+    writeVec3(out, position);
+    writeVec3(out, direction);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendGrab(network::Client* client) {
+    char const grab = static_cast<char>(grabRequest);
+    if (client)
+        client->send(&grab, 1, network::PacketChannel::controls);
+}
+
+void ToolRequests::sendItemSelection(network::Client* client, bool hotbarOpen, int slot) {
+    ByteWriter out;
+    out.writeU8(itemSelectionRequest);
+    out.writeBool(hotbarOpen);
+    out.writeU8(slotByte(slot));
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendDropItem(network::Client* client, int slot) {
+    ByteWriter out;
+    out.writeU8(dropItemRequest);
+    out.writeU8(slotByte(slot));
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendPaint(network::Client* client, uint32_t colour, int material) {
+    ByteWriter out;
+    out.writeU8(paintRequest);
+    out.writeU32(colour);
+    out.writeU8(static_cast<uint8_t>(material));
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]) {
+    ByteWriter out;
+    out.writeU8(sliceRequest);
+    for (int axis = 0; axis < 3; axis++)
+        out.writeI32(lower[axis]);
+    for (int axis = 0; axis < 3; axis++)
+        out.writeI32(upper[axis]);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendPaintCan(network::Client* client, bool painting) {
+    ByteWriter out;
+    out.writeU8(paintCanRequest);
+    out.writeBool(painting);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendSeatCycle(network::Client* client) {
+    ByteWriter out;
+    out.writeU8(seatCycleRequest);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendKeyCommand(network::Client* client, uint8_t code) {
+    ByteWriter out;
+    out.writeU8(keyCommandRequest);
+    out.writeU8(code);
+    sendEvent(client, out);
+}
+
+void ToolRequests::sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position) {
+    ByteWriter out;
+    out.writeU8(freeCameraRequest);
+    out.writeBool(on);
+    if (position)
+        writeVec3(out, *position);
+    sendEvent(client, out);
+}
+
+std::vector<std::string> ToolRequests::vehicleUploadPieces(uint32_t uploadId, bool asVehicle, std::string const& save,
+                                                          glm::vec3 placement) {
+    std::vector<std::string> pieces;
+    for (size_t offset = 0; offset < save.size(); offset += uploadPieceBytes) {
+        size_t length = std::min<size_t>(uploadPieceBytes, save.size() - offset);
+        ByteWriter out;
+        out.writeU8(vehicleUploadRequest);
+        out.writeU32(uploadId);
+        out.writeBool(asVehicle);
+        out.writeU32(static_cast<uint32_t>(save.size()));
+        out.writeU32(static_cast<uint32_t>(offset));
+        writeVec3(out, placement);
+        out.writeBytes(save.data() + offset, length);
+        pieces.push_back(out.data());
+    }
+    return pieces;
+}
+
+} // namespace qvl::client

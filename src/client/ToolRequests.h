@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+struct _ENetPacket;
+
+namespace qvl::bricks {
+class Brick;
+}
+namespace qvl::network {
+class Client;
+}
+
+namespace qvl::client {
+
+struct ClientProgramData;
+struct Simulation;
+
+// Request 8 as a new reliable packet of 27 bytes: the point and direction of the click, the
+// button bits (bit 0 left, 1 middle, 2 right) and the flags, whose bit 0 is set for a release
+// (bit 1 a right press, bit 2 a left press).
+_ENetPacket* makeMouseClickPacket(glm::vec3 point, glm::vec3 direction, unsigned char buttons, bool released,
+                                  unsigned char flags);
+
+// Puts the ghost brick where the camera looks (250 units out at most, past the own body);
+// nothing without the client's physics world or a camera, or when the aim meets nothing.
+void spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation);
+
+// The requests that the player's keys, clicks and tools send. Each is sent only with a
+// connection; without one nothing happens. All go reliable on channel 2 except the grab.
+class ToolRequests {
+public:
+    static constexpr uint32_t uploadPieceBytes = 1100;
+    // How far the player aims to build and paint, and to take a vehicle with the right button.
+    static constexpr float buildReach = 250.0f;
+    static constexpr float vehicleReach = 30.0f;
+
+    static void sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
+                          bool released, unsigned char flags);
+    // Request 9: the brick's 23-byte record.
+    static void sendPlant(network::Client* client, bricks::Brick const& brick);
+    static void sendUndo(network::Client* client);
+    // Request 14: where the camera is and looks.
+    static void sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction);
+    // Request 16, one byte, unsequenced on channel 4.
+    static void sendGrab(network::Client* client);
+    static void sendItemSelection(network::Client* client, bool hotbarOpen, int slot);
+    static void sendDropItem(network::Client* client, int slot);
+    // Request 19: the paint colour (red, green, blue, alpha from the lowest byte) and material.
+    static void sendPaint(network::Client* client, uint32_t colour, int material);
+    // Request 20: the box's lower and exclusive upper corner.
+    static void sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]);
+    static void sendPaintCan(network::Client* client, bool painting);
+    static void sendSeatCycle(network::Client* client);
+    // Request 34: 1 reload, 2 switch fire mode.
+    static void sendKeyCommand(network::Client* client, uint8_t code);
+    // Request 27: the free camera on or off, with the camera's position when given.
+    static void sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position);
+
+    // The pieces of request 23 for one vehicle save: 1100 bytes of it each (the last shorter),
+    // all with the same id, flag, total size and placement and each with its own offset. None
+    // for an empty save.
+    static std::vector<std::string> vehicleUploadPieces(uint32_t uploadId, bool asVehicle, std::string const& save,
+                                                        glm::vec3 placement);
+};
+
+} // namespace qvl::client

@@ -1,0 +1,344 @@
+// The requests that clicks, building keys and tools send, as the bytes a plain ENet host
+// receives from the client in the test's own process. Needs a display: run under xvfb-run with
+// LIBGL_ALWAYS_SOFTWARE=1.
+#include <cstring>
+
+#include "InputStepFixture.h"
+#include "bricks/BrickRecord.h"
+#include "client/ToolRequests.h"
+#include "core/ByteReader.h"
+#include "tools/BrickHotbar.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PaintMenu.h"
+#include "ui/UserInterface.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::client::test {
+namespace {
+
+using ui::InputCommand;
+
+using BuildingInput = InputStep;
+
+uint32_t u32At(std::string const& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+float f32At(std::string const& bytes, size_t at) {
+    float value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+bool anyOfType(std::vector<Caught> const& packets, int type) {
+    for (Caught const& packet : packets)
+        if (!packet.bytes.empty() && static_cast<unsigned char>(packet.bytes[0]) == type)
+            return true;
+    return false;
+}
+
+TEST_F(BuildingInput, ClicksAndReleasesAreRequest8) {
+    struct Case {
+        int button;
+        bool down;
+        int flags;       // byte 26
+        int releaseBits; // byte 25 of a release
+    };
+    Case const cases[] = {
+        {SDL_BUTTON_LEFT, true, 4, -1},  {SDL_BUTTON_RIGHT, true, 2, -1}, {SDL_BUTTON_MIDDLE, true, 0, -1},
+        {SDL_BUTTON_X1, true, 0, -1},    {SDL_BUTTON_LEFT, false, 1, 1},  {SDL_BUTTON_RIGHT, false, 1, 4},
+        {SDL_BUTTON_MIDDLE, false, 1, 2},
+    };
+    camera().setDirection(glm::vec3(0, 0, 1));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "button " << c.button << (c.down ? " down" : " up"));
+        mouseButton(c.button, c.down);
+        frame();
+        std::vector<Caught> got = take(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes.size(), 27u);
+        EXPECT_EQ(got[0].bytes[0], 8);
+        EXPECT_EQ(got[0].bytes[26], c.flags);
+        if (c.releaseBits >= 0) {
+            EXPECT_EQ(got[0].bytes[25], c.releaseBits);
+        }
+        EXPECT_NEAR(f32At(got[0].bytes, 21), 1.0f, 1e-4f) << "the direction is the camera's";
+        EXPECT_EQ(got[0].channel, 2u);
+        EXPECT_TRUE(got[0].flags & ENET_PACKET_FLAG_RELIABLE);
+    }
+    EXPECT_EQ(data().clickActionPlayer->releases, 1) << "the left release reaches the click actions";
+
+    // Nothing reaches the server from the menu, the menu demo or an open appearance editor.
+    game.arguments().connectionStage = 2;
+    mouseButton(SDL_BUTTON_LEFT, true);
+    frame();
+    game.arguments().connectionStage = 3;
+    data().inMenuDemo = true;
+    mouseButton(SDL_BUTTON_LEFT, true);
+    mouseButton(SDL_BUTTON_LEFT, false);
+    frame();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
+    for (bool grab : {true, false}) {
+        SCOPED_TRACE(grab ? "model with a grab" : "model without one");
+        world().playerControllers.clear();
+        world().controlledObjects.clear();
+        makeOwnBody(grab);
+        camera().setPosition(glm::vec3(1, 2, 3));
+        hold(InputCommand::wrench, true);
+        mouseButton(SDL_BUTTON_LEFT, true);
+        frame();
+        hold(InputCommand::wrench, false);
+        std::vector<Caught> got = take(grab ? 2 : 1);
+        ASSERT_EQ(got.size(), grab ? 2u : 1u);
+        if (grab) {
+            EXPECT_EQ(got[0].bytes, bytes({16}));
+            EXPECT_EQ(got[0].channel, 4u);
+            EXPECT_TRUE(got[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
+        }
+        Caught const& wrench = got.back();
+        ASSERT_EQ(wrench.bytes.size(), 25u);
+        EXPECT_EQ(wrench.bytes[0], 14);
+        EXPECT_FLOAT_EQ(f32At(wrench.bytes, 1), 1.0f);
+        EXPECT_FLOAT_EQ(f32At(wrench.bytes, 9), 3.0f);
+        EXPECT_EQ(wrench.channel, 2u);
+        EXPECT_FALSE(anyOfType(got, 8));
+        world().dynamics->objects.clear();
+    }
+}
+
+TEST_F(BuildingInput, ClickWithTheVehicleGhostUploadsTheSaveInPieces) {
+    struct Case {
+        size_t saveBytes;
+        std::vector<size_t> pieces;
+    };
+    Case const cases[] = {{1100, {1126}}, {1101, {1126, 27}}};
+    uint32_t id = 1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.saveBytes);
+        auto& ghost = data().vehicleGhost;
+        std::string save(c.saveBytes, 'v');
+        save.back() = 'e';
+        ghost.active = ghost.placeable = true;
+        ghost.asVehicle = false;
+        ghost.saveBytes = save;
+        ghost.placement = glm::vec3(5, 6, 7);
+        mouseButton(SDL_BUTTON_LEFT, true);
+        frame();
+        std::vector<Caught> got = take(c.pieces.size());
+        ASSERT_EQ(got.size(), c.pieces.size());
+        std::string joined;
+        for (size_t i = 0; i < got.size(); i++) {
+            std::string const& piece = got[i].bytes;
+            ASSERT_EQ(piece.size(), c.pieces[i]);
+            EXPECT_EQ(piece[0], 23);
+            EXPECT_EQ(u32At(piece, 1), id) << "one id for every piece";
+            EXPECT_EQ(piece[5], 0) << "as-vehicle flag";
+            EXPECT_EQ(u32At(piece, 6), c.saveBytes);
+            EXPECT_EQ(u32At(piece, 10), i * 1100);
+            EXPECT_FLOAT_EQ(f32At(piece, 14), 5.0f);
+            EXPECT_FLOAT_EQ(f32At(piece, 22), 7.0f);
+            EXPECT_EQ(got[i].channel, 2u);
+            joined += piece.substr(26);
+        }
+        EXPECT_EQ(joined, save);
+        EXPECT_FALSE(ghost.active);
+        id++;
+    }
+    EXPECT_EQ(own().nextUploadID, 3u);
+
+    // A ghost that cannot stand where the player aims is dropped without a word.
+    data().vehicleGhost.active = true;
+    data().vehicleGhost.placeable = false;
+    data().vehicleGhost.saveBytes = "abc";
+    mouseButton(SDL_BUTTON_LEFT, true);
+    frame();
+    EXPECT_TRUE(take().empty());
+    EXPECT_FALSE(data().vehicleGhost.active);
+}
+
+TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
+    struct Case {
+        char const* name;
+        uint16_t type;
+        std::vector<uint16_t> map;
+        int sentType; // -1: nothing sent
+    };
+    Case const cases[] = {
+        // The map would change a basic brick if it were consulted.
+        {"basic", 0, {77, 77}, 0},
+        {"special the server has", 2, {0, 0, 300}, 300},
+        {"special the server lacks", 2, {0, 0, 0}, -1},
+        {"special beyond the map", 5, {0, 9}, -1},
+    };
+    auto& ghost = data().ghostBrick;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ghost.shown = true;
+        ghost.brick = bricks::Brick();
+        ghost.brick.x = -3;
+        ghost.brick.y = 12;
+        ghost.brick.width = 2;
+        ghost.brick.type = c.type;
+        world().specialTypeToServer = c.map;
+        log.clear();
+        press(InputCommand::plantBrick);
+        frame();
+        std::vector<Caught> got = take(c.sentType < 0 ? 0 : 1);
+        double now = SDL_GetTicks();
+        bool refused = false;
+        for (std::string const& print : data().userInterface->shownPrints(now))
+            refused = refused || print.find("This server doesn't have that brick") != std::string::npos;
+        if (c.sentType < 0) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(refused);
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].bytes.size(), 24u);
+        EXPECT_EQ(got[0].bytes[0], 9);
+        bricks::Brick expected = ghost.brick;
+        expected.type = static_cast<uint16_t>(c.sentType);
+        ByteWriter record;
+        bricks::BrickRecord::write(expected, record);
+        EXPECT_EQ(got[0].bytes.substr(1), record.data());
+        EXPECT_EQ(got[0].channel, 2u);
+    }
+}
+
+TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
+    tools::HotbarBrick unknown;
+    unknown.typeName = "Brick_NobodyHasThis";
+    unknown.special = unknown.filled = true;
+    data().brickHotbar->slots[3] = unknown;
+    press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 3));
+    frame();
+    EXPECT_FALSE(data().ghostBrick.shown);
+    std::vector<std::string> prints = data().userInterface->shownPrints(SDL_GetTicks());
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_NE(prints[0].find("Missing special brick Brick_NobodyHasThis"), std::string::npos) << prints[0];
+
+    tools::HotbarBrick basic;
+    basic.width = 2;
+    basic.height = 3;
+    basic.length = 4;
+    basic.filled = true;
+    data().brickHotbar->slots[4] = basic;
+    press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 4));
+    frame();
+    EXPECT_TRUE(data().ghostBrick.shown);
+    EXPECT_EQ(data().ghostBrick.brick.length, 4);
+    EXPECT_EQ(data().ghostBrick.brick.type, 0);
+}
+
+TEST_F(BuildingInput, AFinishedSelectionBoxIsSlicedOff) {
+    auto& box = data().selectionBox;
+    box.state = 2;
+    int32_t const lower[3] = {-1, 2, 3};
+    int32_t const upper[3] = {4, 5, 600};
+    std::copy(lower, lower + 3, box.lower);
+    std::copy(upper, upper + 3, box.upper);
+    box.hoveredFace = 2;
+    data().ghostBrick.shown = true;
+    press(InputCommand::plantBrick);
+    frame();
+    std::vector<Caught> got = take(1);
+    ASSERT_EQ(got.size(), 1u) << "no brick is planted as well";
+    ASSERT_EQ(got[0].bytes.size(), 25u);
+    EXPECT_EQ(got[0].bytes[0], 20);
+    EXPECT_EQ(static_cast<int32_t>(u32At(got[0].bytes, 1)), -1);
+    EXPECT_EQ(u32At(got[0].bytes, 21), 600u);
+    EXPECT_EQ(box.state, 0);
+    EXPECT_EQ(box.hoveredFace, -1);
+}
+
+TEST_F(BuildingInput, HeldCtrlZUndoesOnceThenRepeatsAfterHalfASecond) {
+    SDL_SetModState(KMOD_LCTRL);
+    hold(InputCommand::undoBrick, true);
+    key(bound(InputCommand::undoBrick), true);
+    std::vector<int> undoMs;
+    for (int step = 0; step < 94; step++) { // 1.5 s of 16 ms frames
+        frame(16);
+        for (Caught const& packet : take())
+            if (packet.bytes == bytes({10}))
+                undoMs.push_back(step * 16);
+    }
+    hold(InputCommand::undoBrick, false);
+    ASSERT_FALSE(undoMs.empty());
+    EXPECT_EQ(undoMs[0], 0) << "one at once";
+    ASSERT_GE(undoMs.size(), 2u);
+    EXPECT_GT(undoMs[1], 500) << "none in the first 500 ms";
+    size_t lastSecond = std::count_if(undoMs.begin(), undoMs.end(), [](int ms) { return ms >= 500; });
+    EXPECT_GE(lastSecond, 8u);
+    EXPECT_LE(lastSecond, 11u);
+
+    // Without Ctrl the key undoes nothing.
+    SDL_SetModState(KMOD_NONE);
+    press(InputCommand::undoBrick);
+    frame();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
+    auto& items = *data().itemHotbar;
+    auto& paint = *data().paintMenu;
+    items.selected = 2;
+
+    press(InputCommand::showHideItems);
+    frame();
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({17, 1, 2})});
+
+    press(InputCommand::dropItem); // without Ctrl
+    frame();
+    EXPECT_TRUE(take().empty());
+    SDL_SetModState(KMOD_RCTRL);
+    press(InputCommand::dropItem);
+    frame();
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({18, 2})});
+
+    // Taking the paint can out puts the items away and tells the server once.
+    paint.color = glm::vec4(1.0f, 0.0f, 0.2f, 1.0f);
+    paint.material = 3;
+    press(InputCommand::paintPalette);
+    frame();
+    EXPECT_EQ(texts(take(3)),
+              (std::vector<std::string>{bytes({19, 255, 0, 51, 255, 3}), bytes({17, 0, 2}), bytes({25, 1})}));
+    EXPECT_TRUE(own().painting);
+    frame();
+    EXPECT_TRUE(take().empty()) << "no change, nothing sent";
+    press(InputCommand::showHideItems);
+    frame();
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({17, 1, 2}), bytes({25, 0})}));
+    frame(); // putting the can away is a paint change, sent the next frame
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({19, 255, 0, 51, 255, 3})});
+
+    press(InputCommand::reload);
+    press(InputCommand::switchFireMode);
+    press(InputCommand::nextVehicleSeat); // not riding
+    frame();
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({34, 1}), bytes({34, 2})}));
+
+    auto body = makeOwnBody();
+    auto vehicle = world().vehicles->createWithID(7);
+    vehicle->passengers = {-1, static_cast<int32_t>(body->getID())};
+    press(InputCommand::nextVehicleSeat);
+    frame();
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({28})});
+}
+
+TEST_F(BuildingInput, WithoutAConnectionTheToolsStillAct) {
+    own().client.reset();
+    press(InputCommand::showHideItems);
+    press(InputCommand::reload);
+    mouseButton(SDL_BUTTON_RIGHT, true);
+    frame();
+    EXPECT_TRUE(data().itemHotbar->isOpen);
+    EXPECT_TRUE(caught.empty());
+}
+
+} // namespace
+} // namespace qvl::client::test

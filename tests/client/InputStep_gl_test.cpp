@@ -1,0 +1,264 @@
+// The input step driven by SDL events in the client's own process: the Escape ladder, the mouse
+// wheel and motion, dropped files, re-applying saved settings, what runs before the game has
+// begun, and closing the window. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include "InputStepFixture.h"
+#include "core/ExecutableArguments.h"
+#include "core/SettingManager.h"
+#include "render/PrintVideos.h"
+#include "tools/AppearanceEditor.h"
+#include "tools/BrickHotbar.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PaintMenu.h"
+#include "tools/PlayerListWindow.h"
+#include "ui/ChatWindow.h"
+#include "ui/EscapeMenu.h"
+#include "ui/SettingsMenu.h"
+#include "ui/UserInterface.h"
+
+namespace qvl::client::test {
+namespace {
+
+using ui::InputCommand;
+
+void escape(InputStep&) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    event.key.keysym.sym = SDLK_ESCAPE;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+TEST_F(InputStep, EscapeTakesOneStepBackEachTime) {
+    auto& ui = *data().userInterface;
+    auto& escapeMenu = *data().escapeMenu;
+    auto& chat = *data().chatWindow;
+
+    // Typing in chat: the first Escape only ends the typing.
+    chat.startTyping();
+    escape(*this);
+    frame();
+    EXPECT_FALSE(chat.typing);
+    EXPECT_FALSE(escapeMenu.isOpen);
+    EXPECT_TRUE(data().renderContext->mouseLocked);
+    escape(*this);
+    frame();
+    EXPECT_TRUE(escapeMenu.isOpen) << "no window was open";
+    EXPECT_FALSE(data().renderContext->mouseLocked);
+
+    // With the selection box on and a window open, the window goes first, then the box; closing
+    // the last window in game locks the mouse.
+    data().selectionBox.state = 1;
+    escape(*this);
+    frame();
+    EXPECT_FALSE(escapeMenu.isOpen);
+    EXPECT_EQ(data().selectionBox.state, 1);
+    EXPECT_TRUE(data().renderContext->mouseLocked);
+    escape(*this);
+    frame();
+    EXPECT_EQ(data().selectionBox.state, 0);
+    EXPECT_EQ(ui.getOpenWindowCount(), 0);
+
+    data().vehicleGhost.active = true;
+    escape(*this);
+    frame();
+    EXPECT_FALSE(data().vehicleGhost.active);
+    EXPECT_FALSE(escapeMenu.isOpen);
+
+    // At the menu a closed window leaves the mouse free.
+    game.arguments().connectionStage = 0;
+    lockMouse(false);
+    data().settingsMenu->open();
+    escape(*this);
+    frame();
+    EXPECT_FALSE(data().settingsMenu->isOpen);
+    EXPECT_FALSE(data().renderContext->mouseLocked);
+}
+
+TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {
+    struct Case {
+        bool paintOut, itemsOpen, building;
+        int paintRow, itemSlot, brickSlot; // after one step down
+    };
+    Case const cases[] = {
+        {true, true, true, 1, 0, 0},
+        {false, true, true, 0, 1, 0},
+        {false, false, true, 0, 0, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.paintOut << c.itemsOpen << c.building);
+        auto& paint = *data().paintMenu;
+        auto& items = *data().itemHotbar;
+        auto& bricks = *data().brickHotbar;
+        paint.active = c.paintOut;
+        paint.row = 0;
+        items.isOpen = c.itemsOpen;
+        items.selected = 0;
+        bricks.selected = c.building ? 0 : -1;
+        SDL_Event event{};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.y = -1;
+        event.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+        push(event);
+        game.client().handleInput(16, game.arguments(), game.settings());
+        EXPECT_EQ(paint.row, c.paintRow);
+        EXPECT_EQ(items.selected, c.itemSlot);
+        EXPECT_EQ(bricks.selected, c.brickSlot);
+        // The input step takes the paint can out of its own accord; put it back for the next case.
+        paint.active = false;
+        own().paintWasOut = false;
+    }
+}
+
+TEST_F(InputStep, DroppedFilesReachOnlyAnOpenAppearanceEditor) {
+    auto& editor = *data().appearanceEditor;
+    for (bool open : {false, true}) {
+        editor.isOpen = open;
+        SDL_Event event{};
+        event.type = SDL_DROPFILE;
+        event.drop.file = SDL_strdup(open ? "/tmp/face.png" : "/tmp/ignored.png");
+        push(event);
+        frame();
+    }
+    EXPECT_EQ(editor.droppedFile, "/tmp/face.png");
+}
+
+TEST_F(InputStep, MouseMotionTurnsTheCameraOnlyWhileLocked) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        lockMouse(locked);
+        camera().setDirection(glm::vec3(0, 0, 1));
+        glm::vec3 before = camera().getDirection();
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.xrel = 40;
+        event.motion.yrel = 10;
+        push(event);
+        frame();
+        EXPECT_EQ(camera().getDirection() != before, locked);
+    }
+}
+
+class ReapplySettings : public InputStep {
+protected:
+    void save() {
+        data().settingsMenu->settingsSaved = true;
+        frame();
+    }
+    std::pair<int, int> windowSize() {
+        int width = 0, height = 0;
+        SDL_GetWindowSize(data().renderContext->window, &width, &height);
+        return {width, height};
+    }
+};
+
+TEST_F(ReapplySettings, TheWindowIsResizedOnlyForANewResolutionOutsideFullScreen) {
+    auto& settings = *game.settings();
+    auto start = windowSize();
+    data().screenSize = {start.first, start.second};
+    settings.addInt("graphics/startresolutionx", start.first, true, "", 1, 10000);
+    settings.addInt("graphics/startresolutiony", start.second, true, "", 1, 10000);
+    settings.addBool("graphics/startfullscreen", true, true, "");
+    save();
+    EXPECT_EQ(windowSize(), start);
+
+    settings.addInt("graphics/startresolutionx", 500, true, "", 1, 10000);
+    save();
+    EXPECT_EQ(data().screenSize[0], 500) << "stored";
+    EXPECT_EQ(windowSize(), start) << "full screen: not resized";
+
+    settings.addBool("graphics/startfullscreen", false, true, "");
+    settings.addInt("graphics/startresolutiony", 300, true, "", 1, 10000);
+    save();
+    EXPECT_EQ(windowSize(), std::make_pair(500, 300));
+}
+
+TEST_F(ReapplySettings, AFailedSwapIntervalIsLoggedAndTheRestStillApplies) {
+    auto& settings = *game.settings();
+    settings.addBool("graphics/usevsync", true, true, "");
+    settings.addInt("graphics/maxvideoprints", -3, true, "", -100, 100);
+    settings.addBool("graphics/itemicons3d", true, true, "");
+    data().itemIconRenderer.reset();
+    // Software GLX on Xvfb may take a swap interval of 1; then SDL is made to refuse it.
+    auto realSwap = graphics::RenderContext::windowCalls.setSwapInterval;
+    if (SDL_GL_SetSwapInterval(1) == 0)
+        graphics::RenderContext::windowCalls.setSwapInterval = [](int) { return SDL_SetError("no swap control here"); };
+    log.clear();
+    save();
+    graphics::RenderContext::windowCalls.setSwapInterval = realSwap;
+    bool logged = false;
+    for (std::string const& line : log.errors())
+        logged = logged || (line.rfind("SDL_GL_SetSwapInterval failed SDL_GetError: ", 0) == 0 &&
+                            line.size() > std::string("SDL_GL_SetSwapInterval failed SDL_GetError: ").size());
+    EXPECT_TRUE(logged) << log.dump();
+    EXPECT_EQ(data().printVideos.maxPlaying, 0) << "a negative limit acts as none";
+    EXPECT_TRUE(data().itemIcons3d);
+    EXPECT_NE(data().itemIconRenderer, nullptr) << "turning 3D icons on makes the renderer";
+
+    settings.addBool("graphics/itemicons3d", false, true, "");
+    settings.addInt("graphics/maxvideoprints", 6, true, "", -100, 100);
+    settings.addBool("graphics/usevsync", false, true, "");
+    save();
+    EXPECT_EQ(data().itemIconRenderer, nullptr);
+    EXPECT_EQ(data().printVideos.maxPlaying, 6);
+}
+
+TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
+    makeOwnBody();
+    world().canUseFreeCamera = true;
+    for (int stage : {1, 2}) {
+        SCOPED_TRACE(stage);
+        game.arguments().connectionStage = stage;
+        bool person = camera().firstPerson;
+        data().playerListWindow->isOpen = false;
+        press(InputCommand::switchPerson);
+        press(InputCommand::reload);
+        press(InputCommand::playerList);
+        press(InputCommand::dropCameraAtPlayer);
+        frame();
+        EXPECT_NE(camera().firstPerson, person);
+        EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({34, 1})});
+        EXPECT_FALSE(data().playerListWindow->isOpen);
+        EXPECT_FALSE(own().freeCameraOn);
+    }
+    game.arguments().connectionStage = 3;
+    press(InputCommand::playerList);
+    frame();
+    EXPECT_TRUE(data().playerListWindow->isOpen);
+
+    // At the menu nothing in game runs.
+    game.arguments().connectionStage = 0;
+    bool person = camera().firstPerson;
+    press(InputCommand::switchPerson);
+    press(InputCommand::reload);
+    frame();
+    EXPECT_EQ(camera().firstPerson, person);
+    EXPECT_TRUE(take().empty());
+}
+
+// Closing the window while connected, with the start resolution in full screen or not.
+class ClosingTheWindow : public InputStep {
+protected:
+    void closeWith(bool fullScreen) {
+        game.settings()->addBool("graphics/startfullscreen", fullScreen, true, "");
+        data().stateFile->addInt("window/width", 1, true, "", 1, 10000);
+        ASSERT_TRUE(data().stateFile->exportToFile("Config/state.txt"));
+        data().renderContext->setSize(321, 123);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        push(quit);
+        frame();
+        settle();
+        EXPECT_FALSE(game.arguments().running);
+        EXPECT_EQ(client(), nullptr);
+        EXPECT_TRUE(disconnected) << "the server saw the player go";
+        EXPECT_EQ(game.arguments().connectionStage, 0);
+        SettingManager state((game.folder() / "Config/state.txt").string());
+        EXPECT_EQ(state.getInt("window/width"), fullScreen ? 1 : 321);
+    }
+};
+
+TEST_F(ClosingTheWindow, LeavesTheServerAndKeepsTheWindowSize) { closeWith(false); }
+TEST_F(ClosingTheWindow, InFullScreenLeavesTheSizeAlone) { closeWith(true); }
+
+} // namespace
+} // namespace qvl::client::test
