@@ -1,6 +1,7 @@
 #version 330 core
-// The highlighted model instances, pushed out along their normals so that the model drawn
-// over them leaves a rim in the highlight colour.
+// One highlighted model instance, drawn twice: with maskPass 1 as it is (into the stencil only),
+// then with maskPass 0 pushed out along its normals, drawn where the first left no stencil mark,
+// which leaves a rim in the highlight colour.
 
 layout(location = 0) in vec3 vertexPosition;
 layout(location = 1) in vec3 vertexNormal;
@@ -8,7 +9,7 @@ layout(location = 7) in mat4 instanceMatrix;
 layout(location = 11) in vec4 instanceHighlightColor;
 layout(location = 12) in float instanceHighlightAmount;
 
-uniform float outlineWidth;
+uniform int maskPass;
 
 // begin CameraUniforms
 layout(std140) uniform CameraUniforms {
@@ -26,7 +27,8 @@ void main() {
     vec4 world = instanceMatrix * vec4(vertexPosition, 1.0);
     vec3 normal = normalize(mat3(instanceMatrix) * vertexNormal);
     float away = max(length(world.xyz - cameraPosition), 1.0);
-    world.xyz += normal * max(outlineWidth, 0.0) * away * 0.004;
+    if (maskPass == 0)
+        world.xyz += normal * away * 0.004;
     rimColour = vec4(instanceHighlightColor.rgb, instanceHighlightColor.a * instanceHighlightAmount);
     gl_Position = projectionMatrix * viewMatrix * world;
 }

@@ -1,16 +1,15 @@
 #version 330 core
-// The picture's last touch: below the water line a wavy blue-green tint that thickens with
-// distance, and the vignette a server asked for. The mask pass only marks the pixels that lie
-// below the water surface.
+// The picture's last touch: below the water line a wavy blue-green tint, and the vignette a
+// server asked for. With a copy of the screen (distort 1) the picture itself is redrawn wobbling;
+// without one the tint and vignette are blended over it by their alpha.
 
 in vec2 screenUv;
 out vec4 fragColor;
 
-uniform int maskPass;      // 1: write the underwater mask, 0: the effect itself
-uniform float distort;     // how far the picture wobbles, in screen fractions
-uniform int underwater;    // 1 while the camera is below the water line
-uniform vec4 vignetteColor; // colour and strength at the edges
-uniform float vignetteWave; // 0..1 over the vignette's life, for its pulse
+uniform int distort;        // 1: ScreenCopy holds the picture
+uniform int underwater;     // 1 while the camera is below the water line
+uniform vec4 vignetteColor; // colour, and its strength at the edges
+uniform float vignetteWave; // how strongly the vignette pulses, fading with it
 uniform sampler2D ScreenCopy;
 
 // begin EnvironmentUniforms
@@ -43,23 +42,24 @@ layout(std140) uniform EnvironmentUniforms {
 // end EnvironmentUniforms
 
 void main() {
-    if (maskPass != 0) {
-        fragColor = vec4(1.0);
+    float time = waveParameter;
+    vec3 tint = vec3(0.1, 0.35, 0.4) * (ambientColor + lightColor * 0.5);
+    float edge = smoothstep(0.3, 0.75, length(screenUv - 0.5));
+    float pulse = 1.0 - vignetteWave * 0.5 * (1.0 + sin(time * 6.2831853));
+    float vignette = clamp(edge * vignetteColor.a * pulse, 0.0, 1.0);
+    if (distort == 0) {
+        // Blended over the picture: the tint's share, then the vignette's over it.
+        float water = underwater != 0 ? 0.45 : 0.0;
+        float alpha = 1.0 - (1.0 - water) * (1.0 - vignette);
+        vec3 colour = mix(tint, vignetteColor.rgb, alpha > 0.0 ? vignette / alpha : 0.0);
+        fragColor = vec4(colour, alpha);
         return;
     }
     vec2 uv = screenUv;
-    vec3 colour;
-    if (underwater != 0) {
-        float time = environmentFrameZero.x + waveParameter;
-        uv += distort * vec2(sin(uv.y * 30.0 + time * 2.0), cos(uv.x * 25.0 + time * 1.7));
-        colour = texture(ScreenCopy, clamp(uv, 0.001, 0.999)).rgb;
-        vec3 tint = vec3(0.1, 0.35, 0.4) * (ambientColor + lightColor * 0.5);
+    if (underwater != 0)
+        uv += 0.004 * vec2(sin(uv.y * 30.0 + time * 2.0), cos(uv.x * 25.0 + time * 1.7));
+    vec3 colour = texture(ScreenCopy, clamp(uv, 0.001, 0.999)).rgb;
+    if (underwater != 0)
         colour = mix(colour * vec3(0.6, 0.85, 0.9), tint, 0.45);
-    } else {
-        colour = texture(ScreenCopy, uv).rgb;
-    }
-    float edge = smoothstep(0.35, 0.75, length(screenUv - 0.5));
-    float pulse = 0.75 + 0.25 * sin(vignetteWave * 6.2831853);
-    colour = mix(colour, vignetteColor.rgb, clamp(edge * vignetteColor.a * pulse, 0.0, 1.0));
-    fragColor = vec4(colour, 1.0);
+    fragColor = vec4(mix(colour, vignetteColor.rgb, vignette), 1.0);
 }

@@ -48,6 +48,28 @@ layout(std140) uniform EnvironmentUniforms {
 };
 // end EnvironmentUniforms
 
+// begin WaterRipplesSurface
+// The ripples of things that fell into the water: rings (centre x, z, front radius, length of
+// the wave train behind the front), waves (amplitude, wave number) and the lift of a big splash.
+uniform int RippleCount;
+uniform vec4 RippleRings[16];
+uniform vec2 RippleWaves[16];
+uniform float RippleLift[16];
+
+float rippleHeight(vec2 place) {
+    float height = 0.0;
+    for (int i = 0; i < RippleCount && i < 16; i++) {
+        float r = distance(place, RippleRings[i].xy);
+        if (r > RippleRings[i].z || r < RippleRings[i].z - RippleRings[i].w)
+            continue;
+        float behindFront = RippleRings[i].z - r;
+        height += RippleWaves[i].x * sin(behindFront * RippleWaves[i].y) * exp(-behindFront * 0.05);
+        height += RippleLift[i] * exp(-r * r * 0.1);
+    }
+    return height;
+}
+// end WaterRipplesSurface
+
 // begin WaveSurface
 // The surface's height above the water line and its slope along x and z at a point.
 vec3 waveHeightSlope(vec2 place, float time) {
@@ -70,7 +92,7 @@ void main() {
     vec2 centre = floor(cameraPosition.xz / max(gridSpacing, 0.001)) * gridSpacing;
     vec2 place = centre + gridPosition * waterRadius;
     vec3 wave = waveHeightSlope(place, waveParameter);
-    worldPosition = vec3(place.x, waterLevel + wave.x, place.y);
+    worldPosition = vec3(place.x, waterLevel + wave.x + rippleHeight(place), place.y);
     surfaceNormal = normalize(vec3(-wave.y, 1.0, -wave.z));
     clipPosition = projectionMatrix * viewMatrix * vec4(worldPosition, 1.0);
     gl_Position = clipPosition;

@@ -79,7 +79,7 @@ bool bodyWithin(btRigidBody const* body, glm::vec3 const& position, float range)
 void LoopClient::prepareScenePasses() {
     auto const& shaders = data.shaderManager;
     auto location = [](graphics::Program const* program, char const* name) {
-        return program ? program->getUniformLocation(name) : -1;
+        return program && program->compiled ? program->getUniformLocation(name) : -1;
     };
     data.modelShadowMatricesLoc = location(shaders->model, "lightSpaceMatricies");
     data.brickShadowMatricesLoc = location(shaders->brick, "lightSpaceMatricies");
