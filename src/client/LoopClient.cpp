@@ -1,4 +1,5 @@
 #include "client/LoopClient.h"
+#include "client/SceneVertexArrays.h"
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +171,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
         error("Error loading shaders, see error log.");
         data.userInterface->popupMessage = "Error loading shaders, see error log.";
     }
+    prepareScenePasses();
 
     simulation.camera = std::make_shared<render::Camera>(
         static_cast<float>(data.renderContext->width) / static_cast<float>(std::max(1, data.renderContext->height)),
@@ -226,6 +228,14 @@ LoopClient::~LoopClient() {
     data.skybox.reset();
     data.itemIconRenderer.reset();
     data.rain.map.reset();
+    // The scene passes' targets and vertex arrays.
+    data.shadowTarget.reset();
+    data.shadowTintTarget.reset();
+    data.waterReflectionTarget.reset();
+    data.waterRefractionTarget.reset();
+    data.godRayTarget.reset();
+    data.screenCopyTarget.reset();
+    own.sceneArrays.reset();
     if (data.appearanceEditor)
         data.appearanceEditor->releaseGraphics();
     data.gpuProfiler.reset();
