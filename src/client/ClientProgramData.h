@@ -44,6 +44,8 @@ namespace qvl::graphics {
 class Material;
 class Model;
 class RenderContext;
+class RenderTarget;
+class VertexArray;
 class ShaderManager;
 class TextureManager;
 } // namespace qvl::graphics
@@ -191,6 +193,25 @@ struct ClientProgramData {
 
     // What the type loader reported for the user interface (a model replaced by the cube...).
     mutable std::vector<std::string> typeLoadProblems;
+
+    // --- Frame rendering ---
+    // Made at start-up, released before the render context: the attribute-less array of the
+    // full-screen triangle (also the rain's and snow's), and the flat (200 cells) and the
+    // tessellated (48 cells, patches of 3) water grids.
+    std::unique_ptr<graphics::VertexArray> emptyVao;
+    std::unique_ptr<graphics::VertexArray> fineGridVao;
+    std::unique_ptr<graphics::VertexArray> coarseGridVao;
+    // The screen as drawn, for the underwater and vignette distortion; made again only when the
+    // window's size changes. screenCopyOk is false after a copy that failed.
+    std::unique_ptr<graphics::RenderTarget> screenCopyTarget;
+    bool screenCopyOk = false;
+    // Uniform locations of the shadow and god-ray programs, looked up once at start-up; -1 when
+    // the program or the uniform is missing.
+    int32_t modelShadowMatricesLoc = -1, brickShadowMatricesLoc = -1;
+    int32_t modelCascadeMatrixLoc = -1, brickCascadeMatrixLoc = -1, tintCascadeMatrixLoc = -1;
+    int32_t brickCascadeMinOpacityLoc = -1, brickCascadeSkipContainingLoc = -1, brickCascadeSkipPointLoc = -1;
+    int32_t tintMinOpacityLoc = -1, tintSkipContainingLoc = -1, tintSkipPointLoc = -1;
+    int32_t godRaySunPositionLoc = -1, godRaySampleCountLoc = -1, godRayStrengthLoc = -1;
 };
 
 } // namespace qvl::client

@@ -10,7 +10,10 @@
 #include <glm/vec3.hpp>
 
 #include "client/ClientProgramData.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/PointLightSource.h"
 #include "client/ControllerStep.h"
+#include "client/FrameRules.h"
 #include "client/Simulation.h"
 
 namespace qvl {
@@ -30,8 +33,9 @@ namespace qvl::graphics {
 class Model;
 }
 namespace qvl::render {
+class Environment;
 struct PointLightSource;
-}
+} // namespace qvl::render
 namespace qvl::simulation {
 class Dynamic;
 class Light;
@@ -112,6 +116,15 @@ public:
         // `time` and SDL's tick count unless a test sets its own.
         std::function<int64_t()> secondsSince1970;
         std::function<uint32_t()> joinTicks;
+
+        // Frame rendering (LoopClientFrame.cpp). The lists keep their capacity from frame to
+        // frame, so a still scene allocates nothing in the frame's own steps.
+        std::vector<render::InstancedBrickRenderer::GroupDraw> groupDraws; // rebuilt every frame
+        bool capturingProbe = false;  // true only around each reflection-probe face drawn
+        bool refractionDrawn = false; // true only around the water's refraction scene pass
+        std::vector<render::PointLightSource> frameLights;
+        std::vector<std::shared_ptr<graphics::Model>> probeModels; // held items' models around probe faces
+        std::vector<std::string> toolHintLines;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -275,6 +288,19 @@ private:
     void createWaterTargets(SettingManager const& settings);
     void createGodRayTarget(SettingManager const& settings);
     void makeItemIconRenderer(); // only with graphics/itemicons3d
+    // The frame's vertex arrays and uniform locations; released before the render context.
+    void makeFrameResources();
+    void releaseFrameResources();
+    // The frame's passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    void renderPointLights(float milliseconds, render::Environment const& environment);
+    void renderRainAndCoverMaps(float milliseconds);
+    void captureReflectionProbes(float milliseconds);
+    void renderWaterSurface(simulation::WaterSurface const& surface, FrameRules::Water const& water, bool imagesDrawn,
+                            render::Environment const& environment);
+    void renderHighlightOutlines();
+    void renderPostEffect(float milliseconds, bool underwater);
+    void fillToolHints();
+    void passInterfaceValues(bool mouseCaptured);
     // The user interface and its 24 windows, in the order they are added to it.
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
