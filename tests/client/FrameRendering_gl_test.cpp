@@ -16,6 +16,9 @@
 #include "graphics/ShaderManager.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
+#include "render/PointLightSource.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Light.h"
 #include "render/Skybox.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -186,6 +189,48 @@ TEST(FrameRenderingState, WaterLineSkyPathsAndTheScreenCopy) {
     EXPECT_EQ(data.screenCopyTarget.get(), first);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_FALSE(log.contains("Couldn't copy the screen")) << log.dump();
+}
+
+// The frame's light list: a light follows the dynamic it is fixed to (found by id once, then
+// through its weak reference), and one whose dynamic or vehicle is missing is left out.
+TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    test::writeFile(game.folder() / "serverstart.lua", oneTypeScript);
+    game.client().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(runUntil(game, [&] { return game.arguments().connectionStage == 3 && game.world().dynamics; }))
+        << log.dump();
+    Simulation& world = game.world();
+    ASSERT_FALSE(world.netTypes.empty());
+    std::shared_ptr<simulation::Dynamic> body =
+        world.dynamics->createWithID(9000, world.netTypes.front(), btVector3(4, 5, 6), btQuaternion(0, 0, 0, 1));
+    ASSERT_NE(body, nullptr);
+    auto addLight = [&](uint32_t id, glm::vec3 position) {
+        return world.lights->createWithID(id, position, glm::vec3(1.0f), 1.0f, 0.0f, 0.0f);
+    };
+    auto standing = addLight(9001, {1, 2, 3});
+    auto onMissingDynamic = addLight(9002, {0, 0, 0});
+    onMissingDynamic->dynamicId = 424242;
+    auto onMissingVehicle = addLight(9003, {0, 0, 0});
+    onMissingVehicle->vehicleId = 424242;
+    auto onBody = addLight(9004, {0, 0, 0});
+    onBody->dynamicId = static_cast<int32_t>(body->getID());
+    onBody->meshIndex = 0;
+
+    game.runFrames(1, 16.0f);
+    std::vector<uint32_t> ids;
+    for (render::PointLightSource const& light : game.members().frameLights)
+        ids.push_back(light.id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{9001, 9004}));
+    EXPECT_EQ(game.members().frameLights[0].position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(onBody->attachedDynamic.lock(), body) << "remembered for the next frame";
+    EXPECT_EQ(game.members().frameLights[1].position, body->getMeshCenter(0));
+
+    // Gone from the registry: the remembered body no longer answers to the id.
+    onBody->dynamicId = 424243;
+    game.runFrames(1, 16.0f);
+    EXPECT_EQ(game.members().frameLights.size(), 1u);
 }
 
 } // namespace
