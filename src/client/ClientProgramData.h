@@ -49,6 +49,7 @@ class Material;
 class Model;
 class RenderContext;
 class RenderTarget;
+class VertexArray;
 class ShaderManager;
 class TextureManager;
 } // namespace qvl::graphics
@@ -207,7 +208,6 @@ struct ClientProgramData {
     std::shared_ptr<graphics::RenderTarget> waterReflectionTarget; // none at water quality 0
     std::shared_ptr<graphics::RenderTarget> waterRefractionTarget;
     std::shared_ptr<graphics::RenderTarget> godRayTarget; // the god ray mask; none without god rays
-    std::shared_ptr<graphics::RenderTarget> screenCopyTarget;
     int32_t shadowSoftness = 1; // 0..3
     bool shadowsEnabled = false;
     int32_t shadowResolution = 0; // the sun map's side
@@ -238,6 +238,18 @@ struct ClientProgramData {
     int32_t godRaySunPositionLoc = -1;
     int32_t godRaySampleCountLoc = -1;
     int32_t godRayStrengthLoc = -1;
+
+    // --- Frame rendering ---
+    // Made at start-up, released before the render context: the attribute-less array of the
+    // full-screen triangle (also the rain's and snow's), and the flat (200 cells) and the
+    // tessellated (48 cells, patches of 3) water grids.
+    std::unique_ptr<graphics::VertexArray> emptyVao;
+    std::unique_ptr<graphics::VertexArray> fineGridVao;
+    std::unique_ptr<graphics::VertexArray> coarseGridVao;
+    // The screen as drawn, for the underwater and vignette distortion; made again only when the
+    // window's size changes. screenCopyOk is false after a copy that failed.
+    std::unique_ptr<graphics::RenderTarget> screenCopyTarget;
+    bool screenCopyOk = false;
 };
 
 } // namespace qvl::client

@@ -199,6 +199,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.coarseGridVertexCount = static_cast<uint32_t>(gridVertices(48).size() / 2);
     createWaterTargets(*settings);
     createGodRayTarget(*settings);
+    makeFrameResources();
 
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
@@ -239,6 +240,7 @@ LoopClient::~LoopClient() {
     if (data.appearanceEditor)
         data.appearanceEditor->releaseGraphics();
     data.gpuProfiler.reset();
+    releaseFrameResources();
     data.renderContext.reset();
     data.userInterface.reset();
     data.shaderManager.reset();

@@ -13,7 +13,10 @@
 #include <glm/vec3.hpp>
 
 #include "client/ClientProgramData.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/PointLightSource.h"
 #include "client/ControllerStep.h"
+#include "client/FrameRules.h"
 #include "client/Simulation.h"
 #include "online/Updater.h"
 #include "ui/AddOnBrowser.h"
@@ -37,8 +40,9 @@ class Model;
 class Texture;
 }
 namespace qvl::render {
+class Environment;
 struct PointLightSource;
-}
+} // namespace qvl::render
 namespace qvl::simulation {
 class Dynamic;
 class Light;
@@ -168,6 +172,12 @@ public:
         bool refractionDrawn = false; // around the water refraction's scene pass
         // The vertex arrays of full-screen triangles and of the flat ground.
         std::unique_ptr<SceneVertexArrays> sceneArrays;
+
+        // Frame rendering (LoopClientFrame.cpp). The lists keep their capacity from frame to
+        // frame, so a still scene allocates nothing in the frame's own steps.
+        std::vector<render::PointLightSource> frameLights;
+        std::vector<std::shared_ptr<graphics::Model>> probeModels; // held items' models around probe faces
+        std::vector<std::string> toolHintLines;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -365,6 +375,19 @@ private:
     void setUpRain(SettingManager const& settings);
     void makeReflectionProbes(SettingManager const& settings);
     void makeItemIconRenderer(); // only with graphics/itemicons3d
+    // The frame's vertex arrays and uniform locations; released before the render context.
+    void makeFrameResources();
+    void releaseFrameResources();
+    // The frame's passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    void renderPointLights(float milliseconds, render::Environment const& environment);
+    void renderRainAndCoverMaps(float milliseconds);
+    void captureReflectionProbes(float milliseconds);
+    void renderWaterSurface(simulation::WaterSurface const& surface, FrameRules::Water const& water, bool imagesDrawn,
+                            render::Environment const& environment);
+    void renderHighlightOutlines();
+    void renderPostEffect(float milliseconds, bool underwater);
+    void fillToolHints();
+    void passInterfaceValues(bool mouseCaptured);
     // The user interface and its 24 windows, in the order they are added to it.
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
