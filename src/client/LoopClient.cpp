@@ -38,6 +38,7 @@
 #include "graphics/GraphicsHelpers.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"
+#include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
 #include "network/Client.h"
