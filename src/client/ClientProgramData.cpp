@@ -1,6 +1,8 @@
 #include "client/ClientProgramData.h"
 
 #include "graphics/Model.h"
+#include "graphics/RenderTarget.h"
+#include "graphics/VertexArray.h"
 #include "simulation/PhysicsWorld.h"
 #include "tools/CustomDecalStore.h"
 #include "audio/AudioSystem.h"

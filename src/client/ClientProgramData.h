@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
 #include "audio/AcousticProbe.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
@@ -49,6 +52,8 @@ namespace qvl::graphics {
 class Material;
 class Model;
 class RenderContext;
+class RenderTarget;
+class VertexArray;
 class ShaderManager;
 class TextureManager;
 } // namespace qvl::graphics
@@ -204,6 +209,56 @@ struct ClientProgramData {
     std::shared_ptr<tools::ClickActionPlayer> clickActionPlayer = std::make_shared<tools::ClickActionPlayer>();
     // The video prints, each playing in its own layer of the decal array.
     render::PrintVideos printVideos;
+
+    // --- render targets ---
+    // The off-screen images of the scene passes, made from the graphics settings.
+    std::shared_ptr<graphics::RenderTarget> shadowTarget;          // the sun's three cascades
+    std::shared_ptr<graphics::RenderTarget> shadowTintTarget;      // their colours; 1 x 1 when unused
+    std::shared_ptr<graphics::RenderTarget> waterReflectionTarget; // none at water quality 0
+    std::shared_ptr<graphics::RenderTarget> waterRefractionTarget;
+    std::shared_ptr<graphics::RenderTarget> godRayTarget; // the god ray mask; none without god rays
+    int32_t shadowSoftness = 1; // 0..3
+    bool shadowsEnabled = false;
+    int32_t shadowResolution = 0; // the sun map's side
+    bool coloredShadows = false;
+    int32_t shadowTintResolution = 0;
+    bool drawTintedShadows = false; // decided at the start of each frame's sun shadows
+    // The sun cascades: the matrix each map was drawn with, its extent, where the camera stood
+    // and whether the map holds anything.
+    std::array<glm::mat4, 3> shadowCascadeMatrices{glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
+    std::array<float, 3> shadowCascadeExtents{};
+    std::array<glm::vec3, 3> shadowCascadeOrigins{};
+    std::array<bool, 3> shadowCascadeValid{};
+    uint32_t shadowFrameCounter = 0;
+    bool waterTessellation = false;
+    int32_t godRaySamples = 0; // 0: no god rays
+    // Uniform locations of the shadow and god ray uniforms, looked up once the shaders are read.
+    int32_t modelShadowMatricesLoc = -1;
+    int32_t brickShadowMatricesLoc = -1;
+    int32_t modelCascadeMatrixLoc = -1;
+    int32_t brickCascadeMatrixLoc = -1;
+    int32_t tintCascadeMatrixLoc = -1;
+    int32_t brickCascadeMinOpacityLoc = -1;
+    int32_t brickCascadeSkipContainingLoc = -1;
+    int32_t brickCascadeSkipPointLoc = -1;
+    int32_t tintMinOpacityLoc = -1;
+    int32_t tintSkipContainingLoc = -1;
+    int32_t tintSkipPointLoc = -1;
+    int32_t godRaySunPositionLoc = -1;
+    int32_t godRaySampleCountLoc = -1;
+    int32_t godRayStrengthLoc = -1;
+
+    // --- Frame rendering ---
+    // Made at start-up, released before the render context: the attribute-less array of the
+    // full-screen triangle (also the rain's and snow's), and the flat (200 cells) and the
+    // tessellated (48 cells, patches of 3) water grids.
+    std::unique_ptr<graphics::VertexArray> emptyVao;
+    std::unique_ptr<graphics::VertexArray> fineGridVao;
+    std::unique_ptr<graphics::VertexArray> coarseGridVao;
+    // The screen as drawn, for the underwater and vignette distortion; made again only when the
+    // window's size changes. screenCopyOk is false after a copy that failed.
+    std::unique_ptr<graphics::RenderTarget> screenCopyTarget;
+    bool screenCopyOk = false;
 };
 
 } // namespace qvl::client

@@ -1,4 +1,5 @@
 #include "client/LoopClient.h"
+#include "client/SceneVertexArrays.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +38,7 @@
 #include "graphics/GraphicsHelpers.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"
+#include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
 #include "network/Client.h"
@@ -170,6 +172,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
         error("Error loading shaders, see error log.");
         data.userInterface->popupMessage = "Error loading shaders, see error log.";
     }
+    prepareScenePasses();
 
     simulation.camera = std::make_shared<render::Camera>(
         static_cast<float>(data.renderContext->width) / static_cast<float>(std::max(1, data.renderContext->height)),
@@ -197,6 +200,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.coarseGridVertexCount = static_cast<uint32_t>(gridVertices(48).size() / 2);
     createWaterTargets(*settings);
     createGodRayTarget(*settings);
+    makeFrameResources();
 
     info("Start up complete");
     graphics::printAllGraphicsErrors("End of initalization");
@@ -226,9 +230,18 @@ LoopClient::~LoopClient() {
     data.skybox.reset();
     data.itemIconRenderer.reset();
     data.rain.map.reset();
+    // The scene passes' targets and vertex arrays.
+    data.shadowTarget.reset();
+    data.shadowTintTarget.reset();
+    data.waterReflectionTarget.reset();
+    data.waterRefractionTarget.reset();
+    data.godRayTarget.reset();
+    data.screenCopyTarget.reset();
+    own.sceneArrays.reset();
     if (data.appearanceEditor)
         data.appearanceEditor->releaseGraphics();
     data.gpuProfiler.reset();
+    releaseFrameResources();
     data.renderContext.reset();
     data.userInterface.reset();
     data.shaderManager.reset();

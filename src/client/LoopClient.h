@@ -5,16 +5,22 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "client/ClientProgramData.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/PointLightSource.h"
 #include "client/ControllerStep.h"
+#include "client/FrameRules.h"
 #include "client/Simulation.h"
 #include "online/Updater.h"
 #include "ui/AddOnBrowser.h"
+#include "render/InstancedBrickRenderer.h"
 
 union SDL_Event;
 
@@ -36,8 +42,9 @@ class Model;
 class Texture;
 }
 namespace qvl::render {
+class Environment;
 struct PointLightSource;
-}
+} // namespace qvl::render
 namespace qvl::simulation {
 class Dynamic;
 class Light;
@@ -46,6 +53,8 @@ class WaterSurface;
 } // namespace qvl::simulation
 
 namespace qvl::client {
+
+class SceneVertexArrays;
 
 // The game client: builds every client subsystem, then runs one frame at a time.
 // So far it opens the window, loads the shader list, builds the user interface, keeps the key
@@ -163,6 +172,20 @@ public:
         uint32_t nextBrickUploadID = 1;
         // The keyboard state the key bindings read (SDL_GetKeyboardState unless a test gives its own).
         uint8_t const* (*keyboardState)(int* count) = nullptr;
+
+        // --- scene passes ---
+        // The vehicle groups of this frame, read by every brick pass.
+        std::vector<render::InstancedBrickRenderer::GroupDraw> groupDraws;
+        bool capturingProbe = false;  // around each reflection-probe face drawn
+        bool refractionDrawn = false; // around the water refraction's scene pass
+        // The vertex arrays of full-screen triangles and of the flat ground.
+        std::unique_ptr<SceneVertexArrays> sceneArrays;
+
+        // Frame rendering (LoopClientFrame.cpp). The lists keep their capacity from frame to
+        // frame, so a still scene allocates nothing in the frame's own steps.
+        std::vector<render::PointLightSource> frameLights;
+        std::vector<std::shared_ptr<graphics::Model>> probeModels; // held items' models around probe faces
+        std::vector<std::string> toolHintLines;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -261,6 +284,11 @@ public:
     void dropPlayerAtCamera();
 
     // --- Drawing passes and targets (LoopClientScene.cpp, LoopClientTargets.cpp) ---
+    // The targets from the graphics settings: start-up, a new window size (water and god rays)
+    // and the settings menu call them. Sun and tint maps are only made anew when their size changes.
+    void createShadowTarget(SettingManager const& settings); // also the point lights' shadow settings
+    void createWaterTargets(SettingManager const& settings);
+    void createGodRayTarget(SettingManager const& settings);
     void renderScene(bool waterPass);       // opaque world and sky
     void renderTransparent(bool waterPass); // translucent world; the tools' bricks only on screen
     void renderPartModels(bool colourPass) const;
@@ -269,6 +297,23 @@ public:
     // Draws the sun cascades that `flags` names into the shadow targets.
     void renderShadowCascades(bool const* flags);
     void renderGodRays();
+
+    // --- Scene passes (LoopClientScene.cpp) ---
+    // The three callables the point-light shadow renderer draws with, each using this client:
+    // whether something that moves lies within a light's reach, the casters' depth for one cube
+    // face, and the translucent casters' colours for one face.
+    struct PointLightShadowCallbacks {
+        std::function<bool(glm::vec3 const& position, float range)> movingCastersNear;
+        std::function<void(glm::mat4 const& faceMatrix, glm::vec3 const& lightPosition, bool tinted)> drawDepth;
+        std::function<void(glm::mat4 const& faceMatrix, glm::vec3 const& lightPosition)> drawTint;
+    };
+    PointLightShadowCallbacks pointLightShadowCallbacks();
+    // True when an object in the world, or a vehicle moving at 0.05 or more, has a body whose
+    // box comes within `range` of `position`.
+    bool movingCastersNear(glm::vec3 const& position, float range) const;
+    // Looks up the uniform locations the shadow and god ray passes set, and makes the vertex
+    // arrays they draw with; start-up calls it once the shaders are read.
+    void prepareScenePasses();
 
     // --- The frame's per-object steps (one file each) ---
     void placeVehicleDrivers(float milliseconds);
@@ -335,12 +380,22 @@ private:
     // subsystems exist.
     void loadGrassMaterial();                                     // "Assets/ground/grass.txt"
     void makePointLightsAndRopes(SettingManager const& settings); // also the particles
-    void createShadowTarget(SettingManager const& settings);
     void setUpRain(SettingManager const& settings);
     void makeReflectionProbes(SettingManager const& settings);
-    void createWaterTargets(SettingManager const& settings);
-    void createGodRayTarget(SettingManager const& settings);
     void makeItemIconRenderer(); // only with graphics/itemicons3d
+    // The frame's vertex arrays and uniform locations; released before the render context.
+    void makeFrameResources();
+    void releaseFrameResources();
+    // The frame's passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    void renderPointLights(float milliseconds, render::Environment const& environment);
+    void renderRainAndCoverMaps(float milliseconds);
+    void captureReflectionProbes(float milliseconds);
+    void renderWaterSurface(simulation::WaterSurface const& surface, FrameRules::Water const& water, bool imagesDrawn,
+                            render::Environment const& environment);
+    void renderHighlightOutlines();
+    void renderPostEffect(float milliseconds, bool underwater);
+    void fillToolHints();
+    void passInterfaceValues(bool mouseCaptured);
     // The user interface and its 24 windows, in the order they are added to it.
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
@@ -360,6 +415,17 @@ private:
     // The click request (8) from where the mouse points, with the mouse's own button bits
     // unless `buttons` is given.
     void sendClickFromMouse(bool released, unsigned char flags, int buttons = -1);
+
+    // --- scene passes: the casters' steps the sun, point-light and god ray passes share ---
+    // The object models' depth through `matrix`, face culling off meanwhile.
+    void drawModelCasters(glm::mat4 const& matrix);
+    // The bricks' depth through `matrix` with the brickShadowCascade program; bricks holding
+    // `skipPoint` (a light's position) cast nothing.
+    void drawBrickCasters(glm::mat4 const& matrix, float minOpacity, std::optional<glm::vec3> skipPoint, bool opaque,
+                          bool translucent, bool cullNear);
+    // Into the bound tint layer: the translucent bricks' depth, then their colours, each texel
+    // keeping the darkest. Front faces are culled throughout; back faces afterwards.
+    void drawTintCasters(glm::mat4 const& matrix, std::optional<glm::vec3> skipPoint);
 
     ClientProgramData data;
     Simulation simulation;

@@ -1,15 +1,225 @@
+// One frame of the client's picture: everything drawn is brought up to date, then the passes run
+// in a fixed order, and the user interface and the swap come last.
 #include "client/LoopClient.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "audio/VoiceChat.h"
+#include "client/FrameRules.h"
 #include "client/Simulation.h"
+#include "client/ToolHints.h"
+#include "core/GlobalStartup.h"
+#include "core/Logger.h"
+#include "graphics/Material.h"
+#include "graphics/Model.h"
+#include "graphics/ModelInstance.h"
+#include "graphics/Program.h"
 #include "graphics/RenderContext.h"
+#include "graphics/RenderTarget.h"
+#include "graphics/ShaderManager.h"
+#include "graphics/Texture.h"
+#include "graphics/VertexArray.h"
+#include "network/Client.h"
+#include "render/Camera.h"
 #include "render/Environment.h"
+#include "render/GpuProfiler.h"
+#include "render/GrassRenderer.h"
+#include "render/ParticleSystem.h"
+#include "render/PointLights.h"
+#include "render/PrintVideos.h"
+#include "render/ReflectionProbes.h"
+#include "render/RopeRenderer.h"
+#include "render/SimulatedSky.h"
+#include "render/Skybox.h"
+#include "render/TerrainRenderer.h"
+#include "simulation/BulletGlm.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/Light.h"
+#include "simulation/Rope.h"
+#include "simulation/WaterSurface.h"
+#include "tools/AppearanceEditor.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/InputMap.h"
 #include "ui/UserInterface.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 
-void LoopClient::renderEverything(float) {
-    // Until the world is drawn, the frame shows the fog colour of the time of day behind the
-    // user interface.
+namespace {
+
+// The program when it was built; the shader manager keeps a slot for every program, also for
+// those the shader list does not name or that failed to build.
+graphics::Program* ready(graphics::Program* program) {
+    return program && program->compiled && program->handle ? program : nullptr;
+}
+
+int32_t uniformAt(graphics::Program const* program, char const* name) {
+    return program && program->compiled && program->handle ? glGetUniformLocation(program->handle, name) : -1;
+}
+
+// The render targets and switches that the target code keeps in the program data: read where
+// they are declared, absent (no water images, no tint, flat water) where they are not.
+template <typename Data>
+graphics::RenderTarget* waterReflectionTargetOf(Data& data) {
+    if constexpr (requires { data.waterReflectionTarget.get(); })
+        return data.waterReflectionTarget.get();
+    else
+        return nullptr;
+}
+template <typename Data>
+graphics::RenderTarget* waterRefractionTargetOf(Data& data) {
+    if constexpr (requires { data.waterRefractionTarget.get(); })
+        return data.waterRefractionTarget.get();
+    else
+        return nullptr;
+}
+template <typename Data>
+bool waterTessellationOf(Data& data) {
+    if constexpr (requires { bool(data.waterTessellation); })
+        return bool(data.waterTessellation);
+    else
+        return false;
+}
+template <typename Data>
+render::PrintVideos* printVideosOf(Data& data) {
+    if constexpr (requires { data.printVideos.get(); })
+        return data.printVideos.get();
+    else
+        return nullptr;
+}
+template <typename Data>
+bool drawTintedShadowsOf(Data& data) {
+    if constexpr (requires { bool(data.drawTintedShadows); })
+        return bool(data.drawTintedShadows);
+    else
+        return false;
+}
+
+std::string keyName(ui::InputMap const* input, ui::InputCommand command) {
+    if (!input)
+        return {};
+    int key = input->getKeyBind(command);
+    if (key < 0 || key >= SDL_NUM_SCANCODES)
+        return {};
+    return SDL_GetScancodeName(static_cast<SDL_Scancode>(key));
+}
+
+// Reads and drops pending OpenGL errors, at most 16, so that a later check sees only its own.
+void dropGlErrors() {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+} // namespace
+
+void LoopClient::makeFrameResources() {
+    data.emptyVao = std::make_unique<graphics::VertexArray>();
+    data.fineGridVao = std::make_unique<graphics::VertexArray>(gridVertices(200));
+    data.coarseGridVao = std::make_unique<graphics::VertexArray>(gridVertices(48));
+    graphics::ShaderManager const& shaders = *data.shaderManager;
+    data.modelShadowMatricesLoc = uniformAt(shaders.model, "lightSpaceMatricies");
+    data.brickShadowMatricesLoc = uniformAt(shaders.brick, "lightSpaceMatricies");
+    data.modelCascadeMatrixLoc = uniformAt(shaders.modelShadowCascade, "lightSpaceMatrix");
+    data.brickCascadeMatrixLoc = uniformAt(shaders.brickShadowCascade, "lightSpaceMatrix");
+    data.tintCascadeMatrixLoc = uniformAt(shaders.brickShadowTint, "lightSpaceMatrix");
+    data.brickCascadeMinOpacityLoc = uniformAt(shaders.brickShadowCascade, "minOpacity");
+    data.brickCascadeSkipContainingLoc = uniformAt(shaders.brickShadowCascade, "skipContaining");
+    data.brickCascadeSkipPointLoc = uniformAt(shaders.brickShadowCascade, "skipPoint");
+    data.tintMinOpacityLoc = uniformAt(shaders.brickShadowTint, "minOpacity");
+    data.tintSkipContainingLoc = uniformAt(shaders.brickShadowTint, "skipContaining");
+    data.tintSkipPointLoc = uniformAt(shaders.brickShadowTint, "skipPoint");
+    data.godRaySunPositionLoc = uniformAt(shaders.godRay, "sunScreenPosition");
+    data.godRaySampleCountLoc = uniformAt(shaders.godRay, "sampleCount");
+    data.godRayStrengthLoc = uniformAt(shaders.godRay, "strength");
+    glBindVertexArray(0);
+}
+
+void LoopClient::releaseFrameResources() {
+    data.screenCopyTarget.reset();
+    data.emptyVao.reset();
+    data.fineGridVao.reset();
+    data.coarseGridVao.reset();
+}
+
+void LoopClient::renderEverything(float milliseconds) {
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    std::shared_ptr<graphics::ShaderManager> const& shaders = data.shaderManager;
+    graphics::RenderContext& context = *data.renderContext;
+    render::Camera* camera = simulation.camera.get();
+    glm::vec3 const cameraPosition = camera ? camera->position : glm::vec3(0.0f);
+    float const drawDistance = data.drawDistance;
+    float const width = static_cast<float>(context.width), height = static_cast<float>(context.height);
+    simulation::WaterSurface const surface = waterSurface();
+    bool const waterOn = simulation.waterEnabled;
+    bool const physicsView = data.debugMenu && data.debugMenu->physicsView;
+
+    // The state every pass starts from and leaves behind: no clip plane, depth test with less,
+    // all colour written, back faces culled, no blending.
+    glDisable(GL_CLIP_DISTANCE0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_BLEND);
+
+    // 1. Bring everything drawn up to date.
+    profiler.begin("Update, no drawing");
+    if (simulation.dynamics) {
+        double now = getTicksMS();
+        for (auto const& dynamic : simulation.dynamics->objects) {
+            if (!dynamic->isInWorld())
+                continue;
+            float handOff = static_cast<float>(dynamic->localCollisionTimes[0]);
+            bool predicting = static_cast<double>(handOff) > now;
+            // A body that stops being predicted hands its pose to the snapshots, so the drawing
+            // goes on from where the prediction left it.
+            if (dynamic->predictedMark && !predicting && dynamic->getBody())
+                dynamic->handOffFromPrediction(simulation.snapshotBufferMs);
+            dynamic->predictedMark = predicting;
+            bool useBody = (physicsView || predicting) && dynamic->getBody();
+            dynamic->updateSnapshot(milliseconds, useBody, surface);
+        }
+    }
+    placeVehicleDrivers(milliseconds);
+    makeWaterRipples(milliseconds);
+    if (camera)
+        camera->render(shaders, milliseconds, data.physicsWorld);
+    placeHeldItems(milliseconds, nullptr);
+    if (data.ropeRenderer) {
+        data.ropeRenderer->begin();
+        if (simulation.ropes)
+            for (auto const& rope : simulation.ropes->objects)
+                data.ropeRenderer->add(*rope, milliseconds);
+        data.ropeRenderer->upload();
+    }
+    // Vehicle groups: every built vehicle's bricks, drawn at its body.
+    own.groupDraws.clear();
+    placeVehicleWheels();
+
+    for (auto const& type : simulation.netTypes)
+        if (type && type->model)
+            type->model->updateAll(milliseconds, cameraPosition, drawDistance);
+    if (data.tireModel)
+        data.tireModel->updateAll(milliseconds, cameraPosition, drawDistance);
+    if (simulation.dynamics)
+        for (auto const& dynamic : simulation.dynamics->objects)
+            dynamic->placeParts();
+    for (auto const& hat : data.hatModels)
+        hat->updateAll(milliseconds, cameraPosition, drawDistance);
+
+    render::Skybox* skybox = data.skybox.get();
+    if (skybox)
+        skybox->update(simulation.skyboxDay, simulation.skyboxNight, data.imageBasedLighting);
+
     render::Environment environment;
     auto toVector = [](Simulation::Colour const& colour) { return glm::vec3(colour[0], colour[1], colour[2]); };
     for (size_t phase = 0; phase < environment.phases.size(); phase++) {
@@ -19,14 +229,523 @@ void LoopClient::renderEverything(float) {
     environment.fogStartSetting = simulation.fogStart;
     environment.fogEndSetting = simulation.fogEnd;
     environment.fogHeightSetting = simulation.fogHeight;
-    environment.calc(simulation.timeOfDay, 1000.0f);
-    glm::vec3 fog = glm::clamp(environment.fogColor, glm::vec3(0.0f), glm::vec3(1.0f));
+    environment.calc(simulation.timeOfDay, drawDistance);
 
-    data.renderContext->select();
-    data.renderContext->clear(fog.r, fog.g, fog.b, 1.0f, true);
-    data.userInterface->render(static_cast<float>(data.renderContext->width),
-                               static_cast<float>(data.renderContext->height), false);
-    data.renderContext->swap();
+    render::SimulatedSky* simulatedSky =
+        skybox && skybox->slots[0].kind == 3 && skybox->simulatedSky ? skybox->simulatedSky.get() : nullptr;
+    if (simulatedSky) {
+        simulatedSky->simulate(milliseconds / 1000.0f, environment, data.rain.rain, data.rain.snow,
+                               simulation.windStrength, simulation.windAngle, simulation.fogginess, cameraPosition);
+        simulatedSky->applyTo(environment, drawDistance);
+        graphics::Material const* ground = data.grassMaterial.get();
+        float groundHeight = 0.0f;
+        if (data.terrainRenderer) {
+            ground = data.terrainRenderer->material.get();
+            groundHeight = data.terrainRenderer->heightAt(cameraPosition.x, cameraPosition.z);
+        }
+        simulatedSky->setGround(ground, cameraPosition.y - groundHeight, environment);
+    }
+    float const flash = data.rain.lightning;
+    FrameRules::applyLightning(environment, flash);
+    environment.passUniforms(shaders);
+
+    float rainTarget = simulation.weatherKind == 1 ? simulation.weatherIntensity : 0.0f;
+    float snowTarget = simulation.weatherKind == 2 ? simulation.weatherIntensity : 0.0f;
+    data.rain.update(milliseconds, rainTarget, snowTarget, cameraPosition);
+    data.rain.passUniforms(shaders);
+
+    loadTerrain();
+    if (data.terrainRenderer)
+        data.terrainRenderer->update(cameraPosition, std::min(std::max(drawDistance, 300.0f),
+                                                              std::max(environment.fogEnd + 10.0f, 300.0f)));
+    if (data.grassRenderer)
+        data.grassRenderer->update(cameraPosition);
+    if (skybox) {
+        skybox->passUniforms(shaders, environment.nightAmount);
+        skybox->bind();
+    }
+
+    graphics::EnvironmentUniforms& block = shaders->environmentUniforms;
+    FrameRules::Water water = FrameRules::water(
+        waterOn, simulation.waterLevel,
+        waterOn && surface.maxWaveHeight() > 0.0f ? surface.waveHeightAt(cameraPosition.x, cameraPosition.z)
+                                                  : simulation.waterLevel,
+        cameraPosition);
+    block.waveParameter = simulation.waveClock;
+    block.waterLevel = simulation.waterLevel;
+    block.waterHeight = water.waterLine;
+    block.frameZero = glm::vec4(0.0f);
+    shaders->updateEnvironmentUBO();
+
+    if (simulatedSky) {
+        profiler.begin("Simulated sky");
+        simulatedSky->render(glm::ivec2(context.width, context.height));
+        skybox->bind();
+        profiler.end();
+    }
+    if (flash > 0.0f) {
+        glm::vec3 gain = glm::vec3(0.8f, 0.85f, 1.0f) * flash * 4.0f * glm::pi<float>();
+        shaders->skyUniforms.dayIrradiance[0] += glm::vec4(gain, 0.0f);
+        shaders->skyUniforms.nightIrradiance[0] += glm::vec4(gain, 0.0f);
+        shaders->updateSkyUBO();
+    }
+    updateParticles();
+    bool cascades[3] = {false, false, false};
+    pickShadowCascades(cascades);
+    profiler.end();
+
+    // 2. Uploads, then the shadow and map passes.
+    profiler.begin("Brick chunk uploads");
+    data.brickRenderer->rebuildDirty(4.0f);
+    profiler.end();
+
+    profiler.begin("Video prints");
+    if (render::PrintVideos* videos = printVideosOf(data)) {
+        render::InstancedBrickRenderer const& bricks = *data.brickRenderer;
+        videos->update(milliseconds / 1000.0f, data.textureManager, [&bricks](uint16_t print) {
+            return bricks.printUsage.find(print) != bricks.printUsage.end();
+        });
+    }
+    profiler.end();
+
+    profiler.begin("Sun shadows");
+    renderShadowCascades(cascades);
+    profiler.end();
+
+    renderPointLights(milliseconds, environment);
+    renderRainAndCoverMaps(milliseconds);
+    captureReflectionProbes(milliseconds);
+
+    // 3. The water's images, then the scene to the screen.
+    graphics::RenderTarget* reflection = waterReflectionTargetOf(data);
+    graphics::RenderTarget* refraction = waterRefractionTargetOf(data);
+    bool waterImages = waterOn && reflection && refraction;
+    if (waterImages && camera) {
+        profiler.begin("Water reflect/refract");
+        if (water.drawReflection) {
+            reflection->use();
+            camera->uploadReflectionUniforms(shaders, simulation.waterLevel);
+            block.frameZero = water.reflectionClip;
+            shaders->updateEnvironmentUBO();
+            renderScene(true);
+            renderTransparent(true);
+            camera->uploadUniforms(shaders);
+        }
+        refraction->use();
+        block.frameZero = water.refractionClip;
+        shaders->updateEnvironmentUBO();
+        own.refractionDrawn = true;
+        renderScene(true);
+        own.refractionDrawn = false;
+        renderTransparent(true);
+        block.frameZero = glm::vec4(0.0f);
+        shaders->updateEnvironmentUBO();
+        profiler.end();
+    }
+
+    profiler.begin("Scene to screen");
+    context.select();
+    context.clear(environment.fogColor.r, environment.fogColor.g, environment.fogColor.b, 1.0f, true);
+    renderScene(false);
+    profiler.end();
+
+    render::ReflectionProbes* probes = data.reflectionProbes.get();
+    if (probes && probes->resolution > 0) {
+        profiler.begin("Reflection probe visibility");
+        probes->testVisibility();
+        profiler.end();
+    }
+
+    if (waterOn)
+        renderWaterSurface(surface, water, waterImages && camera, environment);
+
+    profiler.begin("Transparent, particles, coronae");
+    renderTransparent(false);
+    profiler.end();
+
+    if (!water.underwater) {
+        profiler.begin("Rain and snow");
+        glm::vec2 wind = FrameRules::precipitationWind(waterOn, simulation.windStrength, simulation.windAngle);
+        if (data.emptyVao) {
+            data.rain.render(shaders, data.emptyVao->vao, height, 0.6f * wind);
+            data.rain.renderSnow(shaders, data.emptyVao->vao, height, 2.25f * wind);
+        }
+        profiler.end();
+        renderGodRays();
+    }
+
+    renderHighlightOutlines();
+    renderPostEffect(milliseconds, water.underwater);
+
+    // 4. Previews, icons and the user interface.
+    renderItemIcons();
+    updateItemHotbar();
+    updateNameTags();
+    showReflectionProbes();
+
+    bool mouseCaptured = context.mouseLocked;
+    bool firstPerson = mouseCaptured && camera && camera->firstPerson;
+    fillToolHints();
+    passInterfaceValues(mouseCaptured);
+
+    profiler.begin("GUI");
+    data.userInterface->render(width, height, firstPerson, own.toolHintLines);
+    profiler.end();
+    profiler.begin("Swap");
+    context.swap();
+    profiler.end();
+}
+
+void LoopClient::renderPointLights(float, render::Environment const& environment) {
+    std::vector<render::PointLightSource>& lights = own.frameLights;
+    lights.clear();
+    unsigned int previewId = static_cast<unsigned int>(-1);
+    updateLightPreview(lights, previewId);
+    if (simulation.lights) {
+        uint32_t t = SDL_GetTicks();
+        for (auto const& light : simulation.lights->objects) {
+            if (light->getID() == previewId)
+                continue;
+            glm::vec3 position = light->getRenderedPosition(t);
+            glm::vec3 direction = light->getRenderedDirection(t);
+            if (light->holderId != -1 && !placeHeldLight(*light, position, direction))
+                continue;
+            if (light->vehicleId != -1) {
+                std::shared_ptr<vehicles::Vehicle> vehicle = light->vehicle.lock();
+                if ((!vehicle || vehicle->getID() != static_cast<uint32_t>(light->vehicleId)) && simulation.vehicles) {
+                    vehicle = simulation.vehicles->find(static_cast<uint32_t>(light->vehicleId));
+                    light->vehicle = vehicle;
+                }
+                // A vehicle is drawn where its body is.
+                if (!vehicle || !vehicle->getBody())
+                    continue;
+                btTransform const& transform = vehicle->getBody()->getWorldTransform();
+                glm::quat rotation = simulation::toGlm(transform.getRotation());
+                position = rotation * position + simulation::toGlm(transform.getOrigin());
+                direction = rotation * direction;
+            }
+            if (light->dynamicId != -1) {
+                std::shared_ptr<simulation::Dynamic> dynamic = light->attachedDynamic.lock();
+                if ((!dynamic || dynamic->getID() != static_cast<uint32_t>(light->dynamicId)) && simulation.dynamics) {
+                    dynamic = simulation.dynamics->find(static_cast<uint32_t>(light->dynamicId));
+                    light->attachedDynamic = dynamic;
+                }
+                if (!dynamic)
+                    continue;
+                glm::quat rotation = dynamic->getMeshRotation(light->meshIndex);
+                position = dynamic->getMeshCenter(light->meshIndex) + rotation * position;
+                direction = rotation * direction;
+            }
+            render::PointLightSource& source = lights.emplace_back();
+            source.id = light->getID();
+            source.position = position;
+            source.color = light->colour;
+            source.brightness = light->getRenderedBrightness(t);
+            source.coronaWidth = light->coronaWidth;
+            source.range = light->getRange();
+            source.direction = direction;
+            source.coneCosine = light->getConeCosine();
+            source.castsShadows = light->shadows;
+        }
+    }
+    if (!data.pointLights)
+        return;
+    graphics::CameraUniforms const& view = data.shaderManager->cameraUniforms;
+    data.pointLights->update(lights, data.shaderManager, view.position, view.projection * view.view,
+                             std::min(data.drawDistance, environment.fogEnd));
+    data.gpuProfiler->begin("Point light shadows");
+    uint32_t version = simulation.objectPacketCount + static_cast<uint32_t>(data.brickRenderer->rebuildCount);
+    PointLightShadowCallbacks const callbacks = pointLightShadowCallbacks();
+    data.pointLights->renderShadows(version, drawTintedShadowsOf(data), callbacks.movingCastersNear,
+                                    callbacks.drawDepth, callbacks.drawTint);
+    data.gpuProfiler->end();
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+void LoopClient::renderRainAndCoverMaps(float milliseconds) {
+    graphics::ShaderManager& shaders = *data.shaderManager;
+    graphics::Program* program = ready(shaders.brickShadowCascade);
+    render::InstancedBrickRenderer& bricks = *data.brickRenderer;
+    uint32_t changes = static_cast<uint32_t>(bricks.rebuildCount);
+    auto drawMap = [&](char const* zone, glm::mat4 const& matrix, std::vector<render::InstancedBrickRenderer::GroupDraw> const* groups,
+                       bool terrain) {
+        data.gpuProfiler->begin(zone);
+        glEnable(GL_DEPTH_CLAMP);
+        glDisable(GL_CULL_FACE);
+        shaders.bind(program);
+        program->use();
+        graphics::UniformMat(data.brickCascadeMatrixLoc, matrix);
+        glUniform1f(data.brickCascadeMinOpacityLoc, 0.05f);
+        glUniform1i(data.brickCascadeSkipContainingLoc, 0);
+        bricks.renderShadowCascade(matrix, true, true, false, groups, std::nullopt, false);
+        if (terrain && data.terrainRenderer)
+            data.terrainRenderer->renderDepth(data.shaderManager, matrix);
+        glEnable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_CLAMP);
+        data.gpuProfiler->end();
+    };
+    if (program && data.rain.mapNeedsDrawing(changes, !own.groupDraws.empty(), milliseconds))
+        drawMap("Rain map", data.rain.useMap(), &own.groupDraws, true);
+    if (program && data.grassRenderer && data.grassRenderer->coverNeedsDrawing(changes))
+        drawMap("Grass cover map", data.grassRenderer->useCoverMap(), nullptr, false);
+}
+
+void LoopClient::captureReflectionProbes(float milliseconds) {
+    render::ReflectionProbes* probes = data.reflectionProbes.get();
+    if (!probes)
+        return;
+    graphics::ShaderManager& shaders = *data.shaderManager;
+    graphics::CameraUniforms& cameraBlock = shaders.cameraUniforms;
+    glm::vec3 const viewer = cameraBlock.position;
+    auto passUniforms = [&] {
+        for (graphics::Program* program : {shaders.brick, shaders.model})
+            if (ready(program))
+                probes->passUniforms(program, viewer);
+    };
+    if (probes->resolution <= 0) {
+        passUniforms();
+        return;
+    }
+    data.gpuProfiler->begin("Reflection probe");
+    graphics::CameraUniforms const saved = cameraBlock;
+    probes->place(*data.brickRenderer, viewer, cameraBlock.projection * cameraBlock.view);
+    probes->bind();
+    passUniforms();
+
+    int32_t const hiddenCasters = uniformAt(shaders.model, "drawHiddenCasters");
+    auto setHiddenCasters = [&](int value) {
+        if (!ready(shaders.model) || hiddenCasters < 0)
+            return;
+        shaders.model->use();
+        glUniform1i(hiddenCasters, value);
+    };
+    auto updateProbeModels = [&](float ms, bool collect) {
+        own.probeModels.clear();
+        placeHeldItems(ms, collect ? &own.probeModels : nullptr);
+        for (auto const& model : own.probeModels)
+            if (model)
+                model->updateAll(0.0f, viewer, data.drawDistance);
+    };
+    int facesDrawn = 0;
+    for (int slot = 0; slot < 2; slot++) {
+        for (int face = 0; face < probes->stepsPerFrame; face++) {
+            bool followsCamera = false;
+            if (!probes->startFace(slot, cameraBlock, followsCamera))
+                break;
+            if (facesDrawn == 0) {
+                updateProbeModels(0.0f, true);
+                setHiddenCasters(1);
+                data.brickRenderer->drawDistance = 150.0f;
+            }
+            setHiddenCasters(followsCamera ? 0 : 1);
+            shaders.updateCameraUBO();
+            own.capturingProbe = true;
+            renderScene(false);
+            own.capturingProbe = false;
+            probes->finishFace(slot);
+            facesDrawn++;
+        }
+    }
+    if (facesDrawn > 0) {
+        data.brickRenderer->drawDistance = data.drawDistance;
+        setHiddenCasters(0);
+        placeHeldItems(0.0f, nullptr);
+        for (auto const& model : own.probeModels)
+            if (model)
+                model->updateAll(0.0f, viewer, data.drawDistance);
+        cameraBlock = saved;
+        shaders.updateCameraUBO();
+    }
+    probes->update(milliseconds);
+    if (data.skybox)
+        data.skybox->bind();
+    probes->bind();
+    passUniforms();
+    data.gpuProfiler->end();
+}
+
+void LoopClient::renderWaterSurface(simulation::WaterSurface const& surface, FrameRules::Water const& water,
+                                    bool imagesDrawn, render::Environment const& environment) {
+    bool tessellated = waterTessellationOf(data) && ready(data.shaderManager->waterTess) && data.coarseGridVao;
+    graphics::Program* program = ready(tessellated ? data.shaderManager->waterTess : data.shaderManager->water);
+    data.gpuProfiler->begin("Water surface");
+    if (program && data.fineGridVao) {
+        data.shaderManager->bind(program);
+        program->use();
+        if (data.pointLights)
+            data.pointLights->bindShadowMaps();
+        float radius = std::min(data.drawDistance, std::max(environment.fogEnd + 10.0f, 300.0f));
+        float spacing = 2.0f * radius / (tessellated ? 48.0f : 200.0f);
+        glUniform1f(uniformAt(program, "waterRadius"), radius);
+        glUniform1f(uniformAt(program, "gridSpacing"), spacing);
+        glUniform1i(uniformAt(program, "useReflection"), !water.underwater && imagesDrawn);
+        glUniform1i(uniformAt(program, "useRefraction"), imagesDrawn);
+        glUniform1i(uniformAt(program, "cameraUnderwater"), water.underwater);
+        if (tessellated) {
+            glUniform1f(uniformAt(program, "patchSize"), spacing);
+            glUniform1f(uniformAt(program, "surfaceRadius"), radius);
+            glUniform1f(uniformAt(program, "maxTessellation"), 16.0f);
+        }
+        glm::vec4 components[4];
+        surface.getComponents(components);
+        glUniform4fv(uniformAt(program, "WaveComponents"), 4, &components[0].x);
+        glUniform1i(uniformAt(program, "WaveCount"), surface.maxWaveHeight() > 0.0f ? 4 : 0);
+        data.waterRipples.upload(program, data.shaderManager->cameraUniforms.position);
+        if (imagesDrawn) {
+            graphics::RenderTarget* reflection = waterReflectionTargetOf(data);
+            graphics::RenderTarget* refraction = waterRefractionTargetOf(data);
+            if (reflection && reflection->colorTexture)
+                reflection->colorTexture->bind(graphics::Reflection);
+            if (refraction && refraction->colorTexture)
+                refraction->colorTexture->bind(graphics::Refraction);
+        }
+        glDisable(GL_CULL_FACE);
+        if (tessellated) {
+            data.coarseGridVao->bind();
+            glPatchParameteri(GL_PATCH_VERTICES, 3);
+            glDrawArrays(GL_PATCHES, 0, static_cast<GLsizei>(data.coarseGridVertexCount));
+        } else {
+            data.fineGridVao->bind();
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(data.fineGridVertexCount));
+        }
+        glBindVertexArray(0);
+        glEnable(GL_CULL_FACE);
+    }
+    data.gpuProfiler->end();
+}
+
+void LoopClient::renderHighlightOutlines() {
+    graphics::Program* program = ready(data.shaderManager->outline);
+    if (graphics::ModelInstance::highlightedInstances.empty() || !program)
+        return;
+    data.shaderManager->bind(program);
+    program->use();
+    int32_t maskPass = uniformAt(program, "maskPass");
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    for (graphics::ModelInstance const* instance : graphics::ModelInstance::highlightedInstances) {
+        // The instance's own shape marks the stencil; a grown copy then draws only outside it.
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glCullFace(GL_BACK);
+        glStencilFunc(GL_ALWAYS, 1, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glUniform1i(maskPass, 1);
+        instance->renderSelfOutline();
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glCullFace(GL_FRONT);
+        glStencilFunc(GL_NOTEQUAL, 1, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glUniform1i(maskPass, 0);
+        instance->renderSelfOutline();
+    }
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glCullFace(GL_BACK);
+}
+
+void LoopClient::renderPostEffect(float milliseconds, bool underwater) {
+    FrameRules::Vignette vignette = FrameRules::advanceVignette(simulation, milliseconds);
+    if (!underwater && !vignette.running)
+        return;
+    graphics::RenderContext const& context = *data.renderContext;
+    uint32_t width = static_cast<uint32_t>(std::max(1, context.width));
+    uint32_t height = static_cast<uint32_t>(std::max(1, context.height));
+    graphics::RenderTarget* copy = data.screenCopyTarget.get();
+    bool fresh = !copy || copy->settings.width != width || copy->settings.height != height;
+    if (fresh || data.screenCopyOk) {
+        if (fresh) {
+            graphics::RenderTarget::RenderTargetSettings settings;
+            settings.width = width;
+            settings.height = height;
+            settings.channels = 3;
+            settings.depth = false;
+            settings.depthBuffer = false;
+            settings.wrapping = GL_CLAMP_TO_EDGE;
+            data.screenCopyTarget = std::make_unique<graphics::RenderTarget>(settings, data.textureManager);
+            copy = data.screenCopyTarget.get();
+        }
+        dropGlErrors();
+        copy->copyFromScreen();
+        bool ok = copy->complete && glGetError() == GL_NO_ERROR;
+        if (!ok && (fresh || data.screenCopyOk))
+            error("Couldn't copy the screen for the underwater and vignette effects, they won't be distorted");
+        data.screenCopyOk = ok;
+    }
+    graphics::Program* program = ready(data.shaderManager->underwater);
+    if (!program || !data.emptyVao)
+        return;
+    data.shaderManager->bind(program);
+    program->use();
+    std::array<float, 4> const& colour = simulation.vignetteColor;
+    glUniform1i(uniformAt(program, "distort"), data.screenCopyOk);
+    glUniform1i(uniformAt(program, "underwater"), underwater);
+    glUniform4f(uniformAt(program, "vignetteColor"), colour[0], colour[1], colour[2],
+                vignette.running ? colour[3] * vignette.fade : 0.0f);
+    glUniform1f(uniformAt(program, "vignetteWave"), vignette.running ? simulation.vignetteStrength * vignette.fade : 0.0f);
+    if (data.screenCopyOk && copy->colorTexture)
+        copy->colorTexture->bind(graphics::ScreenCopy);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    if (!data.screenCopyOk) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    data.emptyVao->bind();
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void LoopClient::fillToolHints() {
+    ToolHints::State state;
+    ui::InputMap const* input = data.inputMap.get();
+    state.physicsView = data.debugMenu && data.debugMenu->physicsView;
+    if (state.physicsView)
+        state.debugViewKey = keyName(input, ui::InputCommand::debugView);
+    state.freeCamera = own.freeCameraOn;
+    if (state.freeCamera)
+        state.dropPlayerKey = keyName(input, ui::InputCommand::dropPlayerAtCamera);
+    if (simulation.vehicles) {
+        std::shared_ptr<vehicles::Vehicle> driven = ControllerStep::getDrivenVehicle(simulation);
+        if (driven) {
+            state.driving = ToolHints::Driving::driving;
+            state.drivenHasHeadlight = driven->hasHeadlight;
+            if (driven->hasHeadlight)
+                state.headlightKey = keyName(input, ui::InputCommand::flashlight);
+        } else {
+            state.riding = ControllerStep::getRiddenVehicle(simulation) != nullptr;
+        }
+    }
+    ToolHints::build(state, own.toolHintLines);
+}
+
+void LoopClient::passInterfaceValues(bool mouseCaptured) {
+    ui::UserInterface& ui = *data.userInterface;
+    bool connected = own.client != nullptr;
+    if (data.escapeMenu)
+        data.escapeMenu->inGame = connected && !data.inMenuDemo;
+    // No ghost brick is out, so neither of its indicators shows.
+    ui.superShiftIndicator = -1;
+    ui.resizeIndicator = -1;
+    audio::VoiceChat const* voice = data.voiceChat.get();
+    if (!connected || data.inMenuDemo || !voice)
+        ui.voiceIndicator = -1;
+    else
+        ui.voiceIndicator = voice->transmitting ? 1 : (voice->serverMuted ? 1 : 0) - 1;
+    ui.speakingPlayers.clear();
+    ui.talkingLevel = 0.0f;
+    ui.talkedRecently = false;
+    ui.setMouseCaptured(mouseCaptured);
+    ui.inMenu = data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen);
 }
 
 } // namespace qvl::client

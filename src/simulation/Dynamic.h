@@ -206,6 +206,9 @@ public:
     bool smoothedValid = false;
     glm::quat tilt{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 drawnVelocity{0.0f};
+    // Drawn from its own body while the local prediction runs; the frame hands it back to the
+    // received snapshots once the prediction's hold time has passed.
+    bool predictedMark = false;
     // 19-20.
     std::map<int, std::string> meshDecals;
     std::map<std::string, PartChoice> partChoices;

@@ -72,7 +72,8 @@ TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
     }
     std::vector<std::pair<std::string, int>> zones;
     for (auto const& result : game.programData().gpuProfiler->getResults())
-        zones.emplace_back(result.name, result.depth);
+        if (result.depth <= 1) // the drawing's own zones lie inside "Rendering"
+            zones.emplace_back(result.name, result.depth);
     std::vector<std::pair<std::string, int>> expected = {
         {"Whole frame", 0}, {"Networking", 1}, {"Controllers and input", 1},
         {"Physics", 1},     {"Rendering", 1},  {"Audio", 1}};

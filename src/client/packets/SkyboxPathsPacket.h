@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 31: the day and night skyboxes. Not applied yet: taken as finished and dropped.
-class SkyboxPathsPacket : public ShellServerPacket {
+// Packet 31: the day and night sky paths, which the next frame hands to the sky box. Applied at
+// once in any stage; a malformed one is dropped silently.
+class SkyboxPathsPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client
