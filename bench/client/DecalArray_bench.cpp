@@ -1,11 +1,13 @@
 // Building the decal array of a client in process: 192 faces, 32 shirts and 32 prints fill all
 // 256 layers (64 x 64 PNGs and 96 x 64 JPEGs of ../shared/testdata/media, each scaled to 256 x 256,
 // then mipmapped). Needs a display: xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
-// Target: at most 1 s a build.
+// Target: at most 1 s a build. A rebuild of the same shape writes over the array it has; the first
+// build (or one whose layer count changed) also gets fresh storage, which the driver clears.
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include "client/LoopClient.h"
@@ -20,7 +22,7 @@ namespace {
 using namespace qvl;
 namespace fs = std::filesystem;
 
-void BM_LoadDecalArrayOf256Layers(benchmark::State& state) {
+void buildDecalArrays(benchmark::State& state, bool freshStorage) {
     fs::path media = test::testdataDir() / "media";
     if (test::testdataDir().empty()) {
         state.SkipWithError("shared/testdata is not beside the repository");
@@ -50,7 +52,15 @@ void BM_LoadDecalArrayOf256Layers(benchmark::State& state) {
         prints.push_back(print);
     }
     for (auto _ : state) {
+        if (freshStorage) {
+            state.PauseTiming();
+            game.programData().textureManager->cleanupDecals();
+            glFinish();
+            state.ResumeTiming();
+        }
         game.client().loadDecalArray(*game.settings());
+        // The driver may still be building mip levels: the array is ready when that is done.
+        glFinish();
         benchmark::DoNotOptimize(game.programData().faceDecalNames.data());
     }
     auto const& decals = game.programData().textureManager->decals;
@@ -58,6 +68,13 @@ void BM_LoadDecalArrayOf256Layers(benchmark::State& state) {
         prints.back().layer != 255)
         state.SkipWithError("the array did not get its 256 layers");
 }
+
+// The first build at start-up, or any whose layer count changed.
+void BM_LoadDecalArrayOf256LayersIntoFreshStorage(benchmark::State& state) { buildDecalArrays(state, true); }
+BENCHMARK(BM_LoadDecalArrayOf256LayersIntoFreshStorage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A rebuild with the same files, as hosting a game after start-up does.
+void BM_LoadDecalArrayOf256Layers(benchmark::State& state) { buildDecalArrays(state, false); }
 BENCHMARK(BM_LoadDecalArrayOf256Layers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

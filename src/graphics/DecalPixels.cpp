@@ -20,12 +20,29 @@ void resizeRgba(unsigned char const* source, int sourceWidth, int sourceHeight, 
         return;
     }
     output.resize(static_cast<size_t>(tw * th * 4));
+    // Every row shares the columns' source ranges.
+    std::vector<int64_t> columns(static_cast<size_t>(tw) * 2);
+    for (int64_t x = 0; x < tw; x++) {
+        columns[size_t(x) * 2] = x * sw / tw;
+        columns[size_t(x) * 2 + 1] = std::max(columns[size_t(x) * 2] + 1, (x + 1) * sw / tw);
+    }
     for (int64_t y = 0; y < th; y++) {
         int64_t y0 = y * sh / th;
         int64_t y1 = std::max(y0 + 1, (y + 1) * sh / th);
         for (int64_t x = 0; x < tw; x++) {
-            int64_t x0 = x * sw / tw;
-            int64_t x1 = std::max(x0 + 1, (x + 1) * sw / tw);
+            int64_t x0 = columns[size_t(x) * 2];
+            int64_t x1 = columns[size_t(x) * 2 + 1];
+            unsigned char* out = output.data() + (y * tw + x) * 4;
+            if (x1 - x0 == 1 && y1 - y0 == 1) {
+                // A box of one pixel (enlarging): its weighted average is the pixel itself.
+                unsigned char const* pixel = source + (y0 * sw + x0) * 4;
+                bool clear = pixel[3] == 0;
+                out[0] = clear ? 0 : pixel[0];
+                out[1] = clear ? 0 : pixel[1];
+                out[2] = clear ? 0 : pixel[2];
+                out[3] = pixel[3];
+                continue;
+            }
             uint64_t a = 0, r = 0, g = 0, b = 0, n = 0;
             for (int64_t sy = y0; sy < y1; sy++) {
                 unsigned char const* row = source + (sy * sw + x0) * 4;
@@ -38,7 +55,6 @@ void resizeRgba(unsigned char const* source, int sourceWidth, int sourceHeight, 
                     n++;
                 }
             }
-            unsigned char* out = output.data() + (y * tw + x) * 4;
             out[0] = a ? static_cast<unsigned char>((r + a / 2) / a) : 0;
             out[1] = a ? static_cast<unsigned char>((g + a / 2) / a) : 0;
             out[2] = a ? static_cast<unsigned char>((b + a / 2) / a) : 0;

@@ -27,6 +27,21 @@ void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
         return;
     }
 
+    std::memset(scratch.data(), 0, static_cast<size_t>(layerBytes));
+    Texture::tightUnpacking();
+    // A rebuild of the same shape writes over the storage it has. Fresh storage costs far more
+    // than filling it: the driver clears every byte of it, and a full array is tens of megabytes
+    // of new pages. Cleared here instead, the old layers' pixels never show in unused layers.
+    if (decals && decals->width == static_cast<int32_t>(size) && decals->layers == count) {
+        decals->valid = false;
+        glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
+        for (unsigned layer = 0; layer < count; layer++)
+            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layer), decals->width, decals->height, 1,
+                            GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+        decalCount = 1;
+        return;
+    }
+
     cleanupDecals();
     decals = std::make_unique<Texture>();
     decals->name = "decals";
@@ -40,9 +55,6 @@ void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     applyAnisotropy(decals.get());
-
-    std::memset(scratch.data(), 0, static_cast<size_t>(layerBytes));
-    Texture::tightUnpacking();
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, decals->width, decals->height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                     scratch.data());
     decalCount = 1;

@@ -48,6 +48,38 @@ TEST_F(DecalArrayTest, AllocationClearsLayerZeroAndCanBeRepeated) {
     EXPECT_EQ(textures.decalCount, 0);
 }
 
+// A rebuild of the same shape keeps the storage, yet starts as clear as a new array: nothing of
+// the old layers shows, and finalizing builds the mips again.
+TEST_F(DecalArrayTest, ARebuildOfTheSameShapeStartsClear) {
+    Pixels green;
+    for (int i = 0; i < 16 * 16; i++)
+        green.insert(green.end(), {0, 255, 0, 255});
+    textures.allocateForDecals(16, 4);
+    for (int layer : {0, 3})
+        ASSERT_TRUE(textures.setDecalPixels(green, 16, 16, layer, false));
+    textures.finalizeDecals();
+    ASSERT_TRUE(textures.decals->valid);
+    GLuint handle = textures.decals->handle;
+
+    textures.allocateForDecals(16, 4);
+    ASSERT_NE(textures.decals, nullptr);
+    EXPECT_EQ(textures.decals->handle, handle);
+    EXPECT_FALSE(textures.decals->valid);
+    EXPECT_EQ(textures.decalCount, 1);
+    for (int layer : {0, 3})
+        EXPECT_EQ(test::readLayer(textures.decals.get(), 0, layer), Pixels(16 * 16 * 4, 0)) << "layer " << layer;
+
+    ASSERT_TRUE(textures.setDecalPixels(green, 16, 16, 1, false));
+    textures.finalizeDecals();
+    EXPECT_TRUE(textures.decals->valid);
+    // The smallest level, 2 x 2: the new layer's colour, and the old layer's none.
+    Pixels smallGreen;
+    for (int i = 0; i < 4; i++)
+        smallGreen.insert(smallGreen.end(), {0, 255, 0, 255});
+    EXPECT_EQ(test::readLayer(textures.decals.get(), 3, 1), smallGreen);
+    EXPECT_EQ(test::readLayer(textures.decals.get(), 3, 3), Pixels(2 * 2 * 4, 0));
+}
+
 TEST_F(DecalArrayTest, SizesTheScratchBufferCannotHoldAreRefused) {
     LogCapture log;
     textures.allocateForDecals(4096, 4); // 64 MiB a layer

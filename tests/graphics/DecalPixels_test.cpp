@@ -35,13 +35,22 @@ TEST(DecalPixels, EnlargingTakesOneSourcePixelEach) {
     Pixels source(100 * 100 * 4);
     for (size_t i = 0; i < source.size(); i++)
         source[i] = static_cast<unsigned char>((i * 37 + 11) % 251);
+    // Every alpha, clear ones included: a clear pixel's colour becomes black, any other stays.
     for (size_t i = 3; i < source.size(); i += 4)
-        source[i] = 255;
+        source[i] = static_cast<unsigned char>(i % 7 == 0 ? 0 : i * 13);
     Pixels target;
     resizeRgba(source.data(), 100, 100, 256, 256, target);
+    int clear = 0;
     for (int y = 0; y < 256; y += 17)
-        for (int x = 0; x < 256; x += 13)
-            EXPECT_EQ(pixelAt(target, 256, x, y), pixelAt(source, 100, x * 100 / 256, y * 100 / 256)) << x << "," << y;
+        for (int x = 0; x < 256; x += 13) {
+            Pixels expected = pixelAt(source, 100, x * 100 / 256, y * 100 / 256);
+            if (expected[3] == 0) {
+                expected = {0, 0, 0, 0};
+                clear++;
+            }
+            EXPECT_EQ(pixelAt(target, 256, x, y), expected) << x << "," << y;
+        }
+    EXPECT_GT(clear, 10);
 }
 
 TEST(DecalPixels, SameSizeCopiesButClearsTransparentColour) {
