@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audio/AudioSystem.h"
-#include "client/MeasuredFile.h"
+#include "client/UploadFiles.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
@@ -40,7 +40,6 @@ namespace {
 
 constexpr char const* noMasterServer = "No master server is set, see the Networking settings.";
 constexpr char const* menuNoteSound = "Assets/sound/menunote.wav";
-constexpr uint64_t largestBrickUpload = 16777216;
 constexpr size_t uploadPieceBytes = 1100;
 
 constexpr uint8_t adminLoginRequest = 4;
@@ -224,12 +223,13 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         glm::ivec3 offset{0};
         if (saveMenu.takeLoadRequest(name, replace, offset) && connection && inGame) {
             std::string path = saves::getSavePath(name);
-            std::string bytes;
-            MeasuredFile::Outcome outcome = path.empty() ? MeasuredFile::Outcome::unreadable
-                                                         : MeasuredFile::read(path, largestBrickUpload, bytes);
-            if (outcome == MeasuredFile::Outcome::unreadable) {
+            UploadFiles::Result file;
+            if (!path.empty())
+                file = UploadFiles::read(path, UploadFiles::brickUploadLimit);
+            std::string const& bytes = file.bytes;
+            if (file.status == UploadFiles::Status::unreadable || file.status == UploadFiles::Status::empty) {
                 errorPrint(userInterface, "Couldn't read " + path);
-            } else if (outcome == MeasuredFile::Outcome::tooBig) {
+            } else if (file.status == UploadFiles::Status::tooBig) {
                 errorPrint(userInterface, path + " is too big to upload");
             } else {
                 uint32_t uploadId = own.nextBrickUploadID++;

@@ -2,6 +2,9 @@
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include "client/LoopClient.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <array>
 
 #include <GL/glew.h>
@@ -17,16 +20,20 @@ namespace {
 
 // One pixel of the back buffer beside the user interface (the main menu in the middle, the chat
 // top left). Mesa's software renderer swaps by copying, so the back buffer still holds the frame.
-std::array<int, 4> besideTheInterface() {
-    unsigned char pixel[4] = {};
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(620, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+// The colour the screen pass cleared the window to, in 8 bits. The sky is drawn over the whole
+// clear afterwards, so the colour is read from the clear state the pass left rather than from
+// the picture.
+std::array<int, 4> screenClearColour() {
+    float value[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, value);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    return {pixel[0], pixel[1], pixel[2], pixel[3]};
+    std::array<int, 4> result{};
+    for (size_t channel = 0; channel < 4; channel++)
+        result[channel] = static_cast<int>(std::lround(std::clamp(value[channel], 0.0f, 1.0f) * 255.0f));
+    return result;
 }
 
-// Ten frames with the test's frame time, the window cleared to the fog colour of midday (the
+// Ten frames with the test's frame time, the screen pass clearing to the fog colour of midday (the
 // start-up time of day 500): (0.65, 0.78, 0.92) in 8 bits. Then the entry point's shutdown
 // (which the sanitizer build checks for leaks and bad frees).
 TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
@@ -39,7 +46,7 @@ TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
     // Without a connection the day stands still while the local wave clock runs.
     EXPECT_EQ(game.world().timeOfDay, 500);
     EXPECT_NEAR(game.world().waveClock, 0.16f, 1e-5f);
-    std::array<int, 4> pixel = besideTheInterface();
+    std::array<int, 4> pixel = screenClearColour();
     EXPECT_NEAR(pixel[0], 166, 1);
     EXPECT_NEAR(pixel[1], 199, 1);
     EXPECT_NEAR(pixel[2], 235, 1);
@@ -48,7 +55,7 @@ TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
 }
 
-// The clear colour follows the time of day through the day phases the server sent: midnight
+// The screen pass's clear colour follows the time of day through the day phases the server sent: midnight
 // shows the night's fog, midday the day's, and a day phase the server changed is used.
 TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
     test::LogCapture log;
@@ -69,7 +76,7 @@ TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
         game.world().timeOfDay = c.timeOfDay;
         game.world().dayPhases[2].fog = c.dayFog;
         game.runFrames(1, 0.0f);
-        std::array<int, 4> pixel = besideTheInterface();
+        std::array<int, 4> pixel = screenClearColour();
         for (int channel = 0; channel < 3; channel++)
             EXPECT_NEAR(pixel[static_cast<size_t>(channel)], c.expected[static_cast<size_t>(channel)], 1) << channel;
     }
