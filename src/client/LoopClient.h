@@ -131,6 +131,9 @@ public:
         // `time` and SDL's tick count unless a test sets its own.
         std::function<int64_t()> secondsSince1970;
         std::function<uint32_t()> joinTicks;
+        // The port a join really connects to, given the one asked for; that one unless a test
+        // sends the join elsewhere (a port nothing can bind makes it fail at once).
+        std::function<unsigned(unsigned)> joinPort;
 
         // Decal array (LoopClientDecals.cpp).
         uint32_t lastDecalImageCount = 0; // the own-image store's change counter last applied to meshes

@@ -99,8 +99,9 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
             simulation::SimObject::world = data.physicsWorld;
         };
     }
-    own.client = std::make_unique<network::Client>(host, port, static_cast<unsigned>(settings->getInt("network/packetholdtime")),
-                                                   pump);
+    unsigned const connectPort = own.joinPort ? own.joinPort(port) : port;
+    own.client = std::make_unique<network::Client>(host, connectPort,
+                                                   static_cast<unsigned>(settings->getInt("network/packetholdtime")), pump);
     // The hosted server outlives the connection: leaving deletes it only after the connection.
     own.client->goodbyePump = pump;
     if (own.client->connected) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include "Bot.h"
@@ -146,6 +147,21 @@ TEST_F(Hosting, AServerThatDoesNotStartIsNotKept) {
     EXPECT_EQ(server(), nullptr);
     EXPECT_EQ(own().client, nullptr);
     EXPECT_EQ(stage(), 0);
+}
+
+TEST_F(Hosting, AJoinThatFailsDeletesTheServerAndFreesItsPort) {
+    start();
+    own().joinPort = [](unsigned) { return 65536u; };
+    host();
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(server(), nullptr) << "a server nobody joined must not tick on with its port held";
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = static_cast<enet_uint16>(hostingPort());
+    std::unique_ptr<ENetHost, void (*)(ENetHost*)> again(enet_host_create(&address, 1, 1, 0, 0), enet_host_destroy);
+    EXPECT_NE(again, nullptr) << "the port is free again";
 }
 
 using MenuDemo = HostedGame;
