@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The client's clear colour (0.1, 0.12, 0.16) in 8 bits.
-// The fog colour of midday (0.65, 0.78, 0.92), the time of day the client starts with.
-constexpr test::Rgb clearColour = {166, 199, 235};
+// The main menu's background: with no sky named, the sky shows the day cycle's sky colour of
+// midday, the time of day the client starts with, in 8 bits.
+constexpr test::Rgb clearColour = {64, 115, 217};
 
 // Swapping the interval fails on Xvfb's software GLX with vsync off.
 std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
@@ -46,7 +46,7 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
     }
 }
 
-// Waits until a corner beside the user interface shows the clear colour and the main menu is
+// Waits until a corner beside the user interface shows the background colour and the main menu is
 // drawn over the screen's centre (the first frames were drawn), and takes the screenshot then.
 std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
     std::optional<test::Screenshot> shot;
@@ -75,7 +75,7 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 640);
     EXPECT_EQ(shot->height, 360);
-    // At least two colours: the main menu window over the cleared frame.
+    // At least two colours: the main menu window over the background.
     double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
     EXPECT_GT(cleared, 0.5);
     EXPECT_LT(cleared, 0.99);
@@ -111,7 +111,7 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_EQ(state.getString("network/username"), "Tester") << "the rest of the state is kept";
 }
 
-// The high profile starts too; the screen is close to a stored picture of the clear colour (the
+// The high profile starts too; the screen is close to a stored picture of the background colour (the
 // user interface covers a small part of it), and SIGINT stops the client as SIGTERM does.
 TEST(ClientProcess, HighProfileMatchesAStoredPictureAndStopsOnSigint) {
     test::ClientOptions options;
