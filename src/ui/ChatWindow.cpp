@@ -43,8 +43,13 @@ void ChatWindow::submit() {
 }
 
 void ChatWindow::handleInput(SDL_Event const& event) {
-    if (typing && event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
+    if (!typing || event.type != SDL_KEYDOWN)
+        return;
+    SDL_Scancode key = event.key.keysym.scancode;
+    if (key == SDL_SCANCODE_ESCAPE)
         stopTyping(true);
+    else if (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER)
+        submitPending = true;
 }
 
 void ChatWindow::render() {
@@ -68,12 +73,15 @@ void ChatWindow::render() {
         ImGui::PushItemWidth(-1);
         bool entered = ImGui::InputText("##typing", typed, sizeof typed, ImGuiInputTextFlags_EnterReturnsTrue);
         // Asked again until the box has the keyboard.
-        if (ImGui::IsItemActive())
+        bool active = ImGui::IsItemActive();
+        if (active)
             focusBox = false;
-        if (entered)
+        if (entered || (submitPending && active))
             submit();
         ImGui::PopItemWidth();
     }
+    if (!typing)
+        submitPending = false;
     ImGui::End();
 }
 

@@ -39,6 +39,10 @@ public:
 private:
     char typed[maxMessageBytes + 1] = {};
     bool focusBox = false;
+    // Enter was pressed while typing: the line goes out once the box has taken this frame's
+    // characters. A slow frame can see Enter go down and up between two of its frames, which the
+    // box itself would miss.
+    bool submitPending = false;
 };
 
 } // namespace qvl::ui

@@ -100,6 +100,9 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     EXPECT_TRUE(bot::Bot::waitUntil([&] { return walked() >= 5; }, 5s)) << "walked " << walked();
 
     ASSERT_TRUE(client.key("t"));
+    // As a player would: the typing box takes the keyboard in the frame after the chat key, and
+    // a software-drawn frame can take longer than xdotool's typing.
+    bot::Bot::pumpFor(1s);
     ASSERT_TRUE(client.type("hello from Ann"));
     ASSERT_TRUE(client.key("Return"));
     EXPECT_TRUE(bob->waitFor(6, chatLine("Ann: hello from Ann"))) << bob->dump();

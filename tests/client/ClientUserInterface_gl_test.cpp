@@ -94,6 +94,22 @@ TEST(ClientUserInterface, ChatKeyTypesALineThatEnterSends) {
     EXPECT_EQ(chat.outgoingMessage, "hi");
     game.runFrames(1, 16.0f);
     EXPECT_TRUE(chat.messageReady) << "nothing takes it without a connection";
+
+    // A slow frame: the last letters and Enter going down and up all arrive between two frames.
+    chat.messageReady = false;
+    pushKey(SDL_KEYDOWN, SDL_SCANCODE_T);
+    pushText("t");
+    pushKey(SDL_KEYUP, SDL_SCANCODE_T);
+    game.runFrames(4, 16.0f);
+    ASSERT_TRUE(chat.typing);
+    pushText("y");
+    pushText("o");
+    pushKey(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+    pushKey(SDL_KEYUP, SDL_SCANCODE_RETURN);
+    game.runFrames(1, 16.0f);
+    EXPECT_FALSE(chat.typing);
+    EXPECT_TRUE(chat.messageReady);
+    EXPECT_EQ(chat.outgoingMessage, "yo");
     for (std::string const& line : log.errors())
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
 }
