@@ -202,10 +202,8 @@ vec3 simulatedRadiance(vec3 direction) {
 void main() {
     vec3 direction = viewRay(screenUv, cubeFace);
     if (skyDayKind != 3) {
-        // A slot without a picture (no sky named yet, as at the main menu) shows the day cycle's
-        // sky colour rather than an unbound texture's black.
-        vec3 day = skyDayKind == 0 ? skyColor : texture(SkyDay, direction).rgb;
-        vec3 night = skyNightKind == 0 ? skyColor : texture(SkyNight, direction).rgb;
+        vec3 day = texture(SkyDay, direction).rgb;
+        vec3 night = texture(SkyNight, direction).rgb;
         fragColor = vec4(mix(day, night, skyNightAmount), 1.0);
         return;
     }

@@ -161,10 +161,10 @@ TEST_F(NameTags, AWallHidesOnlyAPlayerItCoversWhole) {
     EXPECT_EQ(data().userInterface->nameTags.size(), 1u); // the tag point rises above the wall
 
     wall.getCollisionShape()->setLocalScaling(btVector3(1, 20, 1)); // now up to y = 20
-    data().physicsWorld->dynamicsWorld->updateSingleAabb(&wall);
+    data().physicsWorld->refreshFixedBody(&wall);
     client().updateNameTags();
     EXPECT_TRUE(data().userInterface->nameTags.empty());
-    data().physicsWorld->dynamicsWorld->removeRigidBody(&wall);
+    data().physicsWorld->removeFixedBody(&wall);
     world().controlledObjects.clear();
     player.reset();
     own.reset();

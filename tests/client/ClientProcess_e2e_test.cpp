@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The main menu's background: with no sky named, the sky shows the day cycle's sky colour of
-// midday, the time of day the client starts with, in 8 bits.
-constexpr test::Rgb clearColour = {64, 115, 217};
+// The main menu's background: the sky is drawn over the whole screen, and with no sky named
+// (no server has sent one, no menu demo behind the menu) it is black.
+constexpr test::Rgb clearColour = {0, 0, 0};
 
 // Swapping the interval fails on Xvfb's software GLX with vsync off.
 std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
