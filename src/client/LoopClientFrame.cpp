@@ -65,44 +65,6 @@ int32_t uniformAt(graphics::Program const* program, char const* name) {
     return program && program->compiled && program->handle ? glGetUniformLocation(program->handle, name) : -1;
 }
 
-// The render targets and switches that the target code keeps in the program data: read where
-// they are declared, absent (no water images, no tint, flat water) where they are not.
-template <typename Data>
-graphics::RenderTarget* waterReflectionTargetOf(Data& data) {
-    if constexpr (requires { data.waterReflectionTarget.get(); })
-        return data.waterReflectionTarget.get();
-    else
-        return nullptr;
-}
-template <typename Data>
-graphics::RenderTarget* waterRefractionTargetOf(Data& data) {
-    if constexpr (requires { data.waterRefractionTarget.get(); })
-        return data.waterRefractionTarget.get();
-    else
-        return nullptr;
-}
-template <typename Data>
-bool waterTessellationOf(Data& data) {
-    if constexpr (requires { bool(data.waterTessellation); })
-        return bool(data.waterTessellation);
-    else
-        return false;
-}
-template <typename Data>
-render::PrintVideos* printVideosOf(Data& data) {
-    if constexpr (requires { data.printVideos.get(); })
-        return data.printVideos.get();
-    else
-        return nullptr;
-}
-template <typename Data>
-bool drawTintedShadowsOf(Data& data) {
-    if constexpr (requires { bool(data.drawTintedShadows); })
-        return bool(data.drawTintedShadows);
-    else
-        return false;
-}
-
 std::string keyName(ui::InputMap const* input, ui::InputCommand command) {
     if (!input)
         return {};
@@ -300,9 +262,9 @@ void LoopClient::renderEverything(float milliseconds) {
     profiler.end();
 
     profiler.begin("Video prints");
-    if (render::PrintVideos* videos = printVideosOf(data)) {
+    {
         render::InstancedBrickRenderer const& bricks = *data.brickRenderer;
-        videos->update(milliseconds / 1000.0f, data.textureManager, [&bricks](uint16_t print) {
+        data.printVideos.update(milliseconds / 1000.0f, data.textureManager, [&bricks](uint16_t print) {
             return bricks.printUsage.find(print) != bricks.printUsage.end();
         });
     }
@@ -317,8 +279,8 @@ void LoopClient::renderEverything(float milliseconds) {
     captureReflectionProbes(milliseconds);
 
     // 3. The water's images, then the scene to the screen.
-    graphics::RenderTarget* reflection = waterReflectionTargetOf(data);
-    graphics::RenderTarget* refraction = waterRefractionTargetOf(data);
+    graphics::RenderTarget* reflection = data.waterReflectionTarget.get();
+    graphics::RenderTarget* refraction = data.waterRefractionTarget.get();
     bool waterImages = waterOn && reflection && refraction;
     if (waterImages && camera) {
         profiler.begin("Water reflect/refract");
@@ -456,7 +418,7 @@ void LoopClient::renderPointLights(float, render::Environment const& environment
     data.gpuProfiler->begin("Point light shadows");
     uint32_t version = simulation.objectPacketCount + static_cast<uint32_t>(data.brickRenderer->rebuildCount);
     PointLightShadowCallbacks const callbacks = pointLightShadowCallbacks();
-    data.pointLights->renderShadows(version, drawTintedShadowsOf(data), callbacks.movingCastersNear,
+    data.pointLights->renderShadows(version, data.drawTintedShadows, callbacks.movingCastersNear,
                                     callbacks.drawDepth, callbacks.drawTint);
     data.gpuProfiler->end();
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -566,7 +528,7 @@ void LoopClient::captureReflectionProbes(float milliseconds) {
 
 void LoopClient::renderWaterSurface(simulation::WaterSurface const& surface, FrameRules::Water const& water,
                                     bool imagesDrawn, render::Environment const& environment) {
-    bool tessellated = waterTessellationOf(data) && ready(data.shaderManager->waterTess) && data.coarseGridVao;
+    bool tessellated = data.waterTessellation && ready(data.shaderManager->waterTess) && data.coarseGridVao;
     graphics::Program* program = ready(tessellated ? data.shaderManager->waterTess : data.shaderManager->water);
     data.gpuProfiler->begin("Water surface");
     if (program && data.fineGridVao) {
@@ -592,8 +554,8 @@ void LoopClient::renderWaterSurface(simulation::WaterSurface const& surface, Fra
         glUniform1i(uniformAt(program, "WaveCount"), surface.maxWaveHeight() > 0.0f ? 4 : 0);
         data.waterRipples.upload(program, data.shaderManager->cameraUniforms.position);
         if (imagesDrawn) {
-            graphics::RenderTarget* reflection = waterReflectionTargetOf(data);
-            graphics::RenderTarget* refraction = waterRefractionTargetOf(data);
+            graphics::RenderTarget* reflection = data.waterReflectionTarget.get();
+            graphics::RenderTarget* refraction = data.waterRefractionTarget.get();
             if (reflection && reflection->colorTexture)
                 reflection->colorTexture->bind(graphics::Reflection);
             if (refraction && refraction->colorTexture)

@@ -10,13 +10,16 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "bricks/PrintTypes.h"
 #include "client/LoopClient.h"
 #include "graphics/RenderContext.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
+#include "render/InstancedBrickRenderer.h"
 #include "render/PointLightSource.h"
+#include "render/PrintVideos.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
 #include "render/Skybox.h"
@@ -189,6 +192,29 @@ TEST(FrameRenderingState, WaterLineSkyPathsAndTheScreenCopy) {
     EXPECT_EQ(data.screenCopyTarget.get(), first);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_FALSE(log.contains("Couldn't copy the screen")) << log.dump();
+}
+
+// The frame's "Video prints" step advances the video prints that bricks in view show, and only
+// those.
+TEST(FrameRenderingState, VideoPrintsOnBricksInViewAdvance) {
+    QVL_REQUIRE_TESTDATA();
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    ClientProgramData& data = game.programData();
+    bricks::PrintType print;
+    print.name = "Test/clip";
+    print.imagePath = (test::testdataDir() / "media" / "vp8_64x64_noaudio.webm").string();
+    print.isVideo = true;
+    data.printVideos.clear();
+    ASSERT_TRUE(data.printVideos.add(0, print, 1, data.textureManager)) << log.dump();
+
+    game.runFrames(1, 16.0f);
+    EXPECT_EQ(data.printVideos.visible, 0) << "no brick shows it";
+    data.brickRenderer->printUsage[1] = 1; // bricks carry the print index + 1
+    game.runFrames(1, 16.0f);
+    EXPECT_EQ(data.printVideos.visible, 1);
+    EXPECT_EQ(data.printVideos.playing, 1);
 }
 
 // The frame's light list: a light follows the dynamic it is fixed to (found by id once, then
