@@ -181,7 +181,7 @@ public:
         std::vector<render::InstancedBrickRenderer::GroupDraw> groupDraws;
         bool capturingProbe = false;  // around each reflection-probe face drawn
         bool refractionDrawn = false; // around the water refraction's scene pass
-        // The vertex arrays of full-screen triangles and of the flat ground.
+        // The flat ground of the scene passes.
         std::unique_ptr<SceneVertexArrays> sceneArrays;
 
         // Frame rendering (LoopClientFrame.cpp). The lists keep their capacity from frame to

@@ -10,6 +10,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "client/SceneVertexArrays.h"
+#include "graphics/VertexArray.h"
 #include "graphics/Material.h"
 #include "graphics/Model.h"
 #include "graphics/Program.h"
@@ -205,7 +206,7 @@ void LoopClient::renderScene(bool waterPass) {
             glUniform1i(shaders->sky->getUniformLocation("simulatedPass"), waterPass || own.capturingProbe ? 2 : 0);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
-        glBindVertexArray(own.sceneArrays ? own.sceneArrays->emptyVao : 0);
+        glBindVertexArray(data.emptyVao ? data.emptyVao->vao : 0);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindVertexArray(0);
         glDepthMask(GL_TRUE);

@@ -5,6 +5,7 @@
 
 #include "client/SceneTargetRules.h"
 #include "client/SceneVertexArrays.h"
+#include "graphics/VertexArray.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "graphics/Model.h"
@@ -196,7 +197,7 @@ void LoopClient::renderGodRays() {
     glUniform1i(mask->getUniformLocation("cloudsOn"), data.skybox && data.skybox->simulatedSky ? 1 : 0);
     glUniform2f(mask->getUniformLocation("maskSize"), static_cast<float>(data.godRayTarget->settings.width),
                 static_cast<float>(data.godRayTarget->settings.height));
-    glBindVertexArray(own.sceneArrays ? own.sceneArrays->emptyVao : 0);
+    glBindVertexArray(data.emptyVao ? data.emptyVao->vao : 0);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_FALSE);
     glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -7,8 +7,6 @@
 namespace qvl::client {
 
 SceneVertexArrays::SceneVertexArrays() {
-    glGenVertexArrays(1, &emptyVao);
-
     // 14 floats a vertex: position, normal (up), tangent (+x), bitangent (+z), texture coordinates.
     constexpr float h = groundHalfSize, u = groundHalfSize / groundTileSize;
     std::array<float, 14 * groundVertexCount> vertices{};
@@ -42,7 +40,6 @@ SceneVertexArrays::SceneVertexArrays() {
 SceneVertexArrays::~SceneVertexArrays() {
     glDeleteBuffers(1, &quadBuffer);
     glDeleteVertexArrays(1, &quadVao);
-    glDeleteVertexArrays(1, &emptyVao);
 }
 
 } // namespace qvl::client

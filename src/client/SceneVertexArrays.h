@@ -4,10 +4,10 @@
 
 namespace qvl::client {
 
-// The two vertex arrays of the scene passes: one without attributes for full-screen triangles
-// (the vertex stage makes the corners from the vertex index) and the flat ground drawn where no
-// terrain is loaded, two triangles in the model layout (position, normal, tangent, bitangent,
-// texture coordinates). Made and deleted with the render context current.
+// The flat ground the scene passes draw where no terrain is loaded: two triangles in the model
+// layout (position, normal, tangent, bitangent, texture coordinates). Full-screen triangles use
+// the frame's attribute-less `ClientProgramData::emptyVao`. Made and deleted with the render
+// context current.
 class SceneVertexArrays {
 public:
     // Half the side of the flat ground, in world units, and its texture's repeat length.
@@ -20,7 +20,6 @@ public:
     SceneVertexArrays(SceneVertexArrays const&) = delete;
     SceneVertexArrays& operator=(SceneVertexArrays const&) = delete;
 
-    uint32_t emptyVao = 0;
     uint32_t quadVao = 0;
 
 private:
