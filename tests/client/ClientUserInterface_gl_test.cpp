@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "network/Client.h"
+#include "support/PlainHost.h"
 #include "support/TestSupport.h"
 
 #include "client/LoopClient.h"
@@ -119,13 +120,8 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
     test::LogCapture log;
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
-    ENetHost* host = nullptr;
-    for (int attempt = 0; attempt < 20 && !host; attempt++) {
-        ENetAddress address{};
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
-        host = enet_host_create(&address, 4, 6, 0, 0);
-    }
+    int port = 0;
+    ENetHost* host = test::loopbackHost(port);
     ASSERT_NE(host, nullptr);
     std::vector<std::pair<std::string, unsigned>> caught;
     auto drain = [&] {
@@ -139,7 +135,7 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
         }
     };
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", host->address.port, 10000, drain);
+    own.client = std::make_unique<network::Client>("127.0.0.1", port, 10000, drain);
     ASSERT_TRUE(own.client->connected);
 
     ui::ChatWindow& chat = *game.programData().chatWindow;

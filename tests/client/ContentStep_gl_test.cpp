@@ -11,6 +11,7 @@
 #include "bricks/BrickTypes.h"
 #include "content/ContentFiles.h"
 #include "network/Client.h"
+#include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -54,13 +55,7 @@ class ContentStep : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(game.started());
-        for (int attempt = 0; attempt < 20 && !host; attempt++) {
-            ENetAddress address{};
-            enet_address_set_host(&address, "127.0.0.1");
-            address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
-            host = enet_host_create(&address, 4, 6, 0, 0);
-            port = address.port;
-        }
+        host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         qvl::test::LogCapture quiet;
         game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });

@@ -40,6 +40,7 @@
 #include "simulation/ParticleTypeData.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
+#include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -457,13 +458,7 @@ class Flashlight : public FrameObjects {
 protected:
     void SetUp() override {
         FrameObjects::SetUp();
-        for (int attempt = 0; attempt < 20 && !host; attempt++) {
-            ENetAddress address{};
-            enet_address_set_host(&address, "127.0.0.1");
-            address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
-            host = enet_host_create(&address, 4, 6, 0, 0);
-            port = address.port;
-        }
+        host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(game.members().client->connected);
@@ -520,7 +515,7 @@ protected:
     }
 
     ENetHost* host = nullptr;
-    uint16_t port = 0;
+    int port = 0;
     std::vector<std::string> caught;
     std::vector<uint8_t> keys = std::vector<uint8_t>(SDL_NUM_SCANCODES, 0);
     ui::InputMap* input = nullptr;

@@ -18,6 +18,7 @@
 #include "network/ServerPacketTable.h"
 #include "simulation/PlayerController.h"
 #include "ui/InputMap.h"
+#include "support/PlainHost.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -36,13 +37,7 @@ class FrameRequestsNet : public simulation::test::DynamicFixture {
 protected:
     void SetUp() override {
         ASSERT_EQ(enet_initialize(), 0);
-        for (int attempt = 0; attempt < 20 && !host; attempt++) {
-            ENetAddress address{};
-            enet_address_set_host(&address, "127.0.0.1");
-            address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
-            host = enet_host_create(&address, 4, 6, 0, 0);
-            port = address.port;
-        }
+        host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         qvl::test::LogCapture quiet;
         client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });

@@ -25,6 +25,7 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
 #include "simulation/SimObject.h"
+#include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -52,13 +53,7 @@ class InputStep : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(game.started()) << log.dump();
-        for (int attempt = 0; attempt < 20 && !host; attempt++) {
-            ENetAddress address{};
-            enet_address_set_host(&address, "127.0.0.1");
-            address.port = static_cast<enet_uint16>(qvl::test::freeLoopbackPort());
-            host = enet_host_create(&address, 4, 6, 0, 0);
-            port = address.port;
-        }
+        host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(client() && client()->connected);

@@ -23,6 +23,7 @@
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "saves/BrickSaveMenu.h"
+#include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -76,13 +77,7 @@ protected:
 
     // A plain ENet host that records what the client sends; the client joins it at once.
     void connect() {
-        for (int attempt = 0; attempt < 20 && !host; attempt++) {
-            ENetAddress address{};
-            enet_address_set_host(&address, "127.0.0.1");
-            address.port = static_cast<enet_uint16>(test::freeLoopbackPort());
-            host = enet_host_create(&address, 4, 6, 0, 0);
-            port = address.port;
-        }
+        host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         own().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         own().client->goodbyePump = [this] { drain(); };

@@ -11,6 +11,20 @@
 
 namespace qvl::test {
 
+// A bare ENet host with six channels on a free loopback port (tried again when another test took
+// the port meanwhile); null when none could be made. `port` gets the port it listens on.
+inline ENetHost* loopbackHost(int& port, size_t peers = 4) {
+    ENetHost* host = nullptr;
+    for (int attempt = 0; attempt < 20 && !host; attempt++) {
+        ENetAddress address{};
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = static_cast<enet_uint16>(freeLoopbackPort());
+        host = enet_host_create(&address, peers, 6, 0, 0);
+        port = address.port;
+    }
+    return host;
+}
+
 // The test's server: a bare ENet host on a free loopback port that records what its newest peer
 // sends. While the client connects (or says goodbye) it is serviced on a thread of its own.
 class PlainHost {
@@ -20,15 +34,7 @@ public:
         std::string bytes;
     };
 
-    PlainHost() {
-        for (int attempt = 0; attempt < 20 && !host; attempt++) {
-            ENetAddress address{};
-            enet_address_set_host(&address, "127.0.0.1");
-            address.port = static_cast<enet_uint16>(freeLoopbackPort());
-            host = enet_host_create(&address, 8, 6, 0, 0);
-            port = address.port;
-        }
-    }
+    PlainHost() { host = loopbackHost(port, 8); }
     ~PlainHost() {
         if (host)
             enet_host_destroy(host);
