@@ -1,16 +1,19 @@
 // The real client joins the real dedicated server through a "qvl://" link on its command line,
-// walks, chats and leaves by a signal, while a test bot watches; and it hosts a single-player
-// game that the bot joins. Runs the real executables (label e2e).
+// walks, chats, draws the brick a test bot plants and leaves by a signal, while the bot watches;
+// and it hosts a single-player game that the bot joins and builds in. Runs the real executables
+// (label e2e).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "bricks/Brick.h"
 #include "simulation/Dynamic.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
@@ -20,8 +23,79 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A body for every player, walked and watched by that player, gone when the player leaves.
-std::string bodyScript() { return test::readFile(QVL_TEST_DATA_DIR "/scripts/bodies_serverstart.lua"); }
+// A body for every player, walked and watched by that player, gone when the player leaves. When
+// another player joins, everyone already there looks at the origin from a fixed camera: by then
+// the camera binding to the body has long arrived, so the fixed camera has the last word.
+std::string bodyScript() {
+    return test::readFile(QVL_TEST_DATA_DIR "/scripts/bodies_serverstart.lua") + R"(
+watchers = {}
+function lookAtTheOrigin(client)
+    for _, watcher in pairs(watchers) do
+        watcher:staticCamera(0, 9, -15, 0, -9, 15)
+    end
+    watchers[client.id] = client
+    return client
+end
+function stopWatching(client)
+    watchers[client.id] = nil
+    return client
+end
+registerEventListener("ClientJoin", "lookAtTheOrigin")
+registerEventListener("ClientLeave", "stopWatching")
+)";
+}
+
+// Red, 16 by 16 studs and 3 plates, standing on the ground with its footprint centred on the origin.
+bricks::Brick redBrick() {
+    bricks::Brick brick;
+    brick.x = -8;
+    brick.z = -8;
+    brick.width = 16;
+    brick.length = 16;
+    brick.height = 3;
+    brick.color = {255, 0, 0, 255};
+    return brick;
+}
+
+// The share of the pixels in the middle of the 640 by 360 screen that are clearly red.
+double redShare(test::Screenshot const& shot) {
+    return shot.share(270, 140, 100, 80,
+                      [](test::Rgb pixel) { return pixel[0] >= pixel[1] + 60 && pixel[0] >= pixel[2] + 60; });
+}
+
+// Takes screenshots of the client's screen a few times a second, servicing the bots between them,
+// until `enough` holds for the red share or the deadline passes; the last share (-1 for none).
+double watchRed(test::ClientProcess& client, std::string const& name, std::function<bool(double)> const& enough) {
+    double share = -1;
+    auto next = std::chrono::steady_clock::now();
+    bot::Bot::waitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < next)
+                return false;
+            next += 250ms;
+            std::optional<test::Screenshot> shot = client.screenshot(name);
+            if (!shot)
+                return true; // the failure is reported already
+            share = redShare(*shot);
+            return enough(share);
+        },
+        20s);
+    return share;
+}
+
+// Bob plants the red brick at the origin and Ann, looking at the origin, sees it fill the middle
+// of her screen; after Bob undoes it, it is gone from there.
+void plantAndUndoWhileAnnWatches(bot::Bot& bob, test::ClientProcess& ann) {
+    bob.skipToEnd();
+    bob.plant(redBrick());
+    ASSERT_TRUE(bob.waitFor(17)) << bob.dump();
+    double shown = watchRed(ann, "red-brick", [](double share) { return share >= 0.5; });
+    EXPECT_GE(shown, 0.5) << "see red-brick.png in " << ann.testFolder();
+    bob.undo();
+    ASSERT_TRUE(bob.waitFor(18)) << bob.dump();
+    double left = watchRed(ann, "red-brick-undone", [](double share) { return share < 0.05; });
+    EXPECT_LT(left, 0.05) << "see red-brick-undone.png in " << ann.testFolder();
+}
 
 bot::Bot::Predicate chatLine(std::string text) {
     return [text = std::move(text)](bot::BotEvent const& event) { return event.shortString(1) == text; };
@@ -107,6 +181,8 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     ASSERT_TRUE(client.key("Return"));
     EXPECT_TRUE(bob->waitFor(6, chatLine("Ann: hello from Ann"))) << bob->dump();
 
+    plantAndUndoWhileAnnWatches(*bob, client);
+
     bob->skipToEnd();
     test::ClientEnd end = client.stop(SIGTERM);
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
@@ -133,6 +209,7 @@ TEST(ClientJoin, SinglePlayerHostsAGameOthersCanJoin) {
     ASSERT_TRUE(bob->connected());
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
     EXPECT_TRUE(client.waitForLog("Bob finished loading phase 1"));
+    plantAndUndoWhileAnnWatches(*bob, client);
 
     // Bob is not serviced while the client shuts down: the shutdown code must reach him anyway.
     test::ClientEnd end = client.stop(SIGTERM);

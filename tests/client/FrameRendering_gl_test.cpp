@@ -10,8 +10,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "bricks/BrickHolder.h"
 #include "bricks/PrintTypes.h"
 #include "client/LoopClient.h"
+#include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
@@ -83,8 +85,9 @@ struct Context {
 
 class FrameRendering : public ::testing::TestWithParam<Context> {};
 
-// A hundred frames at the main menu and a hundred in a hosted game with water, rain and a
-// camera under the water part of the time.
+// A hundred frames at the main menu, a hundred with the menu demo behind it and a hundred in a
+// hosted game with water, rain and a camera under the water part of the time. The menu demo's
+// server has a fixed port: this test takes the menu demo's turn lock.
 TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
     Context const& c = GetParam();
     test::LogCapture log;
@@ -92,9 +95,21 @@ TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
     ASSERT_TRUE(game.started()) << log.dump();
     runCheckedFrames(game, 100, "main menu");
 
+    // The demo starts in the next frame at the menu once the setting allows it.
+    test::writeFile(game.folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
+    game.settings()->addBool("graphics/menudemo", true, true, "");
+    // Its scene is in once its bricks are.
+    ASSERT_TRUE(runUntil(game, [&] {
+        return game.programData().inMenuDemo && game.arguments().connectionStage == 3 && game.world().bricks &&
+               game.world().bricks->size() > 0;
+    })) << log.dump();
+    runCheckedFrames(game, 100, "menu demo");
+
+    // Hosting a game leaves the demo.
     test::writeFile(game.folder() / "serverstart.lua", oneTypeScript);
     game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(runUntil(game, [&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    ASSERT_TRUE(runUntil(game, [&] { return !game.programData().inMenuDemo && game.arguments().connectionStage == 3; }))
+        << log.dump();
     Simulation& world = game.world();
     world.waterEnabled = true;
     world.waterLevel = 2.0f;
@@ -107,6 +122,8 @@ TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
     world.vignetteElapsed = 0.0f;
     runCheckedFrames(game, 50, "in game, under the water");
     EXPECT_EQ(glErrorLines(log), std::vector<std::string>{}) << c.name;
+    for (std::string const& line : log.errors())
+        EXPECT_EQ(line.find("OpenGL"), std::string::npos) << c.name << ": " << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Contexts, FrameRendering,
