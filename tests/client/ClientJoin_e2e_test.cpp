@@ -161,7 +161,9 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     };
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return annsCopy() != nullptr; })) << bob->dump();
 
-    // Walking: the key held for two seconds, watched on the ground plane (the body may still settle).
+    // Walking: the key held until Bob sees Ann go five units on the ground plane (standing still
+    // she drifts a few hundredths as the body settles). A loaded machine draws slow frames, so the
+    // key is held for as long as that takes rather than for a fixed time.
     ASSERT_TRUE(client.focus());
     btVector3 start = annsCopy()->getPosition();
     auto walked = [&] {
@@ -169,9 +171,9 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
         return std::hypot(now.x() - start.x(), now.z() - start.z());
     };
     ASSERT_TRUE(client.keyDown("w"));
-    bot::Bot::pumpFor(2s);
+    bool const walkedFar = bot::Bot::waitUntil([&] { return walked() >= 5; }, 10s);
     ASSERT_TRUE(client.keyUp("w"));
-    EXPECT_TRUE(bot::Bot::waitUntil([&] { return walked() >= 5; }, 5s)) << "walked " << walked();
+    EXPECT_TRUE(walkedFar) << "walked " << walked();
 
     ASSERT_TRUE(client.key("t"));
     // As a player would: the typing box takes the keyboard in the frame after the chat key, and
