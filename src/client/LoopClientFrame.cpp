@@ -333,6 +333,7 @@ void LoopClient::renderEverything(float milliseconds) {
             data.rain.renderSnow(shaders, data.emptyVao->vao, height, 2.25f * wind);
         }
         profiler.end();
+        own.frameNightAmount = environment.nightAmount;
         renderGodRays();
     }
 

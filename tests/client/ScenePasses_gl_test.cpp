@@ -336,8 +336,8 @@ TEST_F(ScenePassesTest, EveryPassLeavesTheUsualState) {
 }
 
 // The rays over a black picture: the empty world leaves the whole mask open sky, so looking at
-// the sun brightens the middle of the screen; an HDR day sky, the night or a back turned on the
-// sun leave it black.
+// the sun brightens the middle of the screen; an HDR day sky, the night (also under the
+// simulated sky) or a back turned on the sun leave it black.
 TEST_F(ScenePassesTest, GodRaysBrightenThePictureOnlyTowardADaylightSun) {
     graphics::ShaderManager& shaders = *game.programData().shaderManager;
     auto raysOver = [&]() {
@@ -355,10 +355,13 @@ TEST_F(ScenePassesTest, GodRaysBrightenThePictureOnlyTowardADaylightSun) {
 
     shaders.skyUniforms.dayKind = 2;
     EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
-    shaders.skyUniforms.dayKind = 1;
-    shaders.skyUniforms.nightAmount = 1.0f;
-    EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
+    // The night is the day cycle's: under the simulated sky the sky block's night stays 0.
+    shaders.skyUniforms.dayKind = 3;
     shaders.skyUniforms.nightAmount = 0.0f;
+    game.members().frameNightAmount = 1.0f;
+    EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
+    game.members().frameNightAmount = 0.0f;
+    shaders.skyUniforms.dayKind = 1;
     game.world().camera->setDirection(-sun);
     game.world().camera->render(game.programData().shaderManager, 16.0f, nullptr);
     EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
