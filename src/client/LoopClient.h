@@ -189,6 +189,11 @@ public:
         std::vector<render::PointLightSource> frameLights;
         std::vector<std::shared_ptr<graphics::Model>> probeModels; // held items' models around probe faces
         std::vector<std::string> toolHintLines;
+
+        // --- god rays ---
+        // The night amount of this frame's day cycle, which the god rays fade with: the sky
+        // block's own copy stays 0 under the simulated sky, which does day and night itself.
+        float frameNightAmount = 0.0f;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid

@@ -333,6 +333,7 @@ void LoopClient::renderEverything(float milliseconds) {
             data.rain.renderSnow(shaders, data.emptyVao->vao, height, 2.25f * wind);
         }
         profiler.end();
+        own.frameNightAmount = environment.nightAmount;
         renderGodRays();
     }
 
@@ -673,6 +674,29 @@ void LoopClient::fillToolHints() {
     state.physicsView = data.debugMenu && data.debugMenu->physicsView;
     if (state.physicsView)
         state.debugViewKey = keyName(input, ui::InputCommand::debugView);
+    tools::GhostBrick const& ghost = data.ghostBrick;
+    state.ghostBrickOut = ghost.shown;
+    if (ghost.shown) {
+        state.width = ghost.brick.width;
+        state.height = ghost.brick.height;
+        state.length = ghost.brick.length;
+        state.material = ghost.brick.material;
+        bricks::SpecialBrickType const* special =
+            ghost.brick.type != 0 ? data.brickTypes.getSpecial(static_cast<int>(ghost.brick.type) - 1) : nullptr;
+        if (special)
+            state.specialTypeName = special->name;
+    }
+    tools::SelectionBox const& box = data.selectionBox;
+    state.selectionWaiting = box.state == 1;
+    state.selectionPlaced = box.state > 1;
+    state.selectionX = box.upper[0] - box.lower[0];
+    state.selectionPlates = box.upper[1] - box.lower[1];
+    state.selectionZ = box.upper[2] - box.lower[2];
+    state.vehicleGhostActive = data.vehicleGhost.active;
+    if (data.vehicleGhost.active) {
+        state.vehicleGhostName = data.vehicleGhost.saveName;
+        state.vehicleGhostAsVehicle = data.vehicleGhost.asVehicle;
+    }
     state.freeCamera = own.freeCameraOn;
     if (state.freeCamera)
         state.dropPlayerKey = keyName(input, ui::InputCommand::dropPlayerAtCamera);

@@ -174,9 +174,9 @@ void LoopClient::renderGodRays() {
     if (!shaders || !camera)
         return;
     SceneTargetRules::GodRays rays = SceneTargetRules::godRays(
-        data.godRaySamples > 0 && data.godRayTarget != nullptr, shaders->skyUniforms.dayKind,
-        shaders->skyUniforms.nightAmount, shaders->environmentUniforms.sunDirection, camera->getDirection(),
-        shaders->cameraUniforms.projection, shaders->cameraUniforms.rotationView);
+        data.godRaySamples > 0 && data.godRayTarget != nullptr, shaders->skyUniforms.dayKind, own.frameNightAmount,
+        shaders->environmentUniforms.sunDirection, camera->getDirection(), shaders->cameraUniforms.projection,
+        shaders->cameraUniforms.rotationView);
     if (!rays.draw)
         return;
 

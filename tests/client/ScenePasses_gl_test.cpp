@@ -13,6 +13,7 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "bricks/Brick.h"
 #include "client/LoopClient.h"
 #include "graphics/Material.h"
 #include "graphics/Program.h"
@@ -22,6 +23,7 @@
 #include "network/ObjHolder.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
+#include "render/InstancedBrickRenderer.h"
 #include "render/PointLights.h"
 #include "support/GameProcessFolder.h"
 #include "support/InProcessClient.h"
@@ -147,6 +149,23 @@ TEST(SceneTargets, FollowTheGraphicsSettingsUnderOpenGl45) {
     EXPECT_EQ(data.shadowSoftness, 3);
     applyTargets(game, {{"graphics/shadowsoftness", 9}});
     EXPECT_EQ(data.shadowSoftness, 3);
+
+    // With a translucent brick in the world the frame's tinted flag follows coloured shadows.
+    bricks::Brick glass;
+    glass.id = 1;
+    glass.color = {100, 200, 255, 128};
+    data.brickRenderer->addBrick(&glass);
+    data.brickRenderer->rebuildDirty(1000.0f);
+    for (bool coloured : {true, false}) {
+        SCOPED_TRACE(coloured);
+        applyTargets(game, {{"graphics/shadowresolution", 1}, {"graphics/shadowcolor", coloured}});
+        drawCascades(game);
+        EXPECT_EQ(data.drawTintedShadows, coloured);
+        EXPECT_EQ(sizeOf(data.shadowTintTarget), coloured ? glm::ivec2(1024, 1024) : glm::ivec2(1, 1));
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    data.brickRenderer->removeBrick(&glass);
+    data.brickRenderer->rebuildDirty(1000.0f);
 
     applyTargets(game, {{"graphics/watertessellation", true}});
     EXPECT_TRUE(data.waterTessellation);
@@ -317,8 +336,8 @@ TEST_F(ScenePassesTest, EveryPassLeavesTheUsualState) {
 }
 
 // The rays over a black picture: the empty world leaves the whole mask open sky, so looking at
-// the sun brightens the middle of the screen; an HDR day sky, the night or a back turned on the
-// sun leave it black.
+// the sun brightens the middle of the screen; an HDR day sky, the night (also under the
+// simulated sky) or a back turned on the sun leave it black.
 TEST_F(ScenePassesTest, GodRaysBrightenThePictureOnlyTowardADaylightSun) {
     graphics::ShaderManager& shaders = *game.programData().shaderManager;
     auto raysOver = [&]() {
@@ -336,10 +355,13 @@ TEST_F(ScenePassesTest, GodRaysBrightenThePictureOnlyTowardADaylightSun) {
 
     shaders.skyUniforms.dayKind = 2;
     EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
-    shaders.skyUniforms.dayKind = 1;
-    shaders.skyUniforms.nightAmount = 1.0f;
-    EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
+    // The night is the day cycle's: under the simulated sky the sky block's night stays 0.
+    shaders.skyUniforms.dayKind = 3;
     shaders.skyUniforms.nightAmount = 0.0f;
+    game.members().frameNightAmount = 1.0f;
+    EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
+    game.members().frameNightAmount = 0.0f;
+    shaders.skyUniforms.dayKind = 1;
     game.world().camera->setDirection(-sun);
     game.world().camera->render(game.programData().shaderManager, 16.0f, nullptr);
     EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
