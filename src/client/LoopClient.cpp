@@ -134,6 +134,15 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     buildUserInterface(settings);
 
+    // The hot bar and the paint colour as they were left (their keys moved into the state file
+    // above), stored back at once in their current form.
+    data.paintMenu->load(data.stateFile);
+    data.brickHotbar->load(data.stateFile, [this](std::string const& name) {
+        return data.brickSelector ? data.brickSelector->findIcon(name) : nullptr;
+    });
+    data.paintMenu->save(data.stateFile);
+    data.brickHotbar->save(data.stateFile);
+
     // The hot bar's keys moved into the state file above; it keeps them from now on.
     data.stateFile->exportToFile("Config/state.txt");
 

@@ -7,6 +7,8 @@
 #include "bricks/SpecialBrickType.h"
 #include "client/ToolRequests.h"
 #include "core/ExecutableArguments.h"
+#include "core/Logger.h"
+#include "core/SettingManager.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
@@ -225,10 +227,21 @@ void LoopClient::runBuildingCommands(float milliseconds) {
     }
 
     tools::HotbarBrick picked;
-    while (data.brickSelector && data.brickSelector->popPick(picked))
+    bool pickedAny = false;
+    while (data.brickSelector && data.brickSelector->popPick(picked)) {
         bricks->add(picked);
-    if (paint->takeChange() && client)
+        pickedAny = true;
+    }
+    bool paintChanged = paint->takeChange();
+    if (paintChanged && client)
         ToolRequests::sendPaint(client, paint->getColor(), paint->material);
+    // The hot bar and the paint colour outlast the game and the run, connected or not.
+    if ((pickedAny || paintChanged) && data.stateFile) {
+        bricks->save(data.stateFile);
+        paint->save(data.stateFile);
+        if (!data.stateFile->exportToFile("Config/state.txt"))
+            error("Couldn't write Config/state.txt");
+    }
     bricks->selectorOpen = data.brickSelector && data.brickSelector->isOpen;
 
     if (input.pollCommand(InputCommand::showHideItems)) {

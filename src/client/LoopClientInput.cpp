@@ -67,6 +67,10 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
     graphics::RenderContext* context = data.renderContext.get();
     if (data.userInterface && data.userInterface->handleInput(event, data.inputMap) && context)
         context->setMouseLock(false);
+    // Judged per event: once the chat key opens the box, the keys after it in this same batch
+    // are its text, not commands waiting for the box to close.
+    if (data.userInterface)
+        data.inputMap->setSuppressed(data.userInterface->wantsSuppression());
     data.inputMap->handleInput(event);
     bool locked = context && context->mouseLocked;
 

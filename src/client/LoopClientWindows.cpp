@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <vector>
 
 #include "audio/AudioSystem.h"
@@ -17,6 +18,8 @@
 #include "saves/BrickSaveMenu.h"
 #include "tools/AppearanceChoice.h"
 #include "tools/AppearanceEditor.h"
+#include "tools/BrickHotbar.h"
+#include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "tools/PlayerListWindow.h"
 #include "tools/PrintMenu.h"
@@ -174,7 +177,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         sendEvent(*connection, packet);
     }
 
-    // 5, 7: a vehicle saved or removed through the wrench.
+    // 5: a vehicle saved through the wrench.
     if (data.wrenchDialog) {
         unsigned vehicleId = 0;
         std::string fileName;
@@ -187,6 +190,34 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             packet.writeU32(vehicleId);
             sendEvent(*connection, packet);
         }
+    }
+
+    // 6: a saved vehicle to place. Its size is looked at before it is read, so a huge file is
+    // turned away without being held in memory.
+    std::string vehicleFile;
+    bool asVehicle = true;
+    if (data.vehicleLoader && data.vehicleLoader->takeRequest(vehicleFile, asVehicle) && connection && inGame) {
+        UploadFiles::Result file = UploadFiles::read(vehicleFile, UploadFiles::vehicleLimit);
+        if (file.status != UploadFiles::Status::ok) {
+            errorPrint(userInterface, "Couldn't read " + vehicleFile);
+        } else {
+            std::string message;
+            if (data.vehicleGhost.start(std::filesystem::path(vehicleFile).stem().string(), file.bytes, asVehicle,
+                                        data.brickTypes, data.printTypes, message)) {
+                if (data.brickHotbar)
+                    data.brickHotbar->putAway();
+                if (data.itemHotbar)
+                    data.itemHotbar->putAway();
+                data.selectionBox.switchOff();
+            } else {
+                errorPrint(userInterface, message);
+            }
+        }
+    }
+
+    // 7: a vehicle removed through the wrench.
+    if (data.wrenchDialog) {
+        unsigned vehicleId = 0;
         if (data.wrenchDialog->takeRemoveRequest(vehicleId) && connection) {
             ByteWriter packet;
             packet.writeU8(vehicleRemoveRequest);

@@ -1,9 +1,18 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/Window.h"
+
+namespace qvl {
+class SettingManager;
+}
+namespace qvl::graphics {
+class Texture;
+}
 
 namespace qvl::tools {
 
@@ -13,6 +22,7 @@ struct HotbarBrick {
     int width = 1, height = 1, length = 1;
     bool filled = false;
     bool special = false; // typeName names a special type; otherwise the sizes say it all
+    graphics::Texture* icon = nullptr;
 };
 
 // "Brick Hot Bar": the ten bricks at hand.
@@ -56,6 +66,12 @@ public:
         changed = true;
     }
     bool takeChange() { return take(changed); }
+
+    // The ten slots under "hotbar/slot1/" to "hotbar/slot10/" of the remembered state; which slot
+    // is chosen is not kept. Loading leaves the slots that the settings hold empty as they are.
+    void save(std::shared_ptr<SettingManager> const& settings) const;
+    void load(std::shared_ptr<SettingManager> const& settings,
+              std::function<graphics::Texture*(std::string const&)> const& iconFor);
 
     std::array<HotbarBrick, slotCount> slots{};
     int selected = -1;

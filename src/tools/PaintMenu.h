@@ -9,6 +9,9 @@
 
 #include "ui/Window.h"
 
+namespace qvl {
+class SettingManager;
+}
 namespace qvl::ui {
 class InputMap;
 }
@@ -63,6 +66,11 @@ public:
         active = false;
     }
     bool takeChange() { return take(changed); }
+
+    // The colour and the material's name as "hotbar/color" and "hotbar/material" of the
+    // remembered state.
+    void save(std::shared_ptr<SettingManager> const& settings) const;
+    void load(std::shared_ptr<SettingManager> const& settings);
 
     glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
     int material = 0;

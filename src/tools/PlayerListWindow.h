@@ -13,6 +13,9 @@ class PlayerListWindow : public ui::Window {
 public:
     PlayerListWindow() : Window("Player List") {}
 
+    // Part of the screen rather than a dialog: Escape leaves it and it counts as no open window.
+    bool alwaysOn() const override { return true; }
+
     void show() { open(); }
     void toggle() { isOpen = !isOpen; }
     void clear() { localName.clear(); }

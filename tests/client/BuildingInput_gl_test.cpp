@@ -7,7 +7,11 @@
 #include "bricks/BrickRecord.h"
 #include "client/ToolRequests.h"
 #include "core/ByteReader.h"
+#include "core/GlobalStartup.h"
+#include "core/SettingManager.h"
+#include "simulation/Item.h"
 #include "tools/BrickHotbar.h"
+#include "tools/BrickSelector.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "ui/UserInterface.h"
@@ -86,12 +90,21 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         SCOPED_TRACE(grab ? "model with a grab" : "model without one");
         world().playerControllers.clear();
         world().controlledObjects.clear();
-        makeOwnBody(grab);
+        auto body = makeOwnBody(grab);
+        // The held item's click action plays as well.
+        world().dynamics->createDerivedWithID<simulation::Item>(30, body->type, btVector3(0, 0, 0),
+                                                                 btQuaternion(0, 0, 0, 1));
+        world().inventory = {30, -1, -1, -1, -1};
+        data().itemHotbar->isOpen = true;
+        data().itemHotbar->selected = 0;
+        int clicks = data().clickActionPlayer->clicks;
         camera().setPosition(glm::vec3(1, 2, 3));
         hold(InputCommand::wrench, true);
         mouseButton(SDL_BUTTON_LEFT, true);
         frame();
         hold(InputCommand::wrench, false);
+        EXPECT_EQ(data().clickActionPlayer->clicks, clicks + 1);
+        EXPECT_EQ(data().clickActionPlayer->lastItemId, 30u);
         std::vector<Caught> got = take(grab ? 2 : 1);
         ASSERT_EQ(got.size(), grab ? 2u : 1u);
         if (grab) {
@@ -195,6 +208,17 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
         if (c.sentType < 0) {
             EXPECT_TRUE(got.empty());
             EXPECT_TRUE(refused);
+            // Two seconds in the refusal colour.
+            std::string const refusal = "This server doesn't have that brick";
+            auto shownAt = [&](double ms) {
+                std::vector<std::string> shown = data().userInterface->shownPrints(getTicksMS() + ms);
+                return std::find(shown.begin(), shown.end(), refusal) != shown.end();
+            };
+            EXPECT_TRUE(shownAt(1900));
+            EXPECT_FALSE(shownAt(2100));
+            float red = 0, green = 0, blue = 0;
+            ASSERT_TRUE(data().userInterface->centerPrintColor(refusal, red, green, blue));
+            EXPECT_EQ(glm::vec3(red, green, blue), glm::vec3(1.0f, 0.4f, 0.4f));
             continue;
         }
         ASSERT_EQ(got.size(), 1u);
@@ -328,6 +352,34 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     press(InputCommand::nextVehicleSeat);
     frame();
     EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({28})});
+}
+
+// Picked bricks and paint changes outlast the run: the state file is written in the frame they
+// happen, connected or not, and not in a frame without one.
+TEST_F(BuildingInput, PickedBricksAndPaintChangesAreRemembered) {
+    own().client.reset();
+    std::string stateFile = (game.folder() / "Config/state.txt").string();
+    data().brickSelector->pick = tools::HotbarBrick{"2x4", 2, 1, 4, true, false};
+    data().brickSelector->picked = true;
+    frame();
+    {
+        SettingManager state(stateFile);
+        EXPECT_TRUE(state.getBool("hotbar/slot1/filled"));
+        EXPECT_EQ(state.getString("hotbar/slot1/name"), "2x4");
+        EXPECT_EQ(state.getInt("hotbar/slot1/length"), 4);
+        EXPECT_NE(state.getPreference("hotbar/material"), nullptr) << "the paint is stored with the hot bar";
+    }
+
+    qvl::test::writeFile(stateFile, "");
+    frame();
+    EXPECT_EQ(qvl::test::readFile(stateFile), "") << "nothing changed, nothing written";
+
+    data().paintMenu->pickFromBrick(glm::u8vec4(255, 0, 0, 255), 4);
+    frame();
+    SettingManager state(stateFile);
+    EXPECT_EQ(state.getColor("hotbar/color"), glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(state.getString("hotbar/material"), "Chrome");
+    EXPECT_EQ(state.getString("hotbar/slot1/name"), "2x4");
 }
 
 TEST_F(BuildingInput, WithoutAConnectionTheToolsStillAct) {

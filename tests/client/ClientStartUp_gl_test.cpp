@@ -13,6 +13,7 @@
 #include "graphics/Material.h"
 #include "render/ParticleSystem.h"
 #include "render/ReflectionProbes.h"
+#include "tools/BrickHotbar.h"
 #include "ui/UserInterface.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -43,6 +44,11 @@ TEST(ClientStartUp, FirstStartMovesTheOldKeysIntoANewStateFile) {
     EXPECT_EQ(state.getInt("network/lastport"), 9000);
     EXPECT_TRUE(state.getBool("hotbar/slot1/filled"));
     EXPECT_EQ(state.getString("hotbar/slot1/name"), "2x4");
+    // The hot bar and the paint come back from the moved keys and are stored whole at once.
+    EXPECT_TRUE(game.programData().brickHotbar->slots[0].filled);
+    EXPECT_EQ(game.programData().brickHotbar->slots[0].typeName, "2x4");
+    EXPECT_NE(state.getPreference("hotbar/slot10/filled"), nullptr);
+    EXPECT_EQ(state.getString("hotbar/material"), "None");
     SettingManager settings("Config/settings.txt");
     for (char const* gone : {"hotbar/slot1/filled", "network/username", "network/lastip", "network/port"})
         EXPECT_EQ(settings.getPreference(gone), nullptr) << gone;

@@ -164,6 +164,22 @@ TEST_F(Hosting, AJoinThatFailsDeletesTheServerAndFreesItsPort) {
     EXPECT_NE(again, nullptr) << "the port is free again";
 }
 
+// Exit from the main menu with a hosted game: the game is left (its server shut down and gone)
+// in the same step that ends the program, not left to the program's end.
+TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
+    start();
+    host();
+    ASSERT_NE(server(), nullptr);
+    ASSERT_NE(own().client, nullptr);
+    data().mainMenu->lastButtonPress = 8;
+    client().runWindowRequests(game->arguments(), game->settings());
+    EXPECT_FALSE(game->arguments().running);
+    EXPECT_EQ(server(), nullptr);
+    EXPECT_EQ(own().client, nullptr);
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(log.count("Leaving server"), 1);
+}
+
 using MenuDemo = HostedGame;
 
 TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {

@@ -153,13 +153,19 @@ protected:
 
 TEST_F(ReapplySettings, TheWindowIsResizedOnlyForANewResolutionOutsideFullScreen) {
     auto& settings = *game.settings();
+    // The window was sized by hand since: an unchanged start resolution leaves it so.
     auto start = windowSize();
     data().screenSize = {start.first, start.second};
     settings.addInt("graphics/startresolutionx", start.first, true, "", 1, 10000);
     settings.addInt("graphics/startresolutiony", start.second, true, "", 1, 10000);
-    settings.addBool("graphics/startfullscreen", true, true, "");
+    settings.addBool("graphics/startfullscreen", false, true, "");
+    SDL_SetWindowSize(data().renderContext->window, start.first - 20, start.second - 10);
+    auto byHand = windowSize();
+    ASSERT_NE(byHand, start);
     save();
-    EXPECT_EQ(windowSize(), start);
+    EXPECT_EQ(windowSize(), byHand);
+    SDL_SetWindowSize(data().renderContext->window, start.first, start.second);
+    settings.addBool("graphics/startfullscreen", true, true, "");
 
     settings.addInt("graphics/startresolutionx", 500, true, "", 1, 10000);
     save();
@@ -233,6 +239,26 @@ TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
     frame();
     EXPECT_EQ(camera().firstPerson, person);
     EXPECT_TRUE(take().empty());
+}
+
+// The chat key and a command key in one batch of events (a fast typist, a slow frame): the
+// command key is the box's first letter, not a command that fires once the box closes.
+TEST_F(InputStep, KeysAfterTheChatKeyInTheSameFrameAreTextNotCommands) {
+    auto& chat = *data().chatWindow;
+    key(bound(InputCommand::chat));
+    press(InputCommand::reload);
+    key(bound(InputCommand::chat), false);
+    frame();
+    EXPECT_TRUE(chat.typing);
+    chat.stopTyping(true);
+    frame();
+    frame();
+    EXPECT_TRUE(take().empty()) << "the letter typed into the box ran as a command";
+
+    // With the box closed the same key is the command again.
+    press(InputCommand::reload);
+    frame();
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({34, 1})});
 }
 
 // Closing the window while connected, with the start resolution in full screen or not.

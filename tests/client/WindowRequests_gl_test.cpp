@@ -28,6 +28,8 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
+#include "tools/BrickHotbar.h"
+#include "tools/ItemHotbar.h"
 #include "tools/PlayerListWindow.h"
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
@@ -42,6 +44,7 @@
 #include "ui/SettingsMenu.h"
 #include "ui/SkyWindow.h"
 #include "ui/UserInterface.h"
+#include "vehicles/VehicleGhost.h"
 #include "vehicles/VehicleLoader.h"
 
 namespace qvl::client {
@@ -214,21 +217,26 @@ TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     data().wrenchDialog->submission = brick;
     data().wrenchDialog->submitted = true;
     step();
+    brick.colliding = true;
+    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->submitted = true;
+    step();
     tools::WrenchSubmission vehicle;
     vehicle.vehicleId = 5;
     vehicle.attachments = full;
     data().wrenchDialog->submission = vehicle;
     data().wrenchDialog->submitted = true;
     step();
-    settle(2);
-    ASSERT_EQ(caught.size(), 2u);
+    settle(3);
+    ASSERT_EQ(caught.size(), 3u);
 
     std::vector<unsigned char> record;
     full.write(record);
     EXPECT_EQ(caught[0].bytes, bytesOf({15, 0x0d, 0x0c, 0x0b, 0x0a, 0, 4, 'd', 'o', 'o', 'r'}) +
                                    std::string(record.begin(), record.end()));
+    EXPECT_EQ(caught[1].bytes.substr(0, 6), bytesOf({15, 0x0d, 0x0c, 0x0b, 0x0a, 1})) << "the colliding bit";
 
-    std::string const& sent = caught[1].bytes;
+    std::string const& sent = caught[2].bytes;
     ASSERT_GE(sent.size(), 7u);
     EXPECT_EQ(sent.substr(0, 5), bytesOf({21, 5, 0, 0, 0}));
     auto flags = static_cast<unsigned char>(sent[5]);
@@ -272,6 +280,76 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
         EXPECT_EQ(packet.bytes, bytesOf({22, 7, 0, 0, 0}));
 }
 
+TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
+    connect();
+    stage() = 3;
+    fs::path folder = game->folder() / "Saves" / "Vehicles";
+    fs::create_directories(folder);
+    auto load = [&](fs::path const& path, bool asVehicle) {
+        data().vehicleGhost.cancel();
+        data().vehicleLoader->chosenFile = path.string();
+        data().vehicleLoader->asVehicle = asVehicle;
+        data().vehicleLoader->requested = true;
+        step();
+    };
+    auto sized = [&](std::string const& name, uint64_t size) {
+        fs::path path = folder / name;
+        { std::ofstream(path).close(); }
+        fs::resize_file(path, size);
+        return path;
+    };
+
+    // Exactly 8 MiB is placed under its stem, and the other tools are put away.
+    fs::path largest = sized("jeep.qvl", 8388608);
+    data().brickHotbar->selected = 2;
+    data().itemHotbar->isOpen = true;
+    data().selectionBox.state = 2;
+    load(largest, false);
+    vehicles::VehicleGhost const& ghost = data().vehicleGhost;
+    EXPECT_TRUE(ghost.active);
+    EXPECT_EQ(ghost.saveName, "jeep");
+    EXPECT_EQ(ghost.saveBytes.size(), 8388608u);
+    EXPECT_FALSE(ghost.asVehicle);
+    EXPECT_EQ(data().brickHotbar->selected, -1);
+    EXPECT_FALSE(data().itemHotbar->isOpen);
+    EXPECT_EQ(data().selectionBox.state, 0);
+    EXPECT_TRUE(prints().empty()) << testing::PrintToString(prints());
+
+    struct Refused {
+        char const* name;
+        uint64_t size; // none: the file does not exist
+    };
+    for (Refused const& refused : std::vector<Refused>{
+             {"empty.qvl", 0},
+             {"over.qvl", 8388609},
+             // Far more than memory holds: it is turned away by its size alone.
+             {"huge.qvl", 64ull << 30},
+             {"missing.qvl", ~0ull},
+         }) {
+        SCOPED_TRACE(refused.name);
+        fs::path path = refused.size == ~0ull ? folder / refused.name : sized(refused.name, refused.size);
+        load(path, true);
+        EXPECT_FALSE(data().vehicleGhost.active);
+        std::string print = "Couldn't read " + path.string();
+        EXPECT_TRUE(printed(print, 2900)) << testing::PrintToString(prints());
+        EXPECT_FALSE(printed(print, 3100));
+        float red = 0, green = 0, blue = 0;
+        ASSERT_TRUE(data().userInterface->centerPrintColor(print, red, green, blue));
+        EXPECT_EQ(glm::vec3(red, green, blue), glm::vec3(1.0f, 0.4f, 0.4f));
+        fs::remove(path);
+    }
+
+    // Outside a game the request is dropped.
+    stage() = 2;
+    load(largest, true);
+    EXPECT_FALSE(data().vehicleGhost.active);
+    stage() = 3;
+    step();
+    EXPECT_FALSE(data().vehicleGhost.active) << "a dropped request is not kept for later";
+    settle();
+    EXPECT_TRUE(caught.empty());
+}
+
 TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
     connect();
     stage() = 3;
@@ -313,6 +391,9 @@ TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
     EXPECT_EQ(caught[1].bytes.back(), 'z');
     EXPECT_TRUE(printed("Uploading castle.BLS...", 1500));
     EXPECT_FALSE(printed("Uploading castle.BLS...", 2500));
+    float red = 0, green = 0, blue = 0;
+    ASSERT_TRUE(data().userInterface->centerPrintColor("Uploading castle.BLS...", red, green, blue));
+    EXPECT_EQ(glm::vec3(red, green, blue), glm::vec3(1.0f));
 
     // The next upload has the next id; a plain name has no Blockland flag.
     test::writeFile(saves / "plain", "abc");
@@ -322,7 +403,13 @@ TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
     ByteReader next(caught[0].bytes.data(), caught[0].bytes.size());
     next.readU8();
     EXPECT_EQ(next.readU32(), firstId + 1);
-    EXPECT_EQ(caught[0].bytes[17], 0);
+    EXPECT_EQ(caught[0].bytes[14], 0);
+
+    // The extension alone names no save (a hidden file): nothing goes up as a Blockland save.
+    test::writeFile(saves / ".BLS", "abc");
+    upload(".BLS");
+    settle();
+    EXPECT_TRUE(caught.empty());
 
     // Exactly 16 MiB goes; a byte more, an empty file or a name without a path does not.
     fs::path largest = saves / "largest";
@@ -396,6 +483,7 @@ TEST_F(WindowRequests, BrickSavesAskTheServerOnlyForAnAdmin) {
     settle();
     EXPECT_TRUE(caught.empty());
     EXPECT_EQ(game->world().pendingBrickSaves.size(), 2u);
+    EXPECT_TRUE(printed("There are no bricks to save.")) << "the local save ran";
 }
 
 // --- Menus ---
@@ -532,9 +620,13 @@ TEST_F(Menus, EscapeMenuButtons) {
             if (!window->alwaysOn())
                 window->close();
         stage() = check.stage;
+        data().renderContext->setMouseLock(false);
         data().escapeMenu->lastButtonPress = check.button;
         step();
         EXPECT_EQ(check.opened->isOpen, check.opens);
+        if (check.button == 10 && check.stage == 3) {
+            EXPECT_TRUE(data().renderContext->mouseLocked) << "the player list takes no window's place";
+        }
     }
     stage() = 0;
 }
