@@ -2,8 +2,9 @@
 
 // A client world for the server packet handlers of the client loop, for the fuzzer and for the
 // regression test that replays its corpus: every store of a joined game, a few objects of each
-// kind the handlers address (dynamics 0 to 2, static objects 0 and 1, vehicles 0 and 1), and the
-// camera, particle system and windows that the handlers' effects reach.
+// kind the handlers address (dynamics 0 to 2, static objects 0 and 1, vehicles 0 and 1), a hat
+// model "cap" and a face "smile", and the camera, particle system and windows that the handlers'
+// effects reach.
 // An input is: a byte choosing the family's type (modulo its 36 types), a byte choosing the
 // connection stage (modulo 4), then the packet after its type byte.
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketFamily.h"
 #include "core/ExecutableArguments.h"
+#include "graphics/Model.h"
 #include "network/ServerPacketTable.h"
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
@@ -61,6 +63,11 @@ public:
         programData.chatWindow = std::make_shared<ui::ChatWindow>();
         programData.debugMenu = std::make_shared<ui::DebugMenu>();
         programData.userInterface = std::make_shared<ui::UserInterface>();
+        // A hat model and a face, so that part and decal packets naming them reach their effects.
+        programData.hatNames.push_back("cap");
+        programData.hatModels.push_back(
+            std::make_unique<graphics::Model>(simulation::DynamicType::cubeModelPath, true, glm::vec3(1.0f)));
+        programData.faceDecalNames.push_back("smile");
     }
 
     // Applies one input (see above); the handler's answer, or false for an input too short to

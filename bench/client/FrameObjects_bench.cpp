@@ -9,11 +9,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
 
 #include "CountedAllocations.h"
 #include "client/LoopClient.h"
 #include "core/Logger.h"
 #include "render/Camera.h"
+#include "ui/UserInterface.h"
 #include "render/ParticleSystem.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -61,8 +64,12 @@ void BM_FrameObjects(benchmark::State& state) {
     simulation::SimObject::world = data.physicsWorld;
     world.buildRegistries();
     world.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
-    world.camera->setPosition({100, 20, 100});
-    world.camera->direction = {0, -0.3f, -1};
+    // Behind the field of bodies, looking over it, so every name tag is projected and ray-tested.
+    glm::vec3 eye(100, 30, 230);
+    world.camera->setPosition(eye);
+    world.camera->direction = {0, -0.2f, -1};
+    world.camera->view = glm::lookAt(eye, eye + world.camera->direction, glm::vec3(0, 1, 0));
+    world.camera->projection = glm::perspective(glm::radians(90.0f), 16.0f / 9.0f, 0.5f, 1000.0f);
     world.camera->firstPerson = false;
     world.waterEnabled = true;
     world.waterLevel = 0;
@@ -149,6 +156,7 @@ void BM_FrameObjects(benchmark::State& state) {
             static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
         state.counters["particles"] = static_cast<double>(data.particleSystem->liveCount);
         state.counters["rings"] = static_cast<double>(data.waterRipples.ripples.size());
+        state.counters["name tags"] = static_cast<double>(data.userInterface->nameTags.size());
     }
     world.leave();
     bodies.clear();

@@ -366,6 +366,9 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         info("shadows: " + own.shadowStats);
     }
     own.frameCount++;
+    // A verbose log marks every hundredth frame, so a run's log tells how far drawing got.
+    if (own.frameCount % 100 == 0)
+        debug("Frames drawn: " + std::to_string(own.frameCount));
 }
 
 void LoopClient::updateControllers(float milliseconds) {

@@ -336,11 +336,18 @@ TEST_F(FrameObjects, OwnItemInFirstPersonAndTheCollectPass) {
     loop().placeHeldItems(0, nullptr);
     expectNear(held->smoothedPosition, cameraPose);
 
-    // 0 ms leaves a swing where it is.
+    // 0 ms leaves a swing and a kick where they are; time moves them on.
     held->swinging = true;
     held->swingAngle = 0.3f;
+    held->kicking = true;
+    held->kickTime = 30;
     loop().placeHeldItems(0, nullptr);
     EXPECT_EQ(held->swingAngle, 0.3f);
+    EXPECT_EQ(held->kickTime, 30.0f);
+    EXPECT_TRUE(held->kicking);
+    loop().placeHeldItems(10, nullptr);
+    EXPECT_GT(held->swingAngle, 0.3f);
+    EXPECT_EQ(held->kickTime, 40.0f);
 }
 
 // Which held items are drawn: the own inventory's only with the hot bar open on their slot,
@@ -754,6 +761,7 @@ TEST_F(Particles, EmissionAndSimulationRanges) {
     }
     auto close = emitter(2, {90, 0, 0}, 0);
     EXPECT_GT(particlesAfterTwoFrames(), 0u);
+    EXPECT_GT(data().particleSystem->drawnCount, 0u); // within the fog end
 }
 
 // An emitter on a dynamic stops in the frame its dynamic is deleted and resumes, without a

@@ -2,6 +2,7 @@
 // own process against a plain ENet host, with images made by other tools. Needs a display: run
 // under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,12 +11,14 @@
 #include <zlib.h>
 
 #include "client/LoopClient.h"
+#include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
 #include "network/Client.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
 #include "support/TestSupport.h"
+#include "tools/AppearanceEditor.h"
 #include "tools/CustomDecalStore.h"
 
 namespace qvl::client {
@@ -50,8 +53,11 @@ protected:
     }
     // What the host received from one call of `send`, after the client flushed it.
     std::vector<std::string> sent(void (LoopClient::*send)(SettingManager const&) = &LoopClient::sendCustomDecals) {
+        return sentBy([&] { (game->client().*send)(*game->settings()); });
+    }
+    std::vector<std::string> sentBy(std::function<void()> const& act) {
         server.received.clear();
-        (game->client().*send)(*game->settings());
+        act();
         enet_host_flush(game->members().client->host.get());
         for (int pass = 0; pass < 40; pass++)
             server.service(5);
@@ -93,6 +99,31 @@ TEST_F(OwnImages, ImagesAreScaledPackedAndSentOnlyWhenTheyChange) {
     choose("photo_baseline_96x64.jpg", "");
     EXPECT_EQ(sent(), std::vector<std::string>{cleared(1)});
     EXPECT_TRUE(sent().empty());
+}
+
+// Saving in the appearance editor sends the appearance every time and an own image only when it
+// changed since it was last sent.
+TEST_F(OwnImages, SavingTheAppearanceSendsOnlyTheImagesThatChanged) {
+    auto save = [&] {
+        return sentBy([&] {
+            game->programData().appearanceEditor->saved = true;
+            game->client().runWindowRequests(game->arguments(), game->settings());
+        });
+    };
+    auto firstBytes = [](std::vector<std::string> const& requests) {
+        std::vector<std::string> heads;
+        for (std::string const& request : requests)
+            heads.push_back(request.substr(0, request[0] == 33 ? 4 : 1));
+        return heads;
+    };
+    std::string const appearance(1, char(13));
+    std::string const face{char(33), char(0), char(96), char(64)};
+    std::string const shirt{char(33), char(1), char(96), char(64)};
+    choose("photo_baseline_96x64.jpg", "");
+    EXPECT_EQ(firstBytes(save()), (std::vector<std::string>{appearance, face}));
+    EXPECT_EQ(firstBytes(save()), std::vector<std::string>{appearance}); // images unchanged
+    choose("photo_baseline_96x64.jpg", "photo_baseline_96x64.jpg");
+    EXPECT_EQ(firstBytes(save()), (std::vector<std::string>{appearance, shirt}));
 }
 
 TEST_F(OwnImages, AServerThatAllowsThemAgainGetsEveryImageAgain) {

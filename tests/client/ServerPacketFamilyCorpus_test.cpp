@@ -59,6 +59,9 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         {"loop_pitch_nan", true},
         {"part_unknown", true},
         {"sound_type_outside", true},
+        {"part_cap", true},
+        {"mesh_decal_face", true},
+        {"mesh_vehicle_paint", true},
         {"empty", false},
     };
     test::ScopedCurrentPath cwd(test::sourceDir() / "game");
@@ -78,6 +81,19 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         }
         EXPECT_EQ(files, expected.size());
         EXPECT_EQ(world.simulation.dynamics->objects.size(), 3u);
+        // The seeds that name the world's hat, face and vehicle reach their effects.
+        auto capped = world.simulation.dynamics->find(0);
+        ASSERT_TRUE(capped);
+        auto hat = capped->mountedParts.find("hat");
+        ASSERT_NE(hat, capped->mountedParts.end());
+        EXPECT_EQ(hat->second.model, world.programData.hatModels[0].get());
+        EXPECT_FLOAT_EQ(hat->second.scale, 2.0f);
+        auto faced = world.simulation.dynamics->find(1);
+        ASSERT_TRUE(faced);
+        EXPECT_EQ(faced->meshDecals[0], "smile");
+        auto painted = world.simulation.vehicles->find(1);
+        ASSERT_TRUE(painted);
+        EXPECT_EQ(painted->paint, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
     }
     simulation::SimObject::world = previousWorld;
 }

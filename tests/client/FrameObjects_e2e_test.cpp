@@ -1,0 +1,103 @@
+// The real client in single player with the default game and an add-on that, a few seconds after
+// the join, puts an item in the player's hand, a light and an emitter on the body, a second body
+// with a name tag holding an item, and water into the world: the frames that place them keep
+// drawing without an OpenGL error, and the picture shows them.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ClientProcess.h"
+
+namespace qvl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Swapping the interval fails on Xvfb's software GLX with vsync off.
+std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
+
+// The highest count of the verbose log's "Frames drawn: N" lines among `lines`; 0 for none.
+long framesDrawn(std::vector<std::string> const& lines) {
+    std::string const marker = "Frames drawn: ";
+    long most = 0;
+    for (std::string const& line : lines) {
+        size_t at = line.find(marker);
+        if (at != std::string::npos)
+            most = std::max(most, std::stol(line.substr(at + marker.size())));
+    }
+    return most;
+}
+
+// The sum over the channels of the mean difference between two screenshots; -1 when they
+// cannot be compared (a failure is added then).
+double difference(test::Screenshot const& shot, fs::path const& png) {
+    std::string problem;
+    std::optional<std::array<double, 3>> mean = shot.meanDifference(png, problem);
+    if (!mean) {
+        ADD_FAILURE() << problem;
+        return -1;
+    }
+    return (*mean)[0] + (*mean)[1] + (*mean)[2];
+}
+
+TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
+    test::ClientOptions options;
+    options.arguments = {"singleplayer"};
+    options.files = {
+        {"serverstart.lua", test::readFile(test::sourceDir() / "game/serverstart.lua")},
+        {"Add-ons/Script_FrameObjects/server.lua", test::readFile(QVL_TEST_DATA_DIR "/addons/Script_FrameObjects/server.lua")},
+    };
+    options.allowedErrors = xvfbErrors;
+    // A small window: software-drawn frames come quicker, and 200 of them are waited for.
+    options.settings = {{"graphics/startresolutionx", 320}, {"graphics/startresolutiony", 180}};
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    ASSERT_TRUE(client.waitForLog("FrameObjects waiting", 120s)) << client.stop().dump();
+
+    // The world before the objects: once two screenshots a little apart agree, the camera has
+    // settled behind the body and the welcome line is gone.
+    std::optional<test::Screenshot> before = client.screenshot("before");
+    ASSERT_TRUE(before);
+    bool steady = test::waitUntil(
+        [&] {
+            std::optional<test::Screenshot> again = client.screenshot("before-again");
+            if (!again)
+                return false;
+            double change = difference(*again, client.testFolder() / "before.png");
+            before = again;
+            before->writePng(client.testFolder() / "before.png");
+            return change >= 0 && change < 1.0;
+        },
+        30s);
+    ASSERT_TRUE(steady) << "the picture kept changing without the objects";
+    ASSERT_FALSE(client.log().has("FrameObjects placed")) << "the add-on was quicker than the first picture";
+
+    ASSERT_TRUE(client.waitForLog("FrameObjects placed", 60s)) << client.stop().dump();
+    // At least 200 whole frames with the objects in the world (the count is logged every 100).
+    long placedAt = framesDrawn(client.log().lines());
+    bool drawn = test::waitUntil([&] { return framesDrawn(client.log().lines()) >= placedAt + 300; }, 240s);
+    ASSERT_TRUE(drawn) << "frames drawn since the objects came: " << framesDrawn(client.log().lines()) - placedAt;
+
+    std::optional<test::Screenshot> after = client.screenshot("after");
+    ASSERT_TRUE(after);
+    EXPECT_GT(difference(*after, client.testFolder() / "before.png"), 6.0)
+        << "compare before.png and after.png in " << client.testFolder();
+
+    test::ClientEnd end = client.stop(SIGTERM);
+    ASSERT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+    // The driver's debug output names errors with type GL_DEBUG_TYPE_ERROR (33356).
+    EXPECT_FALSE(end.logHas("OpenGL error, type: 33356")) << end.dump();
+    EXPECT_FALSE(end.logHas("FrameObjects: ")) << end.dump();
+}
+
+} // namespace
+} // namespace qvl
