@@ -189,6 +189,8 @@ public:
         std::vector<render::PointLightSource> frameLights;
         std::vector<std::shared_ptr<graphics::Model>> probeModels; // held items' models around probe faces
         std::vector<std::string> toolHintLines;
+        // The building tools' see-through bricks in the transparent pass: this frame's pulse.
+        float toolPulse = 0.0f;
     };
 
     // Logs "Start up complete" and sets startupOk once everything is built; without a valid
@@ -294,6 +296,7 @@ public:
     void createGodRayTarget(SettingManager const& settings);
     void renderScene(bool waterPass);       // opaque world and sky
     void renderTransparent(bool waterPass); // translucent world; the tools' bricks only on screen
+    void renderToolBricks(); // selection box, ghost brick and vehicle ghost, see-through
     void renderPartModels(bool colourPass) const;
     // Fills flags[0..2] with the sun cascades due this frame and updates their matrices.
     void pickShadowCascades(bool* flags);
@@ -390,6 +393,7 @@ private:
     void makeFrameResources();
     void releaseFrameResources();
     // The frame's passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    void playClickActions();
     void renderPointLights(float milliseconds, render::Environment const& environment);
     void renderRainAndCoverMaps(float milliseconds);
     void captureReflectionProbes(float milliseconds);
