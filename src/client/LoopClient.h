@@ -189,6 +189,8 @@ public:
         std::vector<render::PointLightSource> frameLights;
         std::vector<std::shared_ptr<graphics::Model>> probeModels; // held items' models around probe faces
         std::vector<std::string> toolHintLines;
+        // The building tools' see-through bricks in the transparent pass: this frame's pulse.
+        float toolPulse = 0.0f;
 
         // --- god rays ---
         // The night amount of this frame's day cycle, which the god rays fade with: the sky
@@ -299,6 +301,7 @@ public:
     void createGodRayTarget(SettingManager const& settings);
     void renderScene(bool waterPass);       // opaque world and sky
     void renderTransparent(bool waterPass); // translucent world; the tools' bricks only on screen
+    void renderToolBricks(); // selection box, ghost brick and vehicle ghost, see-through
     void renderPartModels(bool colourPass) const;
     // Fills flags[0..2] with the sun cascades due this frame and updates their matrices.
     void pickShadowCascades(bool* flags);
@@ -395,6 +398,7 @@ private:
     void makeFrameResources();
     void releaseFrameResources();
     // The frame's passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    void playClickActions();
     void renderPointLights(float milliseconds, render::Environment const& environment);
     void renderRainAndCoverMaps(float milliseconds);
     void captureReflectionProbes(float milliseconds);

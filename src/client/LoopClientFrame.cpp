@@ -41,15 +41,22 @@
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/Item.h"
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
 #include "simulation/WaterSurface.h"
+#include "bricks/SpecialBrickType.h"
 #include "tools/AppearanceEditor.h"
+#include "tools/ClickActionPlayer.h"
+#include "tools/GhostBrick.h"
+#include "tools/ItemHotbar.h"
+#include "tools/SelectionBox.h"
 #include "ui/DebugMenu.h"
 #include "ui/EscapeMenu.h"
 #include "ui/InputMap.h"
 #include "ui/UserInterface.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleGhost.h"
 
 namespace qvl::client {
 
@@ -163,8 +170,13 @@ void LoopClient::renderEverything(float milliseconds) {
                 data.ropeRenderer->add(*rope, milliseconds);
         data.ropeRenderer->upload();
     }
-    // Vehicle groups: every built vehicle's bricks, drawn at its body.
+    playClickActions();
+    // Vehicle groups: every built vehicle's bricks, drawn where its body is drawn.
     own.groupDraws.clear();
+    if (simulation.vehicles)
+        for (auto const& vehicle : simulation.vehicles->objects)
+            if (vehicle && vehicle->brickGroup != -1)
+                own.groupDraws.push_back({vehicle->brickGroup, vehicle->getBrickTransform()});
     placeVehicleWheels();
 
     for (auto const& type : simulation.netTypes)
@@ -339,6 +351,8 @@ void LoopClient::renderEverything(float milliseconds) {
 
     renderHighlightOutlines();
     renderPostEffect(milliseconds, water.underwater);
+    if (data.appearanceEditor && data.appearanceEditor->isOpen)
+        data.appearanceEditor->renderPreview(shaders, context.width, context.height, milliseconds);
 
     // 4. Previews, icons and the user interface.
     renderItemIcons();
@@ -359,9 +373,25 @@ void LoopClient::renderEverything(float milliseconds) {
     profiler.end();
 }
 
+void LoopClient::playClickActions() {
+    tools::ClickActionPlayer* player = data.clickActionPlayer.get();
+    if (!player)
+        return;
+    // The held item counts whenever it exists and has been drawn somewhere; its type's flags are
+    // not consulted.
+    std::shared_ptr<simulation::Item> item = ControllerStep::getOwnEquippedItem(simulation, data.itemHotbar.get());
+    bool hasItem = item && item->smoothedValid;
+    glm::vec3 position = hasItem ? item->smoothedPosition : glm::vec3(0.0f);
+    glm::quat rotation = hasItem ? item->smoothedRotation : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    double time = data.particleSystem ? render::ParticleSystem::getNowMS() : static_cast<double>(SDL_GetTicks());
+    player->update(time, data.audio.get(), data.particleSystem.get(), item, position, rotation, hasItem);
+}
+
 void LoopClient::renderPointLights(float, render::Environment const& environment) {
     std::vector<render::PointLightSource>& lights = own.frameLights;
     lights.clear();
+    if (data.clickActionPlayer)
+        data.clickActionPlayer->addLights(lights);
     unsigned int previewId = static_cast<unsigned int>(-1);
     updateLightPreview(lights, previewId);
     if (simulation.lights) {
@@ -677,25 +707,28 @@ void LoopClient::fillToolHints() {
     tools::GhostBrick const& ghost = data.ghostBrick;
     state.ghostBrickOut = ghost.shown;
     if (ghost.shown) {
-        state.width = ghost.brick.width;
-        state.height = ghost.brick.height;
-        state.length = ghost.brick.length;
-        state.material = ghost.brick.material;
-        bricks::SpecialBrickType const* special =
-            ghost.brick.type != 0 ? data.brickTypes.getSpecial(static_cast<int>(ghost.brick.type) - 1) : nullptr;
+        bricks::Brick const& brick = ghost.brick;
+        state.width = brick.width;
+        state.height = brick.height;
+        state.length = brick.length;
+        state.material = brick.material;
+        bricks::SpecialBrickType const* special = brick.type ? data.brickTypes.getSpecial(brick.type - 1) : nullptr;
         if (special)
             state.specialTypeName = special->name;
     }
     tools::SelectionBox const& box = data.selectionBox;
     state.selectionWaiting = box.state == 1;
     state.selectionPlaced = box.state > 1;
-    state.selectionX = box.upper[0] - box.lower[0];
-    state.selectionPlates = box.upper[1] - box.lower[1];
-    state.selectionZ = box.upper[2] - box.lower[2];
-    state.vehicleGhostActive = data.vehicleGhost.active;
-    if (data.vehicleGhost.active) {
-        state.vehicleGhostName = data.vehicleGhost.saveName;
-        state.vehicleGhostAsVehicle = data.vehicleGhost.asVehicle;
+    if (state.selectionPlaced) {
+        state.selectionX = box.upper[0] - box.lower[0];
+        state.selectionPlates = box.upper[1] - box.lower[1];
+        state.selectionZ = box.upper[2] - box.lower[2];
+    }
+    vehicles::VehicleGhost const& vehicleGhost = data.vehicleGhost;
+    state.vehicleGhostActive = vehicleGhost.active;
+    if (vehicleGhost.active) {
+        state.vehicleGhostName = vehicleGhost.saveName;
+        state.vehicleGhostAsVehicle = vehicleGhost.asVehicle;
     }
     state.freeCamera = own.freeCameraOn;
     if (state.freeCamera)
@@ -703,7 +736,7 @@ void LoopClient::fillToolHints() {
     if (simulation.vehicles) {
         std::shared_ptr<vehicles::Vehicle> driven = ControllerStep::getDrivenVehicle(simulation);
         if (driven) {
-            state.driving = ToolHints::Driving::driving;
+            state.driving = driven->hasFlight ? ToolHints::Driving::flying : ToolHints::Driving::driving;
             state.drivenHasHeadlight = driven->hasHeadlight;
             if (driven->hasHeadlight)
                 state.headlightKey = keyName(input, ui::InputCommand::flashlight);
@@ -719,9 +752,10 @@ void LoopClient::passInterfaceValues(bool mouseCaptured) {
     bool connected = own.client != nullptr;
     if (data.escapeMenu)
         data.escapeMenu->inGame = connected && !data.inMenuDemo;
-    // No ghost brick is out, so neither of its indicators shows.
-    ui.superShiftIndicator = -1;
-    ui.resizeIndicator = -1;
+    // The ghost brick's indicators show only while it is out.
+    tools::GhostBrick const& ghost = data.ghostBrick;
+    ui.superShiftIndicator = ghost.shown ? (ghost.superShift ? 1 : 0) : -1;
+    ui.resizeIndicator = ghost.shown ? (ghost.resizeMode ? 1 : 0) : -1;
     audio::VoiceChat const* voice = data.voiceChat.get();
     if (!connected || data.inMenuDemo || !voice)
         ui.voiceIndicator = -1;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <GL/glew.h>
+#include <SDL2/SDL_timer.h>
 #include <LinearMath/btVector3.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <glm/gtc/type_ptr.hpp>
@@ -30,7 +31,10 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsBody.h"
+#include "tools/GhostBrick.h"
+#include "tools/SelectionBox.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleGhost.h"
 
 namespace qvl::client {
 
@@ -223,13 +227,41 @@ void LoopClient::renderTransparent(bool waterPass) {
         data.brickRenderer->render(shaders, true);
         data.brickRenderer->renderGroups(shaders, own.groupDraws, true);
     }
-    // The building tools' see-through bricks (screen pass only) come with the tools.
+    if (!waterPass && data.brickRenderer)
+        renderToolBricks();
     if (data.particleSystem)
         data.particleSystem->render(shaders, data.shadowCascadeMatrices.data());
     if (data.pointLights)
         data.pointLights->renderCoronae(shaders);
     if (waterPass)
         glDisable(GL_CLIP_DISTANCE0);
+}
+
+void LoopClient::renderToolBricks() {
+    auto const& shaders = data.shaderManager;
+    render::InstancedBrickRenderer& renderer = *data.brickRenderer;
+    tools::SelectionBox const& box = data.selectionBox;
+    if (box.state > 1) {
+        renderer.renderGhost(shaders, box.getBoxBrick(), 0.0f);
+        bricks::Brick face;
+        if (box.getFaceBrick(face))
+            renderer.renderGhost(shaders, face, 1.0f);
+    }
+    // The ghost brick and the vehicle ghost's bricks pulse 0.8 times a second.
+    double seconds = SDL_GetTicks() / 1000.0;
+    float pulse = 0.5f + 0.5f * static_cast<float>(std::sin(seconds * 2.0 * 3.14159265358979 * 0.8));
+    own.toolPulse = pulse;
+    if (data.ghostBrick.shown)
+        renderer.renderGhost(shaders, data.ghostBrick.brick, pulse);
+    vehicles::VehicleGhost const& vehicleGhost = data.vehicleGhost;
+    if (vehicleGhost.active && vehicleGhost.showingBricks) {
+        // Two words of captures stay inside std::function's own storage: no allocation a frame.
+        render::InstancedBrickRenderer* target = &renderer;
+        LoopClient* self = this;
+        vehicleGhost.forEachPlaced([self, target](bricks::Brick const& brick) {
+            target->renderGhost(self->data.shaderManager, brick, self->own.toolPulse);
+        });
+    }
 }
 
 void LoopClient::renderPartModels(bool colourPass) const {

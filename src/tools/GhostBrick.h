@@ -23,6 +23,7 @@ public:
     bricks::Brick brick;
     bool shown = false;
     bool resizeMode = false;
+    bool superShift = false; // moves go by the brick's own size
     // Set by update when it moved or turned the ghost this frame.
     bool movedThisFrame = false;
     bool rotatedThisFrame = false;

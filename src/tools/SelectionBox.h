@@ -4,6 +4,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "bricks/Brick.h"
+
 namespace qvl::tools {
 
 // The box that marks bricks to slice off into a vehicle: off (0), waiting for its first corner
@@ -36,6 +38,13 @@ public:
     void press(glm::vec3 const& from, glm::vec3 const& direction, bool hit, glm::vec3 const& hitPoint);
     void release() { draggedFace = -1; }
     void update(glm::vec3 const&, glm::vec3 const&) {}
+
+    // A see-through brick that shows the box: blue, its corner at `lower`, each side the box's
+    // extent kept within 1..255.
+    bricks::Brick getBoxBrick() const;
+    // The face being dragged or pointed at as a yellow slab one cell thin on the box's side; false
+    // (and `out` untouched) when the box is not placed or no face is meant.
+    bool getFaceBrick(bricks::Brick& out) const;
 };
 
 } // namespace qvl::tools

@@ -68,6 +68,10 @@ glm::mat4 Vehicle::basePose(bool drawn) const {
 
 glm::mat4 Vehicle::getDrawnTransform() const { return basePose(true); }
 
+glm::mat4 Vehicle::getBrickTransform() const {
+    return basePose(true) * glm::translate(glm::mat4(1.0f), brickOffset);
+}
+
 glm::mat4 Vehicle::getDrawnWheelTransform(int wheel) const {
     glm::mat4 pose = basePose(true);
     if (wheel < 0 || static_cast<size_t>(wheel) >= wheels.size())

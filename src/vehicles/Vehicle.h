@@ -119,8 +119,16 @@ public:
     // How far back a following camera stays: 2.2 × the horizontal half diagonal of the model's
     // box (a model vehicle) or of the body's bounds; 2.2 × √2 without either.
     float getCameraDistance() const;
+    // A vehicle of bricks: its brick group in the client's brick renderer (-1 none) and where the
+    // grid corner of its bricks lies in the body's frame.
+    int32_t brickGroup = -1;
+    glm::vec3 brickOffset{0.0f};
+
     // The drawn pose (the body's when nothing was drawn yet) and one wheel's drawn pose.
     glm::mat4 getDrawnTransform() const;
+    // The drawn pose followed by the bricks' offset: takes the vehicle's brick coordinates to the
+    // world; its brick group is drawn with it.
+    glm::mat4 getBrickTransform() const;
     glm::mat4 getDrawnWheelTransform(int wheel) const;
     // The driver's seat from the drawn pose (`drawn`, or without a body) or from the body.
     glm::mat4 getSeatTransform(bool drawn) const;

@@ -1,5 +1,7 @@
 #include "vehicles/VehicleGhost.h"
 
+#include <cmath>
+
 #include "simulation/PhysicsWorld.h"
 
 namespace qvl::vehicles {
@@ -33,6 +35,25 @@ void VehicleGhost::cancel() {
     placeable = false;
     saveName.clear();
     saveBytes.clear();
+    showingBricks = false;
+    bricks.clear();
+}
+
+void VehicleGhost::forEachPlaced(std::function<void(bricks::Brick const&)> const& draw) const {
+    if (!active || !showingBricks)
+        return;
+    // Far outside any world the grid cannot hold the placement; nothing is drawn there.
+    glm::vec3 cell(std::round(placement.x / bricks::studSize), std::round(placement.y / bricks::plateHeight),
+                   std::round(placement.z / bricks::studSize));
+    if (!std::isfinite(cell.x) || !std::isfinite(cell.y) || !std::isfinite(cell.z) || std::abs(cell.x) > 1e9f ||
+        std::abs(cell.y) > 1e9f || std::abs(cell.z) > 1e9f)
+        return;
+    for (bricks::Brick placed : bricks) {
+        placed.x += static_cast<int32_t>(cell.x);
+        placed.y += static_cast<int32_t>(cell.y);
+        placed.z += static_cast<int32_t>(cell.z);
+        draw(placed);
+    }
 }
 
 } // namespace qvl::vehicles

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <glm/vec3.hpp>
+
+#include "bricks/Brick.h"
 
 class btRigidBody;
 
@@ -30,6 +34,10 @@ public:
     void update(glm::vec3 const& position, glm::vec3 const& direction, simulation::PhysicsWorld const& world,
                 btRigidBody* ownBody, btRigidBody const* vehicleBody);
     void cancel();
+    // Calls `draw` for each of the save's bricks where it would stand at the placement (the
+    // placement rounded to the brick grid); nothing unless the ghost is active and shows its
+    // bricks.
+    void forEachPlaced(std::function<void(bricks::Brick const&)> const& draw) const;
 
     bool active = false;
     bool placeable = false;
@@ -37,6 +45,10 @@ public:
     std::string saveName;
     std::string saveBytes;
     glm::vec3 placement{0.0f};
+    // The save's bricks around the grid corner of the placement. Least form: reading them from
+    // the save comes with the vehicles; tests fill them.
+    bool showingBricks = false;
+    std::vector<bricks::Brick> bricks;
 };
 
 } // namespace qvl::vehicles
