@@ -126,8 +126,9 @@ TEST(ProfileReport, TheHighProfileNamesEveryZoneThenTheShadows) {
         for (std::string const& zone : everyZone)
             if (!last.has(zone))
                 missing.push_back(zone);
-        ADD_FAILURE() << reports.size() << " reports; the last lacks " << listed(missing) << "and has "
-                      << listed(last.zones);
+        ADD_FAILURE() << reports.size() << " reports; the last "
+                      << (last.closedByShadows ? "is" : "is not") << " followed by a \"shadows: \" line, lacks "
+                      << listed(missing) << "and has " << listed(last.zones);
     }
     test::ClientEnd end = client.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
