@@ -50,5 +50,8 @@ void main() {
         decay *= 0.97;
     }
     sum /= float(count);
-    fragColor = vec4(lightColor * sum * strength, 1.0);
+    // The sun's light is kept at a high range; the lit programs scale it by this much
+    // (litSceneColor), and so must the rays, or they wash the screen out to white.
+    const float sunToScreen = 0.06;
+    fragColor = vec4(lightColor * sunToScreen * sum * strength, 1.0);
 }

@@ -22,6 +22,7 @@
 #include "graphics/ShaderManager.h"
 #include "network/ObjHolder.h"
 #include "render/Camera.h"
+#include "render/Environment.h"
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/PointLights.h"
@@ -336,10 +337,16 @@ TEST_F(ScenePassesTest, EveryPassLeavesTheUsualState) {
 }
 
 // The rays over a black picture: the empty world leaves the whole mask open sky, so looking at
-// the sun brightens the middle of the screen; an HDR day sky, the night (also under the
-// simulated sky) or a back turned on the sun leave it black.
+// the sun brightens the middle of the screen, by no more than their strength's share of what the
+// noon sun gives a white surface facing it (the sun's light is kept at a high range, which the lit
+// programs scale by 0.06; unscaled, the rays washed the screen white); an HDR day sky, the night
+// (also under the simulated sky) or a back turned on the sun leave it black.
 TEST_F(ScenePassesTest, GodRaysBrightenThePictureOnlyTowardADaylightSun) {
     graphics::ShaderManager& shaders = *game.programData().shaderManager;
+    glm::vec3 const noonLight = render::Environment().lightColor;
+    ASSERT_GT(noonLight.r, 1.0f);
+    shaders.environmentUniforms.lightColor = noonLight;
+    shaders.updateEnvironmentUBO();
     auto raysOver = [&]() {
         game.programData().renderContext->select();
         glClearColor(0, 0, 0, 1);
@@ -349,9 +356,13 @@ TEST_F(ScenePassesTest, GodRaysBrightenThePictureOnlyTowardADaylightSun) {
         return centrePixel();
     };
     std::array<int, 3> lit = raysOver();
-    // Strength 0.35 of a white light, times the mask's open sky and the samples' fall-off.
+    // Strength 0.35 of the sun on a facing white surface, times the mask's open sky and the
+    // samples' fall-off.
+    float const facingWhite = 0.06f * 255.0f;
     EXPECT_GT(lit[0], 25) << log.dump();
-    EXPECT_EQ(lit[0], lit[2]);
+    for (int channel = 0; channel < 3; channel++)
+        EXPECT_LE(lit[channel], static_cast<int>(0.35f * facingWhite * noonLight[channel]) + 1) << channel;
+    EXPECT_GT(lit[0], lit[2]) << "the sun's colour";
 
     shaders.skyUniforms.dayKind = 2;
     EXPECT_EQ(raysOver(), (std::array<int, 3>{0, 0, 0}));
