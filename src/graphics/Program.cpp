@@ -103,11 +103,13 @@ void Program::use(bool resendUniforms) const {
         resetUniforms();
 }
 
-int32_t Program::getUniformLocation(std::string const& name) const {
-    LogScope scope("program::getUniformLocation");
+int32_t Program::getUniformLocation(std::string const& name) const { return getUniformLocation(name.c_str()); }
+
+// Asked in every frame, so it opens no log scope: a scope's name would be a new string each time.
+int32_t Program::getUniformLocation(char const* name) const {
     if (!handle)
         return -1;
-    return glGetUniformLocation(handle, name.c_str());
+    return glGetUniformLocation(handle, name);
 }
 
 void Program::bindUniformBlock(std::string const& name, uint32_t buffer, uint32_t binding) const {

@@ -43,6 +43,8 @@ public:
     void use(bool resendUniforms = false) const;
     // -1 when the program has no such active uniform. Asks OpenGL every time.
     int32_t getUniformLocation(std::string const& name) const;
+    // The same for a name written in the code, which the frame asks for without making a string.
+    int32_t getUniformLocation(char const* name) const;
     // Binds the named block of this program (when it has one) to `binding`, and always binds
     // `buffer` to that binding point for the whole context.
     void bindUniformBlock(std::string const& name, uint32_t buffer, uint32_t binding) const;

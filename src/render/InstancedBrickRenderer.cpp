@@ -1,6 +1,7 @@
 #include "render/InstancedBrickRenderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -42,12 +43,18 @@ Box boxOf(Brick const& brick) {
             brick.z + brick.zExtent()};
 }
 
+// The budget's clock: the program's tick counter counts whole milliseconds, too coarse for a
+// budget of a few of them (a reading can lag by almost one).
+double fineMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderManager> const& shaders,
                                                std::shared_ptr<graphics::TextureManager> const& textures,
                                                bricks::BrickTypes const* types, bricks::PrintTypes const* prints)
-    : brickTypes(types), printTypes(prints), clock(getTicksMS) {
+    : brickTypes(types), printTypes(prints), clock(fineMilliseconds) {
     std::vector<float> box = boxVertices();
     glGenBuffers(1, &boxVertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);
@@ -267,11 +274,13 @@ void InstancedBrickRenderer::rebuildDirty(float budget) {
     // before anything here reads them.
     if (brickHolder)
         brickHolder->followCatalogue();
+    size_t bricksBuilt = 0;
     while (!dirtyChunks.empty()) {
         Chunk* chunk = dirtyChunks.back();
         dirtyChunks.pop_back();
         chunk->dirty = false;
         rebuildCount++;
+        bricksBuilt += chunk->bricks.size();
         if (chunk->bricks.empty()) {
             chunks.erase(chunk->key);
             removeFromList(chunk);
@@ -279,7 +288,13 @@ void InstancedBrickRenderer::rebuildDirty(float budget) {
         } else {
             upload(chunk);
         }
-        if (clock() - start > budget)
+        double elapsed = clock() - start;
+        if (elapsed > budget || dirtyChunks.empty())
+            return;
+        // A large chunk takes long: the next one is left for a later frame when, at the pace of
+        // this call's bricks, it would end past the budget.
+        double perBrick = elapsed / static_cast<double>(std::max<size_t>(bricksBuilt, 1));
+        if (elapsed + perBrick * static_cast<double>(dirtyChunks.back()->bricks.size()) > budget)
             return;
     }
 }

@@ -139,7 +139,8 @@ public:
     void removeBrick(bricks::Brick* brick) override;
     void clear() override;
 
-    // Rebuilds dirty chunks, newest first, until more than `budget` ms passed (at least one).
+    // Rebuilds dirty chunks, newest first, while they fit in `budget` ms (at least one): it stops
+    // once the budget is spent, or before a chunk that would end past it at the pace so far.
     void rebuildDirty(float budget);
     int32_t addBrickGroup(std::vector<bricks::Brick> const& groupBricks);
     void removeBrickGroup(int32_t id);

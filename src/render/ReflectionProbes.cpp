@@ -631,6 +631,10 @@ void ReflectionProbes::testVisibility() {
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDepthMask(GL_FALSE);
     std::vector<SpotQuery> batch;
+    if (!spareBatches.empty()) {
+        batch = std::move(spareBatches.back());
+        spareBatches.pop_back();
+    }
     batch.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); i++) {
         uint32_t query = 0;
@@ -670,6 +674,8 @@ void ReflectionProbes::readQueries(uint32_t now) {
             }
             freeQueries.push_back(spotQuery.query);
         }
+        batch.clear();
+        spareBatches.push_back(std::move(batch));
         pendingQueries.erase(pendingQueries.begin());
     }
 }

@@ -131,6 +131,8 @@ public:
     int32_t placeCount = 0;
     std::vector<InstancedBrickRenderer::ShinySpot> candidates;
     std::vector<std::vector<SpotQuery>> pendingQueries;
+    // Read batches, emptied, for the next frames' queries: a still scene allocates no batch.
+    std::vector<std::vector<SpotQuery>> spareBatches;
     std::vector<uint32_t> freeQueries;
     uint32_t boxVao = 0, boxBuffer = 0;
     std::vector<glm::vec3> boxVertices;

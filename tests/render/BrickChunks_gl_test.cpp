@@ -312,6 +312,28 @@ void expectConsistent(InstancedBrickRenderer& renderer, bricks::BrickHolder cons
     EXPECT_EQ(instances, static_cast<int64_t>(store.size()));
     EXPECT_EQ(renderer.chunks.size(), renderer.chunkList.size());
 }
+// A chunk that would end past the budget at the pace of the chunks built before it waits for the
+// next call; and the budget is measured with a clock finer than the whole milliseconds of the
+// program's tick counter, which let a 4 ms budget run to almost 6.
+TEST_F(BrickChunks, RebuildBudgetLeavesAChunkThatWouldOverrun) {
+    double first = renderer().clock(), later = first;
+    while (later == first)
+        later = renderer().clock();
+    EXPECT_LT(later - first, 0.5) << "the budget's clock ticks in whole milliseconds";
+
+    double now = 0;
+    renderer().clock = [&now] { return now += 1.0; }; // every reading is a millisecond later
+    Brick* large = harness.addBrick(0, 0, 0, 1, 1, 1, {255, 0, 0, 255});
+    for (int i = 1; i < 10; i++)
+        harness.addBrick(i * 2, 0, 0, 1, 1, 1, {255, 0, 0, 255});
+    Brick* small = harness.addBrick(200, 0, 0, 1, 1, 1, {255, 0, 0, 255});
+    ASSERT_EQ(renderer().dirtyChunks.size(), 2u);
+    renderer().rebuildDirty(5); // one millisecond for one brick: ten more would take ten
+    EXPECT_FALSE(chunkOf(small)->dirty);
+    EXPECT_TRUE(chunkOf(large)->dirty);
+    renderer().rebuildDirty(5); // at least one chunk a call
+    EXPECT_FALSE(chunkOf(large)->dirty);
+}
 
 TEST_F(BrickChunks, RandomStoreOperationsKeepChunksConsistent) {
     std::mt19937 random(1234);

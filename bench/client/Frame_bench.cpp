@@ -1,0 +1,253 @@
+// The client's whole frame in process under Xvfb with software OpenGL (llvmpipe), 640 x 360,
+// over the bricks of the Disease save (shared test data) as a server sends them (packets 17),
+// seen from a fixed camera above the build at a fixed time of day.
+//  - Frames, low and high profile: the median "Whole frame" (target for the low profile: at most
+//    50 ms, 20 frames a second) and the mean CPU milliseconds of every profiler zone, taken from
+//    each frame's own zone times; the GPU averages of the last profiler window beside them.
+//  - Allocations: after 100 frames, operator new counted around renderEverything alone (target:
+//    none; the frame's lists keep their capacity).
+//  - A burst of 100,000 bricks (the save four times side by side, cut at 100,000) applied at once:
+//    the worst "Brick chunk uploads" zone of any frame (target: its 4 ms budget plus 1 ms) and the
+//    frames until every chunk is built.
+// Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1; LP_NUM_THREADS sets llvmpipe's threads.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include "BenchClock.h"
+#include "CountedAllocations.h"
+#include "bricks/BrickHolder.h"
+#include "client/LoopClient.h"
+#include "core/Logger.h"
+#include "network/ServerPacketTable.h"
+#include "render/Camera.h"
+#include "render/GpuProfiler.h"
+#include "render/InstancedBrickRenderer.h"
+#include "saves/BlocklandSaves.h"
+#include "simulation/PhysicsWorld.h"
+#include "support/InProcessClient.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace qvl;
+namespace fs = std::filesystem;
+
+constexpr float frameMs = 16.0f;
+constexpr int warmUpFrames = 100;
+constexpr int allocationFrames = 20;
+constexpr char const* uploadZone = "Brick chunk uploads";
+
+void quietLogs() {
+    info = [](std::string const&) {};
+    debug = [](std::string const&) {};
+    error = [](std::string const&) {};
+}
+
+fs::path diseaseSave() { return test::testdataDir() / "bls/megadump/Gamemode_Disease/save.bls"; }
+
+// The packets 17 a server makes for the save loaded `copies` times side by side along x, the
+// bricks cut at `limit`.
+std::vector<std::string> addBricksPackets(bricks::BrickTypes& types, int copies, size_t limit) {
+    std::ifstream in(diseaseSave(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string const bytes = text.str();
+    bricks::BrickHolder server(nullptr, &types, nullptr);
+    for (int copy = 0; copy < copies; copy++) {
+        std::istringstream stream(bytes);
+        saves::loadBlocklandBricks(server, types, nullptr, stream, "save.bls", {}, copy * 1024, 0, 0);
+    }
+    std::vector<bricks::Brick const*> list;
+    for (auto const& brick : server.getBricks())
+        if (list.size() < limit)
+            list.push_back(brick.get());
+    std::vector<std::string> packets;
+    for (ENetPacket* packet : server.makeAddPackets(list)) {
+        packets.emplace_back(reinterpret_cast<char const*>(packet->data), packet->dataLength);
+        enet_packet_destroy(packet);
+    }
+    return packets;
+}
+
+// A client in game without a server: its own physics world and brick store drawn by its brick
+// renderer, the server's brick types and prints mapped one to one.
+void enterGame(test::InProcessClient& game) {
+    client::ClientProgramData& data = game.programData();
+    client::Simulation& world = game.world();
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = data.physicsWorld;
+    world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
+    world.bricks->setRenderer(data.brickRenderer.get());
+    world.specialTypeToLocal.resize(data.brickTypes.specials.size() + 1);
+    std::iota(world.specialTypeToLocal.begin(), world.specialTypeToLocal.end(), uint16_t{0});
+    world.printToLocal.resize(data.printTypes.prints.size() + 1);
+    std::iota(world.printToLocal.begin(), world.printToLocal.end(), uint16_t{0});
+    world.timeOfDay = 450; // mid-morning: the sun casts long shadows
+    game.arguments().connectionStage = 3; // the main menu closes as in a game
+    game.arguments().profile = true;
+}
+
+// As received: each packet becomes its held handler and is applied.
+void applyPackets(test::InProcessClient& game, std::vector<std::string> const& packets) {
+    for (std::string const& packet : packets) {
+        auto held = network::makeHeldServerPacket(
+            0, enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
+        held->applyPacket(game.programData(), game.world(), game.arguments());
+    }
+}
+
+// The CPU milliseconds of every zone measured in the frame just run.
+template <typename Visit> void zonesOfLastFrame(render::GpuProfiler const& profiler, Visit visit) {
+    int slot = (profiler.ring + render::GpuProfiler::ringSize - 1) % render::GpuProfiler::ringSize;
+    for (auto const& zone : profiler.zones)
+        if (zone.waiting[static_cast<size_t>(slot)])
+            visit(zone.name, zone.cpuMs[static_cast<size_t>(slot)]);
+}
+
+void cleanUp(test::InProcessClient& game) {
+    game.world().bricks.reset();
+    game.arguments().connectionStage = 0;
+    game.programData().physicsWorld.reset();
+    simulation::SimObject::world.reset();
+}
+
+void frameOverDisease(benchmark::State& state, test::ClientProfile profile) {
+    quietLogs();
+    if (test::testdataDir().empty() || !fs::exists(diseaseSave())) {
+        state.SkipWithError("no Disease save in shared/testdata");
+        return;
+    }
+    test::InProcessClient game(profile, {{"graphics/debug", false}, {"logger/verbose", false}});
+    if (!game.started()) {
+        state.SkipWithError("the client did not start (run under xvfb-run)");
+        return;
+    }
+    quietLogs(); // start-up set the game's own loggers
+    client::ClientProgramData& data = game.programData();
+    enterGame(game);
+    applyPackets(game, addBricksPackets(data.brickTypes, 1, SIZE_MAX));
+    render::InstancedBrickRenderer& renderer = *data.brickRenderer;
+    while (!renderer.dirtyChunks.empty())
+        renderer.rebuildDirty(1e9f);
+    glm::vec3 low(1e30f), high(-1e30f);
+    for (auto const& chunk : renderer.chunkList) {
+        low = glm::min(low, chunk.boundsMin);
+        high = glm::max(high, chunk.boundsMax);
+    }
+    // Above the near edge of the build, looking down across it.
+    glm::vec3 centre = (low + high) * 0.5f;
+    render::Camera& camera = *game.world().camera;
+    camera.position = {centre.x, high.y + 20.0f, low.z - 10.0f};
+    camera.direction = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - camera.position);
+    camera.target.reset();
+
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    game.runFrames(warmUpFrames, frameMs);
+    std::vector<double> wholeFrames;
+    std::map<std::string, std::pair<double, int>> zoneSums;
+    for (auto _ : state) {
+        game.runFrames(1, frameMs);
+        zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
+            if (name == "Whole frame")
+                wholeFrames.push_back(ms);
+            zoneSums[name].first += ms;
+            zoneSums[name].second++;
+        });
+    }
+    // The frame's own steps, counted around renderEverything alone; the profiler framed as the
+    // loop frames it.
+    size_t counted = 0;
+    for (int frame = 0; frame < allocationFrames; frame++) {
+        profiler.beginFrame(frameMs);
+        profiler.begin("Whole frame");
+        size_t before = allocations.load();
+        game.client().renderEverything(frameMs);
+        counted += allocations.load() - before;
+        profiler.end();
+        profiler.endFrame();
+    }
+    if (!wholeFrames.empty()) {
+        std::nth_element(wholeFrames.begin(), wholeFrames.begin() + wholeFrames.size() / 2, wholeFrames.end());
+        state.counters["Whole frame median ms"] = wholeFrames[wholeFrames.size() / 2];
+    }
+    for (auto const& [name, sum] : zoneSums)
+        state.counters[name + " ms"] = sum.first / sum.second;
+    for (auto const& result : profiler.getResults())
+        state.counters[result.name + " GPU ms"] = result.gpuAvg;
+    state.counters["allocations per frame"] = static_cast<double>(counted) / allocationFrames;
+    state.counters["bricks"] = static_cast<double>(game.world().bricks->size());
+    state.counters["chunks drawn"] = static_cast<double>(renderer.chunkList.size());
+    cleanUp(game);
+}
+
+void BM_FrameOverDiseaseLowProfile(benchmark::State& state) { frameOverDisease(state, test::ClientProfile::low); }
+BENCHMARK(BM_FrameOverDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_FrameOverDiseaseHighProfile(benchmark::State& state) { frameOverDisease(state, test::ClientProfile::high); }
+BENCHMARK(BM_FrameOverDiseaseHighProfile)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// 100,000 bricks arrive at once; the frames build their chunks within the upload budget.
+void BM_FramesAfterBurstOf100000Bricks(benchmark::State& state) {
+    quietLogs();
+    if (test::testdataDir().empty() || !fs::exists(diseaseSave())) {
+        state.SkipWithError("no Disease save in shared/testdata");
+        return;
+    }
+    test::InProcessClient game(test::ClientProfile::low, {{"graphics/debug", false}, {"logger/verbose", false}});
+    if (!game.started()) {
+        state.SkipWithError("the client did not start (run under xvfb-run)");
+        return;
+    }
+    quietLogs();
+    client::ClientProgramData& data = game.programData();
+    std::vector<std::string> packets = addBricksPackets(data.brickTypes, 4, 100000);
+    render::InstancedBrickRenderer& renderer = *data.brickRenderer;
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    double worstUpload = 0, uploadSum = 0;
+    int frames = 0;
+    size_t chunks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cleanUp(game);
+        enterGame(game);
+        game.runFrames(10, frameMs); // the zones exist and the profiler reads back
+        state.ResumeTiming();
+        applyPackets(game, packets);
+        double began = bench::nowMs();
+        frames = 0;
+        while (!renderer.dirtyChunks.empty() && frames < 100000) {
+            game.runFrames(1, frameMs);
+            frames++;
+            zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
+                if (name == uploadZone) {
+                    worstUpload = std::max(worstUpload, ms);
+                    uploadSum += ms;
+                }
+            });
+        }
+        state.counters["ms until built"] = bench::nowMs() - began;
+        chunks = renderer.chunkList.size();
+    }
+    state.counters["bricks"] = static_cast<double>(game.world().bricks->size());
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["frames until built"] = frames;
+    state.counters["worst upload zone ms"] = worstUpload;
+    state.counters["mean upload zone ms"] = frames > 0 ? uploadSum / frames : 0.0;
+    cleanUp(game);
+}
+BENCHMARK(BM_FramesAfterBurstOf100000Bricks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
