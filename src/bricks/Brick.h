@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "bricks/BrickAttachmentsRef.h"
+#include "bricks/BrickName.h"
+
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <glm/gtc/type_precision.hpp>
@@ -42,6 +45,7 @@ constexpr float plateHeight = 0.4f;
 // store alone sets `body` and `bodyPart`, and the client's brick renderer alone keeps `chunkIndex`.
 class Brick {
 public:
+    // The fields are ordered so that the record has no holes: a world holds a million of them.
     uint32_t id = 0;
     // The lowest corner cell: x and z in studs, y in plates.
     int32_t x = 0;
@@ -52,19 +56,20 @@ public:
     uint8_t length = 1; // along z at angle 0, studs
     uint8_t angle = 0;  // quarter turns about +y, 0 to 3
     uint16_t type = 0;  // 0 basic box, else special type index + 1
-    glm::u8vec4 color{255, 255, 255, 255};
     uint16_t print = 0; // 0 none, else print index + 1
+    glm::u8vec4 color{255, 255, 255, 255};
     uint8_t material = materialNone;
     bool colliding = true;
     int32_t owner = -1; // planting player's id, -1 for none
     uint32_t bodyPart = 0; // the child of `body` that is this brick (see body)
-    std::string name;
-    std::shared_ptr<BrickAttachments> attachments;
+    uint32_t listIndex = 0;
+    uint32_t chunkIndex = 0;
+    // Seldom set: each is one pointer here, its contents elsewhere only when present.
+    BrickName name;
+    BrickAttachmentsRef attachments;
     // The static body of the brick's chunk (BrickChunk); `bodyPart` is the child of it that is
     // this brick (one of them for a special type made of several boxes).
     btRigidBody* body = nullptr;
-    uint32_t listIndex = 0;
-    uint32_t chunkIndex = 0;
 
     // Bricks on the heap live in the brick slab (BrickSlab), not one heap block each.
     static void* operator new(std::size_t size);

@@ -47,7 +47,7 @@ void writeRecord(ByteWriter& out, Brick const& brick, uint32_t const* typeIndex,
     out.writeU8(brick.angle);
     out.writeU8(brick.material);
     out.writeI32(omitOwnership ? -1 : brick.owner);
-    out.writeShortString(brick.name);
+    out.writeShortString(brick.name.str());
     unsigned char flags = brick.colliding ? flagColliding : 0;
     unsigned char extraFlags = 0;
     if (brick.attachments) {

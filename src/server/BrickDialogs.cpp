@@ -40,7 +40,7 @@ std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick co
     out.writeU8(wrenchDialogPacketType);
     out.writeU32(brick.id);
     out.writeU8(brick.colliding ? 1 : 0);
-    out.writeShortString(brick.name);
+    out.writeShortString(brick.name.str());
     bricks::BrickAttachments attachments = brick.attachments ? *brick.attachments : bricks::BrickAttachments();
     std::vector<unsigned char> parts;
     attachments.write(parts);
