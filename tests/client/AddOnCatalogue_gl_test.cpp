@@ -251,6 +251,9 @@ TEST_F(AddOnCatalogue, HostileArchiveWritesNothingOutsideTheAddOns) {
     EXPECT_EQ(shown(1)->note.rfind("Couldn't install it: ", 0), 0u) << shown(1)->note;
     EXPECT_FALSE(exists("Add-ons/Evil"));
     EXPECT_FALSE(exists("Add-ons/Evil.zip.download"));
+    // Its climbing names lead out of the add-on's own folder into "Add-ons" itself.
+    EXPECT_FALSE(exists("Add-ons/evil.txt"));
+    EXPECT_FALSE(exists("Add-ons/evil2.txt"));
     std::vector<fs::path> after;
     for (auto const& entry : fs::recursive_directory_iterator(game->folder()))
         if (entry.path().string().find("/Add-ons") == std::string::npos && entry.path().filename() != "Logs" &&

@@ -17,6 +17,7 @@
 #include "FakeMasterServer.h"
 #include "client/LoopClient.h"
 #include "core/ExecutableArguments.h"
+#include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -49,6 +50,28 @@ MasterResult result(MasterResult::Kind kind, bool ok, std::string const& errorTe
     return made;
 }
 
+// The log files the program writes, with every debug line, kept in the game's folder while
+// the object lives.
+struct LogFiles {
+    explicit LogFiles(fs::path const& folder) {
+        EXPECT_TRUE(Logger::setInfoFile((folder / "Logs/log.txt").string()));
+        EXPECT_TRUE(Logger::setErrorFile((folder / "Logs/error.txt").string()));
+        Logger::setDebug(true);
+    }
+    ~LogFiles() { Logger::setDebug(false); }
+};
+
+// Neither log file holds any of the secrets.
+void expectNoSecretInLogFiles(fs::path const& folder, std::vector<std::string> const& secrets) {
+    Logger::flush();
+    for (char const* file : {"Logs/log.txt", "Logs/error.txt"}) {
+        ASSERT_TRUE(fs::exists(folder / file)) << file;
+        std::string text = test::readFile(folder / file);
+        for (std::string const& secret : secrets)
+            EXPECT_EQ(text.find(secret), std::string::npos) << file;
+    }
+}
+
 unsigned modeOf(fs::path const& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
@@ -62,20 +85,16 @@ protected:
         game = std::make_unique<test::InProcessClient>();
         ASSERT_TRUE(game->started()) << log.dump();
         master = ::qvl::test::FakeMasterServer::installIn(data().masterServer);
+        logFiles = std::make_unique<LogFiles>(game->folder());
     }
     // No line of the log, nor of the log files, shows a credential.
     void TearDown() override {
         for (auto const& line : log.lines)
             for (char const* secret : {token, hostingKey, playingKey})
                 EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
-        for (char const* file : {"Logs/log.txt", "Logs/error.txt"}) {
-            fs::path path = game->folder() / file;
-            if (!fs::exists(path))
-                continue;
-            std::string text = test::readFile(path);
-            for (char const* secret : {token, hostingKey, playingKey})
-                EXPECT_EQ(text.find(secret), std::string::npos) << file;
-        }
+        if (logFiles)
+            expectNoSecretInLogFiles(game->folder(), {token, hostingKey, playingKey});
+        logFiles.reset();
     }
 
     ClientProgramData& data() { return game->programData(); }
@@ -98,6 +117,7 @@ protected:
     test::LogCapture log;
     std::unique_ptr<test::InProcessClient> game;
     ::qvl::test::FakeMasterServer* master = nullptr;
+    std::unique_ptr<LogFiles> logFiles;
 };
 
 TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
@@ -363,6 +383,7 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
              test::StandInMasterServer::json(201, std::string(R"({"key":")") + hostingKey + R"("})"));
     test::InProcessClient game(test::ClientProfile::low, {{"network/masterserver", stand.baseUrl()}});
     ASSERT_TRUE(game.started()) << log.dump();
+    LogFiles logFiles(game.folder());
     ui::LoginWindow& login = *game.programData().loginWindow;
     login.openLogin(stand.baseUrl());
     login.accountName = "Ann";
@@ -384,13 +405,7 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
         EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find(hostingKey), std::string::npos) << line.text;
     }
-    for (char const* file : {"Logs/log.txt", "Logs/error.txt"}) {
-        if (!fs::exists(game.folder() / file))
-            continue;
-        std::string text = test::readFile(game.folder() / file);
-        EXPECT_EQ(text.find(token), std::string::npos) << file;
-        EXPECT_EQ(text.find(hostingKey), std::string::npos) << file;
-    }
+    expectNoSecretInLogFiles(game.folder(), {token, hostingKey});
 }
 
 // --- The game update ---

@@ -410,6 +410,7 @@ TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
     upload(".BLS");
     settle();
     EXPECT_TRUE(caught.empty());
+    EXPECT_TRUE(printed("Couldn't read ", 2500)) << testing::PrintToString(prints());
 
     // Exactly 16 MiB goes; a byte more, an empty file or a name without a path does not.
     fs::path largest = saves / "largest";
