@@ -158,17 +158,16 @@ registerEventListener("ClientLeave", "leaving")
     bob->skipToEnd();
     nameless->quit();
     EXPECT_TRUE(server.waitForLog("ClientLeave ran for " + std::to_string(namelessId)));
-    auto nextList = bob->waitFor(47);
+    // A list already on its way when the player left may still arrive with it; a later one lacks it.
+    auto nextList = bob->waitFor(47, listing({"Ann", "Bob"}));
     ASSERT_TRUE(nextList) << bob->dump();
-    EXPECT_EQ(listedNames(nextList->bytes), (std::vector<std::string>{"Ann", "Bob"}));
 
     // Ann leaves: Bob is told, and the next list lacks her.
     bob->skipToEnd();
     ann->quit();
     EXPECT_TRUE(bob->waitFor(6, chatLine("Ann disconnected."))) << bob->dump();
-    nextList = bob->waitFor(47);
+    nextList = bob->waitFor(47, listing({"Bob"}));
     ASSERT_TRUE(nextList) << bob->dump();
-    EXPECT_EQ(listedNames(nextList->bytes), std::vector<std::string>{"Bob"});
     EXPECT_TRUE(server.logHas("Ann disconnected."));
 
     // SIGTERM with a joined player, one still joining and one only connected: each is dropped
