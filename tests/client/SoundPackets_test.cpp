@@ -179,6 +179,8 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId))));
     EXPECT_TRUE(apply(frame(7, char(1) + floats({1, 2, 3}))));
     EXPECT_TRUE(apply(frame(8, std::string(1, '\0')).substr(0, 9))); // no Opus bytes after the place
+    EXPECT_TRUE(apply(frame(9, char(1) + floats({1, nan, 3})))); // a place that is not finite: dropped
+    EXPECT_TRUE(apply(frame(9, char(1) + floats({inf, 2, 3}))));
     ASSERT_EQ(voice.receivedFrames.size(), 3u);
     auto const& first = voice.receivedFrames[0];
     EXPECT_EQ(first.talker, 6u);
