@@ -775,14 +775,21 @@ TEST_F(Particles, EmitterOnADeletedDynamicStopsAndResumes) {
     world().dynamics->destroy(carrier);
     EXPECT_EQ(particlesAfterTwoFrames(), 0u);
     // Half a second of frames away, then back: only the particles of the last 40 ms come out.
+    auto lastAwayFrame = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 10; frame++) {
         loop().updateParticles();
+        lastAwayFrame = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     carrier = dynamic(3, cube, {0, 0, 5});
+    // Only what the time since the last frame away accounts for (one particle each 5 ms, and a
+    // couple for rounding), nothing for the half second away; measured, since a loaded machine
+    // can stretch the sleeps.
     uint32_t resumed = particlesAfterTwoFrames();
+    double const elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastAwayFrame).count();
     EXPECT_GT(resumed, 0u);
-    EXPECT_LT(resumed, 40u);
+    EXPECT_LE(resumed, elapsedMs / 5.0 + 2.0) << "after " << elapsedMs << " ms";
 }
 
 // An emitter aiming with the own body aims where the camera looks, its reach grown by the
