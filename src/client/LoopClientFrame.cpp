@@ -252,6 +252,8 @@ void LoopClient::renderEverything(float milliseconds) {
 
     if (simulatedSky) {
         profiler.begin("Simulated sky");
+        // The clouds light up with the flash as the ground does (nothing without one).
+        simulatedSky->lightningLight = glm::vec3(3.2f, 3.4f, 4.0f) * flash;
         simulatedSky->render(glm::ivec2(context.width, context.height));
         skybox->bind();
         profiler.end();

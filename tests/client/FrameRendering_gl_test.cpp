@@ -26,6 +26,7 @@
 #include "render/PrintVideos.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
+#include "render/SimulatedSky.h"
 #include "render/Skybox.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -294,6 +295,23 @@ TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
     onBody->dynamicId = 424243;
     game.runFrames(1, 16.0f);
     EXPECT_EQ(game.members().frameLights.size(), 1u);
+}
+
+// A lightning flash lights the simulated sky's clouds in the frame it happens, and no flash
+// leaves them dark.
+TEST(FrameRenderingSky, TheSimulatedSkyTakesTheLightningFlash) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.world().skyboxDay = "simulated";
+    game.runFrames(1, 16.0f);
+    render::Skybox* skybox = game.programData().skybox.get();
+    ASSERT_TRUE(skybox && skybox->simulatedSky) << log.dump();
+    for (float flash : {0.5f, 0.0f}) {
+        game.programData().rain.lightning = flash;
+        game.runFrames(1, 16.0f);
+        EXPECT_EQ(skybox->simulatedSky->lightningLight, glm::vec3(3.2f, 3.4f, 4.0f) * flash) << flash;
+    }
 }
 
 } // namespace
