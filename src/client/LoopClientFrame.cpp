@@ -38,7 +38,6 @@
 #include "render/SimulatedSky.h"
 #include "render/Skybox.h"
 #include "render/TerrainRenderer.h"
-#include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
@@ -253,6 +252,8 @@ void LoopClient::renderEverything(float milliseconds) {
 
     if (simulatedSky) {
         profiler.begin("Simulated sky");
+        // The clouds light up with the flash as the ground does (nothing without one).
+        simulatedSky->lightningLight = glm::vec3(3.2f, 3.4f, 4.0f) * flash;
         simulatedSky->render(glm::ivec2(context.width, context.height));
         skybox->bind();
         profiler.end();
@@ -409,12 +410,12 @@ void LoopClient::renderPointLights(float, render::Environment const& environment
                     vehicle = simulation.vehicles->find(static_cast<uint32_t>(light->vehicleId));
                     light->vehicle = vehicle;
                 }
-                // A vehicle is drawn where its body is.
-                if (!vehicle || !vehicle->getBody())
+                if (!vehicle)
                     continue;
-                btTransform const& transform = vehicle->getBody()->getWorldTransform();
-                glm::quat rotation = simulation::toGlm(transform.getRotation());
-                position = rotation * position + simulation::toGlm(transform.getOrigin());
+                // The light goes with the vehicle as it is drawn, as its bricks and wheels do.
+                glm::mat4 const pose = vehicle->getDrawnTransform();
+                glm::quat rotation = glm::quat_cast(glm::mat3(pose));
+                position = rotation * position + glm::vec3(pose[3]);
                 direction = rotation * direction;
             }
             if (light->dynamicId != -1) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <GL/glew.h>
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
 #include "bricks/BrickHolder.h"
@@ -24,11 +26,13 @@
 #include "render/PrintVideos.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
+#include "render/SimulatedSky.h"
 #include "render/Skybox.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "ui/UserInterface.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 namespace {
@@ -260,20 +264,54 @@ TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
     auto onBody = addLight(9004, {0, 0, 0});
     onBody->dynamicId = static_cast<int32_t>(body->getID());
     onBody->meshIndex = 0;
+    // A vehicle drawn a quarter turn about y at (10, 0, 0), away from where its body would be:
+    // the light goes where the vehicle is drawn.
+    ASSERT_NE(world.vehicles, nullptr);
+    std::shared_ptr<vehicles::Vehicle> car = world.vehicles->createWithID(9100);
+    ASSERT_NE(car, nullptr);
+    car->drawnPosition = {10, 0, 0};
+    car->drawnRotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 1, 0));
+    car->hasDrawnTransform = true;
+    auto onCar = addLight(9005, {1, 0, 0});
+    onCar->vehicleId = static_cast<int32_t>(car->getID());
 
     game.runFrames(1, 16.0f);
     std::vector<uint32_t> ids;
     for (render::PointLightSource const& light : game.members().frameLights)
         ids.push_back(light.id);
-    EXPECT_EQ(ids, (std::vector<uint32_t>{9001, 9004}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{9001, 9004, 9005}));
     EXPECT_EQ(game.members().frameLights[0].position, glm::vec3(1, 2, 3));
     EXPECT_EQ(onBody->attachedDynamic.lock(), body) << "remembered for the next frame";
     EXPECT_EQ(game.members().frameLights[1].position, body->getMeshCenter(0));
+    if (ids.size() == 3) {
+        glm::vec3 carLight = game.members().frameLights[2].position;
+        EXPECT_NEAR(carLight.x, 10.0f, 1e-4f);
+        EXPECT_NEAR(carLight.y, 0.0f, 1e-4f);
+        EXPECT_NEAR(carLight.z, -1.0f, 1e-4f);
+    }
+    onCar->vehicleId = 424244;
 
     // Gone from the registry: the remembered body no longer answers to the id.
     onBody->dynamicId = 424243;
     game.runFrames(1, 16.0f);
     EXPECT_EQ(game.members().frameLights.size(), 1u);
+}
+
+// A lightning flash lights the simulated sky's clouds in the frame it happens, and no flash
+// leaves them dark.
+TEST(FrameRenderingSky, TheSimulatedSkyTakesTheLightningFlash) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.world().skyboxDay = "simulated";
+    game.runFrames(1, 16.0f);
+    render::Skybox* skybox = game.programData().skybox.get();
+    ASSERT_TRUE(skybox && skybox->simulatedSky) << log.dump();
+    for (float flash : {0.5f, 0.0f}) {
+        game.programData().rain.lightning = flash;
+        game.runFrames(1, 16.0f);
+        EXPECT_EQ(skybox->simulatedSky->lightningLight, glm::vec3(3.2f, 3.4f, 4.0f) * flash) << flash;
+    }
 }
 
 } // namespace
