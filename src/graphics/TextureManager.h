@@ -73,7 +73,8 @@ public:
     bool setDecalPixels(std::span<unsigned char const> pixels, int width, int height, int layer, bool makeMips);
     // Loads an image file into a layer; false (logged) when it cannot be decoded.
     bool addDecal(std::string const& path, int layer);
-    // Builds all mip levels once and binds the array to the DecalArray unit.
+    // Clears every level of the layers that got no pixels since allocateForDecals (the written
+    // ones brought their mip chains) and binds the array to the DecalArray unit.
     void finalizeDecals();
     void cleanupDecals();
 
@@ -87,6 +88,8 @@ public:
     std::vector<std::unique_ptr<Texture>> textures;
     std::unique_ptr<Texture> decals;
     int32_t decalCount = 0;
+    // Which layers of the array got pixels (with their mip chain) since it was allocated.
+    std::vector<bool> decalLayerWritten;
     float anisotropy = 1.0f;
 
 private:

@@ -29,20 +29,24 @@ void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
 
     std::memset(scratch.data(), 0, static_cast<size_t>(layerBytes));
     Texture::tightUnpacking();
+    decalLayerWritten.assign(count, false);
+    decalCount = 1;
     // A rebuild of the same shape writes over the storage it has. Fresh storage costs far more
     // than filling it: the driver clears every byte of it, and a full array is tens of megabytes
-    // of new pages. Cleared here instead, the old layers' pixels never show in unused layers.
+    // of new pages. Cleared here instead, the old layers' pixels never show in unused layers
+    // (their mip levels are cleared in finalizeDecals).
     if (decals && decals->width == static_cast<int32_t>(size) && decals->layers == count) {
         decals->valid = false;
         glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
         for (unsigned layer = 0; layer < count; layer++)
             glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layer), decals->width, decals->height, 1,
                             GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
-        decalCount = 1;
         return;
     }
 
     cleanupDecals();
+    decalLayerWritten.assign(count, false);
+    decalCount = 1;
     decals = std::make_unique<Texture>();
     decals->name = "decals";
     decals->target = GL_TEXTURE_2D_ARRAY;
@@ -57,7 +61,6 @@ void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
     applyAnisotropy(decals.get());
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, decals->width, decals->height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                     scratch.data());
-    decalCount = 1;
 }
 
 bool TextureManager::setDecalPixels(std::span<unsigned char const> pixels, int width, int height, int layer,
@@ -84,8 +87,12 @@ bool TextureManager::setDecalPixels(std::span<unsigned char const> pixels, int w
     Texture::tightUnpacking();
     glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, size, size, 1, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    if (static_cast<size_t>(layer) < decalLayerWritten.size())
+        decalLayerWritten[static_cast<size_t>(layer)] = true;
 
-    if (makeMips) {
+    // Before the array is finalized every layer brings its own chain, built here on the CPU: one
+    // glGenerateMipmap over the whole array costs the driver about as much again as filling it.
+    if (makeMips || !decals->valid) {
         // Only this layer's chain: glGenerateMipmap would rebuild every layer.
         int levels = mipLevelCount(size, size, true);
         std::vector<unsigned char> next;
@@ -123,7 +130,22 @@ void TextureManager::finalizeDecals() {
     if (!decals || decals->valid)
         return;
     glBindTexture(GL_TEXTURE_2D_ARRAY, decals->handle);
-    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    // The layers that got no image: new storage need not be zero, and after a rebuild their mip
+    // levels still hold the old images.
+    int levels = mipLevelCount(decals->width, decals->height, true);
+    bool cleared = false;
+    Texture::tightUnpacking();
+    for (size_t layer = 0; layer < decalLayerWritten.size(); layer++) {
+        if (decalLayerWritten[layer])
+            continue;
+        if (!cleared) {
+            std::memset(scratch.data(), 0, static_cast<size_t>(decals->width) * decals->height * 4);
+            cleared = true;
+        }
+        for (int level = 0, size = decals->width; level < levels; level++, size = std::max(1, size / 2))
+            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, level, 0, 0, static_cast<GLint>(layer), size, size, 1, GL_RGBA,
+                            GL_UNSIGNED_BYTE, scratch.data());
+    }
     decals->valid = true;
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     decals->bind(DecalArray);
