@@ -45,7 +45,6 @@ void TextureManager::allocateForDecals(unsigned int size, unsigned int count) {
     }
 
     cleanupDecals();
-    decalLayerWritten.assign(count, false);
     decalCount = 1;
     decals = std::make_unique<Texture>();
     decals->name = "decals";
