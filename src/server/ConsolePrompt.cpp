@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "core/StopSignals.h"
 
 namespace qvl::server {
 
@@ -21,12 +25,24 @@ termios savedTerminal{};
 struct sigaction previousActions[promptSignalCount];
 std::atomic<bool> echoHidden{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// The write end of the pipe that wakes the waiting question. A signal for the process may run its
+// handler on any thread (the master server's worker, say), where it cannot break off the main
+// thread's wait; a byte in this pipe does, and it stays there for a signal that comes before the
+// wait has begun.
+std::atomic<int> wakeWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// Gives the echo back (tcsetattr is safe in a signal handler), then lets the signal do what it
-// did before: the server's own stop handler, or the default action.
+// Gives the echo back (tcsetattr is safe in a signal handler), wakes the question, then lets the
+// signal do what it did before: the server's own stop handler, or the default action.
 void onSignalAtPrompt(int signal) {
+    int savedErrno = errno;
     if (echoHidden.exchange(false))
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    int wake = wakeWriteEnd.load();
+    if (wake >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t written = write(wake, &byte, 1);
+    }
     for (size_t index = 0; index < promptSignalCount; index++) {
         if (promptSignals[index] != signal)
             continue;
@@ -38,9 +54,10 @@ void onSignalAtPrompt(int signal) {
             raise(signal);
         }
     }
+    errno = savedErrno;
 }
 
-// One question at the console: while it waits for its line, a stop signal breaks the read off
+// One question at the console: while it waits for its line, a stop signal breaks the wait off
 // (instead of leaving the server waiting at a prompt nobody answers), and with `hideTyping` the
 // terminal does not echo. The terminal's settings and the handlers come back when this goes, on
 // every path.
@@ -48,8 +65,10 @@ class PromptGuard {
 public:
     explicit PromptGuard(bool hideTyping) {
         bool haveTerminal = hideTyping && tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
+        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            wakePipe[0] = wakePipe[1] = -1;
+        wakeWriteEnd = wakePipe[1];
         // The handlers go in before the echo goes off, so no signal can find it off and unguarded.
-        // No SA_RESTART: a stop signal ends the read.
         struct sigaction action {};
         action.sa_handler = onSignalAtPrompt;
         sigemptyset(&action.sa_mask);
@@ -74,48 +93,67 @@ public:
         for (size_t index = 0; index < promptSignalCount; index++)
             if (guarded[index])
                 sigaction(promptSignals[index], &previousActions[index], nullptr);
+        // Closed only once no handler of this guard can run any more.
+        wakeWriteEnd = -1;
+        for (int end : wakePipe)
+            if (end >= 0)
+                close(end);
     }
     PromptGuard(PromptGuard const&) = delete;
     PromptGuard& operator=(PromptGuard const&) = delete;
 
+    // Reads one line from standard input, a byte at a time, until a stop signal breaks it off.
+    bool readOneLine(std::string& line) const {
+        line.clear();
+        while (true) {
+            if (StopSignals::received() != 0)
+                return false;
+            pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+            int ready = poll(waits, wakePipe[0] >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready <= 0 || waits[1].revents != 0)
+                return false; // a signal: the question is off
+            if (waits[0].revents == 0)
+                continue;
+            char byte = 0;
+            ssize_t got = read(STDIN_FILENO, &byte, 1);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return !line.empty();
+            if (byte == '\n')
+                break;
+            if (line.size() < longestLine)
+                line += byte;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
 private:
+    int wakePipe[2] = {-1, -1};
     bool guarded[promptSignalCount] = {};
     bool hidTyping = false;
 };
-
-// Reads one line from standard input, a byte at a time.
-bool readOneLine(std::string& line) {
-    line.clear();
-    while (true) {
-        char byte = 0;
-        ssize_t got = read(STDIN_FILENO, &byte, 1);
-        if (got < 0)
-            return false; // a signal (EINTR) or an error: the question is off
-        if (got == 0)
-            return !line.empty();
-        if (byte == '\n')
-            break;
-        if (line.size() < longestLine)
-            line += byte;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
 
 } // namespace
 
 bool ConsolePrompt::hasTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-bool ConsolePrompt::readLine(std::string& line) {
+bool ConsolePrompt::readLine(std::string& line, std::string const& prompt) {
     PromptGuard guard(false);
-    return readOneLine(line);
+    std::cout << prompt << std::flush;
+    return guard.readOneLine(line);
 }
 
 bool ConsolePrompt::readHiddenLine(std::string& line, std::string const& prompt) {
     PromptGuard guard(true);
     std::cout << prompt << std::flush;
-    return readOneLine(line);
+    return guard.readOneLine(line);
 }
 
 } // namespace qvl::server

@@ -11,11 +11,13 @@ class ConsolePrompt {
 public:
     // True when standard input is a terminal, so someone may be there to answer.
     static bool hasTerminal();
-    // Reads one line (without its line end) into `line`, at most 4096 bytes of it are kept. False
-    // at the end of the input, on a read error, or when SIGINT, SIGTERM, SIGHUP or SIGQUIT broke
-    // the read off (the signal then goes on to the handler that was there before, so a stop
-    // signal still stops the server).
-    static bool readLine(std::string& line);
+    // Shows `prompt` (flushed) once the signal handlers are in, so no signal sent on seeing it can
+    // miss them, and reads one line (without its line end) into `line`: at most 4096 bytes of it
+    // are kept. False at the end of the input, on a read error, when a stop signal came before
+    // the question, or when SIGINT, SIGTERM, SIGHUP or SIGQUIT broke the wait off, whichever
+    // thread it was delivered to (the signal then goes on to the handler that was there before,
+    // so a stop signal still stops the server).
+    static bool readLine(std::string& line, std::string const& prompt);
     // The same with the terminal's echo off while the line is typed, for a password: `prompt` is
     // shown (and flushed) only once the echo is off, so nothing typed or pasted as soon as it
     // appears is echoed. The echo comes back when the line ends, when reading fails, and when one

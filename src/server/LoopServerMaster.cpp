@@ -83,9 +83,8 @@ void LoopServer::consoleUpdateCheck(ExecutableArguments& arguments) {
         info("Nothing at the console to ask about updating, so this server is carrying on as it is.");
         return;
     }
-    std::cout << "Update now? Only the files that changed are fetched. [y/N]: " << std::flush;
     std::string answer;
-    ConsolePrompt::readLine(answer);
+    ConsolePrompt::readLine(answer, "Update now? Only the files that changed are fetched. [y/N]: ");
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (answer != "y" && answer != "yes") {
@@ -136,9 +135,9 @@ void LoopServer::consoleHostingLogin(std::shared_ptr<SettingManager> const& sett
     if (!ConsolePrompt::hasTerminal())
         return;
     std::cout << "\nThis server isn't listed on " << masterServer->getBaseUrl() << " yet.\n"
-              << "Log in to list it, or press enter to play unlisted.\nAccount: " << std::flush;
+              << "Log in to list it, or press enter to play unlisted.\n";
     std::string account;
-    if (!ConsolePrompt::readLine(account) || account.empty()) {
+    if (!ConsolePrompt::readLine(account, "Account: ") || account.empty()) {
         std::cout << "Carrying on unlisted. Set hosting/hostingkey in Config/settings.txt to change that." << std::endl;
         return;
     }
