@@ -24,7 +24,7 @@ inline std::string makeBrickFieldSave(int count, int side) {
         brick.height = 3;
         brick.color = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 255};
         if (i % 10 == 0)
-            brick.name = "brick" + std::to_string(i);
+            brick.name() = "brick" + std::to_string(i);
         pointers.push_back(&brick);
     }
     ByteWriter writer;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
             if (brick.width == 0 || brick.height == 0 || brick.length == 0 || brick.angle > 3 ||
                 brick.material > 10 || std::abs(brick.x) > 40256 || std::abs(brick.z) > 40256)
                 std::abort();
-            if (brick.attachments && brick.attachments->getFlags() == 0 && brick.attachments->getExtraFlags() == 0)
+            if (brick.attachments() && brick.attachments()->getFlags() == 0 && brick.attachments()->getExtraFlags() == 0)
                 std::abort();
         }, &info);
     if (result.complete && !result.versionKnown)

@@ -35,14 +35,14 @@ struct SpawnWorld {
             brick->x = (i % 300) * 2;
             brick->z = (i / 300) * 2;
             if (kind != Kind::plain) {
-                brick->attachments = std::make_shared<bricks::BrickAttachments>();
-                brick->attachments->vehicleSpawn = "car";
+                brick->attachments() = std::make_shared<bricks::BrickAttachments>();
+                brick->attachments()->vehicleSpawn = "car";
                 if (kind == Kind::standing) {
                     auto vehicle = vehicles.create();
                     vehicle->spawnBrickId = i;
-                    brick->attachments->vehicleId = static_cast<int32_t>(vehicle->getID());
+                    brick->attachments()->vehicleId = static_cast<int32_t>(vehicle->getID());
                 } else {
-                    brick->attachments->respawnTime = 1e18;
+                    brick->attachments()->respawnTime = 1e18;
                 }
             }
             store.insert(std::move(brick));

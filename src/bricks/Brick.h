@@ -7,12 +7,11 @@
 
 #include "bricks/BrickAttachmentsRef.h"
 #include "bricks/BrickName.h"
+#include "bricks/BrickRareFields.h"
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <glm/gtc/type_precision.hpp>
-
-class btRigidBody;
 
 namespace qvl::bricks {
 
@@ -42,7 +41,8 @@ constexpr float studSize = 1.0f;
 constexpr float plateHeight = 0.4f;
 
 // One axis-aligned building block of a world. The brick store owns every brick it holds; the
-// store alone sets `body` and `bodyPart`, and the client's brick renderer alone keeps `chunkIndex`.
+// store alone sets `bodyPart` (its body is the store's to find: BrickHolder::bodyOf), and the
+// client's brick renderer alone keeps `chunkIndex`.
 class Brick {
 public:
     // The fields are ordered so that the record has no holes: a world holds a million of them.
@@ -61,15 +61,21 @@ public:
     uint8_t material = materialNone;
     bool colliding = true;
     int32_t owner = -1; // planting player's id, -1 for none
-    uint32_t bodyPart = 0; // the child of `body` that is this brick (see body)
+    // The child of the brick's chunk body that is this brick (one of them for a special type made
+    // of several boxes); the body itself follows from where the brick is (BrickHolder::bodyOf).
+    uint32_t bodyPart = 0;
     uint32_t listIndex = 0;
     uint32_t chunkIndex = 0;
-    // Seldom set: each is one pointer here, its contents elsewhere only when present.
-    BrickName name;
-    BrickAttachmentsRef attachments;
-    // The static body of the brick's chunk (BrickChunk); `bodyPart` is the child of it that is
-    // this brick (one of them for a special type made of several boxes).
-    btRigidBody* body = nullptr;
+    // The name and the extras: one pointer here, their record only while either is set. Read
+    // and set them through name() and attachments().
+    BrickRareFields rare;
+
+    // The brick's name, empty for none; assignable on a brick that is not const.
+    BrickName name() { return BrickName(rare); }
+    ConstBrickName name() const { return ConstBrickName(rare); }
+    // The brick's extras as a shared pointer, null for none; assignable on a brick that is not const.
+    BrickAttachmentsRef attachments() { return BrickAttachmentsRef(rare); }
+    ConstBrickAttachmentsRef attachments() const { return ConstBrickAttachmentsRef(rare); }
 
     // Bricks on the heap live in the brick slab (BrickSlab), not one heap block each.
     static void* operator new(std::size_t size);
@@ -86,5 +92,8 @@ public:
         return {x + xExtent() * 0.5f, plateHeight * (y + height * 0.5f), z + zExtent() * 0.5f};
     }
 };
+
+// A world holds a million of them: keep the record free of holes and this small.
+static_assert(sizeof(Brick) <= 56, "the brick record grew");
 
 } // namespace qvl::bricks

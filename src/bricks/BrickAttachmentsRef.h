@@ -2,65 +2,69 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
+
+#include "bricks/BrickRareFields.h"
 
 namespace qvl::bricks {
 
 class BrickAttachments;
 
-// A brick's shared pointer to its extras (BrickAttachments), in one pointer's room: few bricks
-// have extras, so the shared pointer itself lives on the heap and only while it is set. Behaves
-// as the shared pointer it holds (copies share the same extras).
-class BrickAttachmentsRef {
+// A brick's extras (BrickAttachments) as Brick::attachments() gives them: a view of the brick's
+// rare fields that behaves as the shared pointer kept there (copies of it share the same
+// extras) and, for a brick that is not const, assigns them. Assigning one view to another
+// shares the other brick's extras, never changes which brick is viewed. Few bricks have extras,
+// so the pointer lives in the rare fields only while it is set.
+template <class Rare>
+class BasicBrickAttachmentsRef {
 public:
-    using Shared = std::shared_ptr<BrickAttachments>;
+    using Shared = BrickRareFields::Shared;
 
-    BrickAttachmentsRef() = default;
-    BrickAttachmentsRef(Shared shared) { assign(std::move(shared)); }
-    BrickAttachmentsRef(BrickAttachmentsRef const& other) : BrickAttachmentsRef(other.shared()) {}
-    BrickAttachmentsRef(BrickAttachmentsRef&&) noexcept = default;
-    BrickAttachmentsRef& operator=(BrickAttachmentsRef const& other) {
-        if (this != &other)
-            assign(other.shared());
+    explicit BasicBrickAttachmentsRef(Rare& rare) : rare(&rare) {}
+    BasicBrickAttachmentsRef(BasicBrickAttachmentsRef const&) = default;
+
+    BasicBrickAttachmentsRef& operator=(BasicBrickAttachmentsRef const& other)
+        requires(!std::is_const_v<Rare>)
+    {
+        rare->setAttachments(other.shared());
         return *this;
     }
-    BrickAttachmentsRef& operator=(BrickAttachmentsRef&&) noexcept = default;
-    BrickAttachmentsRef& operator=(Shared value) {
-        assign(std::move(value));
+    BasicBrickAttachmentsRef& operator=(Shared value)
+        requires(!std::is_const_v<Rare>)
+    {
+        rare->setAttachments(std::move(value));
         return *this;
     }
-    BrickAttachmentsRef& operator=(std::nullptr_t) {
-        held.reset();
+    BasicBrickAttachmentsRef& operator=(std::nullptr_t)
+        requires(!std::is_const_v<Rare>)
+    {
+        rare->setAttachments(nullptr);
         return *this;
+    }
+    void reset()
+        requires(!std::is_const_v<Rare>)
+    {
+        rare->setAttachments(nullptr);
     }
 
-    Shared const& shared() const { return held ? *held : none(); }
+    Shared const& shared() const { return rare->attachments(); }
     operator Shared const&() const { return shared(); }
-    BrickAttachments* get() const { return held ? held->get() : nullptr; }
+    BrickAttachments* get() const { return shared().get(); }
     BrickAttachments* operator->() const { return get(); }
     BrickAttachments& operator*() const { return *get(); }
     explicit operator bool() const { return get() != nullptr; }
-    void reset() { held.reset(); }
 
-    friend bool operator==(BrickAttachmentsRef const& a, BrickAttachmentsRef const& b) { return a.get() == b.get(); }
-    friend bool operator==(BrickAttachmentsRef const& a, Shared const& b) { return a.get() == b.get(); }
-    friend bool operator==(BrickAttachmentsRef const& a, std::nullptr_t) { return !a.held; }
+    friend bool operator==(BasicBrickAttachmentsRef const& a, BasicBrickAttachmentsRef const& b) {
+        return a.get() == b.get();
+    }
+    friend bool operator==(BasicBrickAttachmentsRef const& a, Shared const& b) { return a.get() == b.get(); }
+    friend bool operator==(BasicBrickAttachmentsRef const& a, std::nullptr_t) { return !a.get(); }
 
 private:
-    static Shared const& none() {
-        static Shared const empty;
-        return empty;
-    }
-    void assign(Shared value) {
-        if (!value)
-            held.reset();
-        else if (held)
-            *held = std::move(value);
-        else
-            held = std::make_unique<Shared>(std::move(value));
-    }
-
-    // Never holds a null shared pointer: no extras is a null `held`.
-    std::unique_ptr<Shared> held;
+    Rare* rare;
 };
+
+using BrickAttachmentsRef = BasicBrickAttachmentsRef<BrickRareFields>;
+using ConstBrickAttachmentsRef = BasicBrickAttachmentsRef<BrickRareFields const>;
 
 } // namespace qvl::bricks

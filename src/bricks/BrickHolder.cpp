@@ -101,13 +101,14 @@ Brick* BrickHolder::add(Brick const& given) {
     brick->material = planted.material;
     brick->colliding = planted.colliding;
     brick->owner = planted.owner;
-    brick->name = planted.name;
-    if (planted.attachments) {
+    brick->name() = planted.name();
+    if (planted.attachments()) {
         // The runtime ids belong to what the server made for the original brick.
-        brick->attachments = std::make_shared<BrickAttachments>(*planted.attachments);
-        brick->attachments->soundLoopId = -1;
-        brick->attachments->lightId = -1;
-        brick->attachments->emitterId = -1;
+        auto copy = std::make_shared<BrickAttachments>(*planted.attachments());
+        copy->soundLoopId = -1;
+        copy->lightId = -1;
+        copy->emitterId = -1;
+        brick->attachments() = std::move(copy);
     }
     // Bricks inserted with their own ids may have taken the next number already.
     while (byId.find(nextId))
@@ -119,7 +120,7 @@ Brick* BrickHolder::add(Brick const& given) {
         return nullptr;
     if (server)
         queue(stored->id);
-    if (stored->attachments && onAttachmentsAdded) {
+    if (stored->attachments() && onAttachmentsAdded) {
         // The callback may run a script (a vehicle spawn) that removes the new brick again.
         uint32_t id = stored->id;
         onAttachmentsAdded(stored);
@@ -142,14 +143,14 @@ Brick* BrickHolder::addFromServer(Brick const& received) {
     if (received.width == 0 || received.height == 0 || received.length == 0)
         return nullptr;
     auto brick = std::make_unique<Brick>(received);
-    brick->body = nullptr;
+    brick->bodyPart = 0;
     brick->listIndex = 0;
     brick->chunkIndex = 0;
     brick->angle &= 3;
     if (brick->material > maxBrickMaterial)
         brick->material = materialNone;
-    if (brick->attachments)
-        brick->attachments = std::make_shared<BrickAttachments>(*brick->attachments);
+    if (brick->attachments())
+        brick->attachments() = std::make_shared<BrickAttachments>(*brick->attachments());
     if (brick->type != 0 && !typeOf(*brick))
         brick->type = 0;
     return insert(std::move(brick));
@@ -185,7 +186,7 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
         return;
     }
     assert(brick && brick->listIndex < bricks.size() && bricks[brick->listIndex].get() == brick);
-    if (brick->attachments && onAttachmentsRemoved)
+    if (brick->attachments() && onAttachmentsRemoved)
         onAttachmentsRemoved(brick);
     if (server) {
         pending.erase(brick->id);
@@ -218,7 +219,7 @@ void BrickHolder::clear() {
     }
     if (onAttachmentsRemoved)
         for (auto const& brick : bricks)
-            if (brick->attachments)
+            if (brick->attachments())
                 onAttachmentsRemoved(brick.get());
     if (server) {
         pending.clear();
@@ -325,22 +326,22 @@ void BrickHolder::forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max,
 }
 
 void BrickHolder::setName(Brick* brick, std::string const& name) {
-    if (brick->name == name)
+    if (brick->name() == name)
         return;
     removeName(brick);
-    brick->name = name;
+    brick->name() = name;
     addName(brick);
 }
 
 void BrickHolder::addName(Brick* brick) {
-    if (!brick->name.empty())
-        byName[brick->name].push_back(brick);
+    if (!brick->name().empty())
+        byName[brick->name()].push_back(brick);
 }
 
 void BrickHolder::removeName(Brick* brick) {
-    if (brick->name.empty())
+    if (brick->name().empty())
         return;
-    auto entry = byName.find(brick->name);
+    auto entry = byName.find(brick->name());
     if (entry == byName.end())
         return;
     std::vector<Brick*>& named = entry->second;
@@ -393,12 +394,12 @@ void BrickHolder::setMaterial(Brick* brick, unsigned char material) {
     if (renderer)
         renderer->updateBrick(brick);
     // Bodies resting on the brick sleep; wake them so the new friction or bounce applies.
-    if (world && brick->body) {
+    if (btRigidBody* body = bodyOf(brick)) {
         // A special brick of several boxes: whatever touches its chunk.
         auto held = heldShapes.find(brick);
         bool severalPieces = held != heldShapes.end() && held->second->isCompound();
         int part = severalPieces ? -1 : static_cast<int>(brick->bodyPart);
-        for (btRigidBody* touching : world->getTouching(brick->body, part))
+        for (btRigidBody* touching : world->getTouching(body, part))
             touching->activate();
     }
 }
@@ -409,14 +410,18 @@ void BrickHolder::setColliding(Brick* brick, bool colliding) {
         return;
     }
     bool changed = colliding != brick->colliding;
+    bool hadBody = changed && bodyOf(brick);
     brick->colliding = colliding;
     if (changed && onBrickChanged)
         onBrickChanged(brick);
     if (server)
         queue(brick->id);
-    // Colliding and non-colliding bricks live in different chunk bodies.
-    if (changed && brick->body) {
+    // Colliding and non-colliding bricks live in different chunk bodies, and the flag picks the
+    // chunk: the body leaves the old one under the old flag.
+    if (hadBody) {
+        brick->colliding = !colliding;
         destroyBody(brick);
+        brick->colliding = colliding;
         createBody(brick);
     }
 }

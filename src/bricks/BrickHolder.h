@@ -18,6 +18,7 @@
 #include "bricks/RTree.h"
 
 class btBoxShape;
+class btRigidBody;
 class btCollisionObject;
 class btCollisionShape;
 struct btCollisionObjectWrapper;
@@ -143,6 +144,10 @@ public:
 
     void createBody(Brick* brick);
     void destroyBody(Brick* brick);
+    // The static body of the brick's chunk (BrickChunk) that holds the brick's pieces, the piece
+    // `bodyPart` of it being the brick's; null without a world or for a brick the store holds no
+    // body of.
+    btRigidBody* bodyOf(Brick const* brick) const;
 
     // Clears the old renderer's back pointer, keeps the new one and points it at this store.
     void setRenderer(BrickRendererLink* renderer);

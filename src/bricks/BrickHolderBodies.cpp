@@ -45,16 +45,22 @@ uint32_t piecesOf(btCollisionShape const* shape) {
     return 1;
 }
 
+// The store's key of the chunk that holds the brick: where it is and whether it collides.
+uint64_t chunkKeyOf(Brick const& brick) {
+    int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift, cy = brick.y >> chunkPlatesShift;
+    // Coordinates beyond the planting range only share chunks with far-away bricks.
+    return static_cast<uint64_t>(static_cast<uint16_t>(cx)) << 48 |
+           static_cast<uint64_t>(static_cast<uint16_t>(cz)) << 32 |
+           static_cast<uint64_t>(static_cast<uint16_t>(cy)) << 1 | (brick.colliding ? 1u : 0u);
+}
+
 } // namespace
 
 BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
-    int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift, cy = brick.y >> chunkPlatesShift;
-    // Coordinates beyond the planting range only share chunks with far-away bricks.
-    uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(cx)) << 48 |
-                   static_cast<uint64_t>(static_cast<uint16_t>(cz)) << 32 |
-                   static_cast<uint64_t>(static_cast<uint16_t>(cy)) << 1 | (brick.colliding ? 1u : 0u);
+    uint64_t key = chunkKeyOf(brick);
     auto& chunk = chunks[key];
     if (!chunk) {
+        int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift;
         btVector3 origin(static_cast<float>(cx << chunkStudsShift), 0, static_cast<float>(cz << chunkStudsShift));
         chunk = std::make_unique<BrickChunk>(origin, brick.colliding);
         chunk->key = key;
@@ -62,9 +68,22 @@ BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
     return *chunk;
 }
 
+btRigidBody* BrickHolder::bodyOf(Brick const* brick) const {
+    if (!world || !brick)
+        return nullptr;
+    auto entry = chunks.find(chunkKeyOf(*brick));
+    // The piece check tells a stored brick from a copy of it and a brick whose body was destroyed.
+    if (entry == chunks.end() || entry->second->brickOf(static_cast<int>(brick->bodyPart)) != brick)
+        return nullptr;
+    return &entry->second->body;
+}
+
 void BrickHolder::createBody(Brick* brick) {
-    if (!world || brick->body)
+    if (!world)
         return;
+    BrickChunk& chunk = chunkFor(*brick);
+    if (chunk.brickOf(static_cast<int>(brick->bodyPart)) == brick)
+        return; // it has its body already
     int xExtent = brick->xExtent();
     int zExtent = brick->zExtent();
 
@@ -77,7 +96,6 @@ void BrickHolder::createBody(Brick* brick) {
 
     glm::vec3 center = brick->center();
     btTransform place(btQuaternion::getIdentity(), btVector3(center.x, center.y, center.z));
-    BrickChunk& chunk = chunkFor(*brick);
     bool newChunk = chunk.empty();
     if (specialShape) {
         place.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI));
@@ -102,7 +120,6 @@ void BrickHolder::createBody(Brick* brick) {
                 btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
         brick->bodyPart = chunk.addPiece(brick, box.get(), place);
     }
-    brick->body = &chunk.body;
     if (newChunk)
         world->addFixedBody(&chunk.body);
     else
@@ -122,14 +139,14 @@ BrickHolder::BulkLoad::~BulkLoad() {
 }
 
 void BrickHolder::destroyBody(Brick* brick) {
-    if (!brick->body)
+    btRigidBody* body = bodyOf(brick);
+    if (!body)
         return;
-    auto* chunk = static_cast<BrickChunk*>(brick->body->getUserPointer());
+    auto* chunk = static_cast<BrickChunk*>(body->getUserPointer());
     auto held = heldShapes.find(brick);
     chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())
         heldShapes.erase(held);
-    brick->body = nullptr;
     // The body went into this store's world and leaves that one, whatever world is current.
     if (chunk->empty()) {
         world->removeFixedBody(&chunk->body);
@@ -142,8 +159,6 @@ void BrickHolder::destroyAllBodies() {
         world->removeFixedBody(&chunk->body);
     chunks.clear();
     heldShapes.clear();
-    for (auto const& brick : bricks)
-        brick->body = nullptr;
 }
 
 Brick* BrickHolder::brickHit(btCollisionObject const* object, int part) {

@@ -74,7 +74,7 @@ int changeAttachments(lua_State* state, std::function<bool(BrickAttachments&)> c
         lua_settop(state, 0);
         return 0;
     }
-    BrickAttachments copy = brick->attachments ? *brick->attachments : BrickAttachments();
+    BrickAttachments copy = brick->attachments() ? *brick->attachments() : BrickAttachments();
     bool changed = change(copy);
     lua_settop(state, 0);
     if (changed)
@@ -105,10 +105,10 @@ int getName(lua_State* state, char const* method, std::string BrickAttachments::
     Brick* brick = getterBrick(state, method);
     if (!brick)
         return 0;
-    if (!brick->attachments || ((*brick->attachments).*field).empty())
+    if (!brick->attachments() || ((*brick->attachments()).*field).empty())
         lua_pushnil(state);
     else
-        lua_pushlstring(state, ((*brick->attachments).*field).data(), ((*brick->attachments).*field).size());
+        lua_pushlstring(state, ((*brick->attachments()).*field).data(), ((*brick->attachments()).*field).size());
     return 1;
 }
 
@@ -133,11 +133,11 @@ int LUA_brickGetMusic(lua_State* state) {
     Brick* brick = getterBrick(state, "getMusic");
     if (!brick)
         return 0;
-    if (!brick->attachments || brick->attachments->musicSound.empty()) {
+    if (!brick->attachments() || brick->attachments()->musicSound.empty()) {
         lua_pushnil(state);
         return 1;
     }
-    BrickAttachments const& record = *brick->attachments;
+    BrickAttachments const& record = *brick->attachments();
     lua_pushlstring(state, record.musicSound.data(), record.musicSound.size());
     lua_pushnumber(state, record.musicVolume);
     lua_pushnumber(state, record.musicPitch);
@@ -174,10 +174,10 @@ int LUA_brickGetLight(lua_State* state) {
     Brick* brick = getterBrick(state, "getLight");
     if (!brick)
         return 0;
-    if (!brick->attachments || !brick->attachments->hasLight)
+    if (!brick->attachments() || !brick->attachments()->hasLight)
         lua_pushnil(state);
     else
-        pushLightTable(state, *brick->attachments);
+        pushLightTable(state, *brick->attachments());
     return 1;
 }
 

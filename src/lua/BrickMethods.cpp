@@ -102,7 +102,7 @@ int LUA_brickGetOwner(lua_State* state) {
 
 int LUA_brickGetName(lua_State* state) {
     return getter(state, "getName", [&](Brick const& brick) {
-        lua_pushlstring(state, brick.name.data(), brick.name.size());
+        lua_pushlstring(state, brick.name().data(), brick.name().size());
         return 1;
     });
 }

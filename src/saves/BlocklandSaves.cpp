@@ -177,7 +177,7 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
     auto handOver = [&]() {
         if (!pending)
             return;
-        if (auto const& attachments = pending->attachments) {
+        if (auto const& attachments = pending->attachments()) {
             if (attachments->hasLight)
                 result.lights++;
             if (!attachments->emitterType.empty())
@@ -190,9 +190,9 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
         pending.reset();
     };
     auto attachmentsOf = [&]() -> BrickAttachments& {
-        if (!pending->attachments)
-            pending->attachments = std::make_shared<BrickAttachments>();
-        return *pending->attachments;
+        if (!pending->attachments())
+            pending->attachments() = std::make_shared<BrickAttachments>();
+        return *pending->attachments();
     };
 
     std::string name, value;
@@ -301,7 +301,7 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
             continue;
         static std::string const namePrefix = "+-NTOBJECTNAME ";
         if (line.compare(0, namePrefix.size(), namePrefix) == 0 && line.size() > namePrefix.size()) {
-            pending->name = line.substr(namePrefix.size());
+            pending->name() = line.substr(namePrefix.size());
         } else if (readAttachmentLine(line, "LIGHT", name, value)) {
             if (value == "0")
                 continue;
@@ -344,10 +344,10 @@ int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& t
             return;
         }
         loaded++;
-        if (brick.attachments) {
-            lights += brick.attachments->hasLight ? 1 : 0;
-            emitters += brick.attachments->emitterType.empty() ? 0 : 1;
-            music += brick.attachments->musicSound.empty() ? 0 : 1;
+        if (brick.attachments()) {
+            lights += brick.attachments()->hasLight ? 1 : 0;
+            emitters += brick.attachments()->emitterType.empty() ? 0 : 1;
+            music += brick.attachments()->musicSound.empty() ? 0 : 1;
         }
     });
     bulk.reset(); // the bodies' broadphase is built here, inside the time reported

@@ -47,19 +47,19 @@ void writeRecord(ByteWriter& out, Brick const& brick, uint32_t const* typeIndex,
     out.writeU8(brick.angle);
     out.writeU8(brick.material);
     out.writeI32(omitOwnership ? -1 : brick.owner);
-    out.writeShortString(brick.name.str());
+    out.writeShortString(brick.name().str());
     unsigned char flags = brick.colliding ? flagColliding : 0;
     unsigned char extraFlags = 0;
-    if (brick.attachments) {
-        flags |= brick.attachments->getFlags();
-        extraFlags = brick.attachments->getExtraFlags();
+    if (brick.attachments()) {
+        flags |= brick.attachments()->getFlags();
+        extraFlags = brick.attachments()->getExtraFlags();
     }
     if (printName)
         flags |= flagPrintName;
     out.writeU8(flags);
     out.writeU8(extraFlags);
-    if (brick.attachments)
-        brick.attachments->writeParts([&out](void const* data, size_t size) { out.writeBytes(data, size); });
+    if (brick.attachments())
+        brick.attachments()->writeParts([&out](void const* data, size_t size) { out.writeBytes(data, size); });
     if (printName)
         out.writeShortString(*printName);
 }
@@ -281,7 +281,7 @@ QvlReadResult readQvlBricks(std::string_view bytes, bricks::BrickTypes const* ty
                     return result;
                 attachments->clampValues();
                 if (attachments->getFlags() != 0 || attachments->getExtraFlags() != 0)
-                    brick.attachments = std::move(attachments);
+                    brick.attachments() = std::move(attachments);
             }
             if (version >= 4 && (flags & flagPrintName)) {
                 printName = in.readShortString();
@@ -315,7 +315,7 @@ QvlReadResult readQvlBricks(std::string_view bytes, bricks::BrickTypes const* ty
             brick.color = {color[0], color[1], color[2], color[3]};
             brick.material = version <= 1 ? mapOldMaterial(material) : (material > 10 ? 0 : material);
             brick.colliding = colliding;
-            brick.name = std::move(name);
+            brick.name() = std::move(name);
             if (!printName.empty()) {
                 printName = bricks::blocklandTextToUtf8(printName);
                 int found = prints ? prints->find(printName) : -1;

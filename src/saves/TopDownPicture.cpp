@@ -113,11 +113,8 @@ std::string drawBricksFromAbove(std::vector<Brick> const& list) {
 std::string drawBricksFromAbove(bricks::BrickHolder const& holder) {
     std::vector<Brick> list;
     list.reserve(holder.size());
-    for (auto const& brick : holder.getBricks()) {
-        Brick copy = *brick;
-        copy.body = nullptr;
-        list.push_back(std::move(copy));
-    }
+    for (auto const& brick : holder.getBricks())
+        list.push_back(*brick);
     return drawBricksFromAbove(list);
 }
 

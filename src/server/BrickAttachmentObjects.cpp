@@ -111,7 +111,7 @@ void setBrickAttachments(Brick* brick, BrickAttachments const& attachments) {
     record->vehicleId = -1;
     record->displayItemId = -1;
     record->respawnTime = 0;
-    if (auto const& old = brick->attachments) {
+    if (auto const& old = brick->attachments()) {
         record->soundLoopId = old->soundLoopId;
         record->lightId = old->lightId;
         record->emitterId = old->emitterId;
@@ -129,20 +129,20 @@ void setBrickAttachments(Brick* brick, BrickAttachments const& attachments) {
         }
     }
     uint32_t id = brick->id;
-    brick->attachments = record;
+    brick->attachments() = record;
     updateBrickAttachments(brick);
     // The vehicle spawn's script may have removed the brick or given it another record.
     if (LUA_pd && LUA_pd->bricks)
         brick = LUA_pd->bricks->find(id);
-    if (brick && brick->attachments == record && record->getFlags() == 0 && record->getExtraFlags() == 0)
-        brick->attachments.reset();
+    if (brick && brick->attachments() == record && record->getFlags() == 0 && record->getExtraFlags() == 0)
+        brick->attachments().reset();
 }
 
 void updateBrickAttachments(Brick* brick) {
-    if (!LUA_pd || !brick || !brick->attachments)
+    if (!LUA_pd || !brick || !brick->attachments())
         return;
     // Held here: the vehicle step runs a script that may remove the brick and free its record.
-    std::shared_ptr<BrickAttachments> record = brick->attachments;
+    std::shared_ptr<BrickAttachments> record = brick->attachments();
     glm::vec3 centre = brick->center();
     updateMusic(*record, centre);
     updateLight(*record, centre);
@@ -152,9 +152,9 @@ void updateBrickAttachments(Brick* brick) {
 }
 
 void removeBrickAttachments(Brick* brick) {
-    if (!LUA_pd || !brick || !brick->attachments)
+    if (!LUA_pd || !brick || !brick->attachments())
         return;
-    BrickAttachments& record = *brick->attachments;
+    BrickAttachments& record = *brick->attachments();
     record.musicSound.clear();
     record.hasLight = false;
     record.emitterType.clear();

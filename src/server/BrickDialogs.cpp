@@ -40,12 +40,12 @@ std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick co
     out.writeU8(wrenchDialogPacketType);
     out.writeU32(brick.id);
     out.writeU8(brick.colliding ? 1 : 0);
-    out.writeShortString(brick.name.str());
-    bricks::BrickAttachments attachments = brick.attachments ? *brick.attachments : bricks::BrickAttachments();
+    out.writeShortString(brick.name().str());
+    bricks::BrickAttachments attachments = brick.attachments() ? *brick.attachments() : bricks::BrickAttachments();
     std::vector<unsigned char> parts;
     attachments.write(parts);
     out.writeBytes(parts.data(), parts.size());
-    out.writeI32(brick.attachments ? brick.attachments->lightId : -1);
+    out.writeI32(brick.attachments() ? brick.attachments()->lightId : -1);
     if (!isVehicleSpawnBrick(pd, brick)) {
         out.writeU8(0);
         return out.take();

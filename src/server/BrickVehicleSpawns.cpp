@@ -45,7 +45,7 @@ float displayHeight(simulation::DynamicType const& type) {
 
 // A spawn brick whose vehicle is gone and whose respawn time has come.
 bool needsVehicle(Brick const& brick, double now) {
-    auto const& record = brick.attachments;
+    auto const& record = brick.attachments();
     return record && !record->vehicleSpawn.empty() && !getBrickSpawnedVehicle(&brick) && record->respawnTime <= now;
 }
 
@@ -66,18 +66,18 @@ glm::vec3 brickTop(Brick const& brick) {
 }
 
 std::shared_ptr<vehicles::Vehicle> getBrickSpawnedVehicle(Brick const* brick) {
-    if (!brick || !LUA_pd || !LUA_pd->vehicles || !brick->attachments || brick->attachments->vehicleId == -1)
+    if (!brick || !LUA_pd || !LUA_pd->vehicles || !brick->attachments() || brick->attachments()->vehicleId == -1)
         return nullptr;
-    auto vehicle = LUA_pd->vehicles->find(static_cast<uint32_t>(brick->attachments->vehicleId));
+    auto vehicle = LUA_pd->vehicles->find(static_cast<uint32_t>(brick->attachments()->vehicleId));
     if (!vehicle || vehicle->spawnBrickId != static_cast<int64_t>(brick->id))
         return nullptr;
     return vehicle;
 }
 
 std::shared_ptr<simulation::Dynamic> getBrickDisplayItem(Brick const* brick) {
-    if (!brick || !LUA_pd || !LUA_pd->dynamics || !brick->attachments || brick->attachments->displayItemId == -1)
+    if (!brick || !LUA_pd || !LUA_pd->dynamics || !brick->attachments() || brick->attachments()->displayItemId == -1)
         return nullptr;
-    auto dynamic = LUA_pd->dynamics->find(static_cast<uint32_t>(brick->attachments->displayItemId));
+    auto dynamic = LUA_pd->dynamics->find(static_cast<uint32_t>(brick->attachments()->displayItemId));
     if (!dynamic || dynamic->getKind() != 1)
         return nullptr;
     auto item = std::dynamic_pointer_cast<simulation::Item>(dynamic);
@@ -94,10 +94,10 @@ bool brickIsVehicleSpawn(Brick const* brick) {
 }
 
 void updateBrickDisplayItem(Brick* brick) {
-    if (!LUA_pd || !LUA_pd->dynamics || !brick || !brick->attachments)
+    if (!LUA_pd || !LUA_pd->dynamics || !brick || !brick->attachments())
         return;
     auto& dynamics = *LUA_pd->dynamics;
-    auto& record = *brick->attachments;
+    auto& record = *brick->attachments();
     std::shared_ptr<simulation::Dynamic> current = getBrickDisplayItem(brick);
     if (current && !record.itemSpawn.empty() && current->type && current->type->scriptName == record.itemSpawn)
         return;
@@ -119,29 +119,29 @@ void updateBrickDisplayItem(Brick* brick) {
 }
 
 void updateBrickSpawnedVehicle(Brick* brick) {
-    if (!LUA_pd || !LUA_pd->vehicles || !brick || !brick->attachments)
+    if (!LUA_pd || !LUA_pd->vehicles || !brick || !brick->attachments())
         return;
     auto current = getBrickSpawnedVehicle(brick);
-    if (current && !brick->attachments->vehicleSpawn.empty())
+    if (current && !brick->attachments()->vehicleSpawn.empty())
         return;
     vehicles::destroyVehicle(current);
-    brick->attachments->vehicleId = -1;
-    if (!brick->attachments->vehicleSpawn.empty())
+    brick->attachments()->vehicleId = -1;
+    if (!brick->attachments()->vehicleSpawn.empty())
         spawnBrickVehicle(brick);
 }
 
 void spawnBrickVehicle(Brick* brick) {
-    if (!LUA_pd || !brick || !brick->attachments || brick->attachments->vehicleSpawn.empty())
+    if (!LUA_pd || !brick || !brick->attachments() || brick->attachments()->vehicleSpawn.empty())
         return;
     // The spawn's script may remove the brick (or every brick): the record, the id and a copy
     // of the brick for the spawner outlive it, and the brick is looked up again afterwards.
-    std::shared_ptr<bricks::BrickAttachments> record = brick->attachments;
+    std::shared_ptr<bricks::BrickAttachments> record = brick->attachments();
     uint32_t id = brick->id;
     Brick const spawnBrick = *brick;
     std::shared_ptr<vehicles::Vehicle> vehicle =
         spawner()(record->vehicleSpawn, brickTop(spawnBrick) + glm::vec3(0.0f, spawnHeight, 0.0f), &spawnBrick);
     Brick* after = LUA_pd && LUA_pd->bricks ? LUA_pd->bricks->find(id) : brick;
-    if (!after || after->attachments != record) {
+    if (!after || after->attachments() != record) {
         // The brick went, or took other attachments: nothing would ever own this vehicle.
         vehicles::destroyVehicle(vehicle);
         return;

@@ -58,13 +58,14 @@ struct Piece {
     btTransform place;
 };
 
-Piece pieceOf(Brick const* brick, int part) {
-    auto const* compound = static_cast<btCompoundShape const*>(brick->body->getCollisionShape());
-    return {compound->getChildShape(part), brick->body->getWorldTransform() * compound->getChildTransform(part)};
+Piece pieceOf(BrickHolder const& store, Brick const* brick, int part) {
+    btRigidBody const* body = store.bodyOf(brick);
+    auto const* compound = static_cast<btCompoundShape const*>(body->getCollisionShape());
+    return {compound->getChildShape(part), body->getWorldTransform() * compound->getChildTransform(part)};
 }
 
-Piece pieceOf(Brick const* brick) {
-    return pieceOf(brick, static_cast<int>(brick->bodyPart));
+Piece pieceOf(BrickHolder const& store, Brick const* brick) {
+    return pieceOf(store, brick, static_cast<int>(brick->bodyPart));
 }
 
 TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
@@ -74,12 +75,12 @@ TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     Brick* quarterTurned = store.add(makeBrick(4, 0, 0, 2, 3, 4, 1));
     ASSERT_TRUE(straight && halfTurned && quarterTurned);
     EXPECT_EQ(store.numBoxShapes(), 2u);
-    EXPECT_EQ(pieceOf(straight).shape, pieceOf(halfTurned).shape);
+    EXPECT_EQ(pieceOf(store, straight).shape, pieceOf(store, halfTurned).shape);
 
     // The three share their chunk's body; each is one piece of it.
-    btRigidBody const* body = straight->body;
-    EXPECT_EQ(halfTurned->body, body);
-    EXPECT_EQ(quarterTurned->body, body);
+    btRigidBody const* body = store.bodyOf(straight);
+    EXPECT_EQ(store.bodyOf(halfTurned), body);
+    EXPECT_EQ(store.bodyOf(quarterTurned), body);
     EXPECT_EQ(body->getUserIndex(), simulation::bodyKindBrick);
     EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(straight->bodyPart)), straight);
     EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(quarterTurned->bodyPart)), quarterTurned);
@@ -87,20 +88,20 @@ TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     EXPECT_TRUE(body->isStaticObject());
     EXPECT_EQ(body->getFriction(), 1.0f);
     EXPECT_EQ(body->getRestitution(), 0.0f);
-    btVector3 origin = pieceOf(straight).place.getOrigin();
+    btVector3 origin = pieceOf(store, straight).place.getOrigin();
     EXPECT_FLOAT_EQ(origin.x(), 1);
     EXPECT_FLOAT_EQ(origin.y(), 0.6f);
     EXPECT_FLOAT_EQ(origin.z(), 2);
-    auto const* box = static_cast<btBoxShape const*>(pieceOf(straight).shape);
+    auto const* box = static_cast<btBoxShape const*>(pieceOf(store, straight).shape);
     btVector3 half = box->getHalfExtentsWithMargin();
     EXPECT_FLOAT_EQ(half.x(), 1);
     EXPECT_FLOAT_EQ(half.y(), 0.6f);
     EXPECT_FLOAT_EQ(half.z(), 2);
 
-    auto const* turnedBox = static_cast<btBoxShape const*>(pieceOf(quarterTurned).shape);
+    auto const* turnedBox = static_cast<btBoxShape const*>(pieceOf(store, quarterTurned).shape);
     EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().x(), 2);
     EXPECT_FLOAT_EQ(turnedBox->getHalfExtentsWithMargin().z(), 1);
-    EXPECT_EQ(pieceOf(quarterTurned).place.getRotation(), btQuaternion::getIdentity());
+    EXPECT_EQ(pieceOf(store, quarterTurned).place.getRotation(), btQuaternion::getIdentity());
 
     // Chunk bodies are fixed bodies: in the broadphase, never in the list a step walks.
     EXPECT_EQ(world->numFixedBodies(), 1u);
@@ -195,11 +196,11 @@ TEST_F(BrickBodiesTest, SpecialBrickTurnsItsTypesShape) {
     ramp.angle = 1;
     Brick* brick = store.add(ramp);
     ASSERT_NE(brick, nullptr);
-    EXPECT_EQ(pieceOf(brick).shape, type.collisionShape.get());
-    btQuaternion rotation = pieceOf(brick).place.getRotation();
+    EXPECT_EQ(pieceOf(store, brick).shape, type.collisionShape.get());
+    btQuaternion rotation = pieceOf(store, brick).place.getRotation();
     btQuaternion quarter(btVector3(0, 1, 0), SIMD_HALF_PI);
     EXPECT_NEAR(rotation.dot(quarter), 1.0, 1e-6);
-    btVector3 origin = pieceOf(brick).place.getOrigin();
+    btVector3 origin = pieceOf(store, brick).place.getOrigin();
     EXPECT_FLOAT_EQ(origin.x(), 2); // turned: 4 studs along x
     EXPECT_FLOAT_EQ(origin.z(), 1);
     EXPECT_EQ(store.numBoxShapes(), 0u);
@@ -215,7 +216,7 @@ TEST_F(BrickBodiesTest, NonCollidingBrickStopsNothingButRaysFindIt) {
     TestBox box(*world, btVector3(0.5f, 6, 0.5f), 1, 0);
     runSeconds(*world, 1);
     EXPECT_LT(box.position().y(), 2.0f); // fell through the brick to the ground
-    EXPECT_EQ(world->doRaycast(btVector3(0, 10, 0), btVector3(0, 0, 0), nullptr), brick->body);
+    EXPECT_EQ(world->doRaycast(btVector3(0, 10, 0), btVector3(0, 0, 0), nullptr), store.bodyOf(brick));
 
     store.setColliding(brick, true);
     TestBox second(*world, btVector3(2.5f, 6, 2.5f), 1, 0);
@@ -282,17 +283,17 @@ TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) 
     Brick* slippery = store.add(slipperyFloor);
     Brick* plain = store.add(makeBrick(4, 10, 0, 4, 1, 8));
     ASSERT_TRUE(slippery && plain);
-    ASSERT_EQ(slippery->body, plain->body);
+    ASSERT_EQ(store.bodyOf(slippery), store.bodyOf(plain));
 
     TestBox onSlippery(*world, btVector3(2, 4.4f + 0.5f, 1.5f), 1, 0);
     TestBox onPlain(*world, btVector3(6, 4.4f + 0.5f, 1.5f), 1, 0);
     runSeconds(*world, 0.25f);
     btVector3 point, normal;
     int part = -1;
-    EXPECT_EQ(world->getFirstContact(onSlippery.body.get(), 0.1f, point, normal, nullptr, part), slippery->body);
-    EXPECT_EQ(BrickHolder::brickHit(slippery->body, part), slippery);
-    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
-    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+    EXPECT_EQ(world->getFirstContact(onSlippery.body.get(), 0.1f, point, normal, nullptr, part), store.bodyOf(slippery));
+    EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(slippery), part), slippery);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), store.bodyOf(plain));
+    EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(plain), part), plain);
 
     // Pushed along z: 3 - 0.01 × 70 × 0.5 s = 2.65 on the slippery brick; friction 1 stops at once.
     onSlippery.body->setLinearVelocity(btVector3(0, 0, 3));
@@ -309,17 +310,17 @@ TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) 
 
     // Removing a brick moves the chunk's last piece into its place; contacts follow at once.
     store.remove(slippery, false);
-    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
-    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
-    EXPECT_EQ(world->getTouching(plain->body, static_cast<int>(plain->bodyPart)).size(), 1u);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), store.bodyOf(plain));
+    EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(plain), part), plain);
+    EXPECT_EQ(world->getTouching(store.bodyOf(plain), static_cast<int>(plain->bodyPart)).size(), 1u);
     runSeconds(*world, 0.1f);
-    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), plain->body);
-    EXPECT_EQ(BrickHolder::brickHit(plain->body, part), plain);
+    EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), store.bodyOf(plain));
+    EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(plain), part), plain);
 
     int hitPart = -1;
     EXPECT_EQ(world->doRaycast(btVector3(7, 10, 7), btVector3(7, 0, 7), nullptr, point, normal, nullptr, hitPart),
-              plain->body);
-    EXPECT_EQ(BrickHolder::brickHit(plain->body, hitPart), plain);
+              store.bodyOf(plain));
+    EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(plain), hitPart), plain);
     EXPECT_NEAR(point.y(), 4.4f, 1e-4f);
 }
 
@@ -352,7 +353,7 @@ TEST_F(BrickBodiesTest, SpecialBrickOfSeveralBoxesIsNamedByEachBox) {
     steps.type = 1;
     Brick* special = store.add(steps);
     ASSERT_TRUE(plain && special);
-    ASSERT_EQ(plain->body, special->body);
+    ASSERT_EQ(store.bodyOf(plain), store.bodyOf(special));
     float hitHeight = 0;
     auto brickBelow = [&](float x) {
         btVector3 point, normal;
@@ -413,6 +414,41 @@ TEST_F(BrickBodiesTest, CatalogueReloadKeepsShapesAliveAndTypesNamed) {
 
     store.remove(brick, false);
     EXPECT_TRUE(oldShape.expired());
+}
+
+// A brick's body is found from where it is and whether it collides: switching the flag moves its
+// piece from one chunk body to the other and leaves nothing behind, and neither a copy of a
+// stored brick nor a store without a world has a body.
+TEST_F(BrickBodiesTest, SwitchingCollisionMovesTheBrickToTheOtherChunkBody) {
+    BrickHolder store(world, &types, nullptr);
+    Brick* brick = store.add(makeBrick(0, 0, 0, 2, 3, 2));
+    Brick* neighbour = store.add(makeBrick(4, 0, 0, 2, 3, 2));
+    ASSERT_TRUE(brick && neighbour);
+    btRigidBody* solid = store.bodyOf(brick);
+    ASSERT_NE(solid, nullptr);
+    Brick copy = *brick;
+    EXPECT_EQ(store.bodyOf(&copy), nullptr);
+
+    store.setColliding(brick, false);
+    btRigidBody* ghost = store.bodyOf(brick);
+    ASSERT_NE(ghost, nullptr);
+    EXPECT_NE(ghost, solid);
+    EXPECT_TRUE(ghost->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    EXPECT_EQ(store.numChunks(), 2u);
+    EXPECT_EQ(store.bodyOf(neighbour), solid);
+    EXPECT_EQ(static_cast<btCompoundShape const*>(solid->getCollisionShape())->getNumChildShapes(), 1);
+
+    store.setColliding(brick, true);
+    EXPECT_EQ(store.bodyOf(brick), solid);
+    EXPECT_EQ(store.numChunks(), 1u);
+    EXPECT_EQ(world->doRaycast(btVector3(1, 5, 1), btVector3(1, -1, 1), nullptr), solid);
+
+    store.remove(brick, false);
+    store.remove(neighbour, false);
+    EXPECT_EQ(store.numChunks(), 0u);
+
+    BrickHolder bare(nullptr, &types, nullptr);
+    EXPECT_EQ(bare.bodyOf(bare.add(makeBrick(0, 0, 0, 1, 1, 1))), nullptr);
 }
 
 } // namespace

@@ -230,17 +230,17 @@ TEST_F(BrickHolderTest, HooksSeePlantingRemovalAndClearing) {
     store->onBrickChanged = [&](Brick const* brick) { changed.push_back(brick); };
 
     Brick given = makeBrick(0, 0, 0);
-    given.attachments = std::make_shared<BrickAttachments>();
-    given.attachments->lightId = 7;
-    given.attachments->vehicleId = 8;
+    given.attachments() = std::make_shared<BrickAttachments>();
+    given.attachments()->lightId = 7;
+    given.attachments()->vehicleId = 8;
     Brick* lit = store->add(given);
     Brick* plain = store->add(makeBrick(1, 0, 0));
     ASSERT_TRUE(lit && plain);
     EXPECT_EQ(added, std::vector<Brick*>({lit}));
     // The planted brick has its own copy; what the server made for the original is not its own.
-    EXPECT_NE(lit->attachments, given.attachments);
-    EXPECT_EQ(lit->attachments->lightId, -1);
-    EXPECT_EQ(lit->attachments->vehicleId, 8);
+    EXPECT_NE(lit->attachments(), given.attachments());
+    EXPECT_EQ(lit->attachments()->lightId, -1);
+    EXPECT_EQ(lit->attachments()->vehicleId, 8);
 
     store->setColliding(plain, false);
     store->setColliding(plain, false);

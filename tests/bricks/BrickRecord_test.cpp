@@ -31,7 +31,7 @@ TEST(BrickRecord, WritesTheTableLayout) {
     brick.type = 0x0506;
     brick.print = 0x0708;
     brick.owner = 7;
-    brick.name = "not on the wire";
+    brick.name() = "not on the wire";
 
     ByteWriter out;
     BrickHolder::writeRecord(&brick, out);
@@ -55,7 +55,7 @@ TEST(BrickRecord, RoundTripKeepsEveryRecordField) {
     brick.type = 65535;
     brick.print = 12;
     brick.owner = 5;
-    brick.name = "named";
+    brick.name() = "named";
 
     ByteWriter out;
     BrickRecord::write(brick, out);
@@ -78,9 +78,8 @@ TEST(BrickRecord, RoundTripKeepsEveryRecordField) {
     EXPECT_EQ(read.type, 65535);
     EXPECT_EQ(read.print, 12);
     EXPECT_EQ(read.owner, -1);
-    EXPECT_TRUE(read.name.empty());
-    EXPECT_EQ(read.attachments, nullptr);
-    EXPECT_EQ(read.body, nullptr);
+    EXPECT_TRUE(read.name().empty());
+    EXPECT_EQ(read.attachments(), nullptr);
 }
 
 TEST(BrickRecord, ReadsAngleAndFlagBytesLeniently) {

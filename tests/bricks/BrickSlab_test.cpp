@@ -19,7 +19,7 @@ TEST(BrickSlab, PlacesAreDistinctReusedAndCounted) {
     for (int i = 0; i < 10000; i++) {
         bricks.push_back(std::make_unique<Brick>());
         bricks.back()->id = static_cast<uint32_t>(i);
-        bricks.back()->name = "brick " + std::to_string(i);
+        bricks.back()->name() = "brick " + std::to_string(i);
         places.insert(bricks.back().get());
     }
     EXPECT_EQ(places.size(), 10000u);
@@ -35,7 +35,7 @@ TEST(BrickSlab, PlacesAreDistinctReusedAndCounted) {
         EXPECT_TRUE(freed.count(bricks[i].get())) << i;
     }
     for (size_t i = 1; i < bricks.size(); i += 2)
-        EXPECT_EQ(bricks[i]->name, "brick " + std::to_string(i)); // neighbours untouched
+        EXPECT_EQ(bricks[i]->name(), "brick " + std::to_string(i)); // neighbours untouched
     bricks.clear();
     EXPECT_EQ(BrickSlab::inUse(), before);
 }

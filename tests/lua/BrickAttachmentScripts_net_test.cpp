@@ -88,7 +88,7 @@ protected:
         given.width = 2;
         given.height = 3;
         given.length = 4;
-        given.attachments = std::move(attachments);
+        given.attachments() = std::move(attachments);
         Brick* brick = data().bricks->add(given);
         if (brick) {
             data().bricks->pushLua(L(), brick);
@@ -195,7 +195,7 @@ TEST_F(BrickAttachmentScripts, ABricksLightReachesEveryPlayerAndComesBack) {
     ASSERT_EQ(data().lights->objects.size(), 1u);
     auto back = data().lights->objects.front();
     EXPECT_NE(back->getID(), light->getID());
-    EXPECT_EQ(brick->attachments->lightId, static_cast<int32_t>(back->getID()));
+    EXPECT_EQ(brick->attachments()->lightId, static_cast<int32_t>(back->getID()));
     EXPECT_EQ(back->colour, glm::vec3(1, 0.5f, 0));
     EXPECT_EQ(back->brightness, 20.0f);
     ASSERT_TRUE(everyBotHas(1));
@@ -203,7 +203,7 @@ TEST_F(BrickAttachmentScripts, ABricksLightReachesEveryPlayerAndComesBack) {
 
     run("b:setLight(nil)");
     EXPECT_TRUE(data().lights->objects.empty());
-    EXPECT_EQ(brick->attachments, nullptr);
+    EXPECT_EQ(brick->attachments(), nullptr);
     EXPECT_TRUE(everyBotHas(0));
 }
 
@@ -225,7 +225,7 @@ TEST_F(BrickAttachmentScripts, RemovingABrickTakesWhatItMade) {
     ASSERT_EQ(data().emitters->objects.size(), 1u);
     run("b:setEmitter(nil)");
     EXPECT_TRUE(data().emitters->objects.empty());
-    EXPECT_EQ(brick->attachments, nullptr);
+    EXPECT_EQ(brick->attachments(), nullptr);
 
     run("b:setMusic('hum') b:setLight({}) b:setEmitter('sparks') b:setItemSpawn('box') b:setVehicleSpawn('car')");
     EXPECT_EQ(data().soundLoops.size(), 1u);
@@ -285,7 +285,7 @@ TEST_F(BrickAttachmentScripts, DisplayedItemsFloatOverTheirBrick) {
     data().dynamicTypes.front()->isItem = false; // figure
     Brick* loaded = plant("c", {20, 0, 0}, named);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->attachments->displayItemId, -1);
+    EXPECT_EQ(loaded->attachments()->displayItemId, -1);
     ASSERT_FALSE(log.errors().empty());
     EXPECT_EQ(log.errors().back(), "Brick " + std::to_string(loaded->id) +
                                        " offers an item of type figure, which isn't an item type here, see newItemType");
@@ -484,7 +484,7 @@ TEST_F(BrickAttachmentScripts, BlocklandLightsAndEmittersBecomeObjects) {
     ASSERT_TRUE(tickUntil([&] { return data().lights->pendingCreations.empty() && data().emitters->pendingCreations.empty(); }));
     std::vector<Brick*> carriers;
     for (auto const& brick : data().bricks->getBricks())
-        if (brick->attachments && (brick->attachments->hasLight || !brick->attachments->emitterType.empty()))
+        if (brick->attachments() && (brick->attachments()->hasLight || !brick->attachments()->emitterType.empty()))
             carriers.push_back(brick.get());
     ASSERT_FALSE(carriers.empty());
     for (Brick* brick : carriers)

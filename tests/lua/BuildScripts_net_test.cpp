@@ -218,7 +218,7 @@ TEST_F(BuildScripts, RegisteredBlocklandNamesMakeObjectsThePlayersSee) {
 
         std::vector<bricks::Brick*> carriers;
         for (auto const& brick : data.bricks->getBricks())
-            if (brick->attachments && (brick->attachments->hasLight || !brick->attachments->emitterType.empty()))
+            if (brick->attachments() && (brick->attachments()->hasLight || !brick->attachments()->emitterType.empty()))
                 carriers.push_back(brick.get());
         ASSERT_FALSE(carriers.empty());
         for (bricks::Brick* brick : carriers)
@@ -234,8 +234,8 @@ TEST_F(BuildScripts, RegisteredBlocklandNamesMakeObjectsThePlayersSee) {
 std::vector<glm::vec3> lightColors(bricks::BrickHolder const& store) {
     std::vector<glm::vec3> colors;
     for (auto const& brick : store.getBricks())
-        if (brick->attachments && brick->attachments->hasLight)
-            colors.push_back(brick->attachments->color);
+        if (brick->attachments() && brick->attachments()->hasLight)
+            colors.push_back(brick->attachments()->color);
     return colors;
 }
 
@@ -257,15 +257,15 @@ TEST_F(BuildScripts, RegisteredBlocklandLightsAndEmittersStandInForTheirNames) {
     ASSERT_EQ(colors.size(), 1u) << log.dump();
     EXPECT_EQ(colors[0], glm::vec3(1, 0, 0));
     for (auto const& brick : store.getBricks())
-        if (brick->attachments && brick->attachments->hasLight) {
-            EXPECT_EQ(brick->attachments->brightness, 100000.0f);
-            EXPECT_EQ(brick->attachments->direction, glm::vec3(0, -1, 0));
-            EXPECT_EQ(brick->attachments->flicker, 0.0f);
+        if (brick->attachments() && brick->attachments()->hasLight) {
+            EXPECT_EQ(brick->attachments()->brightness, 100000.0f);
+            EXPECT_EQ(brick->attachments()->direction, glm::vec3(0, -1, 0));
+            EXPECT_EQ(brick->attachments()->flicker, 0.0f);
         }
     EXPECT_EQ(findBlocklandEmitter("Fire A"), "sparks");
     size_t sparks = 0;
     for (auto const& brick : store.getBricks())
-        sparks += brick->attachments && brick->attachments->emitterType == "sparks";
+        sparks += brick->attachments() && brick->attachments()->emitterType == "sparks";
     EXPECT_EQ(sparks, 1u);
 
     // Forgotten in lower case; an unregistered name falls back to the display names.

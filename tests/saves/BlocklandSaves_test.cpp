@@ -99,10 +99,10 @@ TEST(BlocklandSaves, AttachmentLines) {
                                              "+-EMITTER Smoke\" 0\n");
     ASSERT_EQ(import.out.bricks.size(), 2u);
     Brick const& door = import.out.bricks[0];
-    EXPECT_EQ(door.name, "_door");
-    ASSERT_NE(door.attachments, nullptr);
-    EXPECT_TRUE(door.attachments->hasLight);
-    EXPECT_EQ(door.attachments->emitterType, "fireEmitter");
+    EXPECT_EQ(door.name(), "_door");
+    ASSERT_NE(door.attachments(), nullptr);
+    EXPECT_TRUE(door.attachments()->hasLight);
+    EXPECT_EQ(door.attachments()->emitterType, "fireEmitter");
     EXPECT_EQ(result.lights, 1) << "the 10-field line's light is ignored, and a light of value 0 too";
     EXPECT_EQ(result.emitters, 1);
     EXPECT_EQ(result.sidewaysEmitters, 1);
@@ -272,8 +272,8 @@ TEST(BlocklandSaves, LineEndsDoNotMatter) {
     for (size_t i = 0; i < lf.out.bricks.size(); i++) {
         Brick const& a = lf.out.bricks[i];
         Brick const& b = crlf.out.bricks[i];
-        ASSERT_EQ(std::tie(a.x, a.y, a.z, a.angle, a.type, a.color, a.name),
-                  std::tie(b.x, b.y, b.z, b.angle, b.type, b.color, b.name));
+        ASSERT_EQ(std::tie(a.x, a.y, a.z, a.angle, a.type, a.color, a.name().str()),
+                  std::tie(b.x, b.y, b.z, b.angle, b.type, b.color, b.name().str()));
     }
 }
 
@@ -309,9 +309,9 @@ TEST(BlocklandSaves, RoundTripThroughBinarySave) {
         Brick const& a = *before[i];
         Brick const& b = *after[i];
         ASSERT_EQ(std::tie(a.x, a.y, a.z, a.width, a.height, a.length, a.angle, a.type, a.color, a.material,
-                           a.colliding, a.name),
+                           a.colliding, a.name().str()),
                   std::tie(b.x, b.y, b.z, b.width, b.height, b.length, b.angle, b.type, b.color, b.material,
-                           b.colliding, b.name))
+                           b.colliding, b.name().str()))
             << i;
     }
 }

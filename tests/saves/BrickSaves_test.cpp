@@ -37,7 +37,7 @@ Brick oneBrick() {
     brick.color = {200, 100, 50, 255};
     brick.material = 4;
     brick.owner = 7;
-    brick.name = "door";
+    brick.name() = "door";
     return brick;
 }
 
@@ -56,7 +56,7 @@ Brick litBrick() {
     attachments->direction = {0, -1, 0};
     attachments->offset = {0, 0, 1};
     attachments->blinkStrength = 1;
-    brick.attachments = attachments;
+    brick.attachments() = attachments;
     return brick;
 }
 
@@ -99,19 +99,19 @@ TEST(BrickSaves, ReadsOneBrickAndInfo) {
     EXPECT_EQ(one.color, glm::u8vec4(200, 100, 50, 255));
     EXPECT_EQ(one.material, 4);
     EXPECT_EQ(one.owner, -1) << "owners in a file never come back";
-    EXPECT_EQ(one.name, "door");
+    EXPECT_EQ(one.name(), "door");
     EXPECT_TRUE(one.colliding);
-    EXPECT_EQ(one.attachments, nullptr);
+    EXPECT_EQ(one.attachments(), nullptr);
 
     Brick const& lit = out.bricks[1];
     EXPECT_EQ(lit.type, 1);
     EXPECT_EQ(std::tie(lit.x, lit.y, lit.z), std::make_tuple(-5, 0, 6));
     EXPECT_EQ(lit.print, 1);
     EXPECT_TRUE(lit.colliding);
-    ASSERT_NE(lit.attachments, nullptr);
-    EXPECT_TRUE(lit.attachments->hasLight);
-    EXPECT_FLOAT_EQ(lit.attachments->brightness, 80);
-    EXPECT_FLOAT_EQ(lit.attachments->offset.z, 1);
+    ASSERT_NE(lit.attachments(), nullptr);
+    EXPECT_TRUE(lit.attachments()->hasLight);
+    EXPECT_FLOAT_EQ(lit.attachments()->brightness, 80);
+    EXPECT_FLOAT_EQ(lit.attachments()->offset.z, 1);
 }
 
 // Each older version: one basic and one special brick, with what that version carries.
@@ -136,18 +136,18 @@ TEST(BrickSaves, ReadsEveryVersion) {
                   std::make_tuple(10, 3, 10, 2, 1));
         EXPECT_EQ(basic.material, 10 - 3 * (version >= 2)) << "old 7 is rainbow (10), new 7 glow";
         EXPECT_EQ(special.material, version <= 1 ? 1 : 3) << "old 235 is undulo";
-        EXPECT_EQ(basic.name, version == 0 ? "" : "b" + std::to_string(version));
+        EXPECT_EQ(basic.name(), version == 0 ? "" : "b" + std::to_string(version));
         EXPECT_EQ(special.colliding, version == 0);
         bool printed = version == 1 || version >= 4;
         EXPECT_EQ(special.print, printed ? 1 : 0);
         bool lit = version >= 2;
-        ASSERT_EQ(special.attachments != nullptr, lit);
+        ASSERT_EQ(special.attachments() != nullptr, lit);
         if (lit) {
-            EXPECT_TRUE(special.attachments->hasLight);
+            EXPECT_TRUE(special.attachments()->hasLight);
             // Older records have no blink strength; it reads as the default, no weakening.
-            EXPECT_FLOAT_EQ(special.attachments->blinkStrength, 1.0f);
-            EXPECT_EQ(special.attachments->vehicleSpawn, version == 5 ? "Jeep" : "");
-            EXPECT_EQ(special.attachments->shadows, version != 5);
+            EXPECT_FLOAT_EQ(special.attachments()->blinkStrength, 1.0f);
+            EXPECT_EQ(special.attachments()->vehicleSpawn, version == 5 ? "Jeep" : "");
+            EXPECT_EQ(special.attachments()->shadows, version != 5);
         }
     }
 }
@@ -202,7 +202,7 @@ TEST(BrickSaves, WriterEdgeCases) {
 
     // Long names are cut to 255 bytes; a too-large picture is stored as none.
     Brick named = test::makeBrick(0, 0, 0);
-    named.name = std::string(300, 'n');
+    named.name() = std::string(300, 'n');
     QvlSaveInfo info;
     info.name = std::string(300, 's');
     info.picture = std::string(maxSavePictureBytes + 1, 'p');
@@ -214,7 +214,7 @@ TEST(BrickSaves, WriterEdgeCases) {
     EXPECT_EQ(readBack.name, std::string(255, 's'));
     EXPECT_TRUE(readBack.picture.empty());
     ASSERT_EQ(out.bricks.size(), 1u);
-    EXPECT_EQ(out.bricks[0].name, std::string(255, 'n'));
+    EXPECT_EQ(out.bricks[0].name(), std::string(255, 'n'));
 
     // A plain brick's record is 29 bytes.
     Brick plain = test::makeBrick(1, 2, 3);
@@ -255,7 +255,7 @@ TEST(BrickSaves, RoundTripKeepsPositionsAndAttachments) {
     attachments->hornSound = "Honk";
     attachments->vehicleSpawn = "Jeep";
     attachments->itemSpawn = "Sword";
-    fancy.attachments = attachments;
+    fancy.attachments() = attachments;
     fancy.colliding = false;
     bricks.push_back(fancy);
 
@@ -274,7 +274,7 @@ TEST(BrickSaves, RoundTripKeepsPositionsAndAttachments) {
         Brick const& b = out.bricks[i];
         EXPECT_EQ(std::tie(a.x, a.y, a.z, a.angle, a.type, a.colliding), std::tie(b.x, b.y, b.z, b.angle, b.type, b.colliding));
     }
-    auto const& back = *out.bricks.back().attachments;
+    auto const& back = *out.bricks.back().attachments();
     EXPECT_EQ(back.musicSound, "Ambience");
     EXPECT_EQ(back.emitterType, "Fire");
     EXPECT_FLOAT_EQ(back.wheel.engineForce, -300);

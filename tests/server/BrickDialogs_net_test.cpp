@@ -70,11 +70,11 @@ TEST_F(BrickDialogs, WrenchDialogCutsTheNameAndListsVehicleSpawns) {
     bricks::Brick made = qvl::test::makeBrick(0, 0, 0);
     made.type = 1;
     made.colliding = false;
-    made.name = std::string(300, 'n');
-    made.attachments = std::make_shared<bricks::BrickAttachments>();
+    made.name() = std::string(300, 'n');
+    made.attachments() = std::make_shared<bricks::BrickAttachments>();
     bricks::Brick* spawn = plant("s", made);
-    ASSERT_TRUE(spawn->attachments);
-    spawn->attachments->lightId = 12; // as a realised light sets it
+    ASSERT_TRUE(spawn->attachments());
+    spawn->attachments()->lightId = 12; // as a realised light sets it
     run("c:openWrenchDialog(s)");
     auto packet = receive(ann, 30);
     ASSERT_TRUE(packet);

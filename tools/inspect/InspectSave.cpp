@@ -71,7 +71,7 @@ BrickCallback brickPrinter(bool enabled, size_t& count) {
                     "print=%d name=\"%s\"%s\n",
                     brick.x, brick.y, brick.z, brick.width, brick.height, brick.length, brick.angle, brick.type,
                     brick.color.r, brick.color.g, brick.color.b, brick.color.a, brick.material, brick.colliding ? 1 : 0,
-                    brick.print, brick.name.c_str(), brick.attachments ? " attachments" : "");
+                    brick.print, brick.name().c_str(), brick.attachments() ? " attachments" : "");
     };
 }
 
