@@ -15,6 +15,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickIdIndex.h"
 #include "bricks/BrickRendererLink.h"
+#include "bricks/BrickTreeLeaves.h"
 #include "bricks/RTree.h"
 
 class btBoxShape;
@@ -54,7 +55,7 @@ class SpecialBrickType;
 // nothing is queued. Main thread only.
 class BrickHolder {
 public:
-    using Tree = RTree<Brick*, int, 3, float, 8, 4>;
+    using Tree = RTree<Brick*, int, 3, float, 8, 4, BrickTreeLeaves>;
 
     // An empty store. `world` receives the bodies (a null world makes a store without bodies,
     // for tools); `types` may be null; `server` is null on a client. Installs the process-wide

@@ -27,11 +27,17 @@ union Place {
     alignas(Brick) unsigned char bytes[sizeof(Brick)];
 };
 
-constexpr std::size_t blockPlaces = LargeBlock::bytes / sizeof(Place);
+} // namespace
+
+static_assert(sizeof(Place) == BrickSlab::placeBytes);
+constexpr std::size_t blockPlaces = BrickSlab::placesPerBlock;
+
+namespace {
 
 struct Slab {
     std::mutex mutex;
     std::vector<std::unique_ptr<LargeBlock>> blocks;
+    // Place 0 of each block is its header.
     std::size_t usedInLast = blockPlaces;
     Place* freePlaces = nullptr;
     std::size_t inUse = 0;
@@ -57,8 +63,16 @@ void* BrickSlab::take(std::size_t size) {
         s.freePlaces = place->next;
     } else {
         if (s.usedInLast == blockPlaces) {
-            s.blocks.push_back(std::make_unique<LargeBlock>());
-            s.usedInLast = 0;
+            if (s.blocks.size() >= maxBlocks)
+                throw std::bad_alloc();
+            auto block = std::make_unique<LargeBlock>();
+            auto* bytes = static_cast<unsigned char*>(block->data());
+            auto* header = new (bytes) BlockHeader;
+            header->number = static_cast<uint32_t>(s.blocks.size());
+            header->mark = blockMark;
+            s.blocks.push_back(std::move(block));
+            blockTable[header->number].store(bytes, std::memory_order_release);
+            s.usedInLast = 1;
         }
         place = static_cast<Place*>(s.blocks.back()->data()) + s.usedInLast++;
     }
@@ -77,8 +91,10 @@ void BrickSlab::give(void* given, std::size_t size) {
     std::lock_guard lock(s.mutex);
     if (--s.inUse == 0) {
         // The last brick: every place is free, so the blocks go back whole.
-        for (auto& block : s.blocks)
-            QVL_UNPOISON(block->data(), LargeBlock::bytes);
+        for (size_t number = 0; number < s.blocks.size(); number++) {
+            QVL_UNPOISON(s.blocks[number]->data(), LargeBlock::bytes);
+            blockTable[number].store(nullptr, std::memory_order_relaxed);
+        }
         s.blocks.clear();
         s.usedInLast = blockPlaces;
         s.freePlaces = nullptr;

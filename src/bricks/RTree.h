@@ -2,16 +2,33 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/LargeBlock.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qvl::bricks {
+
+// How leaves hold their entries: the data value as given, and each box's extent (max - min) in
+// the unsigned type of the coordinates, so any box fits.
+template <typename DataType, typename ElemType>
+struct PlainLeaves {
+    using Stored = DataType;
+    using Extent = std::make_unsigned_t<ElemType>;
+    static Stored toStored(DataType const& data) { return data; }
+    static DataType fromStored(Stored const& stored) { return stored; }
+};
 
 // Guttman's R-tree (1984) with the quadratic split over inclusive integer boxes.
 //
@@ -21,10 +38,23 @@ namespace qvl::bricks {
 //
 // Volumes are "spherical": the volume of the sphere around the box's half extents. Because the
 // boxes are inclusive, a single cell has volume 0.
-template <typename DataType, typename ElemType, int NumDims, typename ElemTypeReal, int MaxNodes, int MinNodes>
+//
+// Leaves, most of the nodes, are smaller than internal nodes: `Leaves` (see PlainLeaves) may
+// keep a smaller form of each data value and a narrower extent than a full max corner. Insert
+// refuses (throws std::length_error) a box whose extent does not fit, before changing anything.
+template <typename DataType, typename ElemType, int NumDims, typename ElemTypeReal, int MaxNodes, int MinNodes,
+          typename Leaves = PlainLeaves<DataType, ElemType>>
 class RTree {
     static_assert(NumDims == 3, "the volume measure is written for three dimensions");
     static_assert(MinNodes > 0 && MinNodes <= MaxNodes / 2, "a split must be able to fill both halves");
+    static_assert(MaxNodes <= 32, "a node's overlap test answers a 32-bit mask");
+    static_assert(std::is_integral_v<ElemType>, "leaves keep extents as unsigned differences");
+
+    using Stored = typename Leaves::Stored;
+    using Extent = typename Leaves::Extent;
+    using Unsigned = std::make_unsigned_t<ElemType>;
+    static_assert(std::is_unsigned_v<Extent> && sizeof(Extent) <= sizeof(ElemType));
+    static_assert(std::is_trivially_copyable_v<Stored>);
 
 public:
     struct Rect {
@@ -38,21 +68,36 @@ public:
         Node* child = nullptr;
         DataType data{};
     };
-    // The rectangles are stored axis by axis, so that testing all of a node's branches is a few
-    // vector instructions, and a branch holds a child (internal nodes) or a data value (leaves)
-    // in one place.
+    struct InternalNode;
+    struct LeafNode;
+    // What internal nodes and leaves share; the level tells which one a node is.
     struct Node {
-        int count = 0; // entries in use
-        int level = 0; // 0 for a leaf, the height above the leaves otherwise
-        ElemType min[NumDims][MaxNodes] = {};
-        ElemType max[NumDims][MaxNodes] = {};
-        union Slot {
-            Node* child;
-            DataType data;
-        } slot[MaxNodes] = {};
+        uint8_t count = 0; // entries in use
+        uint8_t level = 0; // 0 for a leaf, the height above the leaves otherwise
 
         bool isInternalNode() const { return level > 0; }
         bool isLeaf() const { return level == 0; }
+        InternalNode const* internal() const { return static_cast<InternalNode const*>(this); }
+        LeafNode const* leaf() const { return static_cast<LeafNode const*>(this); }
+        Rect rect(int index) const { return isLeaf() ? leaf()->rect(index) : internal()->rect(index); }
+        Node* child(int index) const { return internal()->children[index]; }
+        Branch getBranch(int index) const {
+            Branch branch;
+            branch.rect = rect(index);
+            if (isInternalNode())
+                branch.child = internal()->children[index];
+            else
+                branch.data = Leaves::fromStored(leaf()->data[index]);
+            return branch;
+        }
+    };
+    // The rectangles are stored axis by axis, so that testing all of a node's branches is a few
+    // vector instructions.
+    struct InternalNode : Node {
+        ElemType min[NumDims][MaxNodes] = {};
+        ElemType max[NumDims][MaxNodes] = {};
+        Node* children[MaxNodes] = {};
+
         Rect rect(int index) const {
             Rect rect;
             for (int axis = 0; axis < NumDims; axis++) {
@@ -67,61 +112,67 @@ public:
                 max[axis][index] = rect.max[axis];
             }
         }
-        Node* child(int index) const { return slot[index].child; }
-        Branch getBranch(int index) const {
-            Branch branch;
-            branch.rect = rect(index);
-            if (isInternalNode())
-                branch.child = slot[index].child;
-            else
-                branch.data = slot[index].data;
-            return branch;
+    };
+    // A leaf keeps each box as its min corner and its extent (max = min + extent).
+    struct LeafNode : Node {
+        ElemType min[NumDims][MaxNodes] = {};
+        Extent extent[NumDims][MaxNodes] = {};
+        Stored data[MaxNodes] = {};
+
+        ElemType maxOf(int axis, int index) const {
+            return static_cast<ElemType>(static_cast<Unsigned>(min[axis][index]) + extent[axis][index]);
         }
-        void setBranch(int index, Branch const& branch) {
-            setRect(index, branch.rect);
-            if (isInternalNode())
-                slot[index].child = branch.child;
-            else
-                slot[index].data = branch.data;
-        }
-        // The branch at `from` takes the place of the one at `to`.
-        void moveBranch(int from, int to) {
+        Rect rect(int index) const {
+            Rect rect;
             for (int axis = 0; axis < NumDims; axis++) {
-                min[axis][to] = min[axis][from];
-                max[axis][to] = max[axis][from];
+                rect.min[axis] = min[axis][index];
+                rect.max[axis] = maxOf(axis, index);
             }
-            slot[to] = slot[from];
+            return rect;
+        }
+        // The box fits: Insert checked it.
+        void setRect(int index, Rect const& rect) {
+            for (int axis = 0; axis < NumDims; axis++) {
+                min[axis][index] = rect.min[axis];
+                extent[axis][index] =
+                    static_cast<Extent>(static_cast<Unsigned>(rect.max[axis]) - static_cast<Unsigned>(rect.min[axis]));
+            }
         }
     };
-    static_assert(std::is_trivially_copyable_v<DataType>, "leaf values share their place with child pointers");
 
-    RTree() : root(allocNode()) {}
-    // The pool frees every node at once.
+    RTree() : root(leaves.take()) {}
+    // The pools free every node at once.
     virtual ~RTree() = default;
     RTree(RTree const&) = delete;
     RTree& operator=(RTree const&) = delete;
 
     // Adds an entry with the box [min, max] (inclusive corners).
     void Insert(ElemType const* min, ElemType const* max, DataType const& data) {
-        Branch branch;
+        Entry entry;
         for (int axis = 0; axis < NumDims; axis++) {
             assert(min[axis] <= max[axis]);
-            branch.rect.min[axis] = min[axis];
-            branch.rect.max[axis] = max[axis];
+            entry.rect.min[axis] = min[axis];
+            entry.rect.max[axis] = max[axis];
+            if constexpr (sizeof(Extent) < sizeof(Unsigned)) {
+                if (static_cast<Unsigned>(max[axis]) - static_cast<Unsigned>(min[axis]) >
+                    std::numeric_limits<Extent>::max())
+                    throw std::length_error("a box too large for the tree's leaves");
+            }
         }
-        branch.data = data;
-        InsertRect(branch, 0);
+        entry.data = Leaves::toStored(data);
+        InsertRect(entry, 0);
     }
 
-    // Removes the leaf entry holding `data`, looking only below boxes that overlap [min, max].
-    // Nothing happens when there is no such entry.
+    // Removes the leaf entry holding `data`, looking only below boxes that overlap [min, max]
+    // (fastest when that is the entry's own box). Nothing happens when there is no such entry;
+    // for a value stored more than once, which of its entries goes is not fixed.
     void Remove(ElemType const* min, ElemType const* max, DataType const& data) {
         Rect rect;
         for (int axis = 0; axis < NumDims; axis++) {
             rect.min[axis] = min[axis];
             rect.max[axis] = max[axis];
         }
-        RemoveRect(rect, data);
+        RemoveRect(rect, Leaves::toStored(data));
     }
 
     // Calls `callback` for every entry whose box overlaps [min, max] (touching counts), in tree
@@ -148,8 +199,9 @@ public:
 
     // Frees every node and starts again from an empty leaf root.
     void RemoveAll() {
-        pool = NodePool();
-        root = allocNode();
+        internals = NodePool<InternalNode>();
+        leaves = NodePool<LeafNode>();
+        root = leaves.take();
     }
 
     Node const* getRoot() const { return root; }
@@ -158,6 +210,13 @@ public:
     ElemTypeReal volume(Rect const& rect) const { return CalcRectVolume(rect); }
 
 private:
+    // A branch while it moves between nodes, with the data value in its stored form.
+    struct Entry {
+        Rect rect;
+        Node* child = nullptr;
+        Stored data{};
+    };
+
     // Every branch of one split: the full node and the entry that did not fit.
     struct PartitionVars {
         static constexpr int notTaken = -1;
@@ -167,45 +226,79 @@ private:
         int count[2] = {0, 0};
         Rect cover[2];
         ElemTypeReal area[2] = {0, 0};
-        Branch branchBuf[MaxNodes + 1];
+        Entry branchBuf[MaxNodes + 1];
         Rect coverSplit;
         ElemTypeReal coverSplitArea = 0;
     };
 
-    // Nodes come from blocks of many (LargeBlock) and freed ones wait on a list for reuse: a
+    // Nodes come from blocks of many (LargeBlock) and freed ones wait for reuse: a
     // million-brick world has about 200,000 nodes, and a heap allocation each cost more than the
     // splits did. Blocks are freed whole, without running node destructors.
-    static_assert(std::is_trivially_destructible_v<Node>);
+    template <typename NodeType>
     class NodePool {
+        static_assert(std::is_trivially_destructible_v<NodeType>);
+
     public:
-        Node* take() {
-            if (freeList) {
-                Node* node = freeList;
-                freeList = node->slot[0].child;
-                *node = Node();
+        NodeType* take() {
+            if (!freeNodes.empty()) {
+                NodeType* node = freeNodes.back();
+                freeNodes.pop_back();
+                *node = NodeType();
                 return node;
             }
             if (usedInLast == blockSize) {
                 blocks.push_back(std::make_unique<LargeBlock>());
                 usedInLast = 0;
             }
-            return new (static_cast<Node*>(blocks.back()->data()) + usedInLast++) Node();
+            return new (static_cast<NodeType*>(blocks.back()->data()) + usedInLast++) NodeType();
         }
-        // A freed node links to the next free one through its first branch.
-        void give(Node* node) {
-            node->slot[0].child = freeList;
-            freeList = node;
-        }
+        void give(NodeType* node) { freeNodes.push_back(node); }
 
     private:
-        static constexpr size_t blockSize = LargeBlock::bytes / sizeof(Node);
+        static constexpr size_t blockSize = LargeBlock::bytes / sizeof(NodeType);
         std::vector<std::unique_ptr<LargeBlock>> blocks;
         size_t usedInLast = blockSize;
-        Node* freeList = nullptr;
+        std::vector<NodeType*> freeNodes;
     };
 
-    Node* allocNode() { return pool.take(); }
-    void freeNode(Node* node) { pool.give(node); }
+    static InternalNode* asInternal(Node* node) { return static_cast<InternalNode*>(node); }
+    static LeafNode* asLeaf(Node* node) { return static_cast<LeafNode*>(node); }
+
+    // A new empty node of the given level.
+    Node* allocNode(int level) {
+        if (level == 0)
+            return leaves.take();
+        InternalNode* node = internals.take();
+        node->level = static_cast<uint8_t>(level);
+        return node;
+    }
+    void freeNode(Node* node) {
+        if (node->isLeaf())
+            leaves.give(asLeaf(node));
+        else
+            internals.give(asInternal(node));
+    }
+
+    static Entry getEntry(Node const* node, int index) {
+        Entry entry;
+        if (node->isLeaf()) {
+            entry.rect = node->leaf()->rect(index);
+            entry.data = node->leaf()->data[index];
+        } else {
+            entry.rect = node->internal()->rect(index);
+            entry.child = node->internal()->children[index];
+        }
+        return entry;
+    }
+    static void setEntry(Node* node, int index, Entry const& entry) {
+        if (node->isLeaf()) {
+            asLeaf(node)->setRect(index, entry.rect);
+            asLeaf(node)->data[index] = entry.data;
+        } else {
+            asInternal(node)->setRect(index, entry.rect);
+            asInternal(node)->children[index] = entry.child;
+        }
+    }
 
     ElemTypeReal CalcRectVolume(Rect const& rect) const {
         ElemTypeReal sumOfSquares = 0;
@@ -228,33 +321,37 @@ private:
         return combined;
     }
 
-    // Without short-circuits: branches that mispredict cost more than the few comparisons.
-    static bool Overlap(Rect const& a, Rect const& b) {
-        bool overlap = true;
-        for (int axis = 0; axis < NumDims; axis++)
-            overlap &= (a.min[axis] <= b.max[axis]) & (b.min[axis] <= a.max[axis]);
-        return overlap;
-    }
-
     static Rect NodeCover(Node const* node) {
         Rect rect = node->rect(0);
+        if (node->isLeaf()) {
+            LeafNode const* leaf = node->leaf();
+            for (int axis = 0; axis < NumDims; axis++) {
+                for (int index = 1; index < node->count; index++) {
+                    ElemType low = leaf->min[axis][index], high = leaf->maxOf(axis, index);
+                    rect.min[axis] = rect.min[axis] < low ? rect.min[axis] : low;
+                    rect.max[axis] = high > rect.max[axis] ? high : rect.max[axis];
+                }
+            }
+            return rect;
+        }
+        InternalNode const* internal = node->internal();
         for (int axis = 0; axis < NumDims; axis++) {
             for (int index = 1; index < node->count; index++) {
-                rect.min[axis] = rect.min[axis] < node->min[axis][index] ? rect.min[axis] : node->min[axis][index];
-                rect.max[axis] = node->max[axis][index] > rect.max[axis] ? node->max[axis][index] : rect.max[axis];
+                ElemType low = internal->min[axis][index], high = internal->max[axis][index];
+                rect.min[axis] = rect.min[axis] < low ? rect.min[axis] : low;
+                rect.max[axis] = high > rect.max[axis] ? high : rect.max[axis];
             }
         }
         return rect;
     }
 
-    // Inserts a branch at `level` (0 for data, higher for the subtrees of eliminated nodes),
+    // Inserts an entry at `level` (0 for data, higher for the subtrees of eliminated nodes),
     // growing a new root when the old one splits.
-    void InsertRect(Branch const& branch, int level) {
+    void InsertRect(Entry const& entry, int level) {
         Node* newNode = nullptr;
-        if (InsertRectRec(branch, root, &newNode, level)) {
-            Node* newRoot = allocNode();
-            newRoot->level = root->level + 1;
-            Branch side;
+        if (InsertRectRec(entry, root, &newNode, level)) {
+            Node* newRoot = allocNode(root->level + 1);
+            Entry side;
             side.rect = NodeCover(root);
             side.child = root;
             AddBranch(side, newRoot, nullptr);
@@ -266,41 +363,42 @@ private:
     }
 
     // True when `node` was split, with the split-off node in *newNode.
-    bool InsertRectRec(Branch const& branch, Node* node, Node** newNode, int level) {
+    bool InsertRectRec(Entry const& entry, Node* node, Node** newNode, int level) {
         if (node->level > level) {
+            InternalNode* internal = asInternal(node);
             Node* otherNode = nullptr;
-            int index = PickBranch(branch.rect, node);
-            if (!InsertRectRec(branch, node->child(index), &otherNode, level)) {
-                node->setRect(index, CombineRect(branch.rect, node->rect(index)));
+            int index = PickBranch(entry.rect, internal);
+            if (!InsertRectRec(entry, internal->children[index], &otherNode, level)) {
+                internal->setRect(index, CombineRect(entry.rect, internal->rect(index)));
                 return false;
             }
-            node->setRect(index, NodeCover(node->child(index)));
-            Branch side;
+            internal->setRect(index, NodeCover(internal->children[index]));
+            Entry side;
             side.child = otherNode;
             side.rect = NodeCover(otherNode);
             return AddBranch(side, node, newNode);
         }
         if (node->level == level)
-            return AddBranch(branch, node, newNode);
+            return AddBranch(entry, node, newNode);
         assert(false && "insertion below its target level");
         return false;
     }
 
     // True when the node was full and split.
-    bool AddBranch(Branch const& branch, Node* node, Node** newNode) {
+    bool AddBranch(Entry const& entry, Node* node, Node** newNode) {
         if (node->count < MaxNodes) {
-            node->setBranch(node->count, branch);
+            setEntry(node, node->count, entry);
             node->count++;
             return false;
         }
         assert(newNode);
-        SplitNode(node, branch, newNode);
+        SplitNode(node, entry, newNode);
         return true;
     }
 
     // The branch needing the least volume increase; ties go to the smaller volume, then the
     // lower index.
-    int PickBranch(Rect const& rect, Node const* node) const {
+    int PickBranch(Rect const& rect, InternalNode const* node) const {
         // Every slot's volumes at once (the same operations as CalcRectVolume, lane by lane);
         // slots past the count hold stale boxes and are not looked at.
         ElemTypeReal areas[MaxNodes];
@@ -342,20 +440,19 @@ private:
         return best;
     }
 
-    void SplitNode(Node* node, Branch const& branch, Node** newNode) {
+    void SplitNode(Node* node, Entry const& entry, Node** newNode) {
         PartitionVars vars;
-        GetBranches(node, branch, vars);
+        GetBranches(node, entry, vars);
         ChoosePartition(vars);
-        *newNode = allocNode();
-        (*newNode)->level = node->level;
+        *newNode = allocNode(node->level);
         node->count = 0;
         LoadNodes(node, *newNode, vars);
     }
 
-    void GetBranches(Node const* node, Branch const& branch, PartitionVars& vars) const {
+    void GetBranches(Node const* node, Entry const& entry, PartitionVars& vars) const {
         for (int index = 0; index < MaxNodes; index++)
-            vars.branchBuf[index] = node->getBranch(index);
-        vars.branchBuf[MaxNodes] = branch;
+            vars.branchBuf[index] = getEntry(node, index);
+        vars.branchBuf[MaxNodes] = entry;
         vars.coverSplit = vars.branchBuf[0].rect;
         for (int index = 1; index < MaxNodes + 1; index++)
             vars.coverSplit = CombineRect(vars.coverSplit, vars.branchBuf[index].rect);
@@ -449,23 +546,23 @@ private:
         }
     }
 
-    // A singly linked list of nodes taken out of the tree while removing, newest first.
-    struct ListNode {
-        ListNode* next;
-        Node* node;
-    };
-
-    void RemoveRect(Rect const& rect, DataType const& data) {
-        ListNode* reinsertList = nullptr;
-        if (!RemoveRectRec(rect, data, root, &reinsertList)) {
-            while (reinsertList) {
-                Node* eliminated = reinsertList->node;
-                for (int index = 0; index < eliminated->count; index++)
-                    InsertRect(eliminated->getBranch(index), eliminated->level);
-                ListNode* done = reinsertList;
-                reinsertList = reinsertList->next;
-                freeNode(eliminated);
-                delete done;
+    void RemoveRect(Rect const& rect, Stored const& data) {
+        // The nodes taken out of the tree, in the order they were taken (leaves first); their
+        // entries go back in from the last taken, the highest.
+        std::vector<Node*>& eliminated = eliminatedScratch;
+        eliminated.clear();
+        // The entry's own box lies inside every box above it, so when [min, max] is that box
+        // only the branches containing it need a look: far fewer than those overlapping it.
+        // Removing with another box falls back to every overlapping branch.
+        bool missing = RemoveRectRec(rect, data, root, eliminated, true);
+        if (missing)
+            missing = RemoveRectRec(rect, data, root, eliminated, false);
+        if (!missing) {
+            for (size_t taken = eliminated.size(); taken-- > 0;) {
+                Node* node = eliminated[taken];
+                for (int index = 0; index < node->count; index++)
+                    InsertRect(getEntry(node, index), node->level);
+                freeNode(node);
             }
             if (root->count == 1 && root->isInternalNode()) {
                 Node* child = root->child(0);
@@ -476,17 +573,22 @@ private:
     }
 
     // False when the entry was found and removed below `node`.
-    bool RemoveRectRec(Rect const& rect, DataType const& data, Node* node, ListNode** reinsertList) {
+    // With `containing`, only below branches whose box contains `rect`.
+    bool RemoveRectRec(Rect const& rect, Stored const& data, Node* node, std::vector<Node*>& eliminated,
+                       bool containing) {
         if (node->isInternalNode()) {
-            unsigned hits = OverlapMask(node, rect);
-            for (int index = 0; index < node->count; index++) {
-                if (!(hits & (1u << index)))
-                    continue;
-                if (!RemoveRectRec(rect, data, node->child(index), reinsertList)) {
-                    if (node->child(index)->count >= MinNodes) {
-                        node->setRect(index, NodeCover(node->child(index)));
+            InternalNode* internal = asInternal(node);
+            unsigned hits =
+                (containing ? ContainMask(internal, rect) : OverlapMask(internal, rect)) & ((1u << node->count) - 1);
+            prefetchChildren(internal, hits);
+            for (; hits; hits &= hits - 1) {
+                int index = __builtin_ctz(hits);
+                Node* child = internal->children[index];
+                if (!RemoveRectRec(rect, data, child, eliminated, containing)) {
+                    if (child->count >= MinNodes) {
+                        internal->setRect(index, NodeCover(child));
                     } else {
-                        *reinsertList = new ListNode{*reinsertList, node->child(index)};
+                        eliminated.push_back(child);
                         DisconnectBranch(node, index);
                     }
                     return false;
@@ -494,8 +596,9 @@ private:
             }
             return true;
         }
+        LeafNode* leaf = asLeaf(node);
         for (int index = 0; index < node->count; index++) {
-            if (node->slot[index].data == data) {
+            if (leaf->data[index] == data) {
                 DisconnectBranch(node, index);
                 return false;
             }
@@ -505,53 +608,167 @@ private:
 
     // The node's last branch moves into the freed slot.
     static void DisconnectBranch(Node* node, int index) {
-        node->moveBranch(node->count - 1, index);
+        int last = node->count - 1;
+        if (node->isLeaf()) {
+            LeafNode* leaf = asLeaf(node);
+            for (int axis = 0; axis < NumDims; axis++) {
+                leaf->min[axis][index] = leaf->min[axis][last];
+                leaf->extent[axis][index] = leaf->extent[axis][last];
+            }
+            leaf->data[index] = leaf->data[last];
+        } else {
+            InternalNode* internal = asInternal(node);
+            for (int axis = 0; axis < NumDims; axis++) {
+                internal->min[axis][index] = internal->min[axis][last];
+                internal->max[axis][index] = internal->max[axis][last];
+            }
+            internal->children[index] = internal->children[last];
+        }
         node->count--;
     }
 
     // Bit i set when slot i's box overlaps `rect` (slots past the count are stale: mask them).
-    static unsigned OverlapMask(Node const* node, Rect const& rect) {
+    static unsigned OverlapMask(InternalNode const* node, Rect const& rect) {
+        return internalMask<false>(node, rect);
+    }
+    // Bit i set when slot i's box contains `rect`.
+    static unsigned ContainMask(InternalNode const* node, Rect const& rect) {
+        return internalMask<true>(node, rect);
+    }
+
+    template <bool containing>
+    static unsigned internalMask(InternalNode const* node, Rect const& rect) {
+#if defined(__SSE2__)
+        if constexpr (simdSlots) {
+            return simdMask<containing>(rect, [node](int axis, int first, __m128i& low, __m128i& high) {
+                low = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->min[axis][first]));
+                high = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->max[axis][first]));
+            });
+        }
+#endif
+        unsigned mask = 0;
+        for (int index = 0; index < MaxNodes; index++) {
+            bool hit = true;
+            for (int axis = 0; axis < NumDims; axis++) {
+                ElemType low = node->min[axis][index], high = node->max[axis][index];
+                if constexpr (containing)
+                    hit &= (low <= rect.min[axis]) & (rect.max[axis] <= high);
+                else
+                    hit &= (rect.min[axis] <= high) & (low <= rect.max[axis]);
+            }
+            mask |= static_cast<unsigned>(hit) << index;
+        }
+        return mask;
+    }
+
+    static unsigned OverlapMask(LeafNode const* node, Rect const& rect) {
+#if defined(__SSE2__)
+        if constexpr (simdSlots && (sizeof(Extent) == 4 || (sizeof(Extent) == 1 && MaxNodes == 8))) {
+            return simdMask<false>(rect, [node](int axis, int first, __m128i& low, __m128i& high) {
+                low = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->min[axis][first]));
+                __m128i extent;
+                if constexpr (sizeof(Extent) == 4) {
+                    extent = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->extent[axis][first]));
+                } else {
+                    // The eight one-byte extents widened to 32 bits; this half's four.
+                    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(&node->extent[axis][0]));
+                    __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+                    extent = first == 0 ? _mm_unpacklo_epi16(words, _mm_setzero_si128())
+                                        : _mm_unpackhi_epi16(words, _mm_setzero_si128());
+                }
+                high = _mm_add_epi32(low, extent); // wraps as the scalar max does
+            });
+        }
+#endif
         unsigned mask = 0;
         for (int index = 0; index < MaxNodes; index++) {
             bool overlap = true;
             for (int axis = 0; axis < NumDims; axis++)
-                overlap &= (rect.min[axis] <= node->max[axis][index]) & (node->min[axis][index] <= rect.max[axis]);
+                overlap &= (rect.min[axis] <= node->maxOf(axis, index)) & (node->min[axis][index] <= rect.max[axis]);
             mask |= static_cast<unsigned>(overlap) << index;
         }
         return mask;
     }
 
+#if defined(__SSE2__)
+    // Four slots at a time where the coordinates are 32-bit: `corners` loads four slots' min
+    // and max on one axis. A slot misses when, on any axis, its box ends before `rect` starts or
+    // starts after it ends (overlap), or starts after `rect` starts or ends before it ends
+    // (containing).
+    template <bool containing, typename Corners>
+    static unsigned simdMask(Rect const& rect, Corners const& corners) {
+        unsigned mask = 0;
+        for (int first = 0; first < MaxNodes; first += 4) {
+            __m128i miss = _mm_setzero_si128();
+            for (int axis = 0; axis < NumDims; axis++) {
+                __m128i low, high;
+                corners(axis, first, low, high);
+                __m128i rectMin = _mm_set1_epi32(rect.min[axis]), rectMax = _mm_set1_epi32(rect.max[axis]);
+                if constexpr (containing) {
+                    miss = _mm_or_si128(miss, _mm_cmpgt_epi32(low, rectMin));
+                    miss = _mm_or_si128(miss, _mm_cmpgt_epi32(rectMax, high));
+                } else {
+                    miss = _mm_or_si128(miss, _mm_cmpgt_epi32(rectMin, high));
+                    miss = _mm_or_si128(miss, _mm_cmpgt_epi32(low, rectMax));
+                }
+            }
+            mask |= (~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(miss))) & 0xfu) << first;
+        }
+        return mask;
+    }
+#endif
+    static constexpr bool simdSlots =
+        sizeof(ElemType) == 4 && std::is_signed_v<ElemType> && MaxNodes % 4 == 0;
+
     // False when the callback asked to stop.
     template <typename Callback>
     static bool searchNode(Node const* node, Rect const& rect, int& found, Callback& callback) {
         if (node->isInternalNode()) {
-            // Ask for every child that will be visited before descending into the first, so
-            // that their cache misses overlap.
-            unsigned hits = OverlapMask(node, rect) & ((1u << node->count) - 1);
-            for (unsigned left = hits; left; left &= left - 1)
-                prefetchNode(node->child(__builtin_ctz(left)));
+            InternalNode const* internal = node->internal();
+            unsigned hits = OverlapMask(internal, rect) & ((1u << node->count) - 1);
+            prefetchChildren(internal, hits);
             for (; hits; hits &= hits - 1)
-                if (!searchNode(node->child(__builtin_ctz(hits)), rect, found, callback))
+                if (!searchNode(internal->children[__builtin_ctz(hits)], rect, found, callback))
                     return false;
             return true;
         }
-        unsigned hits = OverlapMask(node, rect) & ((1u << node->count) - 1);
+        LeafNode const* leaf = node->leaf();
+        unsigned hits = OverlapMask(leaf, rect) & ((1u << node->count) - 1);
         for (; hits; hits &= hits - 1) {
             found++;
-            if (!callback(node->slot[__builtin_ctz(hits)].data))
+            DataType const data = Leaves::fromStored(leaf->data[__builtin_ctz(hits)]);
+            if (!callback(data))
                 return false;
         }
         return true;
     }
 
-    static void prefetchNode(Node const* node) {
-        auto const* bytes = reinterpret_cast<char const*>(node);
-        for (size_t offset = 0; offset < sizeof(Node); offset += 64)
-            __builtin_prefetch(bytes + offset);
+    // Asks for the children in `hits` before the first is visited, so that their cache misses
+    // overlap.
+    static void prefetchChildren(InternalNode const* node, unsigned hits) {
+        bool const childrenAreLeaves = node->level == 1;
+        for (; hits; hits &= hits - 1) {
+            Node const* child = node->children[__builtin_ctz(hits)];
+            if (childrenAreLeaves)
+                prefetchBytes(child, sizeof(LeafNode));
+            else
+                prefetchBytes(child, sizeof(InternalNode));
+        }
     }
 
-    NodePool pool;
+    // Every cache line of [place, place + size).
+    static void prefetchBytes(void const* place, size_t size) {
+        auto const* bytes = static_cast<char const*>(place);
+        for (size_t offset = 0; offset < size; offset += 64)
+            __builtin_prefetch(bytes + offset);
+        __builtin_prefetch(bytes + size - 1);
+    }
+
+    NodePool<InternalNode> internals;
+    NodePool<LeafNode> leaves;
     Node* root;
+    // Reused by every removal, so that removing allocates nothing.
+    std::vector<Node*> eliminatedScratch;
     // The volume of the unit sphere in three dimensions, as the constant 4.188790 (4 pi / 3).
     ElemTypeReal unitSphereVolume = static_cast<ElemTypeReal>(4.188790f);
 };

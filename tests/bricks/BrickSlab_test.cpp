@@ -40,5 +40,28 @@ TEST(BrickSlab, PlacesAreDistinctReusedAndCounted) {
     EXPECT_EQ(BrickSlab::inUse(), before);
 }
 
+// Slab numbers name their brick both ways, across blocks, and again once the blocks went back to
+// the heap (when nothing else holds a brick) and the numbering started over.
+TEST(BrickSlab, NumbersNameTheirPlacesAcrossBlocks) {
+    for (int round = 0; round < 2; round++) {
+        // More than two blocks' worth.
+        size_t const count = 2 * BrickSlab::placesPerBlock + 100;
+        std::vector<std::unique_ptr<Brick>> bricks;
+        std::set<uint32_t> numbers;
+        for (size_t i = 0; i < count; i++) {
+            bricks.push_back(std::make_unique<Brick>());
+            uint32_t number = BrickSlab::handleOf(bricks.back().get());
+            EXPECT_TRUE(numbers.insert(number).second) << i;
+            ASSERT_EQ(BrickSlab::placeOf(number), bricks.back().get()) << i;
+        }
+        // Freed and taken again: the reused place keeps its number.
+        uint32_t number = BrickSlab::handleOf(bricks[count / 2].get());
+        bricks[count / 2].reset();
+        bricks[count / 2] = std::make_unique<Brick>();
+        EXPECT_EQ(BrickSlab::handleOf(bricks[count / 2].get()), number);
+        EXPECT_EQ(BrickSlab::placeOf(number), bricks[count / 2].get());
+    }
+}
+
 } // namespace
 } // namespace qvl::bricks

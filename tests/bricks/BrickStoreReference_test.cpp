@@ -2,6 +2,7 @@
 // built: whatever changes in how bricks, ids and tree nodes are kept in memory, the answers and
 // their order must stay the same, because the first-match queries depend on the order.
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -151,6 +152,9 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
     BrickHolder::Tree tree;
     ReferenceTree reference;
     std::vector<Brick> bricks(30000);
+    // The store's tree holds bricks that live where the store's do (the brick slab): a copy of
+    // each, whose id is its index.
+    std::vector<std::unique_ptr<Brick>> held(bricks.size());
     std::vector<size_t> live;
     std::mt19937 random(7);
     auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -162,7 +166,9 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
             bricks[next] = test::makeBrick(uniform(-40, 40), uniform(0, 20), uniform(-40, 40), uniform(1, 9),
                                            uniform(1, 9), uniform(1, 9));
             auto [min, max] = boxOf(next);
-            tree.Insert(&min.x, &max.x, &bricks[next]);
+            held[next] = std::make_unique<Brick>(bricks[next]);
+            held[next]->id = static_cast<uint32_t>(next);
+            tree.Insert(&min.x, &max.x, held[next].get());
             reference.Insert(&min.x, &max.x, static_cast<uint32_t>(next));
             live.push_back(next++);
         } else if (kind < 7 && !live.empty()) {
@@ -171,7 +177,7 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
             live[slot] = live.back();
             live.pop_back();
             auto [min, max] = boxOf(index);
-            tree.Remove(&min.x, &max.x, &bricks[index]);
+            tree.Remove(&min.x, &max.x, held[index].get());
             reference.Remove(&min.x, &max.x, static_cast<uint32_t>(index));
         } else {
             glm::ivec3 min(uniform(-45, 45), uniform(0, 25), uniform(-45, 45));
@@ -179,7 +185,7 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
             int stopAfter = uniform(1, 5);
             std::vector<size_t> found, expected;
             int count = tree.Search(&min.x, &max.x, [&](Brick* const& brick) {
-                found.push_back(static_cast<size_t>(brick - bricks.data()));
+                found.push_back(brick->id);
                 return static_cast<int>(found.size()) < stopAfter;
             });
             int expectedCount = reference.Search(&min.x, &max.x, [&](uint32_t const& index) {

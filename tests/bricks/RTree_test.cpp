@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickTreeLeaves.h"
 #include "bricks/RTree.h"
 
 namespace qvl::bricks {
@@ -89,6 +95,15 @@ TEST_F(RTreeLine, RemovingWhatIsNotThereChangesNothing) {
     EXPECT_EQ(before.size(), 9u);
 }
 
+TEST_F(RTreeLine, RemovingWithABoxThatOnlyOverlapsTheEntryFindsIt) {
+    for (int position : {4, 0, 8, 2, 6, 1, 3, 5, 7})
+        insert(position);
+    // No branch box holds [3, 50] whole; the entry at 3 is still found and removed.
+    int min[3] = {3, 0, 0}, max[3] = {50, 0, 0};
+    tree.Remove(min, max, &cells[3]);
+    EXPECT_EQ(searchOrder(), std::vector<int>({4, 0, 2, 1, 8, 6, 5, 7}));
+}
+
 TEST_F(RTreeLine, TouchingBoxesOverlapAndCallbacksCanStop) {
     Brick big;
     int min[3] = {0, 0, 0}, max[3] = {3, 2, 1};
@@ -136,6 +151,87 @@ TEST(RTreeVolume, InclusiveBoxesMeasureTheSphereAroundTheirHalfExtents) {
     EXPECT_FLOAT_EQ(tree.volume({{0, 0, 0}, {0, 0, 2}}), 4.18879f);
     // Half extents (1.5, 2, 0): radius 2.5.
     EXPECT_FLOAT_EQ(tree.volume({{0, 0, 0}, {3, 4, 0}}), 2.5f * 2.5f * 2.5f * 4.18879f);
+}
+
+// The store's tree keeps bricks as slab numbers and each box as its min corner and a one-byte
+// extent: every box of up to 256 cells a side comes back exactly, anywhere in the coordinate
+// range, and a wider one is refused before anything changes.
+TEST(RTreeBrickLeaves, BoxesAndBricksComeBackExactlyAndWiderBoxesAreRefused) {
+    using BrickTree = RTree<Brick*, int, 3, float, 8, 4, BrickTreeLeaves>;
+    constexpr int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+    struct Case {
+        int min[3];
+        int max[3];
+    };
+    std::vector<Case> const cases = {
+        {{0, 0, 0}, {0, 0, 0}},
+        {{-7, 3, -900}, {248, 258, -645}}, // 255 cells further on every axis
+        {{bottom, bottom, bottom}, {bottom + 255, bottom + 1, bottom}},
+        {{top - 255, top, top - 1}, {top, top, top}},
+        {{-1, -1, -1}, {254, 0, 1}},
+    };
+    // Enough bricks to split leaves several times over; heap bricks live in the slab.
+    std::vector<std::unique_ptr<Brick>> bricks;
+    std::vector<Case> boxes;
+    BrickTree tree;
+    for (int copy = 0; copy < 20; copy++)
+        for (Case const& c : cases) {
+            bricks.push_back(std::make_unique<Brick>());
+            bricks.back()->id = static_cast<uint32_t>(bricks.size());
+            boxes.push_back(c);
+            tree.Insert(c.min, c.max, bricks.back().get());
+        }
+
+    // Every brick is found by its own box, with its box exactly.
+    std::function<void(BrickTree::Node const*, std::vector<std::pair<Brick*, BrickTree::Rect>>&)> collect =
+        [&](BrickTree::Node const* node, std::vector<std::pair<Brick*, BrickTree::Rect>>& out) {
+            for (int i = 0; i < node->count; i++) {
+                auto branch = node->getBranch(i);
+                if (node->isLeaf())
+                    out.emplace_back(branch.data, branch.rect);
+                else
+                    collect(branch.child, out);
+            }
+        };
+    std::vector<std::pair<Brick*, BrickTree::Rect>> entries;
+    collect(tree.getRoot(), entries);
+    ASSERT_EQ(entries.size(), bricks.size());
+    for (auto const& [brick, rect] : entries) {
+        Case const& box = boxes[brick->id - 1];
+        for (int axis = 0; axis < 3; axis++) {
+            EXPECT_EQ(rect.min[axis], box.min[axis]) << "brick " << brick->id;
+            EXPECT_EQ(rect.max[axis], box.max[axis]) << "brick " << brick->id;
+        }
+        int found = tree.Search(box.min, box.max, [&](Brick* const& other) { return other != brick; });
+        EXPECT_GE(found, 1);
+    }
+    // A box one beyond its far corner on x misses every brick whose far x is not top.
+    int beyond[3] = {249, 3, -900};
+    EXPECT_EQ(tree.Search(beyond, beyond, nullptr), 0);
+
+    int const all[3] = {bottom, bottom, bottom}, allMax[3] = {top, top, top};
+    int const before = tree.Search(all, allMax, nullptr);
+    auto wide = std::make_unique<Brick>();
+    int wideMin[3] = {0, 0, 0}, wideMax[3] = {0, 256, 0};
+    EXPECT_THROW(tree.Insert(wideMin, wideMax, wide.get()), std::length_error);
+    int fullMin[3] = {bottom, 0, 0}, fullMax[3] = {top, 0, 0};
+    EXPECT_THROW(tree.Insert(fullMin, fullMax, wide.get()), std::length_error);
+    EXPECT_EQ(tree.Search(all, allMax, nullptr), before);
+
+    // Removing by brick finds the brick's own entry among equal boxes.
+    for (size_t i = 0; i < bricks.size(); i += 2)
+        tree.Remove(boxes[i].min, boxes[i].max, bricks[i].get());
+    std::vector<Brick*> left;
+    tree.Search(all, allMax, [&](Brick* const& brick) {
+        left.push_back(brick);
+        return true;
+    });
+    std::sort(left.begin(), left.end());
+    std::vector<Brick*> expected;
+    for (size_t i = 1; i < bricks.size(); i += 2)
+        expected.push_back(bricks[i].get());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 } // namespace
