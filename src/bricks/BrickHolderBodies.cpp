@@ -65,9 +65,24 @@ BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
 void BrickHolder::createBody(Brick* brick) {
     if (!world || brick->body)
         return;
-    int xExtent = brick->xExtent();
-    int zExtent = brick->zExtent();
+    BrickChunk& chunk = chunkFor(*brick);
+    bool newChunk = chunk.empty();
+    if (bulkLoads > 0) {
+        if (!chunk.hasWaiting())
+            waitingChunks.push_back(chunk.key);
+        chunk.addLater(brick);
+    } else {
+        addPieces(chunk, brick);
+    }
+    brick->body = &chunk.body;
+    // A chunk's box grows with its pieces; a bulk load sets it once, when its pieces go in.
+    if (newChunk)
+        world->addFixedBody(&chunk.body);
+    else if (bulkLoads == 0)
+        world->refreshFixedBody(&chunk.body);
+}
 
+void BrickHolder::addPieces(BrickChunk& chunk, Brick* brick) {
     std::shared_ptr<btCollisionShape> specialShape;
     if (SpecialBrickType const* type = typeOf(*brick))
         specialShape = type->collisionShape;
@@ -77,8 +92,6 @@ void BrickHolder::createBody(Brick* brick) {
 
     glm::vec3 center = brick->center();
     btTransform place(btQuaternion::getIdentity(), btVector3(center.x, center.y, center.z));
-    BrickChunk& chunk = chunkFor(*brick);
-    bool newChunk = chunk.empty();
     if (specialShape) {
         place.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI));
         if (specialShape->isCompound()) {
@@ -92,31 +105,45 @@ void BrickHolder::createBody(Brick* brick) {
             brick->bodyPart = chunk.addPiece(brick, specialShape.get(), place);
         }
         heldShapes[brick] = std::move(specialShape);
-    } else {
-        // One box per world-aligned size: the extents already follow the angle.
-        uint32_t key = static_cast<uint32_t>(xExtent) + static_cast<uint32_t>(brick->height) * 256u +
-                       static_cast<uint32_t>(zExtent) * 65536u;
-        auto& box = boxShapes[key];
-        if (!box)
-            box = std::make_unique<btBoxShape>(
-                btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
-        brick->bodyPart = chunk.addPiece(brick, box.get(), place);
+        return;
     }
-    brick->body = &chunk.body;
-    if (newChunk)
-        world->addFixedBody(&chunk.body);
-    else
-        world->refreshFixedBody(&chunk.body);
+    // One box per world-aligned size: the extents already follow the angle.
+    int xExtent = brick->xExtent();
+    int zExtent = brick->zExtent();
+    uint32_t key = static_cast<uint32_t>(xExtent) + static_cast<uint32_t>(brick->height) * 256u +
+                   static_cast<uint32_t>(zExtent) * 65536u;
+    auto& box = boxShapes[key];
+    if (!box)
+        box = std::make_unique<btBoxShape>(btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
+    brick->bodyPart = chunk.addPiece(brick, box.get(), place);
+}
+
+void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
+    std::vector<Brick*> waiting = chunk.takeWaiting();
+    chunk.reserve(waiting.size());
+    for (Brick* brick : waiting)
+        addPieces(chunk, brick);
+    world->refreshFixedBody(&chunk.body);
 }
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
     holder.bricks.reserve(holder.bricks.size() + expectedBricks);
     holder.byId.reserve(holder.nextId, expectedBricks);
+    holder.bulkLoads++;
     if (holder.world)
         holder.world->beginFixedBatch();
 }
 
 BrickHolder::BulkLoad::~BulkLoad() {
+    if (--holder.bulkLoads == 0) {
+        // In the order the chunks first took a brick, so the same load always builds the same world.
+        for (uint64_t key : holder.waitingChunks) {
+            auto chunk = holder.chunks.find(key);
+            if (chunk != holder.chunks.end() && chunk->second->hasWaiting())
+                holder.addWaitingPieces(*chunk->second);
+        }
+        holder.waitingChunks.clear();
+    }
     if (holder.world)
         holder.world->endFixedBatch();
 }
@@ -125,6 +152,8 @@ void BrickHolder::destroyBody(Brick* brick) {
     if (!brick->body)
         return;
     auto* chunk = static_cast<BrickChunk*>(brick->body->getUserPointer());
+    if (chunk->hasWaiting())
+        addWaitingPieces(*chunk);
     auto held = heldShapes.find(brick);
     chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())
@@ -141,6 +170,7 @@ void BrickHolder::destroyAllBodies() {
     for (auto& [key, chunk] : chunks)
         world->removeFixedBody(&chunk->body);
     chunks.clear();
+    waitingChunks.clear();
     heldShapes.clear();
     for (auto const& brick : bricks)
         brick->body = nullptr;
