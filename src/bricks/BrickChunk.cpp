@@ -43,6 +43,11 @@ uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
+void BrickChunk::reserve(size_t pieces) {
+    shape.reserveChildren(static_cast<int>(owners.size() + pieces));
+    owners.reserve(owners.size() + pieces);
+}
+
 void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {
     uint32_t last = static_cast<uint32_t>(owners.size() - 1);
     shape.removeChildShapeByIndex(static_cast<int>(index));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -26,8 +28,17 @@ public:
     BrickChunk(BrickChunk const&) = delete;
     BrickChunk& operator=(BrickChunk const&) = delete;
 
+    // The compound, with room made for many children at once.
+    class Shape : public btCompoundShape {
+    public:
+        using btCompoundShape::btCompoundShape;
+        void reserveChildren(int count) { m_children.reserve(count); }
+    };
+
     // Adds one piece of `brick`, placed in world space; answers its child index.
     uint32_t addPiece(Brick* brick, btCollisionShape* shape, btTransform const& place);
+    // Room for `pieces` more pieces.
+    void reserve(size_t pieces);
     // Removes child `index`; the last child takes its place (as in the compound), the brick of
     // that one is told its new index when it named the moved child, and so are the contact
     // points on them in `world` (which may be null).
@@ -38,14 +49,22 @@ public:
     // The brick of child `part`, or null for a part the chunk does not have.
     Brick* brickOf(int part) const;
     size_t numPieces() const { return owners.size(); }
-    bool empty() const { return owners.empty(); }
+    bool empty() const { return owners.empty() && waiting.empty(); }
 
-    btCompoundShape shape;
+    // Bricks of a bulk load whose pieces are added all at once when it ends (see BrickHolder):
+    // the compound's child array then grows once instead of doubling brick by brick, interleaved
+    // with every other chunk's, and the pieces go in in the order their bricks came.
+    void addLater(Brick* brick) { waiting.push_back(brick); }
+    bool hasWaiting() const { return !waiting.empty(); }
+    std::vector<Brick*> takeWaiting() { return std::exchange(waiting, {}); }
+
+    Shape shape;
     btRigidBody body;
     uint64_t key = 0; // the store's key of the chunk
 
 private:
     std::vector<Brick*> owners;
+    std::vector<Brick*> waiting;
 };
 
 } // namespace qvl::bricks

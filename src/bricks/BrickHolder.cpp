@@ -64,47 +64,48 @@ Brick* BrickHolder::add(Brick const& given) {
     if (locked)
         return nullptr;
     followCatalogue();
-    Brick planted = given;
-    if (planted.type != 0) {
-        SpecialBrickType const* type = typeOf(planted);
+    // The new brick's place and shape first: the rules look at nothing else, and a refused brick
+    // costs no copy of its name or attachments.
+    auto brick = std::make_unique<Brick>();
+    brick->x = given.x;
+    brick->y = given.y;
+    brick->z = given.z;
+    brick->width = given.width;
+    brick->height = given.height;
+    brick->length = given.length;
+    brick->angle = given.angle;
+    brick->type = given.type;
+    if (brick->type != 0) {
+        SpecialBrickType const* type = typeOf(*brick);
         if (!type)
             return nullptr;
-        planted.width = type->width;
-        planted.height = type->height;
-        planted.length = type->length;
+        brick->width = type->width;
+        brick->height = type->height;
+        brick->length = type->length;
     }
-    if (planted.width == 0 || planted.height == 0 || planted.length == 0)
+    if (brick->width == 0 || brick->height == 0 || brick->length == 0)
         return nullptr;
-    if (planted.angle > 3 || planted.material > maxBrickMaterial)
+    if (brick->angle > 3 || given.material > maxBrickMaterial)
         return nullptr;
-    long long x = planted.x, y = planted.y, z = planted.z;
-    if (y < 0 || y + planted.height > highestY)
+    long long x = brick->x, y = brick->y, z = brick->z;
+    if (y < 0 || y + brick->height > highestY)
         return nullptr;
-    if (x < lowestX || x + planted.xExtent() > highestX)
+    if (x < lowestX || x + brick->xExtent() > highestX)
         return nullptr;
-    if (z < lowestX || z + planted.zExtent() > highestX)
+    if (z < lowestX || z + brick->zExtent() > highestX)
         return nullptr;
-    if (overlaps(planted))
+    if (overlaps(*brick))
         return nullptr;
 
-    auto brick = std::make_unique<Brick>();
-    brick->x = planted.x;
-    brick->y = planted.y;
-    brick->z = planted.z;
-    brick->width = planted.width;
-    brick->height = planted.height;
-    brick->length = planted.length;
-    brick->angle = planted.angle;
-    brick->type = planted.type;
-    brick->color = planted.color;
-    brick->print = planted.print;
-    brick->material = planted.material;
-    brick->colliding = planted.colliding;
-    brick->owner = planted.owner;
-    brick->name() = planted.name();
-    if (planted.attachments()) {
+    brick->color = given.color;
+    brick->print = given.print;
+    brick->material = given.material;
+    brick->colliding = given.colliding;
+    brick->owner = given.owner;
+    brick->name() = given.name();
+    if (given.attachments()) {
         // The runtime ids belong to what the server made for the original brick.
-        auto copy = std::make_shared<BrickAttachments>(*planted.attachments());
+        auto copy = std::make_shared<BrickAttachments>(*given.attachments());
         copy->soundLoopId = -1;
         copy->lightId = -1;
         copy->emitterId = -1;
@@ -410,6 +411,8 @@ void BrickHolder::setColliding(Brick* brick, bool colliding) {
         return;
     }
     bool changed = colliding != brick->colliding;
+    if (changed)
+        settleChunkOf(brick);
     bool hadBody = changed && bodyOf(brick);
     brick->colliding = colliding;
     if (changed && onBrickChanged)

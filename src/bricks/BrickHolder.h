@@ -226,6 +226,14 @@ private:
     // frees the types' own references.
     BrickChunk& chunkFor(Brick const& brick);
     void destroyAllBodies();
+    // Puts the brick's pieces into its chunk; during a bulk load the chunk keeps its bricks
+    // waiting (in the chunks named by waitingChunks) until the last load ends.
+    void addPieces(BrickChunk& chunk, Brick* brick);
+    void addWaitingPieces(BrickChunk& chunk);
+    // Adds the waiting pieces of the brick's chunk, so that its body can be found and changed.
+    void settleChunkOf(Brick const* brick);
+    int bulkLoads = 0;
+    std::vector<uint64_t> waitingChunks;
     std::unordered_map<uint64_t, std::unique_ptr<BrickChunk>> chunks;
     std::unordered_map<Brick const*, std::shared_ptr<btCollisionShape>> heldShapes;
     std::shared_ptr<simulation::PhysicsWorld> world;

@@ -84,9 +84,22 @@ void BrickHolder::createBody(Brick* brick) {
     BrickChunk& chunk = chunkFor(*brick);
     if (chunk.brickOf(static_cast<int>(brick->bodyPart)) == brick)
         return; // it has its body already
-    int xExtent = brick->xExtent();
-    int zExtent = brick->zExtent();
+    bool newChunk = chunk.empty();
+    if (bulkLoads > 0) {
+        if (!chunk.hasWaiting())
+            waitingChunks.push_back(chunk.key);
+        chunk.addLater(brick);
+    } else {
+        addPieces(chunk, brick);
+    }
+    // A chunk's box grows with its pieces; a bulk load sets it once, when its pieces go in.
+    if (newChunk)
+        world->addFixedBody(&chunk.body);
+    else if (bulkLoads == 0)
+        world->refreshFixedBody(&chunk.body);
+}
 
+void BrickHolder::addPieces(BrickChunk& chunk, Brick* brick) {
     std::shared_ptr<btCollisionShape> specialShape;
     if (SpecialBrickType const* type = typeOf(*brick))
         specialShape = type->collisionShape;
@@ -96,7 +109,6 @@ void BrickHolder::createBody(Brick* brick) {
 
     glm::vec3 center = brick->center();
     btTransform place(btQuaternion::getIdentity(), btVector3(center.x, center.y, center.z));
-    bool newChunk = chunk.empty();
     if (specialShape) {
         place.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI));
         if (specialShape->isCompound()) {
@@ -110,35 +122,60 @@ void BrickHolder::createBody(Brick* brick) {
             brick->bodyPart = chunk.addPiece(brick, specialShape.get(), place);
         }
         heldShapes[brick] = std::move(specialShape);
-    } else {
-        // One box per world-aligned size: the extents already follow the angle.
-        uint32_t key = static_cast<uint32_t>(xExtent) + static_cast<uint32_t>(brick->height) * 256u +
-                       static_cast<uint32_t>(zExtent) * 65536u;
-        auto& box = boxShapes[key];
-        if (!box)
-            box = std::make_unique<btBoxShape>(
-                btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
-        brick->bodyPart = chunk.addPiece(brick, box.get(), place);
+        return;
     }
-    if (newChunk)
-        world->addFixedBody(&chunk.body);
-    else
-        world->refreshFixedBody(&chunk.body);
+    // One box per world-aligned size: the extents already follow the angle.
+    int xExtent = brick->xExtent();
+    int zExtent = brick->zExtent();
+    uint32_t key = static_cast<uint32_t>(xExtent) + static_cast<uint32_t>(brick->height) * 256u +
+                   static_cast<uint32_t>(zExtent) * 65536u;
+    auto& box = boxShapes[key];
+    if (!box)
+        box = std::make_unique<btBoxShape>(btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
+    brick->bodyPart = chunk.addPiece(brick, box.get(), place);
+}
+
+void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
+    std::vector<Brick*> waiting = chunk.takeWaiting();
+    chunk.reserve(waiting.size());
+    for (Brick* brick : waiting)
+        addPieces(chunk, brick);
+    world->refreshFixedBody(&chunk.body);
 }
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
     holder.bricks.reserve(holder.bricks.size() + expectedBricks);
     holder.byId.reserve(holder.nextId, expectedBricks);
+    holder.bulkLoads++;
     if (holder.world)
         holder.world->beginFixedBatch();
 }
 
 BrickHolder::BulkLoad::~BulkLoad() {
+    if (--holder.bulkLoads == 0) {
+        // In the order the chunks first took a brick, so the same load always builds the same world.
+        for (uint64_t key : holder.waitingChunks) {
+            auto chunk = holder.chunks.find(key);
+            if (chunk != holder.chunks.end() && chunk->second->hasWaiting())
+                holder.addWaitingPieces(*chunk->second);
+        }
+        holder.waitingChunks.clear();
+    }
     if (holder.world)
         holder.world->endFixedBatch();
 }
 
+void BrickHolder::settleChunkOf(Brick const* brick) {
+    if (!world)
+        return;
+    auto entry = chunks.find(chunkKeyOf(*brick));
+    if (entry != chunks.end() && entry->second->hasWaiting())
+        addWaitingPieces(*entry->second);
+}
+
 void BrickHolder::destroyBody(Brick* brick) {
+    // A brick still waiting in a bulk load has no piece to take out until its chunk's go in.
+    settleChunkOf(brick);
     btRigidBody* body = bodyOf(brick);
     if (!body)
         return;
@@ -158,6 +195,7 @@ void BrickHolder::destroyAllBodies() {
     for (auto& [key, chunk] : chunks)
         world->removeFixedBody(&chunk->body);
     chunks.clear();
+    waitingChunks.clear();
     heldShapes.clear();
 }
 

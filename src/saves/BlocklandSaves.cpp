@@ -1,5 +1,7 @@
 #include "saves/BlocklandSaves.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -69,18 +71,67 @@ uint8_t paletteByte(double value) {
     return static_cast<uint8_t>(value * 255 + 0.5);
 }
 
-std::vector<std::string_view> splitFields(std::string_view text) {
-    std::vector<std::string_view> fields;
+// The space-separated fields of the text, into `fields` (reused from line to line).
+void splitFields(std::string_view text, std::vector<std::string_view>& fields) {
+    fields.clear();
     size_t start = 0;
     while (true) {
         size_t space = text.find(' ', start);
         if (space == std::string_view::npos) {
             fields.push_back(text.substr(start));
-            return fields;
+            return;
         }
         fields.push_back(text.substr(start, space - start));
         start = space + 1;
     }
+}
+
+// What a brick line's type name stands for. Real saves name the same type line after line, so
+// the last answer is kept and the name is looked up again only when it changes.
+struct TypeAnswer {
+    std::string rawName; // as in the file
+    std::string name;    // as text of ours
+    bool looked = false;
+    bool known = false;
+    uint16_t type = 0; // 0 basic, else special index + 1
+    int width = 0, height = 0, length = 0;
+};
+
+void lookUpType(bricks::BrickTypes const& types, std::string_view rawName, TypeAnswer& answer) {
+    if (answer.looked && answer.rawName == rawName)
+        return;
+    answer = TypeAnswer();
+    answer.looked = true;
+    answer.rawName = rawName;
+    answer.name = bricks::blocklandTextToUtf8(answer.rawName);
+    if (types.getBasicSize(answer.name, answer.width, answer.height, answer.length)) {
+        answer.known = true;
+        return;
+    }
+    int index = types.findSpecial(answer.name);
+    bricks::SpecialBrickType const* special = types.getSpecial(index);
+    if (!special || index >= 65535)
+        return;
+    answer.known = true;
+    answer.type = static_cast<uint16_t>(index + 1);
+    answer.width = special->width;
+    answer.height = special->height;
+    answer.length = special->length;
+}
+
+// The bytes left in the stream, or -1 when it cannot tell (it cannot seek).
+long long remainingBytes(std::istream& in) {
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer)
+        return -1;
+    std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1))
+        return -1;
+    std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    buffer->pubseekpos(here, std::ios::in);
+    if (end == std::streampos(-1) || end < here)
+        return -1;
+    return static_cast<long long>(end - here);
 }
 
 bool centreInRange(double value) {
@@ -112,8 +163,24 @@ int leadingInteger(std::string_view text) {
 }
 
 double parseDecimal(std::string_view text) {
+    text = text.substr(0, 256);
+    // Plain decimals (all of a real save's numbers) are read in place: from_chars rounds as
+    // strtod does and takes the same longest prefix of these characters. Blanks, a leading plus,
+    // hexadecimal, infinities and anything out of range take strtod's own path.
+    bool plain = !text.empty() && text[0] != '+';
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        double value = 0;
+        auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (problem == std::errc())
+            return value;
+    }
     // strtod needs a terminator; fields of real saves are a few bytes long.
-    std::string copy(text.substr(0, 256));
+    std::string copy(text);
     return std::strtod(copy.c_str(), nullptr);
 }
 
@@ -143,7 +210,7 @@ std::string listCounts(std::map<std::string, int> const& counts, int& total) {
 
 BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes const& types,
                                         bricks::PrintTypes const* prints, BlocklandAttachmentLookup const& lookup,
-                                        BrickCallback const& callback) {
+                                        BrickCallback const& callback, std::function<void(size_t)> const& statedCount) {
     BlocklandReadResult result;
     std::string line;
     bool overlong = false;
@@ -171,7 +238,14 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
         color = {paletteByte(values[0]), paletteByte(values[1]), paletteByte(values[2]), paletteByte(values[3])};
     }
     result.paletteComplete = true;
-    readLine(in, line, overlong);
+    if (readLine(in, line, overlong) && statedCount && line.compare(0, 10, "Linecount ") == 0) {
+        // Never more than the rest of the stream can hold: a brick line has at least a type
+        // letter, its quote and eleven fields after it, each behind a space.
+        int stated = leadingInteger(std::string_view(line).substr(10));
+        long long left = remainingBytes(in);
+        if (stated > 0 && left > 0)
+            statedCount(static_cast<size_t>(std::min<long long>(stated, left / 14)));
+    }
 
     std::unique_ptr<Brick> pending;
     auto handOver = [&]() {
@@ -196,6 +270,8 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
     };
 
     std::string name, value;
+    std::vector<std::string_view> fields;
+    TypeAnswer typeAnswer;
     while (readLine(in, line, overlong)) {
         if (line.empty())
             continue;
@@ -213,28 +289,19 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
             if (quote == std::string::npos || quote + 1 >= line.size())
                 continue;
             handOver();
-            std::string typeName = bricks::blocklandTextToUtf8(line.substr(0, quote));
             std::string_view rest = quote + 2 <= line.size() ? std::string_view(line).substr(quote + 2) : "";
-            std::vector<std::string_view> fields = splitFields(rest);
+            splitFields(rest, fields);
             if (fields.size() < 11)
                 continue;
 
-            auto brick = std::make_unique<Brick>();
-            int width = 0, height = 0, length = 0;
-            if (types.getBasicSize(typeName, width, height, length)) {
-                brick->type = 0;
-            } else {
-                int index = types.findSpecial(typeName);
-                bricks::SpecialBrickType const* special = types.getSpecial(index);
-                if (!special || index >= 65535) {
-                    result.unknownTypes[typeName]++;
-                    continue;
-                }
-                brick->type = static_cast<uint16_t>(index + 1);
-                width = special->width;
-                height = special->height;
-                length = special->length;
+            lookUpType(types, std::string_view(line).substr(0, quote), typeAnswer);
+            if (!typeAnswer.known) {
+                result.unknownTypes[typeAnswer.name]++;
+                continue;
             }
+            auto brick = std::make_unique<Brick>();
+            brick->type = typeAnswer.type;
+            int const width = typeAnswer.width, height = typeAnswer.height, length = typeAnswer.length;
             brick->width = static_cast<uint8_t>(width);
             brick->height = static_cast<uint8_t>(height);
             brick->length = static_cast<uint8_t>(length);
@@ -334,6 +401,9 @@ int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& t
     double started = getTicksMS();
     int loaded = 0, refused = 0, lights = 0, emitters = 0, music = 0;
     std::optional<bricks::BrickHolder::BulkLoad> bulk(std::in_place, holder, 0);
+    // Room for the bricks the save states (capped by its size), made before the first one.
+    std::optional<bricks::BrickHolder::BulkLoad> sized;
+    auto stated = [&](size_t count) { sized.emplace(holder, count); };
     BlocklandReadResult result = readBlocklandBricks(in, types, prints, lookup, [&](Brick& brick) {
         if (!offsetBrick(brick, x, y, z)) {
             refused++;
@@ -349,7 +419,8 @@ int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& t
             emitters += brick.attachments()->emitterType.empty() ? 0 : 1;
             music += brick.attachments()->musicSound.empty() ? 0 : 1;
         }
-    });
+    }, stated);
+    sized.reset();
     bulk.reset(); // the bodies' broadphase is built here, inside the time reported
     if (!result.paletteComplete) {
         error(name + " ended before its color palette did");

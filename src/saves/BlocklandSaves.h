@@ -47,10 +47,13 @@ constexpr unsigned char colorFxMaterials[7] = {0, 3, 4, 7, 5, 6, 10};
 constexpr size_t maxBlocklandLineBytes = 16384;
 
 // Reads a whole ".bls" save and hands every converted brick to the callback, in file order,
-// after its attachment lines. Never throws; a damaged save ends quietly.
+// after its attachment lines. Never throws; a damaged save ends quietly. `statedCount`, when
+// given, hears the brick count the save states before its first brick, capped by what the rest
+// of a seekable stream can hold (not at all for a stream that cannot seek).
 BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes const& types,
                                         bricks::PrintTypes const* prints, BlocklandAttachmentLookup const& lookup,
-                                        BrickCallback const& callback);
+                                        BrickCallback const& callback,
+                                        std::function<void(size_t)> const& statedCount = {});
 
 // True when the line is an attachment line ("+-" kind space name quote char value) of that kind.
 bool readAttachmentLine(std::string const& line, std::string const& kind, std::string& name, std::string& value);

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <btBulletDynamicsCommon.h>
@@ -162,6 +164,72 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
     EXPECT_EQ(brickBelow(btVector3(20.5f, 10, 20.5f), btVector3(20.5f, -1, 20.5f)), store.getAt(20, 0, 20));
     store.clear();
     EXPECT_EQ(world->numFixedBodies(), 0u);
+}
+
+// A bulk load adds each chunk's pieces when it ends; the chunks must come out as planting the
+// same bricks one by one makes them: the same children in the same order (Bullet walks them in
+// that order), each naming its brick, and the same broadphase boxes. A removal and a colliding
+// change in the middle of the load take effect on a chunk that still has bricks waiting.
+TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
+    test::addSpecialType(types, "Ramp", 2, 3, 4, {}, true);
+    std::vector<Brick> given;
+    for (int x = -20; x < 20; x += 2)
+        for (int z = -6; z < 30; z += 3)
+            given.push_back(makeBrick(x, (x * 7 + z) & 31, z, 2, 1 + (z & 1), 3, (x + z) & 2));
+    for (size_t i = 0; i < given.size(); i += 9) {
+        given[i].type = 1; // a ramp of the catalogue's shape, above the others
+        given[i].y += 40;
+        given[i].angle = static_cast<uint8_t>((i / 9) & 3);
+    }
+    for (size_t i = 4; i < given.size(); i += 13)
+        given[i].colliding = false;
+
+    auto plant = [&](BrickHolder& store, bool bulk) {
+        std::optional<BrickHolder::BulkLoad> load;
+        if (bulk)
+            load.emplace(store, given.size());
+        for (size_t i = 0; i < given.size(); i++) {
+            Brick* brick = store.add(given[i]);
+            ASSERT_TRUE(brick) << i;
+            if (i == given.size() / 2) {
+                store.remove(store.find(3), false);
+                store.setColliding(store.find(7), false);
+            }
+        }
+    };
+    BrickHolder oneByOne(world, &types, nullptr);
+    plant(oneByOne, false);
+    auto bulkWorld = std::make_shared<simulation::PhysicsWorld>();
+    BrickHolder bulk(bulkWorld, &types, nullptr);
+    plant(bulk, true);
+
+    ASSERT_EQ(bulk.size(), oneByOne.size());
+    EXPECT_EQ(bulk.numChunks(), oneByOne.numChunks());
+    EXPECT_EQ(bulkWorld->numFixedBodies(), world->numFixedBodies());
+    for (auto const& stored : oneByOne.getBricks()) {
+        Brick const* expected = stored.get();
+        Brick const* brick = bulk.find(expected->id);
+        btRigidBody const* body = brick ? bulk.bodyOf(brick) : nullptr;
+        btRigidBody const* expectedBody = oneByOne.bodyOf(expected);
+        ASSERT_TRUE(brick && body && expectedBody);
+        EXPECT_EQ(brick->bodyPart, expected->bodyPart) << brick->id;
+        EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(brick->bodyPart)), brick);
+        auto const* compound = static_cast<btCompoundShape const*>(body->getCollisionShape());
+        auto const* expectedCompound = static_cast<btCompoundShape const*>(expectedBody->getCollisionShape());
+        ASSERT_EQ(compound->getNumChildShapes(), expectedCompound->getNumChildShapes()) << brick->id;
+        for (int child = 0; child < compound->getNumChildShapes(); child++) {
+            EXPECT_EQ(BrickHolder::brickHit(body, child)->id, BrickHolder::brickHit(expectedBody, child)->id);
+            btVector3 at = compound->getChildTransform(child).getOrigin();
+            btVector3 expectedAt = expectedCompound->getChildTransform(child).getOrigin();
+            EXPECT_EQ(at, expectedAt) << brick->id << " child " << child;
+        }
+        auto const* proxy = body->getBroadphaseHandle();
+        auto const* expectedProxy = expectedBody->getBroadphaseHandle();
+        ASSERT_TRUE(proxy && expectedProxy);
+        EXPECT_EQ(proxy->m_aabbMin, expectedProxy->m_aabbMin) << brick->id;
+        EXPECT_EQ(proxy->m_aabbMax, expectedProxy->m_aabbMax) << brick->id;
+        EXPECT_EQ(body->getCollisionFlags(), expectedBody->getCollisionFlags());
+    }
 }
 
 // A few steps move the ground plane, whose box has no finite size, into the set of fixed bodies;

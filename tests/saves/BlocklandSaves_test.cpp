@@ -1,5 +1,9 @@
 // Blockland ".bls" import: the conversions, hostile numbers, and every real save of the test data.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <gtest/gtest.h>
 
@@ -139,6 +143,53 @@ TEST(BlocklandSaves, HostileNumbers) {
     // the range rules like any other value.
     EXPECT_EQ(wild.color, glm::u8vec4(255, 255, 0, 255));
     EXPECT_EQ(import.out.bricks[1].angle, 1);
+}
+
+// Numbers are read in place when they are plain decimals; every text must still give exactly
+// what strtod gives it (strtod being the reference, not our code).
+TEST(BlocklandSaves, DecimalsReadAsStrtodReadsThem) {
+    std::vector<std::string> texts = {"0", "-0", "12.5", "-3.75", ".5", "-.5", "5.", "1e3", "1E-3", "2.5e+2",
+                                      "1e", "1e+", "1e5e3", "1-2", "--1", "-", ".", "", "+1.5", " 2", "\t3",
+                                      "0x10", "-0x1p3", "1x1", "inf", "-inf", "nan", "1e999", "-1e999", "1e-400",
+                                      "4.9e-324", "2.2250738585072011e-308", "0.30000000000000004",
+                                      "1.00000000000000011102230246251565404236316680908203125",
+                                      "123456789012345678901234567890", std::string(300, '7')};
+    std::mt19937 random(17);
+    char buffer[64];
+    for (int i = 0; i < 2000; i++) {
+        double value = std::ldexp(double(random()) / random.max() - 0.5, int(random() % 80) - 40);
+        std::snprintf(buffer, sizeof buffer, i % 3 == 0 ? "%.17g" : (i % 3 == 1 ? "%f" : "%.3e"), value);
+        texts.push_back(buffer);
+    }
+    for (std::string const& text : texts) {
+        double expected = std::strtod(text.substr(0, 256).c_str(), nullptr);
+        double got = parseDecimal(text);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(got)) << text;
+        else
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << " " << got << " " << expected;
+    }
+}
+
+// The count a save states reaches the caller before its bricks, but never beyond what the rest of
+// the file could hold; a save whose count is no number states nothing.
+TEST(BlocklandSaves, StatedCountIsCappedByTheBytesLeft) {
+    Import import;
+    auto stated = [&](std::string const& text) {
+        std::istringstream in(text);
+        std::vector<size_t> heard;
+        readBlocklandBricks(in, import.types, nullptr, {}, {}, [&](size_t count) { heard.push_back(count); });
+        return heard;
+    };
+    std::string lines;
+    for (int i = 0; i < 40; i++)
+        lines += "1x1\" " + std::to_string(i) + " 0 0 0 0 0  0 0 0 1 1\n";
+    std::string text = header() + lines;
+    EXPECT_EQ(stated(text), std::vector<size_t>{1});
+    text.replace(text.find("Linecount 1"), 11, "Linecount 2000000000");
+    EXPECT_EQ(stated(text), std::vector<size_t>{lines.size() / 14});
+    text.replace(text.find("Linecount 2000000000"), 20, "Linecount x");
+    EXPECT_TRUE(stated(text).empty());
 }
 
 TEST(BlocklandSaves, DamagedHeaders) {
