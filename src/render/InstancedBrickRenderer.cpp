@@ -1,6 +1,8 @@
 #include "render/InstancedBrickRenderer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -55,7 +57,7 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
                                                std::shared_ptr<graphics::TextureManager> const& textures,
                                                bricks::BrickTypes const* types, bricks::PrintTypes const* prints)
     : brickTypes(types), printTypes(prints), clock(fineMilliseconds) {
-    std::vector<float> box = boxVertices();
+    std::vector<float> box = boxFaceSets();
     glGenBuffers(1, &boxVertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(box.size() * sizeof(float)), box.data(), GL_STATIC_DRAW);
@@ -136,6 +138,42 @@ std::vector<float> InstancedBrickRenderer::boxVertices() {
                                    face.v.y, face.v.z, st[0], st[1]});
         }
     }
+    return out;
+}
+
+namespace {
+
+// The first vertex of every set of box faces in boxFaceSets: the sets one after another from the
+// whole box (63) down to a single top face (1), six vertices a face.
+std::array<int32_t, 64> const& faceSetFirsts() {
+    static std::array<int32_t, 64> const firsts = [] {
+        std::array<int32_t, 64> out{};
+        int32_t next = 0;
+        for (int faces = 63; faces > 0; faces--) {
+            out[static_cast<size_t>(faces)] = next;
+            next += InstancedBrickRenderer::boxFacesCount(faces);
+        }
+        return out;
+    }();
+    return firsts;
+}
+
+} // namespace
+
+int32_t InstancedBrickRenderer::boxFacesCount(int faces) { return 6 * std::popcount(static_cast<unsigned>(faces & 63)); }
+
+int32_t InstancedBrickRenderer::boxFacesFirst(int faces) { return faceSetFirsts()[static_cast<size_t>(faces & 63)]; }
+
+std::vector<float> InstancedBrickRenderer::boxFaceSets() {
+    constexpr size_t faceFloats = 6 * 14;
+    std::vector<float> box = boxVertices();
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(faceSetFirsts()[1] + 6) * 14);
+    for (int faces = 63; faces > 0; faces--)
+        for (size_t face = 0; face < 6; face++)
+            if (faces & (1 << face))
+                out.insert(out.end(), box.begin() + static_cast<long>(face * faceFloats),
+                           box.begin() + static_cast<long>((face + 1) * faceFloats));
     return out;
 }
 

@@ -41,6 +41,8 @@ public:
     static constexpr int chunkSize = 64;
     static constexpr int boxFloats = 12;
     static constexpr int specialFloats = 13;
+    // Box faces as bits, in the order of the box's vertices: top, bottom, +x, -x, +z, -z.
+    static constexpr int topFace = 1, bottomFace = 2, sideFaces = 60, allFaces = 63;
 
     struct SpecialRun {
         int32_t type = 0; // special type index (the brick's type - 1)
@@ -104,6 +106,7 @@ public:
     struct InstanceSet {
         uint32_t vao = 0;
         int32_t count = 0;
+        int faces = allFaces; // the box faces to draw
     };
     struct SpecialSet {
         uint32_t vao = 0;
@@ -186,6 +189,12 @@ public:
                        SetCallback const& callback);
     void drawSpecial(std::shared_ptr<graphics::ShaderManager> const& shaders, std::vector<SpecialSet> const& sets,
                      SetCallback const& callback);
+    // The box faces that can face an eye at `eye` for some box within the bounds: a face is left
+    // out when the eye lies behind its plane for every box there.
+    static int facesTowardEye(glm::vec3 const& eye, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
+    // The eye of the current camera when this pass draws only the faces turned toward it (back
+    // faces culled, an upright perspective camera); nothing when every face must be drawn.
+    std::optional<glm::vec3> cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const;
     static std::array<glm::vec4, 6> frustumPlanes(glm::mat4 const& m);
     static bool outside(std::array<glm::vec4, 6> const& planes, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
     static void transformBounds(glm::mat4 const& m, glm::vec3 const& boxMin, glm::vec3 const& boxMax,
@@ -239,16 +248,23 @@ public:
     int64_t drawCalls = 0;
     // Called right before every draw call when set: lets tests see the state a draw uses.
     std::function<void()> drawObserver;
+    // Off: the camera passes hand every box face to the rasteriser (tests compare the pictures).
+    bool faceCulling = true;
 
     // The 36 box vertices of 14 floats.
     static std::vector<float> boxVertices();
+    // The box buffer: every set of faces as its faces' vertices in a row, the whole box first, so
+    // that one plain draw covers any set; boxFacesFirst gives a set's first vertex.
+    static std::vector<float> boxFaceSets();
+    static int32_t boxFacesFirst(int faces);
+    static int32_t boxFacesCount(int faces);
 
 private:
     void uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
     void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
-    void drawBoxes(uint32_t vao, int32_t first, int32_t vertices, int32_t instances);
+    void drawBoxes(uint32_t vao, int faces, int32_t instances);
     Chunk* newChunk(uint64_t key);
     void setBrickTransform(int32_t location, glm::mat4 const& transform);
     void useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders);

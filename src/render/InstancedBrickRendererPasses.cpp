@@ -5,6 +5,8 @@
 
 #include <GL/glew.h>
 #include <glm/gtc/type_ptr.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
 
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
@@ -28,14 +30,53 @@ float squaredDistance(glm::vec3 const& point, glm::vec3 const& boxMin, glm::vec3
 }
 
 struct FacePass {
-    int first;
-    int count;
+    int faces;
     int material;
     int tileByStuds;
 };
-constexpr FacePass facePasses[3] = {{0, 6, 0, 1}, {6, 6, 1, 1}, {12, 24, 2, 0}};
+constexpr FacePass facePasses[3] = {{InstancedBrickRenderer::topFace, 0, 1},
+                                    {InstancedBrickRenderer::bottomFace, 1, 1},
+                                    {InstancedBrickRenderer::sideFaces, 2, 0}};
 
 } // namespace
+
+int InstancedBrickRenderer::facesTowardEye(glm::vec3 const& eye, glm::vec3 const& boxMin, glm::vec3 const& boxMax) {
+    // A top face lies at or above the bounds' floor, so an eye not above the floor sees every
+    // top face from behind; likewise for the other five directions.
+    int faces = 0;
+    if (eye.y > boxMin.y)
+        faces |= 1;
+    if (eye.y < boxMax.y)
+        faces |= 2;
+    if (eye.x > boxMin.x)
+        faces |= 4;
+    if (eye.x < boxMax.x)
+        faces |= 8;
+    if (eye.z > boxMin.z)
+        faces |= 16;
+    if (eye.z < boxMax.z)
+        faces |= 32;
+    return faces;
+}
+
+std::optional<glm::vec3> InstancedBrickRenderer::cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const {
+    // Leaving faces out is only unseen where the rasteriser would drop them anyway: back faces
+    // culled with counter-clockwise fronts, seen through an upright, unmirrored perspective.
+    if (!faceCulling || !glIsEnabled(GL_CULL_FACE))
+        return std::nullopt;
+    GLint cullMode = 0, frontFace = 0;
+    glGetIntegerv(GL_CULL_FACE_MODE, &cullMode);
+    glGetIntegerv(GL_FRONT_FACE, &frontFace);
+    if (cullMode != GL_BACK || frontFace != GL_CCW)
+        return std::nullopt;
+    graphics::CameraUniforms const& camera = shaders->cameraUniforms;
+    glm::mat4 const& p = camera.projection;
+    bool upright = p[0][0] > 0 && p[1][1] > 0 && p[0][1] == 0 && p[1][0] == 0 && p[0][3] == 0 && p[1][3] == 0 &&
+                   p[2][3] == -1.0f && p[3][3] == 0;
+    if (!upright || glm::determinant(glm::mat3(camera.view)) <= 0)
+        return std::nullopt;
+    return glm::vec3(glm::inverse(camera.view)[3]);
+}
 
 std::array<glm::vec4, 6> InstancedBrickRenderer::frustumPlanes(glm::mat4 const& m) {
     auto row = [&](int i) { return glm::vec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
@@ -119,11 +160,13 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     if (scratchVisible.empty())
         return;
     int set = translucent ? 1 : 0;
+    std::optional<glm::vec3> eye = cullingEye(shaders);
     scratchInstances.clear();
     scratchSpecials.clear();
     for (Chunk const* chunk : scratchVisible) {
-        if (chunk->instanceCount[set] > 0)
-            scratchInstances.push_back({chunk->instanceVao[set], chunk->instanceCount[set]});
+        int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
+        if (chunk->instanceCount[set] > 0 && faces != 0)
+            scratchInstances.push_back({chunk->instanceVao[set], chunk->instanceCount[set], faces});
         if (!chunk->specialRuns[set].empty())
             scratchSpecials.push_back({chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set]});
     }
@@ -142,23 +185,32 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     }
 }
 
-void InstancedBrickRenderer::drawBoxes(uint32_t vao, int32_t first, int32_t vertices, int32_t instances) {
+void InstancedBrickRenderer::drawBoxes(uint32_t vao, int faces, int32_t instances) {
+    // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
+    // more than shading the shared corners twice.
     glBindVertexArray(vao);
     if (drawObserver)
         drawObserver();
-    glDrawArraysInstanced(GL_TRIANGLES, first, vertices, instances);
+    glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), instances);
     drawCalls++;
 }
 
 void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
                                            std::vector<InstanceSet> const& sets, SetCallback const& callback) {
     for (FacePass const& pass : facePasses) {
-        useMaterial(static_cast<size_t>(pass.material), shaders);
-        glUniform1i(brickTileByStuds, pass.tileByStuds);
+        bool started = false;
         for (size_t i = 0; i < sets.size(); i++) {
+            int faces = sets[i].faces & pass.faces;
+            if (faces == 0)
+                continue;
+            if (!started) {
+                useMaterial(static_cast<size_t>(pass.material), shaders);
+                glUniform1i(brickTileByStuds, pass.tileByStuds);
+                started = true;
+            }
             if (callback)
                 callback(i);
-            drawBoxes(sets[i].vao, pass.first, pass.count, sets[i].count);
+            drawBoxes(sets[i].vao, faces, sets[i].count);
         }
     }
     glBindVertexArray(0);
@@ -217,9 +269,12 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     if (scratchVisible.empty())
         return;
     setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
+    // The same faces as the opaque pass draws after it, so that its depths match them exactly.
+    std::optional<glm::vec3> eye = cullingEye(shaders);
     for (Chunk const* chunk : scratchVisible) {
-        if (chunk->instanceCount[0] > 0)
-            drawBoxes(chunk->instanceVao[0], 0, 36, chunk->instanceCount[0]);
+        int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
+        if (chunk->instanceCount[0] > 0 && faces != 0)
+            drawBoxes(chunk->instanceVao[0], faces, chunk->instanceCount[0]);
         if (!chunk->specialRuns[0].empty()) {
             glUniform1i(depthSpecialMesh, 1);
             glBindVertexArray(chunk->specialVao[0]);

@@ -75,6 +75,22 @@ TEST_F(BrickChunks, InstanceFloatsAndUnitBox) {
     EXPECT_EQ(row(20), (std::vector<float>{0, 1, 1, -1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1}));
     EXPECT_EQ(row(29), (std::vector<float>{0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(row(35), (std::vector<float>{1, 1, 0, 0, 0, -1, -1, 0, 0, 0, 1, 0, 0, 1}));
+
+    // Every set of faces in the drawn buffer is its faces' six vertices each, in face order.
+    std::vector<float> sets = InstancedBrickRenderer::boxFaceSets();
+    for (int faces = 1; faces < 64; faces++) {
+        std::vector<float> expected;
+        for (int face = 0; face < 6; face++)
+            if (faces & (1 << face))
+                expected.insert(expected.end(), box.begin() + face * 84, box.begin() + (face + 1) * 84);
+        auto first = static_cast<size_t>(InstancedBrickRenderer::boxFacesFirst(faces)) * 14;
+        auto count = static_cast<size_t>(InstancedBrickRenderer::boxFacesCount(faces)) * 14;
+        ASSERT_LE(first + count, sets.size()) << faces;
+        EXPECT_EQ(std::vector<float>(sets.begin() + static_cast<long>(first),
+                                     sets.begin() + static_cast<long>(first + count)),
+                  expected)
+            << faces;
+    }
 }
 
 TEST_F(BrickChunks, SpecialInstancesCarryAngleAndPrintLayer) {

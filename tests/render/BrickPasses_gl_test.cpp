@@ -2,6 +2,8 @@
 // what the ghost, loose bricks and groups hand to the shaders, the GL state every pass leaves,
 // the shadow statistics and skip point, and the programs of the shipped shader list.
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <GL/glew.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -215,6 +217,98 @@ TEST_F(BrickPasses, PassesLeaveTheStateClean) {
         EXPECT_EQ(uniformMat4(pass.program, pass.transformLocation), glm::mat4(1.0f));
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
+}
+
+// Box faces turned away from the eye for every brick of a chunk are never handed over. The
+// rasteriser would have culled them, so the picture is the same to the byte from every side,
+// with the depth pre-pass, translucent bricks and turned bricks.
+TEST_F(BrickPasses, FacesTurnedAwayAreLeftOutWithoutChangingThePicture) {
+    for (int i = 0; i < 4; i++) {
+        int x = -70 + 40 * i, z = -20 + 15 * i;
+        harness.addBrick(x, 0, z, 4, 6, 3, {200, static_cast<uint8_t>(50 * i), 30, 255}, 0, i);
+        harness.addBrick(x, 3, z, 2, 2, 9, {30, 200, static_cast<uint8_t>(50 * i), 255});
+        harness.addBrick(x + 8, 0, z + 8, 3, 3, 6, {40, 60, 220, 120});
+        harness.addBrick(x + 8, 6, z + 8, 3, 3, 3, {40, 60, 220, 120});
+    }
+    settle();
+    ASSERT_GT(renderer().chunks.size(), 2u);
+    harness.scene->depthPrePass = true;
+    struct View {
+        char const* name;
+        glm::vec3 eye, target;
+        bool fewerDraws; // a whole direction (tops or bottoms) is behind the eye everywhere
+    };
+    View const views[] = {
+        {"above", {-120, 60, -80}, {0, 2, 10}, true},
+        {"below", {10, -15, -70}, {0, 2, 10}, true},
+        {"among them", {-45, 1.5f, -60}, {-45, 1.5f, 40}, false},
+        {"far side", {150, 20, 120}, {0, 0, 0}, true},
+    };
+    for (View const& view : views) {
+        SCOPED_TRACE(view.name);
+        harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
+        renderer().faceCulling = false;
+        std::vector<unsigned char> every = harness.drawFrame(std::string("_every_") + view.name);
+        int64_t everyDraws = harness.scene->lastDrawCalls;
+        renderer().faceCulling = true;
+        std::vector<unsigned char> toward = harness.drawFrame(std::string("_toward_") + view.name);
+        int64_t towardDraws = harness.scene->lastDrawCalls;
+        ASSERT_EQ(every.size(), toward.size());
+        size_t differing = 0, background = 0;
+        for (size_t i = 0; i < every.size(); i++)
+            differing += every[i] != toward[i];
+        for (size_t i = 0; i < every.size(); i += 4)
+            background += every[i] == every[0] && every[i + 1] == every[1] && every[i + 2] == every[2];
+        EXPECT_EQ(differing, 0u);
+        EXPECT_LT(background, every.size() / 4) << "the bricks are in the picture";
+        if (view.fewerDraws)
+            EXPECT_LT(towardDraws, everyDraws);
+        else
+            EXPECT_LE(towardDraws, everyDraws);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Faces are left out only where the rasteriser is known to cull them: back faces culled with
+// counter-clockwise fronts, through an upright, unmirrored perspective camera.
+TEST_F(BrickPasses, FacesAreLeftOutOnlyUnderBackFaceCullingAndAnUprightPerspective) {
+    glm::vec3 eye(3, 4, -12);
+    struct Case {
+        char const* name;
+        std::function<void()> change;
+        bool culls;
+    };
+    graphics::CameraUniforms& camera = shaders()->cameraUniforms;
+    Case const cases[] = {
+        {"usual", [] {}, true},
+        {"culling off", [] { glDisable(GL_CULL_FACE); }, false},
+        {"front faces culled", [] { glCullFace(GL_FRONT); }, false},
+        {"clockwise fronts", [] { glFrontFace(GL_CW); }, false},
+        {"turned off", [&] { renderer().faceCulling = false; }, false},
+        {"orthographic", [&] { camera.projection = glm::ortho(-10.f, 10.f, -10.f, 10.f, 0.1f, 100.f); }, false},
+        {"upside down", [&] { camera.projection = glm::scale(camera.projection, {1, -1, 1}); }, false},
+        {"mirrored view", [&] { camera.view = glm::scale(glm::mat4(1.0f), {-1, 1, 1}) * camera.view; }, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        look(eye, glm::normalize(glm::vec3(0, -0.3f, 1)));
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        glFrontFace(GL_CCW);
+        renderer().faceCulling = true;
+        c.change();
+        std::optional<glm::vec3> seen = renderer().cullingEye(shaders());
+        ASSERT_EQ(seen.has_value(), c.culls);
+        if (seen) {
+            EXPECT_NEAR(seen->x, eye.x, 1e-4);
+            EXPECT_NEAR(seen->y, eye.y, 1e-4);
+            EXPECT_NEAR(seen->z, eye.z, 1e-4);
+        }
+    }
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    renderer().faceCulling = true;
 }
 
 TEST_F(BrickPasses, ShadowCullingStatisticsAndSkipPoint) {
