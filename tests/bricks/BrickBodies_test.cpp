@@ -192,8 +192,10 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
             Brick* brick = store.add(given[i]);
             ASSERT_TRUE(brick) << i;
             if (i == given.size() / 2) {
-                store.remove(store.find(3), false);
+                // The colliding change first, while the chunk of both still has every brick waiting.
                 store.setColliding(store.find(7), false);
+                store.remove(store.find(3), false);
+                store.remove(store.find(100), false); // in a chunk none of the above settled
             }
         }
     };
