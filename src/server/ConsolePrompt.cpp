@@ -110,10 +110,14 @@ public:
                 return false;
             pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             int ready = poll(waits, wakePipe[0] >= 0 ? 2 : 1, -1);
-            if (ready < 0 && errno != EINTR)
+            // Another signal (one that is not a stop) only wakes the wait; a stop signal has left
+            // its byte in the pipe by then. Without the pipe, any interruption ends the question.
+            if (ready < 0 && (errno != EINTR || wakePipe[0] < 0))
                 return false;
-            if (ready <= 0 || waits[1].revents != 0)
-                return false; // a signal: the question is off
+            if (ready < 0)
+                continue;
+            if (waits[1].revents != 0)
+                return false; // a stop signal: the question is off
             if (waits[0].revents == 0)
                 continue;
             char byte = 0;

@@ -133,6 +133,24 @@ TEST_F(ConsolePromptTest, AStopSignalOnTheAskingThreadBreaksTheQuestionOff) {
     EXPECT_EQ(StopSignals::received(), SIGINT);
 }
 
+// Any other signal with a handler of its own (poll is never restarted) only wakes the wait: the
+// question still takes the line typed after it.
+TEST_F(ConsolePromptTest, AnotherSignalLeavesTheQuestionWaiting) {
+    struct sigaction quiet {}, saved {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &saved), 0);
+    Asked asked = askWhile([&](pthread_t asker) {
+        pthread_kill(asker, SIGUSR1);
+        std::this_thread::sleep_for(100ms);
+        type("ann\n");
+    });
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_TRUE(asked.inTime);
+    EXPECT_TRUE(asked.answered);
+    EXPECT_EQ(asked.line, "ann");
+}
+
 // A stop asked for before the question (say, just as the prompt was printed) is not lost: the
 // question is not waited on at all.
 TEST_F(ConsolePromptTest, AStopSignalBeforeTheQuestionMeansNoWait) {
