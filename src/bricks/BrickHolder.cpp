@@ -336,35 +336,20 @@ void BrickHolder::setName(Brick* brick, std::string const& name) {
 
 void BrickHolder::addName(Brick* brick) {
     if (!brick->name().empty())
-        byName[brick->name()].push_back(brick);
+        byName.add(brick);
 }
 
 void BrickHolder::removeName(Brick* brick) {
-    if (brick->name().empty())
-        return;
-    auto entry = byName.find(brick->name());
-    if (entry == byName.end())
-        return;
-    std::vector<Brick*>& named = entry->second;
-    auto position = std::find(named.begin(), named.end(), brick);
-    if (position != named.end()) {
-        *position = named.back();
-        named.pop_back();
-    }
-    if (named.empty())
-        byName.erase(entry);
+    if (!brick->name().empty())
+        byName.remove(brick);
 }
 
 size_t BrickHolder::numNamed(std::string const& name) const {
-    auto entry = byName.find(name);
-    return entry == byName.end() ? 0 : entry->second.size();
+    return byName.count(name);
 }
 
 Brick* BrickHolder::getNamed(std::string const& name, size_t index) const {
-    auto entry = byName.find(name);
-    if (entry == byName.end() || index >= entry->second.size())
-        return nullptr;
-    return entry->second[index];
+    return byName.get(name, index);
 }
 
 void BrickHolder::queue(uint32_t id) {

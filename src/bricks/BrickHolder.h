@@ -14,6 +14,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickIdIndex.h"
+#include "bricks/BrickNameIndex.h"
 #include "bricks/BrickRendererLink.h"
 #include "bricks/BrickTreeLeaves.h"
 #include "bricks/RTree.h"
@@ -218,7 +219,7 @@ private:
 
     std::vector<std::unique_ptr<Brick>> bricks;
     BrickIdIndex byId;
-    std::unordered_map<std::string, std::vector<Brick*>> byName;
+    BrickNameIndex byName;
     Tree tree;
     std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;
     // The chunk that holds a brick's pieces (made with its first brick, freed with its last),

@@ -7,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 
 #include "bricks/BrickChunk.h"
+#include "bricks/BrickSlab.h"
 #include "bricks/BrickTypes.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
@@ -145,6 +146,7 @@ void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
     holder.bricks.reserve(holder.bricks.size() + expectedBricks);
+    BrickSlab::reserve(expectedBricks);
     holder.byId.reserve(holder.nextId, expectedBricks);
     holder.bulkLoads++;
     if (holder.world)

@@ -10,8 +10,10 @@ namespace qvl::bricks {
 class Brick;
 
 // Bricks by id. The server hands out ids in order, so they are dense: most live in a plain array
-// indexed by id (8 bytes a brick, no node each). An id far beyond the bricks held (a client can
-// receive any id from its server) goes to a hash map instead, so no id makes the array huge.
+// indexed by id that holds each brick's slab number (BrickSlab::handleOf) plus one, 0 for none:
+// 4 bytes a brick and no node each. An id far beyond the bricks held (a client can receive any id
+// from its server) goes to a hash map instead, so no id makes the array huge. Every brick given
+// must live in the brick slab (any Brick made with new does).
 class BrickIdIndex {
 public:
     // Null when no brick has the id.
@@ -26,7 +28,7 @@ public:
     size_t size() const { return count; }
 
 private:
-    std::vector<Brick*> dense;
+    std::vector<uint32_t> dense;
     std::unordered_map<uint32_t, Brick*> sparse;
     size_t count = 0;
 };

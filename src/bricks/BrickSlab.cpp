@@ -1,9 +1,16 @@
 #include "bricks/BrickSlab.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "bricks/Brick.h"
 #include "core/LargeBlock.h"
@@ -36,11 +43,15 @@ namespace {
 
 struct Slab {
     std::mutex mutex;
+    // Blocks [0, filling) have handed out places; the ones after wait, reserved.
     std::vector<std::unique_ptr<LargeBlock>> blocks;
-    // Place 0 of each block is its header.
+    std::size_t filling = 0;
+    // Places used in block filling - 1; place 0 of each block is its header.
     std::size_t usedInLast = blockPlaces;
     Place* freePlaces = nullptr;
     std::size_t inUse = 0;
+    // Faults reserved blocks in; joined before any block goes back to the heap.
+    std::thread faulting;
 };
 
 Slab& slab() {
@@ -49,7 +60,31 @@ Slab& slab() {
     return *instance;
 }
 
+void finishFaulting(Slab& s) {
+    if (s.faulting.joinable())
+        s.faulting.join();
+}
+
+// Faults the blocks' pages in as writable without writing them: the filling thread may already
+// be storing bricks in the first ones.
+void faultIn(std::vector<void*> const& blocks) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    for (void* block : blocks)
+        if (madvise(block, LargeBlock::bytes, MADV_POPULATE_WRITE) != 0)
+            return; // an older kernel: the pages fault in as they are used
+#else
+    (void)blocks;
+#endif
+}
+
 } // namespace
+
+void BrickSlab::startBlock(unsigned char* block, uint32_t number) {
+    auto* header = new (block) BlockHeader;
+    header->number = number;
+    header->mark = blockMark;
+    blockTable[number].store(block, std::memory_order_release);
+}
 
 void* BrickSlab::take(std::size_t size) {
     if (size != sizeof(Brick))
@@ -63,18 +98,18 @@ void* BrickSlab::take(std::size_t size) {
         s.freePlaces = place->next;
     } else {
         if (s.usedInLast == blockPlaces) {
-            if (s.blocks.size() >= maxBlocks)
-                throw std::bad_alloc();
-            auto block = std::make_unique<LargeBlock>();
-            auto* bytes = static_cast<unsigned char*>(block->data());
-            auto* header = new (bytes) BlockHeader;
-            header->number = static_cast<uint32_t>(s.blocks.size());
-            header->mark = blockMark;
-            s.blocks.push_back(std::move(block));
-            blockTable[header->number].store(bytes, std::memory_order_release);
+            if (s.filling == s.blocks.size()) {
+                if (s.blocks.size() >= maxBlocks)
+                    throw std::bad_alloc();
+                s.blocks.push_back(std::make_unique<LargeBlock>());
+            }
+            // The header is written only now: writing it when the block was reserved would
+            // fault its first huge page in on this thread, ahead of the helper.
+            startBlock(static_cast<unsigned char*>(s.blocks[s.filling]->data()), static_cast<uint32_t>(s.filling));
+            s.filling++;
             s.usedInLast = 1;
         }
-        place = static_cast<Place*>(s.blocks.back()->data()) + s.usedInLast++;
+        place = static_cast<Place*>(s.blocks[s.filling - 1]->data()) + s.usedInLast++;
     }
     s.inUse++;
     return place;
@@ -91,11 +126,13 @@ void BrickSlab::give(void* given, std::size_t size) {
     std::lock_guard lock(s.mutex);
     if (--s.inUse == 0) {
         // The last brick: every place is free, so the blocks go back whole.
+        finishFaulting(s);
         for (size_t number = 0; number < s.blocks.size(); number++) {
             QVL_UNPOISON(s.blocks[number]->data(), LargeBlock::bytes);
             blockTable[number].store(nullptr, std::memory_order_relaxed);
         }
         s.blocks.clear();
+        s.filling = 0;
         s.usedInLast = blockPlaces;
         s.freePlaces = nullptr;
         return;
@@ -104,6 +141,31 @@ void BrickSlab::give(void* given, std::size_t size) {
     place->next = s.freePlaces;
     s.freePlaces = place;
     QVL_POISON(place, sizeof(Place));
+}
+
+void BrickSlab::reserve(std::size_t places) {
+    constexpr std::size_t placesPerFreshBlock = blockPlaces - 1;
+    Slab& s = slab();
+    std::lock_guard lock(s.mutex);
+    std::size_t ready = (s.blocks.size() - s.filling) * placesPerFreshBlock + (blockPlaces - s.usedInLast);
+    if (places <= ready)
+        return;
+    std::size_t wanted = (places - ready + placesPerFreshBlock - 1) / placesPerFreshBlock;
+    // Only a head start: past the slab's limit the bricks themselves find it full.
+    wanted = std::min<std::size_t>(wanted, maxBlocks - s.blocks.size());
+    if (wanted == 0)
+        return;
+    finishFaulting(s);
+    std::vector<void*> fresh;
+    for (std::size_t i = 0; i < wanted; i++) {
+        s.blocks.push_back(std::make_unique<LargeBlock>());
+        fresh.push_back(s.blocks.back()->data());
+    }
+    try {
+        s.faulting = std::thread(faultIn, std::move(fresh));
+    } catch (std::system_error const&) {
+        // No thread to spare: the pages fault in as they are used.
+    }
 }
 
 std::size_t BrickSlab::inUse() {

@@ -26,6 +26,12 @@ public:
     static void give(void* place, std::size_t size);
     // Places handed out and not given back.
     static std::size_t inUse();
+    // Makes the blocks for `places` more bricks now (beyond the places still free) and has a
+    // helper thread fault their memory in while the caller fills the first ones: on a virtual
+    // machine, faulting a load's fresh memory in brick by brick cost more than the bricks' own
+    // work. Places are handed out in the same order as without it. Callers that take the count
+    // from a file check it against the file's size first.
+    static void reserve(std::size_t places);
 
     // The number of a place that take() handed out for a Brick and that is still in use.
     static uint32_t handleOf(void const* place) {
@@ -59,6 +65,8 @@ private:
         uint32_t mark;
     };
     static_assert(sizeof(BlockHeader) <= placeBytes);
+    // Marks a new block as the slab's block of that number; under the slab's lock.
+    static void startBlock(unsigned char* block, uint32_t number);
     // Block number -> block, written under the slab's lock before any place of the block is handed out.
     inline static std::atomic<unsigned char*> blockTable[maxBlocks];
 };

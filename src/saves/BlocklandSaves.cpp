@@ -18,6 +18,7 @@
 #include "bricks/PrintTypes.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "saves/BlocklandLineReader.h"
 
 namespace qvl::saves {
 
@@ -28,36 +29,6 @@ namespace {
 
 constexpr double plateInFile = 0.4000000059604645;
 constexpr int paletteSize = 64;
-
-// One line without its line feed and one trailing carriage return. A line longer than the cap
-// keeps only its first maxBlocklandLineBytes and sets `overlong`. False at the end of the stream.
-bool readLine(std::istream& in, std::string& line, bool& overlong) {
-    line.clear();
-    overlong = false;
-    std::streambuf* buffer = in.rdbuf();
-    if (!buffer || !in.good())
-        return false;
-    bool any = false;
-    while (true) {
-        int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit);
-            if (!any)
-                return false;
-            break;
-        }
-        any = true;
-        if (c == '\n')
-            break;
-        if (line.size() < maxBlocklandLineBytes)
-            line.push_back(static_cast<char>(c));
-        else
-            overlong = true;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
 
 uint8_t paletteByte(double value) {
     // Infinities follow the range rules (below 0 gives 0, above 1 gives 255); only a value that
@@ -117,21 +88,6 @@ void lookUpType(bricks::BrickTypes const& types, std::string_view rawName, TypeA
     answer.width = special->width;
     answer.height = special->height;
     answer.length = special->length;
-}
-
-// The bytes left in the stream, or -1 when it cannot tell (it cannot seek).
-long long remainingBytes(std::istream& in) {
-    std::streambuf* buffer = in.rdbuf();
-    if (!buffer)
-        return -1;
-    std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
-    if (here == std::streampos(-1))
-        return -1;
-    std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
-    buffer->pubseekpos(here, std::ios::in);
-    if (end == std::streampos(-1) || end < here)
-        return -1;
-    return static_cast<long long>(end - here);
 }
 
 bool centreInRange(double value) {
@@ -212,18 +168,20 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
                                         bricks::PrintTypes const* prints, BlocklandAttachmentLookup const& lookup,
                                         BrickCallback const& callback, std::function<void(size_t)> const& statedCount) {
     BlocklandReadResult result;
+    BlocklandLineReader lines(in);
     std::string line;
     bool overlong = false;
+    auto readLine = [&lines, &line, &overlong] { return lines.next(line, overlong, maxBlocklandLineBytes); };
 
-    if (!readLine(in, line, overlong) || !readLine(in, line, overlong))
+    if (!readLine() || !readLine())
         return result;
     for (int skip = leadingInteger(line); skip > 0; skip--)
-        if (!readLine(in, line, overlong))
+        if (!readLine())
             return result;
 
     glm::u8vec4 palette[paletteSize];
     for (auto& color : palette) {
-        if (!readLine(in, line, overlong))
+        if (!readLine())
             return result;
         double values[4] = {1.0, 1.0, 1.0, 1.0};
         char const* cursor = line.c_str();
@@ -238,16 +196,17 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
         color = {paletteByte(values[0]), paletteByte(values[1]), paletteByte(values[2]), paletteByte(values[3])};
     }
     result.paletteComplete = true;
-    if (readLine(in, line, overlong) && statedCount && line.compare(0, 10, "Linecount ") == 0) {
+    if (readLine() && statedCount && line.compare(0, 10, "Linecount ") == 0) {
         // Never more than the rest of the stream can hold: a brick line has at least a type
         // letter, its quote and eleven fields after it, each behind a space.
         int stated = leadingInteger(std::string_view(line).substr(10));
-        long long left = remainingBytes(in);
+        long long left = lines.remainingBytes();
         if (stated > 0 && left > 0)
             statedCount(static_cast<size_t>(std::min<long long>(stated, left / 14)));
     }
 
-    std::unique_ptr<Brick> pending;
+    // The brick of the last brick line, held until its attachment lines are read.
+    std::optional<Brick> pending;
     auto handOver = [&]() {
         if (!pending)
             return;
@@ -272,7 +231,7 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
     std::string name, value;
     std::vector<std::string_view> fields;
     TypeAnswer typeAnswer;
-    while (readLine(in, line, overlong)) {
+    while (readLine()) {
         if (line.empty())
             continue;
         bool attachmentLine = line.compare(0, 2, "+-") == 0;
@@ -299,7 +258,7 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
                 result.unknownTypes[typeAnswer.name]++;
                 continue;
             }
-            auto brick = std::make_unique<Brick>();
+            std::optional<Brick> brick(std::in_place);
             brick->type = typeAnswer.type;
             int const width = typeAnswer.width, height = typeAnswer.height, length = typeAnswer.length;
             brick->width = static_cast<uint8_t>(width);

@@ -63,5 +63,33 @@ TEST(BrickSlab, NumbersNameTheirPlacesAcrossBlocks) {
     }
 }
 
+// A load reserves its blocks ahead (and has them faulted in on a helper thread): the bricks
+// still get the same places, in the same order, as without it, and the blocks still go back
+// when the last brick does.
+TEST(BrickSlab, ReservingKeepsThePlacesAndTheirOrder) {
+    ASSERT_EQ(BrickSlab::inUse(), 0u) << "another test holds bricks";
+    size_t const count = 3 * BrickSlab::placesPerBlock;
+    auto placesTaken = [count](size_t reserved) {
+        if (reserved > 0)
+            BrickSlab::reserve(reserved);
+        std::vector<std::unique_ptr<Brick>> bricks;
+        std::vector<uint32_t> numbers;
+        for (size_t i = 0; i < count; i++) {
+            bricks.push_back(std::make_unique<Brick>());
+            bricks.back()->x = static_cast<int32_t>(i);
+            numbers.push_back(BrickSlab::handleOf(bricks.back().get()));
+        }
+        for (size_t i = 0; i < count; i += 997)
+            EXPECT_EQ(static_cast<Brick*>(BrickSlab::placeOf(numbers[i]))->x, static_cast<int32_t>(i));
+        return numbers;
+    };
+    std::vector<uint32_t> plain = placesTaken(0);
+    EXPECT_EQ(BrickSlab::inUse(), 0u);
+    EXPECT_EQ(placesTaken(count), plain);
+    EXPECT_EQ(placesTaken(count / 2), plain); // fewer than the load takes
+    EXPECT_EQ(placesTaken(count * 2), plain); // more: the rest waits unused
+    EXPECT_EQ(BrickSlab::inUse(), 0u);
+}
+
 } // namespace
 } // namespace qvl::bricks
