@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bricks/RTreeVolumes.h"
 #include "core/LargeBlock.h"
 
 #if defined(__SSE2__)
@@ -50,6 +51,7 @@ class RTree {
     static_assert(MaxNodes <= 32, "a node's overlap test answers a 32-bit mask");
     static_assert(std::is_integral_v<ElemType>, "leaves keep extents as unsigned differences");
 
+    using Volumes = RTreeVolumes<ElemType, ElemTypeReal, NumDims>;
     using Stored = typename Leaves::Stored;
     using Extent = typename Leaves::Extent;
     using Unsigned = std::make_unsigned_t<ElemType>;
@@ -220,6 +222,8 @@ private:
     // Every branch of one split: the full node and the entry that did not fit.
     struct PartitionVars {
         static constexpr int notTaken = -1;
+        // Branches rounded up to whole groups of four, for the volume lanes.
+        static constexpr int lanes = (MaxNodes + 1 + 3) / 4 * 4;
         int partition[MaxNodes + 1];
         int total = MaxNodes + 1;
         int minFill = MinNodes;
@@ -227,8 +231,12 @@ private:
         Rect cover[2];
         ElemTypeReal area[2] = {0, 0};
         Entry branchBuf[MaxNodes + 1];
-        Rect coverSplit;
-        ElemTypeReal coverSplitArea = 0;
+        // The branches' boxes axis by axis (the lanes past `total` hold empty boxes).
+        ElemType low[NumDims][lanes] = {};
+        ElemType high[NumDims][lanes] = {};
+        // The volume of each branch's box combined with each group's cover, kept while the
+        // cover stays the same.
+        ElemTypeReal combined[2][lanes] = {};
     };
 
     // Nodes come from blocks of many (LargeBlock) and freed ones wait for reuse: a
@@ -301,15 +309,7 @@ private:
     }
 
     ElemTypeReal CalcRectVolume(Rect const& rect) const {
-        ElemTypeReal sumOfSquares = 0;
-        for (int axis = 0; axis < NumDims; axis++) {
-            ElemTypeReal halfExtent =
-                (static_cast<ElemTypeReal>(rect.max[axis]) - static_cast<ElemTypeReal>(rect.min[axis])) *
-                static_cast<ElemTypeReal>(0.5);
-            sumOfSquares += halfExtent * halfExtent;
-        }
-        ElemTypeReal radius = static_cast<ElemTypeReal>(std::sqrt(sumOfSquares));
-        return radius * radius * radius * unitSphereVolume;
+        return Volumes::one(rect.min, rect.max, unitSphereVolume);
     }
 
     static Rect CombineRect(Rect const& a, Rect const& b) {
@@ -399,38 +399,17 @@ private:
     // The branch needing the least volume increase; ties go to the smaller volume, then the
     // lower index.
     int PickBranch(Rect const& rect, InternalNode const* node) const {
-        // Every slot's volumes at once (the same operations as CalcRectVolume, lane by lane);
-        // slots past the count hold stale boxes and are not looked at.
+        // Every slot's volumes at once; slots past the count hold stale boxes and are not looked at.
         ElemTypeReal areas[MaxNodes];
-        ElemTypeReal increases[MaxNodes];
-        ElemTypeReal sums[MaxNodes] = {};
-        ElemTypeReal combinedSums[MaxNodes] = {};
-        for (int axis = 0; axis < NumDims; axis++) {
-            for (int index = 0; index < MaxNodes; index++) {
-                ElemType low = node->min[axis][index], high = node->max[axis][index];
-                ElemTypeReal half = (static_cast<ElemTypeReal>(high) - static_cast<ElemTypeReal>(low)) *
-                                    static_cast<ElemTypeReal>(0.5);
-                sums[index] += half * half;
-                ElemType combinedLow = rect.min[axis] < low ? rect.min[axis] : low;
-                ElemType combinedHigh = rect.max[axis] > high ? rect.max[axis] : high;
-                ElemTypeReal combinedHalf =
-                    (static_cast<ElemTypeReal>(combinedHigh) - static_cast<ElemTypeReal>(combinedLow)) *
-                    static_cast<ElemTypeReal>(0.5);
-                combinedSums[index] += combinedHalf * combinedHalf;
-            }
-        }
-        for (int index = 0; index < MaxNodes; index++) {
-            ElemTypeReal radius = static_cast<ElemTypeReal>(std::sqrt(sums[index]));
-            ElemTypeReal combinedRadius = static_cast<ElemTypeReal>(std::sqrt(combinedSums[index]));
-            areas[index] = radius * radius * radius * unitSphereVolume;
-            increases[index] = combinedRadius * combinedRadius * combinedRadius * unitSphereVolume - areas[index];
-        }
+        ElemTypeReal combined[MaxNodes];
+        Volumes::template withBox<MaxNodes>(node->min, node->max, 0, node->count, rect.min, rect.max,
+                                            unitSphereVolume, combined, areas);
         int best = 0;
         ElemTypeReal bestIncrease = 0;
         ElemTypeReal bestArea = 0;
         for (int index = 0; index < node->count; index++) {
             ElemTypeReal area = areas[index];
-            ElemTypeReal increase = increases[index];
+            ElemTypeReal increase = combined[index] - area;
             if (index == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
                 best = index;
                 bestArea = area;
@@ -453,16 +432,20 @@ private:
         for (int index = 0; index < MaxNodes; index++)
             vars.branchBuf[index] = getEntry(node, index);
         vars.branchBuf[MaxNodes] = entry;
-        vars.coverSplit = vars.branchBuf[0].rect;
-        for (int index = 1; index < MaxNodes + 1; index++)
-            vars.coverSplit = CombineRect(vars.coverSplit, vars.branchBuf[index].rect);
-        vars.coverSplitArea = CalcRectVolume(vars.coverSplit);
+        for (int index = 0; index < MaxNodes + 1; index++) {
+            for (int axis = 0; axis < NumDims; axis++) {
+                vars.low[axis][index] = vars.branchBuf[index].rect.min[axis];
+                vars.high[axis][index] = vars.branchBuf[index].rect.max[axis];
+            }
+        }
     }
 
     void ChoosePartition(PartitionVars& vars) const {
         for (int index = 0; index < vars.total; index++)
             vars.partition[index] = PartitionVars::notTaken;
         PickSeeds(vars);
+        MeasureWithCover(0, vars);
+        MeasureWithCover(1, vars);
         int const limit = vars.total - vars.minFill;
         while (vars.count[0] + vars.count[1] < vars.total && vars.count[0] < limit && vars.count[1] < limit) {
             bool haveCandidate = false;
@@ -472,9 +455,8 @@ private:
             for (int index = 0; index < vars.total; index++) {
                 if (vars.partition[index] != PartitionVars::notTaken)
                     continue;
-                Rect const& current = vars.branchBuf[index].rect;
-                ElemTypeReal growth0 = CalcRectVolume(CombineRect(current, vars.cover[0])) - vars.area[0];
-                ElemTypeReal growth1 = CalcRectVolume(CombineRect(current, vars.cover[1])) - vars.area[1];
+                ElemTypeReal growth0 = vars.combined[0][index] - vars.area[0];
+                ElemTypeReal growth1 = vars.combined[1][index] - vars.area[1];
                 ElemTypeReal diff = growth1 - growth0;
                 int group = 0;
                 if (!(diff >= 0)) {
@@ -492,6 +474,7 @@ private:
                 }
             }
             Classify(chosen, betterGroup, vars);
+            MeasureWithCover(betterGroup, vars);
         }
         if (vars.count[0] + vars.count[1] < vars.total) {
             int group = vars.count[0] >= limit ? 1 : 0;
@@ -504,17 +487,20 @@ private:
     // The pair that would waste the most volume together seeds the two groups; the first such
     // pair in index order wins ties.
     void PickSeeds(PartitionVars& vars) const {
-        ElemTypeReal area[MaxNodes + 1];
-        for (int index = 0; index < vars.total; index++)
-            area[index] = CalcRectVolume(vars.branchBuf[index].rect);
+        ElemTypeReal area[PartitionVars::lanes];
+        ElemTypeReal together[PartitionVars::lanes];
         int seed0 = 0;
         int seed1 = 1;
         ElemTypeReal worst = 0;
         bool first = true;
         for (int a = 0; a < vars.total - 1; a++) {
+            Rect const& rectA = vars.branchBuf[a].rect;
+            // The first pass also measures every branch alone.
+            Volumes::template withBox<PartitionVars::lanes>(vars.low, vars.high, a == 0 ? 0 : a + 1, vars.total,
+                                                            rectA.min, rectA.max, unitSphereVolume, together,
+                                                            a == 0 ? area : nullptr);
             for (int b = a + 1; b < vars.total; b++) {
-                Rect oneRect = CombineRect(vars.branchBuf[a].rect, vars.branchBuf[b].rect);
-                ElemTypeReal waste = CalcRectVolume(oneRect) - area[a] - area[b];
+                ElemTypeReal waste = together[b] - area[a] - area[b];
                 if (first || waste > worst) {
                     first = false;
                     worst = waste;
@@ -535,6 +521,13 @@ private:
             vars.cover[group] = CombineRect(vars.branchBuf[index].rect, vars.cover[group]);
         vars.area[group] = CalcRectVolume(vars.cover[group]);
         vars.count[group]++;
+    }
+
+    // Every branch's volume together with the group's cover, once the cover has changed.
+    void MeasureWithCover(int group, PartitionVars& vars) const {
+        Rect const& cover = vars.cover[group];
+        Volumes::template withBox<PartitionVars::lanes>(vars.low, vars.high, 0, vars.total, cover.min, cover.max,
+                                                        unitSphereVolume, vars.combined[group], nullptr);
     }
 
     void LoadNodes(Node* nodeA, Node* nodeB, PartitionVars const& vars) {
@@ -721,27 +714,68 @@ private:
         sizeof(ElemType) == 4 && std::is_signed_v<ElemType> && MaxNodes % 4 == 0;
 
     // False when the callback asked to stop.
+    //
+    // Above the lowest `batchLevels` levels the walk is depth first. A node at or below them is
+    // searched level by level: every overlapping node of one level is listed (in the order the
+    // depth-first walk would reach it) and asked for before any of them is read, so that the
+    // cache misses of a level overlap instead of following one another; the leaves are then
+    // visited in that same order, so entries come out exactly as depth first.
     template <typename Callback>
     static bool searchNode(Node const* node, Rect const& rect, int& found, Callback& callback) {
-        if (node->isInternalNode()) {
-            InternalNode const* internal = node->internal();
-            unsigned hits = OverlapMask(internal, rect) & ((1u << node->count) - 1);
-            prefetchChildren(internal, hits);
-            for (; hits; hits &= hits - 1)
-                if (!searchNode(internal->children[__builtin_ctz(hits)], rect, found, callback))
-                    return false;
-            return true;
-        }
-        LeafNode const* leaf = node->leaf();
-        unsigned hits = OverlapMask(leaf, rect) & ((1u << node->count) - 1);
-        for (; hits; hits &= hits - 1) {
-            found++;
-            DataType const data = Leaves::fromStored(leaf->data[__builtin_ctz(hits)]);
-            if (!callback(data))
+        if (node->level <= batchLevels)
+            return searchBatch(node, rect, found, callback);
+        InternalNode const* internal = node->internal();
+        unsigned hits = OverlapMask(internal, rect) & ((1u << node->count) - 1);
+        prefetchChildren(internal, hits);
+        for (; hits; hits &= hits - 1)
+            if (!searchNode(internal->children[__builtin_ctz(hits)], rect, found, callback))
                 return false;
+        return true;
+    }
+
+    template <typename Callback>
+    static bool searchBatch(Node const* top, Rect const& rect, int& found, Callback& callback) {
+        Node const* lists[2][batchWidth];
+        Node const** current = lists[0];
+        Node const** next = lists[1];
+        int size = 1;
+        current[0] = top;
+        for (int level = top->level; level > 0 && size > 0; level--) {
+            int nextSize = 0;
+            size_t const childBytes = level == 1 ? sizeof(LeafNode) : sizeof(InternalNode);
+            for (int at = 0; at < size; at++) {
+                InternalNode const* internal = current[at]->internal();
+                unsigned hits = OverlapMask(internal, rect) & ((1u << internal->count) - 1);
+                for (; hits; hits &= hits - 1) {
+                    Node const* child = internal->children[__builtin_ctz(hits)];
+                    prefetchBytes(child, childBytes);
+                    next[nextSize++] = child;
+                }
+            }
+            std::swap(current, next);
+            size = nextSize;
+        }
+        for (int at = 0; at < size; at++) {
+            LeafNode const* leaf = current[at]->leaf();
+            unsigned hits = OverlapMask(leaf, rect) & ((1u << leaf->count) - 1);
+            for (; hits; hits &= hits - 1) {
+                found++;
+                DataType const data = Leaves::fromStored(leaf->data[__builtin_ctz(hits)]);
+                if (!callback(data))
+                    return false;
+            }
         }
         return true;
     }
+    // Three levels: at most 512 leaves listed at once (8 KiB of lists on the stack), and the
+    // levels above them are few and small enough to stay in cache.
+    static constexpr int batchLevels = 3;
+    static constexpr int batchWidth = [] {
+        int width = 1;
+        for (int level = 0; level < batchLevels; level++)
+            width *= MaxNodes;
+        return width;
+    }();
 
     // Asks for the children in `hits` before the first is visited, so that their cache misses
     // overlap.

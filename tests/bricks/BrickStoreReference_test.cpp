@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -196,6 +197,71 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
             ASSERT_EQ(count, expectedCount) << "step " << step;
         }
     }
+}
+
+// Node by node, the tree must be the reference's: the same level, count, boxes and values in
+// the same slots. Answers can agree while the shape differs (until a later split tells), so this
+// looks at the shape itself.
+using PlainTree = RTree<uint32_t, int, 3, float, 8, 4>;
+
+std::string shapeDifference(PlainTree::Node const* node, ReferenceTree::Node const* expected, std::string const& path) {
+    if (node->level != expected->level || node->count != expected->count)
+        return path + ": level " + std::to_string(node->level) + " count " + std::to_string(node->count) +
+               ", expected level " + std::to_string(expected->level) + " count " + std::to_string(expected->count);
+    for (int slot = 0; slot < node->count; slot++) {
+        std::string here = path + "/" + std::to_string(slot);
+        PlainTree::Rect rect = node->rect(slot);
+        auto const& branch = expected->branch[slot];
+        for (int axis = 0; axis < 3; axis++)
+            if (rect.min[axis] != branch.rect.min[axis] || rect.max[axis] != branch.rect.max[axis])
+                return here + ": box differs on axis " + std::to_string(axis);
+        if (node->isLeaf()) {
+            if (node->getBranch(slot).data != branch.data)
+                return here + ": value " + std::to_string(node->getBranch(slot).data) + ", expected " +
+                       std::to_string(branch.data);
+        } else if (std::string below = shapeDifference(node->child(slot), branch.child, here); !below.empty()) {
+            return below;
+        }
+    }
+    return {};
+}
+
+// Boxes near 2^25, where floats step by 4, make many volumes tie, so the tie-breaks of every
+// choice decide; small boxes near the origin and large ones mix in, and removals make the tree
+// reinsert whole subtrees.
+TEST(BrickStoreReference, TreeShapeMatchesReferenceNodeByNodeWithTiedVolumes) {
+    PlainTree tree;
+    ReferenceTree reference;
+    std::mt19937 random(2026);
+    auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<std::pair<glm::ivec3, glm::ivec3>> boxes;
+    std::vector<uint32_t> live;
+    for (int step = 0; step < 40000; step++) {
+        if (uniform(0, 9) < 7 || live.empty()) {
+            int kind = uniform(0, 2);
+            int base = kind == 0 ? (1 << 25) : 0;
+            int spread = kind == 2 ? 20000 : 60;
+            glm::ivec3 min(base + uniform(-spread, spread), uniform(-spread, spread), base + uniform(-spread, spread));
+            int size = kind == 2 ? 3000 : 9;
+            glm::ivec3 max = min + glm::ivec3(uniform(0, size), uniform(0, size), uniform(0, size));
+            auto id = static_cast<uint32_t>(boxes.size());
+            boxes.emplace_back(min, max);
+            tree.Insert(&min.x, &max.x, id);
+            reference.Insert(&min.x, &max.x, id);
+            live.push_back(id);
+        } else {
+            size_t slot = static_cast<size_t>(uniform(0, static_cast<int>(live.size()) - 1));
+            uint32_t id = live[slot];
+            live[slot] = live.back();
+            live.pop_back();
+            tree.Remove(&boxes[id].first.x, &boxes[id].second.x, id);
+            reference.Remove(&boxes[id].first.x, &boxes[id].second.x, id);
+        }
+        if (step % 1000 == 999) {
+            ASSERT_EQ(shapeDifference(tree.getRoot(), reference.getRoot(), "root"), "") << "step " << step;
+        }
+    }
+    EXPECT_GE(tree.getRoot()->level, 4);
 }
 
 } // namespace
