@@ -119,7 +119,7 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         EXPECT_FLOAT_EQ(f32At(wrench.bytes, 9), 3.0f);
         EXPECT_EQ(wrench.channel, 2u);
         EXPECT_FALSE(anyOfType(got, 8));
-        world().dynamics->objects.clear();
+        world().dynamics->clear();
     }
 }
 

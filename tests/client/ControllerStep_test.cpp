@@ -133,7 +133,7 @@ TEST_F(ControllerStepTest, JetAndCrawlNeedTheLockedMouseAndNoVehicle) {
                           Case{"ghost brick shown", true, false, false, true, false, true, false, true},
                           Case{"seated", true, false, false, false, true, false, false, true}}) {
         SCOPED_TRACE(c.name);
-        sim.vehicles->objects.clear();
+        sim.vehicles->clear();
         if (c.seated) {
             auto vehicle = sim.vehicles->createWithID(9);
             vehicle->passengers = {static_cast<int32_t>(dynamic->getID())};

@@ -84,7 +84,7 @@ TEST_F(FreeCamera, DropPlayerAtCameraMovesOnlyABodySimulatedHere) {
         body->controlledHere = c.simulatedHere;
         body->setPosition(btVector3(0, 5, 0));
         body->setVelocity(btVector3(3, 0, 0));
-        world().vehicles->objects.clear();
+        world().vehicles->clear();
         if (c.riding)
             world().vehicles->createWithID(9)->driver = static_cast<int32_t>(body->getID());
         game.client().setFreeCamera(true, nullptr);

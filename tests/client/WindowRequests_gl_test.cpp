@@ -22,6 +22,7 @@
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
+#include "network/EnetHost.h"
 #include "saves/BrickSaveMenu.h"
 #include "support/PlainHost.h"
 #include "support/InProcessClient.h"
@@ -74,13 +75,12 @@ protected:
     void TearDown() override {
         if (game)
             own().client.reset();
-        if (host)
-            enet_host_destroy(host);
     }
 
-    // A plain ENet host that records what the client sends; the client joins it at once.
+    // A plain ENet host that records what the client sends; the client joins it at once. A test
+    // may connect again: the host of the last connection goes with it.
     void connect() {
-        host = qvl::test::loopbackHost(port);
+        host.reset(qvl::test::loopbackHost(port));
         ASSERT_NE(host, nullptr);
         own().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         own().client->goodbyePump = [this] { drain(); };
@@ -88,7 +88,7 @@ protected:
     }
     void drain() {
         ENetEvent event;
-        while (host && enet_host_service(host, &event, 0) > 0) {
+        while (host && enet_host_service(host.get(), &event, 0) > 0) {
             if (event.type != ENET_EVENT_TYPE_RECEIVE)
                 continue;
             caught.push_back({std::string(reinterpret_cast<char const*>(event.packet->data), event.packet->dataLength),
@@ -131,7 +131,7 @@ protected:
 
     test::LogCapture log;
     std::unique_ptr<test::InProcessClient> game;
-    ENetHost* host = nullptr;
+    network::EnetHost host;
     int port = 0;
     std::vector<Caught> caught;
 };
