@@ -24,13 +24,16 @@ uint8_t hiddenBy(uint8_t material) {
     return material == bricks::materialUndulo ? unduloCover : plainCover;
 }
 
-uint64_t lookOf(Brick const& brick, int direction) {
-    // A side face's texture runs up from its brick's bottom in steps of 0.4 per plate, so side
-    // faces only join upward when their bricks start at the same point of that cycle (5 plates).
-    uint64_t phase = direction >= 2 ? static_cast<uint64_t>(((brick.y % 5) + 5) % 5) : 0;
+uint64_t lookOf(Brick const& brick) {
     return static_cast<uint64_t>(brick.color.r) | static_cast<uint64_t>(brick.color.g) << 8 |
            static_cast<uint64_t>(brick.color.b) << 16 | static_cast<uint64_t>(brick.color.a) << 24 |
-           static_cast<uint64_t>(brick.material) << 32 | phase << 40;
+           static_cast<uint64_t>(brick.material) << 32;
+}
+
+// A side face's texture starts at its bottom edge: side faces join only with faces of the same
+// height range, and keep that range whole (a cut from below would move the texture).
+uint64_t spanOf(int direction, int32_t v0, int32_t v1) {
+    return direction < 2 ? 0 : static_cast<uint64_t>(static_cast<uint32_t>(v0)) << 32 | static_cast<uint32_t>(v1);
 }
 
 uint8_t materialOf(uint64_t look) { return static_cast<uint8_t>(look >> 32); }
@@ -71,10 +74,11 @@ void BrickFaceMerger::addBrick(Brick const& brick) {
     for (int d = 0; d < 6; d++) {
         Plane const& p = planes[d];
         if (faces)
-            records.push_back({keyOf(d, p.plane, false), lookOf(brick, d), p.u0, p.u1, p.v0, p.v1});
+            records.push_back({keyOf(d, p.plane, false), lookOf(brick), spanOf(d, p.v0, p.v1), p.u0, p.u1, p.v0,
+                               p.v1});
         // This face hides the opposite-facing faces that lie flat against it.
         if (covers != 0)
-            records.push_back({keyOf(d ^ 1, p.plane, true), covers, p.u0, p.u1, p.v0, p.v1});
+            records.push_back({keyOf(d ^ 1, p.plane, true), covers, 0, p.u0, p.u1, p.v0, p.v1});
     }
 }
 
@@ -90,7 +94,9 @@ void BrickFaceMerger::merge(std::vector<Brick*> const& bricks) {
             whole.push_back(brick);
     }
     std::sort(records.begin(), records.end(), [](Record const& a, Record const& b) {
-        return a.key != b.key ? a.key < b.key : a.look < b.look;
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.look != b.look ? a.look < b.look : a.span < b.span;
     });
     for (size_t begin = 0; begin < records.size();) {
         uint64_t group = groupOf(records[begin].key);
@@ -181,16 +187,6 @@ void BrickFaceMerger::mergePlane(size_t begin, size_t split, size_t end) {
 
     looks.clear();
     cells.assign(nu * nv, Cell{-1, 0, 0});
-    for (size_t r = begin; r < split; r++) {
-        Record const& f = records[r];
-        if (looks.empty() || looks.back() != f.look)
-            looks.push_back(f.look); // records of one look are adjacent
-        int32_t look = static_cast<int32_t>(looks.size() - 1);
-        size_t i0 = indexOf(us, f.u0), i1 = indexOf(us, f.u1);
-        for (size_t j = indexOf(vs, f.v0), j1 = indexOf(vs, f.v1); j < j1; j++)
-            for (size_t i = i0; i < i1; i++)
-                cells[j * nu + i].look = look;
-    }
     for (size_t r = split; r < end; r++) {
         int32_t u0, u1, v0, v1;
         if (!clipped(records[r], u0, u1, v0, v1))
@@ -201,6 +197,27 @@ void BrickFaceMerger::mergePlane(size_t begin, size_t split, size_t end) {
             for (size_t i = i0; i < i1; i++)
                 cells[j * nu + i].cover |= bit;
     }
+    bool side = direction >= 2;
+    for (size_t r = begin; r < split; r++) {
+        Record const& f = records[r];
+        size_t i0 = indexOf(us, f.u0), i1 = indexOf(us, f.u1), j0 = indexOf(vs, f.v0), j1 = indexOf(vs, f.v1);
+        uint8_t hiders = hiddenBy(materialOf(f.look));
+        if (side) {
+            // Kept whole, so drawn unless hidden everywhere.
+            bool shown = false;
+            for (size_t j = j0; j < j1 && !shown; j++)
+                for (size_t i = i0; i < i1 && !shown; i++)
+                    shown = (cells[j * nu + i].cover & hiders) == 0;
+            if (!shown)
+                continue;
+        }
+        if (looks.empty() || looks.back() != std::pair(f.look, f.span))
+            looks.emplace_back(f.look, f.span); // records of one look are adjacent
+        int32_t look = static_cast<int32_t>(looks.size() - 1);
+        for (size_t j = j0; j < j1; j++)
+            for (size_t i = i0; i < i1; i++)
+                cells[j * nu + i].look = look;
+    }
 
     // Greedy rectangles: a face's visible cells must be drawn once; a hidden cell may be drawn
     // by any look, which lets rectangles run on under the neighbours standing on them.
@@ -209,7 +226,7 @@ void BrickFaceMerger::mergePlane(size_t begin, size_t split, size_t end) {
             int32_t look = cells[j * nu + i].look;
             if (look < 0)
                 continue;
-            uint8_t hiders = hiddenBy(materialOf(looks[static_cast<size_t>(look)]));
+            uint8_t hiders = side ? 0 : hiddenBy(materialOf(looks[static_cast<size_t>(look)].first));
             auto needed = [&](size_t cell) {
                 Cell const& c = cells[cell];
                 return c.look == look && !c.done && (c.cover & hiders) == 0;
@@ -240,7 +257,7 @@ void BrickFaceMerger::mergePlane(size_t begin, size_t split, size_t end) {
                 for (size_t k = i; k < i1; k++)
                     if (cells[row * nu + k].look == look)
                         cells[row * nu + k].done = 1;
-            emit(direction, plane, looks[static_cast<size_t>(look)], us[i], us[i1], vs[j], vs[j1]);
+            emit(direction, plane, looks[static_cast<size_t>(look)].first, us[i], us[i1], vs[j], vs[j1]);
         }
 }
 

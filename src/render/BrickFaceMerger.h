@@ -15,8 +15,8 @@ namespace qvl::render {
 // opaque neighbour's face, so that a chunk hands far fewer triangles to the rasteriser. Every
 // output face is the one face of a box one unit thick laid so that this face lands on the
 // rectangle: the box program's UV rules then tile studs and side textures exactly as the
-// bricks' own faces do (whole studs across, and side faces joined upward only where their
-// bricks start at the same phase of the side texture).
+// bricks' own faces do. Side textures run up from the face's bottom edge in steps of 0.4 a
+// plate, so side faces join only along rows of one height range and are kept whole.
 // Cost: a sort of the chunk's faces, then per plane a grid of the distinct face edges, which is
 // held to a multiple of the plane's faces (a plane past it keeps its faces as they are).
 class BrickFaceMerger {
@@ -49,7 +49,8 @@ public:
 private:
     struct Record {
         uint64_t key;  // direction, plane and whether a cover, in sorting order
-        uint64_t look; // faces: colour, material and side phase; covers: their cover class
+        uint64_t look; // faces: colour and material; covers: their cover class
+        uint64_t span; // side faces: their own height range, which fixes their texture's phase
         int32_t u0, u1, v0, v1;
     };
     struct Cell {
@@ -65,7 +66,7 @@ private:
     // Scratch kept between merges so that rebuilding a chunk allocates little.
     std::vector<Record> records;
     std::vector<int32_t> us, vs;
-    std::vector<uint64_t> looks;
+    std::vector<std::pair<uint64_t, uint64_t>> looks;
     std::vector<Cell> cells;
 };
 

@@ -103,6 +103,7 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
 InstancedBrickRenderer::~InstancedBrickRenderer() {
     if (brickHolder)
         brickHolder->setRenderer(nullptr);
+    forgetMerges();
     for (auto& [key, chunk] : chunks)
         destroyChunk(chunk);
     chunks.clear();
@@ -274,6 +275,7 @@ void InstancedBrickRenderer::removeBrick(Brick* brick) {
 }
 
 void InstancedBrickRenderer::clear() {
+    forgetMerges();
     for (auto& [key, chunk] : chunks)
         destroyChunk(chunk);
     chunks.clear();
@@ -281,7 +283,15 @@ void InstancedBrickRenderer::clear() {
     dirtyChunks.clear();
 }
 
+void InstancedBrickRenderer::forgetMerges() {
+    for (Chunk* chunk : mergeQueue)
+        chunk->mergeWaiting = false;
+    mergeQueue.clear();
+}
+
 void InstancedBrickRenderer::destroyChunk(Chunk* chunk) {
+    if (chunk->mergeWaiting)
+        mergeQueue.erase(std::find(mergeQueue.begin(), mergeQueue.end(), chunk));
     countPrints(chunk, {});
     for (int set = 0; set < 2; set++) {
         glDeleteVertexArrays(1, &chunk->instanceVao[set]);
@@ -331,13 +341,36 @@ void InstancedBrickRenderer::rebuildDirty(float budget) {
             upload(chunk);
         }
         double elapsed = clock() - start;
-        if (elapsed > budget || dirtyChunks.empty())
+        if (elapsed > budget)
             return;
+        if (dirtyChunks.empty())
+            break;
         // A large chunk takes long: the next one is left for a later frame when, at the pace of
         // this call's bricks, it would end past the budget.
         double perBrick = elapsed / static_cast<double>(std::max<size_t>(bricksBuilt, 1));
         if (elapsed + perBrick * static_cast<double>(dirtyChunks.back()->bricks.size()) > budget)
             return;
+    }
+    mergeWaitingChunks(start, budget, bricksBuilt > 0);
+}
+
+void InstancedBrickRenderer::mergeWaitingChunks(double start, float budget, bool rebuiltAny) {
+    // Merging costs several times the plain rebuild of a chunk, so it waits for the budget that
+    // the rebuilds leave, and a large chunk's merge gets a frame of its own.
+    bool mergedAny = false;
+    while (!mergeQueue.empty()) {
+        Chunk* chunk = mergeQueue.back();
+        double bricks = static_cast<double>(chunk->bricks.size());
+        double began = clock();
+        if ((rebuiltAny || mergedAny) && began - start + mergeMsPerBrick * bricks > budget)
+            return;
+        mergeQueue.pop_back();
+        chunk->mergeWaiting = false;
+        uploadMergedFaces(chunk);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        if (bricks > 0)
+            mergeMsPerBrick = (clock() - began) / bricks;
+        mergedAny = true;
     }
 }
 
@@ -466,7 +499,16 @@ void InstancedBrickRenderer::upload(Chunk* chunk) {
     }
     for (int set = 0; set < 2; set++)
         uploadSet(chunk, set, scratchFloats[set], scratchSpecialPairs[set]);
-    uploadMergedFaces(chunk);
+    // The boxes are drawn whole until the merge, which waits for budget (rebuildDirty).
+    if (faceMerging && chunk->listIndex >= 0 && chunk->instanceCount[0] > 0) {
+        chunk->merged = false;
+        if (!chunk->mergeWaiting) {
+            chunk->mergeWaiting = true;
+            mergeQueue.push_back(chunk);
+        }
+    } else {
+        uploadMergedFaces(chunk);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     chunk->uploaded = true;
 }
@@ -475,6 +517,7 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     // Groups are few and small and drawn whole; only the store's chunks merge their faces.
     chunk->merged = faceMerging && chunk->listIndex >= 0 && chunk->instanceCount[0] > 0;
     if (!chunk->merged) {
+        chunk->faceCount.fill(0);
         if (chunk->faceVao != 0) {
             glBindBuffer(GL_ARRAY_BUFFER, chunk->faceBuffer);
             glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);

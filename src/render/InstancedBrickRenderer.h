@@ -81,6 +81,7 @@ public:
         // faces, then (slot 6) the boxes drawn whole, as ranges of one instance buffer. The shadow
         // passes keep the whole boxes of instanceBuffer[0].
         bool merged = false;
+        bool mergeWaiting = false; // in mergeQueue
         uint32_t faceVao = 0, faceBuffer = 0;
         std::array<int32_t, 7> faceFirst{};
         std::array<int32_t, 7> faceCount{};
@@ -154,6 +155,8 @@ public:
 
     // Rebuilds dirty chunks, newest first, while they fit in `budget` ms (at least one): it stops
     // once the budget is spent, or before a chunk that would end past it at the pace so far.
+    // Then, with budget left, merges the faces of rebuilt chunks (each drawn whole until then)
+    // while they fit at the pace of the last merge, at least one when nothing else was rebuilt.
     void rebuildDirty(float budget);
     int32_t addBrickGroup(std::vector<bricks::Brick> const& groupBricks);
     void removeBrickGroup(int32_t id);
@@ -226,6 +229,8 @@ public:
     std::unordered_map<uint64_t, Chunk*> chunks;
     std::vector<ChunkBounds> chunkList;
     std::vector<Chunk*> dirtyChunks;
+    std::vector<Chunk*> mergeQueue; // rebuilt chunks whose faces are still to be merged
+    double mergeMsPerBrick = 0.002;
     std::unordered_map<int32_t, BrickGroup*> groups;
     int32_t nextGroupId = 0;
     int32_t rebuildCount = 0;
@@ -283,6 +288,8 @@ private:
     void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
     void drawBoxes(InstanceSet const& set, int faces);
     void uploadMergedFaces(Chunk* chunk);
+    void mergeWaitingChunks(double start, float budget, bool rebuiltAny);
+    void forgetMerges();
     Chunk* newChunk(uint64_t key);
     void setBrickTransform(int32_t location, glm::mat4 const& transform);
     void useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders);

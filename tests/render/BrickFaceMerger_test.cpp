@@ -1,7 +1,7 @@
 // Merging the faces of opaque basic bricks: which neighbours join and which must not, and on
 // random builds that the merged faces draw every visible face cell once with its own look,
-// nothing outside the faces but cells hidden flat against a neighbour, and side faces at their
-// bricks' texture phase.
+// nothing outside the faces but cells hidden flat against a neighbour, and side faces starting
+// at their bricks' bottom edge (where their texture starts).
 #include <array>
 #include <map>
 #include <random>
@@ -79,9 +79,10 @@ TEST(BrickFaceMerger, WhichNeighboursJoin) {
         // Undulating bricks hide only undulating faces.
         {"undulo beside plain", box(2, 0, 0, 2, 2, 3, red, bricks::materialUndulo), {2, 2, 2, 2, 2, 2}, 0},
         {"hologram beside plain", box(2, 0, 0, 2, 2, 3, red, bricks::materialHologram), {2, 2, 2, 1, 2, 2}, 0},
-        // On top: the faces between go; the sides join upward only at the same texture phase.
-        {"stacked 3 plates", box(0, 3, 0, 2, 2, 3), {1, 1, 2, 2, 2, 2}, 0},
-        {"stacked 5 plates", box(0, 3, 0, 2, 2, 5), {1, 1, 2, 2, 2, 2}, 0},
+        // On top: the faces between go; side faces keep their own height range (their texture
+        // starts at their bottom edge).
+        {"stacked", box(0, 3, 0, 2, 2, 3), {1, 1, 2, 2, 2, 2}, 0},
+        {"stacked, taller", box(0, 3, 0, 2, 2, 5), {1, 1, 2, 2, 2, 2}, 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,9 +92,19 @@ TEST(BrickFaceMerger, WhichNeighboursJoin) {
         EXPECT_EQ(merger.whole.size(), c.whole);
     }
     {
-        SCOPED_TRACE("stacked at one phase");
-        std::vector<Brick> bricks{box(0, 0, 0, 2, 2, 5), box(0, 5, 0, 2, 2, 5)};
-        EXPECT_EQ(perDirection(merged(bricks)), (std::array<int, 6>{1, 1, 1, 1, 1, 1}));
+        SCOPED_TRACE("a side face half hidden stays whole");
+        std::vector<Brick> bricks{box(0, 0, 0, 2, 2, 6), box(2, 0, 0, 2, 2, 3)};
+        Merger merger = merged(bricks);
+        ASSERT_EQ(perDirection(merger)[Merger::east], 2);
+        Merger::Face const& first = merger.faces[static_cast<size_t>(merger.directionFirst[Merger::east])];
+        EXPECT_EQ(first.position, glm::ivec3(1, 0, 0));
+        EXPECT_EQ(first.size, glm::ivec3(1, 6, 2));
+        // Hidden everywhere (by two neighbours), it goes.
+        bricks.push_back(box(2, 3, 0, 2, 2, 3, blue));
+        Merger covered = merged(bricks);
+        ASSERT_EQ(perDirection(covered)[Merger::east], 2);
+        for (int i = covered.directionFirst[Merger::east]; i < covered.directionFirst[Merger::east + 1]; i++)
+            EXPECT_EQ(covered.faces[static_cast<size_t>(i)].position.x, 3);
     }
 }
 
@@ -204,7 +215,7 @@ TEST(BrickFaceMerger, RandomBuildsDrawEveryVisibleCellOnceWithItsLook) {
         struct FaceCell {
             glm::u8vec4 colour;
             uint8_t material;
-            int phase;
+            int bottom;
         };
         std::map<Cell, FaceCell> faceCells;
         std::map<Cell, int> covers; // cover class bits flat against the cell
@@ -214,7 +225,7 @@ TEST(BrickFaceMerger, RandomBuildsDrawEveryVisibleCellOnceWithItsLook) {
             int bits = coverBits(b.material);
             forEachFaceCell(b, [&](Cell const& c) {
                 if (Merger::mergeable(b))
-                    faceCells[c] = {b.color, b.material, ((b.y % 5) + 5) % 5};
+                    faceCells[c] = {b.color, b.material, b.y};
                 auto [d, plane, u, v] = c;
                 covers[{d ^ 1, plane, u, v}] |= bits;
             });
@@ -235,7 +246,7 @@ TEST(BrickFaceMerger, RandomBuildsDrawEveryVisibleCellOnceWithItsLook) {
                 if (own && !hiddenFor(c, f.material)) {
                     drawn[c]++;
                     if (f.direction >= 2) {
-                        EXPECT_EQ(found->second.phase, ((f.position.y % 5) + 5) % 5) << "side texture phase";
+                        EXPECT_EQ(found->second.bottom, f.position.y) << "side texture phase";
                     }
                 }
             });
