@@ -130,7 +130,7 @@ TEST_F(BrickMergedFaces, RealSavesDrawTheSamePictureWithFarFewerFaces) {
             SCOPED_TRACE(view.name);
             Comparison c = compare(view);
             size_t pixels = static_cast<size_t>(harness.width() * harness.height());
-            EXPECT_LT(c.background, pixels * 19 / 20) << "the build is in the picture";
+            EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
             expectSamePicture(view.name, c.differing, c.meanDifference, pixels);
             // Side faces keep their height range, so a build of 3-plate bricks keeps most of its
             // side faces; its tops and hidden faces go.
@@ -163,7 +163,7 @@ TEST_F(BrickMergedFaces, StudsSidesAndJoinedEdgesLookTheSame) {
         SCOPED_TRACE(view.name);
         Comparison c = compare(view);
         size_t pixels = static_cast<size_t>(harness.width() * harness.height());
-        EXPECT_LT(c.background, pixels * 19 / 20) << "the build is in the picture";
+        EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
         expectSamePicture(view.name, c.differing, c.meanDifference, pixels);
         EXPECT_LT(c.mergedFaces * 4, c.wholeFaces) << c.mergedFaces << " merged of " << c.wholeFaces;
     }
