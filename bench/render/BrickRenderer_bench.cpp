@@ -24,6 +24,7 @@
 #include "graphics/RenderTarget.h"
 #include "graphics/Shader.h"
 #include "graphics/ShaderManager.h"
+#include "render/BrickFaceMerger.h"
 #include "saves/BlocklandSaves.h"
 #include "support/RenderHarness.h"
 
@@ -369,6 +370,51 @@ void FrameDiseaseSave(benchmark::State& state) {
     FrameTimes(state, std::move(harness), 300);
 }
 BENCHMARK(FrameDiseaseSave)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// Merging the box faces of every chunk of the Disease save, alone (no GL upload): the total, the
+// slowest chunk (which one rebuild must fit into the upload budget with) and the faces before
+// and after.
+void MergeFacesDiseaseSave(benchmark::State& state) {
+    auto harness = std::make_unique<test::RenderHarness>();
+    std::filesystem::path save = test::testdataDir() / "bls/megadump/Gamemode_Disease/save.bls";
+    if (test::testdataDir().empty() || !std::filesystem::exists(save)) {
+        state.SkipWithError("no Disease save in shared/testdata");
+        return;
+    }
+    if (!harness->valid()) {
+        state.SkipWithError("no render context (run under xvfb-run)");
+        return;
+    }
+    auto& scene = *harness->scene;
+    saves::loadBlocklandBuild(*scene.holder, scene.types, &scene.prints, save.string(), {}, 0, 0, 0);
+    while (!scene.renderer->dirtyChunks.empty())
+        scene.renderer->rebuildDirty(1e9f);
+    render::BrickFaceMerger merger;
+    double total = 0, worst = 0, boxes = 0, merged = 0;
+    size_t worstBricks = 0;
+    for (auto _ : state) {
+        total = worst = boxes = merged = 0;
+        for (auto const& entry : scene.renderer->chunkList) {
+            double start = nowMs();
+            merger.merge(entry.chunk->bricks);
+            double ms = nowMs() - start;
+            total += ms;
+            if (ms > worst) {
+                worst = ms;
+                worstBricks = entry.chunk->bricks.size();
+            }
+            boxes += 6.0 * entry.chunk->instanceCount[0];
+            merged += static_cast<double>(merger.faces.size() + 6 * merger.whole.size());
+        }
+        state.SetIterationTime(total / 1000);
+    }
+    state.counters["total_ms"] = total;
+    state.counters["worst_chunk_ms"] = worst;
+    state.counters["worst_chunk_bricks"] = static_cast<double>(worstBricks);
+    state.counters["box_faces"] = boxes;
+    state.counters["merged_faces"] = merged;
+}
+BENCHMARK(MergeFacesDiseaseSave)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

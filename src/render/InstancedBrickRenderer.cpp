@@ -103,6 +103,7 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
 InstancedBrickRenderer::~InstancedBrickRenderer() {
     if (brickHolder)
         brickHolder->setRenderer(nullptr);
+    forgetMerges();
     for (auto& [key, chunk] : chunks)
         destroyChunk(chunk);
     chunks.clear();
@@ -274,6 +275,7 @@ void InstancedBrickRenderer::removeBrick(Brick* brick) {
 }
 
 void InstancedBrickRenderer::clear() {
+    forgetMerges();
     for (auto& [key, chunk] : chunks)
         destroyChunk(chunk);
     chunks.clear();
@@ -281,13 +283,25 @@ void InstancedBrickRenderer::clear() {
     dirtyChunks.clear();
 }
 
+void InstancedBrickRenderer::forgetMerges() {
+    for (Chunk* chunk : mergeQueue)
+        chunk->mergeWaiting = false;
+    mergeQueue.clear();
+}
+
 void InstancedBrickRenderer::destroyChunk(Chunk* chunk) {
+    if (chunk->mergeWaiting)
+        mergeQueue.erase(std::find(mergeQueue.begin(), mergeQueue.end(), chunk));
     countPrints(chunk, {});
     for (int set = 0; set < 2; set++) {
         glDeleteVertexArrays(1, &chunk->instanceVao[set]);
         glDeleteBuffers(1, &chunk->instanceBuffer[set]);
         glDeleteVertexArrays(1, &chunk->specialVao[set]);
         glDeleteBuffers(1, &chunk->specialBuffer[set]);
+    }
+    if (chunk->faceVao != 0) {
+        glDeleteVertexArrays(1, &chunk->faceVao);
+        glDeleteBuffers(1, &chunk->faceBuffer);
     }
     delete chunk;
 }
@@ -327,13 +341,36 @@ void InstancedBrickRenderer::rebuildDirty(float budget) {
             upload(chunk);
         }
         double elapsed = clock() - start;
-        if (elapsed > budget || dirtyChunks.empty())
+        if (elapsed > budget)
             return;
+        if (dirtyChunks.empty())
+            break;
         // A large chunk takes long: the next one is left for a later frame when, at the pace of
         // this call's bricks, it would end past the budget.
         double perBrick = elapsed / static_cast<double>(std::max<size_t>(bricksBuilt, 1));
         if (elapsed + perBrick * static_cast<double>(dirtyChunks.back()->bricks.size()) > budget)
             return;
+    }
+    mergeWaitingChunks(start, budget, bricksBuilt > 0);
+}
+
+void InstancedBrickRenderer::mergeWaitingChunks(double start, float budget, bool rebuiltAny) {
+    // Merging costs several times the plain rebuild of a chunk, so it waits for the budget that
+    // the rebuilds leave, and a large chunk's merge gets a frame of its own.
+    bool mergedAny = false;
+    while (!mergeQueue.empty()) {
+        Chunk* chunk = mergeQueue.back();
+        double bricks = static_cast<double>(chunk->bricks.size());
+        double began = clock();
+        if ((rebuiltAny || mergedAny) && began - start + mergeMsPerBrick * bricks > budget)
+            return;
+        mergeQueue.pop_back();
+        chunk->mergeWaiting = false;
+        uploadMergedFaces(chunk);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        if (bricks > 0)
+            mergeMsPerBrick = (clock() - began) / bricks;
+        mergedAny = true;
     }
 }
 
@@ -462,8 +499,56 @@ void InstancedBrickRenderer::upload(Chunk* chunk) {
     }
     for (int set = 0; set < 2; set++)
         uploadSet(chunk, set, scratchFloats[set], scratchSpecialPairs[set]);
+    // The boxes are drawn whole until the merge, which waits for budget (rebuildDirty).
+    if (faceMerging && chunk->listIndex >= 0 && chunk->instanceCount[0] > 0) {
+        chunk->merged = false;
+        if (!chunk->mergeWaiting) {
+            chunk->mergeWaiting = true;
+            mergeQueue.push_back(chunk);
+        }
+    } else {
+        uploadMergedFaces(chunk);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     chunk->uploaded = true;
+}
+
+void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
+    // Groups are few and small and drawn whole; only the store's chunks merge their faces.
+    chunk->merged = faceMerging && chunk->listIndex >= 0 && chunk->instanceCount[0] > 0;
+    if (!chunk->merged) {
+        chunk->faceCount.fill(0);
+        if (chunk->faceVao != 0) {
+            glBindBuffer(GL_ARRAY_BUFFER, chunk->faceBuffer);
+            glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+        }
+        return;
+    }
+    merger.merge(chunk->bricks);
+    scratchFaceFloats.clear();
+    for (BrickFaceMerger::Face const& face : merger.faces) {
+        glm::vec3 size(face.size);
+        scratchFaceFloats.insert(scratchFaceFloats.end(),
+                                 {static_cast<float>(face.position.x), static_cast<float>(face.position.y),
+                                  static_cast<float>(face.position.z), size.x, size.y, size.z, face.color.r / 255.0f,
+                                  face.color.g / 255.0f, face.color.b / 255.0f, 1.0f,
+                                  static_cast<float>(face.material), 0.0f});
+    }
+    for (Brick const* brick : merger.whole) {
+        appendInstance(scratchFaceFloats, glm::vec3(brick->x, brick->y, brick->z), *brick, 1.0f);
+        scratchFaceFloats.push_back(0.0f);
+    }
+    for (size_t d = 0; d < 6; d++) {
+        chunk->faceFirst[d] = merger.directionFirst[d];
+        chunk->faceCount[d] = merger.directionFirst[d + 1] - merger.directionFirst[d];
+    }
+    chunk->faceFirst[6] = static_cast<int32_t>(merger.faces.size());
+    chunk->faceCount[6] = static_cast<int32_t>(merger.whole.size());
+    if (chunk->faceVao == 0)
+        createInstancedVao(chunk->faceVao, chunk->faceBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, chunk->faceBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchFaceFloats.size() * sizeof(float)),
+                 scratchFaceFloats.data(), GL_DYNAMIC_DRAW);
 }
 
 void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
@@ -670,6 +755,16 @@ void InstancedBrickRenderer::pointSpecialInstances(int32_t first) {
     size_t const offsets[6] = {0, 12, 24, 40, 44, 48};
     for (int i = 0; i < 6; i++)
         glVertexAttribPointer(locations[i], sizes[i], GL_FLOAT, GL_FALSE, specialFloats * 4,
+                              reinterpret_cast<void const*>(base + offsets[i]));
+}
+
+void InstancedBrickRenderer::pointBoxInstances(int32_t first) {
+    size_t base = static_cast<size_t>(first) * boxFloats * 4;
+    GLuint const locations[5] = {5, 6, 7, 10, 12};
+    int const sizes[5] = {3, 3, 4, 1, 1};
+    size_t const offsets[5] = {0, 12, 24, 40, 44};
+    for (int i = 0; i < 5; i++)
+        glVertexAttribPointer(locations[i], sizes[i], GL_FLOAT, GL_FALSE, boxFloats * 4,
                               reinterpret_cast<void const*>(base + offsets[i]));
 }
 

@@ -16,6 +16,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickRendererLink.h"
+#include "render/BrickFaceMerger.h"
 
 namespace qvl::bricks {
 class BrickTypes;
@@ -76,6 +77,14 @@ public:
         std::vector<std::pair<uint16_t, int32_t>> printCounts;
         std::vector<ShinySpot> shinySpots;
         bool uploaded = false; // set by the first upload
+        // What the camera passes draw of the opaque boxes when merged: per direction the merged
+        // faces, then (slot 6) the boxes drawn whole, as ranges of one instance buffer. The shadow
+        // passes keep the whole boxes of instanceBuffer[0].
+        bool merged = false;
+        bool mergeWaiting = false; // in mergeQueue
+        uint32_t faceVao = 0, faceBuffer = 0;
+        std::array<int32_t, 7> faceFirst{};
+        std::array<int32_t, 7> faceCount{};
     };
 
     struct ChunkBounds {
@@ -107,6 +116,8 @@ public:
         uint32_t vao = 0;
         int32_t count = 0;
         int faces = allFaces; // the box faces to draw
+        uint32_t buffer = 0;  // set: the instances start at `first` in this buffer
+        int32_t first = 0;
     };
     struct SpecialSet {
         uint32_t vao = 0;
@@ -144,6 +155,8 @@ public:
 
     // Rebuilds dirty chunks, newest first, while they fit in `budget` ms (at least one): it stops
     // once the budget is spent, or before a chunk that would end past it at the pace so far.
+    // Then, with budget left, merges the faces of rebuilt chunks (each drawn whole until then)
+    // while they fit at the pace of the last merge, at least one when nothing else was rebuilt.
     void rebuildDirty(float budget);
     int32_t addBrickGroup(std::vector<bricks::Brick> const& groupBricks);
     void removeBrickGroup(int32_t id);
@@ -167,6 +180,7 @@ public:
     void createInstancedVao(uint32_t& vao, uint32_t& buffer);
     void createSpecialVao(uint32_t& vao, uint32_t& buffer);
     void pointSpecialInstances(int32_t first);
+    void pointBoxInstances(int32_t first);
     void appendInstance(std::vector<float>& floats, glm::vec3 const& position, bricks::Brick const& brick,
                         float alpha) const;
     int32_t printLayer(bricks::Brick const& brick) const;
@@ -192,6 +206,9 @@ public:
     // The box faces that can face an eye at `eye` for some box within the bounds: a face is left
     // out when the eye lies behind its plane for every box there.
     static int facesTowardEye(glm::vec3 const& eye, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
+    // The opaque box sets a camera pass draws for a chunk with the given faces toward the eye:
+    // the merged faces of those directions and the boxes drawn whole, or all its boxes.
+    static void cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out);
     // The eye of the current camera when this pass draws only the faces turned toward it (back
     // faces culled, an upright perspective camera); nothing when every face must be drawn.
     std::optional<glm::vec3> cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const;
@@ -212,6 +229,8 @@ public:
     std::unordered_map<uint64_t, Chunk*> chunks;
     std::vector<ChunkBounds> chunkList;
     std::vector<Chunk*> dirtyChunks;
+    std::vector<Chunk*> mergeQueue; // rebuilt chunks whose faces are still to be merged
+    double mergeMsPerBrick = 0.002;
     std::unordered_map<int32_t, BrickGroup*> groups;
     int32_t nextGroupId = 0;
     int32_t rebuildCount = 0;
@@ -250,6 +269,9 @@ public:
     std::function<void()> drawObserver;
     // Off: the camera passes hand every box face to the rasteriser (tests compare the pictures).
     bool faceCulling = true;
+    // Off: chunks built from now on draw every opaque box whole in the camera passes (tests
+    // compare the pictures).
+    bool faceMerging = true;
 
     // The 36 box vertices of 14 floats.
     static std::vector<float> boxVertices();
@@ -264,7 +286,10 @@ private:
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
     void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
-    void drawBoxes(uint32_t vao, int faces, int32_t instances);
+    void drawBoxes(InstanceSet const& set, int faces);
+    void uploadMergedFaces(Chunk* chunk);
+    void mergeWaitingChunks(double start, float budget, bool rebuiltAny);
+    void forgetMerges();
     Chunk* newChunk(uint64_t key);
     void setBrickTransform(int32_t location, glm::mat4 const& transform);
     void useMaterial(size_t kind, std::shared_ptr<graphics::ShaderManager> const& shaders);
@@ -277,6 +302,8 @@ private:
     std::vector<bricks::Brick*> scratchCandidates;
     std::vector<float> scratchFloats[2];
     std::vector<float> scratchSpecialFloats;
+    std::vector<float> scratchFaceFloats;
+    BrickFaceMerger merger;
     std::vector<std::pair<int32_t, bricks::Brick const*>> scratchSpecialPairs[2];
     struct ShinyBrick {
         int32_t cellKey;

@@ -165,8 +165,10 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     scratchSpecials.clear();
     for (Chunk const* chunk : scratchVisible) {
         int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
-        if (chunk->instanceCount[set] > 0 && faces != 0)
+        if (translucent && chunk->instanceCount[set] > 0 && faces != 0)
             scratchInstances.push_back({chunk->instanceVao[set], chunk->instanceCount[set], faces});
+        else if (!translucent)
+            cameraBoxSets(*chunk, faces, scratchInstances);
         if (!chunk->specialRuns[set].empty())
             scratchSpecials.push_back({chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set]});
     }
@@ -185,13 +187,32 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     }
 }
 
-void InstancedBrickRenderer::drawBoxes(uint32_t vao, int faces, int32_t instances) {
+void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out) {
+    if (faces == 0 || chunk.instanceCount[0] <= 0)
+        return;
+    if (!chunk.merged) {
+        out.push_back({chunk.instanceVao[0], chunk.instanceCount[0], faces});
+        return;
+    }
+    // A merged direction is a list of single faces: it is drawn whole or, turned away, not at all.
+    for (size_t d = 0; d < 6; d++)
+        if ((faces & (1 << d)) && chunk.faceCount[d] > 0)
+            out.push_back({chunk.faceVao, chunk.faceCount[d], 1 << d, chunk.faceBuffer, chunk.faceFirst[d]});
+    if (chunk.faceCount[6] > 0)
+        out.push_back({chunk.faceVao, chunk.faceCount[6], faces, chunk.faceBuffer, chunk.faceFirst[6]});
+}
+
+void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
     // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
     // more than shading the shared corners twice.
-    glBindVertexArray(vao);
+    glBindVertexArray(set.vao);
+    if (set.buffer != 0) {
+        glBindBuffer(GL_ARRAY_BUFFER, set.buffer);
+        pointBoxInstances(set.first);
+    }
     if (drawObserver)
         drawObserver();
-    glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), instances);
+    glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), set.count);
     drawCalls++;
 }
 
@@ -210,9 +231,10 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
             }
             if (callback)
                 callback(i);
-            drawBoxes(sets[i].vao, faces, sets[i].count);
+            drawBoxes(sets[i], faces);
         }
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
 }
 
@@ -273,8 +295,10 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     std::optional<glm::vec3> eye = cullingEye(shaders);
     for (Chunk const* chunk : scratchVisible) {
         int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
-        if (chunk->instanceCount[0] > 0 && faces != 0)
-            drawBoxes(chunk->instanceVao[0], faces, chunk->instanceCount[0]);
+        scratchInstances.clear();
+        cameraBoxSets(*chunk, faces, scratchInstances);
+        for (InstanceSet const& set : scratchInstances)
+            drawBoxes(set, set.faces);
         if (!chunk->specialRuns[0].empty()) {
             glUniform1i(depthSpecialMesh, 1);
             glBindVertexArray(chunk->specialVao[0]);
@@ -286,9 +310,9 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
                 if (mesh.vertexCount > 0)
                     drawSpecialRun(run, mesh.start, mesh.vertexCount);
             }
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
             glUniform1i(depthSpecialMesh, 0);
         }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
     glBindVertexArray(0);
 }

@@ -59,7 +59,7 @@ void InstancedBrickRenderer::drawChunkShadow(Chunk const* chunk, bool opaque, bo
     bool const chosen[2] = {opaque, translucent};
     for (int set = 0; set < 2; set++)
         if (chosen[set] && chunk->instanceCount[set] > 0)
-            drawBoxes(chunk->instanceVao[set], allFaces, chunk->instanceCount[set]);
+            drawBoxes({chunk->instanceVao[set], chunk->instanceCount[set]}, allFaces);
     bool culling = glIsEnabled(GL_CULL_FACE);
     bool drewSpecial = false;
     for (int set = 0; set < 2; set++) {

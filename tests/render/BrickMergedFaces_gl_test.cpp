@@ -1,0 +1,174 @@
+// The camera passes with merged box faces draw the picture the whole boxes draw, with far fewer
+// faces handed to the rasteriser, on real saves and on a build made to show stud and side
+// texture tiling and the edges between joined faces.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include "bricks/BrickHolder.h"
+#include "render/InstancedBrickRenderer.h"
+#include "saves/BlocklandSaves.h"
+#include "support/RenderHarness.h"
+
+namespace qvl::render {
+namespace {
+
+using test::RenderHarness;
+namespace fs = std::filesystem;
+
+RenderHarness::Options largePicture() {
+    RenderHarness::Options options;
+    options.scene.width = 320;
+    options.scene.height = 240;
+    return options;
+}
+
+class BrickMergedFaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(harness.valid());
+        harness.scene->depthPrePass = true;
+    }
+    InstancedBrickRenderer& renderer() { return *harness.scene->renderer; }
+
+    // Rebuilds every chunk with merging on or off.
+    void rebuild(bool merging) {
+        renderer().faceMerging = merging;
+        for (auto& [key, chunk] : renderer().chunks)
+            renderer().markDirty(chunk);
+        while (!renderer().dirtyChunks.empty())
+            renderer().rebuildDirty(1000.0f);
+    }
+    // The box faces the chunks hold for the camera passes: a whole box counts six.
+    int64_t boxFaces() {
+        int64_t faces = 0;
+        for (auto const& [key, chunk] : renderer().chunks) {
+            if (!chunk->merged) {
+                faces += 6 * static_cast<int64_t>(chunk->instanceCount[0]);
+                continue;
+            }
+            for (size_t d = 0; d < 6; d++)
+                faces += chunk->faceCount[d];
+            faces += 6 * static_cast<int64_t>(chunk->faceCount[6]);
+        }
+        return faces;
+    }
+
+    struct View {
+        char const* name;
+        glm::vec3 eye, target;
+    };
+    struct Comparison {
+        size_t differing = 0; // pixels with a channel more than 8 apart
+        double meanDifference = 0;
+        size_t background = 0; // pixels of the unmerged picture's corner colour
+        int64_t wholeFaces = 0, mergedFaces = 0;
+    };
+    Comparison compare(View const& view) {
+        harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
+        Comparison out;
+        rebuild(false);
+        out.wholeFaces = boxFaces();
+        std::vector<unsigned char> whole = harness.drawFrame(std::string("_whole_") + view.name);
+        rebuild(true);
+        out.mergedFaces = boxFaces();
+        std::vector<unsigned char> merged = harness.drawFrame(std::string("_merged_") + view.name);
+        EXPECT_EQ(whole.size(), merged.size());
+        int64_t sum = 0;
+        for (size_t i = 0; i + 3 < whole.size() && i + 3 < merged.size(); i += 4) {
+            int worst = 0;
+            for (size_t c = 0; c < 3; c++) {
+                int d = std::abs(static_cast<int>(whole[i + c]) - static_cast<int>(merged[i + c]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            out.differing += worst > 8;
+            out.background += whole[i] == whole[0] && whole[i + 1] == whole[1] && whole[i + 2] == whole[2];
+        }
+        out.meanDifference = static_cast<double>(sum) / static_cast<double>(whole.size() / 4 * 3);
+        return out;
+    }
+
+    RenderHarness harness{largePicture()};
+};
+
+// The merged faces are laid on the same grid corners as the bricks' own faces and sampled with
+// the same UV phase, so a picture may differ only where a pixel centre lies on an edge that the
+// rasteriser now computes from a longer face, and by the last bit of a texture lookup; a
+// missing face or a crack along a joined edge shows the sky through the build and fails.
+void expectSamePicture(char const* name, size_t differing, double mean, size_t pixels) {
+    SCOPED_TRACE(name);
+    EXPECT_LE(differing, pixels / 500) << "pixels more than 8 apart";
+    EXPECT_LT(mean, 0.25);
+}
+
+TEST_F(BrickMergedFaces, RealSavesDrawTheSamePictureWithFarFewerFaces) {
+    QVL_REQUIRE_TESTDATA();
+    for (char const* save : {"megadump/Gamemode_Disease/save.bls", "BlocklandImporter/House.bls"}) {
+        SCOPED_TRACE(save);
+        fs::path path = test::testdataDir() / "bls" / save;
+        ASSERT_TRUE(fs::exists(path)) << path;
+        harness.scene->holder->clear();
+        int loaded = saves::loadBlocklandBuild(*harness.scene->holder, harness.scene->types, &harness.scene->prints,
+                                               path.string(), {}, 0, 0, 0);
+        ASSERT_GT(loaded, 0);
+        rebuild(true);
+        glm::vec3 low(1e30f), high(-1e30f);
+        for (auto const& entry : renderer().chunkList) {
+            low = glm::min(low, entry.boundsMin);
+            high = glm::max(high, entry.boundsMax);
+        }
+        glm::vec3 centre = (low + high) * 0.5f;
+        View const views[] = {
+            {"over_the_near_edge", {centre.x, high.y + 20.0f, low.z - 10.0f}, {centre.x, low.y, centre.z}},
+            {"low_from_the_side", {low.x - 15.0f, low.y + 6.0f, centre.z + 7.0f}, centre},
+        };
+        for (View const& view : views) {
+            SCOPED_TRACE(view.name);
+            Comparison c = compare(view);
+            size_t pixels = static_cast<size_t>(harness.width() * harness.height());
+            EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
+            expectSamePicture(view.name, c.differing, c.meanDifference, pixels);
+            // Side faces keep their height range, so a build of 3-plate bricks keeps most of its
+            // side faces; its tops and hidden faces go.
+            EXPECT_LT(c.mergedFaces * 10, c.wholeFaces * 6) << c.mergedFaces << " merged of " << c.wholeFaces;
+            std::cout << save << " " << view.name << ": " << c.mergedFaces << " faces instead of " << c.wholeFaces
+                      << ", " << c.differing << " pixels differ, mean " << c.meanDifference << "\n";
+        }
+    }
+}
+
+TEST_F(BrickMergedFaces, StudsSidesAndJoinedEdgesLookTheSame) {
+    // A floor of one-stud plates in two colours, a wall of 5-plate bricks, and a wall of 3-plate
+    // Pearl bricks in staggered rows whose side faces are partly hidden by their neighbours.
+    for (int x = 0; x < 12; x++)
+        for (int z = 0; z < 12; z++)
+            harness.addBrick(x - 6, 0, z - 6, 1, 1, 1,
+                             (x / 3 + z / 4) % 2 ? glm::u8vec4{200, 40, 40, 255} : glm::u8vec4{220, 220, 230, 255});
+    for (int y = 1; y < 16; y += 5)
+        for (int x = -6; x < 6; x += 4)
+            harness.addBrick(x, y, 6, 4, 2, 5, {40, 120, 200, 255});
+    for (int y = 1; y < 10; y += 3)
+        for (int z = -6; z < 6; z += 2)
+            harness.addBrick(6, y, z + (y / 3) % 2, 2, 2, 3, {230, 200, 40, 255}, bricks::materialPearl);
+    View const views[] = {
+        {"above", {-14, 16, -16}, {0, 1, 0}},
+        {"grazing", {-20, 1.2f, -3}, {6, 2, 1}},
+        {"close", {-3, 4, -3}, {1, 0.4f, 1}},
+    };
+    for (View const& view : views) {
+        SCOPED_TRACE(view.name);
+        Comparison c = compare(view);
+        size_t pixels = static_cast<size_t>(harness.width() * harness.height());
+        EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
+        expectSamePicture(view.name, c.differing, c.meanDifference, pixels);
+        EXPECT_LT(c.mergedFaces * 4, c.wholeFaces) << c.mergedFaces << " merged of " << c.wholeFaces;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+} // namespace
+} // namespace qvl::render
