@@ -1,6 +1,8 @@
 // Chunk keys and covered-face masks: the pure parts of the brick renderer's chunk store.
 #include <gtest/gtest.h>
 
+#include "render/BoxBricks.h"
+
 #include "render/InstancedBrickRenderer.h"
 
 namespace qvl::render {
@@ -25,16 +27,7 @@ TEST(BrickChunkKeys, CellsRoundDownAndPack) {
 
 Brick box(int x, int y, int z, int width, int length, int height, glm::u8vec4 colour = {255, 255, 255, 255},
           int material = 0) {
-    Brick brick;
-    brick.x = x;
-    brick.y = y;
-    brick.z = z;
-    brick.width = static_cast<uint8_t>(width);
-    brick.length = static_cast<uint8_t>(length);
-    brick.height = static_cast<uint8_t>(height);
-    brick.color = colour;
-    brick.material = static_cast<uint8_t>(material);
-    return brick;
+    return test::boxBrick(x, y, z, width, length, height, colour, material);
 }
 
 TEST(BrickChunkKeys, CoveredFaceMasks) {

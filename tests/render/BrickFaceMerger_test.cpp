@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/BoxBricks.h"
+
 #include "render/BrickFaceMerger.h"
 
 namespace qvl::render {
@@ -21,16 +23,7 @@ using Merger = BrickFaceMerger;
 constexpr glm::u8vec4 red{200, 30, 30, 255}, blue{30, 30, 200, 255};
 
 Brick box(int x, int y, int z, int width, int length, int height, glm::u8vec4 colour = red, int material = 0) {
-    Brick brick;
-    brick.x = x;
-    brick.y = y;
-    brick.z = z;
-    brick.width = static_cast<uint8_t>(width);
-    brick.length = static_cast<uint8_t>(length);
-    brick.height = static_cast<uint8_t>(height);
-    brick.color = colour;
-    brick.material = static_cast<uint8_t>(material);
-    return brick;
+    return test::boxBrick(x, y, z, width, length, height, colour, material);
 }
 
 std::array<int, 6> perDirection(Merger const& merger) {

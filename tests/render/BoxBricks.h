@@ -1,0 +1,25 @@
+#pragma once
+// A basic box brick at a grid place, as the render tests build their chunks from.
+#include <cstdint>
+
+#include <glm/vec4.hpp>
+
+#include "bricks/Brick.h"
+
+namespace qvl::test {
+
+inline bricks::Brick boxBrick(int x, int y, int z, int width, int length, int height, glm::u8vec4 colour,
+                              int material = 0) {
+    bricks::Brick brick;
+    brick.x = x;
+    brick.y = y;
+    brick.z = z;
+    brick.width = static_cast<uint8_t>(width);
+    brick.length = static_cast<uint8_t>(length);
+    brick.height = static_cast<uint8_t>(height);
+    brick.color = colour;
+    brick.material = static_cast<uint8_t>(material);
+    return brick;
+}
+
+} // namespace qvl::test
