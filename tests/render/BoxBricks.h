@@ -4,19 +4,13 @@
 
 #include <glm/vec4.hpp>
 
-#include "bricks/Brick.h"
+#include "bricks/BrickTestTypes.h"
 
 namespace qvl::test {
 
 inline bricks::Brick boxBrick(int x, int y, int z, int width, int length, int height, glm::u8vec4 colour,
                               int material = 0) {
-    bricks::Brick brick;
-    brick.x = x;
-    brick.y = y;
-    brick.z = z;
-    brick.width = static_cast<uint8_t>(width);
-    brick.length = static_cast<uint8_t>(length);
-    brick.height = static_cast<uint8_t>(height);
+    bricks::Brick brick = makeBrick(x, y, z, width, height, length);
     brick.color = colour;
     brick.material = static_cast<uint8_t>(material);
     return brick;
