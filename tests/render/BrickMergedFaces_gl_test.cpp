@@ -92,18 +92,20 @@ protected:
         return out;
     }
 
+    // The merged faces are laid on the same grid corners as the bricks' own faces and sampled with
+    // the same UV phase, so a picture may differ only where a pixel centre lies on an edge that the
+    // rasteriser now computes from a longer face, and by the last bit of a texture lookup; a
+    // missing face or a crack along a joined edge shows the sky through the build and fails.
+    void expectSamePicture(View const& view, Comparison const& c) {
+        SCOPED_TRACE(view.name);
+        size_t pixels = static_cast<size_t>(harness.width() * harness.height());
+        EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
+        EXPECT_LE(c.differing, pixels / 500) << "pixels more than 8 apart";
+        EXPECT_LT(c.meanDifference, 0.25);
+    }
+
     RenderHarness harness{largePicture()};
 };
-
-// The merged faces are laid on the same grid corners as the bricks' own faces and sampled with
-// the same UV phase, so a picture may differ only where a pixel centre lies on an edge that the
-// rasteriser now computes from a longer face, and by the last bit of a texture lookup; a
-// missing face or a crack along a joined edge shows the sky through the build and fails.
-void expectSamePicture(char const* name, size_t differing, double mean, size_t pixels) {
-    SCOPED_TRACE(name);
-    EXPECT_LE(differing, pixels / 500) << "pixels more than 8 apart";
-    EXPECT_LT(mean, 0.25);
-}
 
 TEST_F(BrickMergedFaces, RealSavesDrawTheSamePictureWithFarFewerFaces) {
     QVL_REQUIRE_TESTDATA();
@@ -129,9 +131,7 @@ TEST_F(BrickMergedFaces, RealSavesDrawTheSamePictureWithFarFewerFaces) {
         for (View const& view : views) {
             SCOPED_TRACE(view.name);
             Comparison c = compare(view);
-            size_t pixels = static_cast<size_t>(harness.width() * harness.height());
-            EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
-            expectSamePicture(view.name, c.differing, c.meanDifference, pixels);
+            expectSamePicture(view, c);
             // Side faces keep their height range, so a build of 3-plate bricks keeps most of its
             // side faces; its tops and hidden faces go.
             EXPECT_LT(c.mergedFaces * 10, c.wholeFaces * 6) << c.mergedFaces << " merged of " << c.wholeFaces;
@@ -162,9 +162,7 @@ TEST_F(BrickMergedFaces, StudsSidesAndJoinedEdgesLookTheSame) {
     for (View const& view : views) {
         SCOPED_TRACE(view.name);
         Comparison c = compare(view);
-        size_t pixels = static_cast<size_t>(harness.width() * harness.height());
-        EXPECT_LT(c.background, pixels * 39 / 40) << "the build is in the picture";
-        expectSamePicture(view.name, c.differing, c.meanDifference, pixels);
+        expectSamePicture(view, c);
         EXPECT_LT(c.mergedFaces * 4, c.wholeFaces) << c.mergedFaces << " merged of " << c.wholeFaces;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
