@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <GL/glew.h>
+#include <glm/geometric.hpp>
 
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
@@ -660,6 +661,9 @@ void InstancedBrickRenderer::uploadSpecialMeshes() {
     uploadedMeshes.clear();
     std::vector<float> all;
     size_t count = brickTypes ? brickTypes->specials.size() : 0;
+    // Top first and bottom last (see UploadedMesh).
+    constexpr std::array<size_t, 5> order = {bricks::faceTop, bricks::faceSide, bricks::faceRamp, bricks::facePrint,
+                                             bricks::faceBottom};
     for (size_t k = 0; k < count; k++) {
         bricks::SpecialBrickType const* type = brickTypes->getSpecial(static_cast<int>(k));
         int32_t start = static_cast<int32_t>(all.size() / bricks::floatsPerBrickVertex);
@@ -668,18 +672,19 @@ void InstancedBrickRenderer::uploadSpecialMeshes() {
         mesh.start = start;
         if (type) {
             size_t vertices = type->meshVertices.size() / bricks::floatsPerBrickVertex;
-            all.insert(all.end(), type->meshVertices.begin(),
-                       type->meshVertices.begin() + static_cast<long>(vertices * bricks::floatsPerBrickVertex));
-            mesh.vertexCount = static_cast<int32_t>(vertices);
-            for (int kind = 0; kind < 5; kind++) {
+            for (size_t kind : order) {
                 // A face range that does not lie inside the type's own mesh is drawn as nothing.
-                uint64_t first = type->faceFirstVertex[static_cast<size_t>(kind)];
-                uint64_t n = type->faceVertexCount[static_cast<size_t>(kind)];
-                if (first + n <= vertices) {
-                    mesh.kindFirst[static_cast<size_t>(kind)] = static_cast<int32_t>(first);
-                    mesh.kindCount[static_cast<size_t>(kind)] = static_cast<int32_t>(n);
-                }
+                uint64_t first = type->faceFirstVertex[kind];
+                uint64_t n = type->faceVertexCount[kind];
+                if (first + n > vertices)
+                    continue;
+                mesh.kindFirst[kind] = mesh.vertexCount;
+                mesh.kindCount[kind] = static_cast<int32_t>(n);
+                mesh.vertexCount += static_cast<int32_t>(n);
+                auto begin = type->meshVertices.begin() + static_cast<long>(first * bricks::floatsPerBrickVertex);
+                all.insert(all.end(), begin, begin + static_cast<long>(n * bricks::floatsPerBrickVertex));
             }
+            mesh.flatKinds = flatKinds(*type);
         }
         uploadedMeshes.push_back(mesh);
     }
@@ -689,6 +694,45 @@ void InstancedBrickRenderer::uploadSpecialMeshes() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     info("Uploaded " + std::to_string(specialMeshVertices) + " vertices for " + std::to_string(count) +
          " special brick types");
+}
+
+int InstancedBrickRenderer::flatKinds(bricks::SpecialBrickType const& type) {
+    size_t vertices = type.meshVertices.size() / bricks::floatsPerBrickVertex;
+    float halfHeight = 0.2f * static_cast<float>(type.height); // plates of 0.4, centred on the box
+    auto flat = [&](size_t kind, float up) {
+        uint64_t first = type.faceFirstVertex[kind];
+        uint64_t n = type.faceVertexCount[kind];
+        if (n == 0 || n % 3 != 0 || first + n > vertices)
+            return false;
+        for (uint64_t t = first; t < first + n; t += 3) {
+            float const* a = &type.meshVertices[t * bricks::floatsPerBrickVertex];
+            float const* b = a + bricks::floatsPerBrickVertex;
+            float const* c = b + bricks::floatsPerBrickVertex;
+            glm::vec3 normal = glm::cross(glm::vec3(b[0] - a[0], b[1] - a[1], b[2] - a[2]),
+                                          glm::vec3(c[0] - a[0], c[1] - a[1], c[2] - a[2]));
+            // Counter-clockwise fronts: the cross product points out of the front face.
+            if (!(normal.y * up > 0.0f) || normal.x != 0.0f || normal.z != 0.0f)
+                return false;
+            // Inside the box, so that the chunk's bounds, made of the bricks' boxes, hold it.
+            for (float const* v : {a, b, c})
+                if (!(v[1] >= -halfHeight && v[1] <= halfHeight))
+                    return false;
+        }
+        return true;
+    };
+    return (flat(bricks::faceTop, 1.0f) ? topFace : 0) | (flat(bricks::faceBottom, -1.0f) ? bottomFace : 0);
+}
+
+std::pair<int32_t, int32_t> InstancedBrickRenderer::specialRange(UploadedMesh const& mesh, int faces) {
+    int32_t first = mesh.start, count = mesh.vertexCount;
+    int skipped = mesh.flatKinds & ~faces;
+    if (skipped & topFace) {
+        first += mesh.kindCount[bricks::faceTop];
+        count -= mesh.kindCount[bricks::faceTop];
+    }
+    if (skipped & bottomFace)
+        count -= mesh.kindCount[bricks::faceBottom];
+    return {first, count};
 }
 
 namespace {

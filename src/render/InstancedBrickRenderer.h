@@ -123,18 +123,28 @@ public:
         uint32_t vao = 0;
         uint32_t buffer = 0;
         std::vector<SpecialRun> const* runs = nullptr;
+        int faces = allFaces; // topFace or bottomFace left out: that kind is skipped where it is flat
     };
 
     // What uploadSpecialMeshes put into the special mesh buffer for one type: its first vertex
     // and the first vertex and count of each face kind within it. Draws take their ranges from
     // here, never from the live catalogue, so a catalogue loaded anew cannot send a draw past
-    // the buffer.
+    // the buffer. The kinds lie top first and bottom last, so that a pass drawing the whole
+    // mesh can leave either out with one draw.
     struct UploadedMesh {
         int32_t start = 0;
         int32_t vertexCount = 0;
         std::array<int32_t, 5> kindFirst{};
         std::array<int32_t, 5> kindCount{};
+        // topFace: every top-kind triangle faces straight up from within the brick's box;
+        // bottomFace: every bottom-kind triangle faces straight down. Such a kind is all back
+        // faces for an eye on the far side of the chunk's bounds, and need not be drawn there.
+        int flatKinds = 0;
     };
+    // The vertex range of `mesh` that a whole-mesh pass draws for the faces in `faces`.
+    static std::pair<int32_t, int32_t> specialRange(UploadedMesh const& mesh, int faces);
+    // Which kinds of a special type's mesh are flat (UploadedMesh::flatKinds).
+    static int flatKinds(bricks::SpecialBrickType const& type);
 
     using SetCallback = std::function<void(size_t)>;
 

@@ -170,7 +170,8 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         else if (!translucent)
             cameraBoxSets(*chunk, faces, scratchInstances);
         if (!chunk->specialRuns[set].empty())
-            scratchSpecials.push_back({chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set]});
+            scratchSpecials.push_back(
+                {chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set], faces});
     }
     setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
     if (translucent) {
@@ -268,7 +269,9 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
                     continue;
                 UploadedMesh const& mesh = uploadedMeshes[static_cast<size_t>(run.type)];
                 int32_t count = mesh.kindCount[static_cast<size_t>(kind)];
-                if (count == 0)
+                int skipped = mesh.flatKinds & ~sets[j].faces;
+                if (count == 0 || (kind == static_cast<int>(bricks::faceTop) && (skipped & topFace)) ||
+                    (kind == static_cast<int>(bricks::faceBottom) && (skipped & bottomFace)))
                     continue;
                 if (!started) {
                     if (kind == 4)
@@ -306,9 +309,9 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
             for (SpecialRun const& run : chunk->specialRuns[0]) {
                 if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
                     continue;
-                UploadedMesh const& mesh = uploadedMeshes[static_cast<size_t>(run.type)];
-                if (mesh.vertexCount > 0)
-                    drawSpecialRun(run, mesh.start, mesh.vertexCount);
+                auto [first, count] = specialRange(uploadedMeshes[static_cast<size_t>(run.type)], faces);
+                if (count > 0)
+                    drawSpecialRun(run, first, count);
             }
             glUniform1i(depthSpecialMesh, 0);
         }

@@ -248,6 +248,75 @@ TEST_F(BrickPictures, RealShapesPrintsAndGroups) {
     EXPECT_EQ(around(moved, {23, 1.2f, 0.5f}).g, 0.0f) << "nothing where the unturned bar would reach";
 }
 
+// The flat top of a special shape faces straight up and its flat bottom straight down, so an eye
+// above a chunk sees every bottom from behind and one below it every top: those are left out of
+// both the depth and the colour pass, and the picture is the one all faces draw.
+TEST_F(BrickPictures, FlatTopsAndBottomsOfSpecialsAreLeftOutWhereTheyFaceAway) {
+    if (!harness.loadRealShapes({"BlocklandImporter/1x1round.blb", "BLS2OBJ/-45° Ramp 2x Print.blb"}))
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    bricks::BrickTypes const& types = harness.scene->types;
+    InstancedBrickRenderer& renderer = *harness.scene->renderer;
+    int round = typeFromFile(types, "1x1round.blb"), ramp = typeFromFile(types, "-45° Ramp 2x Print.blb");
+    ASSERT_GT(round, 0);
+    ASSERT_GT(ramp, 0);
+    int const both = InstancedBrickRenderer::topFace | InstancedBrickRenderer::bottomFace;
+    EXPECT_EQ(renderer.uploadedMeshes[static_cast<size_t>(round - 1)].flatKinds, both);
+    bricks::SpecialBrickType const* rampType = types.getSpecial(ramp - 1);
+    for (int angle = 0; angle < 4; angle++) {
+        harness.addBrick(angle * 3, 0, 0, 1, 1, 3, {200, 60, 60, 255}, 0, angle, round);
+        harness.addBrick(angle * 3, 3, 3, rampType->width, rampType->length, rampType->height, {60, 60, 200, 255}, 0,
+                         angle, ramp);
+    }
+    harness.scene->depthPrePass = true;
+    std::vector<int> computed;
+    for (auto const& mesh : renderer.uploadedMeshes)
+        computed.push_back(mesh.flatKinds);
+
+    struct View {
+        char const* name;
+        glm::vec3 eye, target;
+        bool skips;
+    } const views[] = {
+        {"_above", {4, 9, -5}, {5, 0, 2}, true},
+        {"_below", {4, -4, -5}, {5, 1, 2}, true},
+        {"_level", {-2, 1.0f, -3}, {4, 0.8f, 1.5f}, false},
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    auto draw = [&](View const& view, bool flat, int64_t& triangles) {
+        for (size_t t = 0; t < renderer.uploadedMeshes.size(); t++)
+            renderer.uploadedMeshes[t].flatKinds = flat ? computed[t] : 0;
+        harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        Pixels pixels = harness.drawFrame(std::string(view.name) + (flat ? "_flat" : "_all"));
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint64 generated = 0;
+        glGetQueryObjectui64v(query, GL_QUERY_RESULT, &generated);
+        triangles = static_cast<int64_t>(generated);
+        return pixels;
+    };
+    for (View const& view : views) {
+        SCOPED_TRACE(view.name);
+        int64_t fewer = 0, all = 0;
+        Pixels skipping = draw(view, true, fewer);
+        Pixels whole = draw(view, false, all);
+        ASSERT_EQ(skipping.size(), whole.size());
+        size_t drawn = 0, differing = 0;
+        for (size_t i = 0; i + 3 < whole.size(); i += 4) {
+            drawn += whole[i] != 0 || whole[i + 1] != 0 || whole[i + 2] != 0;
+            differing += whole[i] != skipping[i] || whole[i + 1] != skipping[i + 1] || whole[i + 2] != skipping[i + 2];
+        }
+        EXPECT_GT(drawn, whole.size() / 4 / 50) << "the bricks are in the picture";
+        EXPECT_EQ(differing, 0u);
+        if (view.skips)
+            EXPECT_LT(fewer, all);
+        else
+            EXPECT_EQ(fewer, all);
+    }
+    glDeleteQueries(1, &query);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Special draws take their ranges from what was uploaded, never from a catalogue loaded since:
 // a chunk keeps drawing inside the buffer whether the new catalogue is smaller or larger, before
 // and after the new upload, until the chunk is rebuilt.
