@@ -4,13 +4,10 @@
 
 in vec3 worldPosition;
 in vec3 worldNormal;
-in vec3 worldTangent;
-in vec3 worldBitangent;
-in vec2 uv;
+in vec4 worldTangentU;
+in vec4 worldBitangentV;
 in vec4 colour;
-in vec4 meshColour;
-flat in float printLayer;
-flat in float material;
+flat in vec2 printLayerAndMaterial;
 
 uniform int printFace;
 uniform float glow;
@@ -381,9 +378,10 @@ vec2 probeMaterial(float material) {
 out vec4 fragColor;
 
 void main() {
+    vec2 uv = vec2(worldTangentU.w, worldBitangentV.w);
+    float printLayer = printLayerAndMaterial.x;
+    float material = printLayerAndMaterial.y;
     vec4 base = colour;
-    if (meshColour.a > 0.01)
-        base = vec4(meshColour.rgb, meshColour.a * colour.a);
     if (printFace != 0 && printLayer >= 0.0) {
         vec4 print = texture(DecalArray, vec3(uv.x, 1.0 - uv.y, printLayer));
         base.rgb = mix(base.rgb, print.rgb, print.a);
@@ -394,7 +392,7 @@ void main() {
     vec3 normal = normalize(worldNormal);
     if (materialLayers.y >= 0) {
         vec3 mapped = texture(PBRArray, vec3(uv, float(materialLayers.y))).xyz * 2.0 - 1.0;
-        mat3 tangentSpace = mat3(normalize(worldTangent), normalize(worldBitangent), normal);
+        mat3 tangentSpace = mat3(normalize(worldTangentU.xyz), normalize(worldBitangentV.xyz), normal);
         normal = normalize(tangentSpace * mapped);
     }
     vec3 lit = litSceneColor(albedo, worldPosition, normal);

@@ -59,15 +59,14 @@ bool brickContains(vec3 point, vec3 gridPosition, vec3 gridSize) {
 
 invariant gl_Position;
 
+// Few outputs: the software rasteriser sets up every interpolated output of every triangle, so
+// the texture coordinates ride in the tangents' w and the two colours arrive already chosen.
 out vec3 worldPosition;
 out vec3 worldNormal;
-out vec3 worldTangent;
-out vec3 worldBitangent;
-out vec2 uv;
-out vec4 colour;
-out vec4 meshColour;
-flat out float printLayer;
-flat out float material;
+out vec4 worldTangentU;   // xyz tangent, w the texture's u
+out vec4 worldBitangentV; // xyz bitangent, w the texture's v
+out vec4 colour;          // a special mesh's own vertex colour, else the brick's colour
+flat out vec2 printLayerAndMaterial;
 
 // The covered-face bit of a box face, from its normal: top 1, bottom 2, +x 4, -x 8, +z 16, -z 32.
 int faceBit(vec3 normal) {
@@ -82,17 +81,23 @@ int faceBit(vec3 normal) {
 void main() {
     vec3 model = brickModelPosition(vertexPosition, instancePosition, instanceSize, instanceAngle, specialMesh);
     vec4 world = brickTransform * vec4(model, 1.0);
-    gl_Position = projectionMatrix * viewMatrix * world;
-    mat3 turn = specialMesh != 0 ? brickTurn(instanceAngle) : mat3(1.0);
-    mat3 toWorld = mat3(brickTransform) * turn;
+    // The view first: two matrix-vector products per vertex rather than a matrix product.
+    gl_Position = projectionMatrix * (viewMatrix * world);
+    vec3 normal = vertexNormal, tangent = vertexTangent, bitangent = vertexBitangent;
+    if (specialMesh != 0) {
+        mat3 turn = brickTurn(instanceAngle);
+        normal = turn * normal;
+        tangent = turn * tangent;
+        bitangent = turn * bitangent;
+    }
+    mat3 toWorld = mat3(brickTransform);
     worldPosition = world.xyz;
-    worldNormal = toWorld * vertexNormal;
-    worldTangent = toWorld * vertexTangent;
-    worldBitangent = toWorld * vertexBitangent;
-    colour = instanceColor;
-    meshColour = specialMesh != 0 ? vertexColor : vec4(0.0);
-    printLayer = specialMesh != 0 ? instancePrintLayer : -1.0;
-    material = instanceMaterial;
+    worldNormal = toWorld * normal;
+    // A mesh colour with alpha counts as the face's colour, its alpha scaled by the brick's.
+    colour = specialMesh != 0 && vertexColor.a > 0.01 ? vec4(vertexColor.rgb, vertexColor.a * instanceColor.a)
+                                                      : instanceColor;
+    printLayerAndMaterial = vec2(specialMesh != 0 ? instancePrintLayer : -1.0, instanceMaterial);
+    vec2 uv;
     if (specialMesh != 0) {
         uv = vertexUv;
     } else {
@@ -104,4 +109,6 @@ void main() {
         if ((int(instanceCovered + 0.5) & faceBit(vertexNormal)) != 0)
             gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
     }
+    worldTangentU = vec4(toWorld * tangent, uv.x);
+    worldBitangentV = vec4(toWorld * bitangent, uv.y);
 }

@@ -61,5 +61,6 @@ invariant gl_Position;
 void main() {
     vec3 model = brickModelPosition(vertexPosition, instancePosition, instanceSize, instanceAngle, specialMesh);
     vec4 world = brickTransform * vec4(model, 1.0);
-    gl_Position = projectionMatrix * viewMatrix * world;
+    // The view first: two matrix-vector products per vertex rather than a matrix product.
+    gl_Position = projectionMatrix * (viewMatrix * world);
 }
