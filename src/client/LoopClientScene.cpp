@@ -145,6 +145,15 @@ void LoopClient::renderScene(bool waterPass) {
         renderPartModels(true);
     }
 
+    if (data.depthPrepass && data.brickRenderer) {
+        PassZone zone(profiler, screen, "Brick depth pre-pass");
+        shaders->brickDepth->use();
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        data.brickRenderer->renderDepth(shaders);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+
+    // The ground after the bricks' depths, so that none of it is shaded where a brick hides it.
     {
         PassZone zone(profiler, screen, "Grass");
         graphics::BasicUniforms& basic = shaders->basicUniforms;
@@ -166,14 +175,6 @@ void LoopClient::renderScene(bool waterPass) {
             glDrawArrays(GL_TRIANGLES, 0, SceneVertexArrays::groundVertexCount);
             glBindVertexArray(0);
         }
-    }
-
-    if (data.depthPrepass && data.brickRenderer) {
-        PassZone zone(profiler, screen, "Brick depth pre-pass");
-        shaders->brickDepth->use();
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        data.brickRenderer->renderDepth(shaders);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
 
     render::GrassRenderer const* grass = data.grassRenderer.get();
