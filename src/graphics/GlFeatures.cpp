@@ -9,7 +9,8 @@ bool GlFeatures::textureStorage() {
 }
 
 bool GlFeatures::baseInstance() {
-    return (GLEW_VERSION_4_2 || GLEW_ARB_base_instance) && glDrawElementsInstancedBaseInstance != nullptr;
+    return (GLEW_VERSION_4_2 || GLEW_ARB_base_instance) && glDrawElementsInstancedBaseInstance != nullptr &&
+           glDrawArraysInstancedBaseInstance != nullptr;
 }
 
 } // namespace qvl::graphics

@@ -16,6 +16,7 @@
 #include "bricks/SpecialBrickType.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "graphics/GlFeatures.h"
 #include "graphics/Material.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
@@ -58,6 +59,7 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
                                                std::shared_ptr<graphics::TextureManager> const& textures,
                                                bricks::BrickTypes const* types, bricks::PrintTypes const* prints)
     : brickTypes(types), printTypes(prints), clock(fineMilliseconds) {
+    baseInstances = graphics::GlFeatures::baseInstance();
     std::vector<float> box = boxFaceSets();
     glGenBuffers(1, &boxVertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);

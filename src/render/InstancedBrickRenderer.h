@@ -282,6 +282,11 @@ public:
     // Off: chunks built from now on draw every opaque box whole in the camera passes (tests
     // compare the pictures).
     bool faceMerging = true;
+    // Instances of a run or face set are reached by a draw's base instance, so a draw re-points
+    // no attribute (each re-pointing costs the software rasteriser a state change). Without
+    // base instances the attributes are pointed at the run and back at the buffer's start; the
+    // vertex arrays' instance attributes always start at their buffer's start between draws.
+    bool baseInstances = false;
 
     // The 36 box vertices of 14 floats.
     static std::vector<float> boxVertices();

@@ -207,13 +207,19 @@ void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
     // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
     // more than shading the shared corners twice.
     glBindVertexArray(set.vao);
-    if (set.buffer != 0) {
-        glBindBuffer(GL_ARRAY_BUFFER, set.buffer);
-        pointBoxInstances(set.first);
-    }
     if (drawObserver)
         drawObserver();
-    glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), set.count);
+    if (set.first == 0) {
+        glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), set.count);
+    } else if (baseInstances) {
+        glDrawArraysInstancedBaseInstance(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), set.count,
+                                          static_cast<GLuint>(set.first));
+    } else {
+        glBindBuffer(GL_ARRAY_BUFFER, set.buffer);
+        pointBoxInstances(set.first);
+        glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), set.count);
+        pointBoxInstances(0);
+    }
     drawCalls++;
 }
 
@@ -241,10 +247,18 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
 
 void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count) {
     // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
-    pointSpecialInstances(run.first);
+    // The caller has the run's instance buffer bound.
     if (drawObserver)
         drawObserver();
-    glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
+    if (run.first == 0) {
+        glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
+    } else if (baseInstances) {
+        glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first, count, run.count, static_cast<GLuint>(run.first));
+    } else {
+        pointSpecialInstances(run.first);
+        glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
+        pointSpecialInstances(0);
+    }
     furthestSpecialVertex = std::max<int64_t>(furthestSpecialVertex, static_cast<int64_t>(first) + count);
     specialDraws++;
     drawCalls++;

@@ -317,6 +317,39 @@ TEST_F(BrickPictures, FlatTopsAndBottomsOfSpecialsAreLeftOutWhereTheyFaceAway) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// Runs and face sets past the start of their buffer are drawn from a base instance where the
+// context has it, else by pointing the attributes at them and back: both draw the same picture,
+// also when the two ways follow each other.
+TEST_F(BrickPictures, BaseInstanceAndRepointedDrawsDrawTheSamePicture) {
+    if (!harness.loadRealShapes({"BlocklandImporter/1x1round.blb", "BLS2OBJ/-45° Ramp 2x Print.blb"}))
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    bricks::BrickTypes const& types = harness.scene->types;
+    InstancedBrickRenderer& renderer = *harness.scene->renderer;
+    ASSERT_TRUE(renderer.baseInstances) << "the software rasteriser has base instances";
+    int round = typeFromFile(types, "1x1round.blb"), ramp = typeFromFile(types, "-45° Ramp 2x Print.blb");
+    bricks::SpecialBrickType const* rampType = types.getSpecial(ramp - 1);
+    for (int i = 0; i < 4; i++) {
+        harness.addBrick(i * 3, 0, 0, 1, 1, 3, {200, 60, 60, 255}, 0, i, round);
+        harness.addBrick(i * 3, 0, 3, rampType->width, rampType->length, rampType->height, {60, 60, 200, 255}, 0, i,
+                         ramp);
+        harness.addBrick(i * 3 - 1, 0, -3, 2, 2, 1 + i, {60, 200, 60, 255});
+    }
+    harness.scene->depthPrePass = true;
+    harness.placeCamera({4, 7, -8}, glm::normalize(glm::vec3(5, 0, 1) - glm::vec3(4, 7, -8)));
+    Pixels first = harness.drawFrame("_base");
+    renderer.baseInstances = false;
+    Pixels repointed = harness.drawFrame("_repointed");
+    renderer.baseInstances = true;
+    Pixels again = harness.drawFrame("_baseAgain");
+    size_t drawn = 0;
+    for (size_t i = 0; i + 3 < first.size(); i += 4)
+        drawn += first[i] != 0 || first[i + 1] != 0 || first[i + 2] != 0;
+    EXPECT_GT(drawn, first.size() / 4 / 20) << "the bricks are in the picture";
+    EXPECT_TRUE(repointed == first);
+    EXPECT_TRUE(again == first);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Special draws take their ranges from what was uploaded, never from a catalogue loaded since:
 // a chunk keeps drawing inside the buffer whether the new catalogue is smaller or larger, before
 // and after the new upload, until the chunk is rebuilt.
