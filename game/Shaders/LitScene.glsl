@@ -133,6 +133,48 @@ bool brickContains(vec3 point, vec3 gridPosition, vec3 gridSize) {
 }
 // end BrickPlacement
 
+// begin BrickFaces
+// Merged box faces drawn without instances: vertex i is corner i % 6 of face i / 6 of the
+// chunk's face records, three texels a face (position, size, colour, material and direction).
+// The face of each direction is the unit box's own face, corner for corner.
+uniform samplerBuffer BrickFaces;
+
+struct BrickFace {
+    vec3 vertex, normal, tangent, bitangent;
+    vec2 uv;
+    vec3 position, size;
+    vec4 colour;
+    float material;
+};
+
+BrickFace brickFace(int vertexId) {
+    const vec3 origins[6] = vec3[6](vec3(0.0, 1.0, 1.0), vec3(0.0), vec3(1.0, 0.0, 1.0), vec3(0.0), vec3(0.0, 0.0, 1.0),
+                                    vec3(1.0, 0.0, 0.0));
+    const vec3 us[6] = vec3[6](vec3(1.0, 0.0, 0.0), vec3(1.0, 0.0, 0.0), vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0),
+                               vec3(1.0, 0.0, 0.0), vec3(-1.0, 0.0, 0.0));
+    const vec3 vs[6] = vec3[6](vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0),
+                               vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0));
+    const vec2 corners[6] = vec2[6](vec2(0.0), vec2(1.0, 0.0), vec2(1.0), vec2(0.0), vec2(1.0), vec2(0.0, 1.0));
+    int index = vertexId / 6;
+    vec4 a = texelFetch(BrickFaces, index * 3);
+    vec4 b = texelFetch(BrickFaces, index * 3 + 1);
+    vec4 c = texelFetch(BrickFaces, index * 3 + 2);
+    int direction = clamp(int(c.w + 0.5), 0, 5);
+    vec2 corner = corners[vertexId - index * 6];
+    BrickFace face;
+    face.tangent = us[direction];
+    face.bitangent = vs[direction];
+    face.normal = cross(face.tangent, face.bitangent);
+    face.vertex = origins[direction] + corner.x * face.tangent + corner.y * face.bitangent;
+    face.uv = corner;
+    face.position = a.xyz;
+    face.size = vec3(a.w, b.xy);
+    face.colour = vec4(b.zw, c.xy);
+    face.material = c.z;
+    return face;
+}
+// end BrickFaces
+
 // begin RainMap
 uniform sampler2D RainMap;
 

@@ -40,6 +40,7 @@ enum TextureLocations : uint32_t {
     ProbeCube2 = 28,
     ProbeCube3 = 29,
     SkinMatrices = 30,
+    BrickFaces = 31,
 };
 
 struct TextureLocationName {
@@ -48,7 +49,7 @@ struct TextureLocationName {
 };
 
 // Every sampler name with its unit, in the order programs assign them.
-inline constexpr std::array<TextureLocationName, 31> textureLocationNames{{
+inline constexpr std::array<TextureLocationName, 32> textureLocationNames{{
     {"PBRArray", PBRArray},
     {"DecalArray", DecalArray},
     {"ShadowArray", ShadowArray},
@@ -80,6 +81,7 @@ inline constexpr std::array<TextureLocationName, 31> textureLocationNames{{
     {"ProbeCube1", ProbeCube1},
     {"ProbeCube2", ProbeCube2},
     {"ProbeCube3", ProbeCube3},
+    {"BrickFaces", BrickFaces},
 }};
 
 } // namespace qvl::graphics

@@ -19,6 +19,7 @@
 #include "graphics/GlFeatures.h"
 #include "graphics/Material.h"
 #include "graphics/ShaderManager.h"
+#include "graphics/TextureLocations.h"
 #include "graphics/TextureManager.h"
 
 namespace qvl::render {
@@ -60,6 +61,10 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
                                                bricks::BrickTypes const* types, bricks::PrintTypes const* prints)
     : brickTypes(types), printTypes(prints), clock(fineMilliseconds) {
     baseInstances = graphics::GlFeatures::baseInstance();
+    glGenVertexArrays(1, &pulledVao);
+    GLint texels = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    maxFaceTexels = texels;
     std::vector<float> box = boxFaceSets();
     glGenBuffers(1, &boxVertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);
@@ -115,6 +120,7 @@ InstancedBrickRenderer::~InstancedBrickRenderer() {
         delete group;
     }
     groups.clear();
+    glDeleteVertexArrays(1, &pulledVao);
     glDeleteVertexArrays(1, &singleInstanceVao);
     glDeleteBuffers(1, &singleInstanceBuffer);
     glDeleteVertexArrays(1, &singleSpecialVao);
@@ -303,6 +309,7 @@ void InstancedBrickRenderer::destroyChunk(Chunk* chunk) {
         glDeleteBuffers(1, &chunk->specialBuffer[set]);
     }
     if (chunk->faceVao != 0) {
+        glDeleteTextures(1, &chunk->faceTexture);
         glDeleteVertexArrays(1, &chunk->faceVao);
         glDeleteBuffers(1, &chunk->faceBuffer);
     }
@@ -528,14 +535,20 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
         return;
     }
     merger.merge(chunk->bricks);
+    // Three texels of four floats a face; past the buffer texture's limit the faces are instances.
+    size_t texels = (merger.faces.size() + merger.whole.size()) * boxFloats / 4;
+    chunk->pulledFaces = pullFaces && texels <= static_cast<size_t>(std::max(maxFaceTexels, 0));
     scratchFaceFloats.clear();
     for (BrickFaceMerger::Face const& face : merger.faces) {
         glm::vec3 size(face.size);
+        // The last float is the covered-face mask of an instance, none for an opaque face; a
+        // face read from the texture takes it as its direction instead.
+        float last = chunk->pulledFaces ? static_cast<float>(face.direction) : 0.0f;
         scratchFaceFloats.insert(scratchFaceFloats.end(),
                                  {static_cast<float>(face.position.x), static_cast<float>(face.position.y),
                                   static_cast<float>(face.position.z), size.x, size.y, size.z, face.color.r / 255.0f,
                                   face.color.g / 255.0f, face.color.b / 255.0f, 1.0f,
-                                  static_cast<float>(face.material), 0.0f});
+                                  static_cast<float>(face.material), last});
     }
     for (Brick const* brick : merger.whole) {
         appendInstance(scratchFaceFloats, glm::vec3(brick->x, brick->y, brick->z), *brick, 1.0f);
@@ -552,6 +565,14 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     glBindBuffer(GL_ARRAY_BUFFER, chunk->faceBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchFaceFloats.size() * sizeof(float)),
                  scratchFaceFloats.data(), GL_DYNAMIC_DRAW);
+    if (chunk->faceTexture == 0) {
+        glGenTextures(1, &chunk->faceTexture);
+        glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
+        glBindTexture(GL_TEXTURE_BUFFER, chunk->faceTexture);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, chunk->faceBuffer);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
 }
 
 void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,

@@ -85,6 +85,10 @@ public:
         uint32_t faceVao = 0, faceBuffer = 0;
         std::array<int32_t, 7> faceFirst{};
         std::array<int32_t, 7> faceCount{};
+        // The face buffer as a buffer texture: when `pulledFaces`, the merged faces carry their
+        // direction and are drawn without instances (see drawBoxes).
+        uint32_t faceTexture = 0;
+        bool pulledFaces = false;
     };
 
     struct ChunkBounds {
@@ -118,6 +122,7 @@ public:
         int faces = allFaces; // the box faces to draw
         uint32_t buffer = 0;  // set: the instances start at `first` in this buffer
         int32_t first = 0;
+        uint32_t texture = 0; // set: one direction's merged faces of this buffer texture
     };
     struct SpecialSet {
         uint32_t vao = 0;
@@ -239,6 +244,8 @@ public:
     std::unordered_map<uint64_t, Chunk*> chunks;
     std::vector<ChunkBounds> chunkList;
     std::vector<Chunk*> dirtyChunks;
+    uint32_t pulledVao = 0;    // no arrays: the vertex shader reads the face buffer itself
+    int32_t maxFaceTexels = 0; // the buffer texture size limit
     std::vector<Chunk*> mergeQueue; // rebuilt chunks whose faces are still to be merged
     double mergeMsPerBrick = 0.002;
     std::unordered_map<int32_t, BrickGroup*> groups;
@@ -287,6 +294,11 @@ public:
     // base instances the attributes are pointed at the run and back at the buffer's start; the
     // vertex arrays' instance attributes always start at their buffer's start between draws.
     bool baseInstances = false;
+    // Off: merged faces are drawn as instances of the box's face (tests compare the pictures).
+    // Instances of six vertices cost the software rasteriser a pass through its vertex pipeline
+    // each, so a direction's merged faces are drawn as one plain list whose vertex shader reads
+    // every face from the chunk's buffer texture.
+    bool pullFaces = true;
 
     // The 36 box vertices of 14 floats.
     static std::vector<float> boxVertices();
@@ -301,6 +313,7 @@ private:
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
     void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
+    void markPulledFaces();
     void drawBoxes(InstanceSet const& set, int faces);
     void uploadMergedFaces(Chunk* chunk);
     void mergeWaitingChunks(double start, float budget, bool rebuiltAny);

@@ -13,6 +13,7 @@
 #include "graphics/Material.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
+#include "graphics/TextureLocations.h"
 #include "render/InstancedBrickRenderer.h"
 
 namespace qvl::render {
@@ -161,6 +162,7 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         return;
     int set = translucent ? 1 : 0;
     std::optional<glm::vec3> eye = cullingEye(shaders);
+    markPulledFaces();
     scratchInstances.clear();
     scratchSpecials.clear();
     for (Chunk const* chunk : scratchVisible) {
@@ -196,16 +198,35 @@ void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::v
         return;
     }
     // A merged direction is a list of single faces: it is drawn whole or, turned away, not at all.
+    uint32_t texture = chunk.pulledFaces ? chunk.faceTexture : 0;
     for (size_t d = 0; d < 6; d++)
         if ((faces & (1 << d)) && chunk.faceCount[d] > 0)
-            out.push_back({chunk.faceVao, chunk.faceCount[d], 1 << d, chunk.faceBuffer, chunk.faceFirst[d]});
+            out.push_back({chunk.faceVao, chunk.faceCount[d], 1 << d, chunk.faceBuffer, chunk.faceFirst[d], texture});
     if (chunk.faceCount[6] > 0)
         out.push_back({chunk.faceVao, chunk.faceCount[6], faces, chunk.faceBuffer, chunk.faceFirst[6]});
+}
+
+void InstancedBrickRenderer::markPulledFaces() {
+    // The face vertex array has no instanceCovered array, so its draws read this value, which
+    // tells the vertex shader to read the faces itself; every instanced array sets its own.
+    glVertexAttrib1f(12, -1.0f);
 }
 
 void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
     // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
     // more than shading the shared corners twice.
+    if (set.texture != 0) {
+        // One direction's merged faces, six vertices each, read by the vertex shader.
+        glBindVertexArray(pulledVao);
+        glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
+        glBindTexture(GL_TEXTURE_BUFFER, set.texture);
+        glActiveTexture(GL_TEXTURE0);
+        if (drawObserver)
+            drawObserver();
+        glDrawArrays(GL_TRIANGLES, 6 * set.first, 6 * set.count);
+        drawCalls++;
+        return;
+    }
     glBindVertexArray(set.vao);
     if (drawObserver)
         drawObserver();
@@ -308,6 +329,7 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     if (scratchVisible.empty())
         return;
     setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
+    markPulledFaces();
     // The same faces as the opaque pass draws after it, so that its depths match them exactly.
     std::optional<glm::vec3> eye = cullingEye(shaders);
     for (Chunk const* chunk : scratchVisible) {

@@ -70,6 +70,7 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
         char const* user; // a call that needs the section
     } const shared[] = {{"LitScene.glsl", "LitScene", "litSceneColor("},
                         {"LitScene.glsl", "BrickPlacement", "brickModelPosition("},
+                        {"LitScene.glsl", "BrickFaces", "brickFace("},
                         {"LitScene.glsl", "RainMap", "weatherOpenToSky("},
                         {"LitScene.glsl", "LitWeather", "litSceneWeather("},
                         {"Weather.glsl", "WeatherHash", "weatherHash("},

@@ -1,6 +1,7 @@
 // The camera passes with merged box faces draw the picture the whole boxes draw, with far fewer
 // faces handed to the rasteriser, on real saves and on a build made to show stud and side
 // texture tiling and the edges between joined faces.
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,6 +165,51 @@ TEST_F(BrickMergedFaces, StudsSidesAndJoinedEdgesLookTheSame) {
         Comparison c = compare(view);
         expectSamePicture(view, c);
         EXPECT_LT(c.mergedFaces * 4, c.wholeFaces) << c.mergedFaces << " merged of " << c.wholeFaces;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A direction's merged faces are drawn as one plain list whose vertex shader reads each face from
+// the chunk's buffer texture; the picture is the one their instances draw, pixel for pixel.
+TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
+    QVL_REQUIRE_TESTDATA();
+    fs::path path = test::testdataDir() / "bls/BlocklandImporter/House.bls";
+    ASSERT_TRUE(fs::exists(path)) << path;
+    ASSERT_GT(saves::loadBlocklandBuild(*harness.scene->holder, harness.scene->types, &harness.scene->prints,
+                                        path.string(), {}, 0, 0, 0),
+              0);
+    rebuild(true);
+    glm::vec3 low(1e30f), high(-1e30f);
+    for (auto const& entry : renderer().chunkList) {
+        low = glm::min(low, entry.boundsMin);
+        high = glm::max(high, entry.boundsMax);
+    }
+    glm::vec3 centre = (low + high) * 0.5f;
+    View const views[] = {
+        {"over_the_near_edge", {centre.x, high.y + 20.0f, low.z - 10.0f}, {centre.x, low.y, centre.z}},
+        {"low_from_the_side", {low.x - 15.0f, low.y + 6.0f, centre.z + 7.0f}, centre},
+    };
+    for (View const& view : views) {
+        SCOPED_TRACE(view.name);
+        harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
+        std::vector<unsigned char> pictures[2];
+        for (bool pulled : {true, false}) {
+            renderer().pullFaces = pulled;
+            rebuild(true);
+            size_t pulledChunks = 0;
+            for (auto const& [key, chunk] : renderer().chunks)
+                pulledChunks += chunk->pulledFaces;
+            EXPECT_EQ(pulledChunks > 0, pulled);
+            pictures[pulled] = harness.drawFrame(std::string(pulled ? "_pulled_" : "_instanced_") + view.name);
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        size_t differing = 0, background = 0;
+        for (size_t i = 0; i + 3 < pictures[0].size(); i += 4) {
+            differing += std::memcmp(&pictures[0][i], &pictures[1][i], 3) != 0;
+            background += std::memcmp(&pictures[0][i], &pictures[0][0], 3) == 0;
+        }
+        EXPECT_LT(background, pictures[0].size() / 4 * 39 / 40) << "the build is in the picture";
+        EXPECT_EQ(differing, 0u);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
