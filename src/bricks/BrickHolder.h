@@ -231,6 +231,13 @@ private:
     // waiting (in the chunks named by waitingChunks) until the last load ends.
     void addPieces(BrickChunk& chunk, Brick* brick);
     void addWaitingPieces(BrickChunk& chunk);
+    // addPieces in two steps: the brick's shape in the store's shared tables (boxShapes,
+    // heldShapes), then its pieces in the chunk, which touches nothing but the chunk and the
+    // brick, so different chunks can take their pieces on different threads.
+    void prepareShape(Brick* brick);
+    void placePieces(BrickChunk& chunk, Brick* brick) const;
+    // The end of the last bulk load: every waiting chunk takes its pieces.
+    void settleWaitingChunks();
     // Adds the waiting pieces of the brick's chunk, so that its body can be found and changed.
     void settleChunkOf(Brick const* brick);
     int bulkLoads = 0;
