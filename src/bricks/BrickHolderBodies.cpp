@@ -194,22 +194,6 @@ void BrickHolder::settleWaitingChunks() {
         world->refreshFixedBody(&chunk->body);
 }
 
-BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
-    holder.bricks.reserve(holder.bricks.size() + expectedBricks);
-    BrickSlab::reserve(expectedBricks);
-    holder.byId.reserve(holder.nextId, expectedBricks);
-    holder.bulkLoads++;
-    if (holder.world)
-        holder.world->beginFixedBatch();
-}
-
-BrickHolder::BulkLoad::~BulkLoad() {
-    if (--holder.bulkLoads == 0 && holder.world)
-        holder.settleWaitingChunks();
-    if (holder.world)
-        holder.world->endFixedBatch();
-}
-
 void BrickHolder::settleChunkOf(Brick const* brick) {
     if (!world)
         return;
