@@ -349,6 +349,13 @@ private:
         return Volumes::one(rect.min, rect.max, unitSphereVolume);
     }
 
+    static bool sameRect(Rect const& a, Rect const& b) {
+        for (int axis = 0; axis < NumDims; axis++)
+            if (a.min[axis] != b.min[axis] || a.max[axis] != b.max[axis])
+                return false;
+        return true;
+    }
+
     static Rect CombineRect(Rect const& a, Rect const& b) {
         Rect combined;
         for (int axis = 0; axis < NumDims; axis++) {
@@ -510,8 +517,9 @@ private:
                     betterGroup = group;
                 }
             }
-            Classify(chosen, betterGroup, vars);
-            MeasureWithCover(betterGroup, vars);
+            // A branch inside its group's cover leaves the group's volumes as they were.
+            if (Classify(chosen, betterGroup, vars))
+                MeasureWithCover(betterGroup, vars);
         }
         if (vars.count[0] + vars.count[1] < vars.total) {
             int group = vars.count[0] >= limit ? 1 : 0;
@@ -550,14 +558,18 @@ private:
         Classify(seed1, 1, vars);
     }
 
-    void Classify(int index, int group, PartitionVars& vars) const {
+    // True when the group's cover changed.
+    bool Classify(int index, int group, PartitionVars& vars) const {
         vars.partition[index] = group;
-        if (vars.count[group] == 0)
-            vars.cover[group] = vars.branchBuf[index].rect;
-        else
-            vars.cover[group] = CombineRect(vars.branchBuf[index].rect, vars.cover[group]);
-        vars.area[group] = CalcRectVolume(vars.cover[group]);
+        Rect cover = vars.branchBuf[index].rect;
+        if (vars.count[group] > 0)
+            cover = CombineRect(cover, vars.cover[group]);
         vars.count[group]++;
+        if (vars.count[group] > 1 && sameRect(cover, vars.cover[group]))
+            return false;
+        vars.cover[group] = cover;
+        vars.area[group] = CalcRectVolume(cover);
+        return true;
     }
 
     // Every branch's volume together with the group's cover, once the cover has changed.
