@@ -60,6 +60,10 @@ bool BrickCellGrid::charge(glm::ivec3 const& min, glm::ivec3 const& max, bool ce
 }
 
 BrickCellGrid::Block* BrickCellGrid::find(glm::ivec3 const& key, bool create) {
+    // A brick is looked up twice (taken, then take), and its neighbours in a save mostly share
+    // its blocks.
+    if (lastBlock != emptySlot && key == lastKey)
+        return &blocks[lastBlock];
     std::size_t mask = slots.size() - 1;
     for (std::size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
         Slot& slot = slots[at];
@@ -76,10 +80,15 @@ BrickCellGrid::Block* BrickCellGrid::find(glm::ivec3 const& key, bool create) {
             Block* block = &blocks.back();
             if (blocks.size() * 2 > slots.size())
                 grow();
+            lastKey = key;
+            lastBlock = static_cast<uint32_t>(blocks.size() - 1);
             return block;
         }
-        if (slot.key == key)
+        if (slot.key == key) {
+            lastKey = key;
+            lastBlock = slot.block;
             return &blocks[slot.block];
+        }
     }
 }
 

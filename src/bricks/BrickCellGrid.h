@@ -58,6 +58,9 @@ private:
 
     std::vector<Slot> slots;
     std::vector<Block> blocks;
+    // The block found last.
+    glm::ivec3 lastKey{0};
+    uint32_t lastBlock = emptySlot;
     std::size_t bricks = 0;
     uint64_t work = 0;
     uint64_t baseWork;
