@@ -7,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include "bricks/BrickAttachments.h"
+#include "bricks/BrickCellGrid.h"
 #include "bricks/BrickChunk.h"
 #include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
@@ -94,7 +95,7 @@ Brick* BrickHolder::add(Brick const& given) {
         return nullptr;
     if (z < lowestX || z + brick->zExtent() > highestX)
         return nullptr;
-    if (overlaps(*brick))
+    if (overlapsForPlanting(*brick))
         return nullptr;
 
     brick->color = given.color;
@@ -172,7 +173,13 @@ Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
     byId.insert(brick->id, brick);
     addName(brick);
     glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
-    tree.Insert(&min.x, &max.x, brick);
+    if (treeFeeder) {
+        treeFeeder->push(min, max, brick);
+        if (!takeLoadCells(*brick))
+            stopTreeBeside();
+    } else {
+        tree.Insert(&min.x, &max.x, brick);
+    }
     createBody(brick);
     if (renderer)
         renderer->addBrick(brick);
@@ -187,6 +194,7 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
         return;
     }
     assert(brick && brick->listIndex < bricks.size() && bricks[brick->listIndex].get() == brick);
+    stopTreeBeside();
     if (brick->attachments() && onAttachmentsRemoved)
         onAttachmentsRemoved(brick);
     if (server) {
@@ -218,6 +226,7 @@ void BrickHolder::clear() {
         error("Can't clear bricks while they're locked, see setBricksLocked");
         return;
     }
+    stopTreeBeside();
     if (onAttachmentsRemoved)
         for (auto const& brick : bricks)
             if (brick->attachments())
@@ -286,6 +295,7 @@ bool BrickHolder::overlaps(Brick const& brick) const {
     SpecialBrickType const* newType = shapeTypeOf(brick);
     glm::ivec3 min = brick.cellMin(), max = brick.cellMax();
     bool found = false;
+    syncTree();
     tree.searchEach(&min.x, &max.x, [&](Brick* const& other) {
         SpecialBrickType const* otherType = shapeTypeOf(*other);
         if (!newType && !otherType) {
@@ -309,6 +319,7 @@ bool BrickHolder::overlaps(Brick const& brick) const {
 Brick* BrickHolder::getAt(int x, int y, int z) const {
     int cell[3] = {x, y, z};
     Brick* answer = nullptr;
+    syncTree();
     tree.searchEach(cell, cell, [&](Brick* const& brick) {
         if (!cellFilled(*brick, shapeTypeOf(*brick), x, y, z))
             return true;
@@ -320,6 +331,7 @@ Brick* BrickHolder::getAt(int x, int y, int z) const {
 
 void BrickHolder::forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max,
                                std::function<void(Brick*)> const& function) const {
+    syncTree();
     tree.searchEach(&min.x, &max.x, [&](Brick* const& brick) {
         function(brick);
         return true;

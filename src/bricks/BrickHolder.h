@@ -16,6 +16,7 @@
 #include "bricks/BrickIdIndex.h"
 #include "bricks/BrickNameIndex.h"
 #include "bricks/BrickRendererLink.h"
+#include "bricks/BrickTreeFeeder.h"
 #include "bricks/BrickTreeLeaves.h"
 #include "bricks/RTree.h"
 
@@ -44,6 +45,7 @@ class Server;
 
 namespace qvl::bricks {
 
+class BrickCellGrid;
 class BrickChunk;
 class BrickTypes;
 class SpecialBrickType;
@@ -56,7 +58,7 @@ class SpecialBrickType;
 // nothing is queued. Main thread only.
 class BrickHolder {
 public:
-    using Tree = RTree<Brick*, int, 3, float, 8, 4, BrickTreeLeaves>;
+    using Tree = BrickTree;
 
     // An empty store. `world` receives the bodies (a null world makes a store without bodies,
     // for tools); `types` may be null; `server` is null on a client. Installs the process-wide
@@ -100,6 +102,12 @@ public:
     // one ends. `expectedBricks` reserves room in the indexes; callers that take it from a file
     // check it against the file's size first. Bricks are fully usable meanwhile, except that
     // physics queries do not see the new bodies until the end.
+    //
+    // A large load into an empty store also builds the tree on a thread of its own while the
+    // caller reads on (BrickTreeFeeder), and planting checks new bricks against a bitmap of the
+    // load's cells (BrickCellGrid) instead of the tree: the same answers, the same tree. Anything
+    // that reads the tree first waits for it to catch up; a removal, clearing the store or a
+    // reloaded catalogue ends the thread for the rest of the load, as does the bitmap's cap.
     class BulkLoad {
     public:
         BulkLoad(BrickHolder& holder, size_t expectedBricks);
@@ -157,10 +165,16 @@ public:
     size_t size() const { return bricks.size(); }
     // Every brick, in list order (a brick's listIndex is its position).
     std::vector<std::unique_ptr<Brick>> const& getBricks() const { return bricks; }
-    Tree const& getTree() const { return tree; }
+    Tree const& getTree() const {
+        syncTree();
+        return tree;
+    }
     uint32_t getNextId() const { return nextId; }
     size_t numBoxShapes() const { return boxShapes.size(); }
     simulation::PhysicsWorld* getWorld() const { return world.get(); }
+
+    // Whether a load is building the tree beside its caller right now (see BulkLoad).
+    bool buildingTreeBeside() const { return treeFeeder != nullptr; }
 
     // The 23-byte brick record (see BrickRecord).
     static void writeRecord(Brick const* brick, ByteWriter& out);
@@ -216,11 +230,28 @@ private:
     SpecialBrickType const* shapeTypeOf(Brick const& brick) const;
     void queue(uint32_t id);
     void freeBrick(Brick* brick);
+    // Whether planting the brick would share a filled cell: overlaps(), asking the load's cell
+    // bitmap instead of the tree while a load builds the tree beside.
+    bool overlapsForPlanting(Brick const& brick);
+    // The tree beside a load (BulkLoad): started for a large load into an empty store when a
+    // thread can be had; sync waits until the tree holds every brick (the feeder's error thrown
+    // again here); stop also ends the thread and drops the cell bitmap.
+    void startTreeBeside(size_t expectedBricks);
+    // Marks the brick's cells in the load's bitmap; false when the bitmap gave up.
+    bool takeLoadCells(Brick const& brick);
+    template <typename Use>
+    auto withCellTest(Brick const& brick, Use const& use);
+    void syncTree() const;
+    void stopTreeBeside();
 
     std::vector<std::unique_ptr<Brick>> bricks;
     BrickIdIndex byId;
     BrickNameIndex byName;
     Tree tree;
+    // While a load builds the tree beside (see BulkLoad); both or neither.
+    std::unique_ptr<BrickTreeFeeder> treeFeeder;
+    std::unique_ptr<BrickCellGrid> loadCells;
+    int32_t loadCellsTypesCount = 0;
     std::unordered_map<uint32_t, std::unique_ptr<btBoxShape>> boxShapes;
     // The chunk that holds a brick's pieces (made with its first brick, freed with its last),
     // and the special types' shapes that the pieces use, held per brick: a catalogue reload
@@ -231,6 +262,13 @@ private:
     // waiting (in the chunks named by waitingChunks) until the last load ends.
     void addPieces(BrickChunk& chunk, Brick* brick);
     void addWaitingPieces(BrickChunk& chunk);
+    // addPieces in two steps: the brick's shape in the store's shared tables (boxShapes,
+    // heldShapes), then its pieces in the chunk, which touches nothing but the chunk and the
+    // brick, so different chunks can take their pieces on different threads.
+    void prepareShape(Brick* brick);
+    void placePieces(BrickChunk& chunk, Brick* brick) const;
+    // The end of the last bulk load: every waiting chunk takes its pieces.
+    void settleWaitingChunks();
     // Adds the waiting pieces of the brick's chunk, so that its body can be found and changed.
     void settleChunkOf(Brick const* brick);
     int bulkLoads = 0;

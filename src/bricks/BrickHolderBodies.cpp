@@ -9,6 +9,7 @@
 #include "bricks/BrickChunk.h"
 #include "bricks/BrickSlab.h"
 #include "bricks/BrickTypes.h"
+#include "core/ParallelFor.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 
@@ -54,6 +55,16 @@ uint64_t chunkKeyOf(Brick const& brick) {
            static_cast<uint64_t>(static_cast<uint16_t>(cz)) << 32 |
            static_cast<uint64_t>(static_cast<uint16_t>(cy)) << 1 | (brick.colliding ? 1u : 0u);
 }
+
+// The store's key of the shared box of a basic brick's world-aligned size.
+uint32_t boxKeyOf(Brick const& brick) {
+    return static_cast<uint32_t>(brick.xExtent()) + static_cast<uint32_t>(brick.height) * 256u +
+           static_cast<uint32_t>(brick.zExtent()) * 65536u;
+}
+
+// Threads beside the loading one that build chunk compounds at the end of a bulk load: the
+// compounds' trees of pieces take about a microsecond a brick on one thread.
+constexpr size_t maxSettlingHelpers = 7;
 
 } // namespace
 
@@ -101,39 +112,48 @@ void BrickHolder::createBody(Brick* brick) {
 }
 
 void BrickHolder::addPieces(BrickChunk& chunk, Brick* brick) {
+    prepareShape(brick);
+    placePieces(chunk, brick);
+}
+
+void BrickHolder::prepareShape(Brick* brick) {
     std::shared_ptr<btCollisionShape> specialShape;
     if (SpecialBrickType const* type = typeOf(*brick))
         specialShape = type->collisionShape;
     if (specialShape && specialShape->isCompound() &&
         static_cast<btCompoundShape const*>(specialShape.get())->getNumChildShapes() == 0)
         specialShape.reset(); // nothing to collide with: the box of its cells instead
-
-    glm::vec3 center = brick->center();
-    btTransform place(btQuaternion::getIdentity(), btVector3(center.x, center.y, center.z));
     if (specialShape) {
-        place.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI));
-        if (specialShape->isCompound()) {
-            // Each box of the type is a piece of its own: a compound inside the chunk's compound
-            // would hide which brick a hit is on.
-            auto* compound = static_cast<btCompoundShape*>(specialShape.get());
-            for (int i = compound->getNumChildShapes(); i-- > 0;)
-                brick->bodyPart =
-                    chunk.addPiece(brick, compound->getChildShape(i), place * compound->getChildTransform(i));
-        } else {
-            brick->bodyPart = chunk.addPiece(brick, specialShape.get(), place);
-        }
         heldShapes[brick] = std::move(specialShape);
         return;
     }
-    // One box per world-aligned size: the extents already follow the angle.
-    int xExtent = brick->xExtent();
-    int zExtent = brick->zExtent();
-    uint32_t key = static_cast<uint32_t>(xExtent) + static_cast<uint32_t>(brick->height) * 256u +
-                   static_cast<uint32_t>(zExtent) * 65536u;
-    auto& box = boxShapes[key];
-    if (!box)
-        box = std::make_unique<btBoxShape>(btVector3(xExtent * 0.5f, brick->height * plateHeight * 0.5f, zExtent * 0.5f));
-    brick->bodyPart = chunk.addPiece(brick, box.get(), place);
+    auto& box = boxShapes[boxKeyOf(*brick)];
+    if (!box) {
+        // One box per world-aligned size: the extents already follow the angle.
+        box = std::make_unique<btBoxShape>(
+            btVector3(brick->xExtent() * 0.5f, brick->height * plateHeight * 0.5f, brick->zExtent() * 0.5f));
+    }
+}
+
+void BrickHolder::placePieces(BrickChunk& chunk, Brick* brick) const {
+    glm::vec3 center = brick->center();
+    btTransform place(btQuaternion::getIdentity(), btVector3(center.x, center.y, center.z));
+    auto held = heldShapes.find(brick);
+    if (held == heldShapes.end()) {
+        brick->bodyPart = chunk.addPiece(brick, boxShapes.find(boxKeyOf(*brick))->second.get(), place);
+        return;
+    }
+    btCollisionShape* specialShape = held->second.get();
+    place.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<float>(brick->angle) * SIMD_HALF_PI));
+    if (specialShape->isCompound()) {
+        // Each box of the type is a piece of its own: a compound inside the chunk's compound
+        // would hide which brick a hit is on.
+        auto* compound = static_cast<btCompoundShape*>(specialShape);
+        for (int i = compound->getNumChildShapes(); i-- > 0;)
+            brick->bodyPart = chunk.addPiece(brick, compound->getChildShape(i), place * compound->getChildTransform(i));
+    } else {
+        brick->bodyPart = chunk.addPiece(brick, specialShape, place);
+    }
 }
 
 void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
@@ -144,27 +164,34 @@ void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
     world->refreshFixedBody(&chunk.body);
 }
 
-BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
-    holder.bricks.reserve(holder.bricks.size() + expectedBricks);
-    BrickSlab::reserve(expectedBricks);
-    holder.byId.reserve(holder.nextId, expectedBricks);
-    holder.bulkLoads++;
-    if (holder.world)
-        holder.world->beginFixedBatch();
-}
-
-BrickHolder::BulkLoad::~BulkLoad() {
-    if (--holder.bulkLoads == 0) {
-        // In the order the chunks first took a brick, so the same load always builds the same world.
-        for (uint64_t key : holder.waitingChunks) {
-            auto chunk = holder.chunks.find(key);
-            if (chunk != holder.chunks.end() && chunk->second->hasWaiting())
-                holder.addWaitingPieces(*chunk->second);
-        }
-        holder.waitingChunks.clear();
+void BrickHolder::settleWaitingChunks() {
+    // In the order the chunks first took a brick, so the same load always builds the same world.
+    std::vector<BrickChunk*> settling;
+    std::vector<std::vector<Brick*>> waiting;
+    for (uint64_t key : waitingChunks) {
+        auto chunk = chunks.find(key);
+        if (chunk == chunks.end() || !chunk->second->hasWaiting())
+            continue;
+        settling.push_back(chunk->second.get());
+        waiting.push_back(chunk->second->takeWaiting());
     }
-    if (holder.world)
-        holder.world->endFixedBatch();
+    waitingChunks.clear();
+    // The shapes come from the store's shared tables, so they are made first, in brick order;
+    // then every chunk builds its compound (its own tree of pieces, the slow part of a load) on
+    // its own, in the order its bricks came, which gives each compound the very tree that adding
+    // its pieces one at a time would.
+    followCatalogue();
+    for (auto const& bricksOfChunk : waiting)
+        for (Brick* brick : bricksOfChunk)
+            prepareShape(brick);
+    parallelFor(settling.size(), maxSettlingHelpers, [&](size_t index) {
+        BrickChunk& chunk = *settling[index];
+        chunk.reserve(waiting[index].size());
+        for (Brick* brick : waiting[index])
+            placePieces(chunk, brick);
+    });
+    for (BrickChunk* chunk : settling)
+        world->refreshFixedBody(&chunk->body);
 }
 
 void BrickHolder::settleChunkOf(Brick const* brick) {

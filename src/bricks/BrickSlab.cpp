@@ -4,16 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "bricks/Brick.h"
 #include "core/LargeBlock.h"
+#include "core/LargeBlockFaulter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -50,31 +45,14 @@ struct Slab {
     std::size_t usedInLast = blockPlaces;
     Place* freePlaces = nullptr;
     std::size_t inUse = 0;
-    // Faults reserved blocks in; joined before any block goes back to the heap.
-    std::thread faulting;
+    // Faults reserved blocks in; finished before any block goes back to the heap.
+    LargeBlockFaulter faulting;
 };
 
 Slab& slab() {
     // Never destroyed: bricks freed during the process's exit still find it.
     static Slab* const instance = new Slab;
     return *instance;
-}
-
-void finishFaulting(Slab& s) {
-    if (s.faulting.joinable())
-        s.faulting.join();
-}
-
-// Faults the blocks' pages in as writable without writing them: the filling thread may already
-// be storing bricks in the first ones.
-void faultIn(std::vector<void*> const& blocks) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    for (void* block : blocks)
-        if (madvise(block, LargeBlock::bytes, MADV_POPULATE_WRITE) != 0)
-            return; // an older kernel: the pages fault in as they are used
-#else
-    (void)blocks;
-#endif
 }
 
 } // namespace
@@ -126,7 +104,7 @@ void BrickSlab::give(void* given, std::size_t size) {
     std::lock_guard lock(s.mutex);
     if (--s.inUse == 0) {
         // The last brick: every place is free, so the blocks go back whole.
-        finishFaulting(s);
+        s.faulting.finish();
         for (size_t number = 0; number < s.blocks.size(); number++) {
             QVL_UNPOISON(s.blocks[number]->data(), LargeBlock::bytes);
             blockTable[number].store(nullptr, std::memory_order_relaxed);
@@ -155,17 +133,13 @@ void BrickSlab::reserve(std::size_t places) {
     wanted = std::min<std::size_t>(wanted, maxBlocks - s.blocks.size());
     if (wanted == 0)
         return;
-    finishFaulting(s);
+    s.faulting.finish();
     std::vector<void*> fresh;
     for (std::size_t i = 0; i < wanted; i++) {
         s.blocks.push_back(std::make_unique<LargeBlock>());
         fresh.push_back(s.blocks.back()->data());
     }
-    try {
-        s.faulting = std::thread(faultIn, std::move(fresh));
-    } catch (std::system_error const&) {
-        // No thread to spare: the pages fault in as they are used.
-    }
+    s.faulting.start(std::move(fresh));
 }
 
 std::size_t BrickSlab::inUse() {

@@ -14,6 +14,7 @@
 
 #include "bricks/RTreeVolumes.h"
 #include "core/LargeBlock.h"
+#include "core/LargeBlockFaulter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -199,8 +200,27 @@ public:
         return found;
     }
 
+    // Makes the nodes for about `entries` more entries now and has a helper thread fault their
+    // memory in (LargeBlockFaulter), so that a large load's insertions do not stop at every new
+    // page. Callers that take the count from a file check it against the file's size first.
+    void reserve(size_t entries) {
+        // Trees built by insertion hold about five and a half entries a leaf, and about four
+        // and a half branches an internal node.
+        std::vector<void*> fresh = leaves.reserve(entries / 5 + 1);
+        std::vector<void*> more = internals.reserve(entries / 20 + 1);
+        fresh.insert(fresh.end(), more.begin(), more.end());
+        faulter.start(std::move(fresh));
+    }
+    // Frees the room that reserve made and no node took.
+    void releaseReserve() {
+        faulter.finish();
+        leaves.releaseReserve();
+        internals.releaseReserve();
+    }
+
     // Frees every node and starts again from an empty leaf root.
     void RemoveAll() {
+        faulter.finish();
         internals = NodePool<InternalNode>();
         leaves = NodePool<LeafNode>();
         root = leaves.take();
@@ -255,16 +275,33 @@ private:
                 return node;
             }
             if (usedInLast == blockSize) {
-                blocks.push_back(std::make_unique<LargeBlock>());
+                if (filling == blocks.size())
+                    blocks.push_back(std::make_unique<LargeBlock>());
+                filling++;
                 usedInLast = 0;
             }
-            return new (static_cast<NodeType*>(blocks.back()->data()) + usedInLast++) NodeType();
+            return new (static_cast<NodeType*>(blocks[filling - 1]->data()) + usedInLast++) NodeType();
         }
         void give(NodeType* node) { freeNodes.push_back(node); }
 
+        // Blocks for `nodes` more nodes (beyond the room left), made now; answers the new ones.
+        std::vector<void*> reserve(size_t nodes) {
+            size_t room = (blocks.size() - filling) * blockSize + (blockSize - usedInLast);
+            std::vector<void*> fresh;
+            for (; room < nodes; room += blockSize) {
+                blocks.push_back(std::make_unique<LargeBlock>());
+                fresh.push_back(blocks.back()->data());
+            }
+            return fresh;
+        }
+        // Frees the blocks that reserve made and no node took yet.
+        void releaseReserve() { blocks.resize(filling); }
+
     private:
         static constexpr size_t blockSize = LargeBlock::bytes / sizeof(NodeType);
+        // Blocks [0, filling) hold nodes; the ones after wait, reserved.
         std::vector<std::unique_ptr<LargeBlock>> blocks;
+        size_t filling = 0;
         size_t usedInLast = blockSize;
         std::vector<NodeType*> freeNodes;
     };
@@ -310,6 +347,13 @@ private:
 
     ElemTypeReal CalcRectVolume(Rect const& rect) const {
         return Volumes::one(rect.min, rect.max, unitSphereVolume);
+    }
+
+    static bool sameRect(Rect const& a, Rect const& b) {
+        for (int axis = 0; axis < NumDims; axis++)
+            if (a.min[axis] != b.min[axis] || a.max[axis] != b.max[axis])
+                return false;
+        return true;
     }
 
     static Rect CombineRect(Rect const& a, Rect const& b) {
@@ -473,8 +517,9 @@ private:
                     betterGroup = group;
                 }
             }
-            Classify(chosen, betterGroup, vars);
-            MeasureWithCover(betterGroup, vars);
+            // A branch inside its group's cover leaves the group's volumes as they were.
+            if (Classify(chosen, betterGroup, vars))
+                MeasureWithCover(betterGroup, vars);
         }
         if (vars.count[0] + vars.count[1] < vars.total) {
             int group = vars.count[0] >= limit ? 1 : 0;
@@ -513,14 +558,18 @@ private:
         Classify(seed1, 1, vars);
     }
 
-    void Classify(int index, int group, PartitionVars& vars) const {
+    // True when the group's cover changed.
+    bool Classify(int index, int group, PartitionVars& vars) const {
         vars.partition[index] = group;
-        if (vars.count[group] == 0)
-            vars.cover[group] = vars.branchBuf[index].rect;
-        else
-            vars.cover[group] = CombineRect(vars.branchBuf[index].rect, vars.cover[group]);
-        vars.area[group] = CalcRectVolume(vars.cover[group]);
+        Rect cover = vars.branchBuf[index].rect;
+        if (vars.count[group] > 0)
+            cover = CombineRect(cover, vars.cover[group]);
         vars.count[group]++;
+        if (vars.count[group] > 1 && sameRect(cover, vars.cover[group]))
+            return false;
+        vars.cover[group] = cover;
+        vars.area[group] = CalcRectVolume(cover);
+        return true;
     }
 
     // Every branch's volume together with the group's cover, once the cover has changed.
@@ -800,6 +849,8 @@ private:
 
     NodePool<InternalNode> internals;
     NodePool<LeafNode> leaves;
+    // Ends (joins its helper) before the pools free their blocks.
+    LargeBlockFaulter faulter;
     Node* root;
     // Reused by every removal, so that removing allocates nothing.
     std::vector<Node*> eliminatedScratch;

@@ -70,6 +70,18 @@ Piece pieceOf(BrickHolder const& store, Brick const* brick) {
     return pieceOf(store, brick, static_cast<int>(brick->bodyPart));
 }
 
+// Whether two compounds' trees of children have the same shape, boxes and children: Bullet walks
+// that tree for contacts and rays, so its shape decides which child a query meets first.
+bool sameChildTree(btDbvtNode const* a, btDbvtNode const* b) {
+    if (!a || !b)
+        return a == b;
+    if (a->volume.Mins() != b->volume.Mins() || a->volume.Maxs() != b->volume.Maxs() || a->isleaf() != b->isleaf())
+        return false;
+    if (a->isleaf())
+        return a->dataAsInt == b->dataAsInt;
+    return sameChildTree(a->childs[0], b->childs[0]) && sameChildTree(a->childs[1], b->childs[1]);
+}
+
 TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     BrickHolder store(world, &types, nullptr);
     Brick* straight = store.add(makeBrick(0, 0, 0, 2, 3, 4, 0));
@@ -168,7 +180,8 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
 
 // A bulk load adds each chunk's pieces when it ends; the chunks must come out as planting the
 // same bricks one by one makes them: the same children in the same order (Bullet walks them in
-// that order), each naming its brick, and the same broadphase boxes. A removal and a colliding
+// that order), each naming its brick, the same tree of children in each compound (the chunks of
+// a load build theirs on several threads), and the same broadphase boxes. A removal and a colliding
 // change in the middle of the load take effect on a chunk that still has bricks waiting.
 TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
     test::addSpecialType(types, "Ramp", 2, 3, 4, {}, true);
@@ -225,6 +238,9 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
             btVector3 expectedAt = expectedCompound->getChildTransform(child).getOrigin();
             EXPECT_EQ(at, expectedAt) << brick->id << " child " << child;
         }
+        ASSERT_TRUE(compound->getDynamicAabbTree() && expectedCompound->getDynamicAabbTree());
+        EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root, expectedCompound->getDynamicAabbTree()->m_root))
+            << brick->id;
         auto const* proxy = body->getBroadphaseHandle();
         auto const* expectedProxy = expectedBody->getBroadphaseHandle();
         ASSERT_TRUE(proxy && expectedProxy);

@@ -3,6 +3,7 @@
 // their order must stay the same, because the first-match queries depend on the order.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -204,22 +205,25 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
 // looks at the shape itself.
 using PlainTree = RTree<uint32_t, int, 3, float, 8, 4>;
 
-std::string shapeDifference(PlainTree::Node const* node, ReferenceTree::Node const* expected, std::string const& path) {
+// `idOf` turns a leaf's value into the reference's value.
+template <typename Node, typename IdOf>
+std::string shapeDifference(Node const* node, ReferenceTree::Node const* expected, std::string const& path,
+                            IdOf const& idOf) {
     if (node->level != expected->level || node->count != expected->count)
         return path + ": level " + std::to_string(node->level) + " count " + std::to_string(node->count) +
                ", expected level " + std::to_string(expected->level) + " count " + std::to_string(expected->count);
     for (int slot = 0; slot < node->count; slot++) {
         std::string here = path + "/" + std::to_string(slot);
-        PlainTree::Rect rect = node->rect(slot);
+        auto rect = node->rect(slot);
         auto const& branch = expected->branch[slot];
         for (int axis = 0; axis < 3; axis++)
             if (rect.min[axis] != branch.rect.min[axis] || rect.max[axis] != branch.rect.max[axis])
                 return here + ": box differs on axis " + std::to_string(axis);
         if (node->isLeaf()) {
-            if (node->getBranch(slot).data != branch.data)
-                return here + ": value " + std::to_string(node->getBranch(slot).data) + ", expected " +
+            if (idOf(node->getBranch(slot).data) != branch.data)
+                return here + ": value " + std::to_string(idOf(node->getBranch(slot).data)) + ", expected " +
                        std::to_string(branch.data);
-        } else if (std::string below = shapeDifference(node->child(slot), branch.child, here); !below.empty()) {
+        } else if (std::string below = shapeDifference(node->child(slot), branch.child, here, idOf); !below.empty()) {
             return below;
         }
     }
@@ -258,10 +262,84 @@ TEST(BrickStoreReference, TreeShapeMatchesReferenceNodeByNodeWithTiedVolumes) {
             reference.Remove(&boxes[id].first.x, &boxes[id].second.x, id);
         }
         if (step % 1000 == 999) {
-            ASSERT_EQ(shapeDifference(tree.getRoot(), reference.getRoot(), "root"), "") << "step " << step;
+            ASSERT_EQ(shapeDifference(tree.getRoot(), reference.getRoot(), "root", [](uint32_t id) { return id; }), "")
+                << "step " << step;
         }
     }
     EXPECT_GE(tree.getRoot()->level, 4);
+}
+
+// A large load into an empty store builds its tree on a thread beside the load and checks new
+// bricks against a bitmap of the load's cells: the ids, refusals, answers in the middle of the
+// load (which wait for the tree) and, node by node, the tree must be those of planting one by
+// one. Each run ends the thread differently partway: huge bricks pass the bitmap's cap, or a
+// removal; the rest of the load then goes on without it.
+TEST(BrickStoreReference, LoadBesideTheTreeMatchesReference) {
+    for (bool endByRemoval : {false, true}) {
+        SCOPED_TRACE(endByRemoval ? "ended by a removal" : "ended by huge bricks");
+        BrickTypes types;
+        BrickHolder store(nullptr, &types, nullptr);
+        ReferenceStore reference;
+        std::mt19937 random(endByRemoval ? 31 : 32);
+        auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto randomCell = [&] { return glm::ivec3(uniform(-90, 90), uniform(0, 50), uniform(-90, 90)); };
+        auto plant = [&](Brick const& brick) {
+            long long expected = reference.add(brick);
+            Brick* stored = store.add(brick);
+            ASSERT_EQ(stored != nullptr, expected >= 0);
+            if (stored) {
+                ASSERT_EQ(stored->id, static_cast<uint32_t>(expected));
+            }
+        };
+        int refused = 0, steps = 60000, endAt = 40000;
+        std::optional<BrickHolder::BulkLoad> load(std::in_place, store, steps);
+        ASSERT_TRUE(store.buildingTreeBeside());
+        for (int step = 0; step < steps; step++) {
+            if (step == endAt) {
+                ASSERT_TRUE(store.buildingTreeBeside()) << "ended before its time";
+                if (endByRemoval) {
+                    uint32_t id = reference.list[reference.list.size() / 2];
+                    store.remove(store.find(id), false);
+                    reference.remove(id);
+                }
+                // Huge bricks far off, side by side; some on top of each other.
+                for (int i = 0; i < 12 && !endByRemoval; i++)
+                    ASSERT_NO_FATAL_FAILURE(plant(test::makeBrick(1000 + (i % 8) * 255, 0, 0, 255, 255, 255)))
+                        << "huge " << i;
+                ASSERT_FALSE(store.buildingTreeBeside());
+            }
+            int kind = uniform(0, 99);
+            if (kind < 90) {
+                glm::ivec3 cell = randomCell();
+                size_t before = reference.list.size();
+                ASSERT_NO_FATAL_FAILURE(plant(test::makeBrick(cell.x, cell.y, cell.z, uniform(1, 6), uniform(1, 5),
+                                                              uniform(1, 6), uniform(0, 3))))
+                    << "step " << step;
+                refused += reference.list.size() == before;
+            } else if (kind < 94) {
+                glm::ivec3 min = randomCell();
+                glm::ivec3 max = min + glm::ivec3(uniform(0, 12), uniform(0, 12), uniform(0, 12));
+                ASSERT_EQ(idsInBox(store, min, max), reference.inBox(min, max)) << "step " << step;
+            } else if (kind < 98) {
+                glm::ivec3 cell = randomCell();
+                Brick* found = store.getAt(cell.x, cell.y, cell.z);
+                ASSERT_EQ(found ? static_cast<long long>(found->id) : -1, reference.at(cell)) << "step " << step;
+            } else {
+                glm::ivec3 cell = randomCell();
+                Brick brick = test::makeBrick(cell.x, cell.y, cell.z, uniform(1, 8), uniform(1, 8), uniform(1, 8));
+                glm::ivec3 min = brick.cellMin(), max = brick.cellMax();
+                ASSERT_EQ(store.overlaps(brick), reference.tree.Search(&min.x, &max.x, {}) > 0) << "step " << step;
+            }
+        }
+        load.reset();
+        EXPECT_GT(refused, 10000);
+        ASSERT_EQ(store.size(), reference.list.size());
+        for (size_t i = 0; i < reference.list.size(); i++)
+            ASSERT_EQ(store.getBricks()[i]->id, reference.list[i]) << "list position " << i;
+        EXPECT_EQ(shapeDifference(store.getTree().getRoot(), reference.tree.getRoot(), "root",
+                                  [](Brick* brick) { return brick->id; }),
+                  "");
+    }
 }
 
 } // namespace

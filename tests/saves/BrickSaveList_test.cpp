@@ -2,6 +2,10 @@
 // pictures inside saves and the list of "Saves/".
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
 #include <sstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -81,6 +85,67 @@ TEST(BrickSaveList, SaveAndLoadWithReports) {
     EXPECT_EQ(loadQvlBuild(*cut.holder, &cut.types, nullptr, "Saves/cut.qvl", 0, 0, 0), 4);
     EXPECT_EQ(log.errors, std::vector<std::string>{"Saves/cut.qvl ended early, loaded 4 bricks"});
     EXPECT_EQ(loadQvlBuild(plain, &bare, nullptr, "Saves/none.qvl", 0, 0, 0), -1);
+}
+
+// The tree's shape: every node's level and count, each branch's box and each brick's id.
+std::string describeTree(bricks::BrickHolder::Tree::Node const* node) {
+    std::string text = "(" + std::to_string(node->level) + ":" + std::to_string(node->count);
+    for (int slot = 0; slot < node->count; slot++) {
+        auto rect = node->rect(slot);
+        for (int axis = 0; axis < 3; axis++)
+            text += " " + std::to_string(rect.min[axis]) + "," + std::to_string(rect.max[axis]);
+        text += node->isLeaf() ? " #" + std::to_string(node->getBranch(slot).data->id) : describeTree(node->child(slot));
+    }
+    return text + ")";
+}
+
+// A save large enough that loading it builds the tree beside the reader, crowded so that many
+// of its bricks overlap earlier ones, with special bricks that fill only some of their cells,
+// and cut short in the middle: it loads what planting its bricks one by one plants (the same
+// ids in the same tree), and reports the cut with that count.
+TEST(BrickSaveList, LargeCutSaveLoadsWhatPlantingOneByOneDoes) {
+    bricks::BrickTypes types;
+    test::fillSaveCatalogue(types);
+    // Two of its eight cells, diagonally apart.
+    test::addSpecialType(types, "Corners", 2, 2, 2, {0, 7});
+    types.specialIndex["corners"] = static_cast<unsigned>(types.specials.size() - 1);
+    std::mt19937 random(5);
+    auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<bricks::Brick> written;
+    for (int i = 0; i < 9000; i++) {
+        bricks::Brick brick = test::makeBrick(uniform(-40, 40), uniform(0, 20), uniform(-40, 40), uniform(1, 4),
+                                              uniform(1, 3), uniform(1, 4), uniform(0, 3));
+        if (i % 3 == 0) {
+            brick.type = static_cast<uint16_t>(types.specials.size());
+            brick.width = brick.height = brick.length = 2;
+        }
+        written.push_back(brick);
+    }
+    std::vector<bricks::Brick const*> list;
+    for (auto const& brick : written)
+        list.push_back(&brick);
+    ByteWriter out;
+    writeQvlBricks(out, list, &types, nullptr, false, nullptr);
+    std::string cut(out.data().data(), out.size() * 3 / 4 + 5);
+
+    test::CatalogueLog log;
+    bricks::BrickHolder loaded(nullptr, &types, nullptr);
+    int count = loadQvlBricks(loaded, &types, nullptr, std::string_view(cut), "cut.qvl", 0, 0, 0);
+    bricks::BrickHolder planted(nullptr, &types, nullptr);
+    readQvlBricks(std::string_view(cut), &types, nullptr, [&](bricks::Brick& brick) { planted.add(brick); }, nullptr);
+
+    EXPECT_EQ(log.errors, std::vector<std::string>{"cut.qvl ended early, loaded " + std::to_string(count) + " bricks"});
+    ASSERT_EQ(count, static_cast<int>(planted.size()));
+    EXPECT_GT(count, 1500);
+    EXPECT_LT(count, 4500) << "crowded enough to refuse many";
+    for (size_t i = 0; i < planted.size(); i++) {
+        bricks::Brick const& brick = *loaded.getBricks()[i];
+        bricks::Brick const& expected = *planted.getBricks()[i];
+        ASSERT_EQ(std::tie(brick.id, brick.x, brick.y, brick.z, brick.type, brick.angle),
+                  std::tie(expected.id, expected.x, expected.y, expected.z, expected.type, expected.angle))
+            << "list position " << i;
+    }
+    EXPECT_EQ(describeTree(loaded.getTree().getRoot()), describeTree(planted.getTree().getRoot()));
 }
 
 // A save whose writing fails partway (the disk full, say) keeps the old file byte for byte,

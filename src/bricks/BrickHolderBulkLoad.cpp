@@ -1,0 +1,115 @@
+// Loads of many bricks at once: room made from the stated count, bodies collected for one build
+// at the end, and the tree built on a thread beside the load.
+#include "bricks/BrickHolder.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "bricks/BrickCellGrid.h"
+#include "bricks/BrickSlab.h"
+#include "core/Logger.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::bricks {
+
+namespace {
+
+// Below this many bricks a load is over in a few milliseconds: not worth a thread.
+constexpr size_t minBricksBesideTree = 4096;
+
+} // namespace
+
+BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
+    holder.bricks.reserve(holder.bricks.size() + expectedBricks);
+    BrickSlab::reserve(expectedBricks);
+    holder.byId.reserve(holder.nextId, expectedBricks);
+    holder.syncTree();
+    holder.tree.reserve(expectedBricks);
+    holder.bulkLoads++;
+    if (holder.world)
+        holder.world->beginFixedBatch();
+    holder.startTreeBeside(expectedBricks);
+}
+
+BrickHolder::BulkLoad::~BulkLoad() {
+    if (--holder.bulkLoads == 0) {
+        // The chunks take their pieces while the tree's thread catches up.
+        if (holder.world)
+            holder.settleWaitingChunks();
+        try {
+            holder.stopTreeBeside();
+        } catch (std::exception const& failure) {
+            error(std::string("BrickHolder: building the tree of a load failed: ") + failure.what());
+        }
+        holder.tree.releaseReserve();
+    }
+    if (holder.world)
+        holder.world->endFixedBatch();
+}
+
+void BrickHolder::startTreeBeside(size_t expectedBricks) {
+    // Only into an empty store: the bitmap knows nothing of bricks from before the load.
+    if (treeFeeder || !bricks.empty() || expectedBricks < minBricksBesideTree ||
+        std::thread::hardware_concurrency() < 2)
+        return;
+    followCatalogue();
+    loadCellsTypesCount = typesLoadCount;
+    try {
+        loadCells = std::make_unique<BrickCellGrid>(expectedBricks);
+        treeFeeder = std::make_unique<BrickTreeFeeder>(tree);
+    } catch (std::system_error const&) {
+        // No thread to spare: the tree is built on this one.
+        loadCells.reset();
+    }
+}
+
+void BrickHolder::syncTree() const {
+    if (treeFeeder)
+        treeFeeder->sync();
+}
+
+void BrickHolder::stopTreeBeside() {
+    if (!treeFeeder)
+        return;
+    std::unique_ptr<BrickTreeFeeder> feeder = std::move(treeFeeder);
+    loadCells.reset();
+    feeder->sync();
+}
+
+// Calls `use` with the brick's cell test for the bitmap: null for a plain box, so that the
+// common brick costs no std::function.
+template <typename Use>
+auto BrickHolder::withCellTest(Brick const& brick, Use const& use) {
+    SpecialBrickType const* type = shapeTypeOf(brick);
+    if (!type)
+        return use(nullptr);
+    BrickCellGrid::CellTest fills = [&](int x, int y, int z) { return cellFilled(brick, type, x, y, z); };
+    return use(&fills);
+}
+
+bool BrickHolder::overlapsForPlanting(Brick const& brick) {
+    // The bitmap holds the cells that the bricks' types filled when they came: a reloaded
+    // catalogue may have changed them since.
+    if (loadCells && typesLoadCount != loadCellsTypesCount)
+        stopTreeBeside();
+    if (!loadCells)
+        return overlaps(brick);
+    std::optional<bool> answer = withCellTest(brick, [&](BrickCellGrid::CellTest const* fills) {
+        return loadCells->taken(brick.cellMin(), brick.cellMax(), fills);
+    });
+    if (answer)
+        return *answer;
+    stopTreeBeside();
+    return overlaps(brick);
+}
+
+bool BrickHolder::takeLoadCells(Brick const& brick) {
+    return withCellTest(brick, [&](BrickCellGrid::CellTest const* fills) {
+        return loadCells->take(brick.cellMin(), brick.cellMax(), fills);
+    });
+}
+
+} // namespace qvl::bricks
