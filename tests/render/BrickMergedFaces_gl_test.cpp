@@ -62,6 +62,26 @@ protected:
         char const* name;
         glm::vec3 eye, target;
     };
+    // Loads a save of the shared test data into an emptied store with merged faces; its two
+    // views: from above over its near edge, and low from its side.
+    std::vector<View> loadSave(char const* save) {
+        fs::path path = test::testdataDir() / "bls" / save;
+        EXPECT_TRUE(fs::exists(path)) << path;
+        harness.scene->holder->clear();
+        int loaded = saves::loadBlocklandBuild(*harness.scene->holder, harness.scene->types, &harness.scene->prints,
+                                               path.string(), {}, 0, 0, 0);
+        EXPECT_GT(loaded, 0);
+        rebuild(true);
+        glm::vec3 low(1e30f), high(-1e30f);
+        for (auto const& entry : renderer().chunkList) {
+            low = glm::min(low, entry.boundsMin);
+            high = glm::max(high, entry.boundsMax);
+        }
+        glm::vec3 centre = (low + high) * 0.5f;
+        return {{"over_the_near_edge", {centre.x, high.y + 20.0f, low.z - 10.0f}, {centre.x, low.y, centre.z}},
+                {"low_from_the_side", {low.x - 15.0f, low.y + 6.0f, centre.z + 7.0f}, centre}};
+    }
+
     struct Comparison {
         size_t differing = 0; // pixels with a channel more than 8 apart
         double meanDifference = 0;
@@ -112,23 +132,8 @@ TEST_F(BrickMergedFaces, RealSavesDrawTheSamePictureWithFarFewerFaces) {
     QVL_REQUIRE_TESTDATA();
     for (char const* save : {"megadump/Gamemode_Disease/save.bls", "BlocklandImporter/House.bls"}) {
         SCOPED_TRACE(save);
-        fs::path path = test::testdataDir() / "bls" / save;
-        ASSERT_TRUE(fs::exists(path)) << path;
-        harness.scene->holder->clear();
-        int loaded = saves::loadBlocklandBuild(*harness.scene->holder, harness.scene->types, &harness.scene->prints,
-                                               path.string(), {}, 0, 0, 0);
-        ASSERT_GT(loaded, 0);
-        rebuild(true);
-        glm::vec3 low(1e30f), high(-1e30f);
-        for (auto const& entry : renderer().chunkList) {
-            low = glm::min(low, entry.boundsMin);
-            high = glm::max(high, entry.boundsMax);
-        }
-        glm::vec3 centre = (low + high) * 0.5f;
-        View const views[] = {
-            {"over_the_near_edge", {centre.x, high.y + 20.0f, low.z - 10.0f}, {centre.x, low.y, centre.z}},
-            {"low_from_the_side", {low.x - 15.0f, low.y + 6.0f, centre.z + 7.0f}, centre},
-        };
+        std::vector<View> const views = loadSave(save);
+        ASSERT_FALSE(HasFailure());
         for (View const& view : views) {
             SCOPED_TRACE(view.name);
             Comparison c = compare(view);
@@ -173,22 +178,8 @@ TEST_F(BrickMergedFaces, StudsSidesAndJoinedEdgesLookTheSame) {
 // the chunk's buffer texture; the picture is the one their instances draw, pixel for pixel.
 TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
     QVL_REQUIRE_TESTDATA();
-    fs::path path = test::testdataDir() / "bls/BlocklandImporter/House.bls";
-    ASSERT_TRUE(fs::exists(path)) << path;
-    ASSERT_GT(saves::loadBlocklandBuild(*harness.scene->holder, harness.scene->types, &harness.scene->prints,
-                                        path.string(), {}, 0, 0, 0),
-              0);
-    rebuild(true);
-    glm::vec3 low(1e30f), high(-1e30f);
-    for (auto const& entry : renderer().chunkList) {
-        low = glm::min(low, entry.boundsMin);
-        high = glm::max(high, entry.boundsMax);
-    }
-    glm::vec3 centre = (low + high) * 0.5f;
-    View const views[] = {
-        {"over_the_near_edge", {centre.x, high.y + 20.0f, low.z - 10.0f}, {centre.x, low.y, centre.z}},
-        {"low_from_the_side", {low.x - 15.0f, low.y + 6.0f, centre.z + 7.0f}, centre},
-    };
+    std::vector<View> const views = loadSave("BlocklandImporter/House.bls");
+    ASSERT_FALSE(HasFailure());
     for (View const& view : views) {
         SCOPED_TRACE(view.name);
         harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
