@@ -313,7 +313,7 @@ private:
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
     void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
-    void markPulledFaces();
+    void markPulledFaces(bool on);
     void drawBoxes(InstanceSet const& set, int faces);
     void uploadMergedFaces(Chunk* chunk);
     void mergeWaitingChunks(double start, float budget, bool rebuiltAny);

@@ -162,7 +162,7 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         return;
     int set = translucent ? 1 : 0;
     std::optional<glm::vec3> eye = cullingEye(shaders);
-    markPulledFaces();
+    markPulledFaces(true);
     scratchInstances.clear();
     scratchSpecials.clear();
     for (Chunk const* chunk : scratchVisible) {
@@ -184,6 +184,7 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     if (!scratchInstances.empty())
         drawInstances(shaders, scratchInstances, nullptr);
     drawSpecial(shaders, scratchSpecials, nullptr);
+    markPulledFaces(false);
     if (translucent) {
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
@@ -206,10 +207,12 @@ void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::v
         out.push_back({chunk.faceVao, chunk.faceCount[6], faces, chunk.faceBuffer, chunk.faceFirst[6]});
 }
 
-void InstancedBrickRenderer::markPulledFaces() {
+void InstancedBrickRenderer::markPulledFaces(bool on) {
     // The face vertex array has no instanceCovered array, so its draws read this value, which
     // tells the vertex shader to read the faces itself; every instanced array sets its own.
-    glVertexAttrib1f(12, -1.0f);
+    // Other programs read location 12 too (a model's highlight): after the pass it goes back to
+    // its default.
+    glVertexAttrib1f(12, on ? -1.0f : 0.0f);
 }
 
 void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
@@ -329,7 +332,7 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     if (scratchVisible.empty())
         return;
     setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
-    markPulledFaces();
+    markPulledFaces(true);
     // The same faces as the opaque pass draws after it, so that its depths match them exactly.
     std::optional<glm::vec3> eye = cullingEye(shaders);
     for (Chunk const* chunk : scratchVisible) {
@@ -354,6 +357,7 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
     glBindVertexArray(0);
+    markPulledFaces(false);
 }
 
 void InstancedBrickRenderer::renderGroups(std::shared_ptr<graphics::ShaderManager> const& shaders,

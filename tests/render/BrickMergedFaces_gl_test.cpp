@@ -202,6 +202,16 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
         EXPECT_LT(background, pictures[0].size() / 4 * 39 / 40) << "the build is in the picture";
         EXPECT_EQ(differing, 0u);
     }
+    // The value that marks the faces read by the vertex shader is not left for other programs
+    // that read the same location (a model's highlight).
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    GLfloat current[4] = {1, 1, 1, 1};
+    glGetVertexAttribfv(12, GL_CURRENT_VERTEX_ATTRIB, current);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    EXPECT_EQ(current[0], 0.0f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
