@@ -216,8 +216,6 @@ void InstancedBrickRenderer::markPulledFaces(bool on) {
 }
 
 void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
-    // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
-    // more than shading the shared corners twice.
     if (set.texture != 0) {
         // One direction's merged faces, six vertices each, read by the vertex shader.
         glBindVertexArray(pulledVao);
@@ -230,6 +228,8 @@ void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
         drawCalls++;
         return;
     }
+    // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
+    // more than shading the shared corners twice.
     glBindVertexArray(set.vao);
     if (drawObserver)
         drawObserver();
