@@ -65,17 +65,22 @@ private:
     void waitForRoom();
     void run();
 
+    // The caller's fields, the worker's and the shared counters each on a cache line of their
+    // own: the caller writes `written` for every brick, and a worker reading anything on that
+    // line would wait for it at every insertion.
+    static constexpr size_t cacheLine = 64;
+
     BrickTree& tree;
     std::unique_ptr<Entry[]> ring;
+    std::thread worker;
     // Written by the caller only: bricks pushed, and the worker's progress last seen.
-    uint64_t written = 0;
+    alignas(cacheLine) uint64_t written = 0;
     uint64_t consumedSeen = 0;
     // Bricks the worker may take (with stopBit once it is to end), and bricks it has inserted.
-    std::atomic<uint64_t> published{0};
-    std::atomic<uint64_t> consumed{0};
+    alignas(cacheLine) std::atomic<uint64_t> published{0};
+    alignas(cacheLine) std::atomic<uint64_t> consumed{0};
     // What an insertion threw; written by the worker before it publishes the count past it.
-    std::exception_ptr failure;
-    std::thread worker;
+    alignas(cacheLine) std::exception_ptr failure;
 };
 
 } // namespace qvl::bricks
