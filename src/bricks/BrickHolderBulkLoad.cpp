@@ -24,10 +24,13 @@ constexpr size_t minBricksBesideTree = 4096;
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
     holder.bricks.reserve(holder.bricks.size() + expectedBricks);
-    BrickSlab::reserve(expectedBricks);
+    // Every block first, then the helpers that fault them in (see BrickSlab::reserve).
+    BrickSlab::reserve(expectedBricks, false);
     holder.byId.reserve(holder.nextId, expectedBricks);
     holder.syncTree();
-    holder.tree.reserve(expectedBricks);
+    holder.tree.reserve(expectedBricks, false);
+    BrickSlab::faultReserved();
+    holder.tree.faultReserved();
     holder.bulkLoads++;
     if (holder.world)
         holder.world->beginFixedBatch();

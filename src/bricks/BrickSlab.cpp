@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "bricks/Brick.h"
@@ -47,12 +48,19 @@ struct Slab {
     std::size_t inUse = 0;
     // Faults reserved blocks in; finished before any block goes back to the heap.
     LargeBlockFaulter faulting;
+    // Reserved blocks not yet given to `faulting`.
+    std::vector<void*> unfaulted;
 };
 
 Slab& slab() {
     // Never destroyed: bricks freed during the process's exit still find it.
     static Slab* const instance = new Slab;
     return *instance;
+}
+
+void startFaulting(Slab& s) {
+    if (!s.unfaulted.empty())
+        s.faulting.start(std::exchange(s.unfaulted, {}));
 }
 
 } // namespace
@@ -105,6 +113,7 @@ void BrickSlab::give(void* given, std::size_t size) {
     if (--s.inUse == 0) {
         // The last brick: every place is free, so the blocks go back whole.
         s.faulting.finish();
+        s.unfaulted.clear();
         for (size_t number = 0; number < s.blocks.size(); number++) {
             QVL_UNPOISON(s.blocks[number]->data(), LargeBlock::bytes);
             blockTable[number].store(nullptr, std::memory_order_relaxed);
@@ -121,7 +130,7 @@ void BrickSlab::give(void* given, std::size_t size) {
     QVL_POISON(place, sizeof(Place));
 }
 
-void BrickSlab::reserve(std::size_t places) {
+void BrickSlab::reserve(std::size_t places, bool faultNow) {
     constexpr std::size_t placesPerFreshBlock = blockPlaces - 1;
     Slab& s = slab();
     std::lock_guard lock(s.mutex);
@@ -134,12 +143,18 @@ void BrickSlab::reserve(std::size_t places) {
     if (wanted == 0)
         return;
     s.faulting.finish();
-    std::vector<void*> fresh;
     for (std::size_t i = 0; i < wanted; i++) {
         s.blocks.push_back(std::make_unique<LargeBlock>());
-        fresh.push_back(s.blocks.back()->data());
+        s.unfaulted.push_back(s.blocks.back()->data());
     }
-    s.faulting.start(std::move(fresh));
+    if (faultNow)
+        startFaulting(s);
+}
+
+void BrickSlab::faultReserved() {
+    Slab& s = slab();
+    std::lock_guard lock(s.mutex);
+    startFaulting(s);
 }
 
 std::size_t BrickSlab::inUse() {

@@ -30,8 +30,12 @@ public:
     // helper thread fault their memory in while the caller fills the first ones: on a virtual
     // machine, faulting a load's fresh memory in brick by brick cost more than the bricks' own
     // work. Places are handed out in the same order as without it. Callers that take the count
-    // from a file check it against the file's size first.
-    static void reserve(std::size_t places);
+    // from a file check it against the file's size first. With `faultNow` false the helper
+    // starts only at faultReserved(): making more large blocks while a helper faults others in
+    // waits on the kernel's lock of the address space (on a fragmented machine, for the whole
+    // time a huge page takes to assemble), so a load makes all its blocks first.
+    static void reserve(std::size_t places, bool faultNow = true);
+    static void faultReserved();
 
     // The number of a place that take() handed out for a Brick and that is still in use.
     static uint32_t handleOf(void const* place) {

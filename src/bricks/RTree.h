@@ -41,6 +41,10 @@ struct PlainLeaves {
 // Volumes are "spherical": the volume of the sphere around the box's half extents. Because the
 // boxes are inclusive, a single cell has volume 0.
 //
+// The loops over the three axes and over a node's slots ask to be unrolled (`#pragma GCC
+// unroll`): GCC's -O2 leaves them rolled, and unrolled they take about a fifth off building a
+// large tree.
+//
 // Leaves, most of the nodes, are smaller than internal nodes: `Leaves` (see PlainLeaves) may
 // keep a smaller form of each data value and a narrower extent than a full max corner. Insert
 // refuses (throws std::length_error) a box whose extent does not fit, before changing anything.
@@ -103,6 +107,7 @@ public:
 
         Rect rect(int index) const {
             Rect rect;
+            #pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 rect.min[axis] = min[axis][index];
                 rect.max[axis] = max[axis][index];
@@ -110,6 +115,7 @@ public:
             return rect;
         }
         void setRect(int index, Rect const& rect) {
+            #pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 min[axis][index] = rect.min[axis];
                 max[axis][index] = rect.max[axis];
@@ -127,6 +133,7 @@ public:
         }
         Rect rect(int index) const {
             Rect rect;
+            #pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 rect.min[axis] = min[axis][index];
                 rect.max[axis] = maxOf(axis, index);
@@ -135,6 +142,7 @@ public:
         }
         // The box fits: Insert checked it.
         void setRect(int index, Rect const& rect) {
+            #pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 min[axis][index] = rect.min[axis];
                 extent[axis][index] =
@@ -203,17 +211,25 @@ public:
     // Makes the nodes for about `entries` more entries now and has a helper thread fault their
     // memory in (LargeBlockFaulter), so that a large load's insertions do not stop at every new
     // page. Callers that take the count from a file check it against the file's size first.
-    void reserve(size_t entries) {
+    void reserve(size_t entries, bool faultNow = true) {
         // Trees built by insertion hold about five and a half entries a leaf, and about four
         // and a half branches an internal node.
         std::vector<void*> fresh = leaves.reserve(entries / 5 + 1);
         std::vector<void*> more = internals.reserve(entries / 20 + 1);
-        fresh.insert(fresh.end(), more.begin(), more.end());
-        faulter.start(std::move(fresh));
+        unfaulted.insert(unfaulted.end(), fresh.begin(), fresh.end());
+        unfaulted.insert(unfaulted.end(), more.begin(), more.end());
+        if (faultNow)
+            faultReserved();
+    }
+    // Starts faulting in what reserve(entries, false) made (see BrickSlab::reserve).
+    void faultReserved() {
+        if (!unfaulted.empty())
+            faulter.start(std::exchange(unfaulted, {}));
     }
     // Frees the room that reserve made and no node took.
     void releaseReserve() {
         faulter.finish();
+        unfaulted.clear();
         leaves.releaseReserve();
         internals.releaseReserve();
     }
@@ -221,6 +237,7 @@ public:
     // Frees every node and starts again from an empty leaf root.
     void RemoveAll() {
         faulter.finish();
+        unfaulted.clear();
         internals = NodePool<InternalNode>();
         leaves = NodePool<LeafNode>();
         root = leaves.take();
@@ -350,6 +367,7 @@ private:
     }
 
     static bool sameRect(Rect const& a, Rect const& b) {
+        #pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++)
             if (a.min[axis] != b.min[axis] || a.max[axis] != b.max[axis])
                 return false;
@@ -358,6 +376,7 @@ private:
 
     static Rect CombineRect(Rect const& a, Rect const& b) {
         Rect combined;
+        #pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++) {
             combined.min[axis] = a.min[axis] < b.min[axis] ? a.min[axis] : b.min[axis];
             combined.max[axis] = a.max[axis] > b.max[axis] ? a.max[axis] : b.max[axis];
@@ -369,6 +388,7 @@ private:
         Rect rect = node->rect(0);
         if (node->isLeaf()) {
             LeafNode const* leaf = node->leaf();
+            #pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 for (int index = 1; index < node->count; index++) {
                     ElemType low = leaf->min[axis][index], high = leaf->maxOf(axis, index);
@@ -379,6 +399,7 @@ private:
             return rect;
         }
         InternalNode const* internal = node->internal();
+        #pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++) {
             for (int index = 1; index < node->count; index++) {
                 ElemType low = internal->min[axis][index], high = internal->max[axis][index];
@@ -451,6 +472,7 @@ private:
         int best = 0;
         ElemTypeReal bestIncrease = 0;
         ElemTypeReal bestArea = 0;
+        #pragma GCC unroll 8
         for (int index = 0; index < node->count; index++) {
             ElemTypeReal area = areas[index];
             ElemTypeReal increase = combined[index] - area;
@@ -476,7 +498,9 @@ private:
         for (int index = 0; index < MaxNodes; index++)
             vars.branchBuf[index] = getEntry(node, index);
         vars.branchBuf[MaxNodes] = entry;
+        #pragma GCC unroll 8
         for (int index = 0; index < MaxNodes + 1; index++) {
+            #pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 vars.low[axis][index] = vars.branchBuf[index].rect.min[axis];
                 vars.high[axis][index] = vars.branchBuf[index].rect.max[axis];
@@ -496,6 +520,7 @@ private:
             ElemTypeReal biggestDiff = 0;
             int chosen = 0;
             int betterGroup = 0;
+            #pragma GCC unroll 8
             for (int index = 0; index < vars.total; index++) {
                 if (vars.partition[index] != PartitionVars::notTaken)
                     continue;
@@ -544,6 +569,7 @@ private:
             Volumes::template withBox<PartitionVars::lanes>(vars.low, vars.high, a == 0 ? 0 : a + 1, vars.total,
                                                             rectA.min, rectA.max, unitSphereVolume, together,
                                                             a == 0 ? area : nullptr);
+            #pragma GCC unroll 8
             for (int b = a + 1; b < vars.total; b++) {
                 ElemTypeReal waste = together[b] - area[a] - area[b];
                 if (first || waste > worst) {
@@ -851,6 +877,8 @@ private:
     NodePool<LeafNode> leaves;
     // Ends (joins its helper) before the pools free their blocks.
     LargeBlockFaulter faulter;
+    // Reserved blocks not yet given to the faulter.
+    std::vector<void*> unfaulted;
     Node* root;
     // Reused by every removal, so that removing allocates nothing.
     std::vector<Node*> eliminatedScratch;
