@@ -69,12 +69,16 @@ TEST(BrickSlab, NumbersNameTheirPlacesAcrossBlocks) {
 TEST(BrickSlab, ReservingKeepsThePlacesAndTheirOrder) {
     ASSERT_EQ(BrickSlab::inUse(), 0u) << "another test holds bricks";
     size_t const count = 3 * BrickSlab::placesPerBlock;
-    auto placesTaken = [count](size_t reserved) {
+    // `deferred`: the blocks are made first and faulted in only once half the bricks are in
+    // them, as a load that makes its tree's blocks too does; faulting must leave those bricks be.
+    auto placesTaken = [count](size_t reserved, bool deferred = false) {
         if (reserved > 0)
-            BrickSlab::reserve(reserved);
+            BrickSlab::reserve(reserved, !deferred);
         std::vector<std::unique_ptr<Brick>> bricks;
         std::vector<uint32_t> numbers;
         for (size_t i = 0; i < count; i++) {
+            if (deferred && i == count / 2)
+                BrickSlab::faultReserved();
             bricks.push_back(std::make_unique<Brick>());
             bricks.back()->x = static_cast<int32_t>(i);
             numbers.push_back(BrickSlab::handleOf(bricks.back().get()));
@@ -88,6 +92,13 @@ TEST(BrickSlab, ReservingKeepsThePlacesAndTheirOrder) {
     EXPECT_EQ(placesTaken(count), plain);
     EXPECT_EQ(placesTaken(count / 2), plain); // fewer than the load takes
     EXPECT_EQ(placesTaken(count * 2), plain); // more: the rest waits unused
+    EXPECT_EQ(placesTaken(count, true), plain);
+    // Reserved and never faulted: the blocks went back with the last brick, and a late
+    // request to fault them finds nothing left to touch.
+    BrickSlab::reserve(count, false);
+    EXPECT_EQ(placesTaken(0), plain);
+    BrickSlab::faultReserved();
+    EXPECT_EQ(placesTaken(0), plain);
     EXPECT_EQ(BrickSlab::inUse(), 0u);
 }
 
