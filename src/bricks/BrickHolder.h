@@ -19,6 +19,7 @@
 #include "bricks/BrickTreeFeeder.h"
 #include "bricks/BrickTreeLeaves.h"
 #include "bricks/RTree.h"
+#include "core/LargeBlockFaulter.h"
 
 class btBoxShape;
 class btRigidBody;
@@ -117,6 +118,8 @@ public:
 
     private:
         BrickHolder& holder;
+        // Faults the brick list's and the id index's new room in beside the load.
+        LargeBlockFaulter faulter;
     };
 
     Brick* find(unsigned id) const;

@@ -31,6 +31,12 @@ BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : ho
     holder.tree.reserve(expectedBricks, false);
     BrickSlab::faultReserved();
     holder.tree.faultReserved();
+    // On a virtual machine each fresh page costs the loading thread microseconds: the list and
+    // the id array (megabytes for a large load) come in on a helper as well.
+    auto& list = holder.bricks;
+    if (expectedBricks >= minBricksBesideTree)
+        faulter.start(std::vector<LargeBlockFaulter::Range>{
+            {list.data() + list.size(), (list.capacity() - list.size()) * sizeof(list[0])}, holder.byId.spareRoom()});
     holder.bulkLoads++;
     if (holder.world)
         holder.world->beginFixedBatch();

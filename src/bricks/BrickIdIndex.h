@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/LargeBlockFaulter.h"
+
 namespace qvl::bricks {
 
 class Brick;
@@ -25,6 +27,10 @@ public:
     void clear();
     // Room for `bricks` more bricks numbered from `firstId` on, when they would go in the array.
     void reserve(uint32_t firstId, size_t bricks);
+    // The array's room past the ids it holds: the first insertion past them fills it with zeros.
+    LargeBlockFaulter::Range spareRoom() {
+        return {dense.data() + dense.size(), (dense.capacity() - dense.size()) * sizeof(uint32_t)};
+    }
     size_t size() const { return count; }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,14 @@ public:
 
     // Faults these blocks in, after the ones given before.
     void start(std::vector<void*> blocks);
+    // Memory that is not a large block: the whole pages inside [begin, begin + bytes). Faulting
+    // in never writes, so the owner may fill the memory meanwhile, and even free it: a page
+    // given back to the system stops the helper, one reused by the heap keeps its contents.
+    struct Range {
+        void* begin;
+        std::size_t bytes;
+    };
+    void start(std::vector<Range> ranges);
     // Waits until the helper is done: before any block given goes back to the heap.
     void finish();
 
