@@ -99,74 +99,19 @@ BrickFace brickFace(int vertexId) {
 }
 // end BrickFaces
 
-// begin BrickMeshes
-// Special meshes drawn without instances: a run of bricks of one type is one plain list whose
-// vertex i is vertex i % count of the mesh range starting at brickMeshRange.x (count is
-// brickMeshRange.y), for brick i / count of the instance records in BrickFaces. Mesh vertices
-// are five texels (position, normal, tangent, bitangent, uv, rgba); instance records four
-// (position, size, colour, material, angle, print layer).
-uniform samplerBuffer BrickMeshes;
-uniform ivec2 brickMeshRange;
-
-struct BrickMeshVertex {
-    vec3 vertex, normal, tangent, bitangent;
-    vec2 uv;
-    vec4 vertexColour;
-    vec3 position, size;
-    vec4 colour;
-    float material, angle, printLayer;
-};
-
-BrickMeshVertex brickMeshVertex(int vertexId) {
-    int brick = vertexId / brickMeshRange.y;
-    int meshVertex = (brickMeshRange.x + vertexId - brick * brickMeshRange.y) * 5;
-    vec4 m0 = texelFetch(BrickMeshes, meshVertex);
-    vec4 m1 = texelFetch(BrickMeshes, meshVertex + 1);
-    vec4 m2 = texelFetch(BrickMeshes, meshVertex + 2);
-    vec4 m3 = texelFetch(BrickMeshes, meshVertex + 3);
-    vec4 m4 = texelFetch(BrickMeshes, meshVertex + 4);
-    vec4 i0 = texelFetch(BrickFaces, brick * 4);
-    vec4 i1 = texelFetch(BrickFaces, brick * 4 + 1);
-    vec4 i2 = texelFetch(BrickFaces, brick * 4 + 2);
-    vec4 i3 = texelFetch(BrickFaces, brick * 4 + 3);
-    BrickMeshVertex v;
-    v.vertex = m0.xyz;
-    v.normal = vec3(m0.w, m1.xy);
-    v.tangent = vec3(m1.zw, m2.x);
-    v.bitangent = m2.yzw;
-    v.uv = m3.xy;
-    v.vertexColour = vec4(m3.zw, m4.xy);
-    v.position = i0.xyz;
-    v.size = vec3(i0.w, i1.xy);
-    v.colour = vec4(i1.zw, i2.xy);
-    v.material = i2.z;
-    v.angle = i2.w;
-    v.printLayer = i3.x;
-    return v;
-}
-// end BrickMeshes
-
 invariant gl_Position;
 
 void main() {
-    // As brick.vert: a merged face or a special mesh drawn without instances reads its data
-    // from the buffer textures.
+    // As brick.vert: a merged face drawn without instances reads its face from BrickFaces.
     vec3 vertex = vertexPosition;
     vec3 position = instancePosition, size = instanceSize;
-    float angle = instanceAngle;
-    if (specialMesh == 2) {
-        BrickMeshVertex mesh = brickMeshVertex(gl_VertexID);
-        vertex = mesh.vertex;
-        position = mesh.position;
-        size = mesh.size;
-        angle = mesh.angle;
-    } else if (specialMesh == 0 && instanceCovered < -0.5) {
+    if (specialMesh == 0 && instanceCovered < -0.5) {
         BrickFace face = brickFace(gl_VertexID);
         vertex = face.vertex;
         position = face.position;
         size = face.size;
     }
-    vec3 model = brickModelPosition(vertex, position, size, angle, specialMesh);
+    vec3 model = brickModelPosition(vertex, position, size, instanceAngle, specialMesh);
     vec4 world = brickTransform * vec4(model, 1.0);
     // The view first: two matrix-vector products per vertex rather than a matrix product.
     gl_Position = projectionMatrix * (viewMatrix * world);

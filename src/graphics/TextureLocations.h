@@ -41,7 +41,6 @@ enum TextureLocations : uint32_t {
     ProbeCube3 = 29,
     SkinMatrices = 30,
     BrickFaces = 31,
-    BrickMeshes = 32,
 };
 
 struct TextureLocationName {
@@ -50,7 +49,7 @@ struct TextureLocationName {
 };
 
 // Every sampler name with its unit, in the order programs assign them.
-inline constexpr std::array<TextureLocationName, 33> textureLocationNames{{
+inline constexpr std::array<TextureLocationName, 32> textureLocationNames{{
     {"PBRArray", PBRArray},
     {"DecalArray", DecalArray},
     {"ShadowArray", ShadowArray},
@@ -83,7 +82,6 @@ inline constexpr std::array<TextureLocationName, 33> textureLocationNames{{
     {"ProbeCube2", ProbeCube2},
     {"ProbeCube3", ProbeCube3},
     {"BrickFaces", BrickFaces},
-    {"BrickMeshes", BrickMeshes},
 }};
 
 } // namespace qvl::graphics

@@ -72,7 +72,6 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 
     glGenBuffers(1, &specialMeshBuffer);
-    glGenBuffers(1, &specialPullBuffer);
     uploadSpecialMeshes();
 
     createInstancedVao(singleInstanceVao, singleInstanceBuffer);
@@ -98,8 +97,6 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
         brickBrickTransform = shaders->brick->getUniformLocation("brickTransform");
         brickGlow = shaders->brick->getUniformLocation("glow");
         brickSpecialMesh = shaders->brick->getUniformLocation("specialMesh");
-        brickMeshRange = shaders->brick->getUniformLocation("brickMeshRange");
-        depthMeshRange = shaders->brickDepth->getUniformLocation("brickMeshRange");
         depthSpecialMesh = shaders->brickDepth->getUniformLocation("specialMesh");
         depthBrickTransform = shaders->brickDepth->getUniformLocation("brickTransform");
         cascadeSpecialMesh = shaders->brickShadowCascade->getUniformLocation("specialMesh");
@@ -131,8 +128,6 @@ InstancedBrickRenderer::~InstancedBrickRenderer() {
     glDeleteBuffers(1, &singleSpecialBuffer);
     glDeleteBuffers(1, &boxVertexBuffer);
     glDeleteBuffers(1, &specialMeshBuffer);
-    glDeleteTextures(1, &specialPullTexture);
-    glDeleteBuffers(1, &specialPullBuffer);
 }
 
 std::vector<float> InstancedBrickRenderer::boxVertices() {
@@ -312,7 +307,6 @@ void InstancedBrickRenderer::destroyChunk(Chunk* chunk) {
         glDeleteVertexArrays(1, &chunk->instanceVao[set]);
         glDeleteBuffers(1, &chunk->instanceBuffer[set]);
         glDeleteVertexArrays(1, &chunk->specialVao[set]);
-        glDeleteTextures(1, &chunk->specialTexture[set]);
         glDeleteBuffers(1, &chunk->specialBuffer[set]);
     }
     if (chunk->faceVao != 0) {
@@ -575,7 +569,12 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchFaceFloats.size() * sizeof(float)),
                  scratchFaceFloats.data(), GL_DYNAMIC_DRAW);
     if (chunk->faceTexture == 0) {
-        chunk->faceTexture = makeBufferTexture(chunk->faceBuffer);
+        glGenTextures(1, &chunk->faceTexture);
+        glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
+        glBindTexture(GL_TEXTURE_BUFFER, chunk->faceTexture);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, chunk->faceBuffer);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        glActiveTexture(GL_TEXTURE0);
     }
 }
 
@@ -616,13 +615,12 @@ void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float>
         runs.back().count++;
         appendInstance(scratchSpecialFloats, glm::vec3(brick->x, brick->y, brick->z), *brick,
                        brick->color.a / 255.0f);
-        appendSpecialTail(scratchSpecialFloats, *brick);
+        scratchSpecialFloats.push_back(static_cast<float>(brick->angle));
+        scratchSpecialFloats.push_back(static_cast<float>(printLayer(*brick)));
     }
     glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[set]);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSpecialFloats.size() * sizeof(float)),
                  scratchSpecialFloats.data(), GL_DYNAMIC_DRAW);
-    if (!specials.empty() && chunk->specialTexture[set] == 0)
-        chunk->specialTexture[set] = makeBufferTexture(chunk->specialBuffer[set]);
 }
 
 void InstancedBrickRenderer::makeShinySpots(Chunk* chunk) {
@@ -737,34 +735,9 @@ void InstancedBrickRenderer::uploadSpecialMeshes() {
     specialMeshVertices = static_cast<int32_t>(all.size() / bricks::floatsPerBrickVertex);
     glBindBuffer(GL_ARRAY_BUFFER, specialMeshBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(all.size() * sizeof(float)), all.data(), GL_STATIC_DRAW);
-    uploadPulledMeshes(all);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     info("Uploaded " + std::to_string(specialMeshVertices) + " vertices for " + std::to_string(count) +
          " special brick types");
-}
-
-void InstancedBrickRenderer::uploadPulledMeshes(std::vector<float> const& vertices) {
-    // Five texels a vertex: the 18 floats of a vertex and two of padding.
-    constexpr size_t pulledFloats = 20;
-    size_t count = vertices.size() / bricks::floatsPerBrickVertex;
-    bool fits = count > 0 && count * 5 <= static_cast<size_t>(std::max(maxFaceTexels, 0));
-    scratchFaceFloats.clear();
-    if (fits)
-        for (size_t v = 0; v < count; v++) {
-            auto begin = vertices.begin() + static_cast<long>(v * bricks::floatsPerBrickVertex);
-            scratchFaceFloats.insert(scratchFaceFloats.end(), begin, begin + bricks::floatsPerBrickVertex);
-            scratchFaceFloats.resize(scratchFaceFloats.size() + pulledFloats - bricks::floatsPerBrickVertex, 0.0f);
-        }
-    glBindBuffer(GL_ARRAY_BUFFER, specialPullBuffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchFaceFloats.size() * sizeof(float)),
-                 scratchFaceFloats.data(), GL_STATIC_DRAW);
-    if (!fits) {
-        glDeleteTextures(1, &specialPullTexture);
-        specialPullTexture = 0;
-        return;
-    }
-    if (specialPullTexture == 0)
-        specialPullTexture = makeBufferTexture(specialPullBuffer);
 }
 
 int InstancedBrickRenderer::flatKinds(bricks::SpecialBrickType const& type) {
@@ -891,28 +864,6 @@ void InstancedBrickRenderer::appendInstance(std::vector<float>& floats, glm::vec
                                  static_cast<float>(brick.material)});
 }
 
-void InstancedBrickRenderer::appendSpecialTail(std::vector<float>& floats, Brick const& brick) const {
-    floats.insert(floats.end(), {static_cast<float>(brick.angle), static_cast<float>(printLayer(brick)), 0.0f,
-                                 0.0f, 0.0f});
-}
-
-uint32_t InstancedBrickRenderer::makeBufferTexture(uint32_t buffer) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
-    glBindTexture(GL_TEXTURE_BUFFER, texture);
-    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
-    glBindTexture(GL_TEXTURE_BUFFER, 0);
-    glActiveTexture(GL_TEXTURE0);
-    return texture;
-}
-
-void InstancedBrickRenderer::bindBufferTexture(uint32_t unit, uint32_t texture) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_BUFFER, texture);
-    glActiveTexture(GL_TEXTURE0);
-}
-
 int32_t InstancedBrickRenderer::printLayer(Brick const& brick) const {
     if (!printTypes || brick.print == 0 || static_cast<size_t>(brick.print - 1) >= printTypes->prints.size())
         return -1;
@@ -939,7 +890,8 @@ void InstancedBrickRenderer::uploadSingleSpecialInstance(glm::vec3 const& positi
                                                          float alpha) {
     scratchSingle.clear();
     appendInstance(scratchSingle, position, brick, alpha);
-    appendSpecialTail(scratchSingle, brick);
+    scratchSingle.push_back(static_cast<float>(brick.angle));
+    scratchSingle.push_back(static_cast<float>(printLayer(brick)));
     glBindBuffer(GL_ARRAY_BUFFER, singleSpecialBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)),
                  scratchSingle.data(), GL_DYNAMIC_DRAW);

@@ -41,9 +41,7 @@ class InstancedBrickRenderer : public bricks::BrickRendererLink {
 public:
     static constexpr int chunkSize = 64;
     static constexpr int boxFloats = 12;
-    // Position, size, colour, material, angle and print layer, padded to four texels so that a
-    // vertex shader can read a record from the buffer as a texture.
-    static constexpr int specialFloats = 16;
+    static constexpr int specialFloats = 13;
     // Box faces as bits, in the order of the box's vertices: top, bottom, +x, -x, +z, -z.
     static constexpr int topFace = 1, bottomFace = 2, sideFaces = 60, allFaces = 63;
 
@@ -75,7 +73,6 @@ public:
         int32_t instanceCount[2] = {0, 0};
         uint32_t specialVao[2] = {0, 0};
         uint32_t specialBuffer[2] = {0, 0};
-        uint32_t specialTexture[2] = {0, 0}; // specialBuffer as a buffer texture
         std::vector<SpecialRun> specialRuns[2];
         std::vector<std::pair<uint16_t, int32_t>> printCounts;
         std::vector<ShinySpot> shinySpots;
@@ -132,7 +129,6 @@ public:
         uint32_t buffer = 0;
         std::vector<SpecialRun> const* runs = nullptr;
         int faces = allFaces; // topFace or bottomFace left out: that kind is skipped where it is flat
-        uint32_t texture = 0; // set: the runs are drawn without instances, reading this buffer texture
     };
 
     // What uploadSpecialMeshes put into the special mesh buffer for one type: its first vertex
@@ -196,7 +192,6 @@ public:
 
     // Resources.
     void uploadSpecialMeshes();
-    void uploadPulledMeshes(std::vector<float> const& vertices);
     void createInstancedVao(uint32_t& vao, uint32_t& buffer);
     void createSpecialVao(uint32_t& vao, uint32_t& buffer);
     void pointSpecialInstances(int32_t first);
@@ -205,10 +200,6 @@ public:
                         float alpha) const;
     int32_t printLayer(bricks::Brick const& brick) const;
     bricks::SpecialBrickType const* specialType(bricks::Brick const& brick) const;
-    // The angle, print layer and padding that end a special brick's instance record.
-    void appendSpecialTail(std::vector<float>& floats, bricks::Brick const& brick) const;
-    static uint32_t makeBufferTexture(uint32_t buffer); // RGBA32F texels
-    static void bindBufferTexture(uint32_t unit, uint32_t texture);
     void uploadSingleInstance(glm::vec3 const& position, bricks::Brick const& brick, float alpha);
     void uploadSingleSpecialInstance(glm::vec3 const& position, bricks::Brick const& brick, float alpha);
 
@@ -246,8 +237,6 @@ public:
                              std::vector<GroupDraw> const* groupDraws, std::optional<glm::vec3> skipPoint,
                              bool cullNear);
     void drawChunkShadow(Chunk const* chunk, bool opaque, bool translucent, int32_t specialMeshLocation);
-    // The special set of a chunk for a camera pass, drawn without instances where it can be.
-    SpecialSet cameraSpecialSet(Chunk const& chunk, int set, int faces) const;
     std::string getShadowStats() const;
     void findShiny(glm::vec3 const& point, float radius, std::vector<ShinySpot>& out) const;
 
@@ -260,6 +249,8 @@ public:
     // software rasteriser shades each corner once rather than the six vertices of a plain list.
     uint32_t faceIndexBuffer = 0;
     int64_t faceIndexFaces = 0; // the faces it covers
+    // Grows the element list to cover at least `faces` faces (called for every pulled chunk).
+    void coverFaceIndices(int64_t faces);
     int32_t maxFaceTexels = 0; // the buffer texture size limit
     std::vector<Chunk*> mergeQueue; // rebuilt chunks whose faces are still to be merged
     double mergeMsPerBrick = 0.002;
@@ -280,9 +271,6 @@ public:
     uint32_t singleInstanceVao = 0, singleInstanceBuffer = 0;
     uint32_t singleSpecialVao = 0, singleSpecialBuffer = 0;
     uint32_t specialMeshBuffer = 0;
-    // The special meshes again at five texels a vertex, read by vertex shaders that draw a run
-    // of special bricks as one plain list (see drawSpecialRun); 0 when they do not fit.
-    uint32_t specialPullBuffer = 0, specialPullTexture = 0;
     std::vector<int32_t> specialMeshStarts;
     std::vector<UploadedMesh> uploadedMeshes;
     int32_t specialMeshVertices = 0; // vertices in specialMeshBuffer
@@ -290,8 +278,7 @@ public:
     // Uniform locations.
     int32_t brickTileByStuds = -1, brickPrintFace = -1, brickBrickTransform = -1, brickGlow = -1,
             brickSpecialMesh = -1;
-    int32_t brickMeshRange = -1;
-    int32_t depthSpecialMesh = -1, depthBrickTransform = -1, depthMeshRange = -1;
+    int32_t depthSpecialMesh = -1, depthBrickTransform = -1;
     int32_t cascadeSpecialMesh = -1, cascadeBrickTransform = -1, cascadeSkipPoint = -1;
     int32_t tintSpecialMesh = -1, tintBrickTransform = -1, tintSkipPoint = -1;
 
@@ -318,11 +305,6 @@ public:
     // each, so a direction's merged faces are drawn as one plain list whose vertex shader reads
     // every face from the chunk's buffer texture.
     bool pullFaces = true;
-    // Off: special bricks are drawn as instances of their mesh (tests compare the pictures). The
-    // software rasteriser runs its whole vertex pipeline once per instance, a fixed cost that
-    // outweighs the few vertices of most meshes, so the camera passes draw each run of special
-    // bricks as one plain list whose vertex shader reads mesh and brick from buffer textures.
-    bool pullSpecials = true;
 
     // The 36 box vertices of 14 floats.
     static std::vector<float> boxVertices();
@@ -336,15 +318,10 @@ private:
     void uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
-    // With `pulledRange` (the location of a program's brickMeshRange) the run is drawn without
-    // instances; the caller has bound what bindSpecialSet binds for a set with a texture.
-    void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count,
-                        std::optional<int32_t> pulledRange = std::nullopt);
-    void bindSpecialSet(SpecialSet const& set);
+    void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
     void markPulledFaces(bool on);
     void drawBoxes(InstanceSet const& set, int faces);
     void uploadMergedFaces(Chunk* chunk);
-    void coverFaceIndices(int64_t faces);
     void mergeWaitingChunks(double start, float budget, bool rebuiltAny);
     void forgetMerges();
     Chunk* newChunk(uint64_t key);

@@ -2,7 +2,6 @@
 // translucent and depth passes, groups, the ghost brick and loose bricks.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include <GL/glew.h>
 #include <glm/gtc/type_ptr.hpp>
@@ -173,7 +172,8 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         else if (!translucent)
             cameraBoxSets(*chunk, faces, scratchInstances);
         if (!chunk->specialRuns[set].empty())
-            scratchSpecials.push_back(cameraSpecialSet(*chunk, set, faces));
+            scratchSpecials.push_back(
+                {chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set], faces});
     }
     setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
     if (translucent) {
@@ -220,7 +220,9 @@ void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
         // One direction's merged faces, read by the vertex shader: four corners a face, joined
         // into two triangles by the shared element list (coverFaceIndices).
         glBindVertexArray(pulledVao);
-        bindBufferTexture(graphics::BrickFaces, set.texture);
+        glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
+        glBindTexture(GL_TEXTURE_BUFFER, set.texture);
+        glActiveTexture(GL_TEXTURE0);
         if (drawObserver)
             drawObserver();
         glDrawElements(GL_TRIANGLES, 6 * set.count, GL_UNSIGNED_INT,
@@ -269,43 +271,12 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
     glBindVertexArray(0);
 }
 
-InstancedBrickRenderer::SpecialSet InstancedBrickRenderer::cameraSpecialSet(Chunk const& chunk, int set,
-                                                                           int faces) const {
-    std::vector<SpecialRun> const& runs = chunk.specialRuns[set];
-    SpecialSet out{chunk.specialVao[set], chunk.specialBuffer[set], &runs, faces};
-    if (!pullSpecials || specialPullTexture == 0 || chunk.specialTexture[set] == 0 || runs.empty())
-        return out;
-    // The runs lie in a row: the last one ends at the set's brick count. A run's vertex numbers
-    // go up to its bricks times its mesh's vertices, which must stay within a draw's range.
-    int64_t bricks = static_cast<int64_t>(runs.back().first) + runs.back().count;
-    if (bricks * 4 <= maxFaceTexels && bricks * specialMeshVertices <= INT32_MAX)
-        out.texture = chunk.specialTexture[set];
-    return out;
-}
-
-void InstancedBrickRenderer::bindSpecialSet(SpecialSet const& set) {
-    if (set.texture == 0) {
-        glBindVertexArray(set.vao);
-        glBindBuffer(GL_ARRAY_BUFFER, set.buffer);
-        return;
-    }
-    glBindVertexArray(pulledVao);
-    bindBufferTexture(graphics::BrickFaces, set.texture);
-    bindBufferTexture(graphics::BrickMeshes, specialPullTexture);
-}
-
-void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count,
-                                            std::optional<int32_t> pulledRange) {
+void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count) {
     // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
-    // The caller has the run's instance buffer bound, or the pulled arrays and textures.
+    // The caller has the run's instance buffer bound.
     if (drawObserver)
         drawObserver();
-    if (pulledRange) {
-        // Vertex i of the list is vertex i % count of brick i / count (cameraSpecialSet keeps
-        // the numbers within range).
-        glUniform2i(*pulledRange, first, count);
-        glDrawArrays(GL_TRIANGLES, run.first * count, run.count * count);
-    } else if (run.first == 0) {
+    if (run.first == 0) {
         glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
     } else if (baseInstances) {
         glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first, count, run.count, static_cast<GLuint>(run.first));
@@ -323,21 +294,16 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
                                          std::vector<SpecialSet> const& sets, SetCallback const& callback) {
     if (sets.empty())
         return;
+    glUniform1i(brickSpecialMesh, 1);
     glUniform1i(brickTileByStuds, 0);
-    int specialMesh = 0; // what the program's specialMesh holds: 1 instanced, 2 pulled
     for (int kind = 0; kind < 5; kind++) {
         glUniform1i(brickPrintFace, kind == 4 ? 1 : 0);
         bool started = false;
         for (size_t j = 0; j < sets.size(); j++) {
             if (callback)
                 callback(j);
-            bool pulled = sets[j].texture != 0;
-            if (specialMesh != (pulled ? 2 : 1)) {
-                specialMesh = pulled ? 2 : 1;
-                glUniform1i(brickSpecialMesh, specialMesh);
-            }
-            bindSpecialSet(sets[j]);
-            std::optional<int32_t> range = pulled ? std::optional<int32_t>(brickMeshRange) : std::nullopt;
+            glBindVertexArray(sets[j].vao);
+            glBindBuffer(GL_ARRAY_BUFFER, sets[j].buffer);
             for (SpecialRun const& run : *sets[j].runs) {
                 if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
                     continue;
@@ -353,7 +319,7 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
                     useMaterial(static_cast<size_t>(kind), shaders);
                     started = true;
                 }
-                drawSpecialRun(run, mesh.start + mesh.kindFirst[static_cast<size_t>(kind)], count, range);
+                drawSpecialRun(run, mesh.start + mesh.kindFirst[static_cast<size_t>(kind)], count);
             }
         }
     }
@@ -378,16 +344,15 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
         for (InstanceSet const& set : scratchInstances)
             drawBoxes(set, set.faces);
         if (!chunk->specialRuns[0].empty()) {
-            SpecialSet set = cameraSpecialSet(*chunk, 0, faces);
-            glUniform1i(depthSpecialMesh, set.texture != 0 ? 2 : 1);
-            bindSpecialSet(set);
-            std::optional<int32_t> range = set.texture != 0 ? std::optional<int32_t>(depthMeshRange) : std::nullopt;
+            glUniform1i(depthSpecialMesh, 1);
+            glBindVertexArray(chunk->specialVao[0]);
+            glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
             for (SpecialRun const& run : chunk->specialRuns[0]) {
                 if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
                     continue;
                 auto [first, count] = specialRange(uploadedMeshes[static_cast<size_t>(run.type)], faces);
                 if (count > 0)
-                    drawSpecialRun(run, first, count, range);
+                    drawSpecialRun(run, first, count);
             }
             glUniform1i(depthSpecialMesh, 0);
         }

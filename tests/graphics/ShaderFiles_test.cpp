@@ -71,7 +71,6 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
     } const shared[] = {{"LitScene.glsl", "LitScene", "litSceneColor("},
                         {"LitScene.glsl", "BrickPlacement", "brickModelPosition("},
                         {"LitScene.glsl", "BrickFaces", "brickFace("},
-                        {"LitScene.glsl", "BrickMeshes", "brickMeshVertex("},
                         {"LitScene.glsl", "RainMap", "weatherOpenToSky("},
                         {"LitScene.glsl", "LitWeather", "litSceneWeather("},
                         {"Weather.glsl", "WeatherHash", "weatherHash("},

@@ -104,7 +104,7 @@ TEST_F(BrickChunks, SpecialInstancesCarryAngleAndPrintLayer) {
     ASSERT_EQ(chunk->specialRuns[0].size(), 1u);
     EXPECT_EQ(chunk->specialRuns[0][0].type, type);
     std::vector<float> floats = bufferFloats(chunk->specialBuffer[0]);
-    ASSERT_EQ(floats.size(), 16u) << "padded to four texels";
+    ASSERT_EQ(floats.size(), 13u);
     EXPECT_EQ(floats[11], 2.0f);
     EXPECT_EQ(floats[12], -1.0f) << "print value 5 lies beyond the empty print catalogue";
 
@@ -280,7 +280,7 @@ TEST_F(BrickChunks, VertexArrayLayouts) {
     uintptr_t const specialOffsets[6] = {0, 12, 24, 40, 44, 48};
     for (int i = 0; i < 6; i++) {
         SCOPED_TRACE(specialLocations[i]);
-        EXPECT_EQ(attribute(specialLocations[i], GL_VERTEX_ATTRIB_ARRAY_STRIDE), 64);
+        EXPECT_EQ(attribute(specialLocations[i], GL_VERTEX_ATTRIB_ARRAY_STRIDE), 52);
         EXPECT_EQ(attribute(specialLocations[i], GL_VERTEX_ATTRIB_ARRAY_DIVISOR), 1);
         EXPECT_EQ(offset(specialLocations[i]), specialOffsets[i]);
     }
@@ -288,7 +288,7 @@ TEST_F(BrickChunks, VertexArrayLayouts) {
     glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
     renderer().pointSpecialInstances(3);
     for (int i = 0; i < 6; i++)
-        EXPECT_EQ(offset(specialLocations[i]), specialOffsets[i] + 192) << specialLocations[i];
+        EXPECT_EQ(offset(specialLocations[i]), specialOffsets[i] + 156) << specialLocations[i];
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
     EXPECT_EQ(glGetError(), GL_NO_ERROR);

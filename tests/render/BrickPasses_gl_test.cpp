@@ -143,7 +143,7 @@ TEST_F(BrickPasses, GhostLooseBricksAndGroups) {
               (std::vector<float>{-2, -1.5f, -1, 4, 3, 2}));
     EXPECT_EQ(instances[0][9], 0.5f);
     std::vector<float> const& last = instances.back();
-    ASSERT_EQ(last.size(), static_cast<size_t>(InstancedBrickRenderer::specialFloats));
+    ASSERT_EQ(last.size(), 13u);
     EXPECT_EQ(std::vector<float>(last.begin(), last.begin() + 6), (std::vector<float>{-1, -1.5f, -2, 2, 3, 4}));
     EXPECT_EQ(last[9], 0.25f);
     EXPECT_EQ(last[11], 0.0f) << "angle 0";
