@@ -134,9 +134,10 @@ bool brickContains(vec3 point, vec3 gridPosition, vec3 gridSize) {
 // end BrickPlacement
 
 // begin BrickFaces
-// Merged box faces drawn without instances: vertex i is corner i % 6 of face i / 6 of the
-// chunk's face records, three texels a face (position, size, colour, material and direction).
-// The face of each direction is the unit box's own face, corner for corner.
+// Merged box faces drawn without instances: vertex i is corner i % 4 of face i / 4 of the
+// chunk's face records, three texels a face (position, size, colour, material and direction);
+// a shared element list makes each face two triangles, on corners 0 1 2 and 0 2 3. The face
+// of each direction is the unit box's own face, corner for corner.
 uniform samplerBuffer BrickFaces;
 
 struct BrickFace {
@@ -154,13 +155,13 @@ BrickFace brickFace(int vertexId) {
                                vec3(1.0, 0.0, 0.0), vec3(-1.0, 0.0, 0.0));
     const vec3 vs[6] = vec3[6](vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0),
                                vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0));
-    const vec2 corners[6] = vec2[6](vec2(0.0), vec2(1.0, 0.0), vec2(1.0), vec2(0.0), vec2(1.0), vec2(0.0, 1.0));
-    int index = vertexId / 6;
+    const vec2 corners[4] = vec2[4](vec2(0.0), vec2(1.0, 0.0), vec2(1.0), vec2(0.0, 1.0));
+    int index = vertexId / 4;
     vec4 a = texelFetch(BrickFaces, index * 3);
     vec4 b = texelFetch(BrickFaces, index * 3 + 1);
     vec4 c = texelFetch(BrickFaces, index * 3 + 2);
     int direction = clamp(int(c.w + 0.5), 0, 5);
-    vec2 corner = corners[vertexId - index * 6];
+    vec2 corner = corners[vertexId - index * 4];
     BrickFace face;
     face.tangent = us[direction];
     face.bitangent = vs[direction];

@@ -121,6 +121,7 @@ InstancedBrickRenderer::~InstancedBrickRenderer() {
     }
     groups.clear();
     glDeleteVertexArrays(1, &pulledVao);
+    glDeleteBuffers(1, &faceIndexBuffer);
     glDeleteVertexArrays(1, &singleInstanceVao);
     glDeleteBuffers(1, &singleInstanceBuffer);
     glDeleteVertexArrays(1, &singleSpecialVao);
@@ -559,6 +560,8 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
         chunk->faceCount[d] = merger.directionFirst[d + 1] - merger.directionFirst[d];
     }
     chunk->faceFirst[6] = static_cast<int32_t>(merger.faces.size());
+    if (chunk->pulledFaces)
+        coverFaceIndices(static_cast<int64_t>(merger.faces.size()));
     chunk->faceCount[6] = static_cast<int32_t>(merger.whole.size());
     if (chunk->faceVao == 0)
         createInstancedVao(chunk->faceVao, chunk->faceBuffer);
@@ -573,6 +576,24 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
         glBindTexture(GL_TEXTURE_BUFFER, 0);
         glActiveTexture(GL_TEXTURE0);
     }
+}
+
+void InstancedBrickRenderer::coverFaceIndices(int64_t faces) {
+    if (faces <= faceIndexFaces)
+        return;
+    faceIndexFaces = std::max<int64_t>(faces, 2 * faceIndexFaces);
+    std::vector<uint32_t> indices;
+    indices.reserve(static_cast<size_t>(faceIndexFaces) * 6);
+    for (uint32_t f = 0; f < static_cast<uint32_t>(faceIndexFaces); f++)
+        for (uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u})
+            indices.push_back(4 * f + corner);
+    if (faceIndexBuffer == 0)
+        glGenBuffers(1, &faceIndexBuffer);
+    glBindVertexArray(pulledVao);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, faceIndexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
+                 indices.data(), GL_STATIC_DRAW);
+    glBindVertexArray(0);
 }
 
 void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,

@@ -245,6 +245,12 @@ public:
     std::vector<ChunkBounds> chunkList;
     std::vector<Chunk*> dirtyChunks;
     uint32_t pulledVao = 0;    // no arrays: the vertex shader reads the face buffer itself
+    // pulledVao's elements: two triangles on the four corners of each face, so that the
+    // software rasteriser shades each corner once rather than the six vertices of a plain list.
+    uint32_t faceIndexBuffer = 0;
+    int64_t faceIndexFaces = 0; // the faces it covers
+    // Grows the element list to cover at least `faces` faces (called for every pulled chunk).
+    void coverFaceIndices(int64_t faces);
     int32_t maxFaceTexels = 0; // the buffer texture size limit
     std::vector<Chunk*> mergeQueue; // rebuilt chunks whose faces are still to be merged
     double mergeMsPerBrick = 0.002;

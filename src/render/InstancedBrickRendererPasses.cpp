@@ -217,14 +217,16 @@ void InstancedBrickRenderer::markPulledFaces(bool on) {
 
 void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
     if (set.texture != 0) {
-        // One direction's merged faces, six vertices each, read by the vertex shader.
+        // One direction's merged faces, read by the vertex shader: four corners a face, joined
+        // into two triangles by the shared element list (coverFaceIndices).
         glBindVertexArray(pulledVao);
         glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
         glBindTexture(GL_TEXTURE_BUFFER, set.texture);
         glActiveTexture(GL_TEXTURE0);
         if (drawObserver)
             drawObserver();
-        glDrawArrays(GL_TRIANGLES, 6 * set.first, 6 * set.count);
+        glDrawElements(GL_TRIANGLES, 6 * set.count, GL_UNSIGNED_INT,
+                       reinterpret_cast<void const*>(static_cast<size_t>(set.first) * 6 * sizeof(uint32_t)));
         drawCalls++;
         return;
     }

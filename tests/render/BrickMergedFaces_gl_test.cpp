@@ -174,8 +174,8 @@ TEST_F(BrickMergedFaces, StudsSidesAndJoinedEdgesLookTheSame) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// A direction's merged faces are drawn as one plain list whose vertex shader reads each face from
-// the chunk's buffer texture; the picture is the one their instances draw, pixel for pixel.
+// A direction's merged faces are drawn as one indexed list whose vertex shader reads each face
+// from the chunk's buffer texture; the picture is the one their instances draw, pixel for pixel.
 TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
     QVL_REQUIRE_TESTDATA();
     std::vector<View> const views = loadSave("BlocklandImporter/House.bls");
@@ -188,8 +188,13 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
             renderer().pullFaces = pulled;
             rebuild(true);
             size_t pulledChunks = 0;
-            for (auto const& [key, chunk] : renderer().chunks)
+            for (auto const& [key, chunk] : renderer().chunks) {
                 pulledChunks += chunk->pulledFaces;
+                // The shared element list reaches every merged face of a pulled chunk.
+                if (chunk->pulledFaces) {
+                    EXPECT_GE(renderer().faceIndexFaces, chunk->faceFirst[6]);
+                }
+            }
             EXPECT_EQ(pulledChunks > 0, pulled);
             pictures[pulled] = harness.drawFrame(std::string(pulled ? "_pulled_" : "_instanced_") + view.name);
         }
@@ -202,6 +207,26 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
         EXPECT_LT(background, pictures[0].size() / 4 * 39 / 40) << "the build is in the picture";
         EXPECT_EQ(differing, 0u);
     }
+    // The element list grows to cover a larger chunk, never shrinks, and holds two triangles on
+    // the four corners of every face it covers.
+    int64_t covered = renderer().faceIndexFaces;
+    renderer().coverFaceIndices(1);
+    EXPECT_EQ(renderer().faceIndexFaces, covered);
+    renderer().coverFaceIndices(covered + 100);
+    ASSERT_GE(renderer().faceIndexFaces, covered + 100);
+    GLint elements = 0, elementBytes = 0;
+    glBindVertexArray(renderer().pulledVao);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &elementBytes);
+    uint32_t last[6] = {};
+    int64_t lastFace = covered + 99;
+    glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(lastFace * 6 * 4), sizeof(last), last);
+    glBindVertexArray(0);
+    EXPECT_EQ(static_cast<GLuint>(elements), renderer().faceIndexBuffer);
+    EXPECT_EQ(elementBytes, renderer().faceIndexFaces * 6 * 4);
+    uint32_t corner = static_cast<uint32_t>(4 * lastFace);
+    EXPECT_EQ(std::vector<uint32_t>(last, last + 6),
+              (std::vector<uint32_t>{corner, corner + 1, corner + 2, corner, corner + 2, corner + 3}));
     // The value that marks the faces read by the vertex shader is not left for other programs
     // that read the same location (a model's highlight).
     GLuint vao = 0;
