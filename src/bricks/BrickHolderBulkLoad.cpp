@@ -2,7 +2,9 @@
 // at the end, and the tree built on a thread beside the load.
 #include "bricks/BrickHolder.h"
 
+#include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,7 +25,11 @@ constexpr size_t minBricksBesideTree = 4096;
 } // namespace
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
-    holder.bricks.reserve(holder.bricks.size() + expectedBricks);
+    // A joining client runs one small load per packet: room grows by doubling, never to the exact
+    // count, or every packet would copy the whole list.
+    size_t const listRoom = holder.bricks.size() + expectedBricks;
+    if (listRoom > holder.bricks.capacity())
+        holder.bricks.reserve(std::max(listRoom, 2 * holder.bricks.capacity()));
     // Every block first, then the helpers that fault them in (see BrickSlab::reserve).
     BrickSlab::reserve(expectedBricks, false);
     holder.byId.reserve(holder.nextId, expectedBricks);
@@ -72,6 +78,10 @@ void BrickHolder::startTreeBeside(size_t expectedBricks) {
     } catch (std::system_error const&) {
         // No thread to spare: the tree is built on this one.
         loadCells.reset();
+    } catch (std::bad_alloc const&) {
+        // No room for the bitmap: the same, rather than leaving the load half begun.
+        loadCells.reset();
+        treeFeeder.reset();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "bricks/BrickIdIndex.h"
 
+#include <algorithm>
+
 #include "bricks/BrickSlab.h"
 
 namespace qvl::bricks {
@@ -66,8 +68,9 @@ void BrickIdIndex::clear() {
 
 void BrickIdIndex::reserve(uint32_t firstId, size_t bricks) {
     size_t highest = size_t(firstId) + bricks;
-    if (highest < 2 * (count + bricks) + denseSlack)
-        dense.reserve(highest);
+    // Doubling, as the brick list does, so that many small loads stay linear.
+    if (highest < 2 * (count + bricks) + denseSlack && highest > dense.capacity())
+        dense.reserve(std::max(highest, 2 * dense.capacity()));
 }
 
 } // namespace qvl::bricks

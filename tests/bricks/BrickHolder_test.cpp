@@ -165,6 +165,26 @@ TEST_F(BrickHolderTest, IdsAreNeverReused) {
     EXPECT_EQ(store->size(), 3u);
 }
 
+// A joining client makes one small load of every packet of bricks: the list's room must grow by
+// doubling, not to each load's exact count, or a large world would be copied once per packet.
+TEST_F(BrickHolderTest, ManySmallLoadsGrowTheListByDoubling) {
+    auto store = makeServerStore();
+    int growths = 0;
+    size_t room = store->getBricks().capacity();
+    for (int load = 0; load < 3000; load++) {
+        BrickHolder::BulkLoad bulk(*store, 2);
+        for (int i = 0; i < 2; i++)
+            ASSERT_NE(store->add(makeBrick(2 * load + i, 0, 0)), nullptr);
+        if (store->getBricks().capacity() != room) {
+            growths++;
+            room = store->getBricks().capacity();
+        }
+    }
+    EXPECT_EQ(store->size(), 6000u);
+    EXPECT_LE(growths, 16);
+    EXPECT_EQ(store->find(5999)->x, 5999);
+}
+
 TEST_F(BrickHolderTest, RemovalKeepsListIndexAndNamesInStep) {
     auto store = makeServerStore();
     Brick* a = store->add(makeBrick(0, 0, 0));

@@ -14,6 +14,7 @@
 #include "bricks/CatalogueLog.h"
 #include "core/ByteReader.h"
 #include "saves/BrickSaveList.h"
+#include "saves/BrickSaves.h"
 #include "saves/SaveTestCatalogue.h"
 #include "support/TestSupport.h"
 
@@ -150,6 +151,34 @@ TEST(BrickSaveList, LargeCutSaveLoadsWhatPlantingOneByOneDoes) {
 
 // A save whose writing fails partway (the disk full, say) keeps the old file byte for byte,
 // leaves nothing beside it, and is reported as a failure, never "Saved".
+// A header may state any count: the room made for the load is bounded by the bytes that follow
+// (a stated four billion bricks must not ask for gigabytes, nor fail to load the three there).
+TEST(BrickSaveList, StatedCountIsCappedByTheBytesLeft) {
+    Store source;
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(source.holder->add(test::makeBrick(i * 4, 0, 0, 2, 3, 2)), nullptr);
+    std::vector<bricks::Brick const*> list;
+    for (auto const& brick : source.holder->getBricks())
+        list.push_back(brick.get());
+    ByteWriter writer;
+    writeQvlBricks(writer, list, &source.types, nullptr, true, nullptr);
+    std::string bytes = writer.take();
+    ByteReader header(bytes);
+    uint32_t version = 0;
+    QvlSaveInfo info;
+    ASSERT_TRUE(readHeader(header, version, info));
+    ASSERT_EQ(info.brickCount, 3u);
+    size_t const countAt = bytes.size() - header.remaining() - 4;
+    for (int i = 0; i < 4; i++)
+        bytes[countAt + size_t(i)] = '\xff';
+
+    Store target;
+    test::CatalogueLog log;
+    EXPECT_EQ(loadQvlBricks(*target.holder, &target.types, nullptr, std::string_view(bytes), "big.qvl", 0, 0, 0), 3);
+    EXPECT_EQ(target.holder->getBricks().size(), 3u);
+    EXPECT_LT(target.holder->getBricks().capacity(), 1000u);
+}
+
 TEST(BrickSaveList, FailedWriteKeepsTheOldSave) {
     test::TempDir folder;
     test::ScopedCurrentPath here(folder.path());

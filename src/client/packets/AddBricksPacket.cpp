@@ -28,6 +28,8 @@ bool AddBricksPacket::apply(FamilyCheck const&, ClientProgramData const&, Simula
         error("AddBricks packet shorter than its brick count");
         return true;
     }
+    // One load for the packet: the bricks' physics pieces go into their chunks together.
+    bricks::BrickHolder::BulkLoad bulk(*simulation.bricks, count);
     for (unsigned index = 0; index < count; index++) {
         bricks::Brick brick = bricks::BrickHolder::readRecord(reader);
         if (brick.type != 0)
