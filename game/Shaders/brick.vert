@@ -57,49 +57,6 @@ bool brickContains(vec3 point, vec3 gridPosition, vec3 gridSize) {
 }
 // end BrickPlacement
 
-// begin BrickFaces
-// Merged box faces drawn without instances: vertex i is corner i % 4 of face i / 4 of the
-// chunk's face records, three texels a face (position, size, colour, material and direction);
-// a shared element list makes each face two triangles, on corners 0 1 2 and 0 2 3. The face
-// of each direction is the unit box's own face, corner for corner.
-uniform samplerBuffer BrickFaces;
-
-struct BrickFace {
-    vec3 vertex, normal, tangent, bitangent;
-    vec2 uv;
-    vec3 position, size;
-    vec4 colour;
-    float material;
-};
-
-BrickFace brickFace(int vertexId) {
-    const vec3 origins[6] = vec3[6](vec3(0.0, 1.0, 1.0), vec3(0.0), vec3(1.0, 0.0, 1.0), vec3(0.0), vec3(0.0, 0.0, 1.0),
-                                    vec3(1.0, 0.0, 0.0));
-    const vec3 us[6] = vec3[6](vec3(1.0, 0.0, 0.0), vec3(1.0, 0.0, 0.0), vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0),
-                               vec3(1.0, 0.0, 0.0), vec3(-1.0, 0.0, 0.0));
-    const vec3 vs[6] = vec3[6](vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0),
-                               vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0));
-    const vec2 corners[4] = vec2[4](vec2(0.0), vec2(1.0, 0.0), vec2(1.0), vec2(0.0, 1.0));
-    int index = vertexId / 4;
-    vec4 a = texelFetch(BrickFaces, index * 3);
-    vec4 b = texelFetch(BrickFaces, index * 3 + 1);
-    vec4 c = texelFetch(BrickFaces, index * 3 + 2);
-    int direction = clamp(int(c.w + 0.5), 0, 5);
-    vec2 corner = corners[vertexId - index * 4];
-    BrickFace face;
-    face.tangent = us[direction];
-    face.bitangent = vs[direction];
-    face.normal = cross(face.tangent, face.bitangent);
-    face.vertex = origins[direction] + corner.x * face.tangent + corner.y * face.bitangent;
-    face.uv = corner;
-    face.position = a.xyz;
-    face.size = vec3(a.w, b.xy);
-    face.colour = vec4(b.zw, c.xy);
-    face.material = c.z;
-    return face;
-}
-// end BrickFaces
-
 invariant gl_Position;
 
 // Few outputs: the software rasteriser sets up every interpolated output of every triangle, so
@@ -122,30 +79,12 @@ int faceBit(vec3 normal) {
 }
 
 void main() {
-    // A merged face drawn without instances reads its face from BrickFaces: its vertex array
-    // leaves instanceCovered unset, at -1.
-    vec3 vertex = vertexPosition, normal = vertexNormal, tangent = vertexTangent, bitangent = vertexBitangent;
-    vec2 corner = vertexUv;
-    vec3 position = instancePosition, size = instanceSize;
-    vec4 brickColour = instanceColor;
-    float brickMaterial = instanceMaterial;
-    bool pulled = specialMesh == 0 && instanceCovered < -0.5;
-    if (pulled) {
-        BrickFace face = brickFace(gl_VertexID);
-        vertex = face.vertex;
-        normal = face.normal;
-        tangent = face.tangent;
-        bitangent = face.bitangent;
-        corner = face.uv;
-        position = face.position;
-        size = face.size;
-        brickColour = face.colour;
-        brickMaterial = face.material;
-    }
-    vec3 model = brickModelPosition(vertex, position, size, instanceAngle, specialMesh);
+    // Merged box faces are brickFaces.vert's.
+    vec3 model = brickModelPosition(vertexPosition, instancePosition, instanceSize, instanceAngle, specialMesh);
     vec4 world = brickTransform * vec4(model, 1.0);
     // The view first: two matrix-vector products per vertex rather than a matrix product.
     gl_Position = projectionMatrix * (viewMatrix * world);
+    vec3 normal = vertexNormal, tangent = vertexTangent, bitangent = vertexBitangent;
     if (specialMesh != 0) {
         mat3 turn = brickTurn(instanceAngle);
         normal = turn * normal;
@@ -156,19 +95,19 @@ void main() {
     worldPosition = world.xyz;
     worldNormal = toWorld * normal;
     // A mesh colour with alpha counts as the face's colour, its alpha scaled by the brick's.
-    colour = specialMesh != 0 && vertexColor.a > 0.01 ? vec4(vertexColor.rgb, vertexColor.a * brickColour.a)
-                                                      : brickColour;
-    printLayerAndMaterial = vec2(specialMesh != 0 ? instancePrintLayer : -1.0, brickMaterial);
+    colour = specialMesh != 0 && vertexColor.a > 0.01 ? vec4(vertexColor.rgb, vertexColor.a * instanceColor.a)
+                                                      : instanceColor;
+    printLayerAndMaterial = vec2(specialMesh != 0 ? instancePrintLayer : -1.0, instanceMaterial);
     vec2 uv;
     if (specialMesh != 0) {
         uv = vertexUv;
     } else {
         // Studs tile once per stud on tops and bottoms; sides span their face.
-        vec3 worldSize = size * vec3(1.0, 0.4, 1.0);
-        uv = tileByStuds != 0 ? corner * size.xz
-                              : corner * vec2(dot(abs(tangent), worldSize), dot(abs(bitangent), worldSize));
+        vec3 worldSize = instanceSize * vec3(1.0, 0.4, 1.0);
+        uv = tileByStuds != 0 ? vertexUv * instanceSize.xz
+                              : vertexUv * vec2(dot(abs(tangent), worldSize), dot(abs(bitangent), worldSize));
         // A translucent face hidden behind same-coloured or opaque neighbours is not drawn.
-        if (!pulled && (int(instanceCovered + 0.5) & faceBit(normal)) != 0)
+        if ((int(instanceCovered + 0.5) & faceBit(normal)) != 0)
             gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
     }
     worldTangentU = vec4(toWorld * tangent, uv.x);

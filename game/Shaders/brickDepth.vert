@@ -56,62 +56,10 @@ bool brickContains(vec3 point, vec3 gridPosition, vec3 gridSize) {
 }
 // end BrickPlacement
 
-// begin BrickFaces
-// Merged box faces drawn without instances: vertex i is corner i % 4 of face i / 4 of the
-// chunk's face records, three texels a face (position, size, colour, material and direction);
-// a shared element list makes each face two triangles, on corners 0 1 2 and 0 2 3. The face
-// of each direction is the unit box's own face, corner for corner.
-uniform samplerBuffer BrickFaces;
-
-struct BrickFace {
-    vec3 vertex, normal, tangent, bitangent;
-    vec2 uv;
-    vec3 position, size;
-    vec4 colour;
-    float material;
-};
-
-BrickFace brickFace(int vertexId) {
-    const vec3 origins[6] = vec3[6](vec3(0.0, 1.0, 1.0), vec3(0.0), vec3(1.0, 0.0, 1.0), vec3(0.0), vec3(0.0, 0.0, 1.0),
-                                    vec3(1.0, 0.0, 0.0));
-    const vec3 us[6] = vec3[6](vec3(1.0, 0.0, 0.0), vec3(1.0, 0.0, 0.0), vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0),
-                               vec3(1.0, 0.0, 0.0), vec3(-1.0, 0.0, 0.0));
-    const vec3 vs[6] = vec3[6](vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0),
-                               vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0));
-    const vec2 corners[4] = vec2[4](vec2(0.0), vec2(1.0, 0.0), vec2(1.0), vec2(0.0, 1.0));
-    int index = vertexId / 4;
-    vec4 a = texelFetch(BrickFaces, index * 3);
-    vec4 b = texelFetch(BrickFaces, index * 3 + 1);
-    vec4 c = texelFetch(BrickFaces, index * 3 + 2);
-    int direction = clamp(int(c.w + 0.5), 0, 5);
-    vec2 corner = corners[vertexId - index * 4];
-    BrickFace face;
-    face.tangent = us[direction];
-    face.bitangent = vs[direction];
-    face.normal = cross(face.tangent, face.bitangent);
-    face.vertex = origins[direction] + corner.x * face.tangent + corner.y * face.bitangent;
-    face.uv = corner;
-    face.position = a.xyz;
-    face.size = vec3(a.w, b.xy);
-    face.colour = vec4(b.zw, c.xy);
-    face.material = c.z;
-    return face;
-}
-// end BrickFaces
-
 invariant gl_Position;
 
 void main() {
-    // As brick.vert: a merged face drawn without instances reads its face from BrickFaces.
-    vec3 vertex = vertexPosition;
-    vec3 position = instancePosition, size = instanceSize;
-    if (specialMesh == 0 && instanceCovered < -0.5) {
-        BrickFace face = brickFace(gl_VertexID);
-        vertex = face.vertex;
-        position = face.position;
-        size = face.size;
-    }
-    vec3 model = brickModelPosition(vertex, position, size, instanceAngle, specialMesh);
+    vec3 model = brickModelPosition(vertexPosition, instancePosition, instanceSize, instanceAngle, specialMesh);
     vec4 world = brickTransform * vec4(model, 1.0);
     // The view first: two matrix-vector products per vertex rather than a matrix product.
     gl_Position = projectionMatrix * (viewMatrix * world);

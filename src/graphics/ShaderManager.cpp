@@ -53,7 +53,7 @@ ShaderManager::ShaderManager() {
     LogScope scope("UniformManager::UniformManager");
     for (Program** slot : {&skyPrefilter, &skyLut, &skyClouds, &cloudNoise, &skyIrradiance, &cloudResolve, &corona,
                            &particle, &rope, &model, &brick, &decal, &terrain, &terrainShadow, &grass, &brickDepth,
-                           &modelShadowCascade, &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky,
+                           &brickFaces, &brickFacesDepth, &modelShadowCascade, &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky,
                            &water, &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
         *slot = newProgram();
 
@@ -124,6 +124,8 @@ Program** ShaderManager::member(std::string const& name) {
         {"terrainShadow", &ShaderManager::terrainShadow},
         {"grass", &ShaderManager::grass},
         {"brickDepth", &ShaderManager::brickDepth},
+        {"brickFaces", &ShaderManager::brickFaces},
+        {"brickFacesDepth", &ShaderManager::brickFacesDepth},
         {"modelShadowCascade", &ShaderManager::modelShadowCascade},
         {"brickShadowCascade", &ShaderManager::brickShadowCascade},
         {"brickShadowTint", &ShaderManager::brickShadowTint},

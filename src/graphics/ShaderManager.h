@@ -77,6 +77,8 @@ public:
     Program* terrainShadow = nullptr;
     Program* grass = nullptr;
     Program* brickDepth = nullptr;
+    Program* brickFaces = nullptr;      // merged box faces of the camera passes
+    Program* brickFacesDepth = nullptr; // their depth pre-pass
     Program* modelShadowCascade = nullptr;
     Program* brickShadowCascade = nullptr;
     Program* brickShadowTint = nullptr;

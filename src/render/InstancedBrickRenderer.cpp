@@ -105,6 +105,14 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
         tintSpecialMesh = shaders->brickShadowTint->getUniformLocation("specialMesh");
         tintBrickTransform = shaders->brickShadowTint->getUniformLocation("brickTransform");
         tintSkipPoint = shaders->brickShadowTint->getUniformLocation("skipPoint");
+        // Without the merged faces' own programs, merged faces are drawn as instances.
+        if (shaders->brickFaces->compiled && shaders->brickFacesDepth->compiled) {
+            faceUniforms = graphics::UniformMirror(*shaders->brick, *shaders->brickFaces);
+            facesTileByStuds = shaders->brickFaces->getUniformLocation("tileByStuds");
+            facesDepthBrickTransform = shaders->brickFacesDepth->getUniformLocation("brickTransform");
+        } else {
+            pullFaces = false;
+        }
     }
 }
 

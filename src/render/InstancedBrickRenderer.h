@@ -16,6 +16,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickRendererLink.h"
+#include "graphics/UniformMirror.h"
 #include "render/BrickFaceMerger.h"
 
 namespace qvl::bricks {
@@ -279,6 +280,9 @@ public:
     int32_t brickTileByStuds = -1, brickPrintFace = -1, brickBrickTransform = -1, brickGlow = -1,
             brickSpecialMesh = -1;
     int32_t depthSpecialMesh = -1, depthBrickTransform = -1;
+    int32_t facesTileByStuds = -1, facesDepthBrickTransform = -1;
+    // The brick program's uniforms into brickFaces, which draws the merged faces among its draws.
+    graphics::UniformMirror faceUniforms;
     int32_t cascadeSpecialMesh = -1, cascadeBrickTransform = -1, cascadeSkipPoint = -1;
     int32_t tintSpecialMesh = -1, tintBrickTransform = -1, tintSkipPoint = -1;
 
@@ -303,7 +307,8 @@ public:
     // Off: merged faces are drawn as instances of the box's face (tests compare the pictures).
     // Instances of six vertices cost the software rasteriser a pass through its vertex pipeline
     // each, so a direction's merged faces are drawn as one plain list whose vertex shader reads
-    // every face from the chunk's buffer texture.
+    // every face from the chunk's buffer texture (programs brickFaces and brickFacesDepth; off
+    // when they did not link).
     bool pullFaces = true;
 
     // The 36 box vertices of 14 floats.
@@ -319,7 +324,6 @@ private:
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
     void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
-    void markPulledFaces(bool on);
     void drawBoxes(InstanceSet const& set, int faces);
     void uploadMergedFaces(Chunk* chunk);
     void mergeWaitingChunks(double start, float budget, bool rebuiltAny);

@@ -162,7 +162,6 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         return;
     int set = translucent ? 1 : 0;
     std::optional<glm::vec3> eye = cullingEye(shaders);
-    markPulledFaces(true);
     scratchInstances.clear();
     scratchSpecials.clear();
     for (Chunk const* chunk : scratchVisible) {
@@ -184,7 +183,6 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     if (!scratchInstances.empty())
         drawInstances(shaders, scratchInstances, nullptr);
     drawSpecial(shaders, scratchSpecials, nullptr);
-    markPulledFaces(false);
     if (translucent) {
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
@@ -205,14 +203,6 @@ void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::v
             out.push_back({chunk.faceVao, chunk.faceCount[d], 1 << d, chunk.faceBuffer, chunk.faceFirst[d], texture});
     if (chunk.faceCount[6] > 0)
         out.push_back({chunk.faceVao, chunk.faceCount[6], faces, chunk.faceBuffer, chunk.faceFirst[6]});
-}
-
-void InstancedBrickRenderer::markPulledFaces(bool on) {
-    // The face vertex array has no instanceCovered array, so its draws read this value, which
-    // tells the vertex shader to read the faces itself; every instanced array sets its own.
-    // Other programs read location 12 too (a model's highlight): after the pass it goes back to
-    // its default.
-    glVertexAttrib1f(12, on ? -1.0f : 0.0f);
 }
 
 void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
@@ -251,6 +241,11 @@ void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
 
 void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
                                            std::vector<InstanceSet> const& sets, SetCallback const& callback) {
+    // Merged faces read by the vertex shader draw with brickFaces, which takes the brick
+    // program's uniforms as they stand when first needed; everything else with the brick
+    // program, current on entry and again on return. The order of the sets is kept.
+    bool facesCurrent = false, mirrored = false;
+    int tile[2] = {-1, -1}; // tileByStuds as set in the brick and faces programs
     for (FacePass const& pass : facePasses) {
         bool started = false;
         for (size_t i = 0; i < sets.size(); i++) {
@@ -259,14 +254,29 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
                 continue;
             if (!started) {
                 useMaterial(static_cast<size_t>(pass.material), shaders);
-                glUniform1i(brickTileByStuds, pass.tileByStuds);
                 started = true;
+            }
+            bool pulled = sets[i].texture != 0;
+            if (pulled != facesCurrent) {
+                facesCurrent = pulled;
+                (pulled ? shaders->brickFaces : shaders->brick)->use();
+                if (pulled && !mirrored) {
+                    faceUniforms.copy();
+                    mirrored = true;
+                    tile[1] = -1;
+                }
+            }
+            if (tile[pulled] != pass.tileByStuds) {
+                tile[pulled] = pass.tileByStuds;
+                glUniform1i(pulled ? facesTileByStuds : brickTileByStuds, pass.tileByStuds);
             }
             if (callback)
                 callback(i);
             drawBoxes(sets[i], faces);
         }
     }
+    if (facesCurrent)
+        shaders->brick->use();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
 }
@@ -333,33 +343,47 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     visibleChunks(shaders, false, scratchVisible);
     if (scratchVisible.empty())
         return;
-    setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
-    markPulledFaces(true);
     // The same faces as the opaque pass draws after it, so that its depths match them exactly.
+    // Depths are the nearest whatever the order, so the merged faces of every chunk go first,
+    // in their own program, and one switch back serves the rest.
     std::optional<glm::vec3> eye = cullingEye(shaders);
-    for (Chunk const* chunk : scratchVisible) {
-        int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
-        scratchInstances.clear();
-        cameraBoxSets(*chunk, faces, scratchInstances);
+    scratchInstances.clear();
+    for (Chunk const* chunk : scratchVisible)
+        cameraBoxSets(*chunk, eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces,
+                      scratchInstances);
+    bool anyPulled = false;
+    for (InstanceSet const& set : scratchInstances)
+        anyPulled = anyPulled || set.texture != 0;
+    if (anyPulled) {
+        shaders->brickFacesDepth->use();
+        setBrickTransform(facesDepthBrickTransform, glm::mat4(1.0f));
         for (InstanceSet const& set : scratchInstances)
-            drawBoxes(set, set.faces);
-        if (!chunk->specialRuns[0].empty()) {
-            glUniform1i(depthSpecialMesh, 1);
-            glBindVertexArray(chunk->specialVao[0]);
-            glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
-            for (SpecialRun const& run : chunk->specialRuns[0]) {
-                if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
-                    continue;
-                auto [first, count] = specialRange(uploadedMeshes[static_cast<size_t>(run.type)], faces);
-                if (count > 0)
-                    drawSpecialRun(run, first, count);
-            }
-            glUniform1i(depthSpecialMesh, 0);
-        }
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+            if (set.texture != 0)
+                drawBoxes(set, set.faces);
+        shaders->brickDepth->use();
     }
+    setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
+    for (InstanceSet const& set : scratchInstances)
+        if (set.texture == 0)
+            drawBoxes(set, set.faces);
+    glUniform1i(depthSpecialMesh, 1);
+    for (Chunk const* chunk : scratchVisible) {
+        if (chunk->specialRuns[0].empty())
+            continue;
+        int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
+        glBindVertexArray(chunk->specialVao[0]);
+        glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
+        for (SpecialRun const& run : chunk->specialRuns[0]) {
+            if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
+                continue;
+            auto [first, count] = specialRange(uploadedMeshes[static_cast<size_t>(run.type)], faces);
+            if (count > 0)
+                drawSpecialRun(run, first, count);
+        }
+    }
+    glUniform1i(depthSpecialMesh, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
-    markPulledFaces(false);
 }
 
 void InstancedBrickRenderer::renderGroups(std::shared_ptr<graphics::ShaderManager> const& shaders,
