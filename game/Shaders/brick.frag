@@ -2,6 +2,12 @@
 // Lit bricks: instance or mesh colour, the face material, prints, point lights, reflection probes
 // on shiny bricks and the glow of ghost bricks.
 
+// The plain programs draw while no point light shines and the weather neither wets nor
+// covers: both add nothing then, but the software rasteriser would run them for every pixel.
+#if defined(PROGRAM_brickPlain) || defined(PROGRAM_brickFacesPlain)
+#define PLAIN_LIGHT
+#endif
+
 in vec3 worldPosition;
 in vec3 worldNormal;
 in vec4 worldTangentU;
@@ -396,7 +402,9 @@ void main() {
         normal = normalize(tangentSpace * mapped);
     }
     vec3 lit = litSceneColor(albedo, worldPosition, normal);
+#ifndef PLAIN_LIGHT
     lit += albedo * pointLighting(worldPosition, normal);
+#endif
     lit += litSceneReflection(worldPosition, normal, flatRoughness);
     vec2 mirror = probeMaterial(material);
     if (mirror.x > 0.0) {
@@ -404,6 +412,8 @@ void main() {
         lit = mix(lit, probe.rgb, probe.a * mirror.x);
     }
     lit += base.rgb * glow;
+#ifndef PLAIN_LIGHT
     lit = litSceneWeather(lit, worldPosition, normal);
+#endif
     fragColor = vec4(litSceneFog(lit, worldPosition), base.a);
 }

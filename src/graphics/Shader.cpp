@@ -1,6 +1,7 @@
 #include "graphics/Shader.h"
 
 #include <fstream>
+#include <string_view>
 
 #include <GL/glew.h>
 
@@ -32,7 +33,7 @@ bool Shader::isStageKind(uint32_t type) {
            type == GL_TESS_CONTROL_SHADER || type == GL_TESS_EVALUATION_SHADER;
 }
 
-Shader::Shader(std::string const& path, uint32_t kind) {
+Shader::Shader(std::string const& path, uint32_t kind, std::string const& program) {
     LogScope scope("Shader::Shader");
     ensureStorage(0);
 
@@ -70,8 +71,22 @@ Shader::Shader(std::string const& path, uint32_t kind) {
     }
 
     char const* text = shaderTextStorage.get();
-    GLint length = size;
-    glShaderSource(handle, 1, &text, &length);
+    if (program.empty()) {
+        GLint length = size;
+        glShaderSource(handle, 1, &text, &length);
+    } else {
+        // After the #version line, which must come first; #line keeps the compiler's line
+        // numbers those of the file.
+        std::string_view source(text, static_cast<size_t>(size));
+        size_t firstLine = source.find('\n');
+        firstLine = firstLine == std::string_view::npos ? source.size() : firstLine + 1;
+        std::string define = (firstLine == source.size() && firstLine > 0 && source.back() != '\n' ? "\n" : "") +
+                             std::string("#define PROGRAM_") + program + "\n#line 2\n";
+        char const* parts[3] = {text, define.c_str(), text + firstLine};
+        GLint lengths[3] = {static_cast<GLint>(firstLine), static_cast<GLint>(define.size()),
+                            static_cast<GLint>(source.size() - firstLine)};
+        glShaderSource(handle, 3, parts, lengths);
+    }
     glCompileShader(handle);
     file.close();
 

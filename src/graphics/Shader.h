@@ -14,8 +14,10 @@ class Shader {
 public:
     // `type` is one of GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER,
     // GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER. `handle` stays 0 for another kind or
-    // when no shader object could be made.
-    Shader(std::string const& path, uint32_t type);
+    // when no shader object could be made. A stage compiled for a program of the shader list
+    // names that program: `program` becomes the line "#define PROGRAM_<program>" after the
+    // file's first (#version) line, so that one file can serve programs that differ in a part.
+    Shader(std::string const& path, uint32_t type, std::string const& program = "");
     ~Shader();
     Shader(Shader const&) = delete;
     Shader& operator=(Shader const&) = delete;

@@ -53,7 +53,7 @@ ShaderManager::ShaderManager() {
     LogScope scope("UniformManager::UniformManager");
     for (Program** slot : {&skyPrefilter, &skyLut, &skyClouds, &cloudNoise, &skyIrradiance, &cloudResolve, &corona,
                            &particle, &rope, &model, &brick, &decal, &terrain, &terrainShadow, &grass, &brickDepth,
-                           &brickFaces, &brickFacesDepth, &modelShadowCascade, &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky,
+                           &brickFaces, &brickFacesDepth, &brickPlain, &brickFacesPlain, &modelShadowCascade, &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky,
                            &water, &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
         *slot = newProgram();
 
@@ -126,6 +126,8 @@ Program** ShaderManager::member(std::string const& name) {
         {"brickDepth", &ShaderManager::brickDepth},
         {"brickFaces", &ShaderManager::brickFaces},
         {"brickFacesDepth", &ShaderManager::brickFacesDepth},
+        {"brickPlain", &ShaderManager::brickPlain},
+        {"brickFacesPlain", &ShaderManager::brickFacesPlain},
         {"modelShadowCascade", &ShaderManager::modelShadowCascade},
         {"brickShadowCascade", &ShaderManager::brickShadowCascade},
         {"brickShadowTint", &ShaderManager::brickShadowTint},
@@ -209,7 +211,8 @@ bool ShaderManager::readShaderList(std::string const& path, int major) {
             error("Invalid shader type: " + word);
             continue;
         }
-        shaders.push_back(std::make_unique<Shader>("Shaders/" + fileName, stage));
+        // Only the known program names, which are plain identifiers, become a #define.
+        shaders.push_back(std::make_unique<Shader>("Shaders/" + fileName, stage, member(name) ? name : ""));
         current->bindShader(shaders.back().get());
     }
     if (current && !current->compiled)

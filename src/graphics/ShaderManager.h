@@ -79,6 +79,9 @@ public:
     Program* brickDepth = nullptr;
     Program* brickFaces = nullptr;      // merged box faces of the camera passes
     Program* brickFacesDepth = nullptr; // their depth pre-pass
+    // brick and brickFaces without point lights and weather, for frames that have neither.
+    Program* brickPlain = nullptr;
+    Program* brickFacesPlain = nullptr;
     Program* modelShadowCascade = nullptr;
     Program* brickShadowCascade = nullptr;
     Program* brickShadowTint = nullptr;

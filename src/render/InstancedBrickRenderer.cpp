@@ -72,6 +72,7 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 
     glGenBuffers(1, &specialMeshBuffer);
+    glGenBuffers(1, &specialIndexBuffer);
     uploadSpecialMeshes();
 
     createInstancedVao(singleInstanceVao, singleInstanceBuffer);
@@ -92,11 +93,8 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
         }
 
     if (shaders) {
-        brickTileByStuds = shaders->brick->getUniformLocation("tileByStuds");
-        brickPrintFace = shaders->brick->getUniformLocation("printFace");
         brickBrickTransform = shaders->brick->getUniformLocation("brickTransform");
         brickGlow = shaders->brick->getUniformLocation("glow");
-        brickSpecialMesh = shaders->brick->getUniformLocation("specialMesh");
         depthSpecialMesh = shaders->brickDepth->getUniformLocation("specialMesh");
         depthBrickTransform = shaders->brickDepth->getUniformLocation("brickTransform");
         cascadeSpecialMesh = shaders->brickShadowCascade->getUniformLocation("specialMesh");
@@ -105,14 +103,24 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
         tintSpecialMesh = shaders->brickShadowTint->getUniformLocation("specialMesh");
         tintBrickTransform = shaders->brickShadowTint->getUniformLocation("brickTransform");
         tintSkipPoint = shaders->brickShadowTint->getUniformLocation("skipPoint");
-        // Without the merged faces' own programs, merged faces are drawn as instances.
-        if (shaders->brickFaces->compiled && shaders->brickFacesDepth->compiled) {
-            faceUniforms = graphics::UniformMirror(*shaders->brick, *shaders->brickFaces);
-            facesTileByStuds = shaders->brickFaces->getUniformLocation("tileByStuds");
-            facesDepthBrickTransform = shaders->brickFacesDepth->getUniformLocation("brickTransform");
-        } else {
-            pullFaces = false;
+        graphics::Program* lit[4] = {shaders->brick, shaders->brickFaces, shaders->brickPlain,
+                                     shaders->brickFacesPlain};
+        for (size_t i = 0; i < litPrograms.size(); i++) {
+            LitProgram& entry = litPrograms[i];
+            entry.program = lit[i];
+            entry.tileByStuds = lit[i]->getUniformLocation("tileByStuds");
+            entry.printFace = lit[i]->getUniformLocation("printFace");
+            entry.specialMesh = lit[i]->getUniformLocation("specialMesh");
+            if (i != litBrick)
+                entry.fromBrick = graphics::UniformMirror(*shaders->brick, *lit[i]);
         }
+        facesDepthBrickTransform = shaders->brickFacesDepth->getUniformLocation("brickTransform");
+        // Without the merged faces' own programs, merged faces are drawn as instances; without
+        // the plain ones, every pass lights with everything.
+        if (!shaders->brickFaces->compiled || !shaders->brickFacesDepth->compiled)
+            pullFaces = false;
+        if (!shaders->brickPlain->compiled || !shaders->brickFacesPlain->compiled)
+            plainLighting = false;
     }
 }
 
@@ -136,6 +144,7 @@ InstancedBrickRenderer::~InstancedBrickRenderer() {
     glDeleteBuffers(1, &singleSpecialBuffer);
     glDeleteBuffers(1, &boxVertexBuffer);
     glDeleteBuffers(1, &specialMeshBuffer);
+    glDeleteBuffers(1, &specialIndexBuffer);
 }
 
 std::vector<float> InstancedBrickRenderer::boxVertices() {
@@ -744,8 +753,35 @@ void InstancedBrickRenderer::uploadSpecialMeshes() {
     glBindBuffer(GL_ARRAY_BUFFER, specialMeshBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(all.size() * sizeof(float)), all.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    std::vector<uint32_t> indices = specialMeshIndices(all, uploadedMeshes);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, specialIndexBuffer);
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     info("Uploaded " + std::to_string(specialMeshVertices) + " vertices for " + std::to_string(count) +
          " special brick types");
+}
+
+std::vector<uint32_t> InstancedBrickRenderer::specialMeshIndices(std::vector<float> const& vertices,
+                                                                std::vector<UploadedMesh> const& meshes) {
+    // Element i names the first vertex of i's mesh that is bit for bit the same as vertex i: the
+    // same triangles in the same order, each distinct corner shaded once per instance. The second
+    // list asks only that the positions match, for passes that draw nothing but depth.
+    size_t total = vertices.size() / bricks::floatsPerBrickVertex;
+    std::vector<uint32_t> indices(2 * total);
+    std::unordered_map<std::string, uint32_t> seen[2];
+    for (UploadedMesh const& mesh : meshes) {
+        seen[0].clear();
+        seen[1].clear();
+        for (int32_t v = 0; v < mesh.vertexCount; v++) {
+            auto i = static_cast<uint32_t>(mesh.start + v);
+            char const* bytes = reinterpret_cast<char const*>(&vertices[i * size_t{bricks::floatsPerBrickVertex}]);
+            indices[i] = seen[0].try_emplace(std::string(bytes, bricks::floatsPerBrickVertex * sizeof(float)), i)
+                             .first->second;
+            indices[total + i] = seen[1].try_emplace(std::string(bytes, 3 * sizeof(float)), i).first->second;
+        }
+    }
+    return indices;
 }
 
 int InstancedBrickRenderer::flatKinds(bricks::SpecialBrickType const& type) {
@@ -826,6 +862,7 @@ void InstancedBrickRenderer::createSpecialVao(uint32_t& vao, uint32_t& buffer) {
     glGenBuffers(1, &buffer);
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, specialMeshBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, specialIndexBuffer);
     GLuint const locations[6] = {0, 1, 2, 3, 4, 8};
     int const sizes[6] = {3, 3, 3, 3, 2, 4};
     size_t offset = 0;

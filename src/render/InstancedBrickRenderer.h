@@ -149,6 +149,10 @@ public:
     };
     // The vertex range of `mesh` that a whole-mesh pass draws for the faces in `faces`.
     static std::pair<int32_t, int32_t> specialRange(UploadedMesh const& mesh, int faces);
+    // Two element lists over `vertices`, each parallel to it: the first distinct vertex equal to
+    // each (all attributes), then the same for positions alone.
+    static std::vector<uint32_t> specialMeshIndices(std::vector<float> const& vertices,
+                                                    std::vector<UploadedMesh> const& meshes);
     // Which kinds of a special type's mesh are flat (UploadedMesh::flatKinds).
     static int flatKinds(bricks::SpecialBrickType const& type);
 
@@ -272,17 +276,29 @@ public:
     uint32_t singleInstanceVao = 0, singleInstanceBuffer = 0;
     uint32_t singleSpecialVao = 0, singleSpecialBuffer = 0;
     uint32_t specialMeshBuffer = 0;
+    // Elements over specialMeshBuffer (specialMeshIndices): special meshes are drawn indexed.
+    uint32_t specialIndexBuffer = 0;
     std::vector<int32_t> specialMeshStarts;
     std::vector<UploadedMesh> uploadedMeshes;
     int32_t specialMeshVertices = 0; // vertices in specialMeshBuffer
     std::array<std::unique_ptr<graphics::Material>, 5> materials; // studs, bottoms, sides, ramps, print
     // Uniform locations.
-    int32_t brickTileByStuds = -1, brickPrintFace = -1, brickBrickTransform = -1, brickGlow = -1,
-            brickSpecialMesh = -1;
+    int32_t brickBrickTransform = -1, brickGlow = -1;
     int32_t depthSpecialMesh = -1, depthBrickTransform = -1;
-    int32_t facesTileByStuds = -1, facesDepthBrickTransform = -1;
-    // The brick program's uniforms into brickFaces, which draws the merged faces among its draws.
-    graphics::UniformMirror faceUniforms;
+    int32_t facesDepthBrickTransform = -1;
+    // The programs that light bricks: the brick program, which the callers set up, and those
+    // that take its uniform values when a pass first draws with them.
+    struct LitProgram {
+        graphics::Program* program = nullptr;
+        int32_t tileByStuds = -1, printFace = -1, specialMesh = -1;
+        graphics::UniformMirror fromBrick; // empty for the brick program itself
+    };
+    static constexpr int litBrick = 0, litFaces = 1, litPlain = 2, litFacesPlain = 3;
+    std::array<LitProgram, 4> litPrograms;
+    // The pair (litBrick or litPlain, and the merged faces' program after it) that draws now.
+    int litPair = litBrick;
+    // Off when the plain programs did not link; tests turn it off to compare the pictures.
+    bool plainLighting = true;
     int32_t cascadeSpecialMesh = -1, cascadeBrickTransform = -1, cascadeSkipPoint = -1;
     int32_t tintSpecialMesh = -1, tintBrickTransform = -1, tintSkipPoint = -1;
 
@@ -323,7 +339,9 @@ private:
     void uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
                    std::vector<std::pair<int32_t, bricks::Brick const*>>& specials);
     void makeShinySpots(Chunk* chunk);
-    void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count);
+    // Draws vertices [first, first + count) of the special mesh buffer for each brick of the run,
+    // through the element list of all attributes or (positionsOnly) of positions alone.
+    void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count, bool positionsOnly = false);
     void drawBoxes(InstanceSet const& set, int faces);
     void uploadMergedFaces(Chunk* chunk);
     void mergeWaitingChunks(double start, float budget, bool rebuiltAny);

@@ -175,6 +175,15 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
                 {chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set], faces});
     }
     setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
+    // With no point light and no weather on the bricks, the plain programs draw the same picture.
+    graphics::EnvironmentUniforms const& environment = shaders->environmentUniforms;
+    bool plain = plainLighting && shaders->pointLightUniforms.lightCount <= 0 && environment.wetness <= 0.0f &&
+                 environment.cover <= 0.0f;
+    if (plain) {
+        litPair = litPlain;
+        litPrograms[litPlain].program->use();
+        litPrograms[litPlain].fromBrick.copy();
+    }
     if (translucent) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -183,6 +192,10 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     if (!scratchInstances.empty())
         drawInstances(shaders, scratchInstances, nullptr);
     drawSpecial(shaders, scratchSpecials, nullptr);
+    if (plain) {
+        litPair = litBrick;
+        shaders->brick->use();
+    }
     if (translucent) {
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
@@ -241,11 +254,11 @@ void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
 
 void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
                                            std::vector<InstanceSet> const& sets, SetCallback const& callback) {
-    // Merged faces read by the vertex shader draw with brickFaces, which takes the brick
-    // program's uniforms as they stand when first needed; everything else with the brick
+    // Merged faces read by the vertex shader draw with the pair's faces program, which takes the
+    // brick program's uniforms when first needed; everything else with the pair's first
     // program, current on entry and again on return. The order of the sets is kept.
     bool facesCurrent = false, mirrored = false;
-    int tile[2] = {-1, -1}; // tileByStuds as set in the brick and faces programs
+    int tile[2] = {-1, -1}; // tileByStuds as set in the two programs
     for (FacePass const& pass : facePasses) {
         bool started = false;
         for (size_t i = 0; i < sets.size(); i++) {
@@ -257,18 +270,19 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
                 started = true;
             }
             bool pulled = sets[i].texture != 0;
+            LitProgram const& lit = litPrograms[static_cast<size_t>(litPair + (pulled ? 1 : 0))];
             if (pulled != facesCurrent) {
                 facesCurrent = pulled;
-                (pulled ? shaders->brickFaces : shaders->brick)->use();
+                lit.program->use();
                 if (pulled && !mirrored) {
-                    faceUniforms.copy();
+                    lit.fromBrick.copy();
                     mirrored = true;
                     tile[1] = -1;
                 }
             }
             if (tile[pulled] != pass.tileByStuds) {
                 tile[pulled] = pass.tileByStuds;
-                glUniform1i(pulled ? facesTileByStuds : brickTileByStuds, pass.tileByStuds);
+                glUniform1i(lit.tileByStuds, pass.tileByStuds);
             }
             if (callback)
                 callback(i);
@@ -276,23 +290,27 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
         }
     }
     if (facesCurrent)
-        shaders->brick->use();
+        litPrograms[static_cast<size_t>(litPair)].program->use();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
 }
 
-void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count) {
+void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count,
+                                            bool positionsOnly) {
     // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
-    // The caller has the run's instance buffer bound.
+    // The caller has the run's instance buffer and a special vertex array bound.
     if (drawObserver)
         drawObserver();
+    size_t element = static_cast<size_t>(first) + (positionsOnly ? static_cast<size_t>(specialMeshVertices) : 0);
+    auto const* offset = reinterpret_cast<void const*>(element * sizeof(uint32_t));
     if (run.first == 0) {
-        glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
+        glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, run.count);
     } else if (baseInstances) {
-        glDrawArraysInstancedBaseInstance(GL_TRIANGLES, first, count, run.count, static_cast<GLuint>(run.first));
+        glDrawElementsInstancedBaseInstance(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, run.count,
+                                            static_cast<GLuint>(run.first));
     } else {
         pointSpecialInstances(run.first);
-        glDrawArraysInstanced(GL_TRIANGLES, first, count, run.count);
+        glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, run.count);
         pointSpecialInstances(0);
     }
     furthestSpecialVertex = std::max<int64_t>(furthestSpecialVertex, static_cast<int64_t>(first) + count);
@@ -304,10 +322,11 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
                                          std::vector<SpecialSet> const& sets, SetCallback const& callback) {
     if (sets.empty())
         return;
-    glUniform1i(brickSpecialMesh, 1);
-    glUniform1i(brickTileByStuds, 0);
+    LitProgram const& lit = litPrograms[static_cast<size_t>(litPair)];
+    glUniform1i(lit.specialMesh, 1);
+    glUniform1i(lit.tileByStuds, 0);
     for (int kind = 0; kind < 5; kind++) {
-        glUniform1i(brickPrintFace, kind == 4 ? 1 : 0);
+        glUniform1i(lit.printFace, kind == 4 ? 1 : 0);
         bool started = false;
         for (size_t j = 0; j < sets.size(); j++) {
             if (callback)
@@ -335,8 +354,8 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
-    glUniform1i(brickSpecialMesh, 0);
-    glUniform1i(brickPrintFace, 0);
+    glUniform1i(lit.specialMesh, 0);
+    glUniform1i(lit.printFace, 0);
 }
 
 void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager> const& shaders) {
@@ -378,7 +397,7 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
                 continue;
             auto [first, count] = specialRange(uploadedMeshes[static_cast<size_t>(run.type)], faces);
             if (count > 0)
-                drawSpecialRun(run, first, count);
+                drawSpecialRun(run, first, count, true);
         }
     }
     glUniform1i(depthSpecialMesh, 0);

@@ -219,6 +219,20 @@ TEST_F(ShaderManagerTest, BadLinesAreLoggedAndSkipped) {
     EXPECT_NE(shaders.model->vertexShader, nullptr);
 }
 
+TEST_F(ShaderManagerTest, EachStageKnowsItsProgramAndKeepsItsLineNumbers) {
+    test::writeFile(folder / "Shaders/onlyBrick.frag", "#version 330 core\nout vec4 colour;\n#ifndef PROGRAM_brick\n"
+                                                       "#error only for the brick program\n#endif\n"
+                                                       "void main() { colour = vec4(1.0); }\n");
+    LogCapture log;
+    EXPECT_TRUE(readList("model\tvert\tplain.vert\nmodel\tfrag\tonlyBrick.frag\nbrick\tvert\tplain.vert\n"
+                         "brick\tfrag\tonlyBrick.frag\n"));
+    EXPECT_FALSE(shaders.model->compiled);
+    EXPECT_TRUE(shaders.brick->compiled);
+    EXPECT_NE(log.dump().find("0:4(1): preprocessor error: #error only for the brick program"), std::string::npos)
+        << "the error on the file's fourth line\n"
+        << log.dump();
+}
+
 TEST_F(ShaderManagerTest, UnknownNameIsBuiltButReachableByNoMember) {
     LogCapture log;
     Program* model = shaders.model;

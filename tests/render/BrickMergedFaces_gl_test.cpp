@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bricks/BrickHolder.h"
+#include "graphics/ShaderManager.h"
 #include "render/InstancedBrickRenderer.h"
 #include "saves/BlocklandSaves.h"
 #include "support/RenderHarness.h"
@@ -237,6 +238,41 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     EXPECT_EQ(current[0], 0.0f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// With no point light and no weather, the programs that leave both out draw the picture of
+// those that have them, pixel for pixel, and they are the ones that draw the world's bricks.
+TEST_F(BrickMergedFaces, PlainProgramsDrawTheFullPicture) {
+    QVL_REQUIRE_TESTDATA();
+    std::vector<View> const views = loadSave("BlocklandImporter/House.bls");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(harness.scene->shaders->pointLightUniforms.lightCount, 0);
+    GLuint const plainPrograms[2] = {harness.scene->shaders->brickPlain->handle,
+                                     harness.scene->shaders->brickFacesPlain->handle};
+    for (View const& view : views) {
+        SCOPED_TRACE(view.name);
+        harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
+        std::vector<unsigned char> pictures[2];
+        for (bool plain : {true, false}) {
+            renderer().plainLighting = plain;
+            size_t plainDraws = 0;
+            renderer().drawObserver = [&] {
+                GLint current = 0;
+                glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+                for (GLuint program : plainPrograms)
+                    plainDraws += static_cast<GLuint>(current) == program;
+            };
+            pictures[plain] = harness.drawFrame(std::string(plain ? "_plain_" : "_full_") + view.name);
+            renderer().drawObserver = nullptr;
+            EXPECT_EQ(plainDraws > 0, plain);
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        size_t differing = 0;
+        for (size_t i = 0; i + 3 < pictures[0].size(); i += 4)
+            differing += std::memcmp(&pictures[0][i], &pictures[1][i], 3) != 0;
+        EXPECT_EQ(differing, 0u);
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
