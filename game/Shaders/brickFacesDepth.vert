@@ -57,25 +57,28 @@ struct BrickFace {
 };
 
 BrickFace brickFace(int vertexId) {
-    const vec3 origins[6] = vec3[6](vec3(0.0, 1.0, 1.0), vec3(0.0), vec3(1.0, 0.0, 1.0), vec3(0.0), vec3(0.0, 0.0, 1.0),
-                                    vec3(1.0, 0.0, 0.0));
-    const vec3 us[6] = vec3[6](vec3(1.0, 0.0, 0.0), vec3(1.0, 0.0, 0.0), vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0),
-                               vec3(1.0, 0.0, 0.0), vec3(-1.0, 0.0, 0.0));
-    const vec3 vs[6] = vec3[6](vec3(0.0, 0.0, -1.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0),
-                               vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0));
-    const vec2 corners[4] = vec2[4](vec2(0.0), vec2(1.0, 0.0), vec2(1.0), vec2(0.0, 1.0));
+    // Each direction's vectors picked by comparisons rather than read from constant arrays: the
+    // software rasteriser gathers an indexed constant lane by lane.
     int index = vertexId / 4;
     vec4 a = texelFetch(BrickFaces, index * 3);
     vec4 b = texelFetch(BrickFaces, index * 3 + 1);
     vec4 c = texelFetch(BrickFaces, index * 3 + 2);
     int direction = clamp(int(c.w + 0.5), 0, 5);
-    vec2 corner = corners[vertexId - index * 4];
+    int corner = vertexId - index * 4;
     BrickFace face;
-    face.tangent = us[direction];
-    face.bitangent = vs[direction];
+    face.tangent = direction == 2 ? vec3(0.0, 0.0, -1.0)
+                 : direction == 3 ? vec3(0.0, 0.0, 1.0)
+                 : direction == 5 ? vec3(-1.0, 0.0, 0.0)
+                                  : vec3(1.0, 0.0, 0.0);
+    face.bitangent = direction == 0 ? vec3(0.0, 0.0, -1.0) : direction == 1 ? vec3(0.0, 0.0, 1.0) : vec3(0.0, 1.0, 0.0);
+    vec3 origin = direction == 0 ? vec3(0.0, 1.0, 1.0)
+                : direction == 2 ? vec3(1.0, 0.0, 1.0)
+                : direction == 4 ? vec3(0.0, 0.0, 1.0)
+                : direction == 5 ? vec3(1.0, 0.0, 0.0)
+                                 : vec3(0.0);
+    face.uv = vec2(corner == 1 || corner == 2 ? 1.0 : 0.0, corner >= 2 ? 1.0 : 0.0);
     face.normal = cross(face.tangent, face.bitangent);
-    face.vertex = origins[direction] + corner.x * face.tangent + corner.y * face.bitangent;
-    face.uv = corner;
+    face.vertex = origin + face.uv.x * face.tangent + face.uv.y * face.bitangent;
     face.position = a.xyz;
     face.size = vec3(a.w, b.xy);
     face.colour = vec4(b.zw, c.xy);
