@@ -228,8 +228,8 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
     uint32_t corner = static_cast<uint32_t>(4 * lastFace);
     EXPECT_EQ(std::vector<uint32_t>(last, last + 6),
               (std::vector<uint32_t>{corner, corner + 1, corner + 2, corner, corner + 2, corner + 3}));
-    // The value that marks the faces read by the vertex shader is not left for other programs
-    // that read the same location (a model's highlight).
+    // The pass leaves no value at location 12 for other programs that read it (a model's
+    // highlight).
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
