@@ -8,12 +8,11 @@
 #define PLAIN_LIGHT
 #endif
 
-in vec3 worldPosition;
-in vec3 worldNormal;
+in vec4 worldPositionLayer;
+in vec4 worldNormalMaterial;
 in vec4 worldTangentU;
 in vec4 worldBitangentV;
 in vec4 colour;
-flat in vec2 printLayerAndMaterial;
 
 uniform int printFace;
 uniform float glow;
@@ -385,8 +384,10 @@ out vec4 fragColor;
 
 void main() {
     vec2 uv = vec2(worldTangentU.w, worldBitangentV.w);
-    float printLayer = printLayerAndMaterial.x;
-    float material = printLayerAndMaterial.y;
+    vec3 worldPosition = worldPositionLayer.xyz;
+    // Whole numbers interpolated between equal corners: rounded, never compared exactly.
+    float printLayer = floor(worldPositionLayer.w + 0.5);
+    float material = floor(worldNormalMaterial.w + 0.5);
     vec4 base = colour;
     if (printFace != 0 && printLayer >= 0.0) {
         vec4 print = texture(DecalArray, vec3(uv.x, 1.0 - uv.y, printLayer));
@@ -395,7 +396,7 @@ void main() {
     vec3 albedo = base.rgb * flatAlbedo.rgb;
     if (materialLayers.x >= 0)
         albedo = base.rgb * texture(PBRArray, vec3(uv, float(materialLayers.x))).rgb;
-    vec3 normal = normalize(worldNormal);
+    vec3 normal = normalize(worldNormalMaterial.xyz);
     if (materialLayers.y >= 0) {
         vec3 mapped = texture(PBRArray, vec3(uv, float(materialLayers.y))).xyz * 2.0 - 1.0;
         mat3 tangentSpace = mat3(normalize(worldTangentU.xyz), normalize(worldBitangentV.xyz), normal);

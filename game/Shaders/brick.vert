@@ -61,12 +61,11 @@ invariant gl_Position;
 
 // Few outputs: the software rasteriser sets up every interpolated output of every triangle, so
 // the texture coordinates ride in the tangents' w and the two colours arrive already chosen.
-out vec3 worldPosition;
-out vec3 worldNormal;
+out vec4 worldPositionLayer; // w: the print layer (-1 none), the same at every corner
+out vec4 worldNormalMaterial; // w: the material, the same at every corner
 out vec4 worldTangentU;   // xyz tangent, w the texture's u
 out vec4 worldBitangentV; // xyz bitangent, w the texture's v
 out vec4 colour;          // a special mesh's own vertex colour, else the brick's colour
-flat out vec2 printLayerAndMaterial;
 
 // The covered-face bit of a box face, from its normal: top 1, bottom 2, +x 4, -x 8, +z 16, -z 32.
 int faceBit(vec3 normal) {
@@ -92,12 +91,11 @@ void main() {
         bitangent = turn * bitangent;
     }
     mat3 toWorld = mat3(brickTransform);
-    worldPosition = world.xyz;
-    worldNormal = toWorld * normal;
     // A mesh colour with alpha counts as the face's colour, its alpha scaled by the brick's.
     colour = specialMesh != 0 && vertexColor.a > 0.01 ? vec4(vertexColor.rgb, vertexColor.a * instanceColor.a)
                                                       : instanceColor;
-    printLayerAndMaterial = vec2(specialMesh != 0 ? instancePrintLayer : -1.0, instanceMaterial);
+    worldPositionLayer = vec4(world.xyz, specialMesh != 0 ? instancePrintLayer : -1.0);
+    worldNormalMaterial = vec4(toWorld * normal, instanceMaterial);
     vec2 uv;
     if (specialMesh != 0) {
         uv = vertexUv;

@@ -96,12 +96,11 @@ invariant gl_Position;
 
 // Few outputs: the software rasteriser sets up every interpolated output of every triangle, so
 // the texture coordinates ride in the tangents' w and the two colours arrive already chosen.
-out vec3 worldPosition;
-out vec3 worldNormal;
+out vec4 worldPositionLayer; // w: the print layer (-1 none), the same at every corner
+out vec4 worldNormalMaterial; // w: the material, the same at every corner
 out vec4 worldTangentU;   // xyz tangent, w the texture's u
 out vec4 worldBitangentV; // xyz bitangent, w the texture's v
 out vec4 colour;          // a special mesh's own vertex colour, else the brick's colour
-flat out vec2 printLayerAndMaterial;
 
 void main() {
     BrickFace face = brickFace(gl_VertexID);
@@ -110,10 +109,9 @@ void main() {
     // The view first: two matrix-vector products per vertex rather than a matrix product.
     gl_Position = projectionMatrix * (viewMatrix * world);
     mat3 toWorld = mat3(brickTransform);
-    worldPosition = world.xyz;
-    worldNormal = toWorld * face.normal;
     colour = face.colour;
-    printLayerAndMaterial = vec2(-1.0, face.material);
+    worldPositionLayer = vec4(world.xyz, -1.0);
+    worldNormalMaterial = vec4(toWorld * face.normal, face.material);
     // Studs tile once per stud on tops and bottoms; sides span their face.
     vec3 worldSize = face.size * vec3(1.0, 0.4, 1.0);
     vec2 uv = tileByStuds != 0 ? face.uv * face.size.xz
