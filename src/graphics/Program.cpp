@@ -107,7 +107,8 @@ int32_t Program::getUniformLocation(std::string const& name) const { return getU
 
 // Asked in every frame, so it opens no log scope: a scope's name would be a new string each time.
 int32_t Program::getUniformLocation(char const* name) const {
-    if (!handle)
+    // Asking a program that did not link is an OpenGL error; it has no uniforms to find.
+    if (!handle || !compiled)
         return -1;
     return glGetUniformLocation(handle, name);
 }

@@ -53,8 +53,8 @@ ShaderManager::ShaderManager() {
     LogScope scope("UniformManager::UniformManager");
     for (Program** slot : {&skyPrefilter, &skyLut, &skyClouds, &cloudNoise, &skyIrradiance, &cloudResolve, &corona,
                            &particle, &rope, &model, &brick, &decal, &terrain, &terrainShadow, &grass, &brickDepth,
-                           &brickFaces, &brickFacesDepth, &brickPlain, &brickFacesPlain, &modelShadowCascade, &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky,
-                           &water, &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
+                           &brickFaces, &brickFacesDepth, &brickPlain, &brickFacesPlain, &modelShadowCascade,
+                           &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky, &water, &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
         *slot = newProgram();
 
     void const* copies[] = {&basicUniforms, &cameraUniforms, &environmentUniforms, &pointLightUniforms, &skyUniforms};

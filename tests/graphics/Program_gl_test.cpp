@@ -161,7 +161,10 @@ TEST_F(ProgramTest, FailedLinkUnbindsWhenUsedAndKeepsOnlyTheLastLog) {
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(current, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
     EXPECT_EQ(second.getUniformLocation("bones"), -1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a program that did not link is not asked";
 }
 
 TEST_F(ProgramTest, ShaderTextBufferGrowsOnlyPastItsSize) {

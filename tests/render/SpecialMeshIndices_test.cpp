@@ -31,23 +31,25 @@ TEST(SpecialMeshIndices, EachVertexNamesTheFirstEqualOneOfItsOwnMesh) {
         vertex(0, 0, 0, 1),  // 2: the same as 0
         vertex(1, 0, 0, -1), // 3: 1's position, another normal
         vertex(-0.0f, 0, 0, 1), // 4: -0 is not +0 bit for bit
-        vertex(0, 0, 0, 1),  // 5: the same as 0, but in the next mesh
-        vertex(0, 0, 0, 1),  // 6: the same as 5
+        vertex(1, 2, 0, 1),  // 5: 1's x only
+        vertex(1, 0, 3, 1),  // 6: 1's x and y only
+        vertex(0, 0, 0, 1),  // 7: the same as 0, but in the next mesh
+        vertex(0, 0, 0, 1),  // 8: the same as 7
     };
     std::vector<float> vertices;
     for (auto const& v : list)
         vertices.insert(vertices.end(), v.begin(), v.end());
     Mesh first, second;
     first.start = 0;
-    first.vertexCount = 5;
-    second.start = 5;
+    first.vertexCount = 7;
+    second.start = 7;
     second.vertexCount = 2;
     std::vector<uint32_t> indices = InstancedBrickRenderer::specialMeshIndices(vertices, {first, second});
     ASSERT_EQ(indices.size(), 2 * list.size());
-    EXPECT_EQ(std::vector<uint32_t>(indices.begin(), indices.begin() + 7),
-              (std::vector<uint32_t>{0, 1, 0, 3, 4, 5, 5}));
-    EXPECT_EQ(std::vector<uint32_t>(indices.begin() + 7, indices.end()),
-              (std::vector<uint32_t>{0, 1, 0, 1, 4, 5, 5}));
+    EXPECT_EQ(std::vector<uint32_t>(indices.begin(), indices.begin() + 9),
+              (std::vector<uint32_t>{0, 1, 0, 3, 4, 5, 6, 7, 7}));
+    EXPECT_EQ(std::vector<uint32_t>(indices.begin() + 9, indices.end()),
+              (std::vector<uint32_t>{0, 1, 0, 1, 4, 5, 6, 7, 7}));
 }
 
 } // namespace
