@@ -94,13 +94,12 @@ BrickFace brickFace(int vertexId) {
 
 invariant gl_Position;
 
-// Few outputs: the software rasteriser sets up every interpolated output of every triangle, so
-// the texture coordinates ride in the tangents' w and the two colours arrive already chosen.
-out vec4 worldPositionLayer; // w: the print layer (-1 none), the same at every corner
-out vec4 worldNormalMaterial; // w: the material, the same at every corner
-out vec4 worldTangentU;   // xyz tangent, w the texture's u
-out vec4 worldBitangentV; // xyz bitangent, w the texture's v
-out vec4 colour;          // a special mesh's own vertex colour, else the brick's colour
+// brick.vert's outputs, for brick.frag.
+out vec4 worldPositionLayer;  // w: the print layer, -1 (merged faces carry none)
+out vec4 worldNormalMaterial; // w: the material
+out vec4 worldTangentU;       // xyz tangent, w the texture's u
+out vec4 worldBitangentV;     // xyz bitangent, w the texture's v
+out vec4 colour;              // the face's brick colour
 
 void main() {
     BrickFace face = brickFace(gl_VertexID);

@@ -54,7 +54,8 @@ ShaderManager::ShaderManager() {
     for (Program** slot : {&skyPrefilter, &skyLut, &skyClouds, &cloudNoise, &skyIrradiance, &cloudResolve, &corona,
                            &particle, &rope, &model, &brick, &decal, &terrain, &terrainShadow, &grass, &brickDepth,
                            &brickFaces, &brickFacesDepth, &brickPlain, &brickFacesPlain, &modelShadowCascade,
-                           &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky, &water, &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
+                           &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky, &water, &underwater,
+                           &rain, &rainSplash, &snow, &godRayMask, &godRay})
         *slot = newProgram();
 
     void const* copies[] = {&basicUniforms, &cameraUniforms, &environmentUniforms, &pointLightUniforms, &skyUniforms};

@@ -111,8 +111,11 @@ TEST_F(UniformMirrorTest, CopiesSharedPlainUniformsOfTheSameType) {
 TEST_F(UniformMirrorTest, ProgramThatDidNotLinkMirrorsNothing) {
     Program from, unlinked;
     link(from, fromSource, "from.vert");
+    while (glGetError() != GL_NO_ERROR) {
+    }
     UniformMirror mirror(from, unlinked);
     EXPECT_TRUE(mirror.entries.empty());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the program without one is not asked";
 }
 
 } // namespace
