@@ -3,7 +3,9 @@
 // seen from a fixed camera above the build at a fixed time of day.
 //  - Frames, low and high profile: the median "Whole frame" (target for the low profile: at most
 //    50 ms, 20 frames a second) and the mean CPU milliseconds of every profiler zone, taken from
-//    each frame's own zone times; the GPU averages of the last profiler window beside them.
+//    each frame's own zone times; the GPU averages of the last profiler window beside them; the
+//    brick draw calls a frame.
+//  - For comparison only, the low profile with trilinear filtering and no depth pre-pass.
 //  - Allocations: after 100 frames, operator new counted around renderEverything alone (target:
 //    none; the frame's lists keep their capacity).
 //  - A burst of 100,000 bricks (the save four times side by side, cut at 100,000) applied at once:
@@ -122,13 +124,16 @@ void cleanUp(test::InProcessClient& game) {
     simulation::SimObject::world.reset();
 }
 
-void frameOverDisease(benchmark::State& state, test::ClientProfile profile) {
+void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
+                      std::vector<test::GameSetting> const& changes = {}) {
     quietLogs();
     if (test::testdataDir().empty() || !fs::exists(diseaseSave())) {
         state.SkipWithError("no Disease save in shared/testdata");
         return;
     }
-    test::InProcessClient game(profile, {{"graphics/debug", false}, {"logger/verbose", false}});
+    std::vector<test::GameSetting> settings = {{"graphics/debug", false}, {"logger/verbose", false}};
+    settings.insert(settings.end(), changes.begin(), changes.end());
+    test::InProcessClient game(profile, settings);
     if (!game.started()) {
         state.SkipWithError("the client did not start (run under xvfb-run)");
         return;
@@ -156,6 +161,7 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile) {
     game.runFrames(warmUpFrames, frameMs);
     std::vector<double> wholeFrames;
     std::map<std::string, std::pair<double, int>> zoneSums;
+    int64_t drawsBefore = renderer.drawCalls, specialBefore = renderer.specialDraws;
     for (auto _ : state) {
         game.runFrames(1, frameMs);
         zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
@@ -165,6 +171,9 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile) {
             zoneSums[name].second++;
         });
     }
+    double frames = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    state.counters["brick draw calls per frame"] = static_cast<double>(renderer.drawCalls - drawsBefore) / frames;
+    state.counters["special mesh draws per frame"] = static_cast<double>(renderer.specialDraws - specialBefore) / frames;
     // The frame's own steps, counted around renderEverything alone; the profiler framed as the
     // loop frames it.
     size_t counted = 0;
@@ -193,6 +202,15 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile) {
 
 void BM_FrameOverDiseaseLowProfile(benchmark::State& state) { frameOverDisease(state, test::ClientProfile::low); }
 BENCHMARK(BM_FrameOverDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// Not the low profile: what its two settings that cost the most on a software rasteriser are worth.
+// Anisotropic filtering (16x by default) makes every shaded fragment many times dearer, which is
+// why the low profile needs its depth pre-pass; without either the frame is mostly geometry.
+void BM_FrameOverDiseaseLowProfileTrilinearWithoutPrePass(benchmark::State& state) {
+    frameOverDisease(state, test::ClientProfile::low,
+                     {{"graphics/texturefiltering", 0}, {"graphics/depthprepass", false}});
+}
+BENCHMARK(BM_FrameOverDiseaseLowProfileTrilinearWithoutPrePass)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_FrameOverDiseaseHighProfile(benchmark::State& state) { frameOverDisease(state, test::ClientProfile::high); }
 BENCHMARK(BM_FrameOverDiseaseHighProfile)->Unit(benchmark::kMillisecond)->Iterations(30);
