@@ -325,6 +325,18 @@ void PointLights::renderShadows(uint32_t sceneVersion, bool tintWanted, MovingCa
 }
 
 void PointLights::bindShadowMaps() const {
+    // The maps are textures drawn into, and binding such a texture for sampling makes the software
+    // rasteriser end the scene it is filling and wait for it, at every draw that changes the
+    // bound textures. With no light holding a slot no shader reads them: their units stay empty.
+    if (shadowedCount <= 0) {
+        for (graphics::TextureLocations unit :
+             {graphics::PointShadowArray, graphics::PointTintDepthArray, graphics::PointTintColorArray}) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        return;
+    }
     if (shadowTarget && shadowTarget->depthTexture)
         shadowTarget->depthTexture->bind(graphics::PointShadowArray);
     if (tintTarget && tintTarget->depthTexture)

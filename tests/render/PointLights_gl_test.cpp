@@ -393,6 +393,51 @@ TEST_F(PointLightsTest, ShadowTargets) {
     EXPECT_EQ(width, 512);
 }
 
+// The maps are bound for the lit programs only while some light holds a slot: otherwise their
+// units are emptied, also of what an earlier frame bound there.
+TEST_F(PointLightsTest, ShadowMapsAreBoundOnlyWhileALightHoldsASlot) {
+    lights->setShadowSettings(1, 256, true, textures);
+    ASSERT_TRUE(lights->shadowTarget && lights->tintTarget && lights->tintTarget->colorTexture);
+    graphics::TextureLocations const units[3] = {graphics::PointShadowArray, graphics::PointTintDepthArray,
+                                                 graphics::PointTintColorArray};
+    uint32_t const maps[3] = {lights->shadowTarget->depthTexture->handle, lights->tintTarget->depthTexture->handle,
+                              lights->tintTarget->colorTexture->handle};
+    auto bound = [&] {
+        std::vector<uint32_t> handles;
+        for (graphics::TextureLocations unit : units) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            GLint handle = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &handle);
+            handles.push_back(static_cast<uint32_t>(handle));
+        }
+        glActiveTexture(GL_TEXTURE0);
+        return handles;
+    };
+    std::vector<uint32_t> const none = {0, 0, 0}, all(std::begin(maps), std::end(maps));
+
+    update({lightAt(1, 5.0f, true)});
+    ASSERT_EQ(lights->shadowedCount, 1);
+    lights->bindShadowMaps();
+    EXPECT_EQ(bound(), all);
+
+    for (bool withoutSlot : {true, false}) {
+        SCOPED_TRACE(withoutSlot ? "a light that casts no shadow" : "no light at all");
+        update(withoutSlot ? std::vector<PointLightSource>{lightAt(2, 5.0f, false)} : std::vector<PointLightSource>{});
+        ASSERT_EQ(lights->shadowedCount, 0);
+        lights->bindShadowMaps(); // the maps of the frame before are still on their units
+        EXPECT_EQ(bound(), none);
+        GLint active = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        EXPECT_EQ(active, GL_TEXTURE0);
+        lights->bindShadowMaps();
+        EXPECT_EQ(bound(), none);
+        update({lightAt(1, 5.0f, true)});
+        lights->bindShadowMaps();
+        EXPECT_EQ(bound(), all);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(PointLightsTest, Stats) {
     lights->setShadowSettings(1, 256, true, textures);
     update({lightAt(1, 5.0f), lightAt(2, 6.0f, false), lightAt(3, 7.0f, false)});
