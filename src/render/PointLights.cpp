@@ -343,6 +343,8 @@ void PointLights::bindShadowMaps() const {
         tintTarget->depthTexture->bind(graphics::PointTintDepthArray);
     if (tintTarget && tintTarget->colorTexture)
         tintTarget->colorTexture->bind(graphics::PointTintColorArray);
+    // A bare glBindTexture later (making a render target) must not land on a map's unit.
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void PointLights::renderCoronae(std::shared_ptr<graphics::ShaderManager> const& shaders) const {

@@ -87,7 +87,7 @@ public:
                        DrawDepth const& drawDepth, DrawTint const& drawTint);
     // The depth layers on PointShadowArray, the tint depth and colour on PointTintDepthArray and
     // PointTintColorArray, each when it exists, while a light holds a slot (shadowedCount of the
-    // last update); otherwise those three units are left empty and unit 0 active.
+    // last update); otherwise those three units are left empty. Unit 0 is left active.
     void bindShadowMaps() const;
     // One instanced draw of this frame's coronae with the `corona` program, added to the picture.
     void renderCoronae(std::shared_ptr<graphics::ShaderManager> const& shaders) const;

@@ -415,24 +415,40 @@ TEST_F(PointLightsTest, ShadowMapsAreBoundOnlyWhileALightHoldsASlot) {
     };
     std::vector<uint32_t> const none = {0, 0, 0}, all(std::begin(maps), std::end(maps));
 
-    update({lightAt(1, 5.0f, true)});
-    ASSERT_EQ(lights->shadowedCount, 1);
-    lights->bindShadowMaps();
-    EXPECT_EQ(bound(), all);
-
-    for (bool withoutSlot : {true, false}) {
-        SCOPED_TRACE(withoutSlot ? "a light that casts no shadow" : "no light at all");
-        update(withoutSlot ? std::vector<PointLightSource>{lightAt(2, 5.0f, false)} : std::vector<PointLightSource>{});
-        ASSERT_EQ(lights->shadowedCount, 0);
-        lights->bindShadowMaps(); // the maps of the frame before are still on their units
-        EXPECT_EQ(bound(), none);
+    // Binds from another unit; leaves unit 0 active.
+    auto bindFromUnit5 = [&] {
+        glActiveTexture(GL_TEXTURE5);
+        lights->bindShadowMaps();
         GLint active = 0;
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
         EXPECT_EQ(active, GL_TEXTURE0);
-        lights->bindShadowMaps();
+    };
+
+    update({lightAt(1, 5.0f, true)});
+    ASSERT_EQ(lights->shadowedCount, 1);
+    bindFromUnit5();
+    EXPECT_EQ(bound(), all);
+
+    struct Case {
+        char const* what;
+        std::vector<PointLightSource> offered;
+        int shadowCount;
+    };
+    Case const cases[] = {
+        {"a light that casts no shadow", {lightAt(2, 5.0f, false)}, 1},
+        {"no light at all", {}, 1},
+        {"a shadow count of 0", {lightAt(1, 5.0f, true)}, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        lights->shadowCount = c.shadowCount;
+        update(c.offered);
+        ASSERT_EQ(lights->shadowedCount, 0);
+        bindFromUnit5(); // the maps of the call before are still on their units
         EXPECT_EQ(bound(), none);
+        lights->shadowCount = 1;
         update({lightAt(1, 5.0f, true)});
-        lights->bindShadowMaps();
+        bindFromUnit5();
         EXPECT_EQ(bound(), all);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

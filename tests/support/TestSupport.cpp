@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -332,25 +333,66 @@ std::vector<std::string> folderEntries(fs::path const& folder) {
     return names;
 }
 
+namespace {
+
+// The lowest port the kernel hands out to sockets bound to port 0 (client sockets among them).
+int ephemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    if (range >> low >> high && low > 0)
+        return low;
+    return 32768;
+}
+
+bool bindsOnLoopback(int type, int port) {
+    int fd = socket(AF_INET, type, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound;
+}
+
+} // namespace
+
 int freeLoopbackPort() {
+    // Below the kernel's ephemeral range, so that no socket of a parallel test is given the port
+    // between this choice and the bind that uses it; claimed by a lock file that every test
+    // process sees and that stays locked until this process ends.
     static std::set<int> handedOut;
-    for (int attempt = 0; attempt < 64; attempt++) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    int top = std::min(ephemeralLow(), 65536);
+    int bottom = std::max(10000, top - 16000);
+    if (top - bottom < 1000)
+        return 0;
+    fs::path folder = fs::temp_directory_path() / "qvl-test-ports";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    int span = top - bottom;
+    int start = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u + handedOut.size() * 131u) % static_cast<unsigned>(span));
+    for (int attempt = 0; attempt < span; attempt++) {
+        int port = bottom + (start + attempt) % span;
+        if (handedOut.count(port))
+            continue;
+        std::string path = (folder / (std::to_string(port) + ".lock")).string();
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            socklen_t length = sizeof(address);
-            if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                port = ntohs(address.sin_port);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
         }
-        close(fd);
-        if (port >= 1024 && handedOut.insert(port).second)
-            return port;
+        if (!bindsOnLoopback(SOCK_DGRAM, port) || !bindsOnLoopback(SOCK_STREAM, port)) {
+            close(fd);
+            continue;
+        }
+        handedOut.insert(port); // the descriptor stays open: the claim lasts as long as the process
+        return port;
     }
     return 0;
 }

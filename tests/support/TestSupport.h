@@ -151,8 +151,9 @@ private:
 // The names of the entries of a folder, sorted.
 std::vector<std::string> folderEntries(std::filesystem::path const& folder);
 
-// A UDP/TCP port on 127.0.0.1 that nothing is bound to right now; ports handed out by one test
-// process never repeat, and the kernel's choice keeps parallel test processes apart.
+// A UDP/TCP port on 127.0.0.1 that nothing is bound to right now, below the kernel's ephemeral
+// range so that no client socket is given it meanwhile; ports handed out by one test process
+// never repeat, and a lock file held until the process ends keeps parallel test processes apart.
 int freeLoopbackPort();
 
 // The lines of a text file, without their line feeds.

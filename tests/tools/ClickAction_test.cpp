@@ -186,9 +186,11 @@ TEST(ClickAction, FuzzSeedsReadBackThroughTheWriter) {
         EXPECT_EQ(again.serial, action.serial);
         EXPECT_EQ(again.repeatMs, action.repeatMs);
         EXPECT_EQ(again.repeatLimit, action.repeatLimit);
-        for (ClickActionStep const& step : action.steps)
-            if (step.kind == ClickActionStep::emitter)
+        for (ClickActionStep const& step : action.steps) {
+            if (step.kind == ClickActionStep::emitter) {
                 EXPECT_TRUE(step.scale >= 0.2f && step.scale <= 5.0f) << entry.path();
+            }
+        }
         // NaN offsets or colours compare unequal; compare the bytes instead.
         EXPECT_EQ(packed(again), packed(action)) << entry.path();
     }
