@@ -173,7 +173,8 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
     }
     double frames = std::max<double>(1.0, static_cast<double>(state.iterations()));
     state.counters["brick draw calls per frame"] = static_cast<double>(renderer.drawCalls - drawsBefore) / frames;
-    state.counters["special mesh draws per frame"] = static_cast<double>(renderer.specialDraws - specialBefore) / frames;
+    state.counters["special mesh draws per frame"] =
+        static_cast<double>(renderer.specialDraws - specialBefore) / frames;
     // The frame's own steps, counted around renderEverything alone; the profiler framed as the
     // loop frames it.
     size_t counted = 0;

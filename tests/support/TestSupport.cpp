@@ -374,7 +374,9 @@ int freeLoopbackPort() {
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     int span = top - bottom;
-    int start = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u + handedOut.size() * 131u) % static_cast<unsigned>(span));
+    // Each process starts its search elsewhere, so that parallel ones seldom meet on a lock.
+    unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(handedOut.size()) * 131u;
+    int start = static_cast<int>(seed % static_cast<unsigned>(span));
     for (int attempt = 0; attempt < span; attempt++) {
         int port = bottom + (start + attempt) % span;
         if (handedOut.count(port))
