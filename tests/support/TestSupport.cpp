@@ -368,8 +368,11 @@ int freeLoopbackPort() {
     std::lock_guard<std::mutex> lock(mutex);
     int top = std::min(ephemeralLow(), 65536);
     int bottom = std::max(10000, top - 16000);
-    if (top - bottom < 1000)
+    if (top - bottom < 1000) {
+        std::fprintf(stderr, "freeLoopbackPort: the ephemeral range starts at %d, too low to keep test ports below it\n",
+                     top);
         return 0;
+    }
     fs::path folder = fs::temp_directory_path() / "qvl-test-ports";
     std::error_code ignored;
     fs::create_directories(folder, ignored);
@@ -382,9 +385,12 @@ int freeLoopbackPort() {
         if (handedOut.count(port))
             continue;
         std::string path = (folder / (std::to_string(port) + ".lock")).string();
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
+        // Read-only is enough to lock, and opens a file that another user made.
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::fprintf(stderr, "freeLoopbackPort: couldn't open %s: %s\n", path.c_str(), std::strerror(errno));
             return 0;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
             continue;
