@@ -28,6 +28,14 @@ RenderHarness::Options largePicture() {
     return options;
 }
 
+// The pixels (four bytes each) whose colour, alpha aside, is not the same in the two pictures.
+size_t differingPixels(std::vector<unsigned char> const& a, std::vector<unsigned char> const& b) {
+    size_t differing = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+        differing += std::memcmp(&a[i], &b[i], 3) != 0;
+    return differing;
+}
+
 class BrickMergedFaces : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -200,13 +208,11 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
             pictures[pulled] = harness.drawFrame(std::string(pulled ? "_pulled_" : "_instanced_") + view.name);
         }
         ASSERT_EQ(pictures[0].size(), pictures[1].size());
-        size_t differing = 0, background = 0;
-        for (size_t i = 0; i + 3 < pictures[0].size(); i += 4) {
-            differing += std::memcmp(&pictures[0][i], &pictures[1][i], 3) != 0;
+        size_t background = 0;
+        for (size_t i = 0; i + 3 < pictures[0].size(); i += 4)
             background += std::memcmp(&pictures[0][i], &pictures[0][0], 3) == 0;
-        }
         EXPECT_LT(background, pictures[0].size() / 4 * 39 / 40) << "the build is in the picture";
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(differingPixels(pictures[0], pictures[1]), 0u);
     }
     // The element list grows to cover a larger chunk, never shrinks, and holds two triangles on
     // the four corners of every face it covers.
@@ -268,10 +274,7 @@ TEST_F(BrickMergedFaces, PlainProgramsDrawTheFullPicture) {
             EXPECT_EQ(plainDraws > 0, plain);
         }
         ASSERT_EQ(pictures[0].size(), pictures[1].size());
-        size_t differing = 0;
-        for (size_t i = 0; i + 3 < pictures[0].size(); i += 4)
-            differing += std::memcmp(&pictures[0][i], &pictures[1][i], 3) != 0;
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(differingPixels(pictures[0], pictures[1]), 0u);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
