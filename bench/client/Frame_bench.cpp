@@ -4,7 +4,8 @@
 //  - Frames, low and high profile: the median "Whole frame" (target for the low profile: at most
 //    50 ms, 20 frames a second) and the mean CPU milliseconds of every profiler zone, taken from
 //    each frame's own zone times; the GPU averages of the last profiler window beside them; the
-//    brick draw calls a frame.
+//    brick draw calls a frame; the CPU time a frame of the main thread and of llvmpipe's raster
+//    threads, which tells a frame bound by its draw calls from one bound by its fragments.
 //  - For comparison only, the low profile with trilinear filtering and no depth pre-pass.
 //  - Allocations: after 100 frames, operator new counted around renderEverything alone (target:
 //    none; the frame's lists keep their capacity).
@@ -21,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -124,6 +127,29 @@ void cleanUp(test::InProcessClient& game) {
     simulation::SimObject::world.reset();
 }
 
+// The CPU time in nanoseconds that this process's main thread (raster false) or llvmpipe's
+// raster threads (raster true) have run so far, from each thread's schedstat. A frame whose
+// main thread runs for most of it waits on its own work; one with a short main thread waits on
+// the raster threads.
+double threadRunNanoseconds(bool raster) {
+    double sum = 0;
+    std::string const mainThread = std::to_string(getpid());
+    std::error_code failed;
+    for (auto const& entry : fs::directory_iterator("/proc/self/task", failed)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        bool isRaster = name.rfind("llvmpipe", 0) == 0;
+        if (raster ? !isRaster : entry.path().filename() != mainThread)
+            continue;
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double ns = 0;
+        if (schedstat >> ns)
+            sum += ns;
+    }
+    return sum;
+}
+
 void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
                       std::vector<test::GameSetting> const& changes = {}) {
     quietLogs();
@@ -162,6 +188,7 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
     std::vector<double> wholeFrames;
     std::map<std::string, std::pair<double, int>> zoneSums;
     int64_t drawsBefore = renderer.drawCalls, specialBefore = renderer.specialDraws;
+    double rasterBefore = threadRunNanoseconds(true), mainBefore = threadRunNanoseconds(false);
     for (auto _ : state) {
         game.runFrames(1, frameMs);
         zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
@@ -172,6 +199,8 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
         });
     }
     double frames = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    state.counters["main thread CPU ms per frame"] = (threadRunNanoseconds(false) - mainBefore) / 1e6 / frames;
+    state.counters["raster threads CPU ms per frame"] = (threadRunNanoseconds(true) - rasterBefore) / 1e6 / frames;
     state.counters["brick draw calls per frame"] = static_cast<double>(renderer.drawCalls - drawsBefore) / frames;
     state.counters["special mesh draws per frame"] =
         static_cast<double>(renderer.specialDraws - specialBefore) / frames;
