@@ -63,4 +63,33 @@ std::string GetHexRepresentation(unsigned char const* bytes, size_t count) {
     return out;
 }
 
+std::string escapeForLog(std::string_view text, size_t limit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    bool const cut = text.size() > limit;
+    if (cut)
+        text = text.substr(0, limit);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    if (cut)
+        out += "...";
+    return out;
+}
+
 } // namespace qvl

@@ -45,5 +45,23 @@ TEST(StringFunctions, HexRepresentation) {
     EXPECT_EQ(GetHexRepresentation(bytes, 0), "");
 }
 
+TEST(StringFunctions, EscapeForLogKeepsEveryLineItsOwn) {
+    struct Case {
+        std::string text, expected;
+    } const cases[] = {
+        {"Blockhead", "Blockhead"},
+        {"x\n[12:00:00] Admin has logged into the eval console", "x\\n[12:00:00] Admin has logged into the eval console"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(escapeForLog(c.text), c.expected) << c.expected;
+    EXPECT_EQ(escapeForLog(std::string(600, 'a'), 4), "aaaa...");
+    EXPECT_EQ(escapeForLog("\n\n", 1), "\\n...");
+}
+
 } // namespace
 } // namespace qvl
