@@ -101,6 +101,31 @@ std::map<std::string, std::set<std::string>> signatures(std::string const& text,
     return found;
 }
 
+// The argument lists a documented list with optional parts ("a[,b[,c]]") stands for: each
+// bracketed part left out or written out ("a", "a,b", "a,b,c").
+std::set<std::string> forms(std::string const& arguments) {
+    size_t open = arguments.find('[');
+    if (open == std::string::npos)
+        return {arguments};
+    size_t close = open, depth = 0;
+    for (; close < arguments.size(); close++) {
+        depth += arguments[close] == '[';
+        depth -= arguments[close] == ']';
+        if (depth == 0)
+            break;
+    }
+    if (close == arguments.size())
+        return {arguments};
+    std::set<std::string> all;
+    std::string const before = arguments.substr(0, open), after = arguments.substr(close + 1);
+    for (std::string const& rest : forms(after)) {
+        all.insert(before + rest);
+        for (std::string const& inside : forms(arguments.substr(open + 1, close - open - 1)))
+            all.insert(before + inside + rest);
+    }
+    return all;
+}
+
 class LuaApiDocument : public LoopServerFixture {};
 
 TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
@@ -146,10 +171,17 @@ TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
 
 // Called with far too many arguments, a function logs its usage line, which holds its argument
 // list as the function reads it. Each one a function writes must be one the document gives for
-// that name: a wrong, missing or extra argument in the document fails here.
+// that name (or a form of it with optional arguments left out): a wrong, missing or extra
+// argument in the document fails here.
 TEST_F(LuaApiDocument, DocumentedArgumentListsAreTheOnesTheFunctionsCheck) {
     std::string const document = qvl::test::readFile(qvl::test::sourceDir() / "game/LuaAPI.md");
-    auto const documented = signatures(document, true);
+    std::map<std::string, std::set<std::string>> documented;
+    for (auto const& [name, lists] : signatures(document, true))
+        for (std::string const& arguments : lists) {
+            documented[name].insert(arguments);
+            for (std::string const& form : forms(arguments))
+                documented[name].insert(form);
+        }
     start("-- nothing\n");
     ASSERT_TRUE(loop && loop->started()) << log.dump();
     lua_State* state = loop->data().lua;

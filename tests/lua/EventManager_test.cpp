@@ -115,7 +115,7 @@ TEST_F(Events, RaisingListenerIsSkippedAndTheFiringFails) {
 // lines, not one set per request.
 TEST_F(Events, FailuresOfOneEventWriteBoundedLines) {
     run(R"(
-        function bad(c) error("no") end
+        function bad(c) assert(false, "no") end
         registerEventListener("ClientKey", "bad")
     )");
     log.clear();

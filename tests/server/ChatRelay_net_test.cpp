@@ -40,7 +40,7 @@ TEST_F(ChatRelay, LinesReachEveryJoinedPlayerAfterTheListeners) {
 TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
     size_t ann = join("Ann");
     run("reply = nil function onChat(client, line) if reply == 'keep' then return client, line end "
-        "if reply == 'raise' then error('filter broke') end "
+        "if reply == 'raise' then assert(false, 'filter broke') end "
         "return client, reply end registerEventListener('ClientChat', 'onChat')");
     drain();
     struct Case {
