@@ -27,17 +27,6 @@ void pushLoadedAddOns(lua_State* state) {
     lua_setfield(state, LUA_REGISTRYINDEX, loadedAddOnsKey);
 }
 
-// The error value at `index` as text, without running any metamethod of it.
-std::string errorValueText(lua_State* state, int index) {
-    int type = lua_type(state, index);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        size_t length = 0;
-        char const* text = lua_tolstring(state, index, &length);
-        return std::string(text, length);
-    }
-    return std::string("(error object is a ") + luaL_typename(state, index) + " value)";
-}
-
 // requireAddOn(name): starts the add-on unless it was started before; true when it was, or now
 // ran without error. A number is taken as its text.
 int LUA_requireAddOn(lua_State* state) {

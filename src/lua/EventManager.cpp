@@ -5,7 +5,9 @@
 
 #include <lua.hpp>
 
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
 
 namespace qvl::lua {
@@ -92,6 +94,7 @@ EventManager::Outcome EventManager::callEvent(lua_State* state, std::string cons
         error("Lua stack size was not equal to numValues");
         return Outcome::refused;
     }
+    Outcome outcome = Outcome::ran;
     // By position, re-reading the list each step: a listener may register or unregister others.
     // The name is copied before the call, which may change the list under it.
     for (size_t position = 0;; position++) {
@@ -99,29 +102,76 @@ EventManager::Outcome EventManager::callEvent(lua_State* state, std::string cons
         if (!event || position >= event->listeners.size())
             break;
         std::string listener = event->listeners[position];
-        bool found = protectedGetGlobal(state, listener.c_str());
-        if (found && !lua_isfunction(state, -1)) {
-            error("Function " + listener + " was assigned to " + name + " but doesn't appear to be a valid function!");
-            lua_pop(state, 1);
-            continue;
-        }
-        if (found) {
-            lua_insert(state, 1);
-            found = lua_pcall(state, numValues, numValues, 0) == LUA_OK;
-        }
-        if (found)
-            continue;
-        error("Error in lua call to event listener function " + listener + " for event " + name);
-        if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER)
-            error(lua_tostring(state, -1));
-        lua_settop(state, 0);
-        if (numValues == 0)
-            continue;
-        error(name + " listener " + listener + " was meant to return " + std::to_string(numValues) +
-              " arguments, returned 0. Will ignore return values!");
-        return Outcome::cutShort;
+        if (!callListener(state, name, listener, numValues))
+            outcome = Outcome::failed;
     }
-    return Outcome::ran;
+    return outcome;
+}
+
+namespace {
+
+// The script a function was defined in, for the log: its file, or what Lua shows for a chunk
+// loaded from a string. Pops the function.
+std::string definingScript(lua_State* state) {
+    lua_Debug where{};
+    if (!lua_getinfo(state, ">S", &where) || !where.source)
+        return "?";
+    char const* source = where.source;
+    if (source[0] == '@' || source[0] == '=')
+        return escapeForLog(source + 1, 256);
+    return escapeForLog(where.short_src, 256);
+}
+
+} // namespace
+
+void EventManager::logListenerFault(std::string const& name, std::vector<std::string> const& lines) {
+    LuaEvent* event = find(name);
+    double now = getTicksMS();
+    if (event) {
+        std::string held = event->faultLines.takeSummary(now);
+        if (!held.empty())
+            error(name + " listeners: " + held);
+        if (!event->faultLines.allow(now))
+            return;
+    }
+    for (std::string const& line : lines)
+        error(line);
+}
+
+bool EventManager::callListener(lua_State* state, std::string const& name, std::string const& listener,
+                                int numValues) {
+    // The values, the function and a copy of the values: the copy is handed over, so that the
+    // values are still there for the next listener when this one fails.
+    if (!lua_checkstack(state, numValues + 4)) {
+        logListenerFault(name, {"No stack space to call the " + name + " listener " + escapeForLog(listener)});
+        return false;
+    }
+    std::string script = "?";
+    bool found = protectedGetGlobal(state, listener.c_str());
+    if (found && !lua_isfunction(state, -1)) {
+        logListenerFault(name, {"Function " + escapeForLog(listener) + " was assigned to " + name +
+                                " but doesn't appear to be a valid function!"});
+        lua_settop(state, numValues);
+        return true;
+    }
+    if (found) {
+        lua_pushvalue(state, -1);
+        script = definingScript(state);
+        for (int index = 1; index <= numValues; index++)
+            lua_pushvalue(state, index);
+        found = lua_pcall(state, numValues, numValues, 0) == LUA_OK;
+    }
+    if (found) {
+        // The results stand above the values they replace.
+        lua_rotate(state, 1, numValues);
+        lua_settop(state, numValues);
+        return true;
+    }
+    logListenerFault(name, {"Error in lua call to event listener function " + escapeForLog(listener) +
+                                " for event " + name + " in " + script + "; the other listeners still run",
+                            escapeForLog(errorValueText(state, -1))});
+    lua_settop(state, numValues);
+    return false;
 }
 
 // registerEventListener(eventName, funcName): appends the name; no check that it is a function.

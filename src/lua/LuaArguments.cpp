@@ -114,4 +114,14 @@ float numberToFloat(double value) {
     return static_cast<float>(value);
 }
 
+std::string errorValueText(lua_State* state, int index) {
+    int type = lua_type(state, index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        size_t length = 0;
+        char const* text = lua_tolstring(state, index, &length);
+        return std::string(text, length);
+    }
+    return std::string("(error object is a ") + luaL_typename(state, index) + " value)";
+}
+
 } // namespace qvl::lua

@@ -46,6 +46,10 @@ bool getOnlyNumberArgument(lua_State* state, double& value);
 // false with the error value pushed in its place.
 bool protectedGetGlobal(lua_State* state, char const* name);
 
+// [-0, +0, -] The error value at `index` as text, without running any metamethod of it: a
+// string or number as its text, anything else as "(error object is a TYPE value)".
+std::string errorValueText(lua_State* state, int index);
+
 // Sets each host function of the list (ended by an empty entry) as a global of its name, in
 // list order, without upvalues.
 void registerGlobals(lua_State* state, luaL_Reg const* functions);

@@ -20,13 +20,17 @@ namespace {
 
 constexpr size_t longestLine = 255;
 
-// The line after the "ClientChat" listeners; `line` as built when none left a usable text.
+// The line after the "ClientChat" listeners; `line` as built when none left a usable text, and
+// nothing when one of them failed: a filter that raised must not let its line through.
 std::string lineAfterListeners(lua_State* L, std::shared_ptr<network::JoinedClient> const& client,
                                std::string const& line) {
     lua_settop(L, 0);
     lua::pushClientLua(L, client);
     lua_pushstring(L, line.c_str()); // a script string ends at the line's first zero byte
-    lua::EventManager::callEvent(L, "ClientChat", 2);
+    if (lua::EventManager::callEvent(L, "ClientChat", 2) != lua::EventManager::Outcome::ran) {
+        lua_settop(L, 0);
+        return {};
+    }
     std::string result = line;
     if (lua_gettop(L) > 0) {
         // lua_isstring is true for numbers too, which relay as their text.

@@ -169,5 +169,64 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     EXPECT_TRUE(end.errors.empty()) << end.dump();
 }
 
+// An add-on loads before the start script, so its listeners come first. Its join listener
+// raises, and its chat filter raises on the very lines it is there to stop: the default game
+// still gives the player a body to walk and follow, the filtered line goes nowhere, other lines
+// are relayed, and the log names the script at fault.
+constexpr char const* brokenAddOn = R"(
+function brokenJoin(client)
+    client:noSuchMethod()
+end
+function brokenFilter(client, line)
+    if string.find(line, "secret") then
+        return client, censor(line)
+    end
+    return client, line
+end
+registerEventListener("ClientJoin", "brokenJoin")
+registerEventListener("ClientChat", "brokenFilter")
+)";
+
+TEST(DefaultGame, ABrokenAddOnLeavesTheGamePlayableAndItsFilterClosed) {
+    test::DedicatedServerOptions options;
+    options.startScript = shippedStartScript();
+    options.files["Add-ons/Broken/server.lua"] = brokenAddOn;
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto ann = joinedBot(server, "Ann");
+    ASSERT_FALSE(HasFailure());
+
+    auto controller = ann->waitForAnywhere(11);
+    ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();
+    uint32_t const body = controller->u32(1);
+    EXPECT_TRUE(ann->waitForAnywhere(9, [&](BotEvent const& event) {
+        return event.size() == 6 && event.u8(1) == 1 && event.u32(2) == body;
+    })) << ann->dump();
+    EXPECT_TRUE(seenAtSpawn(*ann, body)) << ann->dump();
+
+    // The world keeps coming: walking moves the body in Ann's own copy.
+    auto const before = copiedPosition(*ann, body);
+    ASSERT_TRUE(before);
+    ann->move(forwardBit, {0.0f, 0.0f, 1.0f});
+    EXPECT_TRUE(Bot::waitUntil([&] {
+        auto at = copiedPosition(*ann, body);
+        return at && at->distance(*before) > 3.0f;
+    })) << ann->dump();
+    ann->stopMoving();
+
+    ann->skipToEnd();
+    ann->chat("the secret plan");
+    ann->chat("hello");
+    auto line = ann->waitFor(6);
+    ASSERT_TRUE(line) << ann->dump();
+    EXPECT_EQ(line->shortString(1), "Ann: hello");
+
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    for (char const* listener : {"brokenJoin for event ClientJoin", "brokenFilter for event ClientChat"})
+        EXPECT_TRUE(end.errorsHave(std::string("event listener function ") + listener + " in Add-ons/Broken/server.lua"))
+            << listener << "\n" << end.dump();
+}
+
 } // namespace
 } // namespace qvl::server::e2e

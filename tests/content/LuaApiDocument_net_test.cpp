@@ -1,5 +1,7 @@
 // game/LuaAPI.md against the running server: every host function a script can reach, as a
-// global or as a method of an object kind, and every event, is documented there.
+// global or as a method of an object kind, and every event, is documented there, with the
+// argument list that the function itself checks.
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -75,6 +77,55 @@ std::vector<std::string> tableRow(std::string const& document, std::string const
     return {};
 }
 
+// Every `name(arguments)` in `text` (`kind:name(...)` for a method), by name, with its argument
+// list normalised: blanks dropped and letters lower-cased, so that "dynamic to ignore" and
+// "dynamicToIgnore" agree. With `quoted`, only those written in backticks, as the document does.
+std::map<std::string, std::set<std::string>> signatures(std::string const& text, bool quoted) {
+    std::map<std::string, std::set<std::string>> found;
+    auto isNameByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':'; };
+    for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+        size_t begin = open;
+        while (begin > 0 && isNameByte(text[begin - 1]))
+            begin--;
+        size_t close = text.find(')', open);
+        if (begin == open || close == std::string::npos || text.find('(', open + 1) < close)
+            continue;
+        if (quoted && (begin == 0 || text[begin - 1] != '`' || close + 1 >= text.size() || text[close + 1] != '`'))
+            continue;
+        std::string arguments;
+        for (char c : text.substr(open + 1, close - open - 1))
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                arguments += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        found[text.substr(begin, open - begin)].insert(arguments);
+    }
+    return found;
+}
+
+// The argument lists a documented list with optional parts ("a[,b[,c]]") stands for: each
+// bracketed part left out or written out ("a", "a,b", "a,b,c").
+std::set<std::string> forms(std::string const& arguments) {
+    size_t open = arguments.find('[');
+    if (open == std::string::npos)
+        return {arguments};
+    size_t close = open, depth = 0;
+    for (; close < arguments.size(); close++) {
+        depth += arguments[close] == '[';
+        depth -= arguments[close] == ']';
+        if (depth == 0)
+            break;
+    }
+    if (close == arguments.size())
+        return {arguments};
+    std::set<std::string> all;
+    std::string const before = arguments.substr(0, open), after = arguments.substr(close + 1);
+    for (std::string const& rest : forms(after)) {
+        all.insert(before + rest);
+        for (std::string const& inside : forms(arguments.substr(open + 1, close - open - 1)))
+            all.insert(before + inside + rest);
+    }
+    return all;
+}
+
 class LuaApiDocument : public LoopServerFixture {};
 
 TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
@@ -116,6 +167,62 @@ TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
         EXPECT_NE(cells[1].find_first_not_of(' '), std::string::npos) << event.name << " has no values";
         EXPECT_NE(cells[3].find_first_not_of(' '), std::string::npos) << event.name << " says nothing of its results";
     }
+}
+
+// Called with far too many arguments, a function logs its usage line, which holds its argument
+// list as the function reads it. Each one a function writes must be one the document gives for
+// that name (or a form of it with optional arguments left out): a wrong, missing or extra
+// argument in the document fails here.
+TEST_F(LuaApiDocument, DocumentedArgumentListsAreTheOnesTheFunctionsCheck) {
+    std::string const document = qvl::test::readFile(qvl::test::sourceDir() / "game/LuaAPI.md");
+    std::map<std::string, std::set<std::string>> documented;
+    for (auto const& [name, lists] : signatures(document, true))
+        for (std::string const& arguments : lists) {
+            documented[name].insert(arguments);
+            for (std::string const& form : forms(arguments))
+                documented[name].insert(form);
+        }
+    start("-- nothing\n");
+    ASSERT_TRUE(loop && loop->started()) << log.dump();
+    lua_State* state = loop->data().lua;
+
+    // (name as the usage line writes it, the function) for every global and method.
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::set<std::string> const standard = standardGlobals();
+    lua_pushglobaltable(state);
+    for (std::string const& name : hostFunctions(state, -1))
+        if (!standard.count(name))
+            calls.push_back({name, name});
+    lua_pop(state, 1);
+    for (auto const& [kind, methods] : methodsByKind(state))
+        for (std::string const& method : methods)
+            calls.push_back({kind + ":" + method, "metatable_" + kind + "." + method});
+
+    size_t compared = 0;
+    for (auto const& [name, function] : calls) {
+        log.clear();
+        std::string code = "local f = " + function + " f(nil";
+        for (int extra = 1; extra < 40; extra++)
+            code += ", nil";
+        code += ")";
+        ASSERT_EQ(luaL_dostring(state, code.c_str()), LUA_OK) << name;
+        lua_settop(state, 0);
+        std::string lines;
+        for (std::string const& line : log.errors())
+            lines += line + "\n";
+        auto const written = signatures(lines, false);
+        auto usage = written.find(name);
+        if (usage == written.end())
+            continue;
+        compared++;
+        auto inDocument = documented.find(name);
+        for (std::string const& arguments : usage->second)
+            EXPECT_TRUE(inDocument != documented.end() && inDocument->second.count(arguments))
+                << name << "(" << arguments << ") is not in the document; it has "
+                << (inDocument == documented.end() ? std::string("no entry")
+                                                   : ::testing::PrintToString(inDocument->second));
+    }
+    EXPECT_GT(compared, 100u) << "too few usage lines were read to compare";
 }
 
 } // namespace

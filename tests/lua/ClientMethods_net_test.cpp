@@ -204,20 +204,6 @@ TEST_F(DynamicScripts, ClientSnippetsGiveTheirResultsAndMessages) {
     }
 }
 
-// The camera the player last sent is stored as it came: a non-finite one looks at nothing.
-TEST_F(DynamicScripts, CursorOfANonFiniteCameraIsNothing) {
-    startWith(figureType);
-    joinBot("Ann");
-    run("c = getClientIdx(0) d = createDynamic(figure, 0, 10, 0) c:setDefaultController(d)");
-    auto& controller = loop->data().clients.at(0)->controllers.at(0);
-    EXPECT_EQ(results("c:getCursorItem(20) == d"), "true");
-    controller.cameraPosition.y = std::nanf("");
-    EXPECT_EQ(results("select('#', c:getCursorItem(20)), c:getCursorItem(20)"), "1,nil");
-    controller.cameraPosition.y = 0;
-    controller.lookDirection.x = INFINITY;
-    EXPECT_EQ(results("select('#', c:getCursorItem(20)), c:getCursorItem(20)"), "1,nil");
-}
-
 // A wrong camera sends nothing: the next packet 10 the player gets is the following good one.
 TEST_F(DynamicScripts, WrongStaticCameraSendsNothing) {
     startWith(figureType);

@@ -80,26 +80,49 @@ TEST_F(Events, ListenersHandOnTheirResults) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
-TEST_F(Events, RaisingListenerCutsTheEventShort) {
+// Listeners come from different add-ons: one that raises is logged with its script and
+// skipped, the next gets the values it would have had, and the firing reports the failure so
+// that an event able to refuse an action refuses it.
+TEST_F(Events, RaisingListenerIsSkippedAndTheFiringFails) {
+    ASSERT_TRUE(host.runString(R"(
+        function bad(client, text) assert(false, "broken\nforged line") end
+    )", "@Add-ons/Broken/server.lua"));
     run(R"(
         calls = 0
-        function bad(client, text) assert(false, "broken") end
-        function later(client, text) calls = calls + 1 return client, text end
+        function later(client, text) calls = calls + 1 return client, text .. "!" end
         registerEventListener("ClientChat", "missing")
         registerEventListener("ClientChat", "bad")
         registerEventListener("ClientChat", "later")
     )");
     log.clear();
     auto chat = fire(L(), "ClientChat", {"me", "hi"});
-    EXPECT_EQ(chat.outcome, EventManager::Outcome::cutShort);
-    EXPECT_TRUE(chat.values.empty());
+    EXPECT_EQ(chat.outcome, EventManager::Outcome::failed);
+    EXPECT_EQ(chat.values, (std::vector<std::string>{"me", "hi!"}));
     EXPECT_EQ(log.errors(), (std::vector<std::string>{
                                 "Function missing was assigned to ClientChat but doesn't appear to be a valid function!",
-                                "Error in lua call to event listener function bad for event ClientChat",
-                                "[string \"test\"]:3: broken",
-                                "ClientChat listener bad was meant to return 2 arguments, returned 0. Will ignore return values!",
+                                "Error in lua call to event listener function bad for event ClientChat in "
+                                "Add-ons/Broken/server.lua; the other listeners still run",
+                                "Add-ons/Broken/server.lua:2: broken\\nforged line",
                             }));
-    EXPECT_EQ(eval("calls"), "0");
+    EXPECT_EQ(eval("calls"), "1");
+
+    // A listener that is no function is skipped as before, and is no failure.
+    run("unregisterEventListener('ClientChat', 'bad')");
+    EXPECT_EQ(fire(L(), "ClientChat", {"me", "hi"}).outcome, EventManager::Outcome::ran);
+}
+
+// A listener failing on every firing of an event a player can repeat writes a bounded number of
+// lines, not one set per request.
+TEST_F(Events, FailuresOfOneEventWriteBoundedLines) {
+    run(R"(
+        function bad(c) assert(false, "no") end
+        registerEventListener("ClientKey", "bad")
+    )");
+    log.clear();
+    for (int firing = 0; firing < 200; firing++)
+        EXPECT_EQ(fire(L(), "ClientKey", {"me", "reload"}).outcome, EventManager::Outcome::failed);
+    EXPECT_GE(log.errors().size(), 2u);
+    EXPECT_LE(log.errors().size(), 20u) << log.dump();
 }
 
 TEST_F(Events, FiringIsRefusedWithoutItsValues) {
@@ -147,9 +170,8 @@ TEST_F(Events, ListenersChangingTheListDuringAFiring) {
         registerEventListener("ClientKey", "grow")
     )");
     log.clear();
-    EXPECT_EQ(fire(L(), "ClientKey", {"me", "reload"}).outcome, EventManager::Outcome::cutShort);
-    EXPECT_TRUE(log.has("Error in lua call to event listener function grow for event ClientKey")) << log.dump();
-    EXPECT_TRUE(log.has("ClientKey listener grow was meant to return 2 arguments, returned 0. Will ignore return values!"));
+    EXPECT_EQ(fire(L(), "ClientKey", {"me", "reload"}).outcome, EventManager::Outcome::failed);
+    EXPECT_TRUE(log.contains("Error in lua call to event listener function grow for event ClientKey")) << log.dump();
 }
 
 // A script that makes every read of an undefined global raise cannot unwind the host: the
@@ -161,8 +183,8 @@ TEST_F(Events, GlobalsThatRaiseOnLookupAreContained) {
     )");
     log.clear();
     auto click = fire(L(), "ClientClick", {"me", "1", "2", "3", "0", "0", "1", "1"});
-    EXPECT_EQ(click.outcome, EventManager::Outcome::cutShort);
-    EXPECT_TRUE(log.has("Error in lua call to event listener function undefinedListener for event ClientClick"))
+    EXPECT_EQ(click.outcome, EventManager::Outcome::failed);
+    EXPECT_TRUE(log.contains("Error in lua call to event listener function undefinedListener for event ClientClick"))
         << log.dump();
     EXPECT_TRUE(log.contains("undeclared undefinedListener"));
 }

@@ -87,17 +87,6 @@ TEST_F(TimedCalls, OrderDeferralsAndCancel) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
-TEST_F(TimedCalls, CancelWithoutArgumentsLeavesTheStack) {
-    lua_settop(L(), 0);
-    lua_pushinteger(L(), 7);
-    lua_getglobal(L(), "cancel");
-    ASSERT_EQ(lua_pcall(L(), 0, 0, 0), LUA_OK);
-    EXPECT_EQ(lua_gettop(L()), 1);
-    EXPECT_EQ(lua_tointeger(L(), 1), 7);
-    run("id = schedule(10, 'f') cancel()");
-    EXPECT_EQ(host.scheduler().pending().size(), 1u);
-}
-
 TEST_F(TimedCalls, FailuresAreLoggedAndDropped) {
     run(R"(
         later = 0

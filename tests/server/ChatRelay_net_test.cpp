@@ -36,10 +36,11 @@ TEST_F(ChatRelay, LinesReachEveryJoinedPlayerAfterTheListeners) {
     EXPECT_FALSE(log.contains("spoof")) << log.dump();
 }
 
-// What the last listener leaves as the second value decides the line.
+// What the last listener leaves as the second value decides the line; a failing one blocks it.
 TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
     size_t ann = join("Ann");
     run("reply = nil function onChat(client, line) if reply == 'keep' then return client, line end "
+        "if reply == 'raise' then assert(false, 'filter broke') end "
         "return client, reply end registerEventListener('ClientChat', 'onChat')");
     drain();
     struct Case {
@@ -55,6 +56,7 @@ TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
         {"{}", "Ann: hello", true},
         {"true", "Ann: hello", true},
         {"'a\\0b'", "a", false}, // a script text ends at its first zero byte
+        {"'raise'", std::nullopt, false}, // a filter that fails blocks the line it was handed
     };
     for (Case const& c : cases) {
         run(std::string("reply = ") + c.reply);
