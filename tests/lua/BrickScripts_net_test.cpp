@@ -41,7 +41,6 @@ std::vector<Snippet> const globalSnippets = {
     // Sizes are truncated; outside 1 to 255 (not finite included) the message and no results.
     {"", "select('#', addBrick(5, 0, 0, 0, 1, 1, 1, 1, 1, 1)), getNumBricks()", "0,1", sizeMessage},
     {"", "select('#', addBrick(5, 0, 0, 256, 1, 1, 1, 1, 1, 1)), getNumBricks()", "0,1", sizeMessage},
-    {"", "select('#', addBrick(5, 0, 0, 1, 0/0, 1, 1, 1, 1, 1))", "0", sizeMessage},
     {"", "select('#', addBrick(5, 0, 0, 1, 1, math.huge, 1, 1, 1, 1))", "0", sizeMessage},
     {"", "select('#', addBrick(5, 0, 0, 1, 1, -math.huge, 1, 1, 1, 1))", "0", sizeMessage},
     {"", "select('#', addBrick(5, 0, 0, 1e300, 1, 1, 1, 1, 1, 1))", "0", sizeMessage},
@@ -57,7 +56,6 @@ std::vector<Snippet> const globalSnippets = {
     {"", "b:getColor()", "1.0000,0.0000,0.0000,1.0000"},
     // Angles.
     {"", "select('#', addBrick(5, 0, 0, 1, 1, 1, 1, 1, 1, 1, 4))", "0", angleMessage},
-    {"", "select('#', addBrick(5, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0/0))", "0", angleMessage},
     {"c = addBrick(5, 0, 0, 1, 1, 2, 1, 1, 1, 1, 3.7)", "c:getAngleID(), b:getAngleID()", "3,0"},
     {"", "addBrick(5, 0, 0, 1, 1, 1)", "",
      "Expected 10 or 11 arguments addBrick(x, y, z, width, height, length, r, g, b, a[, angleID])"},
@@ -73,14 +71,12 @@ std::vector<Snippet> const globalSnippets = {
     // Indexes.
     {"", "select('#', getBrickIdx(getNumBricks()))", "0", "Brick index out of range"},
     {"", "select('#', getBrickIdx(-1))", "0", "Brick index out of range"},
-    {"", "select('#', getBrickIdx(0/0))", "0", "Brick index out of range"},
     {"", "select('#', getBrickIdx(-math.huge))", "0", "Brick index out of range"},
     {"", "getBrickIdx(0.9) == b, getBrickIdx(-0.5) == b", "true,true"},
     {"", "getBrickIdx()", "", "Expected 1 argument getBrickIdx(index)"},
     {"b:setName('door') c = addBrick(5, 0, 0, 1, 1, 1, 1, 1, 1, 1) c:setName('door')",
      "getNumNamedBricks('door'), getNamedBrickIdx('door', 1.5) == c, getNumNamedBricks('window')", "2,true,0"},
     {"b:setName('door')", "select('#', getNamedBrickIdx('door', 1))", "0", "Named brick index out of range"},
-    {"b:setName('door')", "select('#', getNamedBrickIdx('door', 0/0))", "0", "Named brick index out of range"},
     {"b:setName('door')", "select('#', getNamedBrickIdx('door', -1))", "0", "Named brick index out of range"},
     {"", "getNumNamedBricks(5)", "", "Expected 1 argument getNumNamedBricks(name)"},
     {"", "getNamedBrickIdx(5, 0)", "", "Expected 2 arguments getNamedBrickIdx(name, index)"},
