@@ -7,6 +7,7 @@
 
 #include "core/Logger.h"
 #include "lua/LuaArguments.h"
+#include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
 
@@ -107,7 +108,7 @@ EventManager::Outcome EventManager::callEvent(lua_State* state, std::string cons
         }
         if (found) {
             lua_insert(state, 1);
-            found = lua_pcall(state, numValues, numValues, 0) == LUA_OK;
+            found = limitedPcall(state, numValues, numValues, ScriptLimits::Kind::tick) == LUA_OK;
         }
         if (found)
             continue;
