@@ -272,24 +272,6 @@ int stoppableXpcall(lua_State* state) {
     return finishXpcall(state, lua_pcallk(state, count - 2, LUA_MULTRET, 2, 2, finishXpcall), 2);
 }
 
-// Lua runs finalizers with hooks off, so one that spun could never be stopped: a script's
-// metatable may not bring a __gc unless the host made it.
-int setmetatableWithoutFinalizer(lua_State* state) {
-    if (lua_type(state, 2) == LUA_TTABLE) {
-        lua_pushliteral(state, "__gc");
-        int type = lua_rawget(state, 2);
-        bool const allowed = type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(state, -1)) ||
-                             lua_iscfunction(state, -1);
-        lua_pop(state, 1);
-        if (!allowed)
-            return luaL_error(state, "a script's metatable may not have a __gc field");
-    }
-    lua_pushvalue(state, lua_upvalueindex(1));
-    lua_insert(state, 1);
-    lua_call(state, lua_gettop(state) - 1, 1);
-    return 1;
-}
-
 void wrapGlobal(lua_State* state, char const* name, lua_CFunction function) {
     lua_getglobal(state, name);
     lua_pushcclosure(state, function, 1);
@@ -301,7 +283,6 @@ void wrapGlobal(lua_State* state, char const* name, lua_CFunction function) {
 void restrictLibraries(lua_State* state) {
     wrapGlobal(state, "load", textLoad);
     wrapGlobal(state, "loadfile", textLoadfile);
-    wrapGlobal(state, "setmetatable", setmetatableWithoutFinalizer);
     lua_pushcfunction(state, stoppableXpcall);
     lua_setglobal(state, "xpcall");
     lua_pushcfunction(state, textDofile);

@@ -111,9 +111,9 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 //   files `require` finds. Lua does not verify precompiled chunks; a crafted one corrupts the state;
 // - the debug library leaves `require` and `package.loaded`: its `sethook` would lift the time
 //   budget, its upvalue and registry access would reach around all of this;
-// - Lua runs two kinds of script code with hooks off, where no budget could stop it: `xpcall`'s
-//   handler of the hook's own error (skipped once a call was stopped), and finalizers (`setmetatable`
-//   refuses a metatable whose __gc a script made).
+// - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
+//   stop it: once a call was stopped, handlers are skipped. (Lua runs finalizers, __gc, with hooks
+//   off too; they are not bounded.)
 void restrictLibraries(lua_State* state);
 
 } // namespace qvl::lua

@@ -78,15 +78,10 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
     }
 }
 
-// Nothing a script makes runs beyond the hook: the debug library (whose sethook would lift it) is
-// out of reach, and a finalizer (which Lua runs with hooks off) cannot be made.
-TEST_F(ScriptLimitsTest, NothingRunsBeyondTheHook) {
+// A script cannot lift the hook: the debug library, whose sethook would, is out of reach.
+TEST_F(ScriptLimitsTest, TheHookCannotBeLifted) {
     EXPECT_TRUE(run("reached = tostring(package.loaded.debug) .. ' ' .. tostring(pcall(require, 'debug'))"));
     EXPECT_EQ(global("reached"), "nil false");
-    EXPECT_FALSE(run("setmetatable({}, {__gc = function() while true do end end}) collectgarbage()"));
-    EXPECT_TRUE(log.contains("a script's metatable may not have a __gc field")) << log.dump();
-    EXPECT_TRUE(run("three = setmetatable({}, {__index = function() return 3 end}).x"));
-    EXPECT_EQ(global("three"), "3");
 }
 
 // Timed calls share one tick's total: the first one spins through its own budget, the later ones
