@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "lua/AddOns.h"
 #include "lua/LuaArguments.h"
+#include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
 
@@ -129,9 +130,11 @@ bool loadOneAddOn(lua_State* state, std::string const& name) {
     lua_settop(state, top);
 
     info("Loading add-on " + name);
+    // Out before the script runs: whoever watches the log sees which add-on a stall is in.
+    Logger::flush();
     std::string const path = addOnFolder(name) + "/" + entryScript;
     // Text only: Lua does not verify precompiled chunks, and a crafted one can corrupt the state.
-    if (luaL_loadfilex(state, path.c_str(), "t") != LUA_OK || lua_pcall(state, 0, 0, 0) != LUA_OK) {
+    if (luaL_loadfilex(state, path.c_str(), "t") != LUA_OK || limitedPcall(state, 0, 0, ScriptLimits::Kind::load) != LUA_OK) {
         error("Error loading " + path + ": " + errorValueText(state, -1));
         lua_settop(state, top);
         return false;

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
+#include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
 
@@ -159,7 +160,7 @@ bool EventManager::callListener(lua_State* state, std::string const& name, std::
         script = definingScript(state);
         for (int index = 1; index <= numValues; index++)
             lua_pushvalue(state, index);
-        found = lua_pcall(state, numValues, numValues, 0) == LUA_OK;
+        found = limitedPcall(state, numValues, numValues, ScriptLimits::Kind::tick) == LUA_OK;
     }
     if (found) {
         // The results stand above the values they replace.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Logger.h"
+#include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
 
@@ -99,7 +100,8 @@ int getGlobalByName(lua_State* state) {
 bool protectedGetGlobal(lua_State* state, char const* name) {
     lua_pushcfunction(state, getGlobalByName);
     lua_pushstring(state, name);
-    return lua_pcall(state, 1, 1, 0) == LUA_OK;
+    // A script's __index on the globals runs here, from the host as often as from a script.
+    return limitedPcall(state, 1, 1, ScriptLimits::Kind::tick) == LUA_OK;
 }
 
 void registerGlobals(lua_State* state, luaL_Reg const* functions) {

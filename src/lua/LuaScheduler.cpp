@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
+#include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
 
@@ -234,7 +235,7 @@ void LuaScheduler::runEntry(Schedule const& entry) {
             lua_pop(state, 1);
         }
     }
-    if (lua_pcall(state, count, 0, 0) != LUA_OK)
+    if (limitedPcall(state, count, 0, ScriptLimits::Kind::tick) != LUA_OK)
         logFailure();
     lua_settop(state, 0);
 }

@@ -13,11 +13,13 @@ namespace qvl::lua {
 
 void ScriptHost::CloseState::operator()(lua_State* state) const { lua_close(state); }
 
-ScriptHost::ScriptHost(LuaScheduler::Clock clock) : lua(luaL_newstate()) {
+ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSettings)
+    : scriptLimits(std::make_unique<ScriptLimits>(limitSettings)), lua(scriptLimits->newState()) {
     if (!lua)
         throw std::bad_alloc();
     lua_State* L = lua.get();
     luaL_openlibs(L);
+    restrictLibraries(L);
     registerOtherFunctions(L);
     timedCalls = std::make_unique<LuaScheduler>(L, std::move(clock));
     eventManager = std::make_unique<EventManager>(L);
@@ -34,7 +36,7 @@ namespace {
 
 // Runs the chunk that a load left on the stack (or reports the load's failure), protected.
 bool runLoaded(lua_State* L, int loadResult, std::string const& what) {
-    if (loadResult != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    if (loadResult != LUA_OK || limitedPcall(L, 0, LUA_MULTRET, ScriptLimits::Kind::load) != LUA_OK) {
         char const* message = lua_tostring(L, -1);
         error("Error loading " + what + ": " + (message ? message : "(no message)"));
         lua_settop(L, 0);

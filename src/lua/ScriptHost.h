@@ -4,6 +4,7 @@
 
 #include "lua/EventManager.h"
 #include "lua/LuaScheduler.h"
+#include "lua/ScriptLimits.h"
 
 struct lua_State;
 
@@ -13,10 +14,12 @@ namespace qvl::lua {
 // state, the standard libraries, the other globals (whose `error` and `debug` replace the
 // library's), the timed calls, the events, the client kind, requireAddOn and getAddOns. The
 // server loop owns it and builds the object kinds on top, then runs loadAddOns (AddOnLoader.h). Closing the state collects every script table.
+// The state runs under ScriptLimits: a memory cap, a time budget for every call into it, and
+// code loaded as text only.
 class ScriptHost {
 public:
     // `clock`: the timed calls' millisecond clock; the steady clock when empty.
-    explicit ScriptHost(LuaScheduler::Clock clock = {});
+    explicit ScriptHost(LuaScheduler::Clock clock = {}, ScriptLimitSettings limitSettings = {});
     ~ScriptHost();
     ScriptHost(ScriptHost const&) = delete;
     ScriptHost& operator=(ScriptHost const&) = delete;
@@ -24,11 +27,13 @@ public:
     lua_State* state() const { return lua.get(); }
     LuaScheduler& scheduler() { return *timedCalls; }
     EventManager& events() { return *eventManager; }
+    ScriptLimits& limits() { return *scriptLimits; }
 
-    // Loads and runs a chunk protected; false, with the Lua message logged after `what`, when it
+    // Loads and runs a chunk protected, with the time of a load; false, with the Lua message logged after `what`, when it
     // does not load or raises.
     bool runString(std::string const& code, std::string const& what = "script");
-    // Loads the file as text and runs it protected with no arguments, dropping its results. A
+    // Loads the file as text and runs it protected with no arguments and the time of a load,
+    // dropping its results. A
     // precompiled chunk is refused like a syntax error: Lua does not verify bytecode, so a
     // crafted one could break the state. False, with "Error loading " + path + ": " and Lua's
     // message logged, when it cannot be read, does not load or raises.
@@ -38,6 +43,8 @@ private:
     struct CloseState {
         void operator()(lua_State* state) const;
     };
+    // Before the state: its allocator, which must outlive it.
+    std::unique_ptr<ScriptLimits> scriptLimits;
     std::unique_ptr<lua_State, CloseState> lua;
     std::unique_ptr<LuaScheduler> timedCalls;
     std::unique_ptr<EventManager> eventManager;

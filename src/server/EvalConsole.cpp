@@ -11,6 +11,7 @@
 #include "core/SettingManager.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
+#include "lua/ScriptLimits.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -62,11 +63,13 @@ void acceptLogin(network::JoinedClient& client, network::Server const* server, S
 }
 
 // Runs one statement: its text up to the first zero byte, all results kept and then dropped.
+// Text only, like every script: a precompiled chunk could corrupt the state.
 void runStatement(lua_State* L, std::string const& statement) {
     lua_settop(L, 0);
-    int status = luaL_loadstring(L, statement.c_str());
+    std::string const text = statement.substr(0, statement.find('\0'));
+    int status = luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t");
     if (status == LUA_OK)
-        status = lua_pcall(L, 0, LUA_MULTRET, 0);
+        status = lua::limitedPcall(L, 0, LUA_MULTRET, lua::ScriptLimits::Kind::tick);
     if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
         error(lua_tostring(L, -1));
     lua_settop(L, 0);

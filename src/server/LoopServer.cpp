@@ -172,6 +172,7 @@ void LoopServer::makeRegistries() {
 
 bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {
     info("Loading " + startScript);
+    Logger::flush();
     if (scriptHost->runFile(startScript)) {
         info("Server running");
         if (state.netTypes.empty())

@@ -48,6 +48,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
         return;
     simulation::SimObject::world = state.world;
     countTick(elapsedMs);
+    scriptHost->limits().startTick();
 
     state.timeOfDay += static_cast<double>(elapsedMs) / 1000.0 * static_cast<double>(state.timeScale);
     state.wavePhase = std::fmod(elapsedMs / 1000.0f + state.wavePhase, 100.0f);

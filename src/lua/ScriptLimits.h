@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+struct lua_State;
+struct lua_Debug;
+
+namespace qvl::lua {
+
+// How long scripts may run and how much memory they may hold. Scripts are the host's code but
+// may come from a downloaded add-on, so an endless loop or an endless table must cost the server
+// a bounded pause, never the server.
+struct ScriptLimitSettings {
+    // One call made during a tick: an event listener, a timed call, an eval statement.
+    std::chrono::milliseconds perCall{100};
+    // All the calls of one tick together, so that many listeners cannot add up to a stall that
+    // outlasts the players' time-out.
+    std::chrono::milliseconds perTick{500};
+    // One add-on's entry script, the start script: they may build a world, and run before any
+    // player is there to wait.
+    std::chrono::milliseconds perLoad{5000};
+    // Everything the Lua state holds, while a script runs.
+    size_t memoryCap = size_t(512) << 20;
+};
+
+// The limits of one Lua state: its allocator, which refuses to grow past the cap while a script
+// runs (Lua then raises "not enough memory" in that script), and a count hook that reads the
+// clock every few thousand instructions and raises an error in a script that ran past its time
+// budget or was running when a stop signal came. Once a call was stopped, the hook raises again
+// at every instruction until the outermost call returns, so a script's pcall cannot swallow it.
+//
+// The limits apply between the start and the end of a `ScriptCall`; the host's own work on the
+// state outside them is not capped, so that a push from the host can never fail unprotected.
+// Main thread only, like the state.
+class ScriptLimits {
+public:
+    enum class Kind { tick, load };
+
+    explicit ScriptLimits(ScriptLimitSettings settings = {});
+    ScriptLimits(ScriptLimits const&) = delete;
+    ScriptLimits& operator=(ScriptLimits const&) = delete;
+
+    // A new state with this object as its allocator and hook; it must be closed before this
+    // object goes. Null when no memory could be had.
+    lua_State* newState();
+    // The limits of a state made by `newState` (of any of its threads); null for other states.
+    static ScriptLimits* of(lua_State* state);
+
+    // A new tick: its calls share a fresh `perTick`.
+    void startTick() { tickUsed = {}; }
+
+    size_t memoryInUse() const { return inUse; }
+    // True from the moment a running call was stopped until it returns.
+    bool stopping() const { return depth > 0 && !stopped.empty(); }
+    ScriptLimitSettings const& settings() const { return limits; }
+
+private:
+    friend class ScriptCall;
+    using Clock = std::chrono::steady_clock;
+
+    static void* allocate(void* self, void* block, size_t oldSize, size_t newSize);
+    static void hook(lua_State* state, lua_Debug* debug);
+    void check(lua_State* state);
+    [[noreturn]] void raise(lua_State* state);
+    void begin(lua_State* state, Kind kind);
+    void end(lua_State* state);
+
+    ScriptLimitSettings limits;
+    lua_State* mainThread = nullptr;
+    size_t inUse = 0;
+    Clock::duration tickUsed{};
+
+    // The outermost call that runs now, if any.
+    int depth = 0;
+    Kind kind = Kind::tick;
+    Clock::time_point started;
+    Clock::time_point deadline;
+    bool deadlineIsTicks = false;
+    bool stopBeforeStart = false;
+    bool memoryRefused = false;
+    std::string stopped; // why the call was stopped, with the script's place; empty while it may run
+};
+
+// One call from the server into scripts, for its life: the first one made (not one nested in a
+// script's call of the host) sets the deadline, nested ones run under it. Nothing for a state
+// without limits.
+class ScriptCall {
+public:
+    ScriptCall(lua_State* state, ScriptLimits::Kind kind);
+    ~ScriptCall();
+    ScriptCall(ScriptCall const&) = delete;
+    ScriptCall& operator=(ScriptCall const&) = delete;
+
+    // Why the running call was stopped; empty when it was not.
+    std::string const& stopped() const;
+
+private:
+    lua_State* state;
+    ScriptLimits* limits;
+};
+
+// lua_pcall under a ScriptCall of `kind`. When the call was stopped, the error value is the
+// stop's message whatever the script made of it on the way out (an xpcall handler's own error,
+// say), and a call that still returned normally answers LUA_ERRRUN with that message.
+int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kind kind);
+
+// Fits the standard library to the limits, after it was opened:
+// - every way a script can load code takes text only: `load`, `loadfile`, `dofile` and the Lua
+//   files `require` finds. Lua does not verify precompiled chunks; a crafted one corrupts the state;
+// - the debug library leaves `require` and `package.loaded`: its `sethook` would lift the time
+//   budget, its upvalue and registry access would reach around all of this;
+// - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
+//   stop it: once a call was stopped, handlers are skipped. (Lua runs finalizers, __gc, with hooks
+//   off too; they are not bounded.)
+void restrictLibraries(lua_State* state);
+
+} // namespace qvl::lua

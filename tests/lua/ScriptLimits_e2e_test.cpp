@@ -1,0 +1,183 @@
+// Hostile scripts on the real dedicated server with a bot playing: a listener or an add-on that
+// spins, grows a table without end, or loads a crafted precompiled chunk is stopped with the
+// script named in the log, and the server goes on ticking for the bot.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "server/DedicatedServerTestSupport.h"
+
+namespace qvl::lua {
+namespace {
+
+using namespace std::chrono_literals;
+using bot::BotEvent;
+
+// The ClientChat listener of the start script: a chat line holding one of the words makes it
+// misbehave; any other line comes back with " echoed" after it.
+constexpr char const* hostileListeners = R"(
+function hostile(client, line)
+    if line:find("hang", 1, true) then while true do end end
+    if line:find("spin", 1, true) then return spinning(client, line) end
+    if line:find("swallow", 1, true) then while true do pcall(function() while true do end end) end end
+    if line:find("grow", 1, true) then local t = {} while true do t[#t + 1] = string.rep("x", 256) .. #t end end
+    if line:find("bytes", 1, true) then
+        -- A precompiled function whose one instruction now reads an upvalue it does not have.
+        local s = string.dump(function() return 1 end)
+        local first, last = s:find("\1\0\0\128", 1, true)
+        local f = assert(load(s:sub(1, first - 1) .. "\9\0\255\0" .. s:sub(last + 1), "patched", "b"))
+        for i = 1, 10 do local v = f() if type(v) == "table" then info(v.x) end end
+    end
+    local filler = {}
+    for i = 1, 1000 do filler[i] = string.rep("y", 1000) .. i end
+    return client, line .. " echoed"
+end
+function spinning(client, line) return spinning(client, line) end
+registerEventListener("ClientChat", "hostile")
+)";
+
+bot::Bot::Predicate chatContaining(std::string text) {
+    return [text = std::move(text)](BotEvent const& event) {
+        return event.shortString(1).find(text) != std::string::npos;
+    };
+}
+
+// The resident memory of a process in KiB, 0 when unknown.
+long residentKib(int processId) {
+    std::ifstream status("/proc/" + std::to_string(processId) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// The chat line comes back from the listener, and the next tick statistics (13) arrive: the
+// server ticks and its scripts answer. Returns the longest tick that the statistics reported.
+float expectServerAnswers(bot::Bot& player, std::string const& word) {
+    static int pings = 0;
+    std::string const ping = "ping " + std::to_string(++pings);
+    player.skipToEnd();
+    player.chat(ping);
+    EXPECT_TRUE(player.waitFor(6, chatContaining(ping + " echoed"))) << word << "\n" << player.dump();
+    float longest = 0;
+    for (int window = 0; window < 2; window++) {
+        std::optional<BotEvent> statistics = player.waitFor(13);
+        EXPECT_TRUE(statistics) << word << "\n" << player.dump();
+        if (statistics)
+            longest = std::max(longest, statistics->f32(1));
+    }
+    EXPECT_FALSE(player.disconnectCode()) << word;
+    return longest;
+}
+
+// Each misbehaving listener, and an eval statement that spins, is stopped with its script and
+// line in the log, and the bot keeps getting ticks and answers; a stop signal then ends the
+// server in order.
+TEST(ScriptLimitsOnTheServer, HostileListenersLeaveItTicking) {
+    test::DedicatedServerOptions options;
+    options.startScript = hostileListeners;
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", "hunter2"}};
+    test::DedicatedServer server(options);
+    server::e2e::expectRunning(server, server.start());
+    auto player = server::e2e::joinedBot(server, "Player");
+    ASSERT_FALSE(HasFailure());
+
+    struct Case {
+        char const* word;
+        char const* logged;
+    } const cases[] = {
+        {"hang", "serverstart.lua:3: stopped, the script ran longer than the 100 ms it may take"},
+        {"spin", "serverstart.lua:18: stopped, the script ran longer than the 100 ms it may take"},
+        {"swallow", "serverstart.lua:5: stopped, the script ran longer than the 100 ms it may take"},
+        {"grow", "serverstart.lua:6: stopped, the script ran longer than the 100 ms it may take"},
+        {"bytes", "attempt to load a binary chunk (mode is 't')"},
+    };
+    for (Case const& hostile : cases) {
+        SCOPED_TRACE(hostile.word);
+        player->chat(std::string("please ") + hostile.word);
+        ASSERT_TRUE(server.waitForLog(hostile.logged)) << qvl::test::readFile(server.folder() / "Logs/log.txt");
+        EXPECT_TRUE(server.logHas("Error in lua call to event listener function hostile for event ClientChat"));
+        float longest = expectServerAnswers(*player, hostile.word);
+        std::cout << hostile.word << ": longest tick reported " << longest << " ms, server resident "
+                  << residentKib(server.console()->processId()) / 1024 << " MiB\n";
+        ASSERT_TRUE(server.running());
+    }
+
+    player->evalLogin("hunter2");
+    ASSERT_TRUE(player->waitFor(7)) << player->dump();
+    player->eval("while true do end");
+    EXPECT_TRUE(server.waitForLog(
+        "[string \"while true do end\"]:1: stopped, the script ran longer than the 100 ms it may take"));
+    expectServerAnswers(*player, "eval");
+
+    test::ServerEnd end = server.stop(SIGTERM, 10s);
+    EXPECT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Received signal 15, shutting down")) << end.dump();
+}
+
+// An add-on that spins at load is named in the log while it still runs, and is stopped at the
+// load budget; one that grows a table without end gets "not enough memory" at the cap and its
+// memory back; the add-on after them loads, and a player gets ticks and answers.
+TEST(ScriptLimitsOnTheServer, HostileAddOnsAtLoad) {
+    test::DedicatedServerOptions options;
+    options.startScript = hostileListeners;
+    options.files = {
+        // Grows by a GiB a step: past the cap at the first, without touching memory a busy machine
+        // would take seconds to fill (the unit tests fill the cap piece by piece).
+        {"Add-ons/Grower/server.lua", "local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1 << 30) end\n"},
+        {"Add-ons/Spinner/server.lua", "info('Spinner starts')\nwhile true do end\n"},
+        {"Add-ons/Zeta/server.lua", "info('Zeta ran')\n"},
+    };
+    test::DedicatedServer* running = nullptr;
+    bool visibleWhileSpinning = false;
+    options.atStart = [&](qvl::test::ChildProcess&) {
+        visibleWhileSpinning = running->waitForLog("Loading add-on Spinner") &&
+                               !running->logHas("Error loading Add-ons/Spinner/server.lua");
+    };
+    test::DedicatedServer server(options);
+    running = &server;
+    server::e2e::expectRunning(server, server.start());
+    EXPECT_TRUE(visibleWhileSpinning) << "the log did not show the add-on that spins while it did";
+    EXPECT_TRUE(server.logHas("Error loading Add-ons/Spinner/server.lua: Add-ons/Spinner/server.lua:2: stopped, "
+                              "the script ran longer than the 5000 ms it may take to load"));
+    EXPECT_TRUE(server.logHas("Error loading Add-ons/Grower/server.lua: not enough memory"))
+        << qvl::test::readFile(server.folder() / "Logs/log.txt");
+    EXPECT_TRUE(server.logHas("Scripts reached their memory cap of 512 MiB"));
+    EXPECT_TRUE(server.logHas("Zeta ran"));
+    std::cout << "after the add-ons: server resident " << residentKib(server.console()->processId()) / 1024
+              << " MiB\n";
+
+    auto player = server::e2e::joinedBot(server, "Player");
+    ASSERT_FALSE(HasFailure());
+    expectServerAnswers(*player, "loading");
+    test::ServerEnd end = server.stop(SIGTERM, 10s);
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+}
+
+// A stop signal while an add-on spins at load stops that script at once, not at its budget, and
+// the server then shuts down in order.
+TEST(ScriptLimitsOnTheServer, StopSignalWhileAnAddOnSpins) {
+    test::DedicatedServerOptions options;
+    // The file says the script runs: a log line would only be written out after it.
+    options.files = {{"Add-ons/Spinner/server.lua", "io.open('spinning', 'w'):close()\nwhile true do end\n"}};
+    test::DedicatedServer* running = nullptr;
+    options.atStart = [&](qvl::test::ChildProcess& process) {
+        EXPECT_TRUE(bot::Bot::waitUntil([&] { return std::filesystem::exists(running->folder() / "spinning"); },
+                                        60s));
+        process.signal(SIGTERM);
+    };
+    test::DedicatedServer server(options);
+    running = &server;
+    server.start();
+    test::ServerEnd end = server.waitForEnd(30s);
+    EXPECT_FALSE(end.process.timedOut) << end.dump();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Add-ons/Spinner/server.lua:2: stopped, the server is shutting down")) << end.dump();
+    EXPECT_TRUE(end.logHas("Received signal 15, shutting down")) << end.dump();
+}
+
+} // namespace
+} // namespace qvl::lua
