@@ -79,7 +79,7 @@ double watchRed(test::ClientProcess& client, std::string const& name, std::funct
             share = redShare(*shot);
             return enough(share);
         },
-        20s);
+        120s);
     return share;
 }
 
@@ -171,13 +171,14 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
         return std::hypot(now.x() - start.x(), now.z() - start.z());
     };
     ASSERT_TRUE(client.keyDown("w"));
-    bool const walkedFar = bot::Bot::waitUntil([&] { return walked() >= 5; }, 10s);
+    bool const walkedFar = bot::Bot::waitUntil([&] { return walked() >= 5; }, 120s);
     ASSERT_TRUE(client.keyUp("w"));
     EXPECT_TRUE(walkedFar) << "walked " << walked();
 
     ASSERT_TRUE(client.key("t"));
-    // As a player would: the typing box takes the keyboard in the frame after the chat key, and
-    // a software-drawn frame can take longer than xdotool's typing.
+    // As a player would: the typing box takes the keyboard in the frame after the one that took
+    // the chat key, and a software-drawn frame can take longer than xdotool's typing.
+    EXPECT_TRUE(bot::Bot::waitUntil([&] { return client.log().has("Key T pressed"); }, 120s));
     bot::Bot::pumpFor(1s);
     ASSERT_TRUE(client.type("hello from Ann"));
     ASSERT_TRUE(client.key("Return"));

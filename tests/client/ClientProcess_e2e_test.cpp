@@ -59,6 +59,19 @@ std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::st
     return shot;
 }
 
+// What must be on the screen at the start: the main menu window in the middle over the
+// background, which covers most of the window.
+void expectMainMenu(test::Screenshot const& shot) {
+    EXPECT_EQ(shot.width, 640);
+    EXPECT_EQ(shot.height, 360);
+    double cleared = shot.share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
+    EXPECT_GT(cleared, 0.5);
+    EXPECT_LT(cleared, 0.99);
+    test::Rgb centre = shot.at(320, 180);
+    EXPECT_FALSE(test::near(centre, clearColour, 1))
+        << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+}
+
 // Starts on its own display, draws, takes a key bound in its settings, and stops in order on
 // SIGTERM with status 0.
 TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
@@ -72,15 +85,7 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
 
     std::optional<test::Screenshot> shot = firstFrames(client, "first-frames");
     ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->width, 640);
-    EXPECT_EQ(shot->height, 360);
-    // At least two colours: the main menu window over the background.
-    double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
-    EXPECT_GT(cleared, 0.5);
-    EXPECT_LT(cleared, 0.99);
-    test::Rgb centre = shot->at(320, 180);
-    EXPECT_FALSE(test::near(centre, clearColour, 1))
-        << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    expectMainMenu(*shot);
     EXPECT_TRUE(fs::is_regular_file(client.testFolder() / "first-frames.png"));
 
     ASSERT_TRUE(client.focus());
@@ -108,6 +113,9 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_EQ(state.getInt("window/width"), 640);
     EXPECT_EQ(state.getInt("window/height"), 360);
     EXPECT_EQ(state.getString("network/username"), "Tester") << "the rest of the state is kept";
+    // Dear ImGui's own settings file goes with the rest, nothing is left loose in the game folder.
+    EXPECT_FALSE(fs::exists(client.folder() / "imgui.ini"));
+    EXPECT_TRUE(fs::is_regular_file(client.folder() / "Config/imgui.ini"));
 }
 
 // The high profile starts too and draws its first frames, and SIGINT stops the client as SIGTERM does.
@@ -120,10 +128,9 @@ TEST(ClientProcess, HighProfileDrawsAndStopsOnSigint) {
     std::optional<test::Screenshot> shot = firstFrames(client, "high");
     ASSERT_TRUE(shot);
 
-    // The sky and its effects of the high profile lie behind the menu; the stored picture of the
-    // whole frame is a test of the frame's own. Here: the screenshot is a whole picture.
-    std::string problem;
-    EXPECT_FALSE(shot->meanDifference(client.testFolder() / "high.png", problem) == std::nullopt) << problem;
+    // The high profile's sky and effects lie behind the menu as the low profile's do: nothing
+    // of them may show through or cover the menu.
+    expectMainMenu(*shot);
 
     test::ClientEnd end = client.stop(SIGINT);
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
