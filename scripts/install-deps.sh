@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # This list is the only place packages are named; run.sh and test.sh call this script.
-# Non-interactive, as root; packages already present are skipped.
+# Non-interactive, as root; packages already present are skipped. When another process holds
+# apt's locks (an unattended upgrade, a second checkout installing at the same time) it waits for
+# them, saying so, up to QVL_APT_LOCK_WAIT seconds (300) before it gives up.
 set -euo pipefail
 
 PACKAGES=(
@@ -45,5 +47,32 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+lock_wait=${QVL_APT_LOCK_WAIT:-300}
+lock_poll=${QVL_APT_LOCK_POLL:-5}
+
+# apt-get install waits for the package lock itself (DPkg::Lock::Timeout); apt-get update fails
+# at once while another process holds the lists lock, so it is tried again until the wait is up.
+update_lists() {
+  local started=$SECONDS output status
+  while true; do
+    status=0
+    output=$(apt-get update -q -o DPkg::Lock::Timeout="$lock_wait" 2>&1) || status=$?
+    if [ -n "$output" ]; then printf '%s\n' "$output"; fi
+    if [ "$status" -eq 0 ]; then
+      return 0
+    fi
+    if ! grep -q -e 'Could not get lock' -e 'Unable to lock' <<<"$output"; then
+      return "$status"
+    fi
+    if [ $((SECONDS - started)) -ge "$lock_wait" ]; then
+      echo "install-deps: apt's package lists are still locked by another process after ${lock_wait} s; giving up" >&2
+      return "$status"
+    fi
+    echo "install-deps: another process holds apt's package lists lock; waiting ($((SECONDS - started)) of ${lock_wait} s)"
+    sleep "$lock_poll"
+  done
+}
+
+update_lists
+echo "install-deps: waiting up to ${lock_wait} s for apt's package lock if another process holds it"
+apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}"

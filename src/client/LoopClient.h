@@ -80,6 +80,9 @@ public:
         std::unique_ptr<network::Client> client;           // while joining or joined
         std::unique_ptr<server::LoopServer> hostedServer;  // single player, hosting, the menu demo
         bool menuDemoStarted = false;
+        // The menu demo's port: the game's fixed one, unless a test gives its demo a free port so
+        // that tests running side by side do not fight over it.
+        int menuDemoPort = 8764;
         bool startupOk = false; // start-up reached its end; set last
         uint32_t lastControlledSendMs = 0;
         bool pushToTalk = false;
@@ -271,7 +274,7 @@ public:
     void startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
                          bool customDecals, std::string const& terrain, std::vector<lua::AddOnListing> const& addOns,
                          ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // The private scene behind the main menu ("menudemo.lua" on port 8764), when it is due.
+    // The private scene behind the main menu ("menudemo.lua" on port 8764, `own.menuDemoPort`), when it is due.
     void startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // Drops the account at once, asking the master server to end the login.
     void logOut();

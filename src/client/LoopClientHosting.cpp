@@ -21,7 +21,6 @@ namespace qvl::client {
 
 namespace {
 
-constexpr int menuDemoPort = 8764;
 constexpr char const* menuDemoScript = "menudemo.lua";
 constexpr char const* hostedScript = "serverstart.lua";
 
@@ -136,14 +135,14 @@ void LoopClient::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<S
     info("Starting the menu demo");
     own.hostedServer.reset();
     own.hostedServer =
-        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "", nullptr);
+        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, own.menuDemoPort, false, "", nullptr);
     if (!own.hostedServer->started()) {
         error("Could not start the menu demo's server, the menu will have no demo behind it.");
         own.hostedServer.reset();
         return;
     }
-    connectToServer("127.0.0.1", menuDemoPort, "Menu", settings->getString("hosting/password"), arguments, settings,
-                    true);
+    connectToServer("127.0.0.1", static_cast<unsigned>(own.menuDemoPort), "Menu", settings->getString("hosting/password"),
+                    arguments, settings, true);
     if (!own.client)
         own.hostedServer.reset();
 }

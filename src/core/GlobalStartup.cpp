@@ -73,6 +73,10 @@ bool globalStartup(std::shared_ptr<SettingManager> settings, ExecutableArguments
     debug("Starting Imgui");
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    // Dear ImGui keeps its windows' places beside the program's other settings and its log with
+    // the program's logs, not loose in the game folder.
+    ImGui::GetIO().IniFilename = "Config/imgui.ini";
+    ImGui::GetIO().LogFilename = "Logs/imgui_log.txt";
     return false;
 }
 

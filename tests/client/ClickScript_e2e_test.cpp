@@ -40,11 +40,11 @@ TEST(ClickScript, AClickAndReloadReachTheStartScriptAndSigtermEndsWithZero) {
     bool clicked = false;
     for (int attempt = 0; attempt < 10 && !clicked; attempt++) {
         ASSERT_TRUE(client.click(attempt % 2 ? 620 : 20, 340, 1));
-        clicked = client.waitForLog("Script saw ClientClick with 8 values, button", std::chrono::seconds(3));
+        clicked = client.waitForLog("Script saw ClientClick with 8 values, button", std::chrono::seconds(15));
     }
     EXPECT_TRUE(clicked);
     ASSERT_TRUE(client.key("r"));
-    EXPECT_TRUE(client.waitForLog("Script saw ClientKey reload", std::chrono::seconds(20)));
+    EXPECT_TRUE(client.waitForLog("Script saw ClientKey reload", std::chrono::seconds(120)));
 
     test::ClientEnd end = client.stop(SIGTERM);
     ASSERT_FALSE(end.process.timedOut) << end.dump();

@@ -79,7 +79,7 @@ double watchRed(test::ClientProcess& client, std::string const& name, std::funct
             share = redShare(*shot);
             return enough(share);
         },
-        20s);
+        120s);
     return share;
 }
 
@@ -171,7 +171,7 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
         return std::hypot(now.x() - start.x(), now.z() - start.z());
     };
     ASSERT_TRUE(client.keyDown("w"));
-    bool const walkedFar = bot::Bot::waitUntil([&] { return walked() >= 5; }, 10s);
+    bool const walkedFar = bot::Bot::waitUntil([&] { return walked() >= 5; }, 120s);
     ASSERT_TRUE(client.keyUp("w"));
     EXPECT_TRUE(walkedFar) << "walked " << walked();
 

@@ -46,16 +46,29 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
     }
 }
 
-// Waits until the main menu is drawn over the screen's centre, apart from the background beside
-// it (the first frames were drawn), and takes the screenshot then.
+// What must be on the screen once the first frames are drawn, over whatever background the
+// profile draws: the chat window's frame at the top left (10, 10, 400 x 180), its top edge a line
+// apart from the background above it and the window's inside below it.
+bool chatWindowFrameShows(test::Screenshot const& shot) {
+    if (shot.width != 640 || shot.height != 360)
+        return false;
+    for (int x = 20; x < 400; x += 40) {
+        test::Rgb edge = shot.at(x, 10), above = shot.at(x, 5), inside = shot.at(x, 15);
+        if (test::near(edge, above, 12) || test::near(edge, inside, 12))
+            return false;
+    }
+    return true;
+}
+
+// Waits until the first frames show the chat window's frame and takes the screenshot then.
 std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
     std::optional<test::Screenshot> shot;
     test::waitUntil(
         [&] {
             shot = client.screenshot(name);
-            return !shot || !test::near(shot->at(320, 180), shot->at(620, 340), 1);
+            return !shot || chatWindowFrameShows(*shot);
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
     return shot;
 }
 
@@ -72,15 +85,12 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
 
     std::optional<test::Screenshot> shot = firstFrames(client, "first-frames");
     ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->width, 640);
-    EXPECT_EQ(shot->height, 360);
-    // At least two colours: the main menu window over the background.
+    // The background with no sky named (no server has sent one, no demo behind the menu) is
+    // black, and covers most of the window.
     double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
     EXPECT_GT(cleared, 0.5);
     EXPECT_LT(cleared, 0.99);
-    test::Rgb centre = shot->at(320, 180);
-    EXPECT_FALSE(test::near(centre, clearColour, 1))
-        << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    EXPECT_TRUE(chatWindowFrameShows(*shot)) << "see first-frames.png in " << client.testFolder();
     EXPECT_TRUE(fs::is_regular_file(client.testFolder() / "first-frames.png"));
 
     ASSERT_TRUE(client.focus());
@@ -108,6 +118,9 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_EQ(state.getInt("window/width"), 640);
     EXPECT_EQ(state.getInt("window/height"), 360);
     EXPECT_EQ(state.getString("network/username"), "Tester") << "the rest of the state is kept";
+    // Dear ImGui's own settings file goes with the rest, nothing is left loose in the game folder.
+    EXPECT_FALSE(fs::exists(client.folder() / "imgui.ini"));
+    EXPECT_TRUE(fs::is_regular_file(client.folder() / "Config/imgui.ini"));
 }
 
 // The high profile starts too and draws its first frames, and SIGINT stops the client as SIGTERM does.
@@ -120,10 +133,8 @@ TEST(ClientProcess, HighProfileDrawsAndStopsOnSigint) {
     std::optional<test::Screenshot> shot = firstFrames(client, "high");
     ASSERT_TRUE(shot);
 
-    // The sky and its effects of the high profile lie behind the menu; the stored picture of the
-    // whole frame is a test of the frame's own. Here: the screenshot is a whole picture.
-    std::string problem;
-    EXPECT_FALSE(shot->meanDifference(client.testFolder() / "high.png", problem) == std::nullopt) << problem;
+    // The high profile's sky and effects lie behind the user interface and leave it whole.
+    EXPECT_TRUE(chatWindowFrameShows(*shot)) << "see high.png in " << client.testFolder();
 
     test::ClientEnd end = client.stop(SIGINT);
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

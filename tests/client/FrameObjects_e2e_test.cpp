@@ -1,7 +1,7 @@
 // The real client in single player with the default game and an add-on that, a few seconds after
 // the join, puts an item in the player's hand, a light and an emitter on the body, a second body
-// with a name tag holding an item, and water into the world: the frames that place them keep
-// drawing without an OpenGL error, and the picture shows them.
+// with a name tag holding an item, and then, on a click, water into the world: the frames that
+// place them keep drawing without an OpenGL error, and the picture shows them before the water.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -47,6 +47,21 @@ double difference(test::Screenshot const& shot, fs::path const& png) {
     return (*mean)[0] + (*mean)[1] + (*mean)[2];
 }
 
+// The share (0 to 1) of the pixels that differ by more than 24 in some channel between two
+// screenshots of one size.
+double changedShare(test::Screenshot const& a, test::Screenshot const& b) {
+    EXPECT_EQ(a.rgb.size(), b.rgb.size());
+    size_t changed = 0;
+    size_t pixels = std::min(a.rgb.size(), b.rgb.size()) / 3;
+    for (size_t pixel = 0; pixel < pixels; pixel++)
+        changed += !test::near({a.rgb[3 * pixel], a.rgb[3 * pixel + 1], a.rgb[3 * pixel + 2]},
+                               {b.rgb[3 * pixel], b.rgb[3 * pixel + 1], b.rgb[3 * pixel + 2]}, 24);
+    return pixels ? static_cast<double>(changed) / static_cast<double>(pixels) : 0.0;
+}
+
+// The share of the picture that the objects around the body cover or light at least.
+constexpr double minimumObjectShare = 0.02;
+
 TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
     test::ClientOptions options;
     options.arguments = {"singleplayer"};
@@ -85,10 +100,27 @@ TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
     bool drawn = test::waitUntil([&] { return framesDrawn(client.log().lines()) >= placedAt + 300; }, 240s);
     ASSERT_TRUE(drawn) << "frames drawn since the objects came: " << framesDrawn(client.log().lines()) - placedAt;
 
+    // The objects' own pixels, before any water: the figure, the crates, the light's glow and the
+    // jet's particles around the body in the middle of the picture.
     std::optional<test::Screenshot> after = client.screenshot("after");
     ASSERT_TRUE(after);
-    EXPECT_GT(difference(*after, client.testFolder() / "before.png"), 6.0)
+    EXPECT_GT(changedShare(*after, *before), minimumObjectShare)
         << "compare before.png and after.png in " << client.testFolder();
+
+    // Then the water, flooding around them, drawn with them for two hundred frames more.
+    ASSERT_TRUE(client.focus());
+    bool flooded = false;
+    for (int attempt = 0; attempt < 10 && !flooded; attempt++) {
+        ASSERT_TRUE(client.click(attempt % 2 ? 300 : 20, 170, 1));
+        flooded = client.waitForLog("FrameObjects flooded", 10s);
+    }
+    ASSERT_TRUE(flooded) << client.stop().dump();
+    long floodedAt = framesDrawn(client.log().lines());
+    drawn = test::waitUntil([&] { return framesDrawn(client.log().lines()) >= floodedAt + 200; }, 240s);
+    ASSERT_TRUE(drawn) << "frames drawn since the water came: " << framesDrawn(client.log().lines()) - floodedAt;
+    std::optional<test::Screenshot> underWater = client.screenshot("flooded");
+    ASSERT_TRUE(underWater);
+    EXPECT_GT(changedShare(*underWater, *after), 0.05) << "the water shows; compare after.png and flooded.png";
 
     test::ClientEnd end = client.stop(SIGTERM);
     ASSERT_FALSE(end.process.timedOut) << end.dump();

@@ -493,12 +493,12 @@ protected:
     // Lets ENet carry what was queued.
     std::vector<std::string> sent(size_t expected) {
         network::Client& client = *game.members().client;
-        for (int pass = 0; pass < 3000 && caught.size() < expected; pass++) {
+        test::waitUntil([&] {
             enet_host_service(client.host.get(), nullptr, 0);
             enet_host_flush(client.host.get());
             drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return caught.size() >= expected;
+        });
         for (int pass = 0; pass < 30; pass++) {
             enet_host_flush(client.host.get());
             drain();

@@ -66,10 +66,8 @@ void runCheckedFrames(test::InProcessClient& game, int count, char const* where)
     }
 }
 
-bool runUntil(test::InProcessClient& game, std::function<bool()> const& condition, int frames = 3000) {
-    for (int frame = 0; frame < frames && !condition(); frame++)
-        game.runFrames(1, 16.0f);
-    return condition();
+bool runUntil(test::InProcessClient& game, std::function<bool()> const& condition) {
+    return game.runFramesUntil(condition);
 }
 
 // The lines the OpenGL debug output reported as errors.
@@ -90,8 +88,7 @@ struct Context {
 class FrameRendering : public ::testing::TestWithParam<Context> {};
 
 // A hundred frames at the main menu, a hundred with the menu demo behind it and a hundred in a
-// hosted game with water, rain and a camera under the water part of the time. The menu demo's
-// server has a fixed port: this test takes the menu demo's turn lock.
+// hosted game with water, rain and a camera under the water part of the time.
 TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
     Context const& c = GetParam();
     test::LogCapture log;

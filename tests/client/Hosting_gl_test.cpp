@@ -1,6 +1,6 @@
 // A server hosted in the client's own process: a hosted game and the menu demo. Needs a display:
-// run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. The menu demo's tests share its fixed port
-// and take turns (a ctest resource lock on the suite MenuDemo).
+// run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. Each test's menu demo has a free port of its
+// own, so they run side by side with each other and with any client on the machine.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -53,15 +53,8 @@ protected:
     server::LoopServer* server() { return own().hostedServer.get(); }
     int hostingPort() { return game->settings()->getInt("hosting/port"); }
     void host() { client().hostSinglePlayer(game->arguments(), game->settings()); }
-    // Runs frames until `condition` holds; false after `frames` frames.
-    bool runUntil(std::function<bool()> const& condition, int frames = 3000) {
-        for (int frame = 0; frame < frames; frame++) {
-            if (condition())
-                return true;
-            game->runFrames(1, 16.0f);
-        }
-        return condition();
-    }
+    // Runs frames until `condition` holds; false when it did not within the fixture's deadline.
+    bool runUntil(std::function<bool()> const& condition) { return game->runFramesUntil(condition); }
     // The position of the first log line containing `part`; npos when none does.
     size_t lineOf(std::string const& part) {
         for (size_t index = 0; index < log.lines.size(); index++)
@@ -182,14 +175,19 @@ TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
 
 using MenuDemo = HostedGame;
 
+// The game's own demo port is held here as another client on the machine would hold it.
 TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
     start({{"graphics/menudemo", true}});
+    ENetAddress taken{ENET_HOST_ANY, 8764};
+    enet_address_set_host_ip(&taken, "127.0.0.1");
+    std::unique_ptr<ENetHost, decltype(&enet_host_destroy)> other(enet_host_create(&taken, 1, 1, 0, 0),
+                                                                  &enet_host_destroy);
     std::string stateBefore = test::readFile(game->folder() / "Config/state.txt");
     data().mainMenu->setConnectionNote("");
     log.clear(); // what the start-up logged under Xvfb is not the demo's
     game->runFrames(1, 16.0f);
     EXPECT_TRUE(log.has("Starting the menu demo")) << log.dump();
-    EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:8764")) << log.dump();
+    EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:" + std::to_string(own().menuDemoPort))) << log.dump();
     EXPECT_EQ(own().playerName, "Menu");
     ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
     EXPECT_TRUE(data().inMenuDemo);

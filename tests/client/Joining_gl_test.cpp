@@ -82,19 +82,23 @@ protected:
     // The host sees a connection once the client's acknowledgement arrives, which may be after
     // the client saw it.
     void awaitConnection(int before) {
-        for (int pass = 0; pass < 400 && server->connections == before; pass++) {
-            game->runFrames(1, 5.0f);
-            server->service(5);
-        }
+        game->runFramesUntil(
+            [&] {
+                server->service(5);
+                return server->connections != before;
+            },
+            5.0f);
         ASSERT_GT(server->connections, before);
     }
     // The server introduces itself; frames run until it holds the three join requests.
     void introduce() {
         server->send(bytes({51}) + text(identity) + text(nonce), 0);
-        for (int frame = 0; frame < 400 && server->received.size() < 3; frame++) {
-            game->runFrames(1, 5.0f);
-            server->service(5);
-        }
+        game->runFramesUntil(
+            [&] {
+                server->service(5);
+                return server->received.size() >= 3;
+            },
+            5.0f);
         ASSERT_EQ(server->received.size(), 3u);
     }
     void step() { client().advanceJoin(game->arguments(), game->settings()); }

@@ -11,6 +11,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include "graphics/Program.h"
+#include "graphics/ShaderManager.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "ui/InputMap.h"
@@ -18,19 +20,37 @@
 namespace qvl::client {
 namespace {
 
-// One pixel of the back buffer beside the user interface (the main menu in the middle, the chat
-// top left). Mesa's software renderer swaps by copying, so the back buffer still holds the frame.
-// The colour the screen pass cleared the window to, in 8 bits. The sky is drawn over the whole
-// clear afterwards, so the colour is read from the clear state the pass left rather than from
-// the picture.
-std::array<int, 4> screenClearColour() {
-    float value[4] = {};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, value);
+// The sky is drawn over the whole clear, so these tests draw their frames with a sky program that
+// draws nothing (a program that is not linked unbinds, as the frame's other passes rely on); the
+// window then shows the colour the screen pass cleared it to.
+class SkyLeftOut {
+public:
+    explicit SkyLeftOut(test::InProcessClient& game) : shaders(*game.programData().shaderManager) {
+        kept = shaders.sky;
+        shaders.sky = &nothing;
+    }
+    ~SkyLeftOut() { shaders.sky = kept; }
+    SkyLeftOut(SkyLeftOut const&) = delete;
+    SkyLeftOut& operator=(SkyLeftOut const&) = delete;
+
+private:
+    graphics::ShaderManager& shaders;
+    graphics::Program* kept = nullptr;
+    graphics::Program nothing;
+};
+
+// One pixel of the back buffer in the window's bottom right corner, beside the user interface (the
+// main menu in the middle, the chat top left). Mesa's software renderer swaps by copying, so the
+// back buffer still holds the frame.
+std::array<int, 4> cornerPixel() {
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    unsigned char rgba[4] = {};
+    glReadPixels(viewport[2] - 2, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    std::array<int, 4> result{};
-    for (size_t channel = 0; channel < 4; channel++)
-        result[channel] = static_cast<int>(std::lround(std::clamp(value[channel], 0.0f, 1.0f) * 255.0f));
-    return result;
+    return {rgba[0], rgba[1], rgba[2], rgba[3]};
 }
 
 // Ten frames with the test's frame time, the screen pass clearing to the fog colour of midday (the
@@ -40,13 +60,14 @@ TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
     test::LogCapture log;
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
+    SkyLeftOut noSky(game);
     EXPECT_EQ(game.runFrames(10, 16.0f), 10);
     EXPECT_EQ(game.members().frameCount, 10);
     EXPECT_TRUE(game.arguments().running);
     // Without a connection the day stands still while the local wave clock runs.
     EXPECT_EQ(game.world().timeOfDay, 500);
     EXPECT_NEAR(game.world().waveClock, 0.16f, 1e-5f);
-    std::array<int, 4> pixel = screenClearColour();
+    std::array<int, 4> pixel = cornerPixel();
     EXPECT_NEAR(pixel[0], 166, 1);
     EXPECT_NEAR(pixel[1], 199, 1);
     EXPECT_NEAR(pixel[2], 235, 1);
@@ -61,6 +82,7 @@ TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
     test::LogCapture log;
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
+    SkyLeftOut noSky(game);
     struct Case {
         double timeOfDay;
         std::array<float, 3> dayFog;
@@ -76,7 +98,7 @@ TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
         game.world().timeOfDay = c.timeOfDay;
         game.world().dayPhases[2].fog = c.dayFog;
         game.runFrames(1, 0.0f);
-        std::array<int, 4> pixel = screenClearColour();
+        std::array<int, 4> pixel = cornerPixel();
         for (int channel = 0; channel < 3; channel++)
             EXPECT_NEAR(pixel[static_cast<size_t>(channel)], c.expected[static_cast<size_t>(channel)], 1) << channel;
     }

@@ -390,10 +390,10 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     login.password = "pw";
     login.loginRequested = true;
     SettingManager& state = *game.programData().stateFile;
-    for (int frame = 0; frame < 3000 && game.settings()->getString("hosting/hostingkey").empty(); frame++) {
+    test::waitUntil([&] {
         game.client().updateMasterServer(game.arguments(), game.settings());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !game.settings()->getString("hosting/hostingkey").empty();
+    });
     EXPECT_EQ(state.getString("account/token"), token);
     EXPECT_EQ(game.settings()->getString("hosting/hostingkey"), hostingKey);
     EXPECT_EQ(modeOf(game.folder() / "Config/state.txt"), 0600u);

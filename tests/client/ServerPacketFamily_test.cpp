@@ -90,23 +90,90 @@ TEST_F(ServerPacketFamily, RowsMatchThePacketTable) {
         EXPECT_EQ(familyRule(uint8_t(outside)), nullptr) << outside;
 }
 
-// At its shortest a packet passes; one byte shorter it is finished with, except the two that
-// are held like unready ones; a string that runs one byte past the end is dropped.
+// Each type's layout as the server writes it, kept here by hand apart from the handlers' own
+// rows, so that a wrong length or offset in those rows shows: the whole packet with every string
+// empty (and a sound at no place), the offsets of its strings' length bytes, of the floats that
+// must be finite and of the addressed object's id (0 for none; 1 dynamic is the kind byte
+// before it where there is one).
+struct Layout {
+    uint8_t type;
+    unsigned whole;
+    std::vector<unsigned> strings;
+    std::vector<unsigned> floats;
+    unsigned idAt = 0;
+    bool kindByte = false;
+};
+std::vector<Layout> const layouts = {
+    {6, 2, {1}, {}},
+    {7, 2, {}, {}},
+    {8, 3, {2}, {}},
+    {9, 6, {}, {}, 2},
+    {10, 2, {}, {}},
+    {11, 5, {}, {}, 1},
+    {12, 23, {}, {7, 11, 15, 19}, 2, true},
+    {13, 9, {}, {1, 5}},
+    {14, 18, {17}, {5, 9, 13}},
+    {15, 26, {}, {6, 10, 14, 18, 22}, 2, true},
+    {16, 238, {}, {}},
+    {17, 3, {}, {}},
+    {18, 4, {}, {}},
+    {19, 6, {4, 5}, {}},
+    {20, 12, {}, {3, 7}},
+    {21, 6, {}, {}},
+    {22, 2, {1}, {}},
+    {23, 9, {}, {}},
+    {24, 2, {}, {}},
+    {25, 9, {}, {5}, 1},
+    {26, 4, {}, {}},
+    {27, 2, {}, {}},
+    {28, 7, {6}, {}, 1},
+    {29, 3, {}, {}},
+    {32, 26, {}, {}, 1},
+    {33, 21, {}, {}},
+    {39, 18, {17}, {5, 9, 13}, 1},
+    {40, 3, {}, {}},
+    {43, 3, {1, 2}, {}},
+    {44, 25, {}, {1, 5, 9, 13, 17}},
+    {45, 27, {5, 6}, {}, 1},
+    {48, 2, {}, {}},
+    {53, 3, {}, {}},
+    {55, 18, {17}, {5, 9, 13}},
+    {56, 7, {}, {}, 1},
+    {57, 17, {}, {5, 9, 13}, 1},
+};
+
+std::string wholePacket(Layout const& layout) {
+    std::string bytes(layout.whole, '\0');
+    bytes[0] = char(layout.type);
+    if (layout.idAt > 0) {
+        uint32_t id = 3; // the fixture's dynamic
+        std::memcpy(&bytes[layout.idAt], &id, 4);
+        if (layout.kindByte)
+            bytes[layout.idAt - 1] = 1;
+    }
+    return bytes;
+}
+
+// The whole packet passes; one byte shorter it is finished with, except type 9's, held like an
+// unready one; a string that runs one byte past the end is dropped.
 TEST_F(ServerPacketFamily, ShortestLengthsAndStrings) {
-    for (auto const& rule : familyRules()) {
-        SCOPED_TRACE(rule.type);
-        std::string good = passing(rule);
-        EXPECT_TRUE(checkFamilyPacket(rule, simulation::test::bytesOf(good), data, sim, arguments).passed);
+    ASSERT_EQ(layouts.size(), familyRules().size());
+    for (Layout const& layout : layouts) {
+        SCOPED_TRACE(int(layout.type));
+        FamilyRule const* rule = familyRule(layout.type);
+        ASSERT_NE(rule, nullptr);
+        std::string good = wholePacket(layout);
+        EXPECT_TRUE(checkFamilyPacket(*rule, simulation::test::bytesOf(good), data, sim, arguments).passed);
         EXPECT_TRUE(apply(good));
         std::string shorter = good.substr(0, good.size() - 1);
-        EXPECT_FALSE(checkFamilyPacket(rule, simulation::test::bytesOf(shorter), data, sim, arguments).passed);
-        EXPECT_EQ(apply(shorter), rule.type != 9);
-        if (rule.stringCount > 0) {
+        EXPECT_FALSE(checkFamilyPacket(*rule, simulation::test::bytesOf(shorter), data, sim, arguments).passed);
+        EXPECT_EQ(apply(shorter), layout.type != 9);
+        for (unsigned at : layout.strings) {
             std::string overrun = good;
-            // The last string's length byte sits just before the bytes that follow the strings.
-            overrun[overrun.size() - rule.afterStrings - 1] = 1;
-            EXPECT_FALSE(checkFamilyPacket(rule, simulation::test::bytesOf(overrun), data, sim, arguments).passed);
-            EXPECT_TRUE(apply(overrun));
+            overrun[at] = 1;
+            EXPECT_FALSE(checkFamilyPacket(*rule, simulation::test::bytesOf(overrun), data, sim, arguments).passed)
+                << "string at " << at;
+            EXPECT_TRUE(apply(overrun)) << "string at " << at;
         }
     }
     // The camera's binding (bit 0): whole at 10 bytes, held below that and for every vector
@@ -184,16 +251,17 @@ TEST_F(ServerPacketFamily, MissingObjects) {
 }
 
 // A float that is not a number, or infinite, leaves the packet finished with before anything
-// reads it; so does a sound placed at such a point.
+// reads it; so does a sound placed at such a point. A camera vector is read as it comes.
 TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        for (auto const& rule : familyRules()) {
-            for (unsigned index = 0; index < rule.floatCount; index++) {
-                std::string bytes = passing(rule);
-                std::memcpy(&bytes[rule.floatsAt + 4u * index], &bad, 4);
-                auto check = checkFamilyPacket(rule, simulation::test::bytesOf(bytes), data, sim, arguments);
-                EXPECT_FALSE(check.passed) << int(rule.type) << " float " << index;
-                EXPECT_TRUE(check.finished) << int(rule.type) << " float " << index;
+        for (Layout const& layout : layouts) {
+            for (unsigned at : layout.floats) {
+                std::string bytes = wholePacket(layout);
+                std::memcpy(&bytes[at], &bad, 4);
+                auto check = checkFamilyPacket(*familyRule(layout.type), simulation::test::bytesOf(bytes), data, sim,
+                                               arguments);
+                EXPECT_FALSE(check.passed) << int(layout.type) << " float at " << at;
+                EXPECT_TRUE(check.finished) << int(layout.type) << " float at " << at;
             }
         }
         std::string sound(11, '\0');
@@ -207,8 +275,6 @@ TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
             camera.append(reinterpret_cast<char const*>(&value), 4);
         EXPECT_TRUE(apply(camera));
     }
-    for (int type : {12, 13, 14, 15, 20, 25, 39, 44, 55, 57})
-        EXPECT_GT(familyRule(uint8_t(type))->floatCount, 0) << type;
 }
 
 // Through the held list, on a clock the test moves: a packet for a dynamic that is created later

@@ -1,6 +1,7 @@
 // The camera passes with merged box faces draw the picture the whole boxes draw, with far fewer
 // faces handed to the rasteriser, on real saves and on a build made to show stud and side
 // texture tiling and the edges between joined faces.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -44,13 +45,18 @@ protected:
     }
     InstancedBrickRenderer& renderer() { return *harness.scene->renderer; }
 
-    // Rebuilds every chunk with merging on or off.
+    // Rebuilds every chunk with merging on or off. A merge that did not fit a call's time budget
+    // (as on a busy machine) waits in the merge queue: the rebuilding goes on until that is empty
+    // too, so that every chunk is counted and drawn merged.
     void rebuild(bool merging) {
         renderer().faceMerging = merging;
         for (auto& [key, chunk] : renderer().chunks)
             renderer().markDirty(chunk);
-        while (!renderer().dirtyChunks.empty())
+        while (!renderer().dirtyChunks.empty() || !renderer().mergeQueue.empty())
             renderer().rebuildDirty(1000.0f);
+        EXPECT_FALSE(merging && std::any_of(renderer().chunks.begin(), renderer().chunks.end(), [](auto const& entry) {
+            return entry.second->instanceCount[0] > 0 && entry.second->listIndex >= 0 && !entry.second->merged;
+        })) << "a chunk of the store left unmerged";
     }
     // The box faces the chunks hold for the camera passes: a whole box counts six.
     int64_t boxFaces() {

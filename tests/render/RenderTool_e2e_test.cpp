@@ -1,4 +1,5 @@
 // qvl-render draws a real save into a PNG with the game's readers, catalogue and renderer.
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -27,6 +28,10 @@ int importedByTheSaveReader(fs::path const& save) {
     return saves::loadBlocklandBuild(holder, types, &prints, save.string(), {}, 0, 0, 0);
 }
 
+// A hang guard for a whole drawing run: software OpenGL on a busy two-core machine takes many
+// times the dozen seconds a quiet one does.
+constexpr std::chrono::seconds drawingDeadline{240};
+
 TEST(RenderTool, DrawsARealSave) {
     QVL_REQUIRE_TESTDATA();
     test::TempDir folder;
@@ -34,7 +39,7 @@ TEST(RenderTool, DrawsARealSave) {
     std::string game = (test::sourceDir() / "game").string();
     auto result = test::runProcess(QVL_RENDER,
                                    {"House.bls", "--out", "shot.png", "--size", "200x100", "--time", "400", "--game", game},
-                                   folder.path());
+                                   folder.path(), {}, drawingDeadline);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     std::smatch count;
     ASSERT_TRUE(std::regex_search(result.output, count, std::regex("bricks imported (\\d+)"))) << result.output;
@@ -87,7 +92,7 @@ TEST(RenderTool, DrawsTheNamedSky) {
     auto sky = test::runProcess(QVL_RENDER,
                                 {"House.bls", "--out", "sky.png", "--size", "160x90", "--time", "500", "--camera",
                                  "0,20,0,0,10", "--sky", "simulated", "--game", game},
-                                folder.path());
+                                folder.path(), {}, drawingDeadline);
     ASSERT_EQ(sky.exitStatus, 0) << sky.output;
     EXPECT_EQ(sky.output.find("gl error"), std::string::npos) << sky.output;
     int width = 0, height = 0, channels = 0;

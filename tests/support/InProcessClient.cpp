@@ -52,6 +52,9 @@ InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting>
     }
     librariesStarted = true;
     loop = std::make_unique<client::LoopClient>(*programArguments, mainSettings);
+    // The demo behind the menu starts in a frame, after this: on a free port, since the game's
+    // fixed one is shared by every test and every other client on the machine.
+    loop->members().menuDemoPort = freeLoopbackPort();
 }
 
 InProcessClient::~InProcessClient() {
@@ -65,6 +68,16 @@ int InProcessClient::runFrames(int count, float frameMs) {
     for (; run < count && started() && programArguments->running; run++)
         loop->run(frameMs, *programArguments, mainSettings);
     return run;
+}
+
+bool InProcessClient::runFramesUntil(std::function<bool()> const& condition, float frameMs,
+                                     std::chrono::milliseconds deadline) {
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end || runFrames(1, frameMs) != 1)
+            return condition();
+    }
+    return true;
 }
 
 } // namespace qvl::test

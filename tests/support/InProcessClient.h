@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@ namespace qvl::test {
 // from the game folder and completed, libraries, SDL with the OpenGL attributes, the Dear ImGui
 // context) in a temporary game folder that is the working directory meanwhile, then a
 // LoopClient. Frames run with the frame time the test gives, and the test reads and sets the
-// client's three records between them. The destructor deletes the client and shuts the
-// libraries down as the entry point does. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+// client's three records between them. Its hosting port and its menu demo's port are free
+// loopback ports. The destructor deletes the client and shuts the libraries down as the entry
+// point does. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 class InProcessClient {
 public:
     // With `state`, "Config/state.txt" exists before start-up and holds those settings;
@@ -34,6 +37,11 @@ public:
     // Runs up to `count` frames of `frameMs` milliseconds each; stops early when the client
     // ended its loop. The number of frames run.
     int runFrames(int count, float frameMs);
+    // Runs frames of `frameMs` milliseconds until `condition` holds (true) or `deadline` of wall
+    // time has passed or the client ended its loop (false). A count of frames would be a short
+    // deadline in disguise where frames are quick and what they wait for (a server's answer) is not.
+    bool runFramesUntil(std::function<bool()> const& condition, float frameMs = 16.0f,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(120));
 
     // Deletes the client now, as the entry point does after its frame loop; the libraries stay up
     // until the fixture goes.

@@ -1,7 +1,8 @@
 -- A test add-on: a few seconds after a player joins, it puts around that player's body the things
 -- a client places anew every frame: an item in the player's hand, a light and an emitter on the
--- body, a second body with a name tag that holds an item too, and water. It logs one line when
--- each step is done, so a test can wait for them.
+-- body, and a second body with a name tag that holds an item too; the player's first click after
+-- that floods the world with water, so that a test sees the objects first without it. It logs one
+-- line when each step is done, so a test can wait for them.
 
 -- Add-ons load before the start script, so this one makes its own types.
 frameObjectsFigure = newDynamicType("frameObjectsFigure", "Assets/vazovevuv/vazovevuv.txt", 0.02, 0.02, 0.02)
@@ -54,8 +55,18 @@ function frameObjectsPlace(id)
     local otherCrate = createItem(frameObjectsCrate, x + 3, y + 3, z + 3)
     other:setHeldItem(otherCrate)
 
-    setWaterLevel(y + 2)
-    info("FrameObjects placed around body " .. body.id .. " with water at " .. (y + 2))
+    frameObjectsWaterLevel = y + 2
+    info("FrameObjects placed around body " .. body.id)
+end
+
+function frameObjectsClick(client, ...)
+    if frameObjectsWaterLevel ~= nil and not frameObjectsFlooded then
+        frameObjectsFlooded = true
+        setWaterLevel(frameObjectsWaterLevel)
+        info("FrameObjects flooded with water at " .. frameObjectsWaterLevel)
+    end
+    return client, ...
 end
 
 registerEventListener("ClientJoin", "frameObjectsJoin")
+registerEventListener("ClientClick", "frameObjectsClick")
