@@ -18,10 +18,6 @@ namespace {
 // instructions, and a few thousand take some microseconds.
 constexpr int instructionsPerCheck = 1000;
 
-long long wholeMilliseconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
 // Without a panic function Lua aborts silently; this one leaves the reason in the log first.
 int logPanic(lua_State* state) {
     char const* message = lua_tostring(state, -1);
