@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
 
 namespace qvl::lua {
@@ -112,8 +113,10 @@ EventManager::Outcome EventManager::callEvent(lua_State* state, std::string cons
         if (found)
             continue;
         error("Error in lua call to event listener function " + listener + " for event " + name);
-        if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER)
-            error(lua_tostring(state, -1));
+        if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER) {
+            std::string text = lua_tostring(state, -1); // may carry what a player sent
+            error(escapeForLog(text, text.size()));
+        }
         lua_settop(state, 0);
         if (numValues == 0)
             continue;

@@ -197,7 +197,7 @@ void LuaScheduler::runEntry(Schedule const& entry) {
         if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER) {
             std::string text = lua_tostring(state, -1);
             replaceAll(text, "[", "\\[");
-            error("[colour='FFFF0000']" + text);
+            error("[colour='FFFF0000']" + escapeForLog(text, text.size()));
         }
         lua_settop(state, 0);
     };
