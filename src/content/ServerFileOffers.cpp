@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include <enet/enet.h>
@@ -17,6 +18,7 @@
 #include "core/FileFunctions.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "network/ConnectionRequest.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
@@ -208,7 +210,13 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
     auto const* data = static_cast<server::ServerProgramData const*>(programData);
     if (!data || !client || client->joinDataSent || !client->clientData || !client->clientData->sendingFiles)
         return;
-    if (sendNextServerFileBatch(data, client, *client->clientData))
+    // Only the batch the player was asked to take up: a flood of these must not queue a whole
+    // file. One that finds too much unacknowledged leaves the ask for a later one.
+    server::ClientData& files = *client->clientData;
+    if (!files.fileBatchAsked || files.fileBytesHeld.bytes() >= mostHeldFileBytes)
+        return;
+    files.fileBatchAsked = false;
+    if (sendNextServerFileBatch(data, client, files))
         network::sendJoinData(programData, client);
 }
 
@@ -218,6 +226,7 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
     files.fileIndex = 0;
     files.fileOffset = 0;
     files.sendingFiles = !ids.empty();
+    files.fileBatchAsked = false;
     if (ids.empty())
         return true;
     files.filesStartMs = nowMs();
@@ -227,8 +236,8 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
             total += data->offeredContentFiles[id].size;
     files.filesTotalBytes = total;
     info("Sending " + std::to_string(ids.size()) + " files (" +
-         contentFileSizeName(static_cast<uint32_t>(std::min<uint64_t>(total, 4294967295u))) + ") to " + client->name +
-         " over ENet");
+         contentFileSizeName(static_cast<uint32_t>(std::min<uint64_t>(total, 4294967295u))) + ") to " +
+         escapeForLog(client->name) + " over ENet");
     return sendNextServerFileBatch(data, client, files);
 }
 
@@ -239,7 +248,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
     uint64_t batch = 0;
     bool askedForMore = false;
     unsigned char packet[12 + largestFilePiece];
-    while (files.fileIndex < queue.size()) {
+    while (files.fileIndex < queue.size() && files.fileBytesHeld.bytes() < mostHeldFileBytes) {
         uint16_t id = queue[files.fileIndex];
         if (id >= offers.size()) {
             nextFile(files);
@@ -275,6 +284,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         if (!askedForMore && batch >= halfBatchBytes && !allSent) {
             flags = 1;
             askedForMore = true;
+            files.fileBatchAsked = true;
         }
         ByteWriter header;
         header.writeU8(filePiecePacketType);
@@ -283,9 +293,10 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         header.writeU32(offer.size);
         header.writeU32(pieceOffset);
         std::copy(header.data().begin(), header.data().end(), packet);
-        client->send(network::EnetPacket::make(packet, 12 + pieceSize,
-                                               network::packetFlagsFor(network::PacketChannel::handshake)),
-                     network::PacketChannel::handshake);
+        network::EnetPacket piece = network::EnetPacket::make(
+            packet, 12 + pieceSize, network::packetFlagsFor(network::PacketChannel::handshake));
+        files.fileBytesHeld.track(piece.get());
+        client->send(std::move(piece), network::PacketChannel::handshake);
         if (allSent || full)
             break;
     }
@@ -293,8 +304,8 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         return false;
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(nowMs() - files.filesStartMs) / 1000.0);
-    info("Finished sending " + std::to_string(queue.size()) + " files to " + client->name + " in " + seconds +
-         " seconds");
+    info("Finished sending " + std::to_string(queue.size()) + " files to " + escapeForLog(client->name) + " in " +
+         seconds + " seconds");
     files.sendingFiles = false;
     files.pendingFiles.clear();
     files.fileIndex = 0;

@@ -33,6 +33,10 @@ constexpr uint64_t largestOfferedFile = 67108864;
 constexpr uint32_t largestFilePiece = 1100;
 constexpr uint64_t fullBatchBytes = 524288;
 constexpr uint64_t halfBatchBytes = 262144;
+// Pieces one player may leave unacknowledged before no more are sent. A player asks for the
+// next batch only once it holds the asking piece, which leaves at most half a batch and the
+// next batch unacknowledged; the rest of the room is for acknowledgements still on their way.
+constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
 
 constexpr unsigned char fileListPacketType = 49;
 constexpr unsigned char filePiecePacketType = 50;
@@ -59,8 +63,10 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
 // nothing is left to send.
 void serverFileRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                        void const* programData);
-// Request 32, the next batch: ignored after the join data and while no transfer is under way;
-// the join data follows the last batch.
+// Request 32, the next batch: honoured once for each batch that asked for the next, and only
+// while the player holds fewer than `mostHeldFileBytes` unacknowledged piece bytes; ignored
+// otherwise, after the join data and while no transfer is under way. The join data follows the
+// last batch.
 void serverFileResume(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                       void const* programData);
 
@@ -68,7 +74,8 @@ void serverFileResume(network::JoinedClient* client, network::Server const* serv
 // batch. True when nothing is left to send.
 bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
                       server::ClientData& files, std::span<uint16_t const> ids);
-// Sends one batch of pieces. A file that cannot be opened or has changed size since it was
+// Sends one batch of pieces, ending it early once the player holds `mostHeldFileBytes`
+// unacknowledged. A file that cannot be opened or has changed size since it was
 // offered is logged and left incomplete, and the transfer goes on with the next. True when every
 // queued file has been handled ("Finished sending ..." is logged and the transfer ends).
 bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,

@@ -1,5 +1,6 @@
 #include "core/Crypto.h"
 
+#include <atomic>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -76,11 +77,21 @@ std::string randomHex(int32_t count) {
     return toHex(bytes, static_cast<uint32_t>(count));
 }
 
+namespace {
+
+std::atomic<ByteComparison> byteComparison{CRYPTO_memcmp};
+
+} // namespace
+
+void setByteComparisonForTests(ByteComparison comparison) {
+    byteComparison = comparison ? comparison : CRYPTO_memcmp;
+}
+
 bool equalInConstantTime(std::string_view given, std::string_view secret) {
     // With the lengths apart, compare `given` with itself: the same work, and the answer is no.
     bool sameLength = given.size() == secret.size();
     std::string_view against = sameLength ? secret : given;
-    bool sameBytes = CRYPTO_memcmp(given.data(), against.data(), given.size()) == 0;
+    bool sameBytes = byteComparison.load()(given.data(), against.data(), given.size()) == 0;
     return sameLength & sameBytes;
 }
 

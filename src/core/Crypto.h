@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,5 +27,11 @@ std::string randomHex(int32_t count);
 // Whether `given` equals `secret`, in time that depends only on the length of `given`: neither
 // how many leading bytes match nor the secret's length shows in how long the answer takes.
 bool equalInConstantTime(std::string_view given, std::string_view secret);
+
+// The byte comparison that equalInConstantTime hands every byte of `given` to: libcrypto's
+// CRYPTO_memcmp, unless a test put its own in place to see which bytes are read. Null puts
+// CRYPTO_memcmp back.
+using ByteComparison = int (*)(void const* first, void const* second, size_t count);
+void setByteComparisonForTests(ByteComparison comparison);
 
 } // namespace qvl

@@ -196,7 +196,8 @@ void LuaScheduler::runEntry(Schedule const& entry) {
     auto logFailure = [&] {
         error("Error in schedule " + id + " func: " + entry.name);
         if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER) {
-            std::string text = lua_tostring(state, -1);
+            std::string raw = lua_tostring(state, -1); // may carry what a player sent
+            std::string text = escapeForLog(raw, raw.size());
             replaceAll(text, "[", "\\[");
             error("[colour='FFFF0000']" + text);
         }

@@ -6,6 +6,7 @@
 
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/FileOfferFunctions.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
@@ -68,7 +69,9 @@ std::string renderValue(lua_State* state, int index) {
 
 int logArguments(lua_State* state, char const* scopeName, std::function<void(std::string const&)> const& log) {
     LogScope scope(scopeName);
-    log(makeStringFromArgs(state));
+    // Scripts log what players typed and are called; no argument may start a line of its own.
+    std::string text = makeStringFromArgs(state);
+    log(escapeForLog(text, text.size()));
     return 0;
 }
 

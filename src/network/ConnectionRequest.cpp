@@ -4,7 +4,9 @@
 
 #include "content/ServerFileOffers.h"
 #include "core/ByteReader.h"
+#include "core/Crypto.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
@@ -110,10 +112,21 @@ void applyConnectionRequest(JoinedClient* client, Server const* server, ENetPack
         if (reader.has(passwordLength))
             password = reader.readString(passwordLength);
     }
-    if (!pd->joinPassword.empty() && password != pd->joinPassword) {
-        refuse(client, wrongPassword);
-        info("Client " + client->address + " gave the wrong password, kicking.");
-        return;
+    if (!pd->joinPassword.empty()) {
+        // A guesser learns nothing from the time a refusal takes, and an address that used up its
+        // wrong passwords is refused without its password being compared.
+        if (pd->joinPasswordFailures.exhausted(client->address)) {
+            refuse(client, wrongPassword);
+            info("Client " + client->address + " gave too many wrong passwords, kicking.");
+            return;
+        }
+        if (!equalInConstantTime(password, pd->joinPassword)) {
+            refuse(client, wrongPassword);
+            info("Client " + client->address + " gave the wrong password, kicking.");
+            pd->joinPasswordFailures.recordFailure(client->address);
+            return;
+        }
+        pd->joinPasswordFailures.forget(client->address);
     }
     AccountFields account = readAccountFields(reader);
     // Only a listed server with a hosting key can have an account checked; any other takes every
@@ -160,7 +173,7 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
     for (auto const& other : server->clients)
         if (other.get() != client && other->peer && other->name == name) {
             refuse(client, nameTaken);
-            info("Client " + client->address + " choose already used name " + name + ", kicking.");
+            info("Client " + client->address + " choose already used name " + escapeForLog(name) + ", kicking.");
             return;
         }
 
@@ -172,9 +185,9 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
     client->send(answer.data().data(), static_cast<unsigned>(answer.size()), PacketChannel::handshake);
     client->name = name;
     if (accountId > 0)
-        info("Client joined as " + name + ", account " + std::to_string(accountId));
+        info("Client joined as " + escapeForLog(name) + ", account " + std::to_string(accountId));
     else
-        info("Client joined as guest with name " + name);
+        info("Client joined as guest with name " + escapeForLog(name));
     server->broadcastChat(name + " connected.");
     pd->makeClient(client->self);
     replayEarlyRequests(client, server, programData);

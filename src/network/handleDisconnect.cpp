@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
 #include "network/JoinedClient.h"
@@ -52,7 +53,7 @@ void handleDisconnect(JoinedClient* client, Server* server, void const* programD
     client->clientData = nullptr;
     std::string line = client->name + " disconnected.";
     server->broadcastChat(line);
-    info(line);
+    info(escapeForLog(line));
 }
 
 } // namespace qvl::network

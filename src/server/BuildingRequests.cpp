@@ -1,5 +1,7 @@
 #include "server/BuildingRequests.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -22,6 +24,7 @@ namespace qvl::server {
 namespace {
 
 constexpr unsigned refusalMs = 2000;
+constexpr uint8_t mostPaintMaterial = 10; // a higher material number is taken as the plain one
 
 void refuse(network::JoinedClient const& client, char const* message) {
     client.sendCenterPrint(message, refusalMs, 1.0f, 0.4f, 0.4f);
@@ -107,6 +110,41 @@ void undoBrick(network::JoinedClient* client, network::Server const*, ENetPacket
             store.remove(brick, true);
             return;
         }
+    }
+}
+
+void paintChoice(network::JoinedClient* client, network::Server const*, ENetPacket const* packet, void const*) {
+    if (!client || !packet || packet->dataLength < 6)
+        return;
+    if (!client->clientData) {
+        // Asked of the master server meanwhile: the join replays it once the player exists.
+        if (client->awaitingMaster)
+            client->keepEarlyRequest(packet->data, packet->dataLength);
+        return;
+    }
+    ClientData& player = *client->clientData;
+    std::copy(packet->data + 1, packet->data + 5, player.paintColor.begin());
+    uint8_t material = packet->data[5];
+    player.paintMaterial = material <= mostPaintMaterial ? material : 0;
+}
+
+void paintCanRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                     void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !packet || packet->dataLength < 2)
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+    bool out = packet->data[1] & 1;
+    if (out == client->clientData->paintCanOut)
+        return;
+    client->clientData->paintCanOut = out;
+    if (lua_State* L = pd ? pd->lua : nullptr; L && keep) {
+        lua_settop(L, 0);
+        lua::pushClientLua(L, keep);
+        lua_pushboolean(L, out);
+        lua::EventManager::callEvent(L, "ClientPaintCan", 2);
+        lua_settop(L, 0);
     }
 }
 

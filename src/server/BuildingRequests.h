@@ -7,8 +7,9 @@ class JoinedClient;
 class Server;
 } // namespace qvl::network
 
-// Planting and undoing bricks. Refusals are answered with a red centre print of 2000 ms; the
-// bricks themselves reach the players through the brick store's broadcast later in the tick.
+// Planting and undoing bricks, and the paint the player builds with. Refusals are answered with
+// a red centre print of 2000 ms; the bricks themselves reach the players through the brick
+// store's broadcast later in the tick.
 
 namespace qvl::server {
 
@@ -26,5 +27,15 @@ void plantBrick(network::JoinedClient* client, network::Server const* server, _E
 // that still exists, dropping ids of bricks already gone; nothing with an empty undo list.
 void undoBrick(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                void const* programData);
+
+// Request 19: [19][red, green, blue, alpha][material]. Stores the player's paint colour and
+// material (one above 10 as 0). Before the player exists, a request that comes while the master
+// server is asked is kept for the join to replay; otherwise ignored. Shorter than 6 bytes: ignored.
+void paintChoice(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                 void const* programData);
+// Request 25: [25][flags, bit 0: the paint can is out]. A change of the flag fires
+// "ClientPaintCan" with the player and the new state; a repeat fires nothing.
+void paintCanRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                     void const* programData);
 
 } // namespace qvl::server

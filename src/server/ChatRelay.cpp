@@ -7,6 +7,7 @@
 
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
 #include "network/JoinedClient.h"
@@ -68,7 +69,8 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
     std::shared_ptr<ClientData> keepData = client->clientData->self;
 
     std::string line = client->name + ": " + normaliseChatCommand(std::move(text));
-    info(line.c_str()); // the log line ends at the first zero byte
+    // The log line ends at the first zero byte, and a name or text cannot start a line of its own.
+    info(escapeForLog(std::string_view(line.c_str())));
     if (pd->lua && keep)
         line = lineAfterListeners(pd->lua, keep, line);
     if (line.empty())

@@ -10,6 +10,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <glm/vec3.hpp>
 
+#include "network/PacketBytesHeld.h"
 #include "simulation/PlayerController.h"
 #include "tools/PlayerAppearance.h"
 
@@ -130,11 +131,15 @@ public:
     std::string vehicleUploadBytes;
     uint32_t vehicleUploadSerial = 0;
     // The ENet transfer of offered content files (content/ServerFileOffers): the offer ids asked
-    // for, without repeats; the one being sent and the offset of its next piece.
+    // for, without repeats; the one being sent and the offset of its next piece; whether the last
+    // batch asked for the next one and no request for more has taken it up yet; the bytes of
+    // pieces the player has not acknowledged.
     std::vector<uint16_t> pendingFiles;
     uint64_t fileOffset = 0;
     uint32_t fileIndex = 0;
     bool sendingFiles = false;
+    bool fileBatchAsked = false;
+    network::PacketBytesHeld fileBytesHeld;
     uint32_t filesStartMs = 0;
     uint64_t filesTotalBytes = 0;
     std::string brickUploadBytes;

@@ -8,6 +8,7 @@
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "core/SettingManager.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr unsigned char loginAnswerPacketType = 7;
 constexpr unsigned char loggedIn = 255;
 constexpr unsigned char wrongPassword = 0;
+// A statement is as long as its 16-bit length says; its echo keeps all of it.
+constexpr size_t longestStatement = 65535;
 
 void sendLoginAnswer(network::JoinedClient const& client, unsigned char result) {
     char const bytes[2] = {static_cast<char>(loginAnswerPacketType), static_cast<char>(result)};
@@ -31,11 +34,11 @@ void sendLoginAnswer(network::JoinedClient const& client, unsigned char result) 
 }
 
 void refuseLogin(network::JoinedClient& client, ServerProgramData const& pd) {
-    info(client.name + " failed to log into the eval console");
+    info(escapeForLog(client.name) + " failed to log into the eval console");
     sendLoginAnswer(client, wrongPassword);
     size_t failures = pd.evalLoginFailures.recordFailure(client.address);
-    if (failures >= EvalLoginFailures::limit) {
-        info("Client " + client.address + " (" + client.name + ") failed to log into the eval console " +
+    if (failures >= PasswordFailures::limit) {
+        info("Client " + client.address + " (" + escapeForLog(client.name) + ") failed to log into the eval console " +
              std::to_string(failures) + " times, kicking.");
         client.kick(network::KickReason::joinRefused);
     }
@@ -52,7 +55,7 @@ void acceptLogin(network::JoinedClient& client, network::Server const* server, S
     std::string announcement = client.name + " has logged into the eval console";
     if (server)
         server->broadcastChat(announcement);
-    info(announcement);
+    info(escapeForLog(announcement));
     sendLoginAnswer(client, loggedIn);
     if (lua_State* L = pd.lua; L && client.self) {
         lua_settop(L, 0);
@@ -71,7 +74,7 @@ void runStatement(lua_State* L, std::string const& statement) {
     if (status == LUA_OK)
         status = lua::limitedPcall(L, 0, LUA_MULTRET, lua::ScriptLimits::Kind::tick);
     if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
-        error(lua_tostring(L, -1));
+        error(escapeForLog(lua_tostring(L, -1), longestStatement));
     lua_settop(L, 0);
 }
 
@@ -112,7 +115,7 @@ void attemptEvalLogin(network::JoinedClient* client, network::Server const* serv
     std::shared_ptr<ClientData> keepData = client->clientData->self;
     if (pd->evalLoginFailures.exhausted(client->address)) {
         // The password is not even compared: a kicked guesser gains nothing by coming back.
-        info("Client " + client->address + " (" + client->name +
+        info("Client " + client->address + " (" + escapeForLog(client->name) +
              ") tried to log into the eval console after too many failures, kicking.");
         sendLoginAnswer(*client, wrongPassword);
         client->kick(network::KickReason::joinRefused);
@@ -134,7 +137,8 @@ void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENe
     if (!trusted && !pd->evalEnabled)
         return;
     if (!client->admin) {
-        error("Client " + client->name + " tried to do an eval statement without being logged in somehow.");
+        error("Client " + escapeForLog(client->name) +
+              " tried to do an eval statement without being logged in somehow.");
         return;
     }
     ByteReader reader(packet->data, packet->dataLength);
@@ -145,13 +149,13 @@ void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENe
     if (!reader.ok())
         return;
     if (!trusted && !equalInConstantTime(password, pd->evalPassword)) {
-        error("Client " + client->name + " tried to do an eval statement with the wrong password.");
+        error("Client " + escapeForLog(client->name) + " tried to do an eval statement with the wrong password.");
         return;
     }
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> keepData = client->clientData->self;
     std::string runs(statement.c_str()); // a zero byte ends what runs, and so what is echoed
-    info("INPUT " + runs);
+    info("INPUT " + escapeForLog(runs, longestStatement));
     if (pd->lua)
         runStatement(pd->lua, runs);
 }

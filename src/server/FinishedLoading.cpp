@@ -8,6 +8,7 @@
 
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "environment/ServerTerrain.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
@@ -62,7 +63,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
         lua::EventManager::callEvent(pd->lua, "ClientJoin", 1);
         lua_settop(pd->lua, 0);
     }
-    info(client->name + " finished loading phase 1");
+    info(escapeForLog(client->name) + " finished loading phase 1");
     if (pd->localAdmin && client->isLocal && !client->admin && client->clientData) {
         client->admin = true;
         char const answer[] = {char(evalAnswerPacketType), char(evalLoggedIn)};

@@ -9,6 +9,7 @@
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "core/SettingManager.h"
 #include "network/ConnectionRequest.h"
 #include "network/JoinedClient.h"
@@ -69,7 +70,8 @@ void LoopServer::consoleUpdateCheck(ExecutableArguments& arguments) {
     MasterResult latest;
     masterServer->fetchLatestVersion();
     if (!waitForMaster(MasterResult::FetchLatestVersion, latest) || !latest.ok) {
-        info("Couldn't check for an update: " + orIfEmpty(latest.error, "no answer from the master server"));
+        info("Couldn't check for an update: " +
+             escapeForLog(orIfEmpty(latest.error, "no answer from the master server")));
         return;
     }
     if (latest.gameVersion <= online::gameVersion) {
@@ -205,11 +207,11 @@ void LoopServer::pollMasterServer(std::shared_ptr<SettingManager> const& setting
         switch (result.kind) {
         case MasterResult::UploadThumbnail:
             if (!result.ok)
-                error("Couldn't send the master server a picture of this build: " + result.error);
+                error("Couldn't send the master server a picture of this build: " + escapeForLog(result.error));
             break;
         case MasterResult::CreateHostingKey:
             if (!result.ok) {
-                error("Couldn't get a hosting key: " + result.error);
+                error("Couldn't get a hosting key: " + escapeForLog(result.error));
                 break;
             }
             state.hostingKey = result.hostingKey;
@@ -219,7 +221,7 @@ void LoopServer::pollMasterServer(std::shared_ptr<SettingManager> const& setting
             break;
         case MasterResult::Heartbeat:
             if (!result.ok) {
-                error("Couldn't list this server: " + result.error);
+                error("Couldn't list this server: " + escapeForLog(result.error));
                 break;
             }
             if (result.identity.size() > maxIdentityBytes) {
@@ -230,7 +232,7 @@ void LoopServer::pollMasterServer(std::shared_ptr<SettingManager> const& setting
                       (server->identity.empty() ? std::string("none") : server->identity));
             } else if (!result.identity.empty() && result.identity != server->identity) {
                 server->identity = result.identity;
-                info("Listed on the master server as " + result.identity);
+                info("Listed on the master server as " + escapeForLog(result.identity));
             }
             if (result.thumbnailWanted && !thumbnailJpeg.empty())
                 masterServer->uploadThumbnail(state.hostingKey, thumbnailJpeg);
@@ -262,7 +264,7 @@ void LoopServer::applyVerification(online::MasterResult const& result) {
         network::acceptClient(client, server.get(), &state, result.username, result.userId);
         return;
     }
-    info("The master server wouldn't vouch for " + client->address + ": " + result.error);
+    info("The master server wouldn't vouch for " + client->address + ": " + escapeForLog(result.error));
     network::refuseUnvouchedJoin(client);
 }
 

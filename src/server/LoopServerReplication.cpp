@@ -5,6 +5,7 @@
 #include <enet/enet.h>
 
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "server/ClientData.h"
@@ -53,7 +54,7 @@ void LoopServer::logUpdateBytesSent() const {
         if (!player || !player->client)
             continue;
         network::JoinedClient const& client = *player->client;
-        line += " " + client.name + "=" + std::to_string(client.updateBytesSent);
+        line += " " + escapeForLog(client.name) + "=" + std::to_string(client.updateBytesSent);
         any = any || client.updateBytesSent > 0;
     }
     if (any)

@@ -16,7 +16,7 @@
 #include "content/ContentFile.h"
 #include "environment/WorldDecal.h"
 #include "network/ObjHolder.h"
-#include "server/EvalLoginFailures.h"
+#include "server/PasswordFailures.h"
 #include "simulation/EmitterTypeData.h"
 #include "simulation/ParticleTypeData.h"
 #include "simulation/PlayerController.h"
@@ -127,7 +127,9 @@ public:
 
     bool evalEnabled = false;
     std::string evalPassword = "plumtree";
-    mutable EvalLoginFailures evalLoginFailures; // counted by the login handler, which gets the const state
+    // Counted by the login and join handlers, which get the const state.
+    mutable PasswordFailures evalLoginFailures;
+    mutable PasswordFailures joinPasswordFailures;
     std::string joinPassword;
     online::MasterServer* masterServer = nullptr;
     std::string hostingKey;

@@ -20,10 +20,11 @@ TEST(BotScript, ParsesTheLineCommands) {
                                       "click 0 1.5 0 0 0 -1 0 2\n"
                                       "eval info(1 + 1)\n"
                                       "raw 4 0102ff\n"
+                                      "plant 1 2 3 1 1 1 2 200 100 50 128\n"
                                       "quit");
     ASSERT_TRUE(script.ok()) << script.problem;
     auto const& c = script.commands;
-    ASSERT_EQ(c.size(), 11u);
+    ASSERT_EQ(c.size(), 12u);
     EXPECT_EQ(c[0].kind, Kind::join);
     EXPECT_EQ(c[0].words, std::vector<std::string>{"Ann"});
     EXPECT_EQ(c[0].line, 2);
@@ -39,8 +40,9 @@ TEST(BotScript, ParsesTheLineCommands) {
     EXPECT_EQ(c[7].numbers, (std::vector<double>{0, 1.5, 0, 0, 0, -1, 0, 2}));
     EXPECT_EQ(c[8].words[0], "info(1 + 1)");
     EXPECT_EQ(c[9].words[0], "0102ff");
-    EXPECT_EQ(c[10].kind, Kind::quit);
-    EXPECT_EQ(c[10].line, 13);
+    EXPECT_EQ(c[10].numbers, (std::vector<double>{1, 2, 3, 1, 1, 1, 2, 200, 100, 50, 128}));
+    EXPECT_EQ(c[11].kind, Kind::quit);
+    EXPECT_EQ(c[11].line, 14);
 }
 
 // A bad line stops the whole script with its line number, before anything could run.
@@ -58,6 +60,8 @@ TEST(BotScript, RefusesBadLines) {
         {"plant 0 -1 0 1 1 1", "line 1: plant: bad number -1"},       // y is unsigned
         {"plant 40000 0 0 1 1 1", "line 1: plant: bad number 40000"}, // past 16 bits
         {"plant 0 0 0 1 1 1 4", "line 1: plant: bad number 4"},       // four quarter turns at most
+        {"plant 0 0 0 1 1 1 0 255", "line 1: plant: a colour needs red, green, blue and alpha"},
+        {"plant 0 0 0 1 1 1 0 1 2 3 256", "line 1: plant: bad number 256"},
         {"paint 256 0 0 0 0", "line 1: paint: bad number 256"},
         {"wait x", "line 1: wait: bad number x"},
         {"wait 300", "line 1: wait: bad number 300"},

@@ -48,6 +48,25 @@ struct Piece {
     std::string bytes;
 };
 
+// A joined client whose peer keeps every packet, as ENet does until the peer acknowledges it.
+class HoldingClient : public test::CapturingClient {
+public:
+    ~HoldingClient() override { acknowledge(held.size()); }
+    void send(ENetPacket* packet, network::PacketChannel channel) const override {
+        CapturingClient::send(packet, channel);
+        packet->referenceCount++;
+        held.push_back(packet);
+    }
+    // The oldest `count` packets arrive: ENet lets go of them.
+    void acknowledge(size_t count) {
+        for (; count > 0 && acknowledged < held.size(); count--)
+            if (--held[acknowledged++]->referenceCount == 0)
+                enet_packet_destroy(held[acknowledged - 1]);
+    }
+    mutable std::vector<ENetPacket*> held;
+    size_t acknowledged = 0;
+};
+
 class Offers : public ::testing::Test {
 protected:
     ~Offers() override {
@@ -74,12 +93,13 @@ protected:
     // A joined player whose record keeps what it would be sent.
     test::CapturingClient& player() {
         if (!ann) {
-            ann = std::make_shared<test::CapturingClient>();
+            ann = holding ? std::make_shared<HoldingClient>() : std::make_shared<test::CapturingClient>();
             ann->name = "Ann";
             pd.makeClient(ann);
         }
         return *ann;
     }
+    // Ann's record is a HoldingClient when `holding` is set before her first use.
     void request(std::string const& bytes) {
         ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
         if (bytes[0] == 31)
@@ -125,6 +145,7 @@ protected:
     test::LogCapture log;
     server::ServerProgramData pd;
     std::shared_ptr<test::CapturingClient> ann;
+    bool holding = false;
 };
 
 TEST_F(Offers, RulesOfTheOfferList) {
@@ -389,6 +410,55 @@ TEST_F(Offers, AFileThatChangesDuringTheTransferIsSkipped) {
         EXPECT_TRUE(player().joinDataSent) << c.what;
         EXPECT_TRUE(log.contains("Finished sending 2 files to Ann in ")) << c.what;
     }
+}
+
+// A player that floods requests for more gets no more than it may hold unacknowledged, and a
+// request for more counts only while a batch asked for one; acknowledged pieces make room again
+// and the transfer goes on where it stopped.
+TEST_F(Offers, RequestsForMoreQueueOnlyWhatThePlayerMayHold) {
+    holding = true;
+    makeSized("huge.wav", 16 * 1024 * 1024);
+    ASSERT_TRUE(offer("huge.wav"));
+    auto& bob = static_cast<HoldingClient&>(player());
+    auto heldBytes = [&] {
+        uint64_t bytes = 0;
+        for (size_t index = bob.acknowledged; index < bob.held.size(); index++)
+            bytes += bob.held[index]->dataLength;
+        return bytes;
+    };
+    uint64_t next = 0; // the offset the next piece must have
+    auto takePieces = [&](size_t from) {
+        std::vector<Piece> sent = pieces(from);
+        for (Piece const& piece : sent) {
+            EXPECT_EQ(piece.offset, next);
+            next += piece.bytes.size();
+        }
+        return sent;
+    };
+    constexpr uint64_t pieceBytes = 12 + largestFilePiece;
+
+    request(request31({0}));
+    for (int flood = 0; flood < 200; flood++)
+        request(std::string(1, char(32)));
+    takePieces(0);
+    EXPECT_GE(heldBytes(), mostHeldFileBytes);
+    EXPECT_LT(heldBytes(), mostHeldFileBytes + pieceBytes);
+
+    // A few pieces arrive: the next request for more takes up the last batch's ask, and the batch
+    // it sends ends once the player holds too much again, before it asks for another.
+    size_t from = bob.sent.size();
+    bob.acknowledge(bob.held.size() - (mostHeldFileBytes - halfBatchBytes / 2) / pieceBytes);
+    request(std::string(1, char(32)));
+    std::vector<Piece> cut = takePieces(from);
+    EXPECT_FALSE(cut.empty());
+    EXPECT_LT(cut.size(), 239u);
+    for (Piece const& piece : cut)
+        EXPECT_EQ(piece.flags, 0);
+    bob.acknowledge(bob.held.size());
+    from = bob.sent.size();
+    request(std::string(1, char(32)));
+    EXPECT_TRUE(pieces(from).empty()) << "no batch asked for this one";
+    EXPECT_FALSE(bob.joinDataSent);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ByteComparisonSpy.h"
+
 namespace qvl {
 namespace {
 
@@ -62,7 +64,7 @@ TEST(Crypto, RandomHexLengthsAndLimits) {
     EXPECT_NE(randomHex(16), nonce);
 }
 
-TEST(Crypto, EqualInConstantTimeAnswersLikeEquality) {
+TEST(Crypto, EqualInConstantTimeAnswersLikeEqualityAfterReadingEveryByte) {
     struct Case {
         std::string given, secret;
         bool equal;
@@ -78,8 +80,17 @@ TEST(Crypto, EqualInConstantTimeAnswersLikeEquality) {
         {std::string("a\0b", 3), std::string("a\0c", 3), false}, // bytes after a zero count
         {std::string("a\0b", 3), std::string("a\0b", 3), true},
     };
-    for (Case const& c : cases)
+    // Every byte of `given` goes through the byte comparison once, wherever the first difference
+    // lies and whatever the secret's length, so the answer's time tells a guesser nothing.
+    test::ByteComparisonSpy spy;
+    for (Case const& c : cases) {
+        test::ByteComparisonSpy::calls().clear();
         EXPECT_EQ(equalInConstantTime(c.given, c.secret), c.equal) << c.given.size() << " vs " << c.secret.size();
+        auto const& calls = test::ByteComparisonSpy::calls();
+        ASSERT_EQ(calls.size(), 1u) << c.given << " vs " << c.secret;
+        EXPECT_EQ(calls[0].first, static_cast<void const*>(c.given.data())) << c.given;
+        EXPECT_EQ(calls[0].bytesRead, c.given.size()) << c.given << " vs " << c.secret;
+    }
 }
 
 } // namespace

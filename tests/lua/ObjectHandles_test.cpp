@@ -165,6 +165,13 @@ TEST_F(ObjectHandles, EqualityNeedsTheSameKindAndObject) {
         {"d == l", "false"},
         {"l == setmetatable({type = 5, id = l.id, ptr = l.ptr}, metatable_light)", "true"},
         {"l == setmetatable({type = 5, ptr = d.ptr}, metatable_light)", "false"},
+        // Two forged tables whose "ptr" is the same userdata of another kind, or no handle's at
+        // all: read as this kind's, the two would hold one reference and compare equal.
+        {"setmetatable({type = 1, ptr = l.ptr}, metatable_dynamic) == "
+         "setmetatable({type = 1, ptr = l.ptr}, metatable_dynamic)", "false"},
+        {"setmetatable({type = 1, ptr = io.stdout}, metatable_dynamic) == "
+         "setmetatable({type = 1, ptr = io.stdout}, metatable_dynamic)", "false"},
+        {"l == setmetatable({type = 1, id = l.id, ptr = l.ptr}, metatable_light)", "false"}, // another kind's type
     };
     for (auto const& entry : cases)
         EXPECT_EQ(eval(entry.expression), entry.value) << entry.expression;

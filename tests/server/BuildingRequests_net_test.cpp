@@ -208,5 +208,47 @@ TEST_F(BuildingRequests, ConnectionsNotAcceptedCannotBuild) {
     EXPECT_FALSE(receive(joining, 14, 1ms));
 }
 
+// The paint choice keeps the colour and a material up to 10; the paint can's flag fires
+// "ClientPaintCan" on each change only. Short requests change nothing.
+TEST_F(BuildingRequests, PaintChoiceAndPaintCan) {
+    struct Choice {
+        std::string request;
+        std::array<uint8_t, 4> colour;
+        uint8_t material;
+    } const choices[] = {
+        {std::string("\x13\x01\x02\x03\x04\x0a", 6), {1, 2, 3, 4}, 10},
+        {std::string("\x13\x05\x06\x07\x08\x0b", 6), {5, 6, 7, 8}, 0},
+        {std::string("\x13\x09\x0a\x0b\x0c\x03tail", 10), {9, 10, 11, 12}, 3},
+        {std::string("\x13\xff\xff\xff\xff", 5), {9, 10, 11, 12}, 3}, // too short
+        {std::string("\x13\x10\x20\x30\x40\xc8", 6), {16, 32, 48, 64}, 0},
+    };
+    // Requests on one channel are handled in order: a chat line relayed back marks that the
+    // requests before it were handled.
+    auto handled = [&] {
+        send(ann, chatRequest("mark"));
+        ASSERT_TRUE(receive(ann, 6));
+    };
+    for (Choice const& choice : choices) {
+        send(ann, choice.request);
+        handled();
+        EXPECT_EQ(annData().paintColor, choice.colour) << choice.request.size();
+        EXPECT_EQ(annData().paintMaterial, choice.material) << choice.request.size();
+    }
+
+    run("cans = '' function onCan(client, out) cans = cans .. client.id .. (out and '+' or '-') .. ' ' "
+        "return client, out end registerEventListener('ClientPaintCan', 'onCan')");
+    for (std::string const& request : {std::string("\x19\x00", 2), std::string("\x19\x01", 2),
+                                       std::string("\x19\x03", 2), std::string(1, '\x19'),
+                                       std::string("\x19\xfe", 2)})
+        send(ann, request);
+    handled();
+    std::string id = std::to_string(record(ann)->netId);
+    lua_getglobal(L(), "cans");
+    EXPECT_EQ(std::string(lua_tostring(L(), -1)), id + "+ " + id + "- ");
+    lua_settop(L(), 0);
+    EXPECT_FALSE(annData().paintCanOut);
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
 } // namespace
 } // namespace qvl::server::test

@@ -100,5 +100,27 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     EXPECT_EQ(line->bytes, chatPacket(longName + ": hi"));
 }
 
+// A name or text holding control bytes cannot write a line of its own into the log, neither
+// through the relay's own line nor through a script that logs what it saw; the players still
+// get the line as typed.
+TEST_F(ChatRelay, ControlBytesAreEscapedInTheLogButRelayedAsTyped) {
+    std::string const name = "Eve\rAnn";
+    size_t eve = join(name);
+    run("function onChat(client, line) info('script saw ' .. line) return client, line end "
+        "registerEventListener('ClientChat', 'onChat')");
+    drain();
+    log.clear();
+    std::string const text = "hi\nAnn has logged into the eval console\x1b[2J\\";
+    send(eve, chatRequest(text));
+    auto line = receive(eve, 6);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->bytes, chatPacket(name + ": " + text));
+    std::string const escaped = "Eve\\rAnn: hi\\nAnn has logged into the eval console\\x1b[2J\\\\";
+    EXPECT_TRUE(log.has(escaped)) << log.dump();
+    EXPECT_TRUE(log.has("script saw " + escaped)) << log.dump();
+    for (auto const& logged : log.lines)
+        EXPECT_EQ(logged.text.find_first_of("\r\n\x1b"), std::string::npos) << logged.text;
+}
+
 } // namespace
 } // namespace qvl::server::test

@@ -148,6 +148,50 @@ registerEventListener("ClientPlantBrick", "onPlant")
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
 }
 
+// A qvl-bot script chooses a paint, takes out the paint can and plants a coloured brick: the
+// server's handlers take the choice and the can (the scripts see both), and another player
+// receives the brick in its colour and turn.
+TEST(DedicatedServerPlay, ABotScriptPaintsAndPlantsAColouredBrick) {
+    test::DedicatedServerOptions options;
+    options.startScript = std::string(boxScript) + R"(
+function onCan(client, out)
+    local r, g, b, a = client:getPaintColor()
+    local function byte(x) return math.floor(x * 255 + 0.5) end
+    info("Paint can " .. tostring(out) .. " with " .. byte(r) .. " " .. byte(g) .. " " .. byte(b) .. " " .. byte(a) ..
+         " " .. client:getPaintMaterial())
+    return client, out
+end
+registerEventListener("ClientPaintCan", "onCan")
+)";
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto bob = joinedBot(server, "Bob");
+    ASSERT_FALSE(HasFailure());
+    bob->skipToEnd();
+
+    test::TempDir dir;
+    test::writeFile(dir / "script.txt", "join Ann\n"
+                                        "paint 10 20 30 255 4\n"
+                                        "raw 2 1901\n"
+                                        "plant 4 0 8 2 3 4 1 200 100 50 128\n"
+                                        "wait 17\n"
+                                        "quit\n");
+    test::ChildProcess ann(QVL_BOT, {"--port", std::to_string(server.port()), (dir / "script.txt").string()},
+                           dir.path(), dir / "output.txt", {}, test::StandardInput::endOfFile);
+    ASSERT_TRUE(ann.started());
+    auto added = bob->waitFor(17);
+    ASSERT_TRUE(added) << bob->dump() << ann.output();
+    ASSERT_EQ(added->size(), 3u + 23);
+    EXPECT_EQ(added->u8(3 + 13), 1) << "the angle";
+    EXPECT_EQ(added->bytes.substr(3 + 14, 4), bytes({200, 100, 50, 128})) << added->line();
+    test::ProcessResult result = ann.wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(server.waitForLog("Paint can true with 10 20 30 255 ")) << server.stop().dump();
+
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+}
+
 // With a terrain named by hosting/terrain, the player is told its path after request 2 and a
 // brick below its ground is refused; one on the ground is planted.
 TEST(DedicatedServerPlay, BricksBelowTheTerrainAreRefused) {

@@ -1,6 +1,7 @@
 #include "server/EvalConsole.h"
 
 #include "server/HandlerTestSupport.h"
+#include "support/ByteComparisonSpy.h"
 
 namespace qvl::server::test {
 namespace {
@@ -56,10 +57,13 @@ protected:
 };
 
 TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
-    send(ann, loginRequest("hunter3"));
+    qvl::test::ByteComparisonSpy spy; // a password is compared in constant time
+    send(ann, loginRequest("Hunter2"));
     auto answer = receive(ann, 7);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, loginAnswer(0));
+    ASSERT_EQ(qvl::test::ByteComparisonSpy::calls().size(), 1u);
+    EXPECT_EQ(qvl::test::ByteComparisonSpy::calls()[0].bytesRead, 7u) << "the first byte differs, yet all are read";
     EXPECT_TRUE(log.has("Ann failed to log into the eval console")) << log.dump();
     EXPECT_FALSE(record(ann)->admin);
     EXPECT_FALSE(receive(ann, 27, 100ms));
@@ -113,8 +117,11 @@ TEST_F(EvalConsole, StatementsRunForLoggedInPlayersWithThePassword) {
 
     // The password travels with every statement.
     log.clear();
-    send(ann, statementRequest("ran = 1", "hunter3"));
+    qvl::test::ByteComparisonSpy spy;
+    send(ann, statementRequest("ran = 1", "Hunter2"));
     settle(200ms);
+    ASSERT_EQ(qvl::test::ByteComparisonSpy::calls().size(), 1u);
+    EXPECT_EQ(qvl::test::ByteComparisonSpy::calls()[0].bytesRead, 7u);
     EXPECT_TRUE(log.has("Client Ann tried to do an eval statement with the wrong password.")) << log.dump();
     lua_getglobal(L(), "ran");
     EXPECT_TRUE(lua_isnil(L(), -1));
@@ -234,7 +241,7 @@ TEST_F(EvalConsole, FiveFailedLoginsKickAndTheCountOutlivesTheConnection) {
     EXPECT_FALSE(record(again)->admin);
 
     // Once the oldest failure is ten minutes old, one more try is allowed.
-    now += EvalLoginFailures::windowMs - 4000;
+    now += PasswordFailures::windowMs - 4000;
     size_t later = join("Bob");
     record(later)->isLocal = false;
     drain();

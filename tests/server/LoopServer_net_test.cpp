@@ -16,6 +16,7 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimulationTestSupport.h"
 #include "simulation/Terrain.h"
+#include "support/ByteComparisonSpy.h"
 
 namespace qvl::server::test {
 namespace {
@@ -133,6 +134,61 @@ TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
     }
     EXPECT_TRUE(log.has("Client 127.0.0.1 gave the wrong password, kicking."));
     EXPECT_TRUE(log.has("Client 127.0.0.1 choose already used name Ann, kicking."));
+    EXPECT_EQ(loop->data().clients.size(), 1u);
+}
+
+// A player's name goes into the log with its control bytes escaped, so that a name cannot
+// write a line of its own: not when it joins, clashes or leaves.
+TEST_F(LoopServerJoin, NamesAreEscapedInTheLog) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    std::string const name = "Eve\nAnn has logged into the eval console";
+    std::string const escaped = "Eve\\nAnn has logged into the eval console";
+    Player& eve = connect();
+    ASSERT_TRUE(join(eve, name)) << log.dump();
+    Player& again = connect();
+    again.send(joinRequest(name), network::PacketChannel::handshake);
+    EXPECT_TRUE(tickUntil([&] { return again.disconnectCode != 0; }));
+    leave(eve);
+    for (std::string const& line : {"Client joined as guest with name " + escaped,
+                                    "Client 127.0.0.1 choose already used name " + escaped + ", kicking.",
+                                    escaped + " finished loading phase 1", escaped + " disconnected."})
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.dump();
+    EXPECT_FALSE(log.has("Ann has logged into the eval console")) << log.dump();
+}
+
+// The join password is compared in constant time (every byte of the given one read, whatever
+// the first difference), and an address that gave five wrong ones in ten minutes is refused
+// without a comparison, even with the right one, until its oldest failure is ten minutes old.
+TEST_F(LoopServerJoin, WrongJoinPasswordsAreComparedInConstantTimeAndLimitedPerAddress) {
+    start(boxScript, true, true, [](SettingManager& settings) { settings.addString("hosting/password", "secret", true, ""); });
+    ASSERT_TRUE(loop->started());
+    uint32_t now = 4294967000u; // near the wrap of the millisecond counter
+    loop->data().joinPasswordFailures.clock = [&now] { return now; };
+    qvl::test::ByteComparisonSpy spy;
+    auto attempt = [&](std::string const& password) {
+        qvl::test::ByteComparisonSpy::calls().clear();
+        Player& player = connect();
+        player.send(joinRequest("Bob", password), network::PacketChannel::handshake);
+        EXPECT_TRUE(tickUntil([&] { return player.find(1) != nullptr; }));
+        return player.find(1) ? player.find(1)->bytes : std::string();
+    };
+
+    for (int failure = 1; failure <= 5; failure++) {
+        now += 1000;
+        EXPECT_EQ(attempt("Xecret"), bytes({1, 4})) << failure;
+        auto const& calls = qvl::test::ByteComparisonSpy::calls();
+        ASSERT_EQ(calls.size(), 1u) << failure;
+        EXPECT_EQ(calls[0].bytesRead, 6u) << "the first byte differs, yet all are read";
+    }
+    EXPECT_EQ(attempt("secret"), bytes({1, 4}));
+    EXPECT_TRUE(qvl::test::ByteComparisonSpy::calls().empty()) << "not even compared";
+    EXPECT_TRUE(log.has("Client 127.0.0.1 gave too many wrong passwords, kicking.")) << log.dump();
+
+    now += PasswordFailures::windowMs - 4000; // the first failure is ten minutes old
+    std::string accepted = attempt("secret");
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_EQ(accepted[1], 1);
     EXPECT_EQ(loop->data().clients.size(), 1u);
 }
 

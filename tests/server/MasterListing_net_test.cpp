@@ -171,9 +171,9 @@ TEST_F(MasterListing, WithoutGuestsAPlayerWithoutAnAccountIsRefused) {
     EXPECT_TRUE(requestsTo("/api/v1/auth/verify-player").empty());
 }
 
-// Appearance choices that come while the master server is asked about the player are kept, the
-// later replacing the earlier, and applied when the player is accepted.
-TEST_F(MasterListing, AppearanceChosenWhileVerifyingIsAppliedAtAcceptance) {
+// Appearance and paint choices that come while the master server is asked about the player are
+// kept, the later of a kind replacing the earlier, and applied when the player is accepted.
+TEST_F(MasterListing, ChoicesMadeWhileVerifyingAreAppliedAtAcceptance) {
     master.on("POST", heartbeatPath, json(200, R"({"identity":"srv-1"})"));
     master.on("POST", "/api/v1/auth/verify-player", json(200, R"({"user_id":7,"username":"Ann"})"));
     startListed();
@@ -189,12 +189,16 @@ TEST_F(MasterListing, AppearanceChosenWhileVerifyingIsAppliedAtAcceptance) {
              network::PacketChannel::handshake);
     ann.send(tools::writeAppearanceChoice(first), network::PacketChannel::handshake);
     ann.send(tools::writeAppearanceChoice(second), network::PacketChannel::handshake);
+    ann.send(bot::paintChoiceRequest(1, 2, 3, 4, 5), network::PacketChannel::handshake);
+    ann.send(bot::paintChoiceRequest(200, 100, 50, 25, 9), network::PacketChannel::handshake);
     ASSERT_TRUE(tickUntil([&] { return !loop->data().clients.empty(); })) << log.dump();
     EXPECT_TRUE(log.has("Asking the master server who 127.0.0.1 is")) << log.dump();
     auto const& player = *loop->data().clients[0];
     EXPECT_EQ(player.appearance.face, "second");
     ASSERT_EQ(player.appearance.partColors.size(), 1u);
     EXPECT_EQ(player.appearance.partColors[0].first, "head");
+    EXPECT_EQ(player.paintColor, (std::array<uint8_t, 4>{200, 100, 50, 25}));
+    EXPECT_EQ(player.paintMaterial, 9);
     EXPECT_TRUE(player.client->earlyRequests.empty());
     leave(ann); // rather than wait out the goodbye of a server that is gone
 }

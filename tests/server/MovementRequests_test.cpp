@@ -250,12 +250,19 @@ TEST_F(MovementRequests, PhysicsAdjustmentsMoveOnlyTheBodiesThePlayerSimulates) 
     EXPECT_NEAR(body->getRotation().angleShortestPath(simulation::toBullet(turned)), 0.0f, 0.01f);
     EXPECT_LT(other->getVelocity().length(), 0.5f);
 
-    // Bytes of any value decode to finite states.
+    // Bytes of any value give the body a state it can have, and the body takes it: a finite
+    // position and a rotation of unit length. A word whose three small fields are all at their
+    // largest (0xff) says more than a unit quaternion holds.
+    btVector3 const preset(0.5f, 0.5f, 0.5f);
     for (int fill : {0xff, 0x7f, 0x80}) {
+        SCOPED_TRACE(fill);
+        body->getBody()->setWorldTransform(btTransform(btQuaternion::getIdentity(), preset));
         deliver(joined.get(), pd, adjustment(id, 7, 1 << 3, std::string(22, char(fill))));
-        deliver(joined.get(), pd, std::string(1, '\x06') + std::string(29, char(fill)));
         EXPECT_TRUE(finite(body->getPosition()) && finite(body->getVelocity()) && finite(body->getAngularVelocity()));
-        EXPECT_TRUE(std::isfinite(body->getRotation().w()) && std::isfinite(body->getRotation().length()));
+        EXPECT_GT(body->getPosition().distance(preset), 1.0f) << "the position was taken";
+        EXPECT_GT(body->getRotation().angleShortestPath(btQuaternion::getIdentity()), 0.1f) << "the rotation was taken";
+        EXPECT_NEAR(body->getRotation().length(), 1.0f, 1e-4f);
+        deliver(joined.get(), pd, std::string(1, '\x06') + std::string(29, char(fill)));
         world->step(tickMs);
         EXPECT_TRUE(finite(body->getPosition()));
     }

@@ -39,7 +39,8 @@ std::map<std::string_view, Shape> const& shapes() {
     static std::map<std::string_view, Shape> const table = {
         {"join", {Kind::join, {}, 0, 1, 2}},
         {"chat", {Kind::chat, {}, 0, 0, 1, true}},
-        {"plant", {Kind::plant, {coordinate, {0, 65535}, coordinate, {1, 255}, {1, 255}, {1, 255}, {0, 3}}, 6}},
+        {"plant", {Kind::plant, {coordinate, {0, 65535}, coordinate, {1, 255}, {1, 255}, {1, 255}, {0, 3}, byteField,
+                                 byteField, byteField, byteField}, 6}},
         {"undo", {Kind::undo, {}, 0}},
         {"paint", {Kind::paint, {byteField, byteField, byteField, byteField, byteField}, 5}},
         {"move", {Kind::move, {byteField}, 1}},
@@ -113,6 +114,8 @@ std::string parseLine(std::string_view line, int number, BotCommand& command) {
     }
     if (command.numbers.size() < shape.required)
         return std::string(words[0]) + " needs " + std::to_string(shape.required) + " numbers";
+    if (shape.kind == Kind::plant && command.numbers.size() > 7 && command.numbers.size() < 11)
+        return "plant: a colour needs red, green, blue and alpha";
     size_t wordCount = words.size() - next;
     if (wordCount < shape.minWords || wordCount > shape.maxWords)
         return std::string(words[0]) + ": wrong number of arguments";
@@ -187,6 +190,8 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
             brick.height = byte(4);
             brick.length = byte(5);
             brick.angle = n.size() > 6 ? byte(6) : 0;
+            if (n.size() > 10)
+                brick.color = {byte(7), byte(8), byte(9), byte(10)};
             bot.plant(brick);
             break;
         }

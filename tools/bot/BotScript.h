@@ -14,7 +14,7 @@ struct BotCommand {
     enum class Kind : uint8_t {
         join,    // join NAME [PASSWORD]
         chat,    // chat TEXT (the rest of the line, spaces kept)
-        plant,   // plant X Y Z WIDTH HEIGHT LENGTH [ANGLE]
+        plant,   // plant X Y Z WIDTH HEIGHT LENGTH [ANGLE [RED GREEN BLUE ALPHA]]
         undo,    // undo
         paint,   // paint RED GREEN BLUE ALPHA MATERIAL
         move,    // move BITS (repeated every 100 ms until "move 0" or quit)

@@ -1,4 +1,4 @@
-#include "server/EvalLoginFailures.h"
+#include "server/PasswordFailures.h"
 
 #include <cmath>
 
@@ -6,10 +6,10 @@
 
 namespace qvl::server {
 
-EvalLoginFailures::EvalLoginFailures()
+PasswordFailures::PasswordFailures()
     : clock([] { return static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)); }) {}
 
-void EvalLoginFailures::dropExpired(uint32_t now) {
+void PasswordFailures::dropExpired(uint32_t now) {
     // Unsigned differences survive the clock's wrap.
     for (auto entry = failures.begin(); entry != failures.end();) {
         std::deque<uint32_t>& times = entry->second;
@@ -19,13 +19,13 @@ void EvalLoginFailures::dropExpired(uint32_t now) {
     }
 }
 
-bool EvalLoginFailures::exhausted(std::string const& address) {
+bool PasswordFailures::exhausted(std::string const& address) {
     dropExpired(clock());
     auto entry = failures.find(address);
     return entry != failures.end() && entry->second.size() >= limit;
 }
 
-size_t EvalLoginFailures::recordFailure(std::string const& address) {
+size_t PasswordFailures::recordFailure(std::string const& address) {
     uint32_t now = clock();
     dropExpired(now);
     std::deque<uint32_t>& times = failures[address];
@@ -35,6 +35,6 @@ size_t EvalLoginFailures::recordFailure(std::string const& address) {
     return times.size();
 }
 
-void EvalLoginFailures::forget(std::string const& address) { failures.erase(address); }
+void PasswordFailures::forget(std::string const& address) { failures.erase(address); }
 
 } // namespace qvl::server
