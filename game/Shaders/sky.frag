@@ -202,8 +202,10 @@ vec3 simulatedRadiance(vec3 direction) {
 void main() {
     vec3 direction = viewRay(screenUv, cubeFace);
     if (skyDayKind != 3) {
-        vec3 day = texture(SkyDay, direction).rgb;
-        vec3 night = texture(SkyNight, direction).rgb;
+        // Level 0 is the sky itself: an HDR sky's other levels hold its reflections, blurred
+        // per level, whose face seams would show through automatic level selection.
+        vec3 day = textureLod(SkyDay, direction, 0.0).rgb;
+        vec3 night = textureLod(SkyNight, direction, 0.0).rgb;
         fragColor = vec4(mix(day, night, skyNightAmount), 1.0);
         return;
     }

@@ -86,8 +86,11 @@ void AudioSystem::playSound(std::string const& typeName, SoundLocation const& lo
 
 void AudioSystem::playGameSound(std::string const&, float, float) {}
 
-void AudioSystem::startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume) {
+bool AudioSystem::startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume) {
+    if (loops.size() >= maxLoops && !loops.contains(loopId))
+        return false;
     loops[loopId] = {soundType, location, pitch, volume};
+    return true;
 }
 
 void AudioSystem::stopLoop(unsigned loopId) {

@@ -39,6 +39,9 @@ public:
         float volume = 1;
     };
     static constexpr size_t maxPlayedSounds = 64;
+    // Running loops a server may keep at once: more than a mixer plays, few enough that a server
+    // starting loops without end cannot fill the client's memory.
+    static constexpr size_t maxLoops = 256;
     // One sound the engine was asked to play once by index (the newest last).
     struct OneShot {
         int soundType = 0;
@@ -78,7 +81,8 @@ public:
     void playSound(int soundType, SoundLocation const& location, float pitch, float volume);
     void playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume);
     void playGameSound(std::string const& path, float pitch, float volume);
-    void startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume);
+    // Starts (or restarts) a loop. False, starting nothing, for a new id once maxLoops run.
+    bool startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume);
     // Ends the loop; an id the engine does not know is fine (it is still recorded).
     void stopLoop(unsigned loopId);
     void setLoopPitch(unsigned loopId, float pitch);

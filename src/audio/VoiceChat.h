@@ -36,11 +36,18 @@ public:
         std::vector<unsigned char> bytes;
     };
     static constexpr size_t maxReceivedFrames = 64;
+    // The longest frame Opus can make (RFC 6716): anything longer is no voice, and a server could
+    // otherwise have every kept frame hold a packet of any size.
+    static constexpr uint32_t maxFrameBytes = 1275;
+    // Talkers are players of one server; a server may not make the client remember more.
+    static constexpr size_t maxTalkers = 256;
 
-    void setTalkerName(uint32_t talker, std::string const& name) { talkerNames[talker] = name; }
+    // Names a talker. False, keeping nothing, for a new talker once maxTalkers are named.
+    bool setTalkerName(uint32_t talker, std::string const& name);
     // A talker's frame to decode and play where the location says. Least form: kept, the
-    // oldest dropped first beyond maxReceivedFrames.
-    void receive(uint32_t talker, uint8_t flags, uint16_t sequence, SoundLocation const& location,
+    // oldest dropped first beyond maxReceivedFrames. False, keeping nothing, for a frame longer
+    // than maxFrameBytes.
+    bool receive(uint32_t talker, uint8_t flags, uint16_t sequence, SoundLocation const& location,
                  unsigned char const* bytes, uint32_t length);
     // The ids of the dynamics whose voices are heard at the moment.
     std::set<uint32_t> const& getSpeakingDynamics() const { return speakingDynamics; }

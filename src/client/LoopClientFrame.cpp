@@ -255,6 +255,9 @@ void LoopClient::renderEverything(float milliseconds) {
         // The clouds light up with the flash as the ground does (nothing without one).
         simulatedSky->lightningLight = glm::vec3(3.2f, 3.4f, 4.0f) * flash;
         simulatedSky->render(glm::ivec2(context.width, context.height));
+        // The render makes the tables and reads the sky's light back (the first one at once):
+        // the block uploaded above had none of it yet, so bricks would be lit by nothing.
+        skybox->passUniforms(shaders, environment.nightAmount);
         skybox->bind();
         profiler.end();
     }

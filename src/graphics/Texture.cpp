@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <GL/glew.h>
 
 #include "content/ContentFiles.h"
 #include "core/Logger.h"
 #include "graphics/ImageFile.h"
+#include "graphics/ShrinkImage.h"
 
 namespace qvl::graphics {
 
@@ -58,7 +60,7 @@ void Texture::tightUnpacking() {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
-void Texture::addLayer(std::string const& requestedPath, bool flatten, int minimumChannels) {
+void Texture::addLayer(std::string const& requestedPath, bool flatten, int minimumChannels, int maxSide) {
     LogScope scope("Texture::addLayer");
     std::string path = content::contentPath(requestedPath);
 
@@ -82,6 +84,9 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
     // The first layer decides the format; it is kept only once the image decoded.
     bool layerHdr = hdr;
     int layerChannels = channels;
+    bool const shrink = maxSide > 0 && !image.isHdr() && (image.width > maxSide || image.height > maxSide);
+    int const layerWidth = shrink ? std::min(image.width, maxSide) : image.width;
+    int const layerHeight = shrink ? std::min(image.height, maxSide) : image.height;
     if (layersAdded == 0) {
         layerHdr = image.isHdr();
         layerChannels = image.channels;
@@ -89,7 +94,7 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
             layerChannels = layerChannels == 2 ? 4 : std::clamp(minimumChannels, 3, 4);
         if (flatten && !layerHdr)
             layerChannels = 4;
-    } else if (image.width != width || image.height != height) {
+    } else if (layerWidth != width || layerHeight != height) {
         error(path + " did not have same dimensions as other textures in array " + name);
         return;
     }
@@ -104,15 +109,26 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
         error("Error processing image " + path);
         return;
     }
+    unsigned char* eightBit = bytes.get();
+    std::vector<unsigned char> shrunk;
+    if (shrink) {
+        std::vector<float> smaller =
+            shrinkImage(bytes.get(), image.width, image.height, layerChannels, layerWidth, layerHeight, 1.0f);
+        bytes.reset();
+        shrunk.resize(smaller.size());
+        for (size_t i = 0; i < smaller.size(); i++)
+            shrunk[i] = static_cast<unsigned char>(std::lround(std::clamp(smaller[i], 0.0f, 255.0f)));
+        eightBit = shrunk.data();
+    }
     if (layersAdded == 0) {
         hdr = layerHdr;
         channels = layerChannels;
-        width = image.width;
-        height = image.height;
+        width = layerWidth;
+        height = layerHeight;
     }
 
     if (flatten && !hdr && channels == 4) {
-        unsigned char* pixel = bytes.get();
+        unsigned char* pixel = eightBit;
         size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         for (size_t i = 0; i < count; i++, pixel += 4) {
             float a = pixel[3] / 255.0f;
@@ -128,7 +144,7 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
     if (layersAdded == 0)
         glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, static_cast<GLint>(getTextureFormatEnum(channels, hdr)), width, height,
                      static_cast<GLsizei>(layers), 0, getPixelFormatEnum(channels), pixelType, nullptr);
-    void const* pixels = hdr ? static_cast<void const*>(floats.get()) : static_cast<void const*>(bytes.get());
+    void const* pixels = hdr ? static_cast<void const*>(floats.get()) : static_cast<void const*>(eightBit);
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layersAdded), width, height, 1,
                     getPixelFormatEnum(channels), pixelType, pixels);
 

@@ -20,6 +20,25 @@ float measure(enet_uint32& counter, float& lastCheck, float& kib) {
     return kib;
 }
 
+// While it lives, error lines go through the limiter (and are dropped beyond it): the packet
+// handlers log through the one global error function and cannot know which server they serve.
+class LimitedErrors {
+public:
+    explicit LimitedErrors(LogLineLimiter& limiter) : limiter(limiter), previous(error) {
+        error = [this](std::string const& text) {
+            if (this->limiter.allow(getTicksMS()))
+                previous(text);
+        };
+    }
+    ~LimitedErrors() { error = previous; }
+    LimitedErrors(LimitedErrors const&) = delete;
+    LimitedErrors& operator=(LimitedErrors const&) = delete;
+
+private:
+    LogLineLimiter& limiter;
+    std::function<void(std::string const&)> previous;
+};
+
 } // namespace
 
 Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump)
@@ -30,6 +49,8 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
         error("enet_host_create failed");
         return;
     }
+    host->maximumPacketSize = maxServerPacketBytes;
+    host->maximumWaitingData = maxWaitingBytes;
     ENetAddress target{};
     target.port = static_cast<enet_uint16>(port);
     bool resolved = port <= 65535 && enet_address_set_host(&target, address.c_str()) == 0;
@@ -119,6 +140,7 @@ int Client::handleEvent(ENetEvent& event) {
     }
     case ENET_EVENT_TYPE_RECEIVE: {
         EnetPacket packet(event.packet);
+        LimitedErrors limited(packetLines);
         if (packet.bytes().empty()) {
             error("Invalid empty packet received from server.");
             return 0;
@@ -164,6 +186,10 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
 
 void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
                                  ExecutableArguments const& arguments) {
+    std::string held = packetLines.takeSummary(getTicksMS());
+    if (!held.empty())
+        error("Server packets: " + held);
+    LimitedErrors limited(packetLines);
     for (size_t index = 0; index < heldPackets.size();) {
         if (heldPackets[index]->applyPacket(programData, simulation, arguments)) {
             heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));

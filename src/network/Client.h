@@ -8,6 +8,7 @@
 
 #include <enet/enet.h>
 
+#include "core/LogLineLimiter.h"
 #include "network/EnetHost.h"
 #include "network/HeldServerPacket.h"
 #include "network/PacketChannel.h"
@@ -21,6 +22,13 @@ public:
     static constexpr unsigned connectWaitMs = 5000;
     static constexpr unsigned connectSliceMs = 20;
     static constexpr unsigned disconnectWaitMs = 1500;
+    // The largest packet a server sends is the player list: 2 bytes and 255 entries of 11 bytes
+    // and two 255-byte texts with their length bytes, 133,367 bytes. ENet would take 32 MiB from a
+    // server by default; anything above this limit is never delivered (and a server that insists
+    // on one loses the connection to ENet's timeout).
+    static constexpr size_t maxServerPacketBytes = 160 * 1024;
+    // What ENet may hold for the application between two frames (it drains every frame).
+    static constexpr size_t maxWaitingBytes = 1024 * 1024;
 
     // Connects to `address` (a host name or a numeric address) on `port`, waiting at most 5000 ms.
     // With `pump` the wait runs in 20 ms slices and calls `pump` after each slice that brought no
@@ -46,6 +54,7 @@ public:
     int run(client::ClientProgramData const& programData, client::Simulation& simulation,
             ExecutableArguments const& arguments);
     // Tries every held packet once, oldest first; drops the applied ones and the expired ones.
+    // The error lines this causes (expired packets, the handlers' own) are limited per server.
     void tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
                              ExecutableArguments const& arguments);
 
@@ -59,6 +68,8 @@ public:
     bool connected = false;
     bool connectionLost = false;
     std::vector<std::unique_ptr<HeldServerPacket>> heldPackets;
+    // The lines that packets from the server cause: a hostile server can send millions.
+    LogLineLimiter packetLines;
     float lastIncomingCheck = 0;
     float lastOutgoingCheck = 0;
     float incomingKiB = 0;

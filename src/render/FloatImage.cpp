@@ -1,32 +1,35 @@
 #include "render/FloatImage.h"
 
+#include <algorithm>
+
 #include "content/ContentFiles.h"
 #include "graphics/ImageFile.h"
+#include "graphics/ShrinkImage.h"
 
 namespace qvl::render {
 
-bool FloatImage::load(std::string const& path) {
+bool FloatImage::load(std::string const& path, int maxWidth, int maxHeight) {
     width = height = 0;
     pixels.clear();
     graphics::ImageFile file;
     if (!file.open(content::contentPath(path)) || !file.readHeader() || !file.withinLimits())
         return false;
-    size_t count = static_cast<size_t>(file.width) * static_cast<size_t>(file.height) * 3;
+    int const newWidth = maxWidth > 0 ? std::min(file.width, maxWidth) : file.width;
+    int const newHeight = maxHeight > 0 ? std::min(file.height, maxHeight) : file.height;
+    decodeCount++;
     if (file.isHdr()) {
         graphics::ImageFile::Floats floats = file.decodeFloat(3);
         if (!floats)
             return false;
-        pixels.assign(floats.get(), floats.get() + count);
+        pixels = graphics::shrinkImage(floats.get(), file.width, file.height, 3, newWidth, newHeight, 1.0f);
     } else {
         graphics::ImageFile::Bytes bytes = file.decode(3);
         if (!bytes)
             return false;
-        pixels.resize(count);
-        for (size_t i = 0; i < count; i++)
-            pixels[i] = static_cast<float>(bytes.get()[i]) / 255.0f;
+        pixels = graphics::shrinkImage(bytes.get(), file.width, file.height, 3, newWidth, newHeight, 1.0f / 255.0f);
     }
-    width = file.width;
-    height = file.height;
+    width = newWidth;
+    height = newHeight;
     return true;
 }
 

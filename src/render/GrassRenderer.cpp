@@ -44,7 +44,7 @@ GrassRenderer::GrassRenderer(std::shared_ptr<simulation::Terrain> givenTerrain,
     spriteTexture = textures->createTexture(spriteLayers, "grassSprites|" + folder, true);
     if (spriteTexture && !spriteTexture->valid && spriteTexture->layersAdded == 0) {
         for (std::string const& sprite : terrain->grassSprites)
-            spriteTexture->addLayer(sprite, false);
+            spriteTexture->addLayer(sprite, false, 0, spriteSide);
         if (spriteTexture->valid) {
             spriteTexture->setFilter(GL_LINEAR, GL_LINEAR_MIPMAP_LINEAR);
             spriteTexture->setWrapping(GL_CLAMP_TO_EDGE);

@@ -33,6 +33,9 @@ class GrassRenderer {
 public:
     static constexpr int coverMapSize = 1024;
     static constexpr int spriteLayers = 8;
+    // The side of the sprite layers: larger sprite images are shrunk to it as they are read, so
+    // the terrain's images cost one decoded image at a time and the array stays 8 MiB.
+    static constexpr int spriteSide = 512;
 
     GrassRenderer(std::shared_ptr<simulation::Terrain> terrain, std::shared_ptr<graphics::ShaderManager> shaders,
                   std::shared_ptr<graphics::TextureManager> textures);

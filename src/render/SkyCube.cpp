@@ -41,23 +41,53 @@ glm::vec3 bilinear(FloatImage const& image, float x, float y, bool wrapX) {
 float faceCoordinate(int i, int size) { return (static_cast<float>(i) + 0.5f) / static_cast<float>(size) * 2.0f - 1.0f; }
 
 template <typename Lookup>
+void resampleFace(int f, int size, Lookup const& lookup, float* out) {
+    for (int j = 0; j < size; j++) {
+        float b = faceCoordinate(j, size);
+        for (int i = 0; i < size; i++) {
+            glm::vec3 colour = lookup(glm::normalize(SkyCube::faceDirection(f, faceCoordinate(i, size), b)));
+            *out++ = colour.r;
+            *out++ = colour.g;
+            *out++ = colour.b;
+        }
+    }
+}
+
+template <typename Lookup>
 SkyCube resample(int size, Lookup const& lookup) {
     SkyCube cube;
     cube.size = size;
     cube.texels.resize(static_cast<size_t>(6) * size * size * 3);
-    for (int f = 0; f < 6; f++) {
-        float* out = cube.face(f);
-        for (int j = 0; j < size; j++) {
-            float b = faceCoordinate(j, size);
-            for (int i = 0; i < size; i++) {
-                glm::vec3 colour = lookup(glm::normalize(SkyCube::faceDirection(f, faceCoordinate(i, size), b)));
-                *out++ = colour.r;
-                *out++ = colour.g;
-                *out++ = colour.b;
-            }
-        }
-    }
+    for (int f = 0; f < 6; f++)
+        resampleFace(f, size, lookup, cube.face(f));
     return cube;
+}
+
+// The colour the face images show in direction d, by the face rules.
+glm::vec3 lookupFaces(std::array<FloatImage const*, 6> const& faces, glm::vec3 const& d) {
+    glm::vec3 m = glm::abs(d);
+    int index;
+    float column, row, across;
+    if (m.y >= m.x && m.y >= m.z) {
+        index = d.y >= 0.0f || !faces[5] ? 0 : 5;
+        across = m.y;
+        column = d.z;
+        row = d.x;
+    } else if (m.x >= m.z) {
+        index = d.x > 0.0f ? 1 : 2;
+        across = m.x;
+        column = d.y;
+        row = d.z;
+    } else {
+        index = d.z > 0.0f ? 3 : 4;
+        across = m.z;
+        column = d.x;
+        row = d.y;
+    }
+    FloatImage const& image = *faces[static_cast<size_t>(index)];
+    float x = (column / across + 1.0f) * 0.5f * static_cast<float>(image.width) - 0.5f;
+    float y = (row / across + 1.0f) * 0.5f * static_cast<float>(image.height) - 0.5f;
+    return bilinear(image, x, y, false);
 }
 
 } // namespace
@@ -83,31 +113,18 @@ SkyCube SkyCube::fromPanorama(FloatImage const& panorama, int size) {
 }
 
 SkyCube SkyCube::fromFaces(std::array<FloatImage const*, 6> const& faces, int size) {
-    return resample(size, [&](glm::vec3 const& d) {
-        glm::vec3 m = glm::abs(d);
-        int index;
-        float column, row, across;
-        if (m.y >= m.x && m.y >= m.z) {
-            index = d.y >= 0.0f || !faces[5] ? 0 : 5;
-            across = m.y;
-            column = d.z;
-            row = d.x;
-        } else if (m.x >= m.z) {
-            index = d.x > 0.0f ? 1 : 2;
-            across = m.x;
-            column = d.y;
-            row = d.z;
-        } else {
-            index = d.z > 0.0f ? 3 : 4;
-            across = m.z;
-            column = d.x;
-            row = d.y;
-        }
-        FloatImage const& image = *faces[static_cast<size_t>(index)];
-        float x = (column / across + 1.0f) * 0.5f * static_cast<float>(image.width) - 0.5f;
-        float y = (row / across + 1.0f) * 0.5f * static_cast<float>(image.height) - 0.5f;
-        return bilinear(image, x, y, false);
-    });
+    return resample(size, [&](glm::vec3 const& d) { return lookupFaces(faces, d); });
+}
+
+int SkyCube::imageOfFace(int face, bool haveBottom) {
+    static constexpr int images[6] = {1, 2, 0, 5, 3, 4};
+    return face == 3 && !haveBottom ? 0 : images[face];
+}
+
+std::vector<float> SkyCube::faceFromImages(int face, std::array<FloatImage const*, 6> const& faces, int size) {
+    std::vector<float> texels(static_cast<size_t>(size) * size * 3);
+    resampleFace(face, size, [&](glm::vec3 const& d) { return lookupFaces(faces, d); }, texels.data());
+    return texels;
 }
 
 void SkyCube::clampBrightness(float limit) {

@@ -25,6 +25,13 @@ public:
     // Resamples face images 0..4 (and 5, the bottom, when given; face 0 stands in for it when
     // null) into faces of `size` texels, bilinear, clamped at the image edges. None may be empty.
     static SkyCube fromFaces(std::array<FloatImage const*, 6> const& faces, int size);
+    // The face image that cube face `face` shows (+X 1, -X 2, +Y 0, -Y 5 or 0 without a bottom,
+    // +Z 3, -Z 4): every texel of a cube face looks along that face's axis more than along any
+    // other, so no other image is read for it.
+    static int imageOfFace(int face, bool haveBottom);
+    // Cube face `face` of fromFaces, size x size x 3 floats: only faces[imageOfFace(face, faces[5]
+    // != null)] is read, so the face images can be read and dropped one at a time.
+    static std::vector<float> faceFromImages(int face, std::array<FloatImage const*, 6> const& faces, int size);
 
     // Scales every texel whose largest channel exceeds `limit` down to that largest channel.
     void clampBrightness(float limit);

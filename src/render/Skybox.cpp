@@ -26,20 +26,31 @@ bool isHdrPath(std::string const& path) {
     return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".hdr") == 0;
 }
 
-// A cube map with level 0 of every face from the cube's texels.
-uint32_t makeCube(SkyCube const& cube, GLenum internalFormat) {
+// A cube map with the sky's sampling settings and no faces yet (see uploadFace). Left bound.
+uint32_t makeCube() {
     uint32_t texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    for (int f = 0; f < 6; f++)
-        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(f), 0, static_cast<GLint>(internalFormat),
-                     cube.size, cube.size, 0, GL_RGB, GL_FLOAT, cube.face(f));
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
+    return texture;
+}
+
+// Level 0 of one face of the bound cube map from float RGB texels.
+void uploadFace(int face, int size, GLenum internalFormat, float const* texels) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, static_cast<GLint>(internalFormat),
+                 size, size, 0, GL_RGB, GL_FLOAT, texels);
+}
+
+// A cube map with level 0 of every face from the cube's texels. Left bound.
+uint32_t makeCube(SkyCube const& cube, GLenum internalFormat) {
+    uint32_t texture = makeCube();
+    for (int f = 0; f < 6; f++)
+        uploadFace(f, cube.size, internalFormat, cube.face(f));
     return texture;
 }
 
@@ -120,9 +131,11 @@ void Skybox::setSkyQuality(int quality) {
 }
 
 bool Skybox::loadPanorama(Slot& slot, std::string const& path, bool ibl, SkyCube& cube) {
+    // Four faces go round the horizon and two faces' height spans it: more panorama than that
+    // is never seen, so it is averaged away as the image is read.
     FloatImage image;
-    if (!image.load(path)) {
-        error("Could not load skybox " + path);
+    if (!image.load(path, 4 * panoramaFaceSize, 2 * panoramaFaceSize)) {
+        error("Could not load skybox " + escapeForLog(path));
         return false;
     }
     cube = SkyCube::fromPanorama(image, panoramaFaceSize);
@@ -131,23 +144,41 @@ bool Skybox::loadPanorama(Slot& slot, std::string const& path, bool ibl, SkyCube
     return true;
 }
 
-bool Skybox::loadFaces(std::string const& path, SkyCube& cube) {
-    std::array<FloatImage, 6> images;
-    for (int f = 0; f < 5; f++) {
-        std::string file = path + "_" + std::to_string(f) + ".png";
-        if (!images[static_cast<size_t>(f)].load(file)) {
-            error("Could not load skybox face " + file);
-            return false;
-        }
+uint32_t Skybox::loadFaces(std::string const& path) {
+    // One image at a time, each shrunk to the cube's size as it is read, and one cube face at a
+    // time: a face sky holds at most one image being decoded, the top image and one cube face.
+    auto fileOf = [&](int image) { return path + "_" + std::to_string(image) + ".png"; };
+    FloatImage top;
+    if (!top.load(fileOf(0), maxFaceSize, maxFaceSize)) {
+        error("Could not load skybox face " + escapeForLog(fileOf(0)));
+        return 0;
     }
-    std::string bottom = path + "_5.png";
-    bool haveBottom = doesFileExist(content::contentPath(bottom)) && images[5].load(bottom);
-    std::array<FloatImage const*, 6> faces{};
-    for (size_t f = 0; f < 5; f++)
-        faces[f] = &images[f];
-    faces[5] = haveBottom ? &images[5] : nullptr;
-    cube = SkyCube::fromFaces(faces, std::clamp(images[0].width, 1, maxFaceSize));
-    return true;
+    int const size = std::clamp(top.width, 1, maxFaceSize);
+    uint32_t texture = makeCube();
+    auto upload = [&](int face, int image, FloatImage const& picture) {
+        std::array<FloatImage const*, 6> faces{};
+        faces[static_cast<size_t>(image)] = &picture;
+        uploadFace(face, size, GL_RGB8, SkyCube::faceFromImages(face, faces, size).data());
+    };
+    upload(2, 0, top);
+    for (int image = 1; image <= 4; image++) {
+        FloatImage picture;
+        if (!picture.load(fileOf(image), size, size)) {
+            error("Could not load skybox face " + escapeForLog(fileOf(image)));
+            glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+            glDeleteTextures(1, &texture);
+            return 0;
+        }
+        for (int face = 0; face < 6; face++)
+            if (SkyCube::imageOfFace(face, false) == image)
+                upload(face, image, picture);
+    }
+    FloatImage bottom;
+    if (doesFileExist(content::contentPath(fileOf(5))) && bottom.load(fileOf(5), size, size))
+        upload(3, 5, bottom);
+    else
+        upload(3, 0, top);
+    return texture;
 }
 
 void Skybox::loadSlot(Slot& slot, std::string const& path, bool ibl) {
@@ -156,25 +187,28 @@ void Skybox::loadSlot(Slot& slot, std::string const& path, bool ibl) {
     if (path.empty())
         return;
     if (!isPathInsideGameFolder(path)) {
-        error("Server sent a skybox path outside the game folder: " + path);
+        error("Server sent a skybox path outside the game folder: " + escapeForLog(path));
         return;
     }
     uint32_t start = SDL_GetTicks();
     SkyCube cube;
-    bool hdr = isHdrPath(path);
-    if (hdr ? !loadPanorama(slot, path, ibl, cube) : !loadFaces(path, cube)) {
-        clearSlot(slot);
-        return;
-    }
-    if (!hdr)
+    if (!isHdrPath(path)) {
+        slot.texture = loadFaces(path);
+        if (!slot.texture)
+            return;
         slot.kind = 1;
-
-    slot.texture = makeCube(cube, hdr ? GL_RGBA16F : GL_RGB8);
+    } else {
+        if (!loadPanorama(slot, path, ibl, cube)) {
+            clearSlot(slot);
+            return;
+        }
+        slot.texture = makeCube(cube, GL_RGBA16F);
+    }
     if (!slot.imageBasedLighting) {
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-        info("Loaded skybox " + path + " in " + elapsedText(start) + " ms");
+        info("Loaded skybox " + escapeForLog(path) + " in " + elapsedText(start) + " ms");
         return;
     }
 
@@ -194,7 +228,7 @@ void Skybox::loadSlot(Slot& slot, std::string const& path, bool ibl) {
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
     prefilter(shaders, source, slot.texture, cube.size, reflectionLevels, 0);
     glDeleteTextures(1, &source);
-    info("Loaded skybox " + path + " with image based lighting in " + elapsedText(start) + " ms");
+    info("Loaded skybox " + escapeForLog(path) + " with image based lighting in " + elapsedText(start) + " ms");
 }
 
 void Skybox::bind() const {

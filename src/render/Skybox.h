@@ -80,7 +80,8 @@ public:
 private:
     void loadSlot(Slot& slot, std::string const& path, bool ibl);
     bool loadPanorama(Slot& slot, std::string const& path, bool ibl, SkyCube& cube);
-    bool loadFaces(std::string const& path, SkyCube& cube);
+    // The face sky's cube map (left bound), or 0 after logging why it could not be made.
+    uint32_t loadFaces(std::string const& path);
     void clearAll();
 };
 

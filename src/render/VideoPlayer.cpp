@@ -51,7 +51,8 @@ VideoPlayer::VideoPlayer() = default;
 VideoPlayer::~VideoPlayer() = default;
 
 uint64_t VideoPlayer::memoryCharge() const {
-    return fileBytes.size() + uint64_t(frameWidth) * frameHeight * decoderBytesPerPixel;
+    return fileBytes.size() + frames.capacity() * sizeof(Frame) +
+           uint64_t(frameWidth) * frameHeight * decoderBytesPerPixel;
 }
 
 bool VideoPlayer::readFile(std::string const& givenPath) {

@@ -41,7 +41,7 @@ public:
     bool advance(double seconds);
 
     bool hasDecoder() const { return decoder != nullptr; }
-    // The memory this player stands for: its file bytes plus its decoder's frames.
+    // The memory this player stands for: its file bytes, its frame table and its decoder's frames.
     uint64_t memoryCharge() const;
 
     std::vector<uint8_t> fileBytes;

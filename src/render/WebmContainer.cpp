@@ -233,6 +233,7 @@ struct ClusterPass {
     std::vector<WebmContainer::Frame>& frames;
     uint64_t clusterTime = 0;
     bool lacingLogged = false;
+    bool tooMany = false; // more than maxFrames: the walk stops
 
     void readBlock(Element const& block) {
         uint64_t number = 0, length = 0;
@@ -253,6 +254,10 @@ struct ClusterPass {
         uint64_t size = block.size - length - 3;
         if (size > UINT32_MAX)
             return;
+        if (frames.size() >= WebmContainer::maxFrames) {
+            tooMany = true;
+            return;
+        }
         double time = (static_cast<double>(clusterTime) + relative) * secondsPerTick;
         frames.push_back({header + 3, static_cast<uint32_t>(size), time});
     }
@@ -260,7 +265,7 @@ struct ClusterPass {
     void readBlockGroup(Element const& group) {
         uint64_t pos = group.data;
         Element child;
-        while (pos < group.end() && walker.readElement(pos, group.end(), child) && child.fits) {
+        while (!tooMany && pos < group.end() && walker.readElement(pos, group.end(), child) && child.fits) {
             if (child.id == idBlock)
                 readBlock(child);
             pos = child.end();
@@ -272,7 +277,7 @@ struct ClusterPass {
         uint64_t pos = start;
         Element child;
         uint64_t idLength = 0;
-        while (pos < end) {
+        while (pos < end && !tooMany) {
             // A Cluster ID ends this cluster whatever its size: clusters of unknown size are
             // ended by the next one.
             if (walker.readId(pos, end, idLength) == idCluster)
@@ -293,7 +298,7 @@ struct ClusterPass {
     void run(uint64_t start, uint64_t end) {
         uint64_t pos = start;
         Element child;
-        while (pos < end && walker.readElement(pos, end, child)) {
+        while (!tooMany && pos < end && walker.readElement(pos, end, child)) {
             if (child.id == idCluster) {
                 pos = readCluster(child.data, child.fits ? child.end() : end);
                 continue;
@@ -353,11 +358,17 @@ bool WebmContainer::walk(std::span<uint8_t const> bytes, std::string const& path
     double const secondsPerTick = static_cast<double>(header.timecodeScale) / 1e9;
     ClusterPass clusters{walker, header.video.number, secondsPerTick, path, frames};
     clusters.run(segment.data, segmentEnd);
+    if (clusters.tooMany) {
+        error(path + " has more than " + std::to_string(maxFrames) + " frames, too many to play");
+        frames = {};
+        return false;
+    }
     if (frames.empty()) {
         error(path + " has a video track with no frames in it");
         return false;
     }
     std::stable_sort(frames.begin(), frames.end(), [](Frame const& a, Frame const& b) { return a.time < b.time; });
+    frames.shrink_to_fit(); // the table is charged to the video's memory as it stands
 
     double const last = frames.back().time;
     double frameDuration = 1.0 / 30.0;

@@ -20,6 +20,10 @@ public:
         double time = 0; // seconds
     };
 
+    // The most frames one file may have: a 32 MiB file of frames of 128 bytes. A file of empty
+    // blocks could otherwise make a table of 24 bytes for every 6 bytes of file.
+    static constexpr size_t maxFrames = size_t(1) << 18;
+
     std::vector<Frame> frames; // sorted by time, file order kept among equal times
     double loopLength = 0;     // seconds; playback wraps here
     uint32_t trackWidth = 0;   // PixelWidth and PixelHeight of the track, 0 when absent
@@ -27,7 +31,7 @@ public:
     bool vp9 = false;          // else VP8
 
     // Walks `bytes` and fills the members. False after one error line naming `path` (no segment,
-    // no video track, a codec other than VP8 or VP9, no frames); laced video blocks are left out
+    // no video track, a codec other than VP8 or VP9, no frames, more than maxFrames); laced video blocks are left out
     // with one error line. Malformed elements end the walk of the range they are in.
     bool walk(std::span<uint8_t const> bytes, std::string const& path);
 };

@@ -294,6 +294,27 @@ TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
     EXPECT_EQ(game.members().frameLights.size(), 1u);
 }
 
+// The first frame of the simulated sky makes its tables and reads its light back: the sky block
+// the bricks are lit with holds that light in the same frame, not the zeros from before.
+TEST(FrameRenderingSky, TheFirstSimulatedSkyFrameLightsWithItsReadBack) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.world().skyboxDay = "simulated";
+    game.runFrames(1, 16.0f);
+    render::Skybox* skybox = game.programData().skybox.get();
+    ASSERT_TRUE(skybox && skybox->simulatedSky) << log.dump();
+    ASSERT_TRUE(skybox->simulatedSky->irradianceValid);
+    glm::vec3 light = skybox->simulatedSky->irradiance[0];
+    ASSERT_GT(light.r + light.g + light.b, 0.0f);
+    auto& shaders = *game.programData().shaderManager;
+    glm::vec4 uploaded(0.0f);
+    glBindBuffer(GL_UNIFORM_BUFFER, shaders.skyBuffer);
+    glGetBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uploaded, &uploaded);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    EXPECT_EQ(glm::vec3(uploaded), light);
+}
+
 // A lightning flash lights the simulated sky's clouds in the frame it happens, and no flash
 // leaves them dark.
 TEST(FrameRenderingSky, TheSimulatedSkyTakesTheLightningFlash) {

@@ -208,5 +208,45 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     EXPECT_EQ(voice.talkerNames, (std::map<uint32_t, std::string>{{6, "Ann"}}));
 }
 
+// A server could make the client keep whatever it sends: each record it names is bounded, and
+// what is already known stays changeable once the bound is reached.
+TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
+    data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
+    audio::VoiceChat& voice = *data.voiceChat;
+    arguments.connectionStage = 3;
+    qvl::test::LogCapture log;
+
+    // Voice frames: one Opus frame at most.
+    for (uint32_t length : {audio::VoiceChat::maxFrameBytes, audio::VoiceChat::maxFrameBytes + 1, 1u << 20}) {
+        voice.receivedFrames.clear();
+        EXPECT_TRUE(apply(char(23) + u32(6) + char(1) + u16(1) + std::string(1, '\0') + std::string(length, 'x')));
+        EXPECT_EQ(voice.receivedFrames.size(), length <= audio::VoiceChat::maxFrameBytes ? 1u : 0u) << length;
+    }
+    EXPECT_TRUE(log.has("Voice frame of 1276 bytes from the server is longer than any Opus frame")) << log.dump();
+
+    // Talkers and loops: new ids beyond the bound are refused, known ones still change.
+    auto name = [](uint32_t talker, std::string const& text) {
+        return std::string{char(24), char(1)} + u32(talker) + test::text(text);
+    };
+    for (uint32_t id = 0; id < audio::VoiceChat::maxTalkers + 10; id++) {
+        EXPECT_TRUE(apply(name(id, "Talker")));
+        EXPECT_TRUE(apply(loopStart(id, 1, 1, std::string(1, '\0'))));
+    }
+    EXPECT_EQ(voice.talkerNames.size(), audio::VoiceChat::maxTalkers);
+    EXPECT_EQ(audio().loops.size(), audio::AudioSystem::maxLoops);
+    EXPECT_FALSE(voice.talkerNames.contains(audio::VoiceChat::maxTalkers));
+    EXPECT_FALSE(audio().loops.contains(audio::AudioSystem::maxLoops));
+    EXPECT_TRUE(apply(name(3, "Renamed")));
+    EXPECT_EQ(voice.talkerNames.at(3), "Renamed");
+    EXPECT_TRUE(apply(loopStart(3, 1, 0.25f, std::string(1, '\0'))));
+    EXPECT_EQ(audio().loops.at(3).volume, 0.25f);
+    EXPECT_TRUE(log.has("The server named more than 256 talkers, talker 256 was left out"));
+    EXPECT_TRUE(log.has("The server runs more than 256 sound loops, loop 256 was not started"));
+    // A stopped loop makes room again.
+    EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(3)));
+    EXPECT_TRUE(apply(loopStart(5000, 1, 1, std::string(1, '\0'))));
+    EXPECT_TRUE(audio().loops.contains(5000));
+}
+
 } // namespace
 } // namespace qvl::client

@@ -7,7 +7,9 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "network/NetworkTestSupport.h"
+#include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
+#include "support/PlainHost.h"
 
 namespace qvl::network {
 namespace {
@@ -89,6 +91,80 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     EXPECT_EQ(server->clients.size(), 1u);
     EXPECT_FALSE(client->connectionLost);
     Logger::setErrorFile((dir / "Logs/closed.txt").string());
+}
+
+// ENet takes packets of up to 32 MiB by default, which a server could fill with anything: the
+// client's host takes the largest packet a real server sends (the full player list) and never
+// delivers a larger one.
+TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
+    qvl::test::PlainHost rogue;
+    ASSERT_TRUE(rogue.host);
+    std::unique_ptr<Client> client;
+    rogue.whileServing([&] { client = std::make_unique<Client>("127.0.0.1", rogue.port, 10000, nullptr); });
+    ASSERT_TRUE(client->connected);
+    for (int pass = 0; pass < 5000 && !rogue.peer; pass++) {
+        rogue.service(1);
+        pollClient(*client);
+    }
+    ASSERT_TRUE(rogue.peer);
+
+    auto held = [&](unsigned type) -> size_t {
+        for (auto const& packet : client->heldPackets)
+            if (packet->bytes()[0] == type)
+                return packet->bytes().size();
+        return 0;
+    };
+    auto serveFor = [&](std::chrono::milliseconds wait, auto done) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline && !done()) {
+            rogue.service(1);
+            pollClient(*client);
+        }
+    };
+    size_t const playerList = 2 + 255 * (4 + 1 + 2 + 4 + 2 * 256);
+    rogue.send(char(47) + std::string(playerList - 1, 'p'), 2);
+    serveFor(std::chrono::seconds(20), [&] { return held(47) != 0; });
+    EXPECT_EQ(held(47), playerList) << "the largest real packet did not arrive";
+
+    // ENet stops at the first fragment of a packet it refuses and never acknowledges it, so the
+    // rogue server's connection stalls; within the time it takes the packet to arrive otherwise
+    // nothing comes.
+    rogue.send(char(23) + std::string(Client::maxServerPacketBytes, 'v'), 1);
+    serveFor(std::chrono::seconds(2), [&] { return held(23) != 0; });
+    EXPECT_EQ(held(23), 0u);
+    client->connectionLost = true; // no goodbye to wait for from the rogue server
+}
+
+// A hostile server can send a bad or never-applicable packet a million times: the lines it causes
+// are limited, the packets still dropped.
+TEST_F(Endpoints, LinesAServerCausesAreLimited) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    qvl::test::LogCapture log;
+    int const floods = 200;
+    for (int i = 0; i < floods; i++) {
+        ENetEvent event{};
+        event.type = ENET_EVENT_TYPE_RECEIVE;
+        unsigned char const unknown[] = {99, 1};
+        event.packet = enet_packet_create(unknown, sizeof(unknown), ENET_PACKET_FLAG_RELIABLE);
+        client->handleEvent(event);
+    }
+    // Held packets that wait for what never comes (a take-over of a missing body), expired.
+    auto now = HeldServerPacket::clock;
+    HeldServerPacket::clock = [] { return 1000000u; };
+    unsigned char const waiting[] = {9, 1, 7, 7, 7, 7};
+    for (int i = 0; i < floods; i++)
+        client->heldPackets.push_back(makeHeldServerPacket(
+            0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
+    for (auto& held : client->heldPackets)
+        held->expiresAt = 0;
+    client->tryApplyHeldPackets(programData, simulation, arguments);
+    HeldServerPacket::clock = now;
+    EXPECT_TRUE(client->heldPackets.empty());
+    auto errors = log.errors();
+    EXPECT_LE(errors.size(), 10u) << log.dump();
+    EXPECT_GE(errors.size(), 1u);
+    EXPECT_EQ(client->packetLines.suppressed(), 2u * floods - errors.size());
 }
 
 // What each send operation puts on the wire, as received by a real client.

@@ -1,5 +1,5 @@
 // The grass renderer on test terrains: its setting up, density and cover map bookkeeping, the
-// mip level coverage of its sprites (also of sprites larger than 512 x 512), and pictures of
+// mip level coverage of its sprites (larger ones shrunk to 512 x 512), and pictures of
 // grass on a flat terrain, beside a brick plate and in a multisampled target.
 #include "render/GrassRenderer.h"
 
@@ -246,30 +246,23 @@ TEST_F(GrassTest, MipLevelsKeepTheSpritesCoverage) {
             ASSERT_EQ(level[i], 0);
 }
 
-// Sprites of 1024 x 1024 from a server's terrain folder are read level by level at their own
-// size (a buffer sized for 512 x 512 layers would be overrun).
-TEST_F(GrassTest, LargeSpritesAreAdjustedAtTheirOwnSize) {
-    int const size = 1024;
-    writeSprites("Large", size, scatteredSprite(size));
-    auto grass = make("Large", "grass 1\n");
+// Sprites of 2048 x 2048 from a server's terrain folder are shrunk to the 512 x 512 that is drawn
+// as they are read (eight would otherwise hold 170 MiB with their mipmaps), averaged, and their
+// levels then adjusted as any sprite's.
+TEST_F(GrassTest, LargeSpritesAreShrunkToTheDrawnSize) {
+    // A quadrant of 2048 averages to the quadrant of 512, whose levels down to 2 x 2 keep their
+    // share and are left as generated.
+    writeSprites("LargeQuadrant", 2048, quadrantSprite(2048, 200));
+    auto grass = make("LargeQuadrant", "grass 1\n");
     ASSERT_TRUE(grass->ready);
-    std::vector<Pixels> levels = readLevels(grass->spriteTexture->handle, 1);
-    ASSERT_EQ(levels.size(), 11u);
-    for (size_t level = 0; level < levels.size(); level++)
-        EXPECT_GE(coverage(levels[level]), 0.25f) << "level " << level;
-
-    // Each layer's target is its own level 0's share: a quadrant covers a quarter at 1024 too, so
-    // the levels down to 2 x 2 are left as generated.
-    Pixels quadrant = quadrantSprite(size, 200);
-    writeSprites("LargeQuadrant", size, quadrant);
-    grass = make("LargeQuadrant", "grass 1\n");
-    ASSERT_TRUE(grass->ready);
-    levels = readLevels(grass->spriteTexture->handle, 0);
-    std::vector<Pixels> generated = generatedLevels(size, quadrant);
+    EXPECT_EQ(grass->spriteTexture->width, GrassRenderer::spriteSide);
+    EXPECT_EQ(grass->spriteTexture->height, GrassRenderer::spriteSide);
+    std::vector<Pixels> levels = readLevels(grass->spriteTexture->handle, 0);
+    std::vector<Pixels> generated = generatedLevels(512, quadrantSprite(512, 200));
     ASSERT_EQ(levels.size(), generated.size());
-    for (size_t level = 1; level <= 9; level++)
+    for (size_t level = 0; level <= 8; level++)
         EXPECT_EQ(levels[level], generated[level]) << "level " << level;
-    EXPECT_GE(levels[10][3], 128) << "the single texel is raised";
+    EXPECT_GE(levels[9][3], 128) << "the single texel is raised";
 }
 
 // Pictures: a flat terrain (the real heightmap flattened) with grass at density 1.

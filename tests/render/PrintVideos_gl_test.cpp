@@ -53,13 +53,14 @@ TEST_F(PrintVideosTest, AddWritesTheFirstFrameIntoItsLayer) {
     EXPECT_EQ(player.outputEdge, 256);
     EXPECT_EQ(layer(3), player.rgba);
     EXPECT_EQ(videos.videos[0].layer, 3);
-    EXPECT_EQ(videos.totalBytes, std::filesystem::file_size(path) + 64 * 64 * 16);
+    uint64_t const charge = std::filesystem::file_size(path) + 15 * sizeof(VideoPlayer::Frame) + 64 * 64 * 16;
+    EXPECT_EQ(videos.totalBytes, charge);
 
     log.clear();
     EXPECT_FALSE(videos.add(1, print("Test/gone", "Assets/brick/prints/gone.webm"), 4, textures));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Could not open Assets/brick/prints/gone.webm"});
     EXPECT_EQ(videos.videos.size(), 1u);
-    EXPECT_EQ(videos.totalBytes, std::filesystem::file_size(path) + 64 * 64 * 16);
+    EXPECT_EQ(videos.totalBytes, charge);
     EXPECT_EQ(layer(4), Pixels(256 * 256 * 4, 0));
 }
 
@@ -127,12 +128,12 @@ TEST_F(PrintVideosTest, PrintNoBrickShowsPausesAndResumes) {
     EXPECT_NEAR(first.playbackTime, time + 0.05, 1e-6);
 }
 
-// Each print charges its file bytes and 64 x 64 x 16 bytes of decoder frames: eight make exactly
-// 256 MiB.
-TEST_F(PrintVideosTest, BudgetCountsFilesAndDecoderFrames) {
+// Each print charges its file bytes, its frame table (15 frames of 24 bytes) and 64 x 64 x 16
+// bytes of decoder frames: eight make exactly 256 MiB.
+TEST_F(PrintVideosTest, BudgetCountsFilesFrameTablesAndDecoderFrames) {
     QVL_REQUIRE_VIDEOS();
     std::string path = test::madeVideo("budget_64x64.webm");
-    ASSERT_EQ(std::filesystem::file_size(path) + 65536, 33554432u);
+    ASSERT_EQ(std::filesystem::file_size(path) + 15 * 24 + 65536, 33554432u);
     test::LogCapture log;
     for (int i = 0; i < 8; i++)
         ASSERT_TRUE(videos.add(i, print("Test/p" + std::to_string(i), path), i + 1, textures)) << log.dump();

@@ -12,6 +12,7 @@
 #include "SkyTestImages.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
+#include "render/FloatImage.h"
 #include "render/SimulatedSky.h"
 #include "render/Skybox.h"
 #include "support/LogCapture.h"
@@ -146,22 +147,27 @@ TEST_F(SkyboxTest, RefusedSkiesLeaveTheSlotEmpty) {
     ::qvl::test::writeSolidPng(file("Sky/cloudy_0.png"), 4, 4, {10, 10, 10});
     ::qvl::test::writeSolidPng(file("Sky/cloudy_1.png"), 4, 4, {10, 10, 10});
     ::qvl::test::writeFile(file("Sky/bad.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n\x02\x02");
-    // A header promising a 40000 x 20000 panorama, a few bytes of it after.
+    // A header promising a 40000 x 20000 panorama, a few bytes of it after: refused by its
+    // header, before any decoding.
     ::qvl::test::writeFile(file("Sky/huge.hdr"),
                     "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 40000\n" + std::string(64, '\x01'));
     struct Case {
         char const* path;
         char const* message;
+        int decodes;
     } const cases[] = {
-        {"../outside.hdr", "Server sent a skybox path outside the game folder: ../outside.hdr"},
-        {"Sky/cloudy", "Could not load skybox face Sky/cloudy_2.png"},
-        {"Sky/bad.hdr", "Could not load skybox Sky/bad.hdr"},
-        {"Sky/huge.hdr", "Could not load skybox Sky/huge.hdr"},
+        {"../outside.hdr", "Server sent a skybox path outside the game folder: ../outside.hdr", 0},
+        {"../\nLoaded skybox x.hdr", "Server sent a skybox path outside the game folder: ../\\nLoaded skybox x.hdr", 0},
+        {"Sky/cloudy", "Could not load skybox face Sky/cloudy_2.png", 2},
+        {"Sky/bad.hdr", "Could not load skybox Sky/bad.hdr", 1},
+        {"Sky/huge.hdr", "Could not load skybox Sky/huge.hdr", 0},
     };
     for (Case const& entry : cases) {
         ::qvl::test::LogCapture log;
+        int const decodes = FloatImage::decodeCount;
         sky().update("", entry.path, true);
         EXPECT_EQ(log.errors(), std::vector<std::string>{entry.message}) << log.dump();
+        EXPECT_EQ(FloatImage::decodeCount - decodes, entry.decodes) << entry.path;
         EXPECT_EQ(sky().slots[1].kind, 0) << entry.path;
         EXPECT_EQ(sky().slots[1].texture, 0u) << entry.path;
     }
@@ -245,6 +251,40 @@ TEST_F(SkyboxTest, SkyBlockAfterPassUniforms) {
     for (size_t offset = 144; offset < 288; offset += 4)
         EXPECT_EQ(at<float>(bytes, offset), 0.0f) << offset;
     EXPECT_FLOAT_EQ(at<float>(bytes, 288), 0.0f);
+}
+
+// An HDR sky's levels below the first hold its blurred reflections, not smaller copies of it: the
+// background must show level 0 wherever the sky is drawn smaller than its texels.
+TEST(SkyBackground, ShowsTheSkyItselfNotItsReflectionLevels) {
+    ::qvl::test::RenderHarness harness;
+    ASSERT_TRUE(harness.valid());
+    ::qvl::test::writePanorama(harness.folder / "Sky/grey.hdr", 64, 32, [](int, int) { return glm::vec3(0.5f); });
+    harness.scene->skyDay = harness.scene->skyNight = "Sky/grey.hdr";
+    harness.scene->imageBasedLighting = true;
+    harness.drawFrame();
+    Skybox const& sky = *harness.scene->skybox;
+    ASSERT_TRUE(sky.slots[0].imageBasedLighting);
+    // Red reflection levels: any of them in the background turns it red.
+    for (Skybox::Slot const& slot : sky.slots) {
+        glBindTexture(GL_TEXTURE_CUBE_MAP, slot.texture);
+        for (int level = 1; level <= Skybox::reflectionLevels; level++) {
+            int size = Skybox::panoramaFaceSize >> level;
+            std::vector<float> red(static_cast<size_t>(size) * size * 3, 0.0f);
+            for (size_t i = 0; i < red.size(); i += 3)
+                red[i] = 0.5f;
+            for (int face = 0; face < 6; face++)
+                glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), level, 0, 0, size, size,
+                                GL_RGB, GL_FLOAT, red.data());
+        }
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    auto pixels = harness.drawFrame();
+    for (glm::ivec2 at : {glm::ivec2(2, 2), glm::ivec2(harness.width() / 2, harness.height() / 2),
+                          glm::ivec2(harness.width() - 3, harness.height() - 3)}) {
+        glm::ivec4 colour = harness.pixel(pixels, at.x, at.y);
+        EXPECT_NEAR(colour.r, colour.g, 8) << at.x << "," << at.y;
+        EXPECT_GT(colour.g, 40) << at.x << "," << at.y;
+    }
 }
 
 // At midnight only the faint moon lights the brick: the sky's irradiance from above, with

@@ -102,6 +102,8 @@ TEST(VideoPlayerFiles, FailuresGiveTheirMessage) {
         // Its size can be read, so a decoder starts; the player that failed does not keep it.
         {"truncated_first.webm", "The first frame of %s wouldn't decode"},
         {"wide_vp8.webm", "%s has frames of 4112 x 16, more than 4096 on a side"},
+        // Empty blocks cost six bytes of file and 24 of frame table each.
+        {"frames_over_cap.webm", "%s has more than 262144 frames, too many to play"},
     };
     for (Case const& c : cases) {
         std::string path = madeVideo(c.file);
@@ -118,7 +120,7 @@ TEST(VideoPlayerFiles, FailuresGiveTheirMessage) {
 
 TEST(VideoPlayerFiles, AcceptedEdgesOfTheChecks) {
     QVL_REQUIRE_VIDEOS();
-    for (std::string file : {"exact_32mib.webm", "codec_vp8_nul.webm"}) {
+    for (std::string file : {"exact_32mib.webm", "codec_vp8_nul.webm", "frames_at_cap.webm"}) {
         qvl::test::LogCapture log;
         VideoPlayer player;
         EXPECT_TRUE(player.open(madeVideo(file), 16)) << file << log.dump();
@@ -275,7 +277,7 @@ TEST(VideoPlayerFiles, KeyframeLargerThanTheOpenedSizeIsPassedOver) {
     ASSERT_TRUE(player.open(madeVideo("vp9_grows.webm"), 32)) << log.dump();
     ASSERT_EQ(player.frames.size(), 7u);
     EXPECT_EQ(player.frameWidth, 64u);
-    EXPECT_EQ(player.memoryCharge(), player.fileBytes.size() + 64u * 64 * 16);
+    EXPECT_EQ(player.memoryCharge(), player.fileBytes.size() + 7 * sizeof(VideoPlayer::Frame) + 64u * 64 * 16);
     std::vector<uint8_t> lastSmall;
     while (player.currentFrame < 4)
         player.advance(0.05);

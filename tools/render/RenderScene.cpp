@@ -415,6 +415,7 @@ void RenderScene::drawSky() {
             profiler->begin("Simulated sky");
         sky->profiler = profiler;
         sky->render({options.width, options.height});
+        skybox->passUniforms(shaders, environment.nightAmount); // with the light the render read back
         if (profiler)
             profiler->end();
     }

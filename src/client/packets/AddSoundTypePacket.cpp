@@ -8,6 +8,7 @@
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 
 namespace qvl::client {
 
@@ -27,7 +28,8 @@ bool AddSoundTypePacket::apply(FamilyCheck const&, ClientProgramData const& prog
     }
     // A server names the file; it must not make the client open one outside the game folder.
     if (!isPathInsideGameFolder(path)) {
-        error("Refused sound type " + name + ": its file " + path + " is outside the game folder");
+        error("Refused sound type " + escapeForLog(name) + ": its file " + escapeForLog(path) +
+              " is outside the game folder");
         return true;
     }
     if (programData.audio)

@@ -3,6 +3,7 @@
 #include "client/ClientProgramData.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "tools/CustomDecal.h"
 #include "tools/CustomDecalStore.h"
 
@@ -34,7 +35,7 @@ bool CustomDecalUpdatePacket::apply(FamilyCheck const&, ClientProgramData const&
         std::vector<unsigned char> pixels;
         if (!tools::CustomDecal::decompress(data.data(), data.size(), width, height, pixels)) {
             error("A custom face or shirt from the server didn't unpack, it shows as " +
-                  (fallback.empty() ? std::string("nothing") : fallback));
+                  (fallback.empty() ? std::string("nothing") : escapeForLog(fallback)));
             width = height = 0;
         }
         store.add(id, width, height, std::move(pixels), fallback, own);

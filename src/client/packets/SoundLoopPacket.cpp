@@ -6,6 +6,7 @@
 #include "client/ClientProgramData.h"
 #include "client/packets/readSoundLocation.h"
 #include "core/ByteReader.h"
+#include "core/Logger.h"
 
 namespace qvl::client {
 
@@ -44,8 +45,9 @@ bool SoundLoopPacket::apply(FamilyCheck const&, ClientProgramData const& program
         bool wait = false;
         if (!readSoundLocation(packet, offset, simulation, location, wait))
             return !wait;
-        if (audio)
-            audio->startLoop(loopId, soundType, location, pitch, volume);
+        if (audio && !audio->startLoop(loopId, soundType, location, pitch, volume))
+            error("The server runs more than " + std::to_string(audio::AudioSystem::maxLoops) +
+                  " sound loops, loop " + std::to_string(loopId) + " was not started");
         return true;
     }
     default:

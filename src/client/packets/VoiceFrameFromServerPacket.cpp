@@ -4,6 +4,7 @@
 #include "client/ClientProgramData.h"
 #include "client/packets/readSoundLocation.h"
 #include "core/ByteReader.h"
+#include "core/Logger.h"
 
 namespace qvl::client {
 
@@ -23,8 +24,9 @@ bool VoiceFrameFromServerPacket::apply(FamilyCheck const& check, ClientProgramDa
     uint8_t flags = reader.readU8();
     uint16_t sequence = reader.readU16();
     unsigned char const* frame = packet.data() + offset;
-    programData.voiceChat->receive(talker, flags, sequence, check.location, frame,
-                                   static_cast<uint32_t>(packet.size() - offset));
+    auto length = static_cast<uint32_t>(packet.size() - offset);
+    if (!programData.voiceChat->receive(talker, flags, sequence, check.location, frame, length))
+        error("Voice frame of " + std::to_string(length) + " bytes from the server is longer than any Opus frame");
     return true;
 }
 

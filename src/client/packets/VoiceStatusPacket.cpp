@@ -3,6 +3,7 @@
 #include "audio/VoiceChat.h"
 #include "client/ClientProgramData.h"
 #include "core/ByteReader.h"
+#include "core/Logger.h"
 
 namespace qvl::client {
 
@@ -20,8 +21,9 @@ bool VoiceStatusPacket::apply(FamilyCheck const&, ClientProgramData const& progr
         reader.skip(2);
         uint32_t talker = reader.readU32();
         std::string name = reader.readShortString();
-        if (reader.ok())
-            voice.setTalkerName(talker, name);
+        if (reader.ok() && !voice.setTalkerName(talker, name))
+            error("The server named more than " + std::to_string(audio::VoiceChat::maxTalkers) +
+                  " talkers, talker " + std::to_string(talker) + " was left out");
     }
     return true;
 }

@@ -266,11 +266,15 @@ def main():
     write("huge_block_at_end.webm", streamed + b"\xA3" + huge)
     write("huge_info_at_end.webm", base + b"\x15\x49\xA9\x66" + huge)
     # Sizes: exactly 32 MiB opens; one byte more and an empty file do not; a 64 x 64 print whose
-    # bytes and frame charge (65,536) make 32 MiB.
+    # bytes, frame table (15 frames of 24 bytes) and frame charge (65,536) make 32 MiB.
     write("empty.webm", b"")
     pad_to("exact_32mib.webm", "red_vp8.webm", 33554432)
     pad_to("over_32mib.webm", "red_vp8.webm", 33554433)
-    pad_to("budget_64x64.webm", "red_vp8.webm", 33554432 - 64 * 64 * 16)
+    pad_to("budget_64x64.webm", "red_vp8.webm", 33554432 - 64 * 64 * 16 - 15 * 24)
+    # A keyframe and empty blocks, six bytes each: 2^18 frames in all open, one more does not.
+    for name, count in (("frames_at_cap.webm", 1 << 18), ("frames_over_cap.webm", (1 << 18) + 1)):
+        write(name, webm([info(), el(0x1654AE6B, vp8()),
+                          cluster(0, [simple(1, 0, red[0])] + [simple(1, 0, b"")] * (count - 1))]))
     # For the reading benchmark: 2,000 clusters of four 4 KB blocks each (the first block a real
     # keyframe), padded to 32 MiB.
     filler = lambda i: (red[i % len(red)] + bytes(4096))[:4096]
