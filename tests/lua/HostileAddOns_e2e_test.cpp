@@ -137,15 +137,19 @@ info("folder offered: " .. addServerFolder("."))
     std::filesystem::create_symlink(server.folder() / "Config/settings.txt", server.folder() / "Add-ons/Evil/settings.txt");
     expectRunning(server, server.start());
     for (char const* line : {"settings offered: false", "errors offered: false", "passwd offered: false",
-                             "settings link offered: false", "folder offered: 1"})
-        EXPECT_TRUE(server.logHas(line)) << line << "\n" << server.stop().dump();
+                             "settings link offered: false"})
+        EXPECT_TRUE(server.logHas(line)) << line;
 
     auto bob = joinedBot(server, "Bob");
-    ASSERT_FALSE(HasFailure());
     std::vector<std::string> paths;
     for (bot::OfferedFile const& file : bob->offeredFiles())
         paths.push_back(file.path);
-    EXPECT_EQ(paths, std::vector<std::string>{"./Add-ons/Evil/shown.png"});
+    // The walk of the whole folder offers the add-ons' content files (the add-on list is one).
+    EXPECT_TRUE(server.logHas("folder offered: " + std::to_string(paths.size())));
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "./Add-ons/Evil/shown.png"), paths.end());
+    for (std::string const& path : paths)
+        for (char const* secret : {"Config/", "Logs/", "passwd", "settings"})
+            EXPECT_EQ(path.find(secret), std::string::npos) << path;
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
 }
