@@ -6,7 +6,6 @@
 #include <string>
 
 #include "server/DedicatedServerTestSupport.h"
-#include "simulation/Dynamic.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -67,17 +66,6 @@ registerEventListener("ClientChat", "hostileChat")
 )";
 
 constexpr int attackCount = 7;
-
-// The position of the body `id` in the bot's copy of the world; nullopt while it has none.
-std::optional<btVector3> copiedPosition(Bot const& player, uint32_t id) {
-    auto const& dynamics = player.world().simulation().dynamics;
-    if (!dynamics)
-        return std::nullopt;
-    for (auto const& object : dynamics->objects)
-        if (object->getID() == id)
-            return object->getPosition();
-    return std::nullopt;
-}
 
 // Each hostile number is refused or contained: the player's body, the target and the body beside
 // it stay finite and in the world; the player sees its body near the spawn point and keeps
