@@ -45,8 +45,10 @@ registerChatSuggestion("respawn", "/respawn - back to the spawn point")
 
 -- Players start above the middle of the world, on whatever is there: the ground, a terrain or
 -- bricks. A body that falls this far below the world goes back: far before the -16384 where
--- players could no longer be told where it is.
+-- players could no longer be told where it is. So does one thrown past the world's other edges,
+-- or one whose position is no number at all.
 respawnDepth = -500
+worldEdge = 16000
 respawnCheckMS = 250
 
 -- The body and name of each player, by client id.
@@ -121,7 +123,9 @@ end
 function defaultGameCheckDepth()
     for id, body in pairs(bodies) do
         local x, y, z = body:getPosition()
-        if y ~= nil and y < respawnDepth then
+        local lost = y ~= nil and (y ~= y or x ~= x or z ~= z or math.abs(x) > worldEdge or math.abs(z) > worldEdge or
+                                   y > worldEdge)
+        if y ~= nil and (y < respawnDepth or lost) then
             respawn(body)
             info(names[id] .. " fell below the world and went back to the spawn point")
         end

@@ -1,16 +1,20 @@
 // The brick-script datablock extractor and the ".blb" shape reader on hostile texts near the
 // size caps: a script of nothing but the datablock keyword, one whose delimiters all come last
-// in the wrong order, and a shape file of blank lines. Each must cost about one pass over its
-// text; the shape reader also reports the heap it held at its peak beside the file's size.
+// in the wrong order, a pack of many shape files whose script names them again and again, and a
+// shape file of blank lines. Each must cost about one pass over its text; the shape reader also
+// reports the heap it held at its peak beside the file's size.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "bricks/BlbShape.h"
 #include "bricks/BrickScriptReader.h"
+#include "core/AtomicFile.h"
 #include "core/Logger.h"
 
 namespace {
@@ -50,6 +54,47 @@ void BM_DatablockDelimitersLast(benchmark::State& state) {
     parseScript(state, text);
 }
 BENCHMARK(BM_DatablockDelimitersLast)->Arg(2'000'000)->Arg(8'380'000)->Unit(benchmark::kMillisecond);
+
+// One add-on of `range(0)` shape files and a script just under the 8 MiB cap: a datablock for
+// each file, then datablocks naming those files again until the cap, each merged into the type
+// its file already has. The scan is built in memory; only the script lies on disk.
+void BM_ScriptMergesRepeatedFiles(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    silenceLog();
+    int const files = static_cast<int>(state.range(0));
+    fs::path folder = fs::temp_directory_path() / ("qvl_bench_merge_" + std::to_string(getpid()));
+    fs::create_directories(folder / "pack");
+    fs::path scriptPath = folder / "pack/server.cs";
+    std::string script;
+    for (int i = 0; i < files; i++)
+        script += "datablock fxDTSBrickData(B" + std::to_string(i) + ") {\n brickFile = \"./b" + std::to_string(i) +
+                  ".blb\";\n uiName = \"B\";\n};\n";
+    for (int i = 0; script.size() < (8u << 20) - 200; i++)
+        script += "datablock fxDTSBrickData(R" + std::to_string(i) + ") {\n brickFile = \"./b" +
+                  std::to_string(i % files) + ".blb\";\n uiName = \"R\";\n vehicleSpawn = \"1\";\n};\n";
+    qvl::writeFileAtomic(scriptPath.string(), script);
+    for (auto _ : state) {
+        state.PauseTiming();
+        BrickTypeScan scan;
+        scan.roots = {folder / "types", folder};
+        scan.isAddOnRoot = {false, true};
+        scan.fileIndex.resize(2);
+        for (int i = 0; i < files; i++) {
+            std::string name = "b" + std::to_string(i) + ".blb";
+            scan.fileIndex[1]["pack/" + name] = (folder / "pack" / name).string();
+        }
+        scan.scripts = {scriptPath};
+        scan.scriptRoot[scriptPath.string()] = 1;
+        state.ResumeTiming();
+        BrickScriptReader reader(scan, false);
+        reader.run();
+        benchmark::DoNotOptimize(scan.namedFiles.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_ScriptMergesRepeatedFiles)->Arg(5'000)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A shape file of blank lines under its 32 MiB cap: time, and the process's peak resident memory
 // (the text and the program included) as a multiple of the file's size. Run it on its own

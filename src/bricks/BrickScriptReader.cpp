@@ -314,6 +314,7 @@ void BrickScriptReader::readScript(fs::path const& script) {
 
         if (!scan.usedBlbs.count(blb)) {
             scan.usedBlbs.insert(blb);
+            candidatesByPath[blb].push_back(scan.namedFiles.size());
             NamedFile candidate;
             candidate.name = uiName;
             candidate.path = blb;
@@ -330,10 +331,14 @@ void BrickScriptReader::readScript(fs::path const& script) {
         }
 
         // A type named before (by the name list or an earlier datablock) can still get an icon,
-        // a vehicle role or a spawn flag from this one.
-        for (NamedFile& candidate : scan.namedFiles) {
-            if (candidate.path.string() != blb)
-                continue;
+        // a vehicle role or a spawn flag from this one. Found through the index: a pack of many
+        // datablocks naming files named before must not walk every candidate for each.
+        auto named = candidatesByPath.find(blb);
+        if (named == candidatesByPath.end())
+            continue;
+        for (size_t index : named->second) {
+            mergedCandidates++;
+            NamedFile& candidate = scan.namedFiles[index];
             if (candidate.iconPath.empty())
                 candidate.iconPath = resolveReference(script, getField(datablock, "iconname"), ".png");
             if (part != 0) {
@@ -365,6 +370,9 @@ void BrickScriptReader::writeDigests() {
 }
 
 void BrickScriptReader::run() {
+    candidatesByPath.clear();
+    for (size_t index = 0; index < scan.namedFiles.size(); index++)
+        candidatesByPath[scan.namedFiles[index].path.string()].push_back(index);
     chooseDigestTargets();
     for (fs::path const& script : scan.scripts)
         readScript(script);

@@ -73,6 +73,10 @@ public:
     // The digest entry of one datablock, as written into "bricks.txt".
     static std::string digestEntry(BrickDatablock const& datablock);
 
+    // How many candidates datablocks naming an already used ".blb" file were merged into: one
+    // per candidate of that file, never a walk over all of them.
+    size_t mergedCandidateCount() const { return mergedCandidates; }
+
     static constexpr char const* digestHeader =
         "//Written by BrickTypes::load out of this folder's .cs files, only the fields it reads\n"
         "//This is what goes out to clients, since a server never sends a script. Delete it to have it written again\n";
@@ -86,6 +90,9 @@ private:
     bool writeDigestFiles;
     std::unordered_map<std::string, BrickDatablock> datablocks;
     std::map<std::string, std::string> digests; // folder to the digest body gathered so far
+    // The path string of each candidate's ".blb" file to its places in scan.namedFiles.
+    std::unordered_map<std::string, std::vector<size_t>> candidatesByPath;
+    size_t mergedCandidates = 0;
 };
 
 // A script's text with its lines' carriage returns and "//" comments cut, LF line ends.

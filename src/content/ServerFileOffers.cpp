@@ -1,6 +1,7 @@
 #include "content/ServerFileOffers.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,8 @@
 namespace qvl::content {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Entries of a packet 49 take at most 1099 bytes: a packet is closed once they pass 832, since
 // the next entry may take 267 (12 bytes and a 255-byte path).
@@ -94,7 +97,66 @@ void nextFile(server::ClientData& files) {
     files.fileIndex++;
 }
 
+// The folders of the game folder whose files are never offered, whatever a script asks for:
+// the settings (the eval and join passwords, the hosting key), the logs, and the copies of other
+// servers' files that a hosting player downloaded (they are those servers' files to give).
+constexpr std::array<std::string_view, 3> privateFolders = {"config", "logs", "downloads"};
+
+constexpr char const* privateReason = "files in Config/, Logs/ and Downloads/ are never offered";
+
+bool isPrivateFolder(fs::path const& relative) {
+    auto first = relative.begin();
+    if (first == relative.end())
+        return false;
+    std::string name = lowercase(first->string(), false);
+    return std::find(privateFolders.begin(), privateFolders.end(), name) != privateFolders.end();
+}
+
+// True when `inner` is `outer` or lies below it; both are canonical.
+bool isWithin(fs::path const& inner, fs::path const& outer) {
+    auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return outerEnd == outer.end();
+}
+
 } // namespace
+
+bool offerLocationAllowed(std::string const& path, bool isFolder, std::string& reason) {
+    std::string const outside = std::string(isFolder ? "folder" : "file") + " has to be inside the game's folder";
+    if (!isPathInsideGameFolder(path)) {
+        reason = outside;
+        return false;
+    }
+    fs::path relative = fs::path(path).lexically_normal();
+    if (isPrivateFolder(relative)) {
+        reason = privateReason;
+        return false;
+    }
+    // The words of a path may stay inside while its links lead anywhere. Where it really leads
+    // must lie in the same top folder of the game folder: the host may have linked a whole top
+    // folder in (an Assets folder shared between installs), but a link inside an add-on that
+    // points out of it (to /etc/passwd, or to Config/) is refused. A path that does not resolve
+    // is left to the caller's own check that the file is there.
+    std::error_code problem;
+    fs::path game = fs::canonical(fs::current_path(problem), problem);
+    if (problem)
+        return true;
+    fs::path top = game;
+    if (relative != "." && (isFolder || std::distance(relative.begin(), relative.end()) > 1))
+        top /= *relative.begin();
+    fs::path realTop = fs::canonical(top, problem);
+    fs::path real = problem ? fs::path() : fs::canonical(game / relative, problem);
+    if (problem)
+        return true;
+    if (isWithin(real, game) && isPrivateFolder(real.lexically_relative(game))) {
+        reason = privateReason;
+        return false;
+    }
+    if (!isWithin(real, realTop)) {
+        reason = outside;
+        return false;
+    }
+    return true;
+}
 
 bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason) {
     if (!data) {
@@ -105,10 +167,8 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
         reason = "file paths have to be between 1 and 255 characters";
         return false;
     }
-    if (!isPathInsideGameFolder(path)) {
-        reason = "file has to be inside the game's folder";
+    if (!offerLocationAllowed(path, false, reason))
         return false;
-    }
     ContentFileKind kind = contentFileKind(path);
     if (kind == ContentFileKind::unknown) {
         reason = noKindReason;

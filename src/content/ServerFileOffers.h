@@ -41,10 +41,16 @@ constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
 constexpr unsigned char fileListPacketType = 49;
 constexpr unsigned char filePiecePacketType = 50;
 
+// Whether a file (or, with `isFolder`, a folder to walk) may be offered as far as where it lies
+// goes; false with `reason` set when not: a path leaving the game folder (by its words, or once
+// its links are followed, out of the top folder it names), or one in Config/, Logs/ or
+// Downloads/, by its words or by its links.
+bool offerLocationAllowed(std::string const& path, bool isFolder, std::string& reason);
+
 // Offers the file at `path` (relative to the game folder) to joining players. False with
-// `reason` set to why when refused: no server, a path not 1 to 255 bytes long or leaving the
-// game folder, no content kind, not a regular file, a full list (4096), a size outside 1 byte
-// to 64 MiB. An already offered path takes its new size and CRC-32 and keeps its id; when its
+// `reason` set to why when refused: no server, a path not 1 to 255 bytes long, a location that
+// offerLocationAllowed refuses, no content kind, not a regular file, a full list (4096), a size
+// outside 1 byte to 64 MiB. An already offered path takes its new size and CRC-32 and keeps its id; when its
 // size has left the range it keeps its earlier offer and the call fails with the size reason.
 // Logs nothing but the accepted file's "Offering " line: callers log a refusal in their words.
 bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason);

@@ -18,10 +18,12 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
+#include "simulation/PhysicsLimits.h"
 
 namespace qvl::lua {
 
 using simulation::Dynamic;
+using simulation::PhysicsLimits;
 
 std::shared_ptr<Dynamic> popDynamicArgument(lua_State* state) {
     auto* pd = server::LUA_pd;
@@ -70,6 +72,11 @@ bool finiteVectorAt(lua_State* state, int index, float (&values)[3]) {
            finiteFloatAt(state, index + 2, values[2]);
 }
 
+bool boundedVectorAt(lua_State* state, int index, float (&values)[3], float bound) {
+    return finiteVectorAt(state, index, values) && PhysicsLimits::within(values[0], bound) &&
+           PhysicsLimits::within(values[1], bound) && PhysicsLimits::within(values[2], bound);
+}
+
 namespace {
 
 // The dynamic of a method called with exactly `count` values whose other arguments have been
@@ -79,10 +86,11 @@ std::shared_ptr<Dynamic> takeDynamic(lua_State* state) {
     return popDynamicArgument(state);
 }
 
-// A setter of three finite numbers: the count and the numbers, then the dynamic.
-std::shared_ptr<Dynamic> dynamicAndVector(lua_State* state, char const* usage, btVector3& out) {
+// A setter of three numbers, each of a size up to `bound`: the count and the numbers, then the
+// dynamic.
+std::shared_ptr<Dynamic> dynamicAndVector(lua_State* state, char const* usage, btVector3& out, float bound) {
     float values[3];
-    if (lua_gettop(state) != 4 || !finiteVectorAt(state, 2, values)) {
+    if (lua_gettop(state) != 4 || !boundedVectorAt(state, 2, values, bound)) {
         refuse(state, usage);
         return nullptr;
     }
@@ -150,7 +158,8 @@ int LUA_dynamicGetPosition(lua_State* state) {
 int LUA_dynamicSetPosition(lua_State* state) {
     LogScope scope("(LUA) dynamic:setPosition");
     btVector3 position;
-    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setPosition(x,y,z)", position);
+    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setPosition(x,y,z)", position,
+                                    PhysicsLimits::worldExtent);
     if (!dynamic || !dynamic->inWorld)
         return 0;
     dynamic->setPosition(position);
@@ -163,7 +172,8 @@ int LUA_dynamicSetPosition(lua_State* state) {
 int LUA_dynamicSetVelocity(lua_State* state) {
     LogScope scope("(LUA) dynamic:setVelocity");
     btVector3 velocity;
-    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setVelocity(x,y,z)", velocity);
+    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setVelocity(x,y,z)", velocity,
+                                    PhysicsLimits::greatestSpeed);
     if (!dynamic || !dynamic->inWorld)
         return 0;
     dynamic->setVelocity(velocity);
@@ -176,7 +186,8 @@ int LUA_dynamicSetVelocity(lua_State* state) {
 int LUA_dynamicSetAngularVelocity(lua_State* state) {
     LogScope scope("(LUA) dynamic:setAngularVelocity");
     btVector3 velocity;
-    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setAngularVelocity(x,y,z)", velocity);
+    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setAngularVelocity(x,y,z)", velocity,
+                                    PhysicsLimits::greatestAngularSpeed);
     if (!dynamic || !dynamic->inWorld)
         return 0;
     dynamic->setAngularVelocity(velocity);
@@ -192,13 +203,17 @@ int LUA_dynamicGetAngularVelocity(lua_State* state) {
     return dynamic ? pushVector(state, dynamic->getAngularVelocity()) : 0;
 }
 
-// setAngularFactor(x, y, z): 1 turns freely about that axis, 0 not at all.
+// setAngularFactor(x, y, z): 1 turns freely about that axis, 0 not at all. A negative factor
+// (the turn against the push) is refused like a large one: both make contacts add energy.
 int LUA_dynamicSetAngularFactor(lua_State* state) {
     LogScope scope("(LUA) dynamic:setAngularFactor");
     btVector3 factor;
-    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setAngularFactor(x,y,z)", factor);
+    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setAngularFactor(x,y,z)", factor,
+                                    PhysicsLimits::greatestAngularFactor);
     if (!dynamic)
         return 0;
+    if (factor.x() < 0 || factor.y() < 0 || factor.z() < 0)
+        return refuse(state, "Expected 4 arguments dynamic:setAngularFactor(x,y,z)");
     dynamic->getBody()->setAngularFactor(factor);
     dynamic->activate();
     return 0;
@@ -235,7 +250,8 @@ int LUA_dynamicGetGravity(lua_State* state) {
 int LUA_dynamicSetGravity(lua_State* state) {
     LogScope scope("(LUA) dynamic:setGravity");
     btVector3 gravity;
-    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setGravity(x,y,z)", gravity);
+    auto dynamic = dynamicAndVector(state, "Expected 4 arguments dynamic:setGravity(x,y,z)", gravity,
+                                    PhysicsLimits::greatestGravity);
     if (!dynamic)
         return 0;
     dynamic->gravityChanged = true;
@@ -350,16 +366,21 @@ int LUA_dynamicGetMass(lua_State* state) {
     return 1;
 }
 
-// setMassProps(mass, centerX, centerY, centerZ): the mass and the local inertia per axis. A
-// negative mass or inertia is refused: Bullet would turn it into a body that gains speed from
-// every contact.
+// setMassProps(mass, centerX, centerY, centerZ): the mass and the local inertia per axis, each 0
+// or within PhysicsLimits. A negative mass or inertia would make a body that gains speed from
+// every contact, and a tiny one (1e-40) an infinite inverse that turns the next step's contacts
+// into not-a-number.
 int LUA_dynamicSetMassProps(lua_State* state) {
     LogScope scope("(LUA) dynamic:setMassProps");
     char const* usage = "Expected 5 arguments dynamic:setMassProps(mass,centerX,centerY,centerZ)";
     float mass = 0;
     float inertia[3];
-    if (lua_gettop(state) != 5 || !finiteFloatAt(state, 2, mass) || !finiteVectorAt(state, 3, inertia) ||
-        mass < 0 || inertia[0] < 0 || inertia[1] < 0 || inertia[2] < 0)
+    if (lua_gettop(state) != 5 || !finiteFloatAt(state, 2, mass) || !finiteVectorAt(state, 3, inertia))
+        return refuse(state, usage);
+    bool fits = PhysicsLimits::zeroOrIn(mass, PhysicsLimits::leastMass, PhysicsLimits::greatestMass);
+    for (float axis : inertia)
+        fits = fits && PhysicsLimits::zeroOrIn(axis, PhysicsLimits::leastInertia, PhysicsLimits::greatestInertia);
+    if (!fits)
         return refuse(state, usage);
     auto dynamic = takeDynamic(state);
     if (!dynamic)

@@ -18,6 +18,7 @@
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
+#include "simulation/PhysicsLimits.h"
 
 namespace qvl::lua {
 
@@ -106,7 +107,7 @@ int LUA_dynamicGetControllerIdx(lua_State* state) {
 int LUA_dynamicSnapToCursor(lua_State* state) {
     LogScope scope("(LUA) dynamic:snapToCursor");
     float offset[3];
-    if (lua_gettop(state) != 5 || !finiteVectorAt(state, 3, offset))
+    if (lua_gettop(state) != 5 || !boundedVectorAt(state, 3, offset, simulation::PhysicsLimits::worldExtent))
         return refuse(state, "Expected 5 arguments dynamic:snapToCursor(client,xOffset,yOffset,zOffset)");
     lua_settop(state, 2);
     auto client = popClientLua(state);

@@ -18,6 +18,7 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsLimits.h"
 
 namespace qvl::lua {
 
@@ -82,7 +83,7 @@ int LUA_createDynamic(lua_State* state) {
         return refuse(state, "Expected 4 arguments createDynamic(typeID, x, y, z)");
     long long typeId = int32At(state, 1);
     float position[3];
-    if (!finiteVectorAt(state, 2, position))
+    if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, "Expected 4 arguments createDynamic(typeID, x, y, z)");
     lua_settop(state, 0);
     auto* pd = server::LUA_pd;
@@ -233,7 +234,9 @@ int LUA_addProjectile(lua_State* state) {
     float values[6];
     bool numbers = lua_type(state, 1) == LUA_TNUMBER;
     for (int index = 2; numbers && index <= 7; index++)
-        numbers = lua_type(state, index) == LUA_TNUMBER && finiteFloatAt(state, index, values[index - 2]);
+        numbers = lua_type(state, index) == LUA_TNUMBER && finiteFloatAt(state, index, values[index - 2]) &&
+                  simulation::PhysicsLimits::within(values[index - 2], index <= 4 ? simulation::PhysicsLimits::worldExtent
+                                                                                  : simulation::PhysicsLimits::greatestSpeed);
     if (!numbers)
         return refuse(state, "Expected numbers for the type ID, position, and velocity in " + usage);
     std::string tag;

@@ -29,6 +29,9 @@ std::shared_ptr<simulation::Dynamic> popOnlyDynamic(lua_State* state, char const
 bool finiteFloatAt(lua_State* state, int index, float& value);
 // [-0, +0, -] The same for the three numbers from `index` on.
 bool finiteVectorAt(lua_State* state, int index, float (&values)[3]);
+// [-0, +0, -] The same, each number's size also at most `bound` (simulation::PhysicsLimits):
+// finite but huge numbers overflow inside Bullet's next step just the same.
+bool boundedVectorAt(lua_State* state, int index, float (&values)[3], float bound);
 // The index of the mesh named exactly `meshName` on the model of the dynamic's type, for what
 // lights and emitters fasten to; -1 for an empty name. False after "The dynamic's model has no
 // mesh named " + meshName when no mesh below 255 has that name.

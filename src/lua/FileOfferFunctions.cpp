@@ -29,7 +29,7 @@ std::string wholeText(lua_State* state, int index) {
 }
 
 void logRefusal(std::string const& path, std::string const& reason) {
-    error("Can't offer " + path + " to clients: " + reason);
+    error("Can't offer " + escapeForLog(path) + " to clients: " + reason);
 }
 
 // [-0, +0, -] The extensions of the table at `index`, lower-cased, each with its leading dot.
@@ -70,16 +70,23 @@ int offerFolder(std::string const& folder, std::set<std::string> const& extensio
     int offered = 0;
     for (; !problem && entry != fs::recursive_directory_iterator(); entry.increment(problem)) {
         std::error_code ignored;
-        if (!entry->is_regular_file(ignored))
-            continue;
         std::string inside = entry->path().lexically_relative(folder).generic_string();
         std::string path = base.empty() ? inside : base + "/" + inside;
+        // A walk of the whole game folder passes the settings and the logs by with one line
+        // each, instead of one refusal per file in them.
+        std::string reason;
+        if (entry->is_directory(ignored) && !content::offerLocationAllowed(path, true, reason)) {
+            logRefusal(path, reason);
+            entry.disable_recursion_pending();
+            continue;
+        }
+        if (!entry->is_regular_file(ignored))
+            continue;
         std::string name = entry->path().filename().string();
         if (content::contentFileKind(name) == content::ContentFileKind::unknown)
             continue;
         if (!extensions.empty() && !extensions.count(extensionOf(name)))
             continue;
-        std::string reason;
         if (content::addServerFile(server::LUA_pd, path, reason))
             offered++;
         else
@@ -122,8 +129,9 @@ int LUA_addServerFolder(lua_State* state) {
     lua_settop(state, 0);
     int offered = 0;
     std::error_code problem;
-    if (!isPathInsideGameFolder(folder))
-        logRefusal(folder, "folder has to be inside the game's folder");
+    std::string reason;
+    if (!content::offerLocationAllowed(folder, true, reason))
+        logRefusal(folder, reason);
     else if (!fs::is_directory(folder, problem))
         logRefusal(folder, "no such folder");
     else

@@ -15,6 +15,7 @@
 #include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
+#include "simulation/PhysicsLimits.h"
 #include "simulation/Rope.h"
 #include "vehicles/Vehicle.h"
 
@@ -54,8 +55,18 @@ bool readVector(lua_State* state, int first, glm::vec3& out) {
     return true;
 }
 
-// [-0, +0, -] Elements 1 to 3 of the table at `index` as a point; raw reads, so that no
-// script metamethod runs.
+// True when each coordinate lies within the world. A rope pulls its ends towards each other
+// with a force that grows with the stretch: an anchor at 3e38 makes the next step's solve
+// overflow, and the not-a-number reaches every body the tied one touches.
+bool withinWorld(glm::vec3 const& point) {
+    using simulation::PhysicsLimits;
+    return PhysicsLimits::within(point.x, PhysicsLimits::worldExtent) &&
+           PhysicsLimits::within(point.y, PhysicsLimits::worldExtent) &&
+           PhysicsLimits::within(point.z, PhysicsLimits::worldExtent);
+}
+
+// [-0, +0, -] Elements 1 to 3 of the table at `index` as a point in the world; raw reads, so
+// that no script metamethod runs.
 bool readPointTable(lua_State* state, int index, glm::vec3& out) {
     index = lua_absindex(state, index);
     bool ok = true;
@@ -64,7 +75,7 @@ bool readPointTable(lua_State* state, int index, glm::vec3& out) {
         ok = finiteFloatValue(state, -1, out[i]);
         lua_pop(state, 1);
     }
-    return ok;
+    return ok && withinWorld(out);
 }
 
 // A Lua integer from `low` to `high` at `index` (a float such as 1.0 does not count).
@@ -209,7 +220,7 @@ std::shared_ptr<Rope> ropeEndAndOffset(lua_State* state, char const* usage, int&
     }
     int n = lua_gettop(state);
     offset = glm::vec3(0.0f);
-    if ((n != 3 && n != 6) || !readEnd(state, end) || (n == 6 && !readVector(state, 4, offset))) {
+    if ((n != 3 && n != 6) || !readEnd(state, end) || (n == 6 && (!readVector(state, 4, offset) || !withinWorld(offset)))) {
         refuse(state, usage);
         return nullptr;
     }

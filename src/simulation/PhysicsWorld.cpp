@@ -7,7 +7,9 @@
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
 
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "simulation/PhysicsBody.h"
 #include "simulation/RopeConstraint.h"
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
@@ -111,7 +113,66 @@ void PhysicsWorld::step(float milliseconds) {
         seconds = 0;
     if (seconds > longestStepSeconds)
         seconds = longestStepSeconds;
+    // Whatever was put into a body since the last step is seen before it can spread.
+    restoreNonFiniteBodies();
     dynamicsWorld->stepSimulation(seconds, mostSubsteps, substepSeconds);
+}
+
+namespace {
+
+bool isFinite(btVector3 const& value) {
+    return std::isfinite(value.x()) && std::isfinite(value.y()) && std::isfinite(value.z());
+}
+
+bool isFinite(btRigidBody const& body) {
+    btTransform const& transform = body.getWorldTransform();
+    btMatrix3x3 const& basis = transform.getBasis();
+    return isFinite(transform.getOrigin()) && isFinite(basis[0]) && isFinite(basis[1]) && isFinite(basis[2]) &&
+           isFinite(body.getLinearVelocity()) && isFinite(body.getAngularVelocity());
+}
+
+} // namespace
+
+void PhysicsWorld::restoreNonFiniteBodies() {
+    auto& bodies = dynamicsWorld->getNonStaticRigidBodies();
+    for (int i = 0; i < bodies.size(); i++) {
+        btRigidBody* body = bodies[i];
+        if (isFinite(*body)) {
+            lastFinite[body].transform = body->getWorldTransform();
+            continue;
+        }
+        // A body that was never finite here (added so) has no place of its own: the origin.
+        auto known = lastFinite.try_emplace(body, LastFinite{btTransform::getIdentity(), false}).first;
+        btTransform const& back = known->second.transform;
+        body->setWorldTransform(back);
+        body->setInterpolationWorldTransform(back);
+        if (btMotionState* motion = body->getMotionState())
+            motion->setWorldTransform(back);
+        btVector3 const rest(0, 0, 0);
+        body->setLinearVelocity(rest);
+        body->setAngularVelocity(rest);
+        body->setInterpolationLinearVelocity(rest);
+        body->setInterpolationAngularVelocity(rest);
+        body->clearForces();
+        // Bullet takes a body whose box overflowed out of the simulation for good.
+        if (body->getActivationState() == DISABLE_SIMULATION)
+            body->forceActivationState(ACTIVE_TAG);
+        body->activate(true);
+        if (known->second.reported)
+            continue;
+        known->second.reported = true;
+        double now = getTicksMS();
+        if (std::string held = restoreLines.takeSummary(now); !held.empty())
+            error(held);
+        if (!restoreLines.allow(now))
+            continue;
+        std::string name = "a body";
+        if (auto owner = PhysicsBody::ownerOf(body, static_cast<BodyKind>(body->getUserIndex())))
+            name = "the body of object " + std::to_string(owner->getID());
+        btVector3 const& at = back.getOrigin();
+        error("Physics: " + name + " left the numbers (not finite); put back at rest at " + std::to_string(at.x()) +
+              " " + std::to_string(at.y()) + " " + std::to_string(at.z()));
+    }
 }
 
 void PhysicsWorld::substepStarting(btDynamicsWorld* world, float timeStep) {
@@ -124,6 +185,7 @@ void PhysicsWorld::substepFinished(btDynamicsWorld* world, float timeStep) {
     auto* self = static_cast<PhysicsWorld*>(world->getWorldUserInfo());
     if (!self)
         return;
+    self->restoreNonFiniteBodies();
     self->keepAboveTerrain();
     if (self->afterSubstep)
         self->afterSubstep(timeStep);
@@ -207,6 +269,7 @@ bool PhysicsWorld::removeBody(btRigidBody* body) {
     }
     dropRopesOf(body);
     dynamicsWorld->removeRigidBody(body);
+    lastFinite.erase(body);
     return true;
 }
 

@@ -2,10 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
+#include "core/LogLineLimiter.h"
 
 namespace qvl::simulation {
 
@@ -59,6 +62,11 @@ public:
 
     static void substepStarting(btDynamicsWorld* world, float timeStep);
     static void substepFinished(btDynamicsWorld* world, float timeStep);
+    // Before a step and after each substep: every movable body whose transform or velocities
+    // are no longer finite goes back to where it last was finite, at rest, so that the
+    // not-a-number never reaches the bodies it touches; each such body is logged the first time.
+    // The others' transforms are remembered as their last finite ones.
+    void restoreNonFiniteBodies();
     // While a terrain is set: puts every movable body that sank below the ground back on top.
     void keepAboveTerrain();
 
@@ -168,6 +176,14 @@ private:
 
     // Builds the fixed set over the collected bodies and finds their pairs.
     void flushFixedBatch();
+
+    struct LastFinite {
+        btTransform transform;
+        bool reported = false; // its restore was logged already
+    };
+    // Movable bodies by address; an entry goes when its body leaves through removeBody.
+    std::unordered_map<btRigidBody const*, LastFinite> lastFinite;
+    LogLineLimiter restoreLines;
 
     size_t fixedBodies = 0;
     int fixedBatchDepth = 0;

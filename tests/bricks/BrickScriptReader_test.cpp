@@ -100,6 +100,42 @@ TEST(BrickScriptReader, KeywordFloodIsScannedInOnePass) {
     }
 }
 
+// A pack whose datablocks name files that earlier ones named already: each is merged into the
+// candidates of its own file, found through an index, not by walking every candidate there is.
+TEST(BrickScriptReader, RepeatedFilesAreMergedWithoutWalkingEveryCandidate) {
+    constexpr int files = 2000, repeats = 3000;
+    test::TempDir dir;
+    BrickTypeScan scan;
+    scan.roots = {dir / "types", dir / "Add-ons"};
+    scan.isAddOnRoot = {false, true};
+    scan.fileIndex.resize(2);
+    std::string script;
+    for (int i = 0; i < files; i++) {
+        std::string name = "b" + std::to_string(i) + ".blb";
+        scan.fileIndex[1]["pack/" + name] = (dir / "Add-ons/pack" / name).string();
+        script += "datablock fxDTSBrickData(B" + std::to_string(i) + ") {\n brickFile = \"./" + name +
+                  "\";\n uiName = \"B\";\n};\n";
+    }
+    scan.fileIndex[1]["pack/wheel.png"] = (dir / "Add-ons/pack/wheel.png").string();
+    for (int i = 0; i < repeats; i++)
+        script += "datablock fxDTSBrickData(R" + std::to_string(i) +
+                  ") {\n brickFile = \"./b7\";\n uiName = \"R\";\n iconName = \"./wheel\";\n vehiclePart = \"Wheel\";\n};\n";
+    fs::path scriptPath = dir / "Add-ons/pack/server.cs";
+    test::writeFile(scriptPath, script);
+    scan.scripts = {scriptPath};
+    scan.scriptRoot[scriptPath.string()] = 1;
+
+    BrickScriptReader reader(scan, false);
+    reader.run();
+    ASSERT_EQ(scan.namedFiles.size(), size_t(files));
+    EXPECT_EQ(reader.mergedCandidateCount(), size_t(repeats));
+    NamedFile const& merged = scan.namedFiles[7];
+    EXPECT_EQ(merged.path, dir / "Add-ons/pack/b7.blb");
+    EXPECT_EQ(merged.iconPath, (dir / "Add-ons/pack/wheel.png").string());
+    EXPECT_EQ(merged.vehiclePart, 1);
+    EXPECT_EQ(scan.namedFiles[8].vehiclePart, 0);
+}
+
 // The fuzzer's seeds: each gives the datablocks it was made for, on both passes of the target
 // (the second pass inherits from the first).
 TEST(FuzzCorpus, BrickScript) {

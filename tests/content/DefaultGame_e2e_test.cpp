@@ -4,7 +4,6 @@
 #include <string>
 
 #include "server/DedicatedServerTestSupport.h"
-#include "simulation/Dynamic.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -25,17 +24,6 @@ TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
     EXPECT_TRUE(end.logHas("Loading serverstart.lua")) << end.dump();
     EXPECT_TRUE(end.logHas("Server running")) << end.dump();
     EXPECT_TRUE(end.errors.empty()) << end.dump();
-}
-
-// The position of the body `id` in the bot's copy of the world; nullopt while it has none.
-std::optional<btVector3> copiedPosition(Bot const& player, uint32_t id) {
-    auto const& dynamics = player.world().simulation().dynamics;
-    if (!dynamics)
-        return std::nullopt;
-    for (auto const& object : dynamics->objects)
-        if (object->getID() == id)
-            return object->getPosition();
-    return std::nullopt;
 }
 
 // Waits until the bot's copy shows the body `id` at the spawn point: on the ground at x = z = 0.

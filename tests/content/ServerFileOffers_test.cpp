@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char const* sizeReason = "files have to be between 1 byte and 64 Mb";
+constexpr char const* privateReason = "files in Config/, Logs/ and Downloads/ are never offered";
 
 // CRC-32 by zlib, apart from the game's own.
 uint32_t zlibCrc(std::string const& bytes) {
@@ -160,6 +161,14 @@ TEST_F(Offers, RulesOfTheOfferList) {
     makeSized("Add-ons/Foo/description.txt", 10);
     fs::create_directories(game.path() / "Add-ons/Foo/folder.png");
     fs::create_symlink(game.path() / "Add-ons/Foo/one.wav", game.path() / "Add-ons/Foo/link.wav");
+    for (char const* path : {"Config/settings.txt", "Logs/error.txt", "logs/error.txt", "Downloads/Add-ons/Bar/x.png"})
+        makeFile(path, "secret");
+    fs::create_symlink(game.path() / "Config/settings.txt", game.path() / "Add-ons/Foo/settings.txt");
+    fs::create_symlink("/etc/passwd", game.path() / "Add-ons/Foo/passwd.txt");
+    test::TempDir elsewhere;
+    test::writeFile(elsewhere / "Bar/x.png", "shared");
+    fs::create_directory_symlink(elsewhere.path(), game.path() / "Add-ons/Foo/up");
+    fs::create_directory_symlink(elsewhere.path(), game.path() / "Shared");
     struct Case {
         std::string path;
         char const* reason; // empty: offered
@@ -181,6 +190,19 @@ TEST_F(Offers, RulesOfTheOfferList) {
                                         "brick shapes and sky images"},
         {"Add-ons/Foo/missing.wav", "no such file"},
         {"Add-ons/Foo/folder.png", "no such file"},
+        // The server's own settings and logs, and other servers' files, however they are named.
+        {"Config/settings.txt", privateReason},
+        {"Logs/error.txt", privateReason},
+        {"./Add-ons/../Config/settings.txt", "file has to be inside the game's folder"},
+        {"./Config//settings.txt", privateReason},
+        {"logs/error.txt", privateReason},
+        {"Downloads/Add-ons/Bar/x.png", privateReason},
+        {"Add-ons/Foo/settings.txt", privateReason},
+        // Links are judged by where they lead: out of the game folder, or out of the top folder
+        // they sit in, is refused; a whole top folder linked in by the host is its own.
+        {"Add-ons/Foo/passwd.txt", "file has to be inside the game's folder"},
+        {"Add-ons/Foo/up/Bar/x.png", "file has to be inside the game's folder"},
+        {"Shared/Bar/x.png", ""},
     };
     for (Case const& c : cases) {
         std::string reason = "untouched";
@@ -192,7 +214,7 @@ TEST_F(Offers, RulesOfTheOfferList) {
             EXPECT_EQ(pd.offeredContentFiles.size(), before) << c.path;
         }
     }
-    ASSERT_EQ(pd.offeredContentFiles.size(), 4u);
+    ASSERT_EQ(pd.offeredContentFiles.size(), 5u);
     ContentFile const& largest = pd.offeredContentFiles[3];
     EXPECT_EQ(largest.id, 3);
     EXPECT_EQ(largest.path, "Add-ons/Foo/largest.ogg");

@@ -48,8 +48,7 @@ TEST_F(FileOffers, AddServerFileOffersOneFileOrSaysWhyNot) {
         {"addServerFile('Add-ons/Foo/b.png')", "false", {"Can't offer Add-ons/Foo/b.png to clients: no such file"}},
         // The zero byte stays in the path, which is refused rather than opened short.
         {"addServerFile('Add-ons/Foo/a.png\\0.png')", "false",
-         {"Can't offer " + std::string("Add-ons/Foo/a.png\0.png", 22) +
-          " to clients: file has to be inside the game's folder"}},
+         {"Can't offer Add-ons/Foo/a.png\\x00.png to clients: file has to be inside the game's folder"}},
     };
     for (auto const& c : cases) {
         log.clear();
@@ -119,6 +118,34 @@ TEST_F(FileOffers, AFolderOffersWhatItCanAndCountsIt) {
     EXPECT_EQ(log.errors(), std::vector<std::string>{
                                 "Can't offer Add-ons/Foo/large.wav to clients: files have to be between 1 byte and 64 Mb"});
     EXPECT_EQ(offered(), (std::vector<std::string>{"Add-ons/Foo/a.wav", "Add-ons/Foo/b.wav"}));
+}
+
+// A walk of the whole game folder offers the add-ons' files and passes the settings, the logs
+// and links out of their folder by, one line each; those folders cannot be walked on their own.
+TEST_F(FileOffers, TheSettingsTheLogsAndLinksOutAreNeverOffered) {
+    for (char const* path : {"Add-ons/Foo/a.png", "Config/settings.txt", "Config/state.txt", "Logs/log.txt",
+                             "Logs/error.txt", "Logs/old/log.txt"})
+        makeFile(path);
+    fs::create_directory_symlink("/etc", game.path() / "Add-ons/Foo/etc");
+    fs::create_symlink("/etc/passwd", game.path() / "Add-ons/Foo/passwd.txt");
+    EXPECT_EQ(eval("addServerFolder('.')"), "1");
+    EXPECT_EQ(offered(), std::vector<std::string>{"./Add-ons/Foo/a.png"});
+    std::vector<std::string> errors = log.errors();
+    std::sort(errors.begin(), errors.end());
+    std::string const secret = " to clients: files in Config/, Logs/ and Downloads/ are never offered";
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Can't offer ./Add-ons/Foo/etc to clients: folder has to be inside the game's folder",
+                          "Can't offer ./Add-ons/Foo/passwd.txt to clients: file has to be inside the game's folder",
+                          "Can't offer ./Config" + secret,
+                          "Can't offer ./Logs" + secret,
+                      }));
+    for (char const* folder : {"Config", "Logs/old", "./Logs"}) {
+        log.clear();
+        EXPECT_EQ(eval("addServerFolder('" + std::string(folder) + "')"), "0") << folder;
+        EXPECT_EQ(log.errors(), std::vector<std::string>{"Can't offer " + std::string(folder) + secret}) << folder;
+    }
+    EXPECT_EQ(eval("addServerFolder('Add-ons/Foo/etc')"), "0");
+    EXPECT_EQ(offered(), std::vector<std::string>{"./Add-ons/Foo/a.png"});
 }
 
 TEST_F(FileOffers, AServerOffersAtMost4096Files) {

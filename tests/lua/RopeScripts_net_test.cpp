@@ -37,6 +37,14 @@ std::vector<Snippet> const ropeSnippets = {
     {"createRope({1, 2}, {0, 0, 0})", "getNumRopes()", "1", endKind},
     {"createRope({0, 0, 0}, {1, 0/0, 2})", "getNumRopes()", "1", endKind},
     {"createRope({0, 0, 0}, 5)", "getNumRopes()", "1", endKind},
+    // Points and offsets stay within the world, which a rope's pull could not cross finitely.
+    {"createRope(d, {3e38, 0, 0})", "getNumRopes()", "1", endKind},
+    {"createRope({0, -16385, 0}, d)", "getNumRopes()", "1", endKind},
+    {"", "createRope({16384, -16384, 0}, {0, 0, 0}, 5):getEnd(1)", "16384.0000,-16384.0000,0.0000"},
+    {"r:setEnd(1, d, 0, 1e30, 0)", "r:getEnd(1)", "0.0000,0.0000,0.0000", "Expected rope:setEnd(1 or 2, target[, x, y, z])"},
+    {"r:drawOn(1, d, -3e38, 0, 0)", "r:getEnd(1)", "0.0000,0.0000,0.0000",
+     "Expected rope:drawOn(1 or 2, dynamic or nil[, x, y, z])"},
+    {"r:setBends({{0, 1, 0}, {0, 0, 1e20}})", "#r:getBends()", "0", "Bend 2 isn't a table of x, y, z"},
     {"", "createRope(d, e):getEnd(2)", "0.0000,10.0000,5.0000"},
     // Ends.
     {"", "r:getEnd(3)", "", "Expected rope:getEnd(1 or 2)"},

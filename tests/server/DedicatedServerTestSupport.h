@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "Bot.h"
 #include "core/ByteReader.h"
+#include "simulation/Dynamic.h"
 #include "support/DedicatedServer.h"
 
 namespace qvl::server::e2e {
@@ -96,6 +98,17 @@ inline std::unique_ptr<bot::Bot> joinedBot(test::DedicatedServer const& server, 
     bot::JoinResult result = player->join(name, options);
     EXPECT_TRUE(result.loaded()) << name << " stopped at stage " << int(result.stage) << "\n" << player->dump();
     return player;
+}
+
+// The position of the body `id` in the bot's copy of the world; nullopt while it has none.
+inline std::optional<btVector3> copiedPosition(bot::Bot const& player, uint32_t id) {
+    auto const& dynamics = player.world().simulation().dynamics;
+    if (!dynamics)
+        return std::nullopt;
+    for (auto const& object : dynamics->objects)
+        if (object->getID() == id)
+            return object->getPosition();
+    return std::nullopt;
 }
 
 // Nothing in the server's output or error log says a sanitizer found a fault.

@@ -1,5 +1,8 @@
 #include "simulation/PhysicsWorld.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "SimulationTestSupport.h"
@@ -113,6 +116,65 @@ TEST(PhysicsWorld, SunkenBodiesAreLiftedOntoTheTerrain) {
 
     EXPECT_FLOAT_EQ(kinematic->get()->getWorldTransform().getOrigin().y(), 2.0f);
     EXPECT_LT(ghostly->get()->getWorldTransform().getOrigin().y(), 3.0f);
+}
+
+bool finite(btVector3 const& value) {
+    return std::isfinite(value.x()) && std::isfinite(value.y()) && std::isfinite(value.z());
+}
+
+// A body whose state is no longer finite goes back to where it last was finite, at rest, and is
+// logged the first time only: whether the not-a-number came in between steps (it is caught
+// before it touches anything) or was made inside a substep's solve (caught at that substep's
+// end, the neighbour it reached with it). The neighbour never ends a step with it.
+TEST(PhysicsWorld, BodiesThatStopBeingFiniteGoBackToTheirLastFinitePlaceAtRest) {
+    CapturedErrors errors;
+    auto world = std::make_shared<PhysicsWorld>();
+    auto poisoned = makeBox(1, {0, 0.5f, 0});
+    auto neighbour = makeBox(1, {1.0f, 0.5f, 0});
+    ASSERT_TRUE(poisoned->addTo(world));
+    ASSERT_TRUE(neighbour->addTo(world));
+    for (int i = 0; i < 10; i++)
+        world->step(16.67f);
+    btVector3 const settled = poisoned->get()->getWorldTransform().getOrigin();
+    btVector3 const beside = neighbour->get()->getWorldTransform().getOrigin();
+
+    auto expectBack = [&](char const* when) {
+        SCOPED_TRACE(when);
+        btRigidBody const* body = poisoned->get();
+        EXPECT_LT(body->getWorldTransform().getOrigin().distance(settled), 0.05f);
+        // At rest when put back; the substeps after that may have nudged it a little.
+        EXPECT_LT(body->getAngularVelocity().length(), 1.0f);
+        EXPECT_LT(body->getLinearVelocity().length(), 2.0f);
+        btTransform shown;
+        body->getMotionState()->getWorldTransform(shown);
+        EXPECT_TRUE(finite(shown.getOrigin()));
+        EXPECT_TRUE(finite(neighbour->get()->getWorldTransform().getOrigin()));
+        EXPECT_TRUE(finite(neighbour->get()->getLinearVelocity()));
+        EXPECT_LT(neighbour->get()->getWorldTransform().getOrigin().distance(beside), 0.05f);
+    };
+
+    poisoned->get()->setLinearVelocity(btVector3(NAN, 0, 0));
+    world->step(16.67f);
+    expectBack("between steps");
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_NE(errors.lines[0].find("not finite); put back at rest at "), std::string::npos) << errors.lines[0];
+
+    bool poisonNext = true;
+    world->beforeSubstep = [&](float) {
+        if (poisonNext)
+            poisoned->get()->setAngularVelocity(btVector3(0, INFINITY, 0));
+        poisonNext = false;
+    };
+    world->step(16.67f);
+    expectBack("inside a substep");
+    world->beforeSubstep = nullptr;
+    for (std::string const& line : errors.lines)
+        EXPECT_EQ(std::count(errors.lines.begin(), errors.lines.end(), line), 1) << line;
+
+    // It goes on from there like any body.
+    poisoned->get()->setLinearVelocity(btVector3(0, 5, 0));
+    world->step(16.67f);
+    EXPECT_GT(poisoned->get()->getWorldTransform().getOrigin().y(), settled.y());
 }
 
 TEST(PhysicsWorld, WithoutTerrainNothingIsLifted) {
