@@ -293,6 +293,11 @@ TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
         if (++pass % 200 == 0)
             server->run(nullptr, nullptr, nullptr);
     });
+    // Counted as they arrive: the server logs a connection's first few invalid requests only.
+    size_t invalidArrived = 0;
+    server->requestSeen = [&](network::JoinedClient const&, ENetPacket const& packet) {
+        invalidArrived += packet.dataLength == 0 || !network::findRequest(packet.data[0]);
+    };
     hostile.hostile(3000, 4);
     size_t refusedReliable = 0;
     for (BotEvent const& event : hostile.record())
@@ -300,13 +305,7 @@ TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
             refusedReliable += event.bytes.empty() || !network::findRequest(uint8_t(event.bytes[0]));
     ASSERT_GT(refusedReliable, 100u);
     bots.clear();
-    auto refusedAtServer = [&] {
-        size_t count = 0;
-        for (auto const& line : log.lines)
-            count += line.text.starts_with("Invalid packet from client") ||
-                     line.text.starts_with("Invalid empty packet from client");
-        return count;
-    };
+    auto refusedAtServer = [&] { return invalidArrived; };
     EXPECT_TRUE(Bot::waitUntil([&] { return refusedAtServer() >= refusedReliable; }, std::chrono::seconds(10)))
         << refusedAtServer() << " of " << refusedReliable;
 }
