@@ -125,6 +125,7 @@ public:
     // requests of types outside the table it sent, and the limit on its lines in the log.
     double connectedAtMs = 0;
     uint32_t invalidRequests = 0;
+    uint32_t requestsBeforeJoin = 0; // requests sent before it was accepted
     LogLineLimiter requestLog;
 
 private:

@@ -127,7 +127,8 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
             if (auto* client = static_cast<JoinedClient*>(event.peer->data)) {
                 if (requestSeen)
                     requestSeen(*client, *packet.get());
-                switchPacketType(client, packet.get(), programData);
+                if (takeRequestBeforeJoin(*client))
+                    switchPacketType(client, packet.get(), programData);
             }
             else
                 error("Got packet that had no JoinedClient pointer!");
@@ -271,6 +272,21 @@ void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void con
     }
     client->logRequestProblem("Invalid packet from client " + std::to_string(type));
     countInvalidRequest(*client);
+}
+
+bool Server::takeRequestBeforeJoin(JoinedClient& client) {
+    if (!client.name.empty() || client.clientData)
+        return true;
+    if (++client.requestsBeforeJoin <= requestsBeforeJoinLimit)
+        return true;
+    if (client.peer) {
+        error("Client " + client.address + " sent " + std::to_string(requestsBeforeJoinLimit) +
+              " requests without joining, disconnecting it");
+        ENetPeer* peer = client.peer;
+        client.kick(KickReason::joinRefused);
+        dropPeer(peer, KickReason::joinRefused);
+    }
+    return false;
 }
 
 void Server::countInvalidRequest(JoinedClient& client) {

@@ -55,6 +55,7 @@ public:
     // A client never sends a request of a type outside the table: a connection that sent this
     // many is dropped.
     static constexpr uint32_t invalidRequestLimit = 1000;
+
     // Received bytes one peer may have waiting for the tick: a few of the largest requests.
     static constexpr size_t largestWaitingBytes = 4 * largestRequestBytes;
 
@@ -105,6 +106,10 @@ public:
     // Sees every request of a connection before its dispatch; empty in the game. Tests use it
     // to tell which requests arrived, whatever their handlers do with them.
     std::function<void(JoinedClient const&, _ENetPacket const&)> requestSeen;
+    // Before its acceptance a client sends its join request, an appearance and a paint choice:
+    // a connection that sent this many requests and is still not accepted is dropped. Tests of
+    // what a bot sends raise it.
+    uint32_t requestsBeforeJoinLimit = 64;
 
 protected:
     // An endpoint without a host, for tests that capture what would be sent.
@@ -120,6 +125,9 @@ private:
     // leaveTimeoutMs.
     static void dropPeer(ENetPeer* peer, KickReason reason);
     void countInvalidRequest(JoinedClient& client);
+    // Counts a request of a connection that is not accepted yet; false (and the connection
+    // dropped) past requestsBeforeJoinLimit.
+    bool takeRequestBeforeJoin(JoinedClient& client);
     double serviceStartMs = 0;
     LogLineLimiter refusalLog; // the lines of refused connections, for the whole server
     void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);

@@ -253,6 +253,7 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
 // The hostile mode sends what it says: random types, lengths and channels, the same for one
 // seed; the server endpoint drops the invalid ones and keeps the connection.
 TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
+    server->requestsBeforeJoinLimit = UINT32_MAX; // what the bot sends is under test here
     Bot& first = connect();
     Bot& second = connect();
     first.hostile(500, 9);
@@ -286,6 +287,7 @@ TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
 // Hostile requests have reached the server when the call returns, even when the bot leaves at
 // once: its goodbye would otherwise throw away what still waited to go out.
 TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
+    server->requestsBeforeJoinLimit = UINT32_MAX; // what the bot sends is under test here
     Bot& hostile = connect();
     // A server busier than this in-process one: it takes its packets on every 200th pass only.
     int pass = 0;

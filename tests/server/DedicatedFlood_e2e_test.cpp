@@ -60,30 +60,29 @@ protected:
     std::unique_ptr<Bot> watcher;
 };
 
-// A connection that never joins floods one-byte requests: the tick keeps its pace, the log
-// grows by a few lines and a count, not a line a request, and a flood of types outside the
-// table ends with the flooder's disconnection. Requests of a known type are only slowed.
+// A connection that never joins floods one-byte requests, of a type outside the table or of a
+// known one: the tick keeps its pace, the log grows by a few lines, not a line a request, and
+// the flooder is dropped as one that will not join (1002). A joined player sending types outside
+// the table is dropped too (1000).
 TEST_F(DedicatedServerFlood, RequestFloodFromAPeerThatNeverJoined) {
-    struct Case {
-        uint8_t type;
-        bool dropped;
-    };
-    for (Case const& flood : {Case{0, true}, Case{3, false}}) {
+    for (uint8_t type : {0, 3}) {
         size_t const mark = watcher->record().size();
         uintmax_t const logBefore = logBytes(server);
-        bot::HostileReport report =
-            bot::floodRequests("127.0.0.1", unsigned(server.port()), flood.type, 6s, keepUp);
-        std::string const name = "type " + std::to_string(flood.type);
+        bot::HostileReport report = bot::floodRequests("127.0.0.1", unsigned(server.port()), type, 6s, keepUp);
+        std::string const name = "type " + std::to_string(type);
         expectTickKeptUp(mark, name.c_str(), 250.0f);
         uintmax_t const grown = logBytes(server) - logBefore;
         std::cout << name << ": " << report.sent << " requests sent, log grew " << grown << " bytes\n";
         EXPECT_LT(grown, 64u * 1024) << name;
         EXPECT_GT(report.sent, 1000u) << name;
-        EXPECT_EQ(report.refused > 0, flood.dropped) << name;
-        if (flood.dropped) {
-            EXPECT_EQ(report.firstCode, std::optional<uint32_t>(1000)) << name;
-        }
+        EXPECT_EQ(report.firstCode, std::optional<uint32_t>(1002)) << name;
     }
+
+    auto joined = joinedBot(server, "Invalid");
+    for (int i = 0; i < 1100; i++)
+        joined->sendRaw(std::string(1, '\0'), 2);
+    EXPECT_EQ(joined->waitForDisconnect(10s), std::optional<int>(1000)) << joined->dump();
+    EXPECT_FALSE(watcher->disconnectCode());
 }
 
 // Junk datagrams from many ports at 24,000 a second for 20 seconds: the joined watcher keeps
@@ -111,7 +110,7 @@ TEST_F(DedicatedServerFlood, FragmentsThatNeverCompleteCostLittleMemory) {
               << " connections; server peak resident " << before / 1024 << " MB before, " << after / 1024
               << " MB after\n";
     EXPECT_EQ(report.connections, 8);
-    EXPECT_LT(after - before, 64 * 1024) << "kB";
+    EXPECT_LT(after - before, 16 * 1024) << "kB";
     EXPECT_FALSE(watcher->disconnectCode());
 }
 
