@@ -64,8 +64,17 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
             SDL_Delay(1);
         } else if (tickEnd - tickStart < dedicatedTickPeriod) {
             Clock::time_point mark = tickStart + dedicatedTickPeriod;
-            if (mark - tickEnd > dedicatedSpinStretch)
-                std::this_thread::sleep_until(mark - dedicatedSpinStretch);
+            if (mark - tickEnd > dedicatedSpinStretch) {
+                // The server reads its socket while it waits, so a stream of junk datagrams
+                // cannot fill the socket's buffer between ticks and crowd out the players' own.
+                if constexpr (requires { loop.receiveUntil(0.0); }) {
+                    double const waitMs =
+                        std::chrono::duration<double, std::milli>(mark - dedicatedSpinStretch - Clock::now()).count();
+                    loop.receiveUntil(getTicksMS() + waitMs);
+                } else {
+                    std::this_thread::sleep_until(mark - dedicatedSpinStretch);
+                }
+            }
             while (Clock::now() < mark)
                 sched_yield();
         }

@@ -5,7 +5,9 @@
 #include <enet/enet.h>
 
 #include "core/ByteReader.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "network/EnetHost.h"
 #include "network/EnetPacket.h"
 
 namespace qvl::network {
@@ -23,6 +25,7 @@ JoinedClient::JoinedClient(ENetEvent& event, unsigned netId, uint16_t hostingCli
     port = event.peer->address.port;
     isLocal = isHostingClient(address, port, hostingClientPort);
     info("Someone connected from " + address);
+    connectedAtMs = getTicksMS();
     peer = event.peer;
     peer->data = this;
 }
@@ -38,6 +41,7 @@ JoinedClient::~JoinedClient() {
 bool JoinedClient::trySend(ENetPacket* packet, PacketChannel channel) const {
     if (!packet || !peerConnected(peer))
         return false;
+    AnySizeSends anySize(peer->host);
     if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0) {
         LogScope scope("JoinedClient::send");
         error("enet_peer_send failed");
@@ -129,6 +133,26 @@ void JoinedClient::keepEarlyRequest(unsigned char const* data, size_t length) {
 
 bool JoinedClient::isHostingClient(std::string const& address, uint16_t port, uint16_t hostingClientPort) {
     return hostingClientPort != 0 && port == hostingClientPort && address == "127.0.0.1";
+}
+
+void JoinedClient::logRequestProblem(std::string const& line, bool isError) {
+    double const now = getTicksMS();
+    std::string const summary = requestLog.takeSummary(now);
+    auto const& write = isError ? error : debug;
+    if (!summary.empty())
+        write("Client " + address + ": " + summary);
+    if (requestLog.allow(now))
+        write(line);
+}
+
+void JoinedClient::logHeldRequestProblems() {
+    std::string const summary = requestLog.takeSummary(getTicksMS());
+    if (!summary.empty())
+        error("Client " + address + ": " + summary);
+    // The window still open when the connection ended.
+    if (uint64_t const held = requestLog.suppressed(); held > 0)
+        error("Client " + address + ": " + std::to_string(held) +
+              (held == 1 ? " more line like these was" : " more lines like these were") + " not logged");
 }
 
 void JoinedClient::detachPeer() {

@@ -7,6 +7,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "core/LogLineLimiter.h"
 #include "network/EnetPacket.h"
 #include "network/PacketChannel.h"
 
@@ -89,6 +90,13 @@ public:
     // Any other peer, also one from 127.0.0.1, is not. False when `hostingClientPort` is 0.
     static bool isHostingClient(std::string const& address, uint16_t port, uint16_t hostingClientPort);
 
+    // Writes a line about a bad or ignored request of this connection through `error` (or
+    // `debug`), as long as its LogLineLimiter lets it: a flood of bad requests costs a few lines
+    // and a count, not a line each.
+    void logRequestProblem(std::string const& line, bool isError = true);
+    // The count of lines held back, once the connection has ended.
+    void logHeldRequestProblems();
+
     uint32_t netId = 0;
     _ENetPeer* peer = nullptr;
     std::string address; // the peer's address in numeric form; empty when it cannot be written
@@ -113,6 +121,12 @@ public:
     std::string pendingName;
     std::vector<std::string> earlyRequests;
     int32_t accountId = 0;
+    // What one connection may cost the server: when it connected (getTicksMS), how many
+    // requests of types outside the table it sent, and the limit on its lines in the log.
+    double connectedAtMs = 0;
+    uint32_t invalidRequests = 0;
+    uint32_t requestsBeforeJoin = 0; // requests sent before it was accepted
+    LogLineLimiter requestLog;
 
 private:
     void sendPrint(std::string text, unsigned durationMs, float red, float green, float blue, bool bottom) const;

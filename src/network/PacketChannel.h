@@ -28,6 +28,7 @@ enum class KickReason : uint32_t {
     joinRefused = 1002,
     kickedByScript = 1003,
     sameAccountJoined = 1004,
+    serverFull = 1005,        // no room for a new connection: every player slot, or its address's, is taken
 };
 
 } // namespace qvl::network

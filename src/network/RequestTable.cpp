@@ -8,6 +8,7 @@
 #include "content/ServerFileOffers.h"
 #include "core/Logger.h"
 #include "network/ConnectionRequest.h"
+#include "network/JoinedClient.h"
 #include "server/BuildingRequests.h"
 #include "server/ChatRelay.h"
 #include "server/ClickRequests.h"
@@ -71,10 +72,15 @@ RequestRow const* findRequest(unsigned type) {
     return &rows[type - 1];
 }
 
-void ignoreRequestForNow(JoinedClient*, Server const*, ENetPacket const* packet, void const*) {
+void ignoreRequestForNow(JoinedClient* client, Server const*, ENetPacket const* packet, void const*) {
     RequestRow const* row = packet && packet->dataLength > 0 ? findRequest(packet->data[0]) : nullptr;
-    if (row)
-        debug("Ignoring request " + std::to_string(row->type) + " (" + row->name + "): not handled yet");
+    if (!row)
+        return;
+    std::string line = "Ignoring request " + std::to_string(row->type) + " (" + row->name + "): not handled yet";
+    if (client)
+        client->logRequestProblem(line, false);
+    else
+        debug(line);
 }
 
 } // namespace qvl::network

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -32,6 +33,11 @@ struct RequestRow {
     RequestNeeds needs;
     RequestHandler handler;
 };
+
+// The largest request a client sends: a player's own image (request 33), 4 bytes of head and at
+// most 66560 packed bytes. Uploads of brick and vehicle saves go in pieces of 1100 bytes with
+// heads under 300 bytes; chat, wrench and print submissions carry texts of at most 255 bytes.
+constexpr size_t largestRequestBytes = 4 + 66560;
 
 // The 34 request types in order, 1 to 34.
 std::span<RequestRow const> requestTable();

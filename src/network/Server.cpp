@@ -4,6 +4,7 @@
 
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "lua/LuaObjectCache.h"
 #include "network/EnetPacket.h"
@@ -16,6 +17,42 @@ namespace qvl::network {
 namespace {
 
 std::string randomNonce() { return randomHex(16); }
+
+// The connections of `host` from `address` that have not joined: half-open ones, ones still
+// connecting or leaving, and connected ones whose record has no name yet.
+size_t openingFrom(ENetHost const* host, enet_uint32 address) {
+    size_t count = 0;
+    for (size_t i = 0; i < host->peerCount; i++) {
+        ENetPeer const& peer = host->peers[i];
+        if (peer.state == ENET_PEER_STATE_DISCONNECTED || peer.address.host != address)
+            continue;
+        auto const* record = static_cast<JoinedClient const*>(peer.data);
+        count += !record || record->name.empty();
+    }
+    return count;
+}
+
+// Looks at every datagram before ENet does: a connection request from an address that already
+// has maxOpeningPerAddress connections that have not joined gets no answer, so that one address
+// cannot hold every peer slot with requests it never completes (it need not even be its own).
+int screenConnectionRequests(ENetHost* host, ENetEvent*) {
+    size_t const length = host->receivedDataLength;
+    enet_uint8 const* data = host->receivedData;
+    if (length < 2)
+        return 0;
+    enet_uint16 const header = static_cast<enet_uint16>((data[0] << 8) | data[1]);
+    if ((header & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return 0;
+    size_t const commandAt = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    if (length <= commandAt || (data[commandAt] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
+        return 0;
+    return openingFrom(host, host->receivedAddress.host) >= Server::maxOpeningPerAddress ? 1 : 0;
+}
+
+bool socketHasData(ENetHost const* host) {
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+    return enet_socket_wait(host->socket, &condition, 0) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
+}
 
 } // namespace
 
@@ -30,6 +67,8 @@ Server::Server(int port) : makeNonce(randomNonce) {
         error("Could not create Enet server!");
         return;
     }
+    limitIncoming(host.get(), largestRequestBytes, largestWaitingBytes);
+    host->intercept = screenConnectionRequests;
     valid = true;
 }
 
@@ -63,15 +102,22 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
     LogScope scope("Server::run");
     if (!valid)
         return;
-    while (true) {
+    double const start = getTicksMS();
+    expireUnjoined(start);
+    while (getTicksMS() - start < networkBudgetMs) {
         ENetEvent event;
         int result = enet_host_service(host.get(), &event, 0);
         if (result < 0) {
             error("enet_host_service error");
             return;
         }
-        if (result == 0)
+        if (result == 0) {
+            // One service call reads a bounded number of datagrams; when they made no event
+            // (junk, acknowledgements) more may wait in the socket.
+            if (socketHasData(host.get()))
+                continue;
             return;
+        }
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
             handleConnection(event, programData);
@@ -81,7 +127,8 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
             if (auto* client = static_cast<JoinedClient*>(event.peer->data)) {
                 if (requestSeen)
                     requestSeen(*client, *packet.get());
-                switchPacketType(client, packet.get(), programData);
+                if (takeRequestBeforeJoin(*client))
+                    switchPacketType(client, packet.get(), programData);
             }
             else
                 error("Got packet that had no JoinedClient pointer!");
@@ -96,7 +143,81 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
     }
 }
 
+void Server::receiveUntil(double untilMs) {
+    if (!valid)
+        return;
+    while (true) {
+        double const left = untilMs - getTicksMS();
+        if (left <= 0)
+            return;
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(left)) != 0)
+            return;
+        // No event is handed out: what the datagrams bring waits in ENet's queues for the tick.
+        if ((condition & ENET_SOCKET_WAIT_RECEIVE) && enet_host_service(host.get(), nullptr, 0) < 0)
+            return;
+    }
+}
+
+void Server::expireUnjoined(double nowMS) {
+    for (size_t i = 0; i < host->peerCount; i++) {
+        ENetPeer& peer = host->peers[i];
+        if (peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && peer.timeoutMaximum != halfOpenTimeoutMs)
+            enet_peer_timeout(&peer, ENET_PEER_TIMEOUT_LIMIT, halfOpenTimeoutMs, halfOpenTimeoutMs);
+    }
+    for (auto const& client : clients) {
+        if (!client->peer || !client->name.empty() || client->awaitingMaster || client->clientData ||
+            nowMS - client->connectedAtMs <= joinDeadlineMs)
+            continue;
+        if (refusalLog.allow(nowMS))
+            info("Client " + client->address + " did not join within " + std::to_string(int(joinDeadlineMs / 1000)) +
+                 " seconds, disconnecting it");
+        ENetPeer* peer = client->peer;
+        client->kick(KickReason::joinRefused);
+        dropPeer(peer, KickReason::joinRefused);
+    }
+}
+
+void Server::dropPeer(ENetPeer* peer, KickReason reason) {
+    if (!peer)
+        return;
+    if (peer->state == ENET_PEER_STATE_CONNECTED)
+        enet_peer_disconnect(peer, static_cast<enet_uint32>(reason));
+    enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, leaveTimeoutMs, leaveTimeoutMs);
+}
+
+char const* Server::noRoomFor(ENetPeer const* peer) const {
+    size_t players = 0;
+    size_t unjoinedHere = 0;
+    for (auto const& client : clients) {
+        if (!client->peer)
+            continue;
+        players++;
+        unjoinedHere += client->name.empty() && client->peer->address.host == peer->address.host;
+    }
+    if (players >= maxPlayers)
+        return "the server is full";
+    if (unjoinedHere >= maxUnjoinedPerAddress)
+        return "its address has too many connections that have not joined";
+    return nullptr;
+}
+
 void Server::handleConnection(ENetEvent& event, void const* programData) {
+    // A connection that was half open ran on short timeouts; from here on ENet's own hold.
+    enet_peer_timeout(event.peer, 0, 0, 0);
+    if (char const* why = noRoomFor(event.peer)) {
+        // No record: the peer is told why and let go, and its disconnection finds nothing.
+        char text[64] = {};
+        enet_address_get_host_ip(&event.peer->address, text, sizeof(text));
+        std::string const summary = refusalLog.takeSummary(getTicksMS());
+        if (!summary.empty())
+            info("Refused connections: " + summary);
+        if (refusalLog.allow(getTicksMS()))
+            info(std::string("Refused a connection from ") + text + ": " + why);
+        event.peer->data = nullptr;
+        dropPeer(event.peer, KickReason::serverFull);
+        return;
+    }
     auto const* pd = static_cast<server::ServerProgramData const*>(programData);
     auto client = std::make_shared<JoinedClient>(event, nextNetId, pd ? pd->hostingClientPort : 0);
     clients.push_back(client);
@@ -131,6 +252,7 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
         return;
     std::shared_ptr<JoinedClient> client = *entry;
     client->detachPeer();
+    client->logHeldRequestProblems();
     handleDisconnect(client.get(), this, programData, L, events);
     lua::forgetLuaObject(L, simulation::SimObjectType::client, client->netId);
     client->self.reset();
@@ -139,7 +261,8 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
 
 void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void const* programData) {
     if (packet->dataLength == 0) {
-        error("Invalid empty packet from client");
+        client->logRequestProblem("Invalid empty packet from client");
+        countInvalidRequest(*client);
         return;
     }
     unsigned type = packet->data[0];
@@ -147,7 +270,33 @@ void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void con
         row->handler(client, this, packet, programData);
         return;
     }
-    error("Invalid packet from client " + std::to_string(type));
+    client->logRequestProblem("Invalid packet from client " + std::to_string(type));
+    countInvalidRequest(*client);
+}
+
+bool Server::takeRequestBeforeJoin(JoinedClient& client) {
+    if (!client.name.empty() || client.clientData)
+        return true;
+    if (++client.requestsBeforeJoin <= requestsBeforeJoinLimit)
+        return true;
+    if (client.peer) {
+        error("Client " + client.address + " sent " + std::to_string(requestsBeforeJoinLimit) +
+              " requests without joining, disconnecting it");
+        ENetPeer* peer = client.peer;
+        client.kick(KickReason::joinRefused);
+        dropPeer(peer, KickReason::joinRefused);
+    }
+    return false;
+}
+
+void Server::countInvalidRequest(JoinedClient& client) {
+    if (++client.invalidRequests != invalidRequestLimit || !client.peer)
+        return;
+    error("Client " + client.address + " sent " + std::to_string(invalidRequestLimit) +
+          " requests of no known type, disconnecting it");
+    ENetPeer* peer = client.peer;
+    client.kick(KickReason::ordinary);
+    dropPeer(peer, KickReason::ordinary);
 }
 
 void Server::broadcast(ENetPacket* raw, PacketChannel channel) const {
@@ -158,6 +307,7 @@ void Server::broadcast(ENetPacket* raw, PacketChannel channel) const {
                                       [](std::shared_ptr<JoinedClient> const& client) { return client->joinDataSent; });
     if (host && everyoneJoined) {
         // ENet queues it for every connected peer and destroys it when none took it.
+        AnySizeSends anySize(host.get());
         enet_host_broadcast(host.get(), static_cast<enet_uint8>(channel), packet.release());
         return;
     }

@@ -9,9 +9,11 @@
 
 #include <enet/enet.h>
 
+#include "core/LogLineLimiter.h"
 #include "network/EnetHost.h"
 #include "network/JoinedClient.h"
 #include "network/PacketChannel.h"
+#include "network/RequestTable.h"
 
 struct lua_State;
 
@@ -29,8 +31,33 @@ namespace qvl::network {
 // connection, and the sends that reach all players. Main (tick) thread only.
 class Server {
 public:
-    static constexpr size_t maxPeers = 32;
+    // Players at once. The host has a few ENet peers more, so that a connection past them can
+    // still be told the server is full instead of timing out.
+    static constexpr size_t maxPlayers = 32;
+    static constexpr size_t sparePeers = 4;
+    static constexpr size_t maxPeers = maxPlayers + sparePeers;
     static constexpr unsigned char challengePacketType = 51;
+
+    // What one tick may spend on the network; what is left waits for the next tick, so a flood
+    // slows the flooder's own requests, never the tick.
+    static constexpr double networkBudgetMs = 8.0;
+    // A connection that has not been accepted (or sent to the master server) this long after
+    // connecting is dropped: a slot is not held by someone who never joins.
+    static constexpr double joinDeadlineMs = 5000.0;
+    // Connections from one address that have not joined yet; one more is refused. Connection
+    // requests from an address with this many and more (half-open ones too) are not answered.
+    static constexpr size_t maxUnjoinedPerAddress = 8;
+    static constexpr size_t maxOpeningPerAddress = 12;
+    // A connection request whose answer was never acknowledged is given up this soon, and a
+    // dropped connection that does not acknowledge its disconnect is let go this soon.
+    static constexpr unsigned halfOpenTimeoutMs = 3000;
+    static constexpr unsigned leaveTimeoutMs = 2000;
+    // A client never sends a request of a type outside the table: a connection that sent this
+    // many is dropped.
+    static constexpr uint32_t invalidRequestLimit = 1000;
+
+    // Received bytes one peer may have waiting for the tick: a few of the largest requests.
+    static constexpr size_t largestWaitingBytes = 4 * largestRequestBytes;
 
     // Listens on every address on `port`. When ENet cannot make the host (the port is in use,
     // say) it logs "Could not create Enet server!" and `valid` stays false.
@@ -40,9 +67,15 @@ public:
     Server(Server const&) = delete;
     Server& operator=(Server const&) = delete;
 
-    // Handles every queued ENet event: connections (challenged with packet 51), requests
-    // (dispatched, then destroyed) and disconnections (cleaned up, record removed).
+    // Handles the queued ENet events for up to networkBudgetMs: connections (challenged with
+    // packet 51, or refused when the server or the address has no room), requests (dispatched,
+    // then destroyed) and disconnections (cleaned up, record removed). Reads the socket until it
+    // is empty or the budget is spent, and drops connections past their join deadline.
     void run(void const* programData, lua_State* L, lua::EventManager* events);
+    // Between ticks: reads the datagrams that arrive until `untilMs` (getTicksMS) into ENet's
+    // queues and acknowledges them, handling no event, so that a stream of junk datagrams
+    // cannot fill the socket's buffer and crowd out the players' own.
+    void receiveUntil(double untilMs);
     // Hands one request to the handler of its type; types outside 1 to 34 and empty packets are
     // logged as invalid and dropped. Does not destroy the packet.
     void switchPacketType(JoinedClient* client, _ENetPacket* packet, void const* programData);
@@ -73,6 +106,10 @@ public:
     // Sees every request of a connection before its dispatch; empty in the game. Tests use it
     // to tell which requests arrived, whatever their handlers do with them.
     std::function<void(JoinedClient const&, _ENetPacket const&)> requestSeen;
+    // Before its acceptance a client sends its join request, an appearance and a paint choice:
+    // a connection that sent this many requests and is still not accepted is dropped. Tests of
+    // what a bot sends raise it.
+    uint32_t requestsBeforeJoinLimit = 64;
 
 protected:
     // An endpoint without a host, for tests that capture what would be sent.
@@ -80,6 +117,19 @@ protected:
 
 private:
     void handleConnection(ENetEvent& event, void const* programData);
+    // Why a new connection gets no record: the players' slots or its address's are taken.
+    char const* noRoomFor(ENetPeer const* peer) const;
+    // Drops connections past their join deadline and gives up half-open ones early.
+    void expireUnjoined(double nowMS);
+    // Disconnects `peer` with `reason`, letting it go without its acknowledgement after
+    // leaveTimeoutMs.
+    static void dropPeer(ENetPeer* peer, KickReason reason);
+    void countInvalidRequest(JoinedClient& client);
+    // Counts a request of a connection that is not accepted yet; false (and the connection
+    // dropped) past requestsBeforeJoinLimit.
+    bool takeRequestBeforeJoin(JoinedClient& client);
+    double serviceStartMs = 0;
+    LogLineLimiter refusalLog; // the lines of refused connections, for the whole server
     void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
 };
 

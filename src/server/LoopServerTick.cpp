@@ -95,6 +95,11 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     scriptHost->scheduler().run();
 }
 
+void LoopServer::receiveUntil(double untilMs) {
+    if (server)
+        server->receiveUntil(untilMs);
+}
+
 void LoopServer::endQuietTalkers() { server::endQuietTalkers(state); }
 
 void LoopServer::countTick(float elapsedMs) {

@@ -253,6 +253,7 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
 // The hostile mode sends what it says: random types, lengths and channels, the same for one
 // seed; the server endpoint drops the invalid ones and keeps the connection.
 TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
+    server->requestsBeforeJoinLimit = UINT32_MAX; // what the bot sends is under test here
     Bot& first = connect();
     Bot& second = connect();
     first.hostile(500, 9);
@@ -286,6 +287,7 @@ TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
 // Hostile requests have reached the server when the call returns, even when the bot leaves at
 // once: its goodbye would otherwise throw away what still waited to go out.
 TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
+    server->requestsBeforeJoinLimit = UINT32_MAX; // what the bot sends is under test here
     Bot& hostile = connect();
     // A server busier than this in-process one: it takes its packets on every 200th pass only.
     int pass = 0;
@@ -293,6 +295,11 @@ TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
         if (++pass % 200 == 0)
             server->run(nullptr, nullptr, nullptr);
     });
+    // Counted as they arrive: the server logs a connection's first few invalid requests only.
+    size_t invalidArrived = 0;
+    server->requestSeen = [&](network::JoinedClient const&, ENetPacket const& packet) {
+        invalidArrived += packet.dataLength == 0 || !network::findRequest(packet.data[0]);
+    };
     hostile.hostile(3000, 4);
     size_t refusedReliable = 0;
     for (BotEvent const& event : hostile.record())
@@ -300,13 +307,7 @@ TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
             refusedReliable += event.bytes.empty() || !network::findRequest(uint8_t(event.bytes[0]));
     ASSERT_GT(refusedReliable, 100u);
     bots.clear();
-    auto refusedAtServer = [&] {
-        size_t count = 0;
-        for (auto const& line : log.lines)
-            count += line.text.starts_with("Invalid packet from client") ||
-                     line.text.starts_with("Invalid empty packet from client");
-        return count;
-    };
+    auto refusedAtServer = [&] { return invalidArrived; };
     EXPECT_TRUE(Bot::waitUntil([&] { return refusedAtServer() >= refusedReliable; }, std::chrono::seconds(10)))
         << refusedAtServer() << " of " << refusedReliable;
 }

@@ -255,6 +255,36 @@ TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
     }
 }
 
+// The server's host takes a request as large as the largest a client sends (an own image), yet
+// still sends packets larger than that, to one player and to all: its incoming limit is not a
+// limit on what it sends.
+TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    size_t largestSeen = 0;
+    server->requestSeen = [&](JoinedClient const&, ENetPacket const& packet) {
+        largestSeen = std::max(largestSeen, packet.dataLength);
+    };
+    std::string request(largestRequestBytes, '\0');
+    request[0] = 33;
+    client->send(request.data(), unsigned(request.size()), PacketChannel::events);
+    for (int pass = 0; pass < 500 && largestSeen == 0; pass++)
+        settle(*client, 1);
+    EXPECT_EQ(largestSeen, largestRequestBytes);
+
+    std::string big(largestRequestBytes + 1000, 'x');
+    big[0] = 47;
+    server->clients[0]->send(big.data(), unsigned(big.size()), PacketChannel::events);
+    auto single = receive(*client, 47);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->size(), big.size());
+    server->clients[0]->joinDataSent = true;
+    server->broadcast(big.data(), unsigned(big.size()), PacketChannel::events);
+    auto everyone = receive(*client, 47);
+    ASSERT_TRUE(everyone);
+    EXPECT_EQ(everyone->size(), big.size());
+}
+
 // Disconnect codes: shutdown 1001 for every client, 1000 for a record destroyed while
 // connected, the kick's own code, and no second disconnect after a kick.
 TEST_F(Endpoints, KicksAndShutdown) {

@@ -44,7 +44,8 @@ int sendHostileRequests(test::DedicatedServer const& server, bool joined, uint32
 }
 
 // Random requests of random types, lengths and channels before and after acceptance leave the
-// server running and another player's tick statistics (13) and world state (16) flowing.
+// server running, its ticks at pace (as its own statistics, packet 13, report them to a joined
+// watcher) and another player's tick statistics (13) and world state (16) flowing.
 TEST(DedicatedServerHostile, RandomRequestsBeforeAndAfterAcceptance) {
     test::DedicatedServerOptions options;
     options.startScript = boxScript;
@@ -55,8 +56,15 @@ TEST(DedicatedServerHostile, RandomRequestsBeforeAndAfterAcceptance) {
 
     uint32_t seed = 1;
     for (bool joined : {false, true}) {
+        size_t const mark = watcher->record().size();
         int bots = sendHostileRequests(server, joined, seed);
         ASSERT_TRUE(server.running()) << (joined ? "after" : "before") << " acceptance";
+        // The statistics of the phase's last window come a second or two later.
+        Bot::pumpFor(2500ms);
+        float const longest = longestTick(*watcher, mark);
+        std::cout << "longest tick " << (joined ? "after" : "before") << " acceptance: " << longest << " ms\n";
+        // Generous for a loaded machine; a tick that stalls on its network work takes seconds.
+        EXPECT_LT(longest, 500.0f) << (joined ? "after" : "before") << " acceptance";
         watcher->skipToEnd();
         EXPECT_TRUE(watcher->waitFor(16)) << watcher->dump();
         EXPECT_TRUE(watcher->waitFor(13)) << watcher->dump();

@@ -3,6 +3,7 @@
 // What the end-to-end tests of the dedicated server share: a running server started through the
 // harness, bots that join it, and readers of the packets they look at.
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -109,6 +110,19 @@ inline std::optional<btVector3> copiedPosition(bot::Bot const& player, uint32_t 
         if (object->getID() == id)
             return object->getPosition();
     return std::nullopt;
+}
+
+// The longest tick (and highest mean) that `watcher`'s packets 13 from record position `from`
+// on reported, in ms. A packet carries the previous window's longest tick, so a caller lets
+// a second and more pass after what it measures.
+inline float longestTick(bot::Bot const& watcher, size_t from) {
+    float longest = 0;
+    for (size_t i = from; i < watcher.record().size(); i++) {
+        bot::BotEvent const& event = watcher.record()[i];
+        if (event.kind == bot::BotEvent::Kind::received && event.type() == 13 && event.size() >= 9)
+            longest = std::max({longest, event.f32(1), event.f32(5)});
+    }
+    return longest;
 }
 
 // Nothing in the server's output or error log says a sanitizer found a fault.

@@ -9,7 +9,7 @@ namespace {
 class HostileRequests : public HandlerFixture {};
 
 // Random chat, eval and building requests of random lengths, from an accepted player and from a
-// connection still joining, leave the server serving the others. (Random logins would have the
+// connection still joining (which is dropped for them), leave the server serving the others. (Random logins would have the
 // accepted player kicked after five; the joining connection sends them.)
 TEST_F(HostileRequests, RandomRequestsLeaveTheServerWorking) {
     applyEvalConsoleSettings(pd, true, "hunter2");
@@ -47,7 +47,8 @@ TEST_F(HostileRequests, RandomRequestsLeaveTheServerWorking) {
     EXPECT_TRUE(line);
     EXPECT_FALSE(record(joining)->clientData);
     EXPECT_EQ(players[hostile].lostCode, 0);
-    EXPECT_EQ(players[joining].lostCode, 0);
+    // Thousands of requests without joining: dropped as a connection that will not join.
+    EXPECT_EQ(players[joining].lostCode, 1002);
 }
 
 } // namespace

@@ -1,0 +1,179 @@
+// The real dedicated server against peers that attack it below the game's protocol: request
+// floods, junk datagrams, fragments that never complete, idle and half-open connections. A
+// joined watcher reads the server's own tick statistics (packet 13), so what the tick suffered
+// is measured by the server, not by this busy test process.
+#include <fstream>
+#include <iostream>
+
+#include "HostilePeers.h"
+#include "server/DedicatedServerTestSupport.h"
+
+namespace qvl::server::e2e {
+namespace {
+
+using bot::Bot;
+using bot::BotEvent;
+
+bot::KeepUp const keepUp = [] { Bot::pumpAll(); };
+
+uintmax_t logBytes(test::DedicatedServer const& server) {
+    uintmax_t total = 0;
+    for (char const* name : {"Logs/log.txt", "Logs/error.txt"}) {
+        std::error_code ignored;
+        uintmax_t size = std::filesystem::file_size(server.folder() / name, ignored);
+        total += ignored ? 0 : size;
+    }
+    return total;
+}
+
+// The server's peak resident memory (VmHWM) in kB.
+long peakResidentKb(test::DedicatedServer const& server) {
+    std::ifstream status("/proc/" + std::to_string(server.console()->processId()) + "/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmHWM:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+    return -1;
+}
+
+class DedicatedServerFlood : public ::testing::Test {
+protected:
+    void SetUp() override {
+        expectRunning(server, server.start());
+        watcher = joinedBot(server, "Watcher");
+        ASSERT_FALSE(HasFailure());
+    }
+    // Lets the tick statistics of the attack's last window arrive, then checks that the watcher
+    // kept its connection and the tick its pace.
+    void expectTickKeptUp(size_t mark, char const* attack, float boundMs) {
+        Bot::pumpFor(2500ms);
+        float longest = longestTick(*watcher, mark);
+        std::cout << attack << ": longest tick " << longest << " ms\n";
+        EXPECT_LT(longest, boundMs) << attack;
+        EXPECT_FALSE(watcher->disconnectCode()) << attack << "\n" << watcher->dump();
+    }
+
+    test::DedicatedServer server;
+    std::unique_ptr<Bot> watcher;
+};
+
+// A connection that never joins floods one-byte requests, of a type outside the table or of a
+// known one: the tick keeps its pace, the log grows by a few lines, not a line a request, and
+// the flooder is dropped as one that will not join (1002). A joined player sending types outside
+// the table is dropped too (1000).
+TEST_F(DedicatedServerFlood, RequestFloodFromAPeerThatNeverJoined) {
+    for (uint8_t type : {0, 3}) {
+        size_t const mark = watcher->record().size();
+        uintmax_t const logBefore = logBytes(server);
+        bot::HostileReport report = bot::floodRequests("127.0.0.1", unsigned(server.port()), type, 6s, keepUp);
+        std::string const name = "type " + std::to_string(type);
+        expectTickKeptUp(mark, name.c_str(), 250.0f);
+        uintmax_t const grown = logBytes(server) - logBefore;
+        std::cout << name << ": " << report.sent << " requests sent, log grew " << grown << " bytes\n";
+        EXPECT_LT(grown, 64u * 1024) << name;
+        EXPECT_GT(report.sent, 1000u) << name;
+        EXPECT_EQ(report.firstCode, std::optional<uint32_t>(1002)) << name;
+    }
+
+    auto joined = joinedBot(server, "Invalid");
+    for (int i = 0; i < 1100; i++)
+        joined->sendRaw(std::string(1, '\0'), 2);
+    EXPECT_EQ(joined->waitForDisconnect(10s), std::optional<int>(1000)) << joined->dump();
+    EXPECT_FALSE(watcher->disconnectCode());
+}
+
+// Junk datagrams from many ports at 24,000 a second for 20 seconds: the joined watcher keeps
+// its connection, because the server reads its socket empty in the tick and between ticks.
+TEST_F(DedicatedServerFlood, JoinedPlayerOutlastsJunkDatagrams) {
+    size_t const mark = watcher->record().size();
+    bot::HostileReport report = bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 24000, 1200, 64, 20s, keepUp);
+    std::cout << "junk: " << report.sent << " datagrams sent\n";
+    EXPECT_GT(report.sent, 20u * 24000 * 9 / 10);
+    watcher->skipToEnd();
+    EXPECT_TRUE(watcher->waitFor(13, {}, 10s)) << watcher->dump();
+    expectTickKeptUp(mark, "junk", 250.0f);
+}
+
+// Eight connections each start two 32 MiB packets and write a byte into every page of them:
+// the server refuses packets past the largest request, so its memory stays where it was.
+TEST_F(DedicatedServerFlood, FragmentsThatNeverCompleteCostLittleMemory) {
+    long const before = peakResidentKb(server);
+    ASSERT_GT(before, 0);
+    bot::HostileReport report = bot::startFragments("127.0.0.1", unsigned(server.port()), "127.0.0.2", 8, 2,
+                                                    32u * 1024 * 1024 - 1, 3s, keepUp);
+    Bot::pumpFor(500ms);
+    long const after = peakResidentKb(server);
+    std::cout << "fragments: " << report.sent << " sent (" << report.bytes << " bytes) on " << report.connections
+              << " connections; server peak resident " << before / 1024 << " MB before, " << after / 1024
+              << " MB after\n";
+    EXPECT_EQ(report.connections, 8);
+    EXPECT_LT(after - before, 16 * 1024) << "kB";
+    EXPECT_FALSE(watcher->disconnectCode());
+}
+
+// Idle connections fill every player slot from four addresses: a bot that connects then is
+// told at once that the server is full (1005), and once the idle ones passed their join
+// deadline a bot gets in. Idle connections from one address hold only a few slots, so a bot
+// from another gets in while they are there.
+TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
+    std::vector<std::unique_ptr<bot::IdlePeers>> idle;
+    for (char const* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        idle.push_back(std::make_unique<bot::IdlePeers>("127.0.0.1", unsigned(server.port()), from, 8, keepUp));
+    Bot::setIdle([&] {
+        for (auto& peers : idle)
+            peers->service();
+    });
+    Bot::pumpFor(500ms);
+    size_t held = 0;
+    for (auto& peers : idle)
+        held += peers->live();
+    EXPECT_EQ(held, 31u) << "the watcher holds one slot of 32";
+
+    auto const start = std::chrono::steady_clock::now();
+    Bot full("127.0.0.1", unsigned(server.port()));
+    EXPECT_EQ(full.waitForDisconnect(5s), std::optional<int>(1005)) << full.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    EXPECT_TRUE(Bot::waitUntil(
+        [&] {
+            size_t live = 0;
+            for (auto& peers : idle)
+                live += peers->live();
+            return live == 0;
+        },
+        15s))
+        << "the idle connections outlived their join deadline";
+    Bot::setIdle({});
+    idle.clear();
+    auto late = joinedBot(server, "Late");
+    EXPECT_TRUE(late->connected());
+
+    bot::IdlePeers oneAddress("127.0.0.1", unsigned(server.port()), "127.0.0.2", 16, keepUp);
+    Bot::setIdle([&] { oneAddress.service(); });
+    Bot::pumpFor(1s);
+    EXPECT_LE(oneAddress.live(), 8u) << "held from one address";
+    auto during = joinedBot(server, "During");
+    EXPECT_TRUE(during->connected());
+    Bot::setIdle({});
+}
+
+// Forty connection requests a second that are never completed, from one address: a bot from
+// another gets in while they go on, and the half-open connections are let go within seconds.
+TEST_F(DedicatedServerFlood, UnansweredConnectionRequestsBlockNoJoin) {
+    bot::ConnectFlood flood("127.0.0.1", unsigned(server.port()), "127.0.0.2", 40);
+    Bot::setIdle([&] { flood.step(); });
+    Bot::pumpFor(3s);
+    auto const start = std::chrono::steady_clock::now();
+    auto during = joinedBot(server, "During");
+    std::cout << "connection requests: joined after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s, "
+              << flood.report.sent << " requests sent\n";
+    Bot::setIdle({});
+    EXPECT_TRUE(during->connected());
+}
+
+} // namespace
+} // namespace qvl::server::e2e
