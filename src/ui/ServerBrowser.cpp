@@ -38,7 +38,8 @@ void ServerBrowser::init() {
 void ServerBrowser::render() {
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::Begin(name.c_str(), nullptr,
+    // `name` is the player name field here; the window's own name is the base's.
+    ImGui::Begin(getName().c_str(), nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     ImGui::Text("Server: %s:%d", address.c_str(), port);
     if (mainMenu) {

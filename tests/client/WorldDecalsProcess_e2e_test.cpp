@@ -43,7 +43,9 @@ TEST(WorldDecalsProcess, ADecalAServerScriptLaysIsDrawn) {
     std::string const material = "name\tmark\nalbedo\t1 0 1\nroughness\t1\nmetalness\t0\n";
     test::DedicatedServerOptions serverOptions;
     serverOptions.files["Add-ons/Decal_Test/mark.txt"] = material;
+    // A joining player finishes loading once every object type has come: the server needs one.
     serverOptions.startScript = R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 2, 1)
 info("Mark is type " .. tostring(addDecalType("Mark", "Add-ons/Decal_Test/mark.txt")))
 function lookAndMark(client)
     client:staticCamera(0, 9, -15, 0, -9, 15)
@@ -91,14 +93,14 @@ TEST(WorldDecalsProcess, AFailedJoinFromALinkSaysWhy) {
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(client.waitForLog("Could not connect")) << client.stop().dump();
 
-    // A window's dark background with its white text, where the empty screen shows only sky.
-    auto window = [](test::Screenshot const& shot) {
-        return shot.share(240, 160, 160, 40, [](test::Rgb pixel) {
-            return pixel[0] < 40 && pixel[1] < 40 && pixel[2] < 40;
+    // The window's white text in the middle of the screen, which stays black without it.
+    auto text = [](test::Screenshot const& shot) {
+        return shot.share(200, 140, 240, 80, [](test::Rgb pixel) {
+            return pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200;
         });
     };
-    double shown = watch(client, "failed-join", window, [](double share) { return share >= 0.5; });
-    EXPECT_GE(shown, 0.5) << "see failed-join.png in " << client.testFolder();
+    double shown = watch(client, "failed-join", text, [](double share) { return share >= 0.01; });
+    EXPECT_GE(shown, 0.01) << "see failed-join.png in " << client.testFolder();
 
     test::ClientEnd end = client.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
