@@ -47,13 +47,19 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
 }
 
 // Waits until the main menu is drawn over the screen's centre, apart from the background beside
-// it (the first frames were drawn), and takes the screenshot then.
+// it (the first frames were drawn), and takes the screenshot then. The pointer, which the X
+// server draws from the start right at the centre, is too small to count: the menu's first
+// frame sizes it unseen, so a few frames must have been drawn.
 std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
     std::optional<test::Screenshot> shot;
     test::waitUntil(
         [&] {
             shot = client.screenshot(name);
-            return !shot || !test::near(shot->at(320, 180), shot->at(620, 340), 1);
+            if (!shot)
+                return true;
+            test::Rgb background = shot->at(620, 340);
+            return shot->share(304, 164, 32, 32, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) >
+                   0.5;
         },
         std::chrono::seconds(30));
     return shot;
@@ -74,10 +80,11 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 640);
     EXPECT_EQ(shot->height, 360);
-    // At least two colours: the main menu window over the background.
+    // At least two colours: the main menu window (small while it holds no note) over the
+    // background.
     double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
     EXPECT_GT(cleared, 0.5);
-    EXPECT_LT(cleared, 0.99);
+    EXPECT_LT(cleared, 0.997);
     test::Rgb centre = shot->at(320, 180);
     EXPECT_FALSE(test::near(centre, clearColour, 1))
         << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
