@@ -8,6 +8,7 @@
 #include "bricks/BrickHolder.h"
 #include "client/Simulation.h"
 #include "network/Client.h"
+#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 
 namespace qvl::client {
@@ -29,10 +30,23 @@ std::vector<std::string> FrameDebugLines::make(Simulation const& simulation, net
     lines.push_back("Time of day: " + decimal(dayPosition) + " (x" + decimal(simulation.timeScale) + ")");
     if (simulation.bricks)
         lines.push_back("Bricks: " + std::to_string(simulation.bricks->size()));
-    if (!reports.environmentalAudio.empty())
-        lines.push_back("Environmental audio: " + reports.environmentalAudio);
-    if (!reports.shadows.empty())
-        lines.push_back("Shadows: " + reports.shadows);
+    auto report = [&lines](char const* label, std::string const& text) {
+        if (!text.empty())
+            lines.push_back(label + text);
+    };
+    report("Environmental audio: ", reports.environmentalAudio);
+    report("Weather: ", reports.weather);
+    report("Grass: ", reports.grass);
+    report("Point lights: ", reports.pointLights);
+    report("Shadows: ", reports.shadows);
+    report("Particles: ", reports.particles);
+    report("Prints: ", reports.prints);
+    if (simulation.dynamics && !simulation.dynamics->objects.empty() && simulation.dynamics->objects.front())
+        lines.push_back("First other snaps: " +
+                        std::to_string(simulation.dynamics->objects.front()->interpolator.getSnapshots().size()));
+    if (!simulation.controlledObjects.empty() && simulation.controlledObjects.front())
+        lines.push_back("First controlled snaps: " +
+                        std::to_string(simulation.controlledObjects.front()->interpolator.getSnapshots().size()));
     if (client && client->connected && client->serverPeer) {
         // The packets held back until they can be applied (an object still to come, a stage).
         lines.push_back("Total queued packets: " + decimal(static_cast<double>(client->heldPackets.size())));

@@ -16,10 +16,15 @@ struct Simulation;
 class FrameDebugLines {
 public:
     // What the frame's subsystems report about themselves; an empty text leaves its line out
-    // until that subsystem exists.
+    // (no grass renderer, no video prints).
     struct Reports {
         std::string environmentalAudio; // the acoustic probe
+        std::string weather;            // rain and snow
+        std::string grass;              // the grass renderer, while a terrain with grass is loaded
+        std::string pointLights;
         std::string shadows;            // the brick renderer's counts of the frame last drawn
+        std::string particles;
+        std::string prints;             // the video prints, while any is loaded
     };
     static std::vector<std::string> make(Simulation const& simulation, network::Client const* client,
                                          Reports const& reports = {});

@@ -22,6 +22,8 @@
 #include "render/ItemIconRenderer.h"
 #include "render/ParticleSystem.h"
 #include "render/PointLights.h"
+#include "render/PrintVideos.h"
+#include "render/WorldDecals.h"
 #include "render/ReflectionProbes.h"
 #include "render/RopeRenderer.h"
 #include "render/Skybox.h"
@@ -48,6 +50,7 @@
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/Rope.h"
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 #include "simulation/WaterSurface.h"
@@ -305,11 +308,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     takeJoinRequests(arguments, settings);
     profiler.end();
 
-    if (simulation.camera)
-        data.debugMenu->passDetails(simulation.camera->position, simulation.camera->direction);
-    std::vector<std::string> lines = FrameDebugLines::make(
-        simulation, own.client.get(), {data.acousticProbe.getStats(), own.shadowStats});
-    data.debugMenu->detailLines.insert(data.debugMenu->detailLines.end(), lines.begin(), lines.end());
+    passDebugDetails();
 
     // A typed chat line goes out once, and only to a server.
     if (data.chatWindow->messageReady && own.client) {
@@ -336,8 +335,16 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         for (auto const& vehicle : simulation.vehicles->objects)
             vehicle->updateSnapshot(elapsedMs);
     }
-    if (data.physicsWorld)
+    if (data.physicsWorld) {
+        if (simulation.ropes)
+            for (auto const& rope : simulation.ropes->objects)
+                rope->updatePhysics(simulation.dynamics.get(), simulation.vehicles.get());
         data.physicsWorld->step(elapsedMs);
+    }
+    // The brick debris steps its pieces here once it has any; it only counts its bricks yet.
+    // The decals drop those whose brick went and rebuild their geometry for this frame's drawing.
+    if (simulation.worldDecals)
+        simulation.worldDecals->update(simulation.bricks.get());
     predictLocalCollisions();
     profiler.end();
 
@@ -371,6 +378,34 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         debug("Frames drawn: " + std::to_string(own.frameCount));
 }
 
+void LoopClient::passDebugDetails() {
+    ui::DebugMenu& menu = *data.debugMenu;
+    ui::NetInfo net;
+    if (network::Client* connection = own.client.get()) {
+        net.roundTripMs = connection->serverPeer ? static_cast<float>(connection->serverPeer->roundTripTime) : 0.0f;
+        net.incoming = connection->getIncoming();
+        net.outgoing = connection->getOutgoing();
+        net.serverTickMaxMs = simulation.serverTickMaxMs;
+        net.serverTickMeanMs = simulation.serverTickMeanMs;
+    }
+    glm::vec3 position = simulation.camera ? simulation.camera->position : glm::vec3(0.0f);
+    glm::vec3 direction = simulation.camera ? simulation.camera->direction : glm::vec3(0.0f);
+    menu.passDetails(position, direction, net);
+    FrameDebugLines::Reports reports;
+    reports.environmentalAudio = data.acousticProbe.getStats();
+    reports.weather = data.rain.getStats();
+    if (data.grassRenderer)
+        reports.grass = data.grassRenderer->getStats();
+    if (data.pointLights)
+        reports.pointLights = data.pointLights->getStats();
+    reports.shadows = own.shadowStats;
+    if (data.particleSystem)
+        reports.particles = data.particleSystem->getStats();
+    reports.prints = data.printVideos.getStatus();
+    std::vector<std::string> lines = FrameDebugLines::make(simulation, own.client.get(), reports);
+    menu.detailLines.insert(menu.detailLines.end(), lines.begin(), lines.end());
+}
+
 void LoopClient::updateControllers(float milliseconds) {
     ControllerStep::FrameInput frame;
     frame.mouseLocked = data.renderContext && data.renderContext->mouseLocked;
@@ -379,6 +414,8 @@ void LoopClient::updateControllers(float milliseconds) {
     frame.leftButtonHeld = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
     frame.rightButtonTaken = own.rightButtonTaken;
     frame.freeCameraOn = own.freeCameraOn;
+    // The crawl key also resizes the ghost brick: while the brick is out it only does that.
+    frame.ghostBrickShown = data.ghostBrick.shown;
     if (!data.inputMap)
         return;
     own.controllerStep.updateControllers(simulation, data.physicsWorld.get(), *data.inputMap, frame, milliseconds,
@@ -599,6 +636,7 @@ void LoopClient::quit(ExecutableArguments& arguments, SettingManager const& sett
 
 void LoopClient::leaveServer(ExecutableArguments& arguments) {
     info("Leaving server");
+    bool const wasMenuDemo = data.inMenuDemo;
     if (data.customDecalStore)
         data.customDecalStore->clear();
     content::contentFiles().clear();
@@ -611,12 +649,18 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     if (!own.client)
         return;
 
+    closeGameWindows(wasMenuDemo);
+
     // The world goes before the connection, and the physics world only after every body in it.
     if (simulation.camera) {
         simulation.camera->target.reset();
         simulation.camera->minFollowDistance = 0;
     }
+    data.selectionBox.switchOff();
     simulation.leave();
+    // After the emitters, which feed it.
+    if (data.particleSystem)
+        data.particleSystem->clear();
     own.client.reset();
     // A connection that ended in the frame in which the acceptance or the last type arrived
     // leaves nothing for the join steps to act on.
@@ -626,6 +670,18 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     data.loginNotChecked = false;
     data.acceptedPlayerName.clear();
     data.expectedTypeCount = 0;
+    // Nothing of the old game's weather or water stays behind the menu.
+    data.waterRipples.ripples.clear();
+    data.rain.clear();
+    data.ghostBrick.shown = false;
+    if (data.brickHotbar) {
+        data.brickHotbar->putAway();
+        data.brickHotbar->takeChange();
+    }
+    if (data.itemHotbar) {
+        data.itemHotbar->putAway();
+        data.itemHotbar->takeChange();
+    }
     if (data.voiceChat)
         data.voiceChat->clear();
     if (data.audio)
@@ -658,6 +714,28 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     own.undoHeldMs = 0;
     own.undoSinceRepeatMs = 0;
     own.lastControlledSendMs = 0;
+}
+
+void LoopClient::closeGameWindows(bool wasMenuDemo) {
+    if (data.chatWindow) {
+        data.chatWindow->close();
+        data.chatWindow->clearSuggestions();
+        if (wasMenuDemo)
+            data.chatWindow->lines.clear();
+    }
+    for (ui::Window* window : {static_cast<ui::Window*>(data.wrenchDialog.get()),
+                               static_cast<ui::Window*>(data.printMenu.get()),
+                               static_cast<ui::Window*>(data.vehicleLoader.get()),
+                               static_cast<ui::Window*>(data.brickSaveMenu.get())})
+        if (window)
+            window->close();
+    data.vehicleGhost.cancel();
+    if (data.playerListWindow) {
+        data.playerListWindow->close();
+        data.playerListWindow->clear();
+    }
+    if (data.debugMenu)
+        data.debugMenu->reset();
 }
 
 void LoopClient::startSound(SettingManager const& settings) {

@@ -227,6 +227,10 @@ public:
     // Ends the current game and returns to the main menu; safe in any stage. Without a
     // connection only the content state and the menu flags are reset.
     void leaveServer(ExecutableArguments& arguments);
+    // The windows of a game close as it is left: the chat (its lines go too when the game was
+    // the menu demo), the tools' dialogs, the vehicle ghost, the player list and the debug menu's
+    // login.
+    void closeGameWindows(bool wasMenuDemo);
     // The audio step of the frame: the listener's surroundings (under water, room, rain), voice
     // chat and the sound engine's listener.
     void updateAudio(float elapsedMs);
@@ -236,6 +240,8 @@ public:
     // folder is the one loaded last.
     void loadTerrain();
 
+    // Hands the debug menu this frame's camera, connection figures and detail lines.
+    void passDebugDetails();
     // Steps the own player controllers with this frame's keys, mouse and camera and sends their
     // inputs (request 7); runs just before the input step.
     void updateControllers(float milliseconds);

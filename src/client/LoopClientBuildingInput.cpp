@@ -303,8 +303,13 @@ void LoopClient::runBuildingCommands(float milliseconds) {
         }
     }
 
+    // A chord counts by the modifiers of its own key press, so one tapped whole between two
+    // frames is not lost; the held repeat goes by the keys down now.
+    auto chord = [&input](InputCommand command) {
+        return input.pollCommand(command) && (input.pressModifiers(command) & KMOD_CTRL) != 0;
+    };
     bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
-    if (input.pollCommand(InputCommand::undoBrick) && ctrl) {
+    if (chord(InputCommand::undoBrick)) {
         ToolRequests::sendUndo(client);
         own.undoHeldMs = 0;
         own.undoSinceRepeatMs = 0;
@@ -318,7 +323,7 @@ void LoopClient::runBuildingCommands(float milliseconds) {
     } else {
         own.undoHeldMs = 0;
     }
-    if (input.pollCommand(InputCommand::dropItem) && ctrl && client)
+    if (chord(InputCommand::dropItem) && client)
         ToolRequests::sendDropItem(client, items->selected);
 }
 

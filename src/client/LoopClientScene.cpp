@@ -196,7 +196,8 @@ void LoopClient::renderScene(bool waterPass) {
         glDepthFunc(GL_LESS);
     }
 
-    // Brick debris has no pieces to draw yet.
+    // The brick debris's falling pieces are drawn here, as loose bricks through
+    // InstancedBrickRenderer::renderLoose, once the debris makes pieces; it has none to draw yet.
     if (simulation.worldDecals)
         simulation.worldDecals->render(shaders, cascades, data.shadowSoftness, data.drawTintedShadows);
     if (data.ropeRenderer)

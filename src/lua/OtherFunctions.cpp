@@ -7,6 +7,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "environment/DecalFunctions.h"
 #include "lua/FileOfferFunctions.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
@@ -114,6 +115,7 @@ void registerOtherFunctions(lua_State* state) {
     registerGlobals(state, functions);
     registerWorldFunctions(state);
     registerFileOfferFunctions(state);
+    environment::registerDecalFunctions(state);
 }
 
 } // namespace qvl::lua

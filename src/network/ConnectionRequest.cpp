@@ -7,6 +7,7 @@
 #include "core/Crypto.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "environment/DecalFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
@@ -202,13 +203,14 @@ void sendJoinData(void const* programData, JoinedClient* client) {
     if (!pd || !client || client->joinDataSent)
         return;
     client->joinDataSent = true;
-    // Sound types (19) and decal types (48) come with their registries; until then none can be
-    // registered, so none are sent.
+    // Sound types (19) come with their registry; until then none can be registered, so none
+    // are sent.
     lua::sendChatSuggestions(pd, client);
     if (pd->bricks)
         pd->bricks->sendSpecialTypes(client);
     pd->printTypes.sendTypes(client);
     lua::sendParticleEmitterTypes(pd, client);
+    environment::sendDecalTypes(pd, client);
     tools::sendCustomDecals(pd, client);
     for (auto const& type : pd->netTypes) {
         std::string bytes = type->createTypePacket();

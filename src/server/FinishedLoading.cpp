@@ -9,6 +9,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "environment/DecalFunctions.h"
 #include "environment/ServerTerrain.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
@@ -82,7 +83,8 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     // The vehicles' bricks, drivers and loops come with vehicles.
     if (pd->bricks)
         pd->bricks->sendAll(client);
-    // World decals, sound loops and the skybox come with their subsystems; none exist yet.
+    environment::sendDecals(pd, client);
+    // Sound loops and the skybox come with their subsystems; none exist yet.
     if (client->clientData)
         client->clientData->sendAbilities();
     pd->worldStateDirty = true;

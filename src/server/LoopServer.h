@@ -132,7 +132,7 @@ private:
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
     void sendNewVehicleBricks() {}
-    void sendNewDecals() {}
+    void sendNewDecals();
     // Spawn bricks make their vehicles again, checked once a second.
     void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
     void updateVehicles(float) {}

@@ -8,6 +8,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "environment/DecalFunctions.h"
 #include "lua/ScriptHost.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -143,6 +144,8 @@ void LoopServer::replicateObjects() {
         state.bricks->sendRecent();
     sendNewDecals();
 }
+
+void LoopServer::sendNewDecals() { environment::sendNewDecals(&state, server.get()); }
 
 void LoopServer::movePlayerBodies(float elapsedMs) { moveControlledBodies(state, elapsedMs); }
 

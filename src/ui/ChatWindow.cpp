@@ -53,6 +53,10 @@ void ChatWindow::handleInput(SDL_Event const& event) {
 }
 
 void ChatWindow::render() {
+    // A game opens the chat and leaving closes it, so no line of the old game stays over the
+    // menu; a line being typed still shows its box.
+    if (!isOpen && !typing)
+        return;
     ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(400, 180), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowBgAlpha(0.35f);

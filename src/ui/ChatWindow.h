@@ -8,7 +8,8 @@
 
 namespace qvl::ui {
 
-// The chat: its log and a one-line typing box that the chat key starts and Enter sends.
+// The chat: its log and a one-line typing box that the chat key starts and Enter sends. It is
+// drawn while open (a game opens it, leaving closes it) or while a line is being typed.
 // A sent line waits in `outgoingMessage` with `messageReady` raised until the client takes it.
 class ChatWindow : public Window {
 public:

@@ -10,12 +10,26 @@
 
 namespace qvl::ui {
 
+// The connection's figures of one frame, all 0 without a connection: the round trip in
+// milliseconds, the incoming and outgoing rates as the connection measures them, and the
+// server's worst and mean tick time in milliseconds as it last reported them.
+struct NetInfo {
+    float roundTripMs = 0;
+    float incoming = 0;
+    float outgoing = 0;
+    float serverTickMaxMs = 0;
+    float serverTickMeanMs = 0;
+};
+
 // The debug window: the console, the admin login, the frame's details and pass timings.
 //
-// Least form: its flags, texts and lists; it draws nothing yet.
+// Least form: its flags, texts and lists; it draws the frame's details (the camera, the
+// connection's figures and the detail lines) and the pass timings, the console not yet.
 class DebugMenu : public Window {
 public:
     DebugMenu() : Window("Debug Menu") {}
+
+    void render() override;
 
     // A line of the server's log for the admin console, with its error and debug flags.
     void addLogLine(loggerLine const& line) {
@@ -24,10 +38,12 @@ public:
         logLines.push_back(line);
     }
     static constexpr size_t maxLogLines = 500;
-    // Starts the frame's detail lines with the camera's place; the frame appends the rest.
-    void passDetails(glm::vec3 position, glm::vec3 direction) {
+    // Starts the frame's detail lines with the camera's place and the connection's figures; the
+    // frame appends the rest.
+    void passDetails(glm::vec3 position, glm::vec3 direction, NetInfo const& net) {
         cameraPosition = position;
         cameraDirection = direction;
+        netInfo = net;
         detailLines.clear();
     }
     // The "Authenticate" button was pressed (once).
@@ -58,6 +74,7 @@ public:
     std::vector<std::string> passTimings;
     glm::vec3 cameraPosition{0.0f};
     glm::vec3 cameraDirection{0.0f};
+    NetInfo netInfo;
 };
 
 } // namespace qvl::ui

@@ -146,6 +146,7 @@ void InputMap::handleInput(SDL_Event const& event) {
             if (!pressed[command]) {
                 pressed[command] = 1;
                 consumed[command] = 0;
+                modifiers[command] = event.key.keysym.mod;
                 names += (names.empty() ? "" : ", ") + GetInputCommandString(static_cast<InputCommand>(command));
             }
         } else {
@@ -174,6 +175,10 @@ bool InputMap::pollCommand(InputCommand command) {
     return true;
 }
 
+uint16_t InputMap::pressModifiers(InputCommand command) const {
+    return isCommand(command) ? modifiers[slot(command)] : 0;
+}
+
 bool InputMap::isCommandKeydown(InputCommand command) const {
     if (suppressed)
         return false;
@@ -193,6 +198,7 @@ void InputMap::resetKeyStates() {
     pressed.fill(0);
     held.fill(0);
     consumed.fill(0);
+    modifiers.fill(0);
 }
 
 } // namespace qvl::ui

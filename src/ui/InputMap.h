@@ -99,6 +99,10 @@ public:
     // True once per press of the command's key, also for a tap that ended before this poll.
     // False while suppressed (and then nothing changes).
     bool pollCommand(InputCommand command);
+    // The modifier keys (SDL_Keymod bits) that were down when the command's last press began:
+    // a chord such as Ctrl+Z tapped between two polls still reads as one, whatever the
+    // modifiers are by the time of the poll. 0 before any press.
+    uint16_t pressModifiers(InputCommand command) const;
     // Whether the command's key is down by the keyboard state. False while suppressed, for a
     // binding outside the keyboard state's range, and (with a logged error) before the
     // keyboard state has been set.
@@ -124,6 +128,7 @@ private:
     std::array<uint8_t, slotCount> pressed{};
     std::array<uint8_t, slotCount> held{};
     std::array<uint8_t, slotCount> consumed{};
+    std::array<uint16_t, slotCount> modifiers{};
     uint8_t const* keyStates = nullptr;
     int keyStateCount = 0;
     bool suppressed = false;

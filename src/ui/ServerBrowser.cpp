@@ -1,5 +1,7 @@
 #include "ui/ServerBrowser.h"
 
+#include <imgui.h>
+
 #include "core/StringFunctions.h"
 #include "ui/MainMenu.h"
 #include "ui/UserInterface.h"
@@ -31,6 +33,24 @@ void ServerBrowser::init() {
         if (window && window->getName() == "Main Menu")
             if (auto menu = std::dynamic_pointer_cast<MainMenu>(window))
                 mainMenu = menu;
+}
+
+void ServerBrowser::render() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // `name` is the player name field here; the window's own name is the base's.
+    ImGui::Begin(getName().c_str(), nullptr,
+                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Text("Server: %s:%d", address.c_str(), port);
+    if (mainMenu) {
+        if (!mainMenu->getConnectionNote().empty())
+            ImGui::TextWrapped("%s", mainMenu->getConnectionNote().c_str());
+        if (mainMenu->disconnectCode != 0)
+            ImGui::Text("Disconnected (%d)", mainMenu->disconnectCode);
+    }
+    if (ImGui::Button("Back"))
+        close();
+    ImGui::End();
 }
 
 void ServerBrowser::passDefaultSettings(std::string defaultAddress, int defaultPort, std::string defaultName) {

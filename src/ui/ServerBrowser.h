@@ -28,7 +28,9 @@ struct ServerListEntry {
 
 // "Join Game": the list of servers and the direct-join fields.
 //
-// Least form: the fields, the list and its requests, the join name and links; it draws nothing yet.
+// Least form: the fields, the list and its requests, the join name and links; it draws only a
+// small window with the server it joins and the main menu's note about that join (which it
+// hides while open), so that a join that failed says why.
 class ServerBrowser : public Window {
 public:
     // The longest text a field holds.
@@ -36,6 +38,8 @@ public:
     static constexpr int defaultPort = 8765;
 
     ServerBrowser() : Window("Join Game") {}
+
+    void render() override;
 
     // Keeps the main menu, whose logged-in account name is the join name when set.
     void init() override;

@@ -143,7 +143,13 @@ void UserInterface::drawPopup(float width, float height) {
 
 void UserInterface::addCenterPrint(std::string const& text, unsigned int milliseconds, float red, float green,
                                    float blue) {
-    centerPrints.push_back({text, getTicksMS() + milliseconds, red, green, blue});
+    double now = getTicksMS();
+    centerPrints.erase(std::remove_if(centerPrints.begin(), centerPrints.end(),
+                                      [now](Print const& print) { return print.untilMs <= now; }),
+                       centerPrints.end());
+    if (centerPrints.size() >= maxCenterPrints)
+        centerPrints.erase(centerPrints.begin(), centerPrints.end() - static_cast<long>(maxCenterPrints - 1));
+    centerPrints.push_back({text, now + milliseconds, red, green, blue});
 }
 
 void UserInterface::setBottomPrint(std::string const& text, unsigned int milliseconds, float red, float green,

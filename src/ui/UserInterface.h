@@ -57,7 +57,11 @@ public:
     // One Dear ImGui frame of the window size given, drawn into the bound frame buffer.
     void render(float width, float height, bool firstPerson, std::vector<std::string> const& hints = {});
 
-    // Shows `text` in the middle of the screen for `milliseconds`, in the colour given.
+    // The most centre prints shown at once: a server may send prints that never end.
+    static constexpr size_t maxCenterPrints = 8;
+
+    // Shows `text` in the middle of the screen for `milliseconds`, in the colour given, below
+    // those already showing; with maxCenterPrints showing, the oldest goes.
     void addCenterPrint(std::string const& text, unsigned int milliseconds, float red, float green, float blue);
     // Replaces the bottom print.
     void setBottomPrint(std::string const& text, unsigned int milliseconds, float red, float green, float blue);

@@ -306,6 +306,29 @@ TEST_F(BuildingInput, HeldCtrlZUndoesOnceThenRepeatsAfterHalfASecond) {
     EXPECT_TRUE(take().empty());
 }
 
+// Ctrl+Z and Ctrl+drop tapped whole between two frames: by the frame, Ctrl is up again, yet each
+// chord counts by the modifiers of its own key press. A key pressed without Ctrl while Ctrl is
+// down by the frame is no chord.
+TEST_F(BuildingInput, ChordsTappedBetweenTwoFramesCount) {
+    data().itemHotbar->selected = 1;
+    for (InputCommand command : {InputCommand::undoBrick, InputCommand::dropItem}) {
+        SCOPED_TRACE(ui::GetInputCommandString(command));
+        SDL_SetModState(KMOD_NONE);
+        key(bound(command), true, KMOD_LCTRL);
+        key(bound(command), false, KMOD_LCTRL);
+        frame();
+        std::string const expected = command == InputCommand::undoBrick ? bytes({10}) : bytes({18, 1});
+        EXPECT_EQ(texts(take(1)), std::vector<std::string>{expected});
+
+        key(bound(command), true, KMOD_NONE);
+        key(bound(command), false, KMOD_NONE);
+        SDL_SetModState(KMOD_LCTRL);
+        frame();
+        SDL_SetModState(KMOD_NONE);
+        EXPECT_TRUE(take().empty());
+    }
+}
+
 TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     auto& items = *data().itemHotbar;
     auto& paint = *data().paintMenu;

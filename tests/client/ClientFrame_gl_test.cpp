@@ -10,6 +10,15 @@
 
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
+#include "client/Simulation.h"
+#include "environment/WorldDecal.h"
+#include "network/Client.h"
+#include "render/WorldDecals.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/Rope.h"
+#include "simulation/SimObject.h"
+#include "support/PlainHost.h"
 #include "client/LoopClient.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
@@ -82,6 +91,80 @@ TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
     // The report of the first window: the zones, then the shadows of the frame just drawn.
     EXPECT_TRUE(log.contains("Whole frame")) << log.dump();
     EXPECT_TRUE(log.has("shadows: 7 chunks drawn of 9 looked at")) << log.dump();
+}
+
+// The debug menu gets the camera, the connection's figures (none without a connection, though
+// the last server's tick times are kept) and the lines of every renderer that reports.
+TEST(ClientFrame, DebugDetailsOfTheFrame) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.world().serverTickMaxMs = 12.5f;
+    game.world().serverTickMeanMs = 3.25f;
+    game.runFrames(2, 20.0f); // the shadow counts are those of the frame drawn before
+    ui::DebugMenu const& menu = *game.programData().debugMenu;
+    EXPECT_EQ(menu.cameraPosition, game.world().camera->position);
+    EXPECT_EQ(menu.netInfo.serverTickMaxMs, 0.0f) << "no connection";
+    auto starts = [&menu](std::string const& prefix) {
+        return std::count_if(menu.detailLines.begin(), menu.detailLines.end(),
+                             [&prefix](std::string const& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    for (char const* prefix : {"Time of day: ", "Environmental audio: ", "Weather: ", "Point lights: ", "Shadows: ",
+                               "Particles: "})
+        EXPECT_EQ(starts(prefix), 1) << prefix;
+    for (char const* prefix : {"Grass: ", "Prints: ", "First other snaps: ", "Total queued packets: "})
+        EXPECT_EQ(starts(prefix), 0) << prefix;
+
+    test::PlainHost host;
+    ASSERT_NE(host.host, nullptr);
+    host.whileServing([&] {
+        game.members().client = std::make_unique<network::Client>("127.0.0.1", host.port, 10000, nullptr);
+    });
+    ASSERT_TRUE(game.members().client->connected);
+    game.runFrames(1, 20.0f);
+    EXPECT_EQ(menu.netInfo.serverTickMaxMs, 12.5f);
+    EXPECT_EQ(menu.netInfo.serverTickMeanMs, 3.25f);
+    for (char const* prefix : {"Total queued packets: ", "Ping variance: ", "Packet loss: "})
+        EXPECT_EQ(starts(prefix), 1) << prefix;
+    host.whileServing([&] { game.members().client.reset(); });
+}
+
+// The physics step ties ropes between the bodies they name, and the world decals that the
+// server sent are rebuilt for drawing every frame.
+TEST(ClientFrame, PhysicsStepTiesRopesAndBuildsTheDecals) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    ClientProgramData& data = game.programData();
+    Simulation& world = game.world();
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = data.physicsWorld;
+    world.buildRegistries();
+    auto type = std::make_shared<simulation::DynamicType>();
+    type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
+    world.netTypes.push_back(type);
+    world.dynamics->createWithID(4, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    world.dynamics->createWithID(5, type, btVector3(3, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto rope = world.ropes->createWithID(9);
+    for (int end = 0; end < 2; end++) {
+        rope->ends[end].kind = simulation::RopeEnd::kindDynamic;
+        rope->ends[end].targetId = static_cast<uint32_t>(4 + end);
+    }
+
+    world.worldDecals = std::make_unique<render::WorldDecals>();
+    world.worldDecals->setType(0, "Mark", "Assets/cube/cubeMaterial.txt", data.textureManager);
+    environment::WorldDecal decal;
+    decal.size = 2;
+    ASSERT_TRUE(world.worldDecals->append(decal));
+
+    game.runFrames(1, 20.0f);
+    EXPECT_NE(rope->constraint, nullptr) << "the rope holds its two bodies";
+    ASSERT_EQ(world.worldDecals->typeDraws.size(), 1u);
+    EXPECT_EQ(world.worldDecals->typeDraws[0].count, 6) << "two triangles to draw";
+
+    world.leave();
+    data.physicsWorld.reset();
+    simulation::SimObject::world.reset();
 }
 
 // In game with a physics world, the rain and heavy-rain loops follow the rain's strength and the

@@ -46,27 +46,20 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
     }
 }
 
-// What must be on the screen once the first frames are drawn, over whatever background the
-// profile draws: the chat window's frame at the top left (10, 10, 400 x 180), its top edge a line
-// apart from the background above it and the window's inside below it.
-bool chatWindowFrameShows(test::Screenshot const& shot) {
-    if (shot.width != 640 || shot.height != 360)
-        return false;
-    for (int x = 20; x < 400; x += 40) {
-        test::Rgb edge = shot.at(x, 10), above = shot.at(x, 5), inside = shot.at(x, 15);
-        if (test::near(edge, above, 12) || test::near(edge, inside, 12))
-            return false;
-    }
-    return true;
-}
-
-// Waits until the first frames show the chat window's frame and takes the screenshot then.
+// Waits until the main menu is drawn over the screen's centre, apart from the background beside
+// it (the first frames were drawn), and takes the screenshot then. The pointer, which the X
+// server draws from the start right at the centre, is too small to count: the menu's first
+// frame sizes it unseen, so a few frames must have been drawn.
 std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
     std::optional<test::Screenshot> shot;
     test::waitUntil(
         [&] {
             shot = client.screenshot(name);
-            return !shot || chatWindowFrameShows(*shot);
+            if (!shot)
+                return true;
+            test::Rgb background = shot->at(620, 340);
+            return shot->share(304, 164, 32, 32, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) >
+                   0.5;
         },
         std::chrono::seconds(120));
     return shot;
@@ -85,12 +78,16 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
 
     std::optional<test::Screenshot> shot = firstFrames(client, "first-frames");
     ASSERT_TRUE(shot);
-    // The background with no sky named (no server has sent one, no demo behind the menu) is
-    // black, and covers most of the window.
+    EXPECT_EQ(shot->width, 640);
+    EXPECT_EQ(shot->height, 360);
+    // At least two colours: the main menu window (small while it holds no note) over the
+    // background.
     double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
     EXPECT_GT(cleared, 0.5);
-    EXPECT_LT(cleared, 0.99);
-    EXPECT_TRUE(chatWindowFrameShows(*shot)) << "see first-frames.png in " << client.testFolder();
+    EXPECT_LT(cleared, 0.997);
+    test::Rgb centre = shot->at(320, 180);
+    EXPECT_FALSE(test::near(centre, clearColour, 1))
+        << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
     EXPECT_TRUE(fs::is_regular_file(client.testFolder() / "first-frames.png"));
 
     ASSERT_TRUE(client.focus());

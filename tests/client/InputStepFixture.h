@@ -143,12 +143,14 @@ protected:
         event.button.clicks = 1;
         push(event);
     }
-    void key(SDL_Scancode scancode, bool down = true) {
+    // A key event carrying the modifiers down as it happened: SDL's current ones unless given.
+    void key(SDL_Scancode scancode, bool down = true, int modifiers = -1) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         event.key.keysym.scancode = scancode;
         event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        event.key.keysym.mod = static_cast<Uint16>(modifiers < 0 ? SDL_GetModState() : modifiers);
         push(event);
     }
     SDL_Scancode bound(ui::InputCommand command) { return static_cast<SDL_Scancode>(input().getKeyBind(command)); }

@@ -208,6 +208,27 @@ TEST_F(ReapplySettings, AFailedSwapIntervalIsLoggedAndTheRestStillApplies) {
     EXPECT_EQ(data().printVideos.maxPlaying, 6);
 }
 
+// The crawl key (left Shift) also switches the ghost brick's resize mode: while a brick from the
+// hot bar is out, holding it through whole frames does not make the player crawl.
+TEST_F(InputStep, TheCrawlKeyDoesNotCrawlWhileTheGhostBrickIsOut) {
+    makeOwnBody();
+    simulation::PlayerController& controller = *world().playerControllers.front();
+    ASSERT_EQ(input().getKeyBind(InputCommand::crawl), input().getKeyBind(InputCommand::toggleBrickResize));
+    tools::HotbarBrick brick;
+    brick.filled = true;
+    data().brickHotbar->slots[0] = brick;
+    press(InputCommand::hotbarSlot1);
+    hold(InputCommand::crawl, true);
+    game.runFrames(2, 16.0f);
+    ASSERT_TRUE(data().ghostBrick.shown);
+    EXPECT_FALSE(controller.crawl);
+
+    press(InputCommand::putBricksAway);
+    game.runFrames(2, 16.0f);
+    ASSERT_FALSE(data().ghostBrick.shown);
+    EXPECT_TRUE(controller.crawl) << "with the brick away the key crawls";
+}
+
 TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
     makeOwnBody();
     world().canUseFreeCamera = true;

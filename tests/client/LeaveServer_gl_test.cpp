@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
@@ -20,6 +22,13 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
 #include "simulation/SimObject.h"
+#include "render/ParticleSystem.h"
+#include "tools/BrickHotbar.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PlayerListWindow.h"
+#include "tools/WrenchDialog.h"
+#include "ui/ChatWindow.h"
+#include "ui/DebugMenu.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -149,6 +158,75 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     EXPECT_EQ(own.undoHeldMs, 0);
     EXPECT_EQ(own.flashlightColorValue, 0.25f) << "kept for the whole run";
     EXPECT_FALSE(data.renderContext->mouseLocked);
+}
+
+// The windows, the ghost brick, the hot bars, the particles, the weather and the ripples of the
+// old game go with it: the menu's next frame draws no chat line.
+TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
+    auto& data = game.programData();
+    auto& own = game.members();
+    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    ASSERT_TRUE(own.client->connected);
+    game.arguments().connectionStage = 3;
+    data.chatWindow->open();
+    data.chatWindow->addMessage("Bob: hello");
+    data.chatWindow->addSuggestion("/help", "help");
+    data.playerListWindow->open();
+    data.playerListWindow->localName = "Ann";
+    data.wrenchDialog->open();
+    data.debugMenu->admin = true;
+    data.ghostBrick.shown = true;
+    data.selectionBox.state = 2;
+    data.brickHotbar->pressSlot(2);
+    data.itemHotbar->isOpen = true;
+    data.particleSystem->setParticleType(0, {});
+    data.particleSystem->instances.push_back({});
+    data.particleSystem->liveCount = 1;
+    game.world().weatherKind = 1;
+    game.world().weatherIntensity = 1;
+    data.rain.rain = 1;
+    data.rain.snow = 1;
+    data.waterRipples.add({0, 0}, 1, 1, 0);
+    game.runFrames(1, 16.0f);
+    ImGuiWindow* chat = ImGui::FindWindowByName("Chat Window");
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->Active) << "drawn in game";
+
+    game.client().leaveServer(game.arguments());
+    EXPECT_FALSE(data.chatWindow->isOpen);
+    EXPECT_TRUE(data.chatWindow->suggestions.empty());
+    EXPECT_EQ(data.chatWindow->lines, std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
+    EXPECT_FALSE(data.playerListWindow->isOpen);
+    EXPECT_EQ(data.playerListWindow->localName, "");
+    EXPECT_FALSE(data.wrenchDialog->isOpen);
+    EXPECT_FALSE(data.debugMenu->admin);
+    EXPECT_FALSE(data.ghostBrick.shown);
+    EXPECT_EQ(data.selectionBox.state, 0);
+    EXPECT_EQ(data.brickHotbar->selected, -1);
+    EXPECT_FALSE(data.brickHotbar->takeChange()) << "no change left pending";
+    EXPECT_FALSE(data.itemHotbar->isOpen);
+    EXPECT_FALSE(data.itemHotbar->takeChange());
+    EXPECT_TRUE(data.particleSystem->particleTypes.empty());
+    EXPECT_EQ(data.particleSystem->liveCount, 0u);
+    EXPECT_EQ(data.rain.rain, 0.0f);
+    EXPECT_EQ(data.rain.snow, 0.0f);
+    EXPECT_TRUE(data.waterRipples.ripples.empty());
+
+    game.runFrames(1, 16.0f);
+    EXPECT_FALSE(chat->Active) << "the menu draws no chat line";
+    EXPECT_EQ(data.rain.rain, 0.0f) << "no weather left to bring it back";
+}
+
+// Leaving the menu demo also forgets its chat lines.
+TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
+    auto& data = game.programData();
+    game.members().client =
+        std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    ASSERT_TRUE(game.members().client->connected);
+    data.inMenuDemo = true;
+    data.chatWindow->addMessage("Demo: hi");
+    game.client().leaveServer(game.arguments());
+    EXPECT_TRUE(data.chatWindow->lines.empty());
 }
 
 // Shutting down while joined leaves the game first: the world that only leaving deletes goes too.

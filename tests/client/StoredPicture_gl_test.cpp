@@ -19,6 +19,7 @@
 #include "render/InstancedBrickRenderer.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/InProcessClient.h"
+#include "ui/ChatWindow.h"
 #include "support/LogCapture.h"
 #include "support/Screenshot.h"
 #include "support/TestSupport.h"
@@ -91,9 +92,10 @@ TEST(StoredPicture, TheLowProfileFrameMatchesTheKeptPicture) {
     world.timeScale = 0.0f;
     world.camera->setPosition(glm::vec3(-4.0f, 6.0f, -4.0f));
     world.camera->setDirection(glm::normalize(glm::vec3(7.0f, -5.0f, 7.0f)));
-    // As in a game, so that the main menu stays out of the picture: the look of the frame is
-    // what is kept.
+    // As in a game, so that the main menu stays out of the picture and the (empty) chat is in
+    // it: the look of the frame is what is kept.
     game.arguments().connectionStage = 3;
+    data.chatWindow->open();
 
     game.runFrames(8, 16.0f);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

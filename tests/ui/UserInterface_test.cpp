@@ -259,5 +259,15 @@ TEST_F(UserInterfaceFixture, PrintsShowForTheirDuration) {
     EXPECT_TRUE(ui.shownPrints(now + 3500).empty());
 }
 
+// A server can send prints that never end: only the newest few are kept, in their order.
+TEST_F(UserInterfaceFixture, EndlessCentrePrintsDoNotPileUp) {
+    for (int index = 0; index < 2000; index++)
+        ui.addCenterPrint("print " + std::to_string(index), 0xFFFFFFFFu, 1, 1, 1);
+    std::vector<std::string> expected;
+    for (size_t index = 2000 - UserInterface::maxCenterPrints; index < 2000; index++)
+        expected.push_back("print " + std::to_string(index));
+    EXPECT_EQ(ui.shownPrints(getTicksMS()), expected);
+}
+
 } // namespace
 } // namespace qvl::ui
