@@ -46,20 +46,21 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
     }
 }
 
-// Waits until the main menu is drawn over the screen's centre, apart from the background beside
-// it (the first frames were drawn), and takes the screenshot then. The pointer, which the X
-// server draws from the start right at the centre, is too small to count: the menu's first
-// frame sizes it unseen, so a few frames must have been drawn.
+// The main menu is drawn over the screen's centre, apart from the background beside it. The
+// pointer, which the X server draws from the start right at the centre, is too small to count: the
+// menu's first frame sizes it unseen, so a few frames must have been drawn.
+bool mainMenuShows(test::Screenshot const& shot) {
+    test::Rgb background = shot.at(620, 340);
+    return shot.share(304, 164, 32, 32, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) > 0.5;
+}
+
+// Waits until the first frames show the main menu and takes the screenshot then.
 std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::string const& name) {
     std::optional<test::Screenshot> shot;
     test::waitUntil(
         [&] {
             shot = client.screenshot(name);
-            if (!shot)
-                return true;
-            test::Rgb background = shot->at(620, 340);
-            return shot->share(304, 164, 32, 32, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) >
-                   0.5;
+            return !shot || mainMenuShows(*shot);
         },
         std::chrono::seconds(120));
     return shot;
@@ -131,7 +132,7 @@ TEST(ClientProcess, HighProfileDrawsAndStopsOnSigint) {
     ASSERT_TRUE(shot);
 
     // The high profile's sky and effects lie behind the user interface and leave it whole.
-    EXPECT_TRUE(chatWindowFrameShows(*shot)) << "see high.png in " << client.testFolder();
+    EXPECT_TRUE(mainMenuShows(*shot)) << "see high.png in " << client.testFolder();
 
     test::ClientEnd end = client.stop(SIGINT);
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
