@@ -168,8 +168,10 @@ bool EventManager::callListener(lua_State* state, std::string const& name, std::
         lua_settop(state, numValues);
         return true;
     }
+    // A lookup that raised found no function, so there is no script to name.
+    std::string where = script == "?" ? "" : " in " + script;
     logListenerFault(name, {"Error in lua call to event listener function " + escapeForLog(listener) +
-                                " for event " + name + " in " + script + "; the other listeners still run",
+                                " for event " + name + where + "; the other listeners still run",
                             escapeForLog(errorValueText(state, -1))});
     lua_settop(state, numValues);
     return false;

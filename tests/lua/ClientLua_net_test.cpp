@@ -344,7 +344,8 @@ TEST_F(ClientKind, GlobalsThatRaiseOnLookupDoNotStopTheTicks) {
         host->scheduler().run();
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(log.has("Error in lua call to event listener function undefinedListener for event ClientLeave"))
+    EXPECT_TRUE(log.has("Error in lua call to event listener function undefinedListener for event ClientLeave; "
+                        "the other listeners still run"))
         << log.dump();
     EXPECT_TRUE(log.contains("undeclared undefinedListener"));
     EXPECT_TRUE(log.contains("func: undefinedFunction"));
