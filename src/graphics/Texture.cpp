@@ -84,7 +84,8 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
     // The first layer decides the format; it is kept only once the image decoded.
     bool layerHdr = hdr;
     int layerChannels = channels;
-    bool const shrink = maxSide > 0 && !image.isHdr() && (image.width > maxSide || image.height > maxSide);
+    // HDR images too: a server's file decides that by its bytes, whatever its name says.
+    bool const shrink = maxSide > 0 && (image.width > maxSide || image.height > maxSide);
     int const layerWidth = shrink ? std::min(image.width, maxSide) : image.width;
     int const layerHeight = shrink ? std::min(image.height, maxSide) : image.height;
     if (layersAdded == 0) {
@@ -110,8 +111,14 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
         return;
     }
     unsigned char* eightBit = bytes.get();
+    float const* wide = floats.get();
     std::vector<unsigned char> shrunk;
-    if (shrink) {
+    std::vector<float> shrunkWide;
+    if (shrink && floats) {
+        shrunkWide = shrinkImage(floats.get(), image.width, image.height, layerChannels, layerWidth, layerHeight, 1.0f);
+        floats.reset();
+        wide = shrunkWide.data();
+    } else if (shrink) {
         std::vector<float> smaller =
             shrinkImage(bytes.get(), image.width, image.height, layerChannels, layerWidth, layerHeight, 1.0f);
         bytes.reset();
@@ -144,7 +151,7 @@ void Texture::addLayer(std::string const& requestedPath, bool flatten, int minim
     if (layersAdded == 0)
         glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, static_cast<GLint>(getTextureFormatEnum(channels, hdr)), width, height,
                      static_cast<GLsizei>(layers), 0, getPixelFormatEnum(channels), pixelType, nullptr);
-    void const* pixels = hdr ? static_cast<void const*>(floats.get()) : static_cast<void const*>(eightBit);
+    void const* pixels = hdr ? static_cast<void const*>(wide) : static_cast<void const*>(eightBit);
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layersAdded), width, height, 1,
                     getPixelFormatEnum(channels), pixelType, pixels);
 

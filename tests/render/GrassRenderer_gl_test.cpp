@@ -265,6 +265,23 @@ TEST_F(GrassTest, LargeSpritesAreShrunkToTheDrawnSize) {
     EXPECT_GE(levels[9][3], 128) << "the single texel is raised";
 }
 
+// A sprite file decides by its bytes whether it is HDR, whatever its name: a Radiance image named
+// as the first sprite is shrunk to the drawn size too, and so sets a 512 x 512 array that the
+// other sprites fit (left at its own size it would make the array of all eight that large).
+TEST_F(GrassTest, AnHdrSpriteIsShrunkToo) {
+    int const size = 1024;
+    writeSprites("HdrFirst", size, quadrantSprite(size, 200));
+    std::vector<float> grey(size_t(size) * size * 3, 0.5f);
+    fs::path first = fs::path("Add-ons/HdrFirst/grass") / (std::string(simulation::Terrain::grassSpriteNames[0]) + ".png");
+    ASSERT_NE(stbi_write_hdr(first.c_str(), size, size, 3, grey.data()), 0);
+    test::LogCapture log;
+    auto grass = make("HdrFirst", "grass 1\n");
+    ASSERT_TRUE(grass->ready) << log.dump();
+    EXPECT_EQ(grass->spriteTexture->width, GrassRenderer::spriteSide);
+    EXPECT_EQ(grass->spriteTexture->height, GrassRenderer::spriteSide);
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
 // Pictures: a flat terrain (the real heightmap flattened) with grass at density 1.
 class GrassPicture : public ::testing::Test {
 protected:
