@@ -5,6 +5,7 @@
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
 #include "client/Simulation.h"
+#include "core/StringFunctions.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 
@@ -107,13 +108,13 @@ void CatalogueMaps::remap(Simulation& simulation, bricks::BrickTypes const& type
 void CatalogueMaps::reportSpecialTypes(Missing const& missing) {
     if (missing.count > 0)
         error("The server has " + std::to_string(missing.count) +
-              " special brick types we don't, they'll look like plain bricks: " + missing.names);
+              " special brick types we don't, they'll look like plain bricks: " + escapeForLog(missing.names));
 }
 
 void CatalogueMaps::reportPrints(Missing const& missing) {
     if (missing.count > 0)
         error("The server has " + std::to_string(missing.count) +
-              " prints we don't, bricks wearing them will look plain: " + missing.names);
+              " prints we don't, bricks wearing them will look plain: " + escapeForLog(missing.names));
 }
 
 } // namespace qvl::client

@@ -639,6 +639,8 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     bool const wasMenuDemo = data.inMenuDemo;
     if (data.customDecalStore)
         data.customDecalStore->clear();
+    if (data.contentDownloadWindow)
+        data.contentDownloadWindow->reset();
     content::contentFiles().clear();
     if (!data.inMenuDemo)
         own.menuDemoStarted = false;

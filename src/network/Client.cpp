@@ -2,6 +2,7 @@
 
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "network/EnetHost.h"
 #include "network/EnetPacket.h"
 #include "network/ServerPacketTable.h"
 
@@ -49,8 +50,7 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
         error("enet_host_create failed");
         return;
     }
-    host->maximumPacketSize = maxServerPacketBytes;
-    host->maximumWaitingData = maxWaitingBytes;
+    limitIncoming(host.get(), maxServerPacketBytes, maxWaitingBytes);
     ENetAddress target{};
     target.port = static_cast<enet_uint16>(port);
     bool resolved = port <= 65535 && enet_address_set_host(&target, address.c_str()) == 0;

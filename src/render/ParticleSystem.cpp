@@ -8,6 +8,7 @@
 
 #include <GL/glew.h>
 
+#include "core/StringFunctions.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "graphics/Program.h"
@@ -113,8 +114,8 @@ void ParticleSystem::setParticleType(unsigned short id, simulation::ParticleType
                     texture->setWrapping(GL_CLAMP_TO_EDGE);
                 }
             } else {
-                error("Not loading the texture for particle type " + type.name +
-                      ", its file isn't inside the game folder: " + type.texture);
+                error("Not loading the texture for particle type " + escapeForLog(type.name) +
+                      ", its file isn't inside the game folder: " + escapeForLog(type.texture));
             }
         }
         if (slot.texture)

@@ -9,6 +9,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "content/ContentFiles.h"
+#include "core/StringFunctions.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "graphics/Material.h"
@@ -68,12 +69,13 @@ void WorldDecals::setType(uint16_t id, std::string const& name, std::string cons
     type.material.reset();
     type.name = name;
     if (!isPathInsideGameFolder(materialPath) || !doesFileExist(content::contentPath(materialPath))) {
-        error("No material " + materialPath + " for decal type " + name + ", its decals won't be drawn");
+        error("No material " + escapeForLog(materialPath) + " for decal type " + escapeForLog(name) +
+              ", its decals won't be drawn");
         return;
     }
     auto material = std::make_unique<graphics::Material>(materialPath, textures);
     if (!material->valid) {
-        error("Could not load material " + materialPath + " for decal type " + name);
+        error("Could not load material " + escapeForLog(materialPath) + " for decal type " + escapeForLog(name));
         return;
     }
     type.material = std::move(material);

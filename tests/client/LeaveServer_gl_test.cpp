@@ -27,6 +27,7 @@
 #include "tools/ItemHotbar.h"
 #include "tools/PlayerListWindow.h"
 #include "tools/WrenchDialog.h"
+#include "ui/ContentDownloadWindow.h"
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
 #include "support/InProcessClient.h"
@@ -70,10 +71,16 @@ TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
     game.world().canUseFreeCamera = true;
     game.members().menuDemoStarted = true;
     content::contentFiles().startList(2);
+    auto& downloads = *game.programData().contentDownloadWindow;
+    downloads.title = "Custom Content";
+    downloads.chosenIds = {1};
+    downloads.open();
     log.clear();
     game.client().leaveServer(game.arguments());
     EXPECT_TRUE(log.has("Leaving server"));
     EXPECT_FALSE(content::contentFiles().listStarted) << "the content state is cleared";
+    EXPECT_FALSE(downloads.isOpen) << "the server's offer window goes with it";
+    EXPECT_TRUE(downloads.chosenIds.empty());
     EXPECT_FALSE(game.programData().customDecalStore->allowed);
     EXPECT_FALSE(game.world().canUseFreeCamera);
     EXPECT_FALSE(game.members().menuDemoStarted);
