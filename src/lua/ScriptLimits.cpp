@@ -95,8 +95,11 @@ void ScriptLimits::check(lua_State* state) {
         stopped = std::string(place.short_src) + ":" + std::to_string(place.currentline) + ": " + reason;
     else
         stopped = reason;
-    // From now on at every instruction of the main thread, until the outermost call is over.
-    if (state == mainThread)
+    // From now on at every instruction, until the outermost call is over: of the main thread, and
+    // of the coroutine that was stopped, where a pcall in a loop would otherwise catch the stop
+    // again and again between two checks a thousand instructions apart.
+    lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
+    if (state != mainThread)
         lua_sethook(state, hook, LUA_MASKCOUNT, 1);
     raise(state);
 }
@@ -169,9 +172,15 @@ std::string const& ScriptCall::stopped() const {
 
 int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kind kind) {
     int const base = lua_gettop(state) - arguments - 1;
-    ScriptCall call(state, kind);
-    int status = lua_pcall(state, arguments, results, 0);
-    std::string const& stopped = call.stopped();
+    int status = LUA_OK;
+    std::string stopped;
+    {
+        ScriptCall call(state, kind);
+        status = lua_pcall(state, arguments, results, 0);
+        stopped = call.stopped();
+    }
+    // The stop's message is pushed once the call is over, outside the memory cap: a script that
+    // filled the cap and then ran out of time must not make this push fail unprotected.
     if (stopped.empty())
         return status;
     lua_settop(state, base);

@@ -58,6 +58,8 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
         {"xpcall with a spinning handler",
          "return xpcall(function() while true do end end, function() while true do end end)"},
         {"coroutine", "local co = coroutine.wrap(function() while true do end end)\nco()"},
+        {"pcall in a loop inside a coroutine",
+         "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()"},
         {"resumed coroutine, swallowed",
          "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
         {"string.gsub callback", "string.gsub(string.rep('a', 100), 'a', function() while true do end end)"},
@@ -197,6 +199,35 @@ TEST(ScriptLimitsMemory, CapStopsGrowthAndGivesItBack) {
     lua_setglobal(L, "held");
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_TRUE(run("after = string.rep('y', 1 << 20)"));
+}
+
+// A listener that holds memory up to the cap and then runs out of time is stopped like any other:
+// the stop's message still reaches the log, where pushing it under the cap would fail unprotected
+// and end the process.
+TEST(ScriptLimitsMemory, FullStateThatSpinsIsStoppedToo) {
+    ScriptLimitSettings limits;
+    limits.perCall = 2s; // time enough to fill the cap first, however busy the machine
+    limits.perTick = 4s;
+    limits.memoryCap = size_t(8) << 20;
+    ScriptHost host{{}, limits};
+    qvl::test::LogCapture log;
+    lua_State* L = host.state();
+    ASSERT_TRUE(host.runString("function fill(c, m)\n"
+                               "  for i = 1, 3 do pcall(function() while true do held = {next = held} end end) end\n"
+                               "  while true do end\n"
+                               "end\n"
+                               "registerEventListener('ClientChat', 'fill')",
+                               "a chunk whose name makes the stop message a long string"));
+    lua_settop(L, 0);
+    lua_pushnil(L);
+    lua_pushstring(L, "x");
+    EXPECT_EQ(EventManager::callEvent(L, "ClientChat", 2), EventManager::Outcome::failed);
+    EXPECT_TRUE(log.contains(":3: stopped, the script ran longer than the 2000 ms it may take")) << log.dump();
+    lua_settop(L, 0);
+    lua_pushnil(L);
+    lua_setglobal(L, "held");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_TRUE(host.runString("after = string.rep('y', 1 << 20)", "after"));
 }
 
 // Every way a script loads code refuses precompiled chunks, and still loads text the way the
