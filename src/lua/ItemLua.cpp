@@ -22,6 +22,7 @@
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
+#include "simulation/PhysicsLimits.h"
 
 namespace qvl::lua {
 
@@ -203,9 +204,10 @@ int LUA_createItem(lua_State* state) {
     auto type = itemTypeAt(state, 1);
     if (!type)
         return refuse(state, "createItem needs a type ID from newItemType");
-    // A position that is not finite would spread through Bullet to every body it touches.
+    // A position that is not finite, or far beyond the world, would spread through Bullet to
+    // every body it touches.
     float position[3];
-    if (!finiteVectorAt(state, 2, position))
+    if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, usage);
     lua_settop(state, 0);
     auto* pd = server::LUA_pd;

@@ -11,6 +11,7 @@
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
 #include "lua/RegistryLookups.h"
+#include "simulation/PhysicsLimits.h"
 #include "lua/ScriptPackets.h"
 #include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
@@ -79,8 +80,9 @@ int LUA_createStatic(lua_State* state) {
     if (lua_gettop(state) != 4)
         return refuse(state, usage);
     long long typeId = int32At(state, 1);
+    // Far beyond the world a static's box overflows the contact sums of whatever touches it.
     float position[3];
-    if (!finiteVectorAt(state, 2, position))
+    if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, usage);
     lua_settop(state, 0);
     auto* pd = server::LUA_pd;

@@ -191,6 +191,7 @@ Case const cases[] = {
     {"", "getStaticId(-1)", "", "Invalid static object id passed, does it exist?"},
     {"", "createStatic(cube, 0, 0)", "", "Expected 4 arguments createStatic(typeID, x, y, z)"},
     {"createStatic(cube, 0, 0/0, 0)", "getNumStatics()", "2", "Expected 4 arguments createStatic(typeID, x, y, z)"},
+    {"createStatic(cube, 0, 0, -3e38)", "getNumStatics()", "2", "Expected 4 arguments createStatic(typeID, x, y, z)"},
     {"", "createStatic(-1, 0, 0, 0)", "", "typeID out of range"},
     {"", "s:getRotation()", "1.0000,0.0000,0.0000,0.0000"},
     {"", "s:getPosition()", "10.0000,0.0000,10.0000"},

@@ -189,6 +189,7 @@ std::vector<Snippet> const itemSnippets = {
     {"createItem(broom, 0/0, 0, 0)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
     {"createItem(broom, 0, math.huge, 0)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
     {"createItem(broom, 0, 0, -1e39)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
+    {"createItem(broom, 3e38, 0, 0)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
     {"createItem(broom, 0, 0)", "getNumItems()", "2", "Expected 4 arguments createItem(typeID,x,y,z)"},
     {"", "getNumItems(), getNumDynamics(), getItemIdx(0) == a, getItemIdx(1) == w", "2,3,true,true"},
     {"", "select('#', getItemIdx(getNumItems()))", "0", "Item index out of range"},
