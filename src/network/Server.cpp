@@ -108,8 +108,15 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
         ENetEvent event;
         int result = enet_host_service(host.get(), &event, 0);
         if (result < 0) {
-            error("enet_host_service error");
-            return;
+            // ENet fails the call on a datagram larger than its buffer, after reading it: only junk
+            // is that large, and the datagrams behind it wait in the socket like any others.
+            double const now = getTicksMS();
+            std::string const summary = serviceErrorLog.takeSummary(now);
+            if (!summary.empty())
+                error("enet_host_service errors: " + summary);
+            if (serviceErrorLog.allow(now))
+                error("enet_host_service error");
+            continue;
         }
         if (result == 0) {
             // One service call reads a bounded number of datagrams; when they made no event
@@ -154,8 +161,9 @@ void Server::receiveUntil(double untilMs) {
         if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(left)) != 0)
             return;
         // No event is handed out: what the datagrams bring waits in ENet's queues for the tick.
-        if ((condition & ENET_SOCKET_WAIT_RECEIVE) && enet_host_service(host.get(), nullptr, 0) < 0)
-            return;
+        // A failed call read an oversized datagram (Server::run); the wait goes on.
+        if (condition & ENET_SOCKET_WAIT_RECEIVE)
+            enet_host_service(host.get(), nullptr, 0);
     }
 }
 

@@ -130,6 +130,7 @@ private:
     bool takeRequestBeforeJoin(JoinedClient& client);
     double serviceStartMs = 0;
     LogLineLimiter refusalLog; // the lines of refused connections, for the whole server
+    LogLineLimiter serviceErrorLog; // ENet's failed calls, which oversized junk datagrams cause
     void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
 };
 

@@ -255,6 +255,37 @@ TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
     }
 }
 
+// ENet fails a service call on a datagram larger than its buffer once it has read it. Junk that
+// large must not end the tick's reading: the requests behind it are handled in the same pass,
+// and the failures cost a few log lines, not one a datagram.
+TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    size_t seen = 0;
+    server->requestSeen = [&](JoinedClient const&, ENetPacket const&) { seen++; };
+    qvl::test::LogCapture log;
+
+    ENetSocket junk = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ASSERT_NE(junk, ENET_SOCKET_NULL);
+    ENetAddress to{};
+    enet_address_set_host(&to, "127.0.0.1");
+    to.port = static_cast<enet_uint16>(port());
+    std::string const big(ENET_PROTOCOL_MAXIMUM_MTU + 1000, '\xff');
+    int const datagrams = 8;
+    for (int i = 0; i < datagrams; i++) {
+        ENetBuffer buffer{const_cast<char*>(big.data()), big.size()};
+        ASSERT_EQ(enet_socket_send(junk, &to, &buffer, 1), int(big.size()));
+    }
+    enet_socket_destroy(junk);
+    char const request[] = {20, 0};
+    client->send(request, sizeof(request), PacketChannel::events);
+    enet_host_flush(client->host.get());
+    // Loopback datagrams are in the server's socket once sent: one pass reads them all.
+    serverStep();
+    EXPECT_EQ(seen, 1u) << "the request behind the junk waited for later passes";
+    EXPECT_LE(log.errors().size(), 6u) << log.dump();
+}
+
 // The server's host takes a request as large as the largest a client sends (an own image), yet
 // still sends packets larger than that, to one player and to all: its incoming limit is not a
 // limit on what it sends.
