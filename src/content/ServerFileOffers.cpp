@@ -201,7 +201,7 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
     }
     offers.push_back({static_cast<uint16_t>(offers.size()), path, static_cast<uint8_t>(kind),
                       static_cast<uint32_t>(size), crc});
-    debug("Offering " + path + " to clients, " + contentFileSizeName(static_cast<uint32_t>(size)));
+    debug("Offering " + escapeForLog(path) + " to clients, " + contentFileSizeName(static_cast<uint32_t>(size)));
     return true;
 }
 
@@ -318,7 +318,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         OfferedFileReader file(offer.path);
         uint64_t size = 0;
         if (!file.open(size)) {
-            error("Client asked for " + offer.path + " but it can't be opened anymore");
+            error("Client asked for " + escapeForLog(offer.path) + " but it can't be opened anymore");
             nextFile(files);
             continue;
         }
@@ -329,7 +329,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         // An offer that was taken again during the transfer may now end before the next piece.
         if (static_cast<uint32_t>(size) != offer.size || files.fileOffset >= offer.size ||
             !file.read(files.fileOffset, packet + 12, pieceSize)) {
-            error("Client asked for " + offer.path + " but it isn't the size it was when it was offered");
+            error("Client asked for " + escapeForLog(offer.path) + " but it isn't the size it was when it was offered");
             nextFile(files);
             continue;
         }
