@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Checks that the folders of src/ include only downward: a folder may include its own files and
+# any folder on a lower layer, never one on its own layer or above. An include that runs against
+# the order fails the check unless scripts/layer-exceptions.txt names it with its reason.
+# Usage: scripts/check-layers.sh [source root, default src]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${1:-src}
+exceptions=scripts/layer-exceptions.txt
+[ -f "$exceptions" ] || exceptions=/dev/null
+
+# The layers, from the ground up; folders on one line share a layer.
+layers='core
+graphics audio online content
+simulation
+bricks environment
+network
+lua
+server saves vehicles render ui tools
+client
+app'
+
+grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z_]+/' "$root" \
+    --include='*.h' --include='*.cpp' | LC_ALL=C sort |
+awk -v root="$root" -v layers="$layers" -v exfile="$exceptions" '
+BEGIN {
+  n = split(layers, rows, "\n")
+  for (i = 1; i <= n; i++) { m = split(rows[i], names, " "); for (j = 1; j <= m; j++) layer[names[j]] = i }
+  # Exceptions: "FROM TO reason", FROM a folder or a file under src/, TO a folder or an include path.
+  while ((getline line < exfile) > 0) {
+    exLine++
+    if (line ~ /^[[:space:]]*(#|$)/) continue
+    if (split(line, f, " ") < 3) { printf "%s:%d: an exception needs a reason: %s\n", exfile, exLine, line > "/dev/stderr"; bad = 1; continue }
+    ex++; exFrom[ex] = f[1]; exTo[ex] = f[2]; exUsed[ex] = 0
+  }
+}
+{
+  file = $0; sub(/:.*/, "", file)
+  rest = substr($0, length(file) + 2); lineNo = rest; sub(/:.*/, "", lineNo)
+  inc = rest; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  rel = substr(file, length(root) + 2); from = rel; sub(/\/.*/, "", from)
+  to = inc; sub(/\/.*/, "", to)
+  if (from == to || !(to in layer)) next
+  if (!(from in layer)) { printf "%s: the folder \"%s\" has no layer; give it one in scripts/check-layers.sh\n", file, from > "/dev/stderr"; bad = 1; next }
+  if (layer[to] < layer[from]) next
+  upward++
+  excused = 0
+  for (i = 1; i <= ex; i++)
+    if ((exFrom[i] == from || exFrom[i] == file) && (exTo[i] == to || exTo[i] == inc)) { excused = 1; exUsed[i] = 1 }
+  if (!excused) {
+    printf "%s:%s: %s (layer %d) includes \"%s\" (layer %d)\n", file, lineNo, from, layer[from], inc, layer[to] > "/dev/stderr"
+    bad = 1
+  }
+}
+END {
+  for (i = 1; i <= ex; i++)
+    if (!exUsed[i]) { printf "%s: \"%s %s\" excuses nothing any more; remove it\n", exfile, exFrom[i], exTo[i] > "/dev/stderr"; bad = 1 }
+  if (bad) { print "check-layers: includes run against the layer order (README.md, Layout)" > "/dev/stderr"; exit 1 }
+  printf "check-layers: every include runs downward or is a listed exception (%d listed)\n", upward
+}'
