@@ -5,7 +5,6 @@
 
 #include <enet/enet.h>
 
-#include "content/ServerFileOffers.h"
 #include "core/Logger.h"
 #include "network/ConnectionRequest.h"
 #include "network/JoinedClient.h"
@@ -16,6 +15,7 @@
 #include "server/FinishedLoading.h"
 #include "server/MovementRequests.h"
 #include "server/PlayerToggles.h"
+#include "server/ServerFileOffers.h"
 #include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 
