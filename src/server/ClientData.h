@@ -132,7 +132,7 @@ public:
     uint32_t lastSliceMs = 0, lastVehicleSaveMs = 0, lastVehicleUploadMs = 0;
     std::string vehicleUploadBytes;
     uint32_t vehicleUploadSerial = 0;
-    // The ENet transfer of offered content files (content/ServerFileOffers): the offer ids asked
+    // The ENet transfer of offered content files (server/ServerFileOffers): the offer ids asked
     // for, without repeats; the one being sent and the offset of its next piece; whether the last
     // batch asked for the next one and no request for more has taken it up yet; the bytes of
     // pieces the player has not acknowledged.
