@@ -14,7 +14,7 @@
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ParticleEmitterTypes.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/ServerProgramData.h"

@@ -15,7 +15,7 @@
 #include "lua/LuaArguments.h"
 #include "lua/RaycastFunctions.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"

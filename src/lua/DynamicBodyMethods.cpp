@@ -12,7 +12,7 @@
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
 #include "lua/ScriptPackets.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"

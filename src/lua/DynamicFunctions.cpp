@@ -13,7 +13,7 @@
 #include "lua/LuaArguments.h"
 #include "lua/RaycastFunctions.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"

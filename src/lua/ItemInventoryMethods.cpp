@@ -11,7 +11,7 @@
 #include "lua/ItemLua.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Item.h"

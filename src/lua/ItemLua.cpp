@@ -17,7 +17,7 @@
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"

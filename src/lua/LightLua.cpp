@@ -9,7 +9,7 @@
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"

@@ -12,7 +12,7 @@
 #include "core/Logger.h"
 #include "lua/LuaArguments.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsLimits.h"

@@ -13,7 +13,7 @@
 #include "lua/RegistryLookups.h"
 #include "simulation/PhysicsLimits.h"
 #include "lua/ScriptPackets.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
 #include "simulation/StaticObject.h"

@@ -10,7 +10,7 @@
 
 #include "Bot.h"
 #include "lua/ScriptHost.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "network/Server.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"

@@ -4,7 +4,7 @@
 #include "lua/LuaObjectCache.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "simulation/DynamicTestSupport.h"
 #include "simulation/Item.h"
 #include "simulation/Light.h"
