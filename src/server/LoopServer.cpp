@@ -190,10 +190,11 @@ bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string cons
 }
 
 void LoopServer::setHostingClient(uint16_t localPort) {
-    state.hostingClientPort = localPort;
-    if (server)
+    if (server) {
+        server->hostingClientPort = localPort;
         for (auto const& client : server->clients)
             client->isLocal = network::JoinedClient::isHostingClient(client->address, client->port, localPort);
+    }
 }
 
 LoopServer::~LoopServer() {
