@@ -1,6 +1,5 @@
 #include "server/RequestHandlers.h"
 
-#include "server/ServerFileOffers.h"
 #include "network/ConnectionRequest.h"
 #include "network/RequestTable.h"
 #include "network/Server.h"
@@ -12,6 +11,7 @@
 #include "server/FinishedLoading.h"
 #include "server/MovementRequests.h"
 #include "server/PlayerToggles.h"
+#include "server/ServerFileOffers.h"
 #include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 
