@@ -108,9 +108,11 @@ public:
     void pushProjectileHit(lua_State* L, ProjectileHit const& hit) const;
     size_t pendingProjectileHitCount() const { return pendingProjectileHits.size(); }
 
-    // Called as named stretches of the tick start (true) and end (false): "projectiles" (their
-    // hits raised and removed) and "controllers" (every player and bot body moved). Empty but
-    // in benchmarks, which time those stretches with it.
+    // Called as named stretches of the tick start (true) and end (false): "broadcasts" (world
+    // state and player list), "requests" (the players' packets handled), "replication" (objects
+    // and bricks sent), "step" (the physics step with its substeps), "projectiles" (their hits
+    // raised and removed), "controllers" (every player and bot body moved) and "scripts" (the
+    // scheduled script calls). Empty but in benchmarks, which time those stretches with it.
     std::function<void(char const* zone, bool starting)> tickZone;
 
     // True only when construction ran the start script successfully.
@@ -158,6 +160,10 @@ private:
     // 5 minutes while they keep changing).
     void updateThumbnail();
     // Tick steps of their own (LoopServerTick.cpp).
+    void zone(char const* name, bool starting) {
+        if (tickZone)
+            tickZone(name, starting);
+    }
     void countTick(float elapsedMs);
     void replicateObjects();
     // Every dynamic snapped to a player's cursor follows that player's first controller; a snap

@@ -48,52 +48,60 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     if (!server || !server->valid)
         return;
     simulation::SimObject::world = state.world;
+    zone("broadcasts", true);
     countTick(elapsedMs);
+    zone("broadcasts", false);
     scriptHost->limits().startTick();
 
     state.timeOfDay += static_cast<double>(elapsedMs) / 1000.0 * static_cast<double>(state.timeScale);
     state.wavePhase = std::fmod(elapsedMs / 1000.0f + state.wavePhase, 100.0f);
 
     uint32_t now = serverTicksMS();
+    zone("broadcasts", true);
     if (state.worldStateDirty || now - worldStateTicks > worldStatePeriodMs)
         broadcastWorldState();
     if (state.playerListDirty || (!state.clients.empty() && now - playerListTicks > playerListPeriodMs))
         broadcastPlayerList();
+    zone("broadcasts", false);
 
+    zone("requests", true);
     server->run(&state, state.lua, state.events);
+    zone("requests", false);
     pollFileServer();
     updateMasterServer(arguments, settings);
     pollMasterServer(settings);
     endQuietTalkers();
+    zone("replication", true);
     startUpdateBudgets();
     replicateObjects();
     if (logUpdateBytes)
         logUpdateBytesSent();
+    zone("replication", false);
     respawnBrickVehicles();
 
     updateVehicles(elapsedMs);
     applyWaterForces(elapsedMs);
     updateRopes();
+    zone("step", true);
     state.world->step(elapsedMs);
-    if (tickZone)
-        tickZone("projectiles", true);
+    zone("step", false);
+    zone("projectiles", true);
     updateProjectiles();
-    if (tickZone)
-        tickZone("projectiles", false);
+    zone("projectiles", false);
     updateVehiclesAfterStep();
     playWaterSounds();
     updateEmitters();
     updateLights();
 
     forwardLogToAdmins();
-    if (tickZone)
-        tickZone("controllers", true);
+    zone("controllers", true);
     movePlayerBodies(elapsedMs);
-    if (tickZone)
-        tickZone("controllers", false);
+    zone("controllers", false);
     updatePlayerAbilities();
     moveCursorSnaps();
+    zone("scripts", true);
     scriptHost->scheduler().run();
+    zone("scripts", false);
 }
 
 void LoopServer::receiveUntil(double untilMs) {

@@ -1,5 +1,6 @@
 #include "server/VoiceRelay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -153,9 +154,15 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
 
 void endQuietTalkers(ServerProgramData const& pd) {
     uint32_t now = serverTicksMS();
+    auto quiet = [now](std::shared_ptr<ClientData> const& player) {
+        return player && player->talking && now - player->lastVoiceMs > quietAfterMs;
+    };
+    // Every tick asks, and hardly ever is anyone to be ended: the copy is made only then.
+    if (std::none_of(pd.clients.begin(), pd.clients.end(), quiet))
+        return;
     std::vector<std::shared_ptr<ClientData>> players = pd.clients; // listeners may disconnect players
     for (auto const& player : players) {
-        if (!player || !player->talking || now - player->lastVoiceMs <= quietAfterMs)
+        if (!quiet(player))
             continue;
         player->talking = false;
         fireTalking(pd, player->client, "ClientStopTalking");

@@ -95,11 +95,14 @@ void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
     float maxStep = 1.6f * body.scale.y;
     btVector3 ahead = dir * 0.3f;
 
-    // On the ground, against something that is neither a walkable slope nor another body.
-    if (!sweep(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)).object)
-        return;
+    // Against something that is neither a walkable slope nor another body, and on the ground.
+    // The path ahead is tested first: a body walking in the open (most of them, most of the
+    // time) then costs one sweep, not two, and both tests only ask, so their order changes
+    // nothing else.
     BoxSweepHit obstacle = sweep(centre, centre + ahead);
     if (!obstacle.object || obstacle.normal.y() > 0.7f || obstacle.object->getUserIndex() == bodyKindDynamic)
+        return;
+    if (!sweep(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)).object)
         return;
     // Room above, a free path at that height, and a flat top to stand on.
     float probe = maxStep + 0.1f;
