@@ -230,10 +230,10 @@ std::vector<bricks::Brick> const& scatteredBricks() {
 }
 
 // The scattered million planted one by one into a store with bodies (bytes_per_brick, the
-// planting's bricks/s and the number of chunk bodies). Then boxes dropped at different heights
-// onto the ground beside the bricks come to rest and fall asleep one after another: each step
-// of 400 is timed (median_step_ms, max_step_ms, max_vs_median). Then 200 awake balls on the
-// ground: the idle step's median over 50 (idle_step_ms).
+// planting's bricks/s and the number of chunk bodies). Then 200 awake balls on the ground beside
+// the bricks: the idle step's median over 50 (idle_step_ms). Then boxes dropped at different
+// heights beside them come to rest and fall asleep one after another: each step of 400 is timed
+// (median_step_ms, max_step_ms, max_vs_median, steps_over_2x the median).
 void BM_ScatteredPlantedWorld(benchmark::State& state) {
     quietLog();
     std::vector<bricks::Brick> const& list = scatteredBricks();
@@ -250,6 +250,17 @@ void BM_ScatteredPlantedWorld(benchmark::State& state) {
         state.counters["plant_bricks/s"] = double(list.size()) / plantSeconds;
         state.counters["chunk_bodies"] = double(loaded->world->numFixedBodies());
 
+        loaded->addAwakeBodies(0.0f, 5000.0f, 200.0f);
+        for (int i = 0; i < 100; i++)
+            loaded->world->step(tickMs);
+        std::vector<double> ticks;
+        for (int i = 0; i < 50; i++) {
+            auto tick = Clock::now();
+            loaded->world->step(tickMs);
+            ticks.push_back(msSince(tick));
+        }
+        std::sort(ticks.begin(), ticks.end());
+        state.counters["idle_step_ms"] = (ticks[24] + ticks[25]) / 2;
         // Beside the build (its cells reach about 4,200 studs from the middle).
         btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
         btVector3 inertia;
@@ -259,7 +270,7 @@ void BM_ScatteredPlantedWorld(benchmark::State& state) {
             btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &box, inertia);
             info.m_startWorldTransform.setIdentity();
             info.m_startWorldTransform.setOrigin(btVector3(5000.0f + float(i % 8) * 4.0f, 0.5f + float(i) * 0.6f,
-                                                           float(i / 8) * 4.0f));
+                                                           float(i / 8) * 4.0f - 200.0f));
             falling.push_back(std::make_unique<btRigidBody>(info));
             loaded->world->dynamicsWorld->addRigidBody(falling.back().get());
         }
@@ -284,17 +295,6 @@ void BM_ScatteredPlantedWorld(benchmark::State& state) {
         state.counters["steps_over_2x"] =
             double(std::count_if(steps.begin(), steps.end(), [&](double ms) { return ms > 2 * median; }));
 
-        loaded->addAwakeBodies(0.0f, 5000.0f, 200.0f);
-        for (int i = 0; i < 100; i++)
-            loaded->world->step(tickMs);
-        std::vector<double> ticks;
-        for (int i = 0; i < 50; i++) {
-            start = Clock::now();
-            loaded->world->step(tickMs);
-            ticks.push_back(msSince(start));
-        }
-        std::sort(ticks.begin(), ticks.end());
-        state.counters["idle_step_ms"] = (ticks[24] + ticks[25]) / 2;
         state.SetIterationTime(plantSeconds);
         loaded.reset();
     }

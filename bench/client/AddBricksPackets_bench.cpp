@@ -62,10 +62,11 @@ std::vector<std::string> addPacketsOf(bricks::BrickHolder const& server) {
     return packets;
 }
 
-// A joined client's simulation with its own physics world and an empty brick store.
-std::unique_ptr<client::Simulation> makeClient(client::ClientProgramData& data) {
+// A joined client's simulation with its own physics world (unless `bodies` is false) and an
+// empty brick store.
+std::unique_ptr<client::Simulation> makeClient(client::ClientProgramData& data, bool bodies = true) {
     auto simulation = std::make_unique<client::Simulation>();
-    auto world = std::make_shared<simulation::PhysicsWorld>();
+    auto world = bodies ? std::make_shared<simulation::PhysicsWorld>() : nullptr;
     simulation->bricks = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
     simulation->specialTypeToLocal.resize(data.brickTypes.specials.size() + 1);
     std::iota(simulation->specialTypeToLocal.begin(), simulation->specialTypeToLocal.end(), uint16_t{0});
@@ -124,14 +125,16 @@ void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyDiseaseAddBricksPackets)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A million-brick field, 1000 × 1000 bricks `spacing` (the argument) studs apart: the server
-// loads the save in one bulk load (with bodies, as a server has them), then a client applies its
-// packets. first_tenth and last_tenth are the client's bricks per second over the first and the
+// A million-brick field, 1000 × 1000 bricks `spacing` (the first argument) studs apart: the
+// server loads the save in one bulk load (with bodies, as a server has them), then a client
+// applies its packets (with bodies unless the second argument is 0, which shows the part of the
+// brick store alone). first_tenth and last_tenth are the client's bricks per second over the first and the
 // last tenth of the bricks (last_vs_first their ratio), client_vs_server the whole apply's rate
 // over the server's load.
 void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
     quietLog();
     int const spacing = static_cast<int>(state.range(0));
+    bool const clientBodies = state.range(1) != 0;
     int const side = 1000;
     std::string const save = bench::makeBrickFieldSave(side * side, side, spacing);
     client::ClientProgramData data;
@@ -153,7 +156,7 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
             chunkBodies = world->numFixedBodies();
             packets = addPacketsOf(server);
         }
-        auto simulation = makeClient(data);
+        auto simulation = makeClient(data, clientBodies);
         // Each packet's time goes to the tenth of the bricks that it starts in.
         std::vector<double> tenthSeconds(10, 0.0);
         std::vector<size_t> tenthBricks(10, 0);
@@ -187,8 +190,9 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyMillionBrickAddPackets)
-    ->Arg(1)
-    ->Arg(4)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
