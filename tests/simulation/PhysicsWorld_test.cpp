@@ -330,7 +330,7 @@ struct FixedRow {
 // Every node of the path from the leaf of `body` to the root of the fixed set.
 std::vector<btDbvtNode const*> pathToRoot(btRigidBody const* body) {
     std::vector<btDbvtNode const*> path;
-    for (btDbvtNode const* node = static_cast<btDbvtProxy*>(body->getBroadphaseHandle())->leaf; node;
+    for (btDbvtNode const* node = static_cast<btDbvtProxy const*>(body->getBroadphaseHandle())->leaf; node;
          node = node->parent)
         path.push_back(node);
     return path;
