@@ -12,15 +12,16 @@
 namespace qvl::bench {
 
 // A binary save of a flat field of one-stud bricks three plates high, `side` bricks a row,
-// every colour different, every tenth brick named.
-inline std::string makeBrickFieldSave(int count, int side) {
+// every colour different, every tenth brick named; `spacing` studs from one brick to the next
+// (1: a solid field).
+inline std::string makeBrickFieldSave(int count, int side, int spacing = 1) {
     std::vector<bricks::Brick> list(static_cast<size_t>(count));
     std::vector<bricks::Brick const*> pointers;
     pointers.reserve(list.size());
     for (int i = 0; i < count; i++) {
         bricks::Brick& brick = list[size_t(i)];
-        brick.x = i % side - side / 2;
-        brick.z = i / side - side / 2;
+        brick.x = (i % side - side / 2) * spacing;
+        brick.z = (i / side - side / 2) * spacing;
         brick.height = 3;
         brick.color = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 255};
         if (i % 10 == 0)
