@@ -142,6 +142,7 @@ void LoopServer::replicateObjects() {
     sendNewVehicleBricks();
     if (state.bricks)
         state.bricks->sendRecent();
+    streamBricks();
     sendNewDecals();
 }
 
