@@ -39,8 +39,10 @@ struct BenchServer {
         folder = fs::temp_directory_path() / ("qvl_bench_" + name + "_" + std::to_string(getpid()));
         fs::create_directories(folder / "Config");
         fs::create_directory_symlink(assets, folder / "Assets");
-        for (auto const& [file, bytes] : files)
-            std::ofstream(folder / file) << bytes;
+        for (auto const& [file, bytes] : files) {
+            fs::create_directories((folder / file).parent_path());
+            std::ofstream(folder / file, std::ios::binary) << bytes;
+        }
         std::ofstream(folder / "serverstart.lua") << script;
         previous = fs::current_path();
         fs::current_path(folder);

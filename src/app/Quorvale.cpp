@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -33,10 +32,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int startFailed = 1;
 
 // The dedicated server starts a tick at most every 25 ms (40 a second). Between ticks it sleeps
-// until shortly before the mark, so an idle server does not hold a core, and spins with
-// sched_yield for the last stretch so that a tick still starts within a scheduler slice of it.
+// until the mark, reading its socket meanwhile, and never spins: a spinning wait holds a core
+// that the machine's other work could have.
 constexpr auto dedicatedTickPeriod = std::chrono::milliseconds(25);
-constexpr auto dedicatedSpinStretch = std::chrono::milliseconds(2);
+// The socket wait counts whole milliseconds: it ends this far before the mark and a plain sleep
+// takes the rest.
+constexpr auto dedicatedSocketWaitMargin = std::chrono::milliseconds(1);
 
 template <typename Loop>
 void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings) {
@@ -64,19 +65,15 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
             SDL_Delay(1);
         } else if (tickEnd - tickStart < dedicatedTickPeriod) {
             Clock::time_point mark = tickStart + dedicatedTickPeriod;
-            if (mark - tickEnd > dedicatedSpinStretch) {
-                // The server reads its socket while it waits, so a stream of junk datagrams
-                // cannot fill the socket's buffer between ticks and crowd out the players' own.
-                if constexpr (requires { loop.receiveUntil(0.0); }) {
-                    double const waitMs =
-                        std::chrono::duration<double, std::milli>(mark - dedicatedSpinStretch - Clock::now()).count();
+            // The server reads its socket while it waits, so a stream of junk datagrams cannot
+            // fill the socket's buffer between ticks and crowd out the players' own.
+            if constexpr (requires { loop.receiveUntil(0.0); }) {
+                double const waitMs =
+                    std::chrono::duration<double, std::milli>(mark - dedicatedSocketWaitMargin - Clock::now()).count();
+                if (waitMs > 0)
                     loop.receiveUntil(getTicksMS() + waitMs);
-                } else {
-                    std::this_thread::sleep_until(mark - dedicatedSpinStretch);
-                }
             }
-            while (Clock::now() < mark)
-                sched_yield();
+            std::this_thread::sleep_until(mark);
         }
     }
 }

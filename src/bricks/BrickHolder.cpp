@@ -217,8 +217,28 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
     if (index + 1 != bricks.size()) {
         bricks[index] = std::move(bricks.back());
         bricks[index]->listIndex = index;
+        keepWalksPast(index, bricks.size() - 1);
     }
     bricks.pop_back();
+}
+
+std::shared_ptr<size_t> BrickHolder::startListWalk() {
+    std::erase_if(listWalks, [](std::weak_ptr<size_t> const& walk) { return walk.expired(); });
+    auto walk = std::make_shared<size_t>(0);
+    listWalks.push_back(walk);
+    return walk;
+}
+
+void BrickHolder::keepWalksPast(size_t to, size_t from) {
+    if (!server)
+        return;
+    for (auto const& held : listWalks) {
+        auto walk = held.lock();
+        if (walk && to < *walk && from >= *walk) {
+            queue(bricks[to]->id);
+            return;
+        }
+    }
 }
 
 void BrickHolder::clear() {
@@ -232,8 +252,7 @@ void BrickHolder::clear() {
             if (brick->attachments())
                 onAttachmentsRemoved(brick.get());
     if (server) {
-        pending.clear();
-        pendingOrder.clear();
+        forgetPending();
         for (auto const& brick : bricks)
             removedQuietly.push_back(brick->id);
     }
@@ -242,6 +261,9 @@ void BrickHolder::clear() {
     if (world)
         destroyAllBodies();
     bricks.clear();
+    for (auto const& held : listWalks)
+        if (auto walk = held.lock())
+            *walk = 0;
     byId.clear();
     lua::forgetLuaObjects(luaState, simulation::SimObjectType::brick);
     byName.clear();

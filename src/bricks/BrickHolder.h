@@ -198,6 +198,13 @@ public:
     size_t queuedChanges() const { return pending.size() + removedQuietly.size() + removedWithEffect.size(); }
     // The catalogue's special type names, to a joining client on channel 0.
     void sendSpecialTypes(network::JoinedClient const* client) const;
+    // Walks of the brick list that span many ticks (the world streamed to a joining player): the
+    // shared value is the walk's position, the index of the next brick it reads, and the walk
+    // lasts while the caller holds it. A removal moves the list's last brick into the removed
+    // one's place; when that takes a brick the walk has not read behind its position, the store
+    // queues the brick as a change (server), so the next sendRecent brings it to every player
+    // whose join data was sent. Clearing the store sets every position back to 0.
+    std::shared_ptr<size_t> startListWalk();
 
     // Script binding (BrickHolderLua.cpp).
 
@@ -232,6 +239,12 @@ private:
     // The type to test cells with: null when the brick counts as a plain box.
     SpecialBrickType const* shapeTypeOf(Brick const& brick) const;
     void queue(uint32_t id);
+    // The brick at `to` came from `from` (a removal's move): queued when a walk skips it now.
+    void keepWalksPast(size_t to, size_t from);
+    // Empties the pending set after a send, in time that follows what it held.
+    void forgetPending();
+    // The bucket array a pending set may keep between sends (a busy tick's worth of changes).
+    static constexpr size_t pendingKeptBuckets = 4096;
     void freeBrick(Brick* brick);
     // Whether planting the brick would share a filled cell: overlaps(), asking the load's cell
     // bitmap instead of the tree while a load builds the tree beside.
@@ -287,6 +300,7 @@ private:
     std::vector<uint32_t> pendingOrder;
     std::vector<uint32_t> removedQuietly;
     std::vector<uint32_t> removedWithEffect;
+    std::vector<std::weak_ptr<size_t>> listWalks;
     uint32_t nextId = 0;
     std::string metatableName;
     lua_State* luaState = nullptr;

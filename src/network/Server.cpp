@@ -1,6 +1,7 @@
 #include "network/Server.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
@@ -155,8 +156,10 @@ void Server::receiveUntil(double untilMs) {
         double const left = untilMs - getTicksMS();
         if (left <= 0)
             return;
+        // Whole milliseconds, rounded up: a wait of 0 would return at once and make the last
+        // fraction of a millisecond a busy loop.
         enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-        if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(left)) != 0)
+        if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(std::ceil(left))) != 0)
             return;
         // No event is handed out: what the datagrams bring waits in ENet's queues for the tick.
         // A failed call read an oversized datagram (Server::run); the wait goes on.

@@ -6,6 +6,7 @@
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "network/JoinedClient.h"
+#include "server/BrickStream.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "graphics/Model.h"

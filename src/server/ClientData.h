@@ -32,6 +32,7 @@ class Vehicle;
 
 namespace qvl::server {
 
+class BrickStream;
 class ServerProgramData;
 
 // The server's record of one joined player: the bodies it moves, its five inventory slots and
@@ -144,6 +145,9 @@ public:
     network::PacketBytesHeld fileBytesHeld;
     uint32_t filesStartMs = 0;
     uint64_t filesTotalBytes = 0;
+    // The bricks still to be sent to a player who finished loading; the rest of the world that
+    // follows the bricks goes out once it ends (sendWorldAfterBricks).
+    std::unique_ptr<BrickStream> brickStream;
     std::string brickUploadBytes;
     uint32_t brickUploadSerial = 0;
     uint32_t lastBrickSaveMs = 0, lastBrickUploadMs = 0;

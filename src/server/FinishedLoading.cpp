@@ -14,6 +14,7 @@
 #include "network/JoinedClient.h"
 #include "network/ReplicationPass.h"
 #include "network/Server.h"
+#include "server/BrickStream.h"
 #include "server/ClientData.h"
 #include "server/DecalFunctions.h"
 #include "server/ServerProgramData.h"
@@ -80,16 +81,25 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     sendAllObjects(pd->emitters, client);
     sendAllObjects(pd->vehicles, client);
     sendAllObjects(pd->ropes, client);
-    // The vehicles' bricks, drivers and loops come with vehicles.
-    if (pd->bricks)
-        pd->bricks->sendAll(client);
+    // The vehicles' bricks, drivers and loops come with vehicles. The store's bricks follow over
+    // the next ticks, and the rest of the world after them.
+    if (pd->bricks && client->clientData && !pd->bricks->getBricks().empty())
+        client->clientData->brickStream = std::make_unique<BrickStream>(*pd->bricks);
+    else
+        sendWorldAfterBricks(pd, client);
+    pd->worldStateDirty = true;
+    pd->playerListDirty = true;
+    (void)server;
+}
+
+void sendWorldAfterBricks(void const* programData, network::JoinedClient* client) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!pd || !client)
+        return;
     environment::sendDecals(pd, client);
     // Sound loops and the skybox come with their subsystems; none exist yet.
     if (client->clientData)
         client->clientData->sendAbilities();
-    pd->worldStateDirty = true;
-    pd->playerListDirty = true;
-    (void)server;
 }
 
 } // namespace qvl::server

@@ -173,6 +173,10 @@ private:
     void movePlayerBodies(float elapsedMs);
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
+    // Tops up the brick stream of every player who is being sent the world, to a few ticks of
+    // the player's update budget ahead (BrickStream); a finished stream sends what follows the
+    // bricks (sendWorldAfterBricks), and a player whose connection went loses its stream.
+    void streamBricks();
     // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this
     // tick, when any player was sent some.
     void logUpdateBytesSent() const;

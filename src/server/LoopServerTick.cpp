@@ -150,6 +150,7 @@ void LoopServer::replicateObjects() {
     sendNewVehicleBricks();
     if (state.bricks)
         state.bricks->sendRecent();
+    streamBricks();
     sendNewDecals();
 }
 

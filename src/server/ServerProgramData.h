@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -191,6 +192,9 @@ public:
     network::ObjHolder<simulation::Rope>* ropes = nullptr;
     std::vector<std::weak_ptr<vehicles::Vehicle>> vehiclesWithNewBricks;
     bricks::BrickHolder* bricks = nullptr;
+    // The ids of the bricks whose attachments name a vehicle spawn, so that the respawn check
+    // visits those and not every brick (updateBrickSpawnedVehicle keeps it).
+    std::set<uint32_t> vehicleSpawnBricks;
     environment::BrickNavigation* navigation = nullptr;
     environment::PathRequests* pathRequests = nullptr;
     bricks::BrickTypes brickTypes;

@@ -1,11 +1,14 @@
 #include "Bot.h"
 
+#include <algorithm>
 #include <random>
 #include <span>
 #include <thread>
 
 #include <enet/enet.h>
 
+#include "bricks/AddBricksMessage.h"
+#include "bricks/RemoveBricksMessage.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "network/Client.h"
@@ -118,6 +121,10 @@ void Bot::handle(BotEvent const& event) {
         if (event.size() >= 5)
             bodyId = event.u32(1);
         break;
+    case 17:
+    case 18:
+        countBricks(event);
+        break;
     case 49:
         readOfferList(event);
         break;
@@ -132,6 +139,33 @@ void Bot::handle(BotEvent const& event) {
         event.type() != 50 && event.type() != 52)
         joinDataSeen = true;
     progressJoin();
+}
+
+void Bot::countBricks(BotEvent const& event) {
+    ByteReader in(event.bytes);
+    if (event.type() == 17) {
+        bricks::AddBricksMessage message;
+        message.read(in);
+        for (bricks::Brick const& brick : message.bricks) {
+            if (brick.id >= mostBrickIds)
+                continue;
+            if (brick.id >= brickIds.size())
+                brickIds.resize(std::min<size_t>(mostBrickIds, std::max<size_t>(brick.id + 1, brickIds.size() * 2)));
+            if (!brickIds[brick.id]) {
+                brickIds[brick.id] = true;
+                brickCount++;
+                lastBrickAt = event.ms;
+            }
+        }
+        return;
+    }
+    bricks::RemoveBricksMessage message;
+    message.read(in);
+    for (uint32_t id : message.ids)
+        if (id < brickIds.size() && brickIds[id]) {
+            brickIds[id] = false;
+            brickCount--;
+        }
 }
 
 void Bot::readOfferList(BotEvent const& event) {

@@ -177,6 +177,12 @@ public:
         readCursor = 0;
     }
     std::optional<int> disconnectCode() const { return lostCode; }
+    // The bricks the bot holds: the distinct ids that AddBricks packets (17) brought, less those
+    // that RemoveBricks packets (18) took away. Ids from mostBrickIds up are not counted.
+    size_t bricksHeld() const { return brickCount; }
+    // When the count of bricks held last grew, in milliseconds since the bot connected.
+    uint64_t lastBrickMs() const { return lastBrickAt; }
+    static constexpr uint32_t mostBrickIds = 1u << 26;
     // The body that the newest packet 11 named.
     std::optional<uint32_t> controlledBody() const { return bodyId; }
     std::vector<OfferedFile> const& offeredFiles() const { return offers; }
@@ -195,6 +201,7 @@ private:
     void readFilePiece(BotEvent const& event);
     void answerOffer();
     void resendMovement();
+    void countBricks(BotEvent const& event);
     uint64_t now() const;
 
     std::unique_ptr<network::Client> client;
@@ -228,6 +235,10 @@ private:
     uint64_t lastMoveMs = 0;
 
     BotWorld copy;
+    // A bit for each brick id held, grown as ids come.
+    std::vector<bool> brickIds;
+    size_t brickCount = 0;
+    uint64_t lastBrickAt = 0;
 };
 
 } // namespace qvl::bot
