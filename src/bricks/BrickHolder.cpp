@@ -12,8 +12,8 @@
 #include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
-#include "lua/LuaObjectCache.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::bricks {
 
@@ -206,7 +206,7 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
     if (onBrickChanged)
         onBrickChanged(brick);
     byId.erase(brick->id, brick);
-    lua::forgetLuaObject(luaState, simulation::SimObjectType::brick, brick->id);
+    simulation::forgetScriptTable(luaState, simulation::SimObjectType::brick, brick->id);
     removeName(brick);
     destroyBody(brick);
     if (renderer)
@@ -265,7 +265,7 @@ void BrickHolder::clear() {
         if (auto walk = held.lock())
             *walk = 0;
     byId.clear();
-    lua::forgetLuaObjects(luaState, simulation::SimObjectType::brick);
+    simulation::forgetScriptTables(luaState, simulation::SimObjectType::brick);
     byName.clear();
     tree.RemoveAll();
     if (onBrickChanged)

@@ -133,7 +133,7 @@ int LUA_dynamicDestroy(lua_State* state) {
         });
     if (dynamic->getKind() == 1) {
         auto item = std::static_pointer_cast<simulation::Item>(dynamic);
-        if (auto owner = std::static_pointer_cast<server::ClientData>(item->owner.lock()))
+        if (auto owner = std::dynamic_pointer_cast<server::ClientData>(item->owner.lock()))
             owner->forgetItem(*item);
     }
     pd->dynamics->destroy(dynamic);

@@ -282,8 +282,7 @@ int LUA_itemGetHolder(lua_State* state) {
     auto item = popOnlyItem(state, "item:getHolder()");
     if (!item)
         return 0;
-    // Every item owner is a player's ClientData.
-    auto owner = std::static_pointer_cast<server::ClientData>(item->owner.lock());
+    auto owner = std::dynamic_pointer_cast<server::ClientData>(item->owner.lock());
     if (owner && owner->client)
         pushClientLua(state, owner->client);
     else

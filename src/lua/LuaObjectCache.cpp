@@ -2,7 +2,7 @@
 
 #include <lua.hpp>
 
-#include "network/ScriptTableForgetting.h"
+#include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::lua {
 
@@ -40,7 +40,7 @@ void pushKindTable(lua_State* state, simulation::SimObjectType kind, bool make) 
 // The object registries sit below the scripts and forget cached tables through these; they are
 // set before any table can be cached, as this file is what caches them.
 [[maybe_unused]] bool const registriesForgetHere = [] {
-    network::scriptTableForgetting = {forgetLuaObject, forgetLuaObjects};
+    simulation::scriptTableForgetting = {forgetLuaObject, forgetLuaObjects};
     return true;
 }();
 

@@ -15,7 +15,7 @@
 #include "core/Logger.h"
 #include "network/PendingObjectUpdate.h"
 #include "network/ReplicationPass.h"
-#include "network/ScriptTableForgetting.h"
+#include "simulation/ScriptTableForgetting.h"
 #include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
 
@@ -144,7 +144,7 @@ public:
         }
         if (server && announced) // a client never sends removals: its queue would only grow
             pendingDeletions.push_back(id);
-        forgetScriptTable(luaState, kind, id);
+        simulation::forgetScriptTable(luaState, kind, id);
         object->requestDestruction();
         object->self.reset();
         objects.erase(entry);
@@ -217,7 +217,7 @@ public:
     // Empties a server registry at shutdown.
     void clear() {
         releaseAll();
-        forgetScriptTables(luaState, kind);
+        simulation::forgetScriptTables(luaState, kind);
         pendingCreations.clear();
         queuedSentOnJoin = 0;
         pendingDeletions.clear();

@@ -9,7 +9,7 @@
 #include "core/Logger.h"
 #include "network/EnetPacket.h"
 #include "network/RequestTable.h"
-#include "network/ScriptTableForgetting.h"
+#include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::network {
 
@@ -263,7 +263,7 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
     client->logHeldRequestProblems();
     if (disconnectHandler)
         disconnectHandler(client.get(), this, programData, L, events);
-    forgetScriptTable(L, simulation::SimObjectType::client, client->netId);
+    simulation::forgetScriptTable(L, simulation::SimObjectType::client, client->netId);
     client->self.reset();
     clients.erase(std::find(clients.begin(), clients.end(), client));
 }
