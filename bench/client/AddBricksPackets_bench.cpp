@@ -49,19 +49,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The server's packets for every brick of its store, as it makes them for a joining player.
-std::vector<std::string> addPacketsOf(bricks::BrickHolder const& server) {
-    std::vector<bricks::Brick const*> list;
-    for (auto const& brick : server.getBricks())
-        list.push_back(brick.get());
-    std::vector<std::string> packets;
-    for (ENetPacket* packet : server.makeAddPackets(list)) {
-        packets.emplace_back(reinterpret_cast<char const*>(packet->data), packet->dataLength);
-        enet_packet_destroy(packet);
-    }
-    return packets;
-}
-
 // A joined client's simulation with its own physics world (unless `bodies` is false) and an
 // empty brick store.
 std::unique_ptr<client::Simulation> makeClient(client::ClientProgramData& data, bool bodies = true) {
@@ -102,7 +89,7 @@ void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
         std::istringstream stream(bytes);
         saves::loadBlocklandBricks(server, data.brickTypes, nullptr, stream, "save.bls", {}, 0, 0, 0);
         brickCount = server.size();
-        packets = addPacketsOf(server);
+        packets = bench::addPacketsOf(server);
     }
     ExecutableArguments arguments(0, nullptr);
     arguments.connectionStage = 3;
@@ -154,7 +141,7 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
             serverSeconds = secondsSince(start);
             brickCount = server.size();
             chunkBodies = world->numFixedBodies();
-            packets = addPacketsOf(server);
+            packets = bench::addPacketsOf(server);
         }
         auto simulation = makeClient(data, clientBodies);
         // Each packet's time goes to the tenth of the bricks that it starts in.
