@@ -10,14 +10,14 @@
 namespace qvl::client {
 namespace {
 
-std::string text(std::string const& value) { return char(value.size()) + value; }
+std::string messageText(std::string const& value) { return char(value.size()) + value; }
 
 std::string print(int type, uint32_t ms, std::string const& body) {
     std::string bytes{char(type)};
     bytes.append(reinterpret_cast<char const*>(&ms), 4);
     for (float component : {1.0f, 0.5f, 0.25f})
         bytes.append(reinterpret_cast<char const*>(&component), 4);
-    return bytes + text(body);
+    return bytes + messageText(body);
 }
 
 using MessagePackets = test::ClientPacketFixture;
