@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit and net directly, gl and e2e under
-# xvfb-run with Mesa's software OpenGL. Benchmarks (label bench) are not run here.
+# Installs what is missing, checks that the folders include only down their layers, builds, and
+# runs every test: unit and net directly, gl and e2e under xvfb-run with Mesa's software OpenGL.
+# Benchmarks (label bench) are not run here.
 set -euo pipefail
 cd "$(dirname "$0")"
 echo "== checking Debian packages"
 scripts/install-deps.sh
+echo "== checking that includes run down the layers"
+scripts/check-layers.sh
 scripts/build.sh
 jobs=$(nproc)
 export ALSOFT_DRIVERS=null

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,12 @@ enum class ContentFileKind : uint8_t {
     brick = 6,      // .blb
     sky = 7,        // .hdr
 };
+
+// Limits of a server's offer list and of one offered file, which the server keeps when it
+// offers and a client checks when it is offered.
+constexpr size_t mostOfferedFiles = 4096;
+constexpr size_t longestOfferedPath = 255;
+constexpr uint64_t largestOfferedFile = 67108864;
 
 // One content file that the server offers to joining players. A record of zeros with an empty
 // path is a placeholder for an offer that a client refused.

@@ -5,13 +5,9 @@
 #include <vector>
 
 #include "content/ContentFile.h"
+#include "core/ContentPath.h"
 
 namespace qvl::content {
-
-// The file to open for a content path: the downloaded copy under "Downloads/" when the server's
-// file was downloaded, else the path itself, made lexically normal (single "/" separators, no
-// leading "./"). Never fails and never touches the file system. Safe on any thread.
-std::string contentPath(std::string const& path);
 
 // The client's side of a server's content files: the offer list of packets 49, the transfer
 // ticket of packet 52 and, once the list is complete, what is missing. Main thread only.

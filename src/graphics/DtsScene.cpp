@@ -7,7 +7,7 @@
 
 #include <assimp/scene.h>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"

@@ -7,11 +7,11 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "environment/DecalFunctions.h"
 #include "lua/FileOfferFunctions.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WorldFunctions.h"
+#include "server/DecalFunctions.h"
 #include "server/LoopServer.h"
 
 namespace qvl::lua {

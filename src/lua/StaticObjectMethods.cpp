@@ -10,12 +10,12 @@
 #include "lua/ClientLua.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
-#include "simulation/PhysicsLimits.h"
 #include "lua/ScriptPackets.h"
-#include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
+#include "simulation/PhysicsLimits.h"
 #include "simulation/StaticObject.h"
 
 namespace qvl::lua {

@@ -6,11 +6,9 @@
 #include "core/Crypto.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
-#include "lua/LuaObjectCache.h"
 #include "network/EnetPacket.h"
 #include "network/RequestTable.h"
-#include "network/handleDisconnect.h"
-#include "server/ServerProgramData.h"
+#include "network/ScriptTableForgetting.h"
 
 namespace qvl::network {
 
@@ -127,7 +125,7 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
         }
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            handleConnection(event, programData);
+            handleConnection(event);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
@@ -210,7 +208,7 @@ char const* Server::noRoomFor(ENetPeer const* peer) const {
     return nullptr;
 }
 
-void Server::handleConnection(ENetEvent& event, void const* programData) {
+void Server::handleConnection(ENetEvent& event) {
     // A connection that was half open ran on short timeouts; from here on ENet's own hold.
     enet_peer_timeout(event.peer, 0, 0, 0);
     if (char const* why = noRoomFor(event.peer)) {
@@ -226,8 +224,7 @@ void Server::handleConnection(ENetEvent& event, void const* programData) {
         dropPeer(event.peer, KickReason::serverFull);
         return;
     }
-    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
-    auto client = std::make_shared<JoinedClient>(event, nextNetId, pd ? pd->hostingClientPort : 0);
+    auto client = std::make_shared<JoinedClient>(event, nextNetId, hostingClientPort);
     clients.push_back(client);
     client->self = client;
     nextNetId++;
@@ -261,8 +258,9 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
     std::shared_ptr<JoinedClient> client = *entry;
     client->detachPeer();
     client->logHeldRequestProblems();
-    handleDisconnect(client.get(), this, programData, L, events);
-    lua::forgetLuaObject(L, simulation::SimObjectType::client, client->netId);
+    if (disconnectHandler)
+        disconnectHandler(client.get(), this, programData, L, events);
+    forgetScriptTable(L, simulation::SimObjectType::client, client->netId);
     client->self.reset();
     clients.erase(std::find(clients.begin(), clients.end(), client));
 }

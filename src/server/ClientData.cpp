@@ -89,6 +89,10 @@ std::shared_ptr<simulation::Item> ClientData::getHeldItem() const {
     return nullptr;
 }
 
+std::shared_ptr<simulation::Dynamic> ClientData::carryingBody() const {
+    return controllers.empty() ? nullptr : controllers.front().target.lock();
+}
+
 void ClientData::sendClickAction(tools::ClickAction const& action) const {
     std::string bytes(1 + action.packedSize(), '\0');
     bytes[0] = static_cast<char>(clickActionPacketType);

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "network/PacketBytesHeld.h"
+#include "simulation/ItemOwner.h"
 #include "simulation/PlayerController.h"
 #include "tools/PlayerAppearance.h"
 
@@ -38,7 +39,7 @@ class ServerProgramData;
 // and what other subsystems keep per player. Made by ServerProgramData::makeClient at an accepted
 // join, held by the server-wide list and taken apart at disconnection. Server thread only.
 // Sends go to `client` and are skipped when it is empty.
-class ClientData {
+class ClientData : public simulation::ItemOwner {
 public:
     static constexpr int inventorySlots = 5;
     static constexpr unsigned char abilitiesPacketType = 27;
@@ -55,7 +56,7 @@ public:
     };
 
     explicit ClientData(std::shared_ptr<network::JoinedClient> client);
-    ~ClientData();
+    ~ClientData() override;
     ClientData(ClientData const&) = delete;
     ClientData& operator=(ClientData const&) = delete;
 
@@ -66,7 +67,8 @@ public:
     // Packet 27: jets, flashlight and free camera flags and the walk speed in percent (1 to 255).
     void sendAbilities() const;
     // The hand item, else the selected slot's item while it is out; empty when none lives.
-    std::shared_ptr<simulation::Item> getHeldItem() const;
+    std::shared_ptr<simulation::Item> getHeldItem() const override;
+    std::shared_ptr<simulation::Dynamic> carryingBody() const override;
     // Packet 41 with the action's bytes.
     void sendClickAction(tools::ClickAction const& action) const;
     // Packet 33: the five slots' item ids, 0xFFFFFFFF for an empty slot or a gone item.
@@ -130,7 +132,7 @@ public:
     uint32_t lastSliceMs = 0, lastVehicleSaveMs = 0, lastVehicleUploadMs = 0;
     std::string vehicleUploadBytes;
     uint32_t vehicleUploadSerial = 0;
-    // The ENet transfer of offered content files (content/ServerFileOffers): the offer ids asked
+    // The ENet transfer of offered content files (server/ServerFileOffers): the offer ids asked
     // for, without repeats; the one being sent and the offset of its next piece; whether the last
     // batch asked for the next one and no request for more has taken it up yet; the bytes of
     // pieces the player has not acknowledged.

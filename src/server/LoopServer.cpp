@@ -11,7 +11,6 @@
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
-#include "environment/ServerTerrain.h"
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/BrickFunctions.h"
@@ -29,6 +28,7 @@
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
 #include "server/EvalConsole.h"
+#include "server/ServerTerrain.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -190,10 +190,11 @@ bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string cons
 }
 
 void LoopServer::setHostingClient(uint16_t localPort) {
-    state.hostingClientPort = localPort;
-    if (server)
+    if (server) {
+        server->hostingClientPort = localPort;
         for (auto const& client : server->clients)
             client->isLocal = network::JoinedClient::isHostingClient(client->address, client->port, localPort);
+    }
 }
 
 LoopServer::~LoopServer() {

@@ -139,10 +139,6 @@ public:
     bool allowGuests = true;
     bool customDecalsAllowed = true;
     bool localAdmin = false;
-    // The local UDP port of the client that hosts this server in its own process: its
-    // connection alone is the local administrator. 0 when there is none (always on a dedicated
-    // server).
-    uint16_t hostingClientPort = 0;
     double timeOfDay = 500.0;
     float timeScale = 1.0f;
     bool hasWater = false;

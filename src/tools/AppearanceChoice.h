@@ -14,7 +14,8 @@ namespace qvl::tools {
 // Request 13 (writeAppearanceChoice) as a reliable ENet packet; null when ENet cannot make it.
 _ENetPacket* makeAppearanceChoicePacket(PlayerAppearance const& appearance);
 
-// Handler of request 13. Before the player's ClientData exists the request is kept while the
+// Handler of request 13 (defined with the player's record it changes, in
+// server/AppearanceChoice.cpp). Before the player's ClientData exists the request is kept while the
 // master server is asked (JoinedClient::keepEarlyRequest, replayed at the join) and ignored
 // otherwise. A malformed request is ignored silently. Otherwise the new appearance is stored,
 // a changed face or shirt re-sends the player's own image for that place, and the appearance

@@ -13,6 +13,9 @@ namespace qvl::tools {
 
 enum class CustomDecalSlot : unsigned char { face = 0, shirt = 1 };
 
+// The server's half of the players' own images, defined with the server's state it acts on, in
+// server/CustomDecalSharing.cpp.
+
 // Whether players' own face and shirt images are allowed on this server (packet 53, subtype 0).
 //
 // So far without the images themselves: their upload, the image packets and the decals on

@@ -12,6 +12,9 @@ namespace qvl::vehicles {
 
 class Vehicle;
 
+// The seat operations act on the player's record (server::ClientData), so they are defined with
+// it, in server/VehicleSeats.cpp; the vehicles below the server never call up to it.
+
 // Takes the player out of its vehicle seat ("ClientExitVehicle" is raised when `withEvent`).
 //
 // Least form: forgets the player's vehicle and seat; drivers, passengers and the event come

@@ -15,7 +15,8 @@ namespace qvl::vehicles {
 class Vehicle;
 
 // The registered vehicle spawns of the running server (registerVehicleSpawn) and what bricks do
-// with them. Server only; each answers "none" while no server runs.
+// with them. Server only; each answers "none" while no server runs. Defined with the server's
+// state they act on, in server/VehicleSpawns.cpp.
 
 // Whether a vehicle spawn of that name is registered.
 bool vehicleSpawnExists(std::string const& name);

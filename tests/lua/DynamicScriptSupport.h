@@ -9,8 +9,8 @@
 #include <lua.hpp>
 
 #include "Bot.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ScriptHost.h"
-#include "network/ObjHolderLua.h"
 #include "network/Server.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"

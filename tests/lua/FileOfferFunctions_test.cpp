@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "content/ServerFileOffers.h"
 #include "lua/ScriptTestSupport.h"
+#include "server/ServerFileOffers.h"
 #include "support/TestSupport.h"
 
 namespace qvl::lua {

@@ -2,12 +2,10 @@
 
 #include <enet/enet.h>
 
-#include "content/ServerFileOffers.h"
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "environment/DecalFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
@@ -15,6 +13,8 @@
 #include "network/Server.h"
 #include "online/MasterServer.h"
 #include "server/ClientData.h"
+#include "server/DecalFunctions.h"
+#include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
 #include "simulation/SimClock.h"

@@ -1,4 +1,4 @@
-#include "environment/DecalFunctions.h"
+#include "server/DecalFunctions.h"
 
 #include <algorithm>
 #include <cmath>

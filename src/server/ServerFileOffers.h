@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "content/ContentFile.h"
+
 struct _ENetPacket;
 
 namespace qvl::network {
@@ -24,10 +26,6 @@ namespace qvl::content {
 // Main thread only. No file server runs, so no transfer ticket (packet 52) is ever sent and
 // every file goes over ENet.
 
-// Limits of the offer list and of one offered file.
-constexpr size_t mostOfferedFiles = 4096;
-constexpr size_t longestOfferedPath = 255;
-constexpr uint64_t largestOfferedFile = 67108864;
 // The ENet transfer: pieces of at most 1100 bytes, a batch ends past 524287 bytes and asks for
 // the next one (flag bit 0) from its first piece past 262143 bytes.
 constexpr uint32_t largestFilePiece = 1100;

@@ -1,6 +1,6 @@
 // The offer list's rules, the list as packets 49 and the ENet transfer (requests 31 and 32,
 // packets 50), against a player record that keeps what it would be sent.
-#include "content/ServerFileOffers.h"
+#include "server/ServerFileOffers.h"
 
 #include <filesystem>
 #include <functional>

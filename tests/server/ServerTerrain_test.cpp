@@ -1,5 +1,5 @@
 // The server's terrain choice offers the terrain's files to joining players.
-#include "environment/ServerTerrain.h"
+#include "server/ServerTerrain.h"
 
 #include <filesystem>
 

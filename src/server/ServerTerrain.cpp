@@ -1,12 +1,12 @@
-#include "environment/ServerTerrain.h"
+#include "server/ServerTerrain.h"
 
 #include <memory>
 
-#include "content/ServerFileOffers.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "network/JoinedClient.h"
+#include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/Terrain.h"

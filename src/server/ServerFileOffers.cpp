@@ -1,4 +1,4 @@
-#include "content/ServerFileOffers.h"
+#include "server/ServerFileOffers.h"
 
 #include <algorithm>
 #include <array>
