@@ -9,6 +9,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
+  # the linker: mold links the test programs in a fraction of the time of ld (lld when absent)
+  mold
   # window, GL, UI
   libsdl2-dev libglew-dev libgl-dev libimgui-dev
   # simulation, network, scripting

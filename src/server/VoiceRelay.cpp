@@ -46,7 +46,7 @@ std::shared_ptr<simulation::Dynamic> playerOf(ClientData const& data) {
     return nullptr;
 }
 
-bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finiteVoicePosition(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Where a listener hears from: its camera, else its body.
 bool listenerPosition(ClientData const& data, glm::vec3& out) {
@@ -128,7 +128,7 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
     } else {
         return;
     }
-    if (!finite(from))
+    if (!finiteVoicePosition(from))
         return;
     writer.writeBytes(packet->data + voiceHeaderBytes, packet->dataLength - voiceHeaderBytes);
 

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(ContentPackets, OfferListIsReadWithinThePacketAndCompletesAtItsTotal) {
-    test::LogCapture log;
+    qvl::test::LogCapture log;
     content::ContentFiles& files = content::contentFiles();
     // Kinds: 3 texture, 1 audio.
     apply(OfferList(4, 2).entry(0, 3, 100, "Add-ons/A/a.png").entry(1, 1, 5, "Add-ons/A/b.ogg").bytes);
@@ -123,7 +123,7 @@ TEST_F(ContentPackets, RefusedOffersBecomePlaceholders) {
         {3, 67108865, "Add-ons/A/huge.png", "Server offered a file with a bad path or size: Add-ons/A/huge.png"},
     };
     for (Case const& c : cases) {
-        test::LogCapture log;
+        qvl::test::LogCapture log;
         apply(OfferList(0xffffffffu, 1).entry(9, c.kind, c.size, c.path).bytes);
         content::ContentFiles const& files = content::contentFiles();
         EXPECT_EQ(files.expectedCount, 4096u);

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float worldNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float worldInf = std::numeric_limits<float>::infinity();
 
 // Appends little-endian values, written here by hand rather than by the game's writer.
 struct Bytes {
@@ -104,8 +104,8 @@ TEST_F(WorldContentPackets, WorldStateWeatherAndFog) {
              {"intensity below 0", -3, -1, 0, 0, 0, 0},
              {"intensity above 1", 9, -1, 0, 1, 1, 0},
              {"fogginess -1", 0, 1, -1, 1, 0, 0},
-             {"fogginess infinite", 0, 1, inf, 1, 0, 0},
-             {"fogginess NaN", 0, 1, nan, 1, 0, 0},
+             {"fogginess infinite", 0, 1, worldInf, 1, 0, 0},
+             {"fogginess NaN", 0, 1, worldNan, 1, 0, 0},
              {"fogginess 3", 0, 1, 3, 1, 0, 1},
          }) {
         SCOPED_TRACE(row.name);
@@ -153,14 +153,14 @@ TEST_F(WorldContentPackets, WorldStateRefusesNonFiniteValues) {
         spoiled.emplace_back(name, state);
     };
     spoil("time of day", [](WorldState& s) { s.timeOfDay = std::numeric_limits<double>::quiet_NaN(); });
-    spoil("time scale", [](WorldState& s) { s.timeScale = inf; });
-    spoil("water level", [](WorldState& s) { s.waterLevel = nan; });
-    spoil("wind strength", [](WorldState& s) { s.windStrength = nan; });
-    spoil("wind direction", [](WorldState& s) { s.windAngle = -inf; });
-    spoil("wave clock", [](WorldState& s) { s.waveClock = nan; });
-    spoil("day phase", [](WorldState& s) { s.phase = nan; });
-    spoil("fog end", [](WorldState& s) { s.fogEnd = inf; });
-    spoil("intensity", [](WorldState& s) { s.intensity = nan; });
+    spoil("time scale", [](WorldState& s) { s.timeScale = worldInf; });
+    spoil("water level", [](WorldState& s) { s.waterLevel = worldNan; });
+    spoil("wind strength", [](WorldState& s) { s.windStrength = worldNan; });
+    spoil("wind direction", [](WorldState& s) { s.windAngle = -worldInf; });
+    spoil("wave clock", [](WorldState& s) { s.waveClock = worldNan; });
+    spoil("day phase", [](WorldState& s) { s.phase = worldNan; });
+    spoil("fog end", [](WorldState& s) { s.fogEnd = worldInf; });
+    spoil("intensity", [](WorldState& s) { s.intensity = worldNan; });
     for (auto const& [name, state] : spoiled) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(apply(state.bytes()));
