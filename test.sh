@@ -15,10 +15,10 @@ export LIBGL_ALWAYS_SOFTWARE=1
 echo "== unit and net tests"
 ctest --test-dir build -L 'unit|net' -j "$jobs" --output-on-failure --no-tests=ignore
 echo "== slowest unit and net tests"
-scripts/slowest-tests.sh
+scripts/slowest-tests.sh || true
 echo "== gl and e2e tests (xvfb-run)"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build -L 'gl|e2e' -j "$jobs" --output-on-failure --no-tests=ignore
 echo "== slowest gl and e2e tests"
-scripts/slowest-tests.sh
+scripts/slowest-tests.sh || true
 echo "== all tests passed"

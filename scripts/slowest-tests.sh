@@ -8,4 +8,4 @@ log=build/Testing/Temporary/LastTest.log
 [ -f "$log" ] || { echo "slowest-tests: no $log" >&2; exit 0; }
 awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
      /^Test time = / && name != "" { printf "%9.2f s  %s\n", $4, name; name = "" }' "$log" |
-  sort -rn | head -n "$count"
+  sort -rn | awk -v count="$count" 'NR <= count'  # reads to the end: head would break the pipe
