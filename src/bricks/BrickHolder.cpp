@@ -206,6 +206,7 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
     if (onBrickChanged)
         onBrickChanged(brick);
     byId.erase(brick->id, brick);
+    removals++;
     simulation::forgetScriptTable(luaState, simulation::SimObjectType::brick, brick->id);
     removeName(brick);
     destroyBody(brick);
@@ -261,6 +262,7 @@ void BrickHolder::clear() {
     if (world)
         destroyAllBodies();
     bricks.clear();
+    removals++;
     for (auto const& held : listWalks)
         if (auto walk = held.lock())
             *walk = 0;

@@ -97,6 +97,9 @@ public:
     void remove(Brick* brick, bool withEffect);
     // Removes every brick (quietly); refused (logged) while locked. Ids are not reused after.
     void clear();
+    // Grows with every removal and clearing, so that a holder of brick ids can skip looking them
+    // up again while it has not changed.
+    uint64_t removalCount() const { return removals; }
 
     // Loading many bricks at once (saves, imports): while one lives, the bodies of new bricks
     // are collected and the physics world builds its set of fixed bodies once, when the last
@@ -299,6 +302,7 @@ private:
     std::unordered_set<uint32_t> pending;
     std::vector<uint32_t> pendingOrder;
     std::vector<uint32_t> removedQuietly;
+    uint64_t removals = 0;
     std::vector<uint32_t> removedWithEffect;
     std::vector<std::weak_ptr<size_t>> listWalks;
     uint32_t nextId = 0;

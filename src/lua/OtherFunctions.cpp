@@ -11,7 +11,6 @@
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WorldFunctions.h"
-#include "server/DecalFunctions.h"
 #include "server/LoopServer.h"
 
 namespace qvl::lua {
@@ -115,7 +114,6 @@ void registerOtherFunctions(lua_State* state) {
     registerGlobals(state, functions);
     registerWorldFunctions(state);
     registerFileOfferFunctions(state);
-    environment::registerDecalFunctions(state);
 }
 
 } // namespace qvl::lua

@@ -16,6 +16,7 @@
 #include "server/DecalFunctions.h"
 #include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
+#include "server/SoundPlayback.h"
 #include "simulation/DynamicType.h"
 #include "simulation/SimClock.h"
 #include "bricks/BrickHolder.h"
@@ -203,8 +204,7 @@ void sendJoinData(void const* programData, JoinedClient* client) {
     if (!pd || !client || client->joinDataSent)
         return;
     client->joinDataSent = true;
-    // Sound types (19) come with their registry; until then none can be registered, so none
-    // are sent.
+    server::sendSoundTypes(pd, client);
     lua::sendChatSuggestions(pd, client);
     if (pd->bricks)
         pd->bricks->sendSpecialTypes(client);

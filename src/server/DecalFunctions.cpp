@@ -10,12 +10,12 @@
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
-#include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/BrickFunctions.h"
 #include "lua/LuaArguments.h"
+#include "network/DecalMessage.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 
@@ -26,37 +26,36 @@ namespace {
 using server::LUA_pd;
 using server::ServerProgramData;
 
-constexpr uint8_t decalPacketType = 48;
-constexpr uint8_t formType = 0, formDecals = 1, formClearAll = 2, formClearType = 3;
 constexpr size_t maxTypes = 65535;
-constexpr size_t recordsPerPacket = 30;
 constexpr uint32_t noBrick = 4294967295u;
-constexpr long long mostDecals = 65535;
+constexpr uint32_t mostDecals = 65535;
+constexpr float fullTurn = 6.2831853f;
+
+std::mt19937& rollGenerator() {
+    static std::mt19937 generator{std::random_device{}()};
+    return generator;
+}
 char const* const addDecalUsage = "Expected addDecal(type, x, y, z, normalX, normalY, normalZ[, size[, brick[, roll]]])";
 
 // Decals packets of at most 30 records, each with the current maximum, handed to `send`.
 void sendDecalRecords(ServerProgramData const& data, size_t count,
                       std::function<environment::WorldDecal const&(size_t)> const& decalAt,
-                      std::function<void(ByteWriter const&)> const& send) {
-    for (size_t first = 0; first < count; first += recordsPerPacket) {
-        size_t records = std::min(recordsPerPacket, count - first);
-        ByteWriter writer;
-        writer.writeU8(decalPacketType);
-        writer.writeU8(formDecals);
-        writer.writeU16(static_cast<uint16_t>(data.maxDecals));
-        writer.writeU16(static_cast<uint16_t>(records));
-        unsigned char record[WorldDecal::wireBytes];
-        for (size_t index = first; index < first + records; index++) {
-            decalAt(index).write(record);
-            writer.writeBytes(record, sizeof record);
-        }
-        send(writer);
+                      std::function<void(std::string const&)> const& send) {
+    network::DecalMessage message;
+    message.form = network::DecalMessage::decals;
+    message.maxDecals = static_cast<uint16_t>(data.maxDecals);
+    for (size_t first = 0; first < count; first += network::DecalMessage::recordsPerPacket) {
+        size_t records = std::min(network::DecalMessage::recordsPerPacket, count - first);
+        message.list.clear();
+        for (size_t index = first; index < first + records; index++)
+            message.list.push_back(decalAt(index));
+        send(message.write());
     }
 }
 
-void broadcast(ByteWriter const& writer, network::PacketChannel channel) {
+void broadcast(std::string const& packet, network::PacketChannel channel) {
     if (server::LUA_server)
-        server::LUA_server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), channel);
+        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
 }
 
 void trimToMaximum(ServerProgramData& data) {
@@ -124,7 +123,7 @@ int LUA_addDecalType(lua_State* state) {
     size_t id = 0;
     if (existing != types.rend()) {
         id = static_cast<size_t>(types.rend() - existing) - 1;
-        types[id].materialPath = path;
+        types[id].material = path;
     } else {
         if (types.size() >= maxTypes) {
             error("Too many decal types");
@@ -133,10 +132,7 @@ int LUA_addDecalType(lua_State* state) {
         id = types.size();
         types.push_back({name, path});
     }
-    std::string packet = makeDecalTypePacket(static_cast<uint16_t>(id), types[id]);
-    if (server::LUA_server)
-        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
-                                      network::PacketChannel::handshake);
+    broadcast(makeDecalTypePacket(static_cast<uint16_t>(id), types[id]), network::PacketChannel::handshake);
     lua_pushinteger(state, static_cast<lua_Integer>(id));
     return 1;
 }
@@ -170,10 +166,11 @@ int LUA_addDecal(lua_State* state) {
     decal.size = count >= 8 && !lua_isnil(state, 8) ? lua::numberToFloat(lua_tonumber(state, 8)) : 1.0f;
     if (count == 10 && !lua_isnil(state, 10)) {
         decal.roll = lua::numberToFloat(lua_tonumber(state, 10));
+        if (!std::isfinite(decal.roll))
+            return lua::refuse(state, addDecalUsage);
     } else {
-        static std::mt19937 generator{std::random_device{}()};
-        decal.roll = std::uniform_real_distribution<float>(0.0f, 6.2831853f)(generator);
-        if (decal.roll >= 6.2831853f)
+        decal.roll = std::uniform_real_distribution<float>(0.0f, fullTurn)(rollGenerator());
+        if (decal.roll >= fullTurn)
             decal.roll = 0.0f;
     }
     decal.brick = -1;
@@ -232,12 +229,10 @@ int LUA_clearDecals(lua_State* state) {
     decals.erase(std::remove_if(decals.begin(), decals.end(), clearedHere), decals.end());
     std::vector<WorldDecal>& fresh = LUA_pd->newDecals;
     fresh.erase(std::remove_if(fresh.begin(), fresh.end(), clearedHere), fresh.end());
-    ByteWriter writer;
-    writer.writeU8(decalPacketType);
-    writer.writeU8(all ? formClearAll : formClearType);
-    if (!all)
-        writer.writeU16(id);
-    broadcast(writer, network::PacketChannel::bricks);
+    network::DecalMessage message;
+    message.form = all ? network::DecalMessage::clearAll : network::DecalMessage::clearType;
+    message.typeId = id;
+    broadcast(message.write(), network::PacketChannel::bricks);
     return 0;
 }
 
@@ -245,13 +240,12 @@ int LUA_setMaxDecals(lua_State* state) {
     LogScope scope("(LUA) setMaxDecals");
     if (!LUA_pd)
         return lua::refuse(state, "No server is running");
-    if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TNUMBER)
+    if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TNUMBER || !std::isfinite(lua_tonumber(state, 1)))
         return lua::refuse(state, "Expected setMaxDecals(amount)");
-    double amount = lua_tonumber(state, 1);
+    // Clamped while still a double: only a value in range is made an integer.
+    double amount = std::clamp(lua_tonumber(state, 1), 0.0, double(mostDecals));
     lua_settop(state, 0);
-    // NaN counts as none.
-    long long kept = amount >= 0 ? (amount < double(mostDecals) ? static_cast<long long>(amount) : mostDecals) : 0;
-    LUA_pd->maxDecals = static_cast<uint32_t>(kept);
+    LUA_pd->maxDecals = static_cast<uint32_t>(amount);
     trimToMaximum(*LUA_pd);
     LUA_pd->maxDecalsChanged = true;
     return 0;
@@ -271,6 +265,8 @@ int LUA_getNumDecals(lua_State* state) {
 
 } // namespace
 
+void seedDecalRolls(uint32_t seed) { rollGenerator().seed(seed); }
+
 void registerDecalFunctions(lua_State* state) {
     static luaL_Reg const functions[] = {
         {"addDecalType", LUA_addDecalType}, {"addDecal", LUA_addDecal},         {"clearDecals", LUA_clearDecals},
@@ -281,13 +277,12 @@ void registerDecalFunctions(lua_State* state) {
 }
 
 std::string makeDecalTypePacket(uint16_t id, ServerProgramData::DecalType const& type) {
-    ByteWriter writer;
-    writer.writeU8(decalPacketType);
-    writer.writeU8(formType);
-    writer.writeU16(id);
-    writer.writeShortString(type.name);
-    writer.writeShortString(type.materialPath);
-    return writer.data();
+    network::DecalMessage message;
+    message.form = network::DecalMessage::type;
+    message.typeId = id;
+    message.name = type.name;
+    message.material = type.material;
+    return message.write();
 }
 
 void sendDecalTypes(ServerProgramData const* data, network::JoinedClient* client) {
@@ -305,24 +300,29 @@ void sendDecals(ServerProgramData const* data, network::JoinedClient* client) {
     size_t older = data->decals.size() > data->newDecals.size() ? data->decals.size() - data->newDecals.size() : 0;
     sendDecalRecords(
         *data, older, [data](size_t index) -> WorldDecal const& { return data->decals[index]; },
-        [client](ByteWriter const& writer) {
-            client->send(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::bricks);
+        [client](std::string const& packet) {
+            client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::bricks);
         });
 }
 
 void sendNewDecals(ServerProgramData* data, network::Server const* server) {
     if (!data)
         return;
-    if (data->bricks) {
+    // Decals only ever name bricks that were there when they were added, so while the store
+    // removed nothing their bricks are all still there.
+    if (data->bricks && (data->decalBricksChecked != data->bricks ||
+                         data->decalBrickRemovals != data->bricks->removalCount())) {
+        data->decalBricksChecked = data->bricks;
+        data->decalBrickRemovals = data->bricks->removalCount();
         bricks::BrickHolder const& bricks = *data->bricks;
         auto gone = [&bricks](WorldDecal const& decal) {
             return static_cast<uint32_t>(decal.brick) != noBrick && !bricks.find(static_cast<uint32_t>(decal.brick));
         };
         data->decals.erase(std::remove_if(data->decals.begin(), data->decals.end(), gone), data->decals.end());
     }
-    auto send = [server](ByteWriter const& writer) {
+    auto send = [server](std::string const& packet) {
         if (server)
-            server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::bricks);
+            server->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::bricks);
     };
     sendDecalRecords(
         *data, data->newDecals.size(), [data](size_t index) -> WorldDecal const& { return data->newDecals[index]; },
@@ -330,12 +330,10 @@ void sendNewDecals(ServerProgramData* data, network::Server const* server) {
     data->newDecals.clear();
     if (data->maxDecalsChanged) {
         data->maxDecalsChanged = false;
-        ByteWriter writer;
-        writer.writeU8(decalPacketType);
-        writer.writeU8(formDecals);
-        writer.writeU16(static_cast<uint16_t>(data->maxDecals));
-        writer.writeU16(0);
-        send(writer);
+        network::DecalMessage message;
+        message.form = network::DecalMessage::decals;
+        message.maxDecals = static_cast<uint16_t>(data->maxDecals);
+        send(message.write());
     }
 }
 

@@ -20,6 +20,8 @@ namespace qvl::environment {
 
 // Registers addDecalType, addDecal, clearDecals, setMaxDecals, getMaxDecals and getNumDecals.
 void registerDecalFunctions(lua_State* state);
+// Seeds the generator of the rolls that addDecal picks when a script gives none.
+void seedDecalRolls(uint32_t seed);
 
 // Packet 48, a decal type: [48][0][u16 id][name length][name][material length][material].
 std::string makeDecalTypePacket(uint16_t id, server::ServerProgramData::DecalType const& type);

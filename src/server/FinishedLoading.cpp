@@ -19,6 +19,8 @@
 #include "server/DecalFunctions.h"
 #include "server/ServerProgramData.h"
 #include "server/ServerTerrain.h"
+#include "server/SkyLua.h"
+#include "server/SoundPlayback.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -97,7 +99,8 @@ void sendWorldAfterBricks(void const* programData, network::JoinedClient* client
     if (!pd || !client)
         return;
     environment::sendDecals(pd, client);
-    // Sound loops and the skybox come with their subsystems; none exist yet.
+    sendSoundState(pd, client);
+    environment::sendSkybox(pd, client);
     if (client->clientData)
         client->clientData->sendAbilities();
 }

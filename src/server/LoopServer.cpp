@@ -21,14 +21,18 @@
 #include "lua/RopeLua.h"
 #include "lua/StaticObjectMethods.h"
 #include "lua/ScriptHost.h"
+#include "lua/SoundLua.h"
 #include "lua/WeakPtrLua.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
+#include "server/DecalFunctions.h"
 #include "server/EvalConsole.h"
 #include "server/ServerTerrain.h"
+#include "server/SkyLua.h"
+#include "server/TerrainLua.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -96,6 +100,10 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     scriptHost = std::make_unique<lua::ScriptHost>();
     state.lua = scriptHost->state();
     state.events = &scriptHost->events();
+    lua::registerSoundFunctions(state.lua);
+    environment::registerSkyFunctions(state.lua);
+    environment::registerTerrainFunctions(state.lua);
+    environment::registerDecalFunctions(state.lua);
 
     makeWorld(terrain);
     makeRegistries();

@@ -81,15 +81,15 @@ public:
         std::string suggestionText; // at most 255 characters
     };
     struct RegisteredSound {
-        std::string name; // unique; its index in soundTypes is its number on the wire
+        std::string name; // unique, case kept; its index in registeredSounds is its number on the wire
         std::string filePath;
         bool isMusic = false;
-        float fullVolumeDistance = 0;
+        float fullVolumeDistance = 5.0f;
     };
     struct ActiveSoundLoop {
-        uint32_t id = 0;
+        uint32_t loopID = 0;
         uint16_t soundType = 0;
-        uint8_t locationKind = 1; // 1 position, 2 dynamic, 3 vehicle
+        uint8_t locationKind = 1; // 0 everywhere, 1 position, 2 dynamic, 3 vehicle
         glm::vec3 position{0.0f};
         std::weak_ptr<simulation::Dynamic> dynamic;
         std::weak_ptr<vehicles::Vehicle> vehicle;
@@ -102,7 +102,7 @@ public:
     };
     struct DecalType {
         std::string name;
-        std::string materialPath;
+        std::string material;
     };
     struct NamedSkybox {
         std::string name;
@@ -154,9 +154,9 @@ public:
     float fogStart = 150.0f;
     float fogEnd = 290.0f;
     float fogHeight = 40.0f;
-    std::string daySkybox;
-    std::string nightSkybox;
-    std::vector<NamedSkybox> skyboxes;
+    std::string skyboxDay;
+    std::string skyboxNight;
+    std::vector<NamedSkybox> namedSkyboxes;
     mutable bool worldStateDirty = true; // set also by handlers, which get the const state
     mutable bool playerListDirty = false; // set also by handlers, which get the const state
     std::shared_ptr<simulation::PhysicsWorld> world;
@@ -165,7 +165,11 @@ public:
     lua::EventManager* events = nullptr;
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
-    std::vector<RegisteredSound> soundTypes;
+    std::vector<RegisteredSound> registeredSounds;
+    // The first index of each sound type's name, brought up to date with registeredSounds by the
+    // lookups (types are only ever appended), so a lookup costs no scan of the list.
+    mutable std::unordered_map<std::string, uint16_t> soundTypeIndex;
+    mutable size_t soundTypesIndexed = 0;
     std::vector<ChatSuggestion> chatSuggestions;
     std::vector<content::ContentFile> offeredContentFiles;
     std::vector<DecalType> decalTypes;
@@ -173,8 +177,11 @@ public:
     uint32_t maxDecals = 256;
     std::vector<environment::WorldDecal> newDecals;
     bool maxDecalsChanged = false;
-    std::vector<ActiveSoundLoop> soundLoops;
-    uint32_t nextSoundLoopId = 0;
+    // The brick store and its removal count when sendNewDecals last looked for decals' bricks.
+    bricks::BrickHolder const* decalBricksChecked = nullptr;
+    uint64_t decalBrickRemovals = 0;
+    std::vector<ActiveSoundLoop> activeSoundLoops;
+    uint32_t nextSoundLoopID = 0;
     std::string audioEffect = "auto";
     std::vector<simulation::ParticleTypeData> particleTypes;
     std::vector<simulation::EmitterTypeData> emitterTypes;

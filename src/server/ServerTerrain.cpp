@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "network/JoinedClient.h"
+#include "network/WorldPathMessages.h"
 #include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 #include "simulation/PhysicsWorld.h"
@@ -15,7 +15,6 @@ namespace qvl::environment {
 
 namespace {
 
-constexpr unsigned char terrainPacketType = 54;
 constexpr size_t longestPath = 255;
 
 } // namespace
@@ -56,10 +55,8 @@ bool loadServerTerrain(server::ServerProgramData* data, std::string const& name)
 void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client) {
     if (!data || !data->terrain || !client)
         return;
-    ByteWriter writer;
-    writer.writeU8(terrainPacketType);
-    writer.writeShortString(data->terrain->path);
-    client->send(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
+    std::string packet = network::TerrainPathMessage{data->terrain->path}.write();
+    client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
 }
 
 } // namespace qvl::environment

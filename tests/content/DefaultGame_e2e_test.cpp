@@ -16,6 +16,7 @@ std::string shippedStartScript() { return test::readFile(test::sourceDir() / "ga
 // What `./run.sh dedicated` starts: the shipped start script, and not a line in error.txt.
 TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
     test::DedicatedServerOptions options;
+    options.plainSkyPreset = false; // the shipped game with the preset's defaults, as ./run.sh starts it
     options.startScript = shippedStartScript();
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
@@ -75,6 +76,7 @@ registerEventListener("ClientChat", "testMoves")
 
 TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     test::DedicatedServerOptions options;
+    options.plainSkyPreset = false; // the shipped game with the preset's defaults, as ./run.sh starts it
     options.startScript = shippedStartScript() + testCommands;
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
@@ -177,6 +179,7 @@ registerEventListener("ClientChat", "brokenFilter")
 
 TEST(DefaultGame, ABrokenAddOnLeavesTheGamePlayableAndItsFilterClosed) {
     test::DedicatedServerOptions options;
+    options.plainSkyPreset = false; // the shipped game with the preset's defaults, as ./run.sh starts it
     options.startScript = shippedStartScript();
     options.files["Add-ons/Broken/server.lua"] = brokenAddOn;
     test::DedicatedServer server(options);

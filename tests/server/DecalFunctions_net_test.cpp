@@ -38,6 +38,11 @@ TEST_F(Decals, CallsKeepOrRefuseDecals) {
         {"addDecal(0, 0, 0, 0, 0, 1, 0) setMaxDecals(-5)", "getNumDecals(), getMaxDecals()", "0,0"},
         {"setMaxDecals(100000)", "getMaxDecals()", "65535"},
         {"setMaxDecals('a')", "getMaxDecals()", "256", "Expected setMaxDecals(amount)"},
+        // Numbers that are not finite never become a maximum or a roll.
+        {"setMaxDecals(0/0)", "getMaxDecals()", "256", "Expected setMaxDecals(amount)"},
+        {"setMaxDecals(-1/0)", "getMaxDecals()", "256", "Expected setMaxDecals(amount)"},
+        {"setMaxDecals(1e300)", "getMaxDecals()", "65535"},
+        {"addDecal(0, 0, 0, 0, 0, 1, 0, 1, nil, 0/0)", "getNumDecals()", "0", usage},
         {"addDecal(0, 0, 0, 0, 0, 1, 0) addDecal(1, 0, 0, 0, 0, 1, 0) clearDecals('Mark')", "getNumDecals()", "1"},
         {"addDecal(0, 0, 0, 0, 0, 1, 0) clearDecals()", "getNumDecals()", "0"},
         {"addDecal(0, 0, 0, 0, 0, 1, 0) clearDecals({})", "getNumDecals()", "1", "Expected clearDecals() or clearDecals(type)"},

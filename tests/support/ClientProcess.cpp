@@ -121,6 +121,7 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
     contents.linkedFolders = {"Assets"};
     contents.linkedFrom["Shaders"] = (options.shaders.empty() ? sourceDir() / "game/Shaders" : options.shaders).string();
     contents.files = options.files;
+    contents.plainSkyPreset = options.plainSkyPreset;
     contents.withDefaults = true;
     contents.settings = clientProfileSettings(options.profile);
     contents.settings.push_back({"hosting/port", listenPort});

@@ -47,6 +47,7 @@ struct ClientOptions {
     std::vector<GameSetting> settings;          // after the profile's
     std::vector<std::string> arguments;         // after "folder G" ("singleplayer", a link)
     std::map<std::string, std::string> files;   // start scripts, add-ons: path inside the folder -> bytes
+    bool plainSkyPreset = true;                 // a Config/sky.txt of the plain sky unless `files` hold one
     std::string username = "Tester";            // network/username of Config/state.txt
     std::filesystem::path shaders;              // linked as Shaders/; empty: the repository's game/Shaders
     std::map<std::string, std::string> environment;

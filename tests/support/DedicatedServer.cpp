@@ -38,6 +38,7 @@ void DedicatedServer::writeGameFolder() {
     GameFolderContents contents;
     contents.linkedFolders = {"Assets"};
     contents.files = options.files;
+    contents.plainSkyPreset = options.plainSkyPreset;
     if (options.withStartScript)
         contents.files["serverstart.lua"] = options.startScript;
     contents.settings = {{"hosting/port", listenPort}, {"network/masterserver", std::string()}};

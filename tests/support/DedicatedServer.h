@@ -25,6 +25,9 @@ struct DedicatedServerOptions {
     bool withStartScript = true;
     // Further files by path inside the game folder: add-ons, a terrain, a sky file.
     std::map<std::string, std::string> files;
+    // A Config/sky.txt of the plain-colour sky unless `files` hold one; false: none at all, so the
+    // server applies the preset's defaults.
+    bool plainSkyPreset = true;
     // Settings besides the two the harness always writes: hosting/port (a free loopback port)
     // and network/masterserver (empty: no master server).
     std::vector<ServerSetting> settings;

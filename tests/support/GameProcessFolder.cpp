@@ -38,8 +38,12 @@ void applySettings(SettingManager& settings, std::vector<GameSetting> const& cha
     }
 }
 
+char const* const plainSkyPresetText = "sky\n\tkind\tinteger\t0\tSky\t0\t3\n";
+
 void writeGameFolder(fs::path const& game, GameFolderContents const& contents) {
     fs::create_directories(game / "Config");
+    if (contents.plainSkyPreset && !contents.files.count("Config/sky.txt"))
+        writeFile(game / "Config/sky.txt", plainSkyPresetText);
     std::error_code ec;
     for (std::string const& name : contents.linkedFolders)
         if (!fs::exists(game / name))

@@ -34,7 +34,14 @@ struct GameFolderContents {
     std::map<std::string, std::string> files;         // path inside the folder -> bytes
     std::vector<GameSetting> settings;                // Config/settings.txt
     bool withDefaults = false; // the settings file holds every default too (else only `settings`)
+    // Writes a Config/sky.txt of the plain-colour sky unless `files` bring their own: its last call,
+    // setSkybox(), sends joiners nothing, so join sequences and pictures stay free of a sky. False:
+    // no preset file, so a hosted game applies the preset's defaults.
+    bool plainSkyPreset = true;
 };
+
+// The sky preset file of the plain-colour sky (kind 0), as the preference file writes it.
+extern char const* const plainSkyPresetText;
 
 // Makes `game` with Config/, the links, the files and Config/settings.txt; adds a test failure
 // when the settings could not be written.
