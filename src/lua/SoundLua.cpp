@@ -110,6 +110,21 @@ int pushNewLoop(lua_State* state, SoundArgs const& args, uint8_t kind, std::shar
     return 1;
 }
 
+// [-n, +0, -] A dynamic method's arguments from index 2 (no position), then the dynamic at index
+// 1; empty, with the stack emptied, after a refusal (nothing at all for an empty stack).
+std::shared_ptr<simulation::Dynamic> readDynamicSoundCall(lua_State* state, char const* usage, SoundArgs& args) {
+    if (lua_gettop(state) == 0)
+        return nullptr;
+    if (!readSoundArgs(state, 2, false, usage, args)) {
+        lua_settop(state, 0);
+        return nullptr;
+    }
+    lua_settop(state, 1);
+    auto dynamic = popDynamicArgument(state);
+    lua_settop(state, 0);
+    return dynamic;
+}
+
 // newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])
 int LUA_newSoundType(lua_State* state) {
     LogScope scope("(LUA) newSoundType");
@@ -290,16 +305,8 @@ int LUA_clientSetAudioEffect(lua_State* state) {
 // dynamic:playSound(name[, pitch, volume]): every player hears it following the dynamic.
 int LUA_dynamicPlaySound(lua_State* state) {
     LogScope scope("(LUA) dynamic:playSound");
-    if (lua_gettop(state) == 0)
-        return 0;
     SoundArgs args;
-    if (!readSoundArgs(state, 2, false, "dynamic:playSound(name[, pitch, volume])", args)) {
-        lua_settop(state, 0);
-        return 0;
-    }
-    lua_settop(state, 1);
-    auto dynamic = popDynamicArgument(state);
-    lua_settop(state, 0);
+    auto dynamic = readDynamicSoundCall(state, "dynamic:playSound(name[, pitch, volume])", args);
     if (dynamic)
         server::broadcastOneShot(static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
                                  SoundLocationWire::dynamic, {}, dynamic->getID());
@@ -309,16 +316,8 @@ int LUA_dynamicPlaySound(lua_State* state) {
 // dynamic:startSoundLoop(name[, pitch, volume]) -> loop id; the loop follows the dynamic.
 int LUA_dynamicStartSoundLoop(lua_State* state) {
     LogScope scope("(LUA) dynamic:startSoundLoop");
-    if (lua_gettop(state) == 0)
-        return 0;
     SoundArgs args;
-    if (!readSoundArgs(state, 2, false, "dynamic:startSoundLoop(name[, pitch, volume])", args)) {
-        lua_settop(state, 0);
-        return 0;
-    }
-    lua_settop(state, 1);
-    auto dynamic = popDynamicArgument(state);
-    lua_settop(state, 0);
+    auto dynamic = readDynamicSoundCall(state, "dynamic:startSoundLoop(name[, pitch, volume])", args);
     if (!dynamic || !LUA_pd)
         return 0;
     return pushNewLoop(state, args, SoundLocationWire::dynamic, dynamic);

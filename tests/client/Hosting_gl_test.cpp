@@ -40,8 +40,9 @@ constexpr char const* oneTypeScript = "newDynamicType('box', 'Assets/cube/cube.t
 class HostedGame : public ::testing::Test {
 protected:
     void start(std::vector<test::GameSetting> settings = {}, std::vector<test::GameSetting> state = {},
-               std::string const& serverStart = oneTypeScript) {
-        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low, std::move(settings), std::move(state));
+               std::string const& serverStart = oneTypeScript, bool plainSkyPreset = true) {
+        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low, std::move(settings), std::move(state),
+                                                       std::vector<std::string>{}, plainSkyPreset);
         ASSERT_TRUE(game->started()) << log.dump();
         test::writeFile(game->folder() / "serverstart.lua", serverStart);
         test::writeFile(game->folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
@@ -68,6 +69,18 @@ protected:
 };
 
 using Hosting = HostedGame;
+
+// A hosted game without a sky preset file applies the preset's defaults: the shipped day and
+// night skies reach the hosting client's world, and both exist.
+TEST_F(Hosting, AGameWithoutAPresetGetsTheDefaultSkies) {
+    start({}, {}, test::readFile(test::sourceDir() / "game/serverstart.lua"), false);
+    ASSERT_FALSE(std::filesystem::exists(game->folder() / "Config/sky.txt"));
+    host();
+    ASSERT_TRUE(runUntil([&] { return stage() == 3 && !game->world().skyboxDay.empty(); })) << log.dump();
+    EXPECT_EQ(game->world().skyboxDay, "Assets/skyboxes/bluecloud");
+    EXPECT_EQ(game->world().skyboxNight, "Assets/skyboxes/space");
+    EXPECT_FALSE(log.contains("Can't use skybox")) << log.dump();
+}
 
 TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     start({}, {{"network/username", std::string("Ann")}});

@@ -20,7 +20,7 @@ gone:destroy()
 )";
 
 char const* const play = "Expected playSound(name[, x, y, z][, pitch, volume])";
-char const* const loop = "Expected startSoundLoop(name[, x, y, z][, pitch, volume])";
+char const* const loopUsage = "Expected startSoundLoop(name[, x, y, z][, pitch, volume])";
 char const* const newType = "Expected newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])";
 char const* const stop = "Expected stopSoundLoop(loopID)";
 char const* const pitch = "Expected setSoundLoopPitch(loopID, pitch)";
@@ -45,8 +45,8 @@ TEST_F(Sounds, CallsAndTheirMessages) {
         {"playSound('beep', 0/0, 1)", "true", "true", play},
         {"playSound('beep', 1, 1/0, 0, 1, 1)", "true", "true", play},
         {"playSound('nope')", "true", "true", "No sound type named nope, see newSoundType"},
-        {"", "startSoundLoop('beep', 1)", "", loop},
-        {"", "startSoundLoop('beep', 1, 0/0)", "", loop},
+        {"", "startSoundLoop('beep', 1)", "", loopUsage},
+        {"", "startSoundLoop('beep', 1, 0/0)", "", loopUsage},
         {"", "select('#', startSoundLoop('nope'))", "0", "No sound type named nope, see newSoundType"},
         {"", "math.type(startSoundLoop('beep', 1, 2, 3))", "integer"},
         {"stopSoundLoop(2.5)", "true", "true", stop},
@@ -124,6 +124,8 @@ TEST_F(Sounds, LateJoinersGetLiveLoopsAndTheEffect) {
     run("e = createDynamic(cube, 0, 5, 0) onE = e:startSoundLoop('beep') here = startSoundLoop('beep', 1, 2, 3) "
         "setSoundLoopPitch(here, 2) setAudioEffect('Auto')");
     bot::Bot& ann = joinBot("Ann");
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(21).size() >= 2; })) << ann.dump();
+    bot::Bot::pumpFor(std::chrono::milliseconds(200));
     auto loops = ann.received(21);
     ASSERT_EQ(loops.size(), 2u) << ann.dump();
     EXPECT_TRUE(ann.received(22).empty()) << "no effect packet for auto";
@@ -133,6 +135,7 @@ TEST_F(Sounds, LateJoinersGetLiveLoopsAndTheEffect) {
 
     run("e:destroy() setAudioEffect('none')");
     bot::Bot& bob = joinBot("Bob");
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return !bob.received(22).empty(); })) << bob.dump();
     auto bobLoops = bob.received(21);
     ASSERT_EQ(bobLoops.size(), 1u) << bob.dump();
     EXPECT_EQ(bobLoops[0].u8(16), 1);

@@ -103,15 +103,18 @@ TEST_F(Skyboxes, RegisteredSkyboxesAreOfferedOnce) {
     log.clear();
     run("setSkybox('SUNSET')");
     EXPECT_EQ(skybox(), "Add-ons/Sky_Test/sunset|") << "the name becomes the registered path";
-    int offered = 0;
-    for (auto const& line : log.texts('i'))
-        offered += line.find("Offering ") == 0;
-    EXPECT_EQ(offered, 5) << log.dump();
+    auto offers = [this] {
+        int count = 0;
+        for (auto const& line : log.texts('d'))
+            count += line.find("Offering Add-ons/Sky_Test/sunset_") == 0;
+        return count;
+    };
+    EXPECT_EQ(offers(), 5) << log.dump();
     EXPECT_TRUE(pd.namedSkyboxes[0].offered);
     log.clear();
     run("setSkybox('add-ons/sky_test/SUNSET')");
     EXPECT_EQ(skybox(), "Add-ons/Sky_Test/sunset|") << "a path of a registered skybox";
-    EXPECT_TRUE(log.texts('i').empty()) << "offered once: " << log.dump();
+    EXPECT_EQ(offers(), 0) << "offered once: " << log.dump();
 }
 
 } // namespace

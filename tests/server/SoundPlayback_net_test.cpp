@@ -1,5 +1,7 @@
 // What players receive from the sound, sky and decal globals, byte for byte, on which channel
 // and with which ENet flags: golden bytes written by hand from the wire layouts.
+#include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "HandlerTestSupport.h"
