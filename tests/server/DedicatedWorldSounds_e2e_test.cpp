@@ -59,7 +59,7 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
         GTEST_SKIP() << "the shared test data is not beside the repository";
     test::DedicatedServerOptions options;
     options.startScript = worldScript;
-    options.files["sounds/tone.wav"] = test::readFile(media / "tone_mono_s16_22k.wav");
+    options.files["sounds/tone.wav"] = test::readFile(media / "tone_stereo_s16_22k.wav");
     options.files["sounds/tune.ogg"] = test::readFile(media / "speech_mono.ogg");
     options.files["Add-ons/Terrain_Test/terrain.txt"] = "heightmap hills.png\nhigh 8\n";
     options.files["Add-ons/Terrain_Test/hills.png"] = test::readFile(media / "heightmap_129x129_gray8.png");
@@ -138,9 +138,11 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
     EXPECT_TRUE(end.errors.empty()) << end.dump();
 }
 
-// A preset of the simulated sky reaches players when the start script sets no sky.
+// A preset of the simulated sky reaches players when the start script sets no sky, and nothing
+// in it is refused.
 TEST(DedicatedWorldSounds, TheSkyPresetAppliesWhenTheScriptSetsNoSky) {
     test::DedicatedServerOptions options;
+    options.startScript = boxScript;
     options.files["Config/sky.txt"] = "sky\n\tkind\tinteger\t3\tSky\t0\t3\n";
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
