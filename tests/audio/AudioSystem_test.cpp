@@ -145,6 +145,8 @@ TEST_F(NullEngine, PitchAndVolumeAreHeldWithinRange) {
         EXPECT_FLOAT_EQ(sourceFloat(source, AL_PITCH), c.playedPitch) << c.pitch;
         EXPECT_FLOAT_EQ(sourceFloat(source, AL_GAIN), c.playedGain) << c.volume;
     }
+    // A NaN that reached OpenAL would be refused there and logged (a fresh source reads back 1).
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
     // Loops and voices and the volumes take no NaN either.
     audio.startLoop(4, 0, SoundLocation(), nan, nan);
     EXPECT_EQ(audio.loops.back().pitch, 1);
@@ -526,7 +528,7 @@ TEST_F(Loopback, TheNearestLoopsPlayAndTheOthersWaitWhereTheyStopped) {
     test::writeWav16("sounds/tone48.wav", test::tone(440, 2, 48000), 1, 48000);
     audio.addSoundType(0, "Tone", "sounds/tone48.wav", false, 5);
     for (unsigned i = 0; i < 20; i++)
-        audio.startLoop(i, 0, SoundLocation::at({static_cast<float>(i) * 10, 0, 0}), 1, 1);
+        audio.startLoop(i, 0, SoundLocation::at({static_cast<float>(i + 1) * 10, 0, 0}), 1, 1);
     audio.startLoop(100, 0, SoundLocation(), 1, 1); // no place: always first
     audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
     EXPECT_EQ(audio.loops[0].id, 100u);
@@ -537,20 +539,17 @@ TEST_F(Loopback, TheNearestLoopsPlayAndTheOthersWaitWhereTheyStopped) {
     EXPECT_GE(slotOf(14), 0);
     EXPECT_EQ(slotOf(15), -1);
     frames(4800);
-    int held = slotOf(14);
+    int held = slotOf(4);
     int offset = sourceInt(audio.loopSources[held].get(), AL_SAMPLE_OFFSET);
     EXPECT_GT(offset, 0);
 
-    audio.update({300, 0, 0}, {0, 0, -1}, {}, 16); // now loop 0 to 4 are the farthest
-    EXPECT_EQ(slotOf(0), -1);
+    audio.update({300, 0, 0}, {0, 0, -1}, {}, 16); // now loops 0 to 4 are the farthest
+    EXPECT_EQ(slotOf(4), -1);
     EXPECT_GE(slotOf(19), 0);
     frames(4800);
-    audio.update({140, 0, 0}, {0, 0, -1}, {}, 16); // 14 is near again: back where it stopped
-    audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
-    held = slotOf(14);
+    audio.update({0, 0, 0}, {0, 0, -1}, {}, 16); // 4 is near again: back where it stopped
+    held = slotOf(4);
     ASSERT_GE(held, 0);
-    auto loop14 = std::find_if(audio.loops.begin(), audio.loops.end(), [](auto const& l) { return l.id == 14; });
-    (void)loop14;
     int resumed = sourceInt(audio.loopSources[held].get(), AL_SAMPLE_OFFSET);
     EXPECT_GE(resumed, offset);
     EXPECT_LT(resumed, offset + 100) << "it does not run on while waiting";

@@ -322,11 +322,15 @@ TEST_F(Talkers, ASilentTalkerIsForgottenAndItsNameStays) {
     give(1, 0, {}, 1);
     chat.update(false, send, 0);
     test::render(*audio, 4800); // everything plays
-    now += 1001;
-    chat.update(false, send, 1001);
-    EXPECT_EQ(talker(1).voice, -1);
-    now += 9000;
-    chat.update(false, send, 9000);
+    now += 1;
+    chat.update(false, send, 1);
+    EXPECT_TRUE(talker(1).waiting);
+    EXPECT_GE(talker(1).voice, 0);
+    now += 1000;
+    chat.update(false, send, 1000);
+    EXPECT_EQ(talker(1).voice, -1) << "released 1000 ms after the last frame once all played";
+    now += 8999;
+    chat.update(false, send, 8999);
     EXPECT_TRUE(chat.talkers.contains(1));
     now += 100;
     chat.update(false, send, 100);

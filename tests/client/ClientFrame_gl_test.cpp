@@ -191,7 +191,13 @@ TEST(ClientFrame, RainAndWaterInTheAudioStep) {
         game.runFrames(1, 20.0f);
         EXPECT_NEAR(audio.rain.level, c.rain, 1e-6f) << c.intensity;
         EXPECT_NEAR(audio.thunder.level, c.heavy, 1e-6f) << c.intensity;
+        // The shipped recordings play while it rains that hard.
+        EXPECT_EQ(audio.rain.playing, c.rain > 0) << c.intensity;
+        EXPECT_EQ(audio.thunder.playing, c.heavy > 0) << c.intensity;
     }
+    EXPECT_FALSE(audio.rain.loadFailed);
+    EXPECT_FALSE(audio.thunder.loadFailed);
+    EXPECT_FALSE(log.contains("Couldn't load the sound")) << log.dump();
 
     // Under water is where the water stands above the camera, and only in game.
     game.world().waterEnabled = true;
