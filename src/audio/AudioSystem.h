@@ -58,7 +58,6 @@ public:
         float volume = 1;
         int slot = -1;
         int sampleOffset = 0;
-        float sortKey = 0; // squared distance to the listener, 0 without a place
     };
     struct Motion {
         glm::vec3 lastPosition{0.0f};
@@ -207,6 +206,14 @@ public:
     AmbientLoop thunder;
     float rainExposure = 1;
     float rainExposureTarget = 1;
+
+private:
+    struct LoopKey {
+        float distance; // squared, 0 without a place
+        size_t index;
+    };
+    std::vector<LoopKey> loopOrder;   // reused by the per-frame sort
+    std::vector<Loop> loopScratch;    // likewise
 };
 
 } // namespace qvl::audio

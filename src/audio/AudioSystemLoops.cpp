@@ -87,26 +87,23 @@ void AudioSystem::updateLoops(float dt) {
     });
     loops.erase(gone, loops.end());
 
-    for (Loop& loop : loops) {
+    // A stable sort by distance through reused lists: O(n log n) however the loops moved, and no
+    // allocation once the lists have grown to the number of loops.
+    loopOrder.clear();
+    for (size_t i = 0; i < loops.size(); i++) {
+        Loop const& loop = loops[i];
         bool placed = loop.location.kind == 1 || loop.location.kind == 2;
         glm::vec3 d = loop.location.position - listenerPosition;
-        loop.sortKey = placed ? glm::dot(d, d) : 0.0f;
-        if (!std::isfinite(loop.sortKey))
-            loop.sortKey = 0;
+        float key = placed ? glm::dot(d, d) : 0.0f;
+        loopOrder.push_back({std::isfinite(key) ? key : 0.0f, i});
     }
-    // A stable insertion sort: the list is nearly in order from the last frame, and unlike
-    // std::stable_sort it needs no buffer, so a frame allocates nothing.
-    for (size_t i = 1; i < loops.size(); i++) {
-        if (!(loops[i].sortKey < loops[i - 1].sortKey))
-            continue;
-        Loop moving = std::move(loops[i]);
-        size_t j = i;
-        while (j > 0 && moving.sortKey < loops[j - 1].sortKey) {
-            loops[j] = std::move(loops[j - 1]);
-            j--;
-        }
-        loops[j] = std::move(moving);
-    }
+    std::sort(loopOrder.begin(), loopOrder.end(), [](LoopKey const& a, LoopKey const& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+    });
+    loopScratch.clear();
+    for (LoopKey const& key : loopOrder)
+        loopScratch.push_back(std::move(loops[key.index]));
+    loops.swap(loopScratch);
     for (size_t i = loopSourceCount; i < loops.size(); i++)
         if (loops[i].slot >= 0)
             stopLoopSource(loops[i], true);
