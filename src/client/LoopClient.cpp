@@ -441,24 +441,24 @@ void LoopClient::updateAudio(float elapsedMs) {
     if (inGame) {
         sound->underwater = simulation.waterEnabled && waterSurface().waveHeightAt(position.x, position.z) > position.y;
         data.acousticProbe.updateStats(elapsedMs);
-        if (sound->isOpen() && sound->hasReverbEffect() && sound->automaticReverb() && sound->environmentReverbOn()) {
-            float size = 0, openness = 0;
-            if (data.acousticProbe.measure(elapsedMs, *data.physicsWorld, position, ownBody, size, openness))
-                sound->setListenerSpace(size, openness);
+        if (sound->ready && sound->reverbSlot && sound->reverbMode == 0 && sound->autoReverb) {
+            float size = 0, enclosure = 0;
+            if (data.acousticProbe.measure(elapsedMs, *data.physicsWorld, position, ownBody, size, enclosure))
+                sound->setListenerSpace(size, enclosure);
         }
         float rain = rainIntensity();
         if (rain > 0) {
             float exposure = 0;
             if (data.acousticProbe.skyExposure(elapsedMs, *data.physicsWorld, position, ownBody, exposure))
-                sound->skyExposure = std::clamp(exposure, 0.0f, 1.0f);
+                sound->rainExposureTarget = std::clamp(exposure, 0.0f, 1.0f);
         }
-        sound->rainVolume = std::clamp(rain, 0.0f, 1.0f);
-        sound->heavyRainVolume = std::clamp((rain - 0.5f) * 2.0f, 0.0f, 1.0f);
+        sound->rain.level = std::clamp(rain, 0.0f, 1.0f);
+        sound->thunder.level = std::clamp((rain - 0.5f) * 2.0f, 0.0f, 1.0f);
     } else {
         sound->underwater = false;
         data.acousticProbe.updateStats(elapsedMs);
-        sound->rainVolume = 0;
-        sound->heavyRainVolume = 0;
+        sound->rain.level = 0;
+        sound->thunder.level = 0;
     }
 
     std::optional<glm::vec3> velocity;
@@ -751,7 +751,7 @@ void LoopClient::startSound(SettingManager const& settings) {
     data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
     data.voiceChat->setMicrophone(settings.getString("audio/microphone"), settings.getFloat("audio/microphonevolume"));
     // How much lies between a sound and the listener, leaving out the own player's body.
-    data.audio->rayCallback = [this](glm::vec3 const& from, glm::vec3 const& to, btRigidBody const* ignored) {
+    data.audio->occlusionQuery = [this](glm::vec3 const& from, glm::vec3 const& to, btRigidBody const* ignored) {
         if (!data.physicsWorld)
             return 0.0f;
         btRigidBody const* own = simulation.controlledObjects.empty() || !simulation.controlledObjects.front()

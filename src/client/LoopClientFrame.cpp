@@ -764,10 +764,17 @@ void LoopClient::passInterfaceValues(bool mouseCaptured) {
     if (!connected || data.inMenuDemo || !voice)
         ui.voiceIndicator = -1;
     else
-        ui.voiceIndicator = voice->transmitting ? 1 : (voice->serverMuted ? 1 : 0) - 1;
+        ui.voiceIndicator = voice->sending ? 1 : (voice->muted ? 0 : -1);
     ui.speakingPlayers.clear();
     ui.talkingLevel = 0.0f;
     ui.talkedRecently = false;
+    if (voice && connected && !data.inMenuDemo) {
+        ui.speakingPlayers = voice->getSpeaking();
+        if (voice->sending)
+            ui.talkingLevel = voice->level;
+        // Clipping shows for 300 ms after the last frame that reached full scale.
+        ui.talkedRecently = voice->sending && voice->clipped && voice->ticks() - voice->lastClipTicks < 300;
+    }
     ui.setMouseCaptured(mouseCaptured);
     ui.inMenu = data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen);
 }

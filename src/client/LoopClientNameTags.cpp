@@ -50,8 +50,7 @@ void LoopClient::updateNameTags() {
     glm::mat4 clipOf = camera.projection * camera.view;
     float width = static_cast<float>(data.renderContext ? data.renderContext->width : 0);
     float height = static_cast<float>(data.renderContext ? data.renderContext->height : 0);
-    static std::set<uint32_t> const nobody;
-    std::set<uint32_t> const& speaking = data.voiceChat ? data.voiceChat->getSpeakingDynamics() : nobody;
+    std::set<uint32_t> const speaking = data.voiceChat ? data.voiceChat->getSpeakingDynamics() : std::set<uint32_t>();
     btRigidBody const* ownBody = nullptr;
     if (!simulation.controlledObjects.empty() && simulation.controlledObjects.front())
         ownBody = simulation.controlledObjects.front()->getBody();

@@ -37,7 +37,7 @@ TEST(ClientFrame, StartUpBuildsSoundCameraAndRenderers) {
     ASSERT_TRUE(game.started()) << log.dump();
     ClientProgramData& data = game.programData();
     ASSERT_NE(data.audio, nullptr);
-    EXPECT_TRUE(data.audio->isOpen()) << "OpenAL Soft's null output opens";
+    EXPECT_TRUE(data.audio->ready) << "OpenAL Soft's null output opens";
     ASSERT_NE(data.voiceChat, nullptr);
     EXPECT_EQ(data.voiceChat->audio, data.audio);
     EXPECT_NE(data.masterServer, nullptr);
@@ -50,7 +50,7 @@ TEST(ClientFrame, StartUpBuildsSoundCameraAndRenderers) {
     EXPECT_EQ(data.brickRenderer->drawDistance, data.drawDistance);
     EXPECT_NE(data.skybox, nullptr);
     // Without a physics world the sound ray finds nothing in the way.
-    EXPECT_EQ(data.audio->rayCallback({0, 0, 0}, {0, 0, 10}, nullptr), 0.0f);
+    EXPECT_EQ(data.audio->occlusionQuery({0, 0, 0}, {0, 0, 10}, nullptr), 0.0f);
 }
 
 // The zones nest in the frame's order, and the shadow counts reach the debug lines and the
@@ -167,7 +167,7 @@ TEST(ClientFrame, PhysicsStepTiesRopesAndBuildsTheDecals) {
     simulation::SimObject::world.reset();
 }
 
-// In game with a physics world, the rain and heavy-rain loops follow the rain's strength and the
+// In game with a physics world, the rain and thunder loops follow the rain's strength and the
 // listener can be under water; at the menu the rain is silent whatever the weather.
 TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     test::LogCapture log;
@@ -176,22 +176,28 @@ TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     game.world().weatherKind = 1;
     struct Case {
         float intensity, rain, heavy;
-    } const cases[] = {{0.3f, 0.3f, 0.0f}, {0.8f, 0.8f, 0.6f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+    } const cases[] = {{0.3f, 0.3f, 0.0f}, {0.75f, 0.75f, 0.5f}, {1.0f, 1.0f, 1.0f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
     audio::AudioSystem& audio = *game.programData().audio;
     for (Case const& c : cases) {
         game.world().weatherIntensity = c.intensity;
         game.arguments().connectionStage = 0;
         game.programData().physicsWorld.reset();
         game.runFrames(1, 20.0f);
-        EXPECT_EQ(audio.rainVolume, 0.0f) << "at the menu, " << c.intensity;
-        EXPECT_EQ(audio.heavyRainVolume, 0.0f) << "at the menu, " << c.intensity;
+        EXPECT_EQ(audio.rain.level, 0.0f) << "at the menu, " << c.intensity;
+        EXPECT_EQ(audio.thunder.level, 0.0f) << "at the menu, " << c.intensity;
 
         game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
         game.arguments().connectionStage = 3;
         game.runFrames(1, 20.0f);
-        EXPECT_NEAR(audio.rainVolume, c.rain, 1e-6f) << c.intensity;
-        EXPECT_NEAR(audio.heavyRainVolume, c.heavy, 1e-6f) << c.intensity;
+        EXPECT_NEAR(audio.rain.level, c.rain, 1e-6f) << c.intensity;
+        EXPECT_NEAR(audio.thunder.level, c.heavy, 1e-6f) << c.intensity;
+        // The shipped recordings play while it rains that hard.
+        EXPECT_EQ(audio.rain.playing, c.rain > 0) << c.intensity;
+        EXPECT_EQ(audio.thunder.playing, c.heavy > 0) << c.intensity;
     }
+    EXPECT_FALSE(audio.rain.loadFailed);
+    EXPECT_FALSE(audio.thunder.loadFailed);
+    EXPECT_FALSE(log.contains("Couldn't load the sound")) << log.dump();
 
     // Under water is where the water stands above the camera, and only in game.
     game.world().waterEnabled = true;

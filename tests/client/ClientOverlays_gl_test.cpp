@@ -12,6 +12,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "audio/AudioSystem.h"
+#include "audio/VoiceChat.h"
+
 #include "audio/VoiceChat.h"
 #include "client/LoopClient.h"
 #include "graphics/Model.h"
@@ -117,7 +120,12 @@ TEST_F(NameTags, DistanceFadeColourAndWhoGetsOne) {
     }
 
     lookFrom(50);
-    data().voiceChat->speakingDynamics = {5};
+    // A talker heard on the player's body, with a frame waiting on its voice source.
+    audio::VoiceChat& voice = *data().voiceChat;
+    unsigned char const frame = 0xF8;
+    ASSERT_TRUE(voice.receive(9, 0, 1, audio::SoundLocation::on(player), &frame, 1));
+    voice.talkers.at(9).voice = data().audio->openVoice(audio::SoundLocation::on(player));
+    ASSERT_GE(voice.talkers.at(9).voice, 0);
     client().updateNameTags();
     ASSERT_EQ(data().userInterface->nameTags.size(), 1u);
     EXPECT_TRUE(data().userInterface->nameTags[0].speaking);

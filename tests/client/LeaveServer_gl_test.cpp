@@ -52,7 +52,7 @@ protected:
                 game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
         ASSERT_TRUE(server() && server()->started()) << log.dump();
         game.programData().customDecalStore = std::make_shared<tools::CustomDecalStore>();
-        game.programData().voiceChat = std::make_shared<audio::VoiceChat>();
+        game.programData().voiceChat = std::make_shared<audio::VoiceChat>(game.programData().audio);
     }
     server::LoopServer* server() { return game.members().hostedServer.get(); }
     void tickServer() {

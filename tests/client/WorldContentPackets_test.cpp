@@ -217,7 +217,17 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
 }
 
 TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
-    data.audio->addSoundType(4, "BrickBreak", "Assets/sounds/break.wav", false, 10);
+    data.audio->addSoundType(4, "BrickBreak", "Assets/sound/menunote.wav", false, 10);
+    ASSERT_TRUE(data.audio->soundTypes[4].buffer);
+    auto playing = [&] {
+        int count = 0;
+        for (auto const& source : data.audio->generalSources) {
+            ALint state = 0;
+            alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
+            count += state == AL_PLAYING;
+        }
+        return count;
+    };
     ASSERT_TRUE(apply(addBricks({brickRecord(1, 10, 5, -4, 2, 3, 4, 1, 0), brickRecord(2, 20, 0, 0, 1, 1, 1, 0, 0),
                                  brickRecord(3, 30, 0, 0, 1, 1, 1, 0, 0)},
                                 3)));
@@ -226,22 +236,23 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     EXPECT_TRUE(apply(broken.out));
     EXPECT_EQ(sim.bricks->find(1), nullptr);
     EXPECT_EQ(sim.brickDebris->spawnCount, 1u);
-    ASSERT_EQ(data.audio->playedSounds.size(), 1u);
-    auto const& played = data.audio->playedSounds[0];
-    EXPECT_EQ(played.name, "BrickBreak");
-    EXPECT_EQ(played.location.kind, audio::SoundLocation::Kind::position);
-    EXPECT_FLOAT_EQ(played.location.position.x, 12);
-    EXPECT_FLOAT_EQ(played.location.position.y, 2.6f);
-    EXPECT_FLOAT_EQ(played.location.position.z, -3);
-    EXPECT_FLOAT_EQ(played.pitch, 1);
-    EXPECT_FLOAT_EQ(played.volume, 1);
+    ASSERT_EQ(playing(), 1);
+    int slot = data.audio->lastGeneralSource;
+    auto const& played = data.audio->generalLocations[slot];
+    ALint buffer = 0;
+    alGetSourcei(data.audio->generalSources[slot].get(), AL_BUFFER, &buffer);
+    EXPECT_EQ(static_cast<ALuint>(buffer), data.audio->soundTypes[4].buffer.get());
+    EXPECT_EQ(played.kind, 1);
+    EXPECT_FLOAT_EQ(played.position.x, 12);
+    EXPECT_FLOAT_EQ(played.position.y, 2.6f);
+    EXPECT_FLOAT_EQ(played.position.z, -3);
 
     Bytes quiet;
     quiet.u8(18).u16(1).u8(2).u32(2); // bit 0 clear
     EXPECT_TRUE(apply(quiet.out));
     EXPECT_EQ(sim.bricks->find(2), nullptr);
     EXPECT_EQ(sim.brickDebris->spawnCount, 1u);
-    EXPECT_EQ(data.audio->playedSounds.size(), 1u);
+    EXPECT_EQ(playing(), 1);
 
     qvl::test::LogCapture log;
     Bytes shortOne;
