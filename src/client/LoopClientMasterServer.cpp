@@ -336,7 +336,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 row.category = addOn.category;
                 row.author = addOn.author;
                 row.description = addOn.description;
-                row.size = addOn.size;
+                row.size = static_cast<int64_t>(std::min<uint64_t>(addOn.size, INT64_MAX));
                 row.sha256 = lowercase(addOn.sha256, false);
                 row.downloads = addOn.downloads;
                 row.addedAt = addOn.addedAt;

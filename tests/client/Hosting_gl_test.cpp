@@ -215,7 +215,10 @@ TEST_F(MenuDemo, IsNotStartedWhenItIsNotDue) {
         std::function<void()> set, reset;
     };
     Case const cases[] = {
-        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] { online::takeQueuedServerLink(); }},
+        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] {
+             std::string taken;
+             online::takeServerLink(taken);
+         }},
         {"single player", [&] { game->arguments().singleplayer = true; }, [&] { game->arguments().singleplayer = false; }},
         {"not at the menu", [&] { game->arguments().connectionStage = 1; }, [&] { game->arguments().connectionStage = 0; }},
         {"the setting is off", [&] { game->settings()->addBool("graphics/menudemo", false, true, ""); },
