@@ -68,7 +68,7 @@ Integer readWhole(JsonValue const& value) {
         return 0;
     double truncated = std::trunc(value.number);
     // The bounds are powers of two, so both comparisons are exact.
-    double const above = -2.0 * static_cast<double>(std::numeric_limits<Integer>::min());
+    double const above = -static_cast<double>(std::numeric_limits<Integer>::min());
     if (!(truncated >= static_cast<double>(std::numeric_limits<Integer>::min()) && truncated < above))
         return 0;
     return static_cast<Integer>(truncated);

@@ -1,6 +1,8 @@
 // Handing a "qvl://" link from a second copy of the game to a running one over loopback TCP.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,7 +47,7 @@ std::string request(std::string const& link) {
 
 // Sends raw bytes to the listener as a second copy would, ends its own sending, and returns all
 // that came back before the listener closed.
-std::string exchange(int port, std::string const& bytes) {
+std::string handOffRaw(int port, std::string const& bytes) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(port);
     timeval limit{30, 0};
@@ -58,7 +60,8 @@ std::string exchange(int port, std::string const& bytes) {
     ssize_t got;
     while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
         reply.append(buffer, static_cast<size_t>(got));
-    EXPECT_EQ(got, 0) << "the listener closes the connection";
+    // Closed, or reset when the listener left part of a refused request unread; never timed out.
+    EXPECT_TRUE(got == 0 || errno == ECONNRESET) << std::strerror(errno);
     close(fd);
     return reply;
 }
@@ -122,11 +125,11 @@ TEST_F(LinkHandOff, TheListenerRepliesOnlyToAWholeValidRequest) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(exchange(port, c.bytes), c.reply);
+        EXPECT_EQ(handOffRaw(port, c.bytes), c.reply);
         EXPECT_EQ(takeLink(), c.reply.empty() ? "" : link);
     }
-    exchange(port, request("qvl://first"));
-    exchange(port, request("qvl://second"));
+    handOffRaw(port, request("qvl://first"));
+    handOffRaw(port, request("qvl://second"));
     EXPECT_EQ(takeLink(), "qvl://second");
 }
 

@@ -122,7 +122,7 @@ TEST(Updater, ManifestFieldsAndRefusalsReadAsTheyShould) {
         {"negative version", R"({"game_version":-2.5,"files":[]})", "", true, "", -2, ""},
         {"no files", R"({"game_version":67,"files":{}})", "https://u", false, "The manifest didn't list any files.", 67,
          "https://u/"},
-        {"not JSON", "files: none", "", false, "Unexpected", 0, ""},
+        {"not JSON", "files: none", "", false, parserMessage("files: none"), 0, ""},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +230,9 @@ TEST(Updater, ApplyingPutsStagedFilesInPlaceAndRemovesTheStaging) {
         for (auto const& line : log.lines)
             lines.push_back(line.text);
         EXPECT_EQ(lines, c.lines);
-        if (std::string(c.what) != "no staging list")
+        if (std::string(c.what) != "no staging list") {
             EXPECT_FALSE(fs::exists("Update"));
+        }
         c.check();
     }
 }
