@@ -3,6 +3,8 @@
 // the test fills. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -381,6 +383,9 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
                                                       R"(","user":{"id":42,"username":"Ann"}})"));
     stand.on("POST", "/api/v1/auth/hosting-keys",
              test::StandInMasterServer::json(201, std::string(R"({"key":")") + hostingKey + R"("})"));
+    stand.on("POST", "/api/v1/auth/playing-key",
+             test::StandInMasterServer::json(200, std::string(R"({"key":")") + playingKey +
+                                                      R"(","key_id":5,"expires_at":"2030-01-01"})"));
     test::InProcessClient game(test::ClientProfile::low, {{"network/masterserver", stand.baseUrl()}});
     ASSERT_TRUE(game.started()) << log.dump();
     LogFiles logFiles(game.folder());
@@ -392,9 +397,15 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     SettingManager& state = *game.programData().stateFile;
     test::waitUntil([&] {
         game.client().updateMasterServer(game.arguments(), game.settings());
-        return !game.settings()->getString("hosting/hostingkey").empty();
+        return !game.settings()->getString("hosting/hostingkey").empty() && state.getPreference("account/playingkey");
     });
     EXPECT_EQ(state.getString("account/token"), token);
+    EXPECT_EQ(state.getString("account/playingkey"), playingKey);
+    EXPECT_EQ(state.getInt("account/keyid"), 5);
+    auto asked = stand.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](auto const& request) {
+        return request.target == "/api/v1/auth/playing-key" && request.header("authorization") == std::string("Bearer ") + token;
+    }));
     EXPECT_EQ(game.settings()->getString("hosting/hostingkey"), hostingKey);
     EXPECT_EQ(modeOf(game.folder() / "Config/state.txt"), 0600u);
     EXPECT_EQ(modeOf(game.folder() / "Config/settings.txt"), 0600u);
@@ -404,8 +415,9 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     for (auto const& line : log.lines) {
         EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find(hostingKey), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find(playingKey), std::string::npos) << line.text;
     }
-    expectNoSecretInLogFiles(game.folder(), {token, hostingKey});
+    expectNoSecretInLogFiles(game.folder(), {token, hostingKey, playingKey});
 }
 
 // --- The game update ---
