@@ -211,9 +211,11 @@ void ServerLinkListener::listen() {
             continue;
         std::string link = readRequest(connection, stopFlag);
         if (!link.empty()) {
+            // Queued before the reply, so an acknowledged link is always waiting for the client;
+            // a reply that cannot be delivered still leaves it queued.
+            queueServerLink(link);
             char const reply[5] = {serverLinkMagic[0], serverLinkMagic[1], serverLinkMagic[2], serverLinkMagic[3], 1};
             sendAll(connection, reply, sizeof reply, stopFlag);
-            queueServerLink(link);
         }
         close(connection);
     }

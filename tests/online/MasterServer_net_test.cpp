@@ -120,9 +120,45 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
          "GET", "/updates/manifest.json", "", "", ""},
         {[&] { master.downloadUpdateFile(base + "/updates/files/a.txt", (dir / "a.txt").string(), 4); },
          MasterResult::DownloadUpdateFile, 4, "GET", "/updates/files/a.txt", "", "", ""},
+        {[&] { master.checkToken("tok"); }, MasterResult::CheckToken, 0, "GET", "/api/v1/auth/me", "", "Bearer tok", ""},
+        {[&] { master.requestPlayingKey("tok"); }, MasterResult::RequestPlayingKey, 0, "POST",
+         "/api/v1/auth/playing-key", "application/json", "Bearer tok", "{}"},
+        {[&] { master.logOut("tok", 0); }, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json",
+         "Bearer tok", "{}"},
+        // Two requests, the playing key's withdrawal first (the case without a sender is the second).
+        {[&] { master.logOut("tok", 5); }, MasterResult::LogOut, 0, "DELETE", "/api/v1/auth/playing-keys/5", "",
+         "Bearer tok", ""},
+        {{}, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json", "Bearer tok", "{}"},
+        {[&] { master.fetchServers(0); }, MasterResult::FetchServers, 0, "GET",
+         "/api/v1/servers?sort=-players&per_page=200", "", "", ""},
+        {[&] { master.fetchServers(66); }, MasterResult::FetchServers, 0, "GET",
+         "/api/v1/servers?sort=-players&per_page=200&game_version=66", "", "", ""},
+        {[&] { master.fetchServerDetail(12); }, MasterResult::FetchServerDetail, 12, "GET", "/api/v1/servers/12", "",
+         "", ""},
+        {[&] { master.fetchThumbnail(base + "/pictures/12.jpg", 12); }, MasterResult::FetchThumbnail, 12, "GET",
+         "/pictures/12.jpg", "", "", ""},
+        {[&] { master.fetchAddOns(0); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1", "",
+         "", ""},
+        {[&] { master.fetchAddOns(-3); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1",
+         "", "", ""},
+        {[&] { master.fetchAddOns(2); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=2", "",
+         "", ""},
+        {[&] { master.downloadAddOn(base + "/a.zip", (dir / "a.zip.download").string(), 9); },
+         MasterResult::DownloadAddOn, 9, "GET", "/a.zip", "", "", ""},
+        {[&] { master.fetchForumSections(3); }, MasterResult::FetchForumSections, 3, "GET", "/api/v1/forum/sections",
+         "", "", ""},
+        {[&] { master.fetchForumThreads(4, 0, 25, 7); }, MasterResult::FetchForumThreads, 7, "GET",
+         "/api/v1/forum/sections/4/threads?page=1&per_page=25", "", "", ""},
+        {[&] { master.fetchForumThread(8, 3, 10, 2); }, MasterResult::FetchForumThread, 2, "GET",
+         "/api/v1/forum/threads/8?page=3&per_page=10", "", "", ""},
+        {[&] { master.postForumThread("tok", 4, "Hi", "a \"b\"\n", 2); }, MasterResult::PostForum, 2, "POST",
+         "/api/v1/forum/sections/4/threads", "application/json", "Bearer tok", R"({"title":"Hi","body":"a \"b\"\n"})"},
+        {[&] { master.postForumReply("tok", 8, "x", 3); }, MasterResult::PostForum, 3, "POST",
+         "/api/v1/forum/threads/8/posts", "application/json", "Bearer tok", R"({"body":"x"})"},
     };
     for (Case const& c : cases)
-        c.send();
+        if (c.send)
+            c.send();
 
     std::vector<MasterResult> results = collect(std::size(cases));
     std::vector<StandIn::Request> requests = stand.requests();
@@ -131,7 +167,7 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
     for (size_t i = 0; i < std::size(cases); i++) {
         Case const& c = cases[i];
         StandIn::Request const& request = requests[i];
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
         EXPECT_EQ(results[i].kind, c.kind); // results come in the order of sending
         EXPECT_EQ(results[i].tag, c.tag);
         EXPECT_EQ(request.method, c.method);
@@ -531,91 +567,6 @@ TEST_F(MasterServerTest, WaitingForAResultReturnsTheOneOfItsKind) {
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.username, "Ann");
     EXPECT_TRUE(master.takeResults().empty()) << "the heartbeat's result was taken and dropped";
-}
-
-// The client's requests: method, target, headers and the exact body, in the order they went.
-TEST_F(MasterServerTest, ClientRequestsCarryTheirMethodPathHeadersAndBody) {
-    stand.otherwise([](StandIn::Request const&) { return json(200, "{}"); });
-    std::string const base = stand.baseUrl();
-    struct Case {
-        MasterResult::Kind kind;
-        unsigned tag;
-        char const* method;
-        std::string target;
-        char const* contentType;
-        char const* bearer;
-        std::string body;
-    };
-    struct Group {
-        std::function<void()> send;
-        std::vector<Case> requests;
-    } const groups[] = {
-        {[&] { master.checkToken("tok"); },
-         {{MasterResult::CheckToken, 0, "GET", "/api/v1/auth/me", "", "Bearer tok", ""}}},
-        {[&] { master.requestPlayingKey("tok"); },
-         {{MasterResult::RequestPlayingKey, 0, "POST", "/api/v1/auth/playing-key", "application/json", "Bearer tok",
-           "{}"}}},
-        {[&] { master.logOut("tok", 0); },
-         {{MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json", "Bearer tok", "{}"}}},
-        {[&] { master.logOut("tok", 5); },
-         {{MasterResult::LogOut, 0, "DELETE", "/api/v1/auth/playing-keys/5", "", "Bearer tok", ""},
-          {MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json", "Bearer tok", "{}"}}},
-        {[&] { master.fetchServers(0); },
-         {{MasterResult::FetchServers, 0, "GET", "/api/v1/servers?sort=-players&per_page=200", "", "", ""}}},
-        {[&] { master.fetchServers(66); },
-         {{MasterResult::FetchServers, 0, "GET", "/api/v1/servers?sort=-players&per_page=200&game_version=66", "", "",
-           ""}}},
-        {[&] { master.fetchServerDetail(12); },
-         {{MasterResult::FetchServerDetail, 12, "GET", "/api/v1/servers/12", "", "", ""}}},
-        {[&] { master.fetchThumbnail(base + "/pictures/12.jpg", 12); },
-         {{MasterResult::FetchThumbnail, 12, "GET", "/pictures/12.jpg", "", "", ""}}},
-        {[&] { master.fetchAddOns(0); },
-         {{MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1", "", "", ""}}},
-        {[&] { master.fetchAddOns(-3); },
-         {{MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1", "", "", ""}}},
-        {[&] { master.fetchAddOns(2); },
-         {{MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=2", "", "", ""}}},
-        {[&] { master.downloadAddOn(base + "/a.zip", (dir / "a.zip.download").string(), 9); },
-         {{MasterResult::DownloadAddOn, 9, "GET", "/a.zip", "", "", ""}}},
-        {[&] { master.fetchForumSections(3); },
-         {{MasterResult::FetchForumSections, 3, "GET", "/api/v1/forum/sections", "", "", ""}}},
-        {[&] { master.fetchForumThreads(4, 0, 25, 7); },
-         {{MasterResult::FetchForumThreads, 7, "GET", "/api/v1/forum/sections/4/threads?page=1&per_page=25", "", "",
-           ""}}},
-        {[&] { master.fetchForumThread(8, 3, 10, 2); },
-         {{MasterResult::FetchForumThread, 2, "GET", "/api/v1/forum/threads/8?page=3&per_page=10", "", "", ""}}},
-        {[&] { master.postForumThread("tok", 4, "Hi", "a \"b\"\n", 2); },
-         {{MasterResult::PostForum, 2, "POST", "/api/v1/forum/sections/4/threads", "application/json", "Bearer tok",
-           R"({"title":"Hi","body":"a \"b\"\n"})"}}},
-        {[&] { master.postForumReply("tok", 8, "x", 3); },
-         {{MasterResult::PostForum, 3, "POST", "/api/v1/forum/threads/8/posts", "application/json", "Bearer tok",
-           R"({"body":"x"})"}}},
-    };
-    std::vector<Case> expected;
-    for (Group const& group : groups) {
-        group.send();
-        expected.insert(expected.end(), group.requests.begin(), group.requests.end());
-    }
-    std::vector<MasterResult> results = collect(expected.size());
-    std::vector<StandIn::Request> requests = stand.requests();
-    ASSERT_EQ(results.size(), expected.size());
-    ASSERT_EQ(requests.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); i++) {
-        Case const& c = expected[i];
-        StandIn::Request const& request = requests[i];
-        SCOPED_TRACE(std::string(c.method) + " " + c.target);
-        EXPECT_EQ(results[i].kind, c.kind);
-        EXPECT_EQ(results[i].tag, c.tag);
-        EXPECT_EQ(request.method, c.method);
-        EXPECT_EQ(request.target, c.target);
-        EXPECT_EQ(request.header("accept"), "application/json");
-        EXPECT_EQ(request.header("user-agent"), "Quorvale/66");
-        EXPECT_EQ(request.hasHeader("content-type"), *c.contentType != 0);
-        EXPECT_EQ(request.header("content-type"), c.contentType);
-        EXPECT_EQ(request.hasHeader("authorization"), *c.bearer != 0);
-        EXPECT_EQ(request.header("authorization"), c.bearer);
-        EXPECT_EQ(request.body, c.body);
-    }
 }
 
 TEST_F(MasterServerTest, AccountServerAddOnAndForumAnswersAreReadByTheirKind) {
