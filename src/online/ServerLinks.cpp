@@ -28,6 +28,9 @@ constexpr size_t longestLink = 512;
 constexpr int idleMs = 2000;
 constexpr int waitSliceMs = 100;
 constexpr int connectLimitMs = 1500;
+// A peer that trickles a byte just inside the idle limit would otherwise hold the listener for
+// minutes: one exchange never takes longer than this in all.
+constexpr auto exchangeLimit = std::chrono::seconds(10);
 
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -44,9 +47,10 @@ bool makeNonBlocking(int fd) {
 
 // Moves exactly `length` bytes over a non-blocking socket, waiting in slices of 100 ms. False
 // when `stop` is set, on an error, when the peer closes while receiving, or when nothing moved
-// for longer than idleMs. POSIX calls rather than ENet's wrappers: ENet's receive cannot tell a
-// closed connection from a quiet one.
-bool transfer(int fd, char* data, size_t length, bool sending, std::atomic<bool> const& stop) {
+// for longer than idleMs, or past `deadline`. POSIX calls rather than ENet's wrappers: ENet's
+// receive cannot tell a closed connection from a quiet one.
+bool transfer(int fd, char* data, size_t length, bool sending, std::atomic<bool> const& stop,
+              Clock::time_point deadline) {
     size_t done = 0;
     Clock::time_point lastProgress = Clock::now();
     while (done < length) {
@@ -63,7 +67,8 @@ bool transfer(int fd, char* data, size_t length, bool sending, std::atomic<bool>
             return false;
         if (moved < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        if (Clock::now() - lastProgress > std::chrono::milliseconds(idleMs))
+        Clock::time_point const now = Clock::now();
+        if (now - lastProgress > std::chrono::milliseconds(idleMs) || now > deadline)
             return false;
         pollfd wait{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
         if (poll(&wait, 1, waitSliceMs) < 0 && errno != EINTR)
@@ -72,25 +77,25 @@ bool transfer(int fd, char* data, size_t length, bool sending, std::atomic<bool>
     return true;
 }
 
-bool sendAll(int fd, char const* data, size_t length, std::atomic<bool> const& stop) {
-    return transfer(fd, const_cast<char*>(data), length, true, stop);
+bool sendAll(int fd, char const* data, size_t length, std::atomic<bool> const& stop, Clock::time_point deadline) {
+    return transfer(fd, const_cast<char*>(data), length, true, stop, deadline);
 }
 
-bool receiveAll(int fd, char* data, size_t length, std::atomic<bool> const& stop) {
-    return transfer(fd, data, length, false, stop);
+bool receiveAll(int fd, char* data, size_t length, std::atomic<bool> const& stop, Clock::time_point deadline) {
+    return transfer(fd, data, length, false, stop, deadline);
 }
 
 // Reads one request from an accepted connection; "" when it is not a valid one.
-std::string readRequest(int fd, std::atomic<bool> const& stop) {
+std::string readRequest(int fd, std::atomic<bool> const& stop, Clock::time_point deadline) {
     unsigned char header[6];
-    if (!receiveAll(fd, reinterpret_cast<char*>(header), sizeof header, stop) ||
+    if (!receiveAll(fd, reinterpret_cast<char*>(header), sizeof header, stop, deadline) ||
         std::memcmp(header, serverLinkMagic, 4) != 0)
         return {};
     size_t length = header[4] | (static_cast<size_t>(header[5]) << 8);
     if (length < 1 || length > longestLink)
         return {};
     std::string link(length, '\0');
-    if (!receiveAll(fd, link.data(), length, stop))
+    if (!receiveAll(fd, link.data(), length, stop, deadline))
         return {};
     return isServerLink(link) ? link : std::string();
 }
@@ -159,8 +164,9 @@ bool passServerLinkToRunningGame(std::string const& link, int port) {
     request += static_cast<char>(link.size() >> 8);
     request += link;
     char reply[5];
-    bool const handed = sendAll(fd, request.data(), request.size(), neverStop) &&
-                        receiveAll(fd, reply, sizeof reply, neverStop) &&
+    Clock::time_point const deadline = Clock::now() + exchangeLimit;
+    bool const handed = sendAll(fd, request.data(), request.size(), neverStop, deadline) &&
+                        receiveAll(fd, reply, sizeof reply, neverStop, deadline) &&
                         std::memcmp(reply, serverLinkMagic, 4) == 0 && reply[4] == 1;
     if (handed)
         info("The game was already open, handed it " + escapeForLog(link));
@@ -209,13 +215,14 @@ void ServerLinkListener::listen() {
         int connection = accept4(socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection < 0)
             continue;
-        std::string link = readRequest(connection, stopFlag);
+        Clock::time_point const deadline = Clock::now() + exchangeLimit;
+        std::string link = readRequest(connection, stopFlag, deadline);
         if (!link.empty()) {
             // Queued before the reply, so an acknowledged link is always waiting for the client;
             // a reply that cannot be delivered still leaves it queued.
             queueServerLink(link);
             char const reply[5] = {serverLinkMagic[0], serverLinkMagic[1], serverLinkMagic[2], serverLinkMagic[3], 1};
-            sendAll(connection, reply, sizeof reply, stopFlag);
+            sendAll(connection, reply, sizeof reply, stopFlag, deadline);
         }
         close(connection);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +132,29 @@ TEST_F(LinkHandOff, TheListenerRepliesOnlyToAWholeValidRequest) {
     handOffRaw(port, request("qvl://first"));
     handOffRaw(port, request("qvl://second"));
     EXPECT_EQ(takeLink(), "qvl://second");
+}
+
+// A request trickled a byte at a time, each just inside the idle limit, is cut off as a whole
+// rather than holding the listener for as long as the sender likes.
+TEST_F(LinkHandOff, ATrickledRequestIsCutOff) {
+    std::string const bytes = request("qvl://127.0.0.1:8765");
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    size_t sent = 0;
+    for (; sent < bytes.size(); sent++) {
+        if (send(fd, bytes.data() + sent, 1, MSG_NOSIGNAL) != 1)
+            break;
+        std::this_thread::sleep_for(900ms); // each pause well inside the 2 s idle limit
+        pollfd closed{fd, POLLIN, 0};
+        if (poll(&closed, 1, 0) > 0)
+            break; // the listener gave up on it
+    }
+    EXPECT_LT(sent, bytes.size() - 1) << "the whole request went through";
+    char reply[5];
+    EXPECT_LE(recv(fd, reply, sizeof reply, MSG_DONTWAIT), 0);
+    close(fd);
+    EXPECT_EQ(takeLink(), "");
 }
 
 TEST_F(LinkHandOff, ASecondListenerCannotTakeThePortAndTheSocketIsNotInherited) {
