@@ -60,7 +60,8 @@ void PlanUpdateOverAFolder(benchmark::State& state) {
     fs::current_path(previous);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fileBytes * fileCount));
 }
-BENCHMARK(PlanUpdateOverAFolder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Reading the files is part of the work, so the rate is by the wall clock.
+BENCHMARK(PlanUpdateOverAFolder)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 

@@ -133,7 +133,11 @@ bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, Up
         }
         if (hashFile(file.path) == file.sha256)
             continue;
-        plan.totalBytes += file.size;
+        // Sizes come from the network: a total that would pass 64 bits stays at the largest.
+        int64_t const size = std::max<int64_t>(file.size, 0);
+        plan.totalBytes = size > std::numeric_limits<int64_t>::max() - plan.totalBytes
+                              ? std::numeric_limits<int64_t>::max()
+                              : plan.totalBytes + size;
         plan.files.push_back(std::move(file));
     }
     if (limiter.suppressed() > 0)

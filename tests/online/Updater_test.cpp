@@ -1,5 +1,7 @@
 #include "online/Updater.h"
 
+#include <limits>
+
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -141,6 +143,13 @@ TEST(Updater, ManifestFieldsAndRefusalsReadAsTheyShould) {
     ASSERT_EQ(sizes.files.size(), 2u);
     EXPECT_EQ(sizes.files[0].size, 0) << "past 64 bits";
     EXPECT_EQ(sizes.files[1].size, 7);
+
+    UpdatePlan huge;
+    ASSERT_TRUE(planUpdate(R"({"files":[{"path":"a","sha256":")" + helloHash + R"(","size":9e18},)"
+                           R"({"path":"b","sha256":")" + helloHash + R"(","size":9e18},)"
+                           R"({"path":"c","sha256":")" + helloHash + R"(","size":-5}]})",
+                           "", huge, reason));
+    EXPECT_EQ(huge.totalBytes, std::numeric_limits<int64_t>::max()) << "the total stays at the largest";
 }
 
 TEST(Updater, StagingChecksEveryDownloadAndWritesTheList) {
