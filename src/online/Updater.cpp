@@ -1,5 +1,6 @@
 #include "online/Updater.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
