@@ -63,7 +63,12 @@ protected:
             car->updateWheelStates();
         }
     }
-    float speed() const { return car->getBody()->getLinearVelocity().length(); }
+    // Along the ground: between steps a car at rest on its wheels still reads one substep of
+    // gravity upwards, the suspension's push that the next substep's gravity takes back.
+    float speed() const {
+        btVector3 velocity = car->getBody()->getLinearVelocity();
+        return std::hypot(velocity.x(), velocity.z());
+    }
     btVector3 worldForward() const {
         return car->getBody()->getWorldTransform().getBasis() * simulation::toBullet(car->forwardAxis);
     }
@@ -75,7 +80,10 @@ protected:
 
 TEST_F(VehicleDriving, ACarSettlesOnItsWheelsAndDrivesForward) {
     car = makeCar();
-    step(3);
+    step(2.5f);
+    float height = car->getBody()->getWorldTransform().getOrigin().y();
+    step(0.5f);
+    EXPECT_NEAR(car->getBody()->getWorldTransform().getOrigin().y(), height, 0.05f);
     for (auto const& wheel : car->wheels)
         EXPECT_TRUE(wheel.inContact);
     EXPECT_LT(speed(), 0.1f);
@@ -170,8 +178,9 @@ TEST_F(VehicleDriving, WheelRaysStandOnlyOnWhatAWheelCan) {
         btVehicleRaycaster::btVehicleRaycasterResult result;
         void* hit = rays.castRay(btVector3(100, 40, 0), btVector3(100, 20.5f, 0), result);
         EXPECT_EQ(hit != nullptr, c.hit);
-        if (c.hit)
+        if (c.hit) {
             EXPECT_LT((result.m_hitNormalInWorld - c.normal).length(), 1e-4f);
+        }
         world->dynamicsWorld->removeRigidBody(&ground);
     }
     // Down onto the car's own roof.
