@@ -930,7 +930,7 @@ TEST_F(FrameObjects, RipplesAsATable) {
             place = [&](float y, glm::vec3 velocity) {
                 btTransform transform(btQuaternion(0, 0, 0, 1), btVector3(0, y, 0));
                 boat->body->setWorldTransform(transform);
-                boat->body->setLinearVelocity(simulation::toBullet(velocity));
+                boat->netVelocity = velocity; // a client vehicle moves as its records say
             };
         } else {
             crate = dynamic(id++, clientType(DynamicType::cubeModelPath, c.half * 2.0f, 9), {0, c.fromY, 0});
@@ -965,7 +965,7 @@ TEST_F(FrameObjects, WakesOfMovingBoats) {
     world().waterEnabled = true;
     auto const& rings = data().waterRipples.ripples;
     auto boat = vehicle(1, {0, 0, 0}, {4, 1, 2});
-    boat->body->setLinearVelocity(btVector3(15, 0, 0));
+    boat->netVelocity = {15, 0, 0};
     auto sunk = dynamic(2, cube, {50, -10, 0});
     sunk->setDrawnTransform({50, -10, 0}, glm::quat(1, 0, 0, 0));
     sunk->setVelocity(btVector3(15, 0, 0));
