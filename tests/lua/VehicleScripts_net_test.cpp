@@ -7,6 +7,7 @@
 
 #include "SceneObjectSupport.h"
 #include "bricks/SpecialBrickType.h"
+#include "lua/VehicleLua.h"
 #include "server/SoundPlayback.h"
 #include "simulation/PhysicsBody.h"
 #include "vehicles/Vehicle.h"
@@ -225,6 +226,61 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     EXPECT_NE(vehicle->musicLoopId, -1);
     EXPECT_EQ(vehicle->horn, "Honk");
     EXPECT_EQ(loop->data().lights->objects.size(), 2u);
+
+    // Without a "Honk" sound type the horn stays silent.
+    auto& sounds = loop->data().soundTypes;
+    std::erase_if(sounds, [](auto const& sound) { return sound.name == "Honk"; });
+    auto quiet = build(car(), message);
+    ASSERT_NE(quiet, nullptr) << message;
+    EXPECT_EQ(quiet->horn, "");
+}
+
+// A table whose vehicle went refuses every method; the dirt emitter setting clears with nil or
+// "" and refuses what is neither name nor nil.
+TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
+    start();
+    std::string message;
+    auto vehicle = build(car(), message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    loop->data().vehicles->pushLua(L(), vehicle);
+    lua_setglobal(L(), "v");
+    loop->data().vehicles->destroy(vehicle);
+    log.clear();
+    EXPECT_EQ(results("v:getNumBricks()"), "");
+    ASSERT_FALSE(log.errors().empty());
+    EXPECT_EQ(log.errors().back(), "Invalid vehicle passed to vehicle:getNumBricks(), was it removed already?");
+
+    auto& name = loop->data().vehicleDirtEmitter;
+    for (char const* clear : {"setVehicleDirtEmitter(nil)", "setVehicleDirtEmitter('')"}) {
+        name = "vehicleDirtEmitter";
+        run(clear);
+        EXPECT_EQ(name, "") << clear;
+    }
+    name = "kept";
+    log.clear();
+    run("setVehicleDirtEmitter({})");
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(log.errors().size(), 1u) << log.dump();
+}
+
+// Registered into a state without the client kind: one error line, no client methods, and the
+// vehicle globals still answer.
+TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
+    start();
+    lua_State* early = luaL_newstate();
+    luaL_openlibs(early);
+    log.clear();
+    delete[] getVehicleFunctions(early);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"getVehicleFunctions needs registerClientFunctions to have run first"});
+    luaL_getmetatable(early, "metatable_client");
+    EXPECT_TRUE(lua_isnil(early, -1));
+    lua_pop(early, 1);
+    std::string message;
+    ASSERT_NE(build(car(), message), nullptr) << message;
+    ASSERT_EQ(luaL_dostring(early, "return getNumVehicles(), getVehicleId(12345)"), LUA_OK);
+    EXPECT_EQ(lua_tointeger(early, 1), 1);
+    EXPECT_TRUE(lua_isnil(early, 2));
+    lua_close(early);
 }
 
 TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
