@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
-#include "bricks/SpecialBrickType.h"
+#include "../vehicles/VehiclePartTypes.h"
 #include "lua/VehicleLua.h"
 #include "server/SoundPlayback.h"
 #include "simulation/PhysicsBody.h"
@@ -22,30 +22,14 @@ class VehicleScripts : public SceneObjects {
 protected:
     void start(std::string const& script = "") {
         startWith(script);
-        auto& types = loop->data().brickTypes.specials;
-        for (auto [name, part] : {std::pair{"test wheel", 1}, {"test steering", 2}, {"test seat", 3}}) {
-            auto type = std::make_unique<bricks::SpecialBrickType>();
-            type->name = name;
-            type->vehiclePart = static_cast<uint8_t>(part);
-            types.push_back(std::move(type));
-            typeOf[part] = static_cast<uint16_t>(types.size());
-        }
+        parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         for (char const* sound : {"Honk", "LightOn", "LightOff"})
             loop->data().soundTypes.push_back({sound, "", false, 0});
         loop->data().soundTypes.push_back({"Song", "", true, 0});
         server::clearPlayedSounds();
     }
     bricks::Brick brick(int x, int y, int z, int width = 1, int height = 3, int length = 1, int part = 0, int angle = 1) {
-        bricks::Brick made;
-        made.x = x;
-        made.y = y;
-        made.z = z;
-        made.width = static_cast<uint8_t>(width);
-        made.height = static_cast<uint8_t>(height);
-        made.length = static_cast<uint8_t>(length);
-        made.type = part ? typeOf[part] : 0;
-        made.angle = static_cast<uint8_t>(part == 2 ? angle : 0);
-        return made;
+        return parts->brick(x, y, z, width, height, length, part, angle);
     }
     bricks::Brick steering(int angle = 1, int x = 0) { return brick(x, 3, 0, 1, 1, 1, 2, angle); }
     // A wheel 1 stud along x and 2 along z, rolling along z.
@@ -63,7 +47,7 @@ protected:
     std::shared_ptr<Vehicle> build(std::vector<bricks::Brick> const& list, std::string& message) {
         return vehicles::buildVehicle(nullptr, list, message, {});
     }
-    uint16_t typeOf[4] = {};
+    std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
 
 TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
@@ -161,7 +145,7 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
         auto list = car();
         list[0] = steering(angle);
         for (auto& one : list)
-            if (one.type == typeOf[1] && angle % 2 == 0)
+            if (one.type == parts->typeOf[1] && angle % 2 == 0)
                 std::swap(one.width, one.length);
         auto turned = build(list, message);
         ASSERT_NE(turned, nullptr) << angle << message;

@@ -15,7 +15,7 @@
 #include "Bot.h"
 #include "BotWorld.h"
 #include "bricks/BrickAttachments.h"
-#include "bricks/SpecialBrickType.h"
+#include "VehiclePartTypes.h"
 #include "client/Simulation.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
@@ -40,14 +40,7 @@ protected:
     void startServer() {
         start("box = newDynamicType(\"box\", \"Assets/cube/cube.txt\", 1, 1, 1)");
         ASSERT_TRUE(loop->started());
-        auto& types = loop->data().brickTypes.specials;
-        for (auto [name, part] : {std::pair{"test wheel", 1}, {"test steering", 2}, {"test seat", 3}}) {
-            auto type = std::make_unique<bricks::SpecialBrickType>();
-            type->name = name;
-            type->vehiclePart = static_cast<uint8_t>(part);
-            types.push_back(std::move(type));
-            typeOf[part] = static_cast<uint16_t>(types.size());
-        }
+        parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         Bot::setIdle([this] {
             if (auto car = driven.lock())
                 car->drive(true, false, false, false, false);
@@ -61,16 +54,7 @@ protected:
         return *bots.back();
     }
     bricks::Brick brick(int x, int y, int z, int width, int height, int length, int part = 0) {
-        bricks::Brick made;
-        made.x = x;
-        made.y = y;
-        made.z = z;
-        made.width = static_cast<uint8_t>(width);
-        made.height = static_cast<uint8_t>(height);
-        made.length = static_cast<uint8_t>(length);
-        made.type = part ? typeOf[part] : 0;
-        made.angle = part == 2 ? 1 : 0;
-        return made;
+        return parts->brick(x, y, z, width, height, length, part);
     }
     // A steering wheel (facing +z, with a headlight), a seat, ten body bricks and four wheels.
     std::vector<bricks::Brick> car() {
@@ -114,7 +98,7 @@ protected:
 
     std::vector<std::unique_ptr<Bot>> bots;
     std::weak_ptr<Vehicle> driven;
-    uint16_t typeOf[4] = {};
+    std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
 
 TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
@@ -142,10 +126,10 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     // Bricks as the vehicle keeps them: id 0, from the body's lowest corner (0, 2, 0), in input
     // order; the steering wheel, the seat, and the body brick with material 2.
     std::string const records[] = {
-        le(0) + le(0, 2) + le(1, 2) + le(0, 2) + "\x01\x01\x01\x01" + "\x0A\x14\x1E\xFF" + "\x01" + le(typeOf[2], 2) +
+        le(0) + le(0, 2) + le(1, 2) + le(0, 2) + "\x01\x01\x01\x01" + "\x0A\x14\x1E\xFF" + "\x01" + le(parts->typeOf[2], 2) +
             le(0, 2),
         le(0) + le(2, 2) + le(1, 2) + le(4, 2) + std::string("\x01\x01\x01\x00", 4) + "\xFF\xFF\xFF\xFF" + "\x01" +
-            le(typeOf[3], 2) + le(0, 2),
+            le(parts->typeOf[3], 2) + le(0, 2),
         le(0) + le(0, 2) + le(0, 2) + le(3, 2) + std::string("\x04\x01\x01\x00", 4) + "\xFF\xFF\xFF\xFF" + "\x05" +
             le(0, 2) + le(0, 2),
     };
