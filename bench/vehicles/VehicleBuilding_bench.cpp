@@ -53,7 +53,7 @@ struct VehicleServer {
         server.loop->data().vehiclesWithNewBricks.clear();
         return vehicle;
     }
-    void destroy(std::shared_ptr<vehicles::Vehicle> const& vehicle) { server.loop->data().vehicles->destroy(vehicle); }
+    void destroy(std::shared_ptr<vehicles::Vehicle> vehicle) { server.loop->data().vehicles->destroy(vehicle); }
 
     bench::BenchServer server;
     vehicles::test::VehiclePartTypes parts;
