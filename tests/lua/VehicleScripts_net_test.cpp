@@ -47,6 +47,17 @@ protected:
     std::shared_ptr<Vehicle> build(std::vector<bricks::Brick> const& list, std::string& message) {
         return vehicles::buildVehicle(nullptr, list, message, {});
     }
+    // A car built by a script, its table in the global `v`.
+    std::shared_ptr<Vehicle> carAsV() {
+        std::string message;
+        auto vehicle = build(car(), message);
+        EXPECT_NE(vehicle, nullptr) << message;
+        if (vehicle) {
+            loop->data().vehicles->pushLua(L(), vehicle);
+            lua_setglobal(L(), "v");
+        }
+        return vehicle;
+    }
     std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
 
@@ -223,11 +234,8 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
 // "" and refuses what is neither name nor nil.
 TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
     start();
-    std::string message;
-    auto vehicle = build(car(), message);
-    ASSERT_NE(vehicle, nullptr) << message;
-    loop->data().vehicles->pushLua(L(), vehicle);
-    lua_setglobal(L(), "v");
+    auto vehicle = carAsV();
+    ASSERT_NE(vehicle, nullptr);
     loop->data().vehicles->destroy(vehicle);
     log.clear();
     EXPECT_EQ(results("v:getNumBricks()"), "");
@@ -311,11 +319,7 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
         loop->data().vehicles->clear();
         loop->data().lights->clear();
         loop->data().vehicleDirtEmitter = "vehicleDirtEmitter";
-        std::string message;
-        auto vehicle = build(car(), message);
-        ASSERT_NE(vehicle, nullptr) << message;
-        loop->data().vehicles->pushLua(L(), vehicle);
-        lua_setglobal(L(), "v");
+        carAsV();
     });
 }
 
@@ -323,11 +327,8 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
 // "LightOn"; on while lit plays nothing. The music's pitch changes its running loop.
 TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     start();
-    std::string message;
-    auto vehicle = build(car(), message);
-    ASSERT_NE(vehicle, nullptr) << message;
-    loop->data().vehicles->pushLua(L(), vehicle);
-    lua_setglobal(L(), "v");
+    auto vehicle = carAsV();
+    ASSERT_NE(vehicle, nullptr);
     run("v:setHeadlight({})");
     EXPECT_TRUE(server::playedSounds().empty());
     int32_t first = vehicle->headlightLightId;
