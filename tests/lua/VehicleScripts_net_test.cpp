@@ -255,6 +255,36 @@ TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
 }
 
+// An emitter brick spawns its emitter attached to the vehicle; the dirt emitter type is taken
+// when a vehicle is built and kept when the setting changes afterwards.
+TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
+    if (!copyTextures())
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    start();
+    run("addParticleType('spark', {texture = 'textures/rgba_64x64.png'}) "
+        "addEmitterType('sparks', {particles = 'spark'}) addEmitterType('dust', {particles = 'spark'}) "
+        "setVehicleDirtEmitter('dust')");
+    auto list = car();
+    auto extras = std::make_shared<bricks::BrickAttachments>();
+    extras->emitterType = "sparks";
+    list[2].attachments() = extras;
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    ASSERT_EQ(vehicle->emitterIds.size(), 1u);
+    auto emitter = loop->data().emitters->find(vehicle->emitterIds[0]);
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->vehicle.lock(), vehicle);
+    EXPECT_EQ(vehicle->bricks[2].attachments()->emitterId, static_cast<int32_t>(emitter->getID()));
+    EXPECT_EQ(vehicle->dirtEmitterType, 1);
+
+    run("setVehicleDirtEmitter(nil)");
+    EXPECT_EQ(vehicle->dirtEmitterType, 1);
+    auto clean = build(car(), message);
+    ASSERT_NE(clean, nullptr) << message;
+    EXPECT_EQ(clean->dirtEmitterType, Vehicle::noDirt);
+}
+
 // Registered into a state without the client kind: one error line, no client methods, and the
 // vehicle globals still answer.
 TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
