@@ -466,7 +466,7 @@ void LoopClient::updateAudio(float elapsedMs) {
         if (auto followed = simulation.camera->target.lock()) {
             btVector3 moving = followed->getVelocity();
             if (auto ridden = std::dynamic_pointer_cast<vehicles::Vehicle>(followed->seatVehicle.lock()))
-                moving = ridden->getVelocity();
+                moving = btVector3(ridden->netVelocity.x, ridden->netVelocity.y, ridden->netVelocity.z);
             velocity = glm::vec3(moving.x(), moving.y(), moving.z());
         }
     }

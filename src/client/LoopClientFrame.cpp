@@ -740,9 +740,9 @@ void LoopClient::fillToolHints() {
     if (simulation.vehicles) {
         std::shared_ptr<vehicles::Vehicle> driven = ControllerStep::getDrivenVehicle(simulation);
         if (driven) {
-            state.driving = driven->hasFlight ? ToolHints::Driving::flying : ToolHints::Driving::driving;
-            state.drivenHasHeadlight = driven->hasHeadlight;
-            if (driven->hasHeadlight)
+            state.driving = driven->netFlags[2] ? ToolHints::Driving::flying : ToolHints::Driving::driving;
+            state.drivenHasHeadlight = driven->netFlags[0];
+            if (driven->netFlags[0])
                 state.headlightKey = keyName(input, ui::InputCommand::flashlight);
         } else {
             state.riding = ControllerStep::getRiddenVehicle(simulation) != nullptr;

@@ -22,6 +22,7 @@
 #include "lua/StaticObjectMethods.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
+#include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
@@ -126,9 +127,13 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
 void LoopServer::makeWorld(std::string const& terrain) {
     state.world = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = state.world;
-    // Projectiles are swept before every substep and their contacts recorded after it (flying
-    // and floating vehicles join the first hook with their subsystem).
-    state.world->beforeSubstep = [this](float seconds) { sweepProjectiles(seconds); };
+    // Projectiles are swept before every substep, then vehicles fly and float; contacts are
+    // recorded after it.
+    state.world->beforeSubstep = [this](float seconds) {
+        sweepProjectiles(seconds);
+        flyVehicles(seconds);
+        floatVehicles(seconds);
+    };
     state.world->afterSubstep = [this](float) { recordProjectileHits(); };
     if (!terrain.empty())
         environment::loadServerTerrain(&state, terrain);
@@ -153,7 +158,10 @@ void LoopServer::makeRegistries() {
     emittersOwner =
         makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", emitterMethods);
     delete[] emitterMethods;
-    vehiclesOwner = makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", nullptr);
+    luaL_Reg* vehicleMethods = lua::getVehicleFunctions(L);
+    vehiclesOwner =
+        makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", vehicleMethods);
+    delete[] vehicleMethods;
     luaL_Reg* ropeMethods = lua::getRopeFunctions(L);
     ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope", ropeMethods);
     delete[] ropeMethods;

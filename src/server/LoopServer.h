@@ -133,13 +133,16 @@ private:
     void pollFileServer() {}
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
-    void sendNewVehicleBricks() {}
+    void sendNewVehicleBricks();
     void sendNewDecals();
     // Spawn bricks make their vehicles again, checked once a second.
     void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
     void updateVehicles(float) {}
     void applyWaterForces(float elapsedMs);
     void updateVehiclesAfterStep() {}
+    // Substep steps of flying and floating vehicles (empty until those exist).
+    void flyVehicles(float) {}
+    void floatVehicles(float) {}
     void playWaterSounds();
     void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed

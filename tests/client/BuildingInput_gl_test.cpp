@@ -371,7 +371,8 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
 
     auto body = makeOwnBody();
     auto vehicle = world().vehicles->createWithID(7);
-    vehicle->passengers = {-1, static_cast<int32_t>(body->getID())};
+    vehicle->seats.resize(2);
+    vehicle->seats[1].occupantId = static_cast<int32_t>(body->getID());
     press(InputCommand::nextVehicleSeat);
     frame();
     EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({28})});
