@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "content/ContentFile.h"
+#include "content/FileServer.h"
+#include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/GlobalStartup.h"
@@ -205,7 +207,18 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
     return true;
 }
 
-void sendServerFileTicket(server::ServerProgramData const*, network::JoinedClient*) {}
+void sendServerFileTicket(server::ServerProgramData const* data, network::JoinedClient* client) {
+    if (!data || !client || !data->fileServer || !data->fileServer->listening() || data->offeredContentFiles.empty())
+        return;
+    std::string token = data->fileServer->issueTicket(client->netId, client->name, data->offeredContentFiles);
+    if (token.size() != ticketLength)
+        return;
+    ByteWriter packet;
+    packet.writeU8(fileTicketPacketType);
+    packet.writeU16(data->fileServer->getPort());
+    packet.writeBytes(token.data(), token.size());
+    sendBytes(client, packet);
+}
 
 void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client) {
     if (!data || !client)
@@ -260,7 +273,9 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     }
     if (!client->clientData)
         return;
-    // Revoking the player's transfer tickets belongs here once a file server issues any.
+    // The player is done with TCP: its tickets go, though a transfer already running goes on.
+    if (data->fileServer)
+        data->fileServer->revoke(client->netId, false);
     if (startServerFiles(data, client, *client->clientData, ids))
         network::sendJoinData(programData, client);
 }
