@@ -103,7 +103,7 @@ TEST_F(ServerFilePackets, PiecesOfQueuedFiles) {
                                 "Server's Add-ons/P/c.png didn't match the checksum it listed, not keeping it"});
     EXPECT_FALSE(std::filesystem::exists(folder / "Downloads/Add-ons/P/c.png"));
     ASSERT_EQ(log.texts('i').size(), 1u);
-    EXPECT_EQ(log.texts('i')[0].rfind("Downloaded 1 of 3 files (15 Bytes) in ", 0), 0u) << log.dump();
+    EXPECT_EQ(log.texts('i')[0].rfind("Downloaded 1 of 3 files (25 Bytes) in ", 0), 0u) << log.dump();
 
     // Bit 0 asks for more even for a file nobody queued; a packet short of its head does nothing.
     EXPECT_TRUE(apply(piece(1, 77, 10, 0, "x")));

@@ -146,7 +146,8 @@ TEST_F(FileServerTest, WorkedExchangeByteForByte) {
     ASSERT_EQ(infos.size(), 2u) << log.dump();
     EXPECT_EQ(infos[0], "Sending 2 files (10 Bytes) to Ann");
     EXPECT_EQ(infos[1].rfind("Finished sending 1 files to Ann in ", 0), 0u);
-    EXPECT_EQ(infos[1].substr(infos[1].size() - 41), " seconds, 24 Bytes after compression");
+    std::string const end = " seconds, 24 Bytes after compression";
+    EXPECT_EQ(infos[1].substr(infos[1].size() - end.size()), end);
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 

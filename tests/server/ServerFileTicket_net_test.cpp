@@ -10,6 +10,7 @@
 #include "../content/LoopbackSockets.h"
 #include "bricks/CapturingNetwork.h"
 #include "content/FileServer.h"
+#include "server/ClientData.h"
 #include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
