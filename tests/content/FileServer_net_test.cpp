@@ -340,7 +340,11 @@ TEST_F(FileServerTest, DestroyingStopsEveryTransfer) {
         clients.back().shrinkReceiveBuffer();
         ASSERT_TRUE(clients.back().send(request(ticketFor(offers, index, "P"), {0})));
     }
-    ASSERT_TRUE(pollUntil([&] { return log.count("Sending 1 files (16.0 Mb) to P") == 8; })) << log.dump();
+    // Each file was read and packed, and its head sent: every transfer now waits on its client.
+    for (Tcp const& client : clients)
+        ASSERT_EQ(client.read(7).size(), 7u);
+    server->poll();
+    EXPECT_EQ(log.count("Sending 1 files (16.0 Mb) to P"), 8) << log.dump();
     log.clear();
     auto start = Clock::now();
     server.reset();

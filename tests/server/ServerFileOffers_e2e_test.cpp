@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "../content/LoopbackSockets.h"
 #include "Bot.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
@@ -148,6 +149,54 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
             order.push_back(event.u16(2));
     EXPECT_EQ(order, (std::vector<uint16_t>{2, 0, 1}));
     EXPECT_TRUE(server.logHas("Sending 3 files (2 Mb) to Bob over ENet"));
+}
+
+// The ticket of the file server on the game's port goes ahead of the offer list; a server that
+// cannot listen for TCP sends none, says why, and its files still go over ENet.
+TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
+    QVL_REQUIRE_TESTDATA();
+    auto files = offeredFiles();
+    for (bool portTaken : {false, true}) {
+        SCOPED_TRACE(portTaken ? "TCP port taken" : "TCP port free");
+        test::DedicatedServerOptions options = serverOffering(files);
+        content::test::Tcp holder;
+        if (portTaken)
+            options.beforeLaunch = [&](int port) { holder = content::test::Tcp::listenOn(port); };
+        test::DedicatedServer server(options);
+        ASSERT_EQ(server.start(), test::ServerStart::running);
+        std::string const listenLine = "Couldn't listen for TCP on port " + std::to_string(server.port()) +
+                                       ", add-on files will go to clients over ENet, which is much slower";
+        EXPECT_EQ(server.logHas(listenLine), portTaken);
+
+        bot::Bot ann("127.0.0.1", server.port());
+        ASSERT_TRUE(ann.connected());
+        bot::JoinOptions join;
+        join.fetchFiles = true;
+        ASSERT_TRUE(ann.join("Ann", join).loaded()) << ann.dump();
+        expectFilesReceived(ann, files);
+        auto tickets = ann.received(52);
+        if (portTaken) {
+            EXPECT_TRUE(tickets.empty());
+            continue;
+        }
+        ASSERT_EQ(tickets.size(), 1u);
+        std::string const& ticket = tickets[0].bytes;
+        ASSERT_EQ(ticket.size(), 35u);
+        EXPECT_EQ(tickets[0].u16(1), server.port());
+        for (char c : ticket.substr(3))
+            EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << ticket.substr(3);
+        size_t ticketAt = 0, firstList = 0;
+        auto const& record = ann.record();
+        for (size_t index = record.size(); index-- > 0;) {
+            if (record[index].kind != bot::BotEvent::Kind::received)
+                continue;
+            if (record[index].type() == 52)
+                ticketAt = index;
+            if (record[index].type() == 49)
+                firstList = index;
+        }
+        EXPECT_LT(ticketAt, firstList);
+    }
 }
 
 } // namespace
