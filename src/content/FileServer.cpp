@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 #include "content/FileDownload.h"
@@ -29,13 +31,34 @@ constexpr uint32_t closeWaitMs = 300000;
 constexpr uint32_t ticketAgeMs = 600000;
 constexpr size_t requestHeadBytes = 38;
 
-// Exactly `size` bytes of a regular file; false when it cannot be read, is shorter or longer.
+// Raw files go out in pieces of this size, so a connection holds no more of a file than this.
+constexpr size_t rawPieceBytes = 256 * 1024;
+// At most this many files are read and compressed at once: each holds the whole file and its
+// zlib stream (up to about twice 64 MiB) until it is cached, whatever the number of connections.
+constexpr std::ptrdiff_t mostPreparations = 2;
+
+// A regular file opened for reading that holds at least `size` bytes, or null.
+std::FILE* openAtLeast(std::string const& path, uint32_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return nullptr;
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || uint64_t(status.st_size) < size) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+// Exactly the first `size` bytes of a regular file that is no longer than that; false otherwise.
 bool readWholeFile(std::string const& path, uint32_t size, std::string& out) {
-    std::vector<unsigned char> bytes;
-    if (!readRegularFile(path, size, bytes) || bytes.size() != size)
+    std::FILE* file = openAtLeast(path, size);
+    if (!file)
         return false;
-    out.assign(bytes.begin(), bytes.end());
-    return true;
+    out.resize(size);
+    bool whole = std::fread(out.data(), 1, size, file) == size && std::fgetc(file) == EOF;
+    std::fclose(file);
+    return whole;
 }
 
 void writeHead(unsigned char* head, uint16_t id, uint8_t mode, uint32_t length) {
@@ -48,7 +71,7 @@ void writeHead(unsigned char* head, uint16_t id, uint8_t mode, uint32_t length) 
 
 } // namespace
 
-FileServer::FileServer() : tokenSource([] { return randomHex(16); }) {}
+FileServer::FileServer() : tokenSource([] { return randomHex(16); }), preparing(mostPreparations) {}
 
 FileServer::~FileServer() {
     stopping.store(true);
@@ -241,34 +264,37 @@ bool FileServer::sendRecords(Connection& connection, Ticket const& ticket, std::
         bool valid = id < ticket.offers.size() && ticket.offers[id].id == id && !served.test(id);
         served.set(id);
         uint8_t mode = 0;
-        std::shared_ptr<std::string const> bytes;
+        uint32_t length = 0;
+        std::shared_ptr<std::string const> packed;
+        std::FILE* raw = nullptr;
         if (valid) {
             ContentFile const& offer = ticket.offers[id];
             Prepared prepared;
-            std::shared_ptr<std::string const> raw;
-            if (prepare(offer, prepared, raw)) {
-                mode = prepared.mode;
+            if (prepare(connection, offer, prepared)) {
                 if (prepared.data) {
-                    bytes = prepared.data;
-                } else if (raw) {
-                    bytes = raw;
-                } else {
-                    auto again = std::make_shared<std::string>();
-                    if (readWholeFile(offer.path, offer.size, *again))
-                        bytes = std::move(again);
+                    packed = prepared.data;
+                    length = static_cast<uint32_t>(packed->size());
+                } else if ((raw = openAtLeast(offer.path, offer.size))) {
+                    length = offer.size;
                 }
+            } else if (connection.stop.load()) {
+                return false;
             }
-            if (!bytes) {
-                mode = 0;
+            if (packed || raw)
+                mode = prepared.mode;
+            else
                 failed.push_back(offer.path);
-            }
         }
-        uint32_t length = bytes ? static_cast<uint32_t>(bytes->size()) : 0;
         unsigned char head[7];
         writeHead(head, id, mode, length);
-        if (!fileSocketSend(connection.socket, head, sizeof(head), connection.stop, sendIdleMs))
-            return false;
-        if (length > 0 && !fileSocketSend(connection.socket, bytes->data(), length, connection.stop, sendIdleMs))
+        bool sent = fileSocketSend(connection.socket, head, sizeof(head), connection.stop, sendIdleMs);
+        if (sent && packed)
+            sent = fileSocketSend(connection.socket, packed->data(), length, connection.stop, sendIdleMs);
+        if (raw) {
+            sent = sent && sendRawPieces(connection, raw, length);
+            std::fclose(raw);
+        }
+        if (!sent)
             return false;
         sentBytes += 7 + length;
         if (mode != 0)
@@ -277,8 +303,22 @@ bool FileServer::sendRecords(Connection& connection, Ticket const& ticket, std::
     return true;
 }
 
-bool FileServer::prepare(ContentFile const& file, Prepared& prepared, std::shared_ptr<std::string const>& raw) {
-    raw.reset();
+// A raw file read again for each connection and sent a piece at a time, without a new CRC-32
+// check. The head already promised `length` bytes: a file that has shrunk since breaks the
+// connection, whose reader then asks for what is missing over ENet.
+bool FileServer::sendRawPieces(Connection& connection, std::FILE* file, uint32_t length) {
+    std::vector<unsigned char> piece(std::min<size_t>(rawPieceBytes, length));
+    for (uint32_t left = length; left > 0;) {
+        size_t want = std::min<size_t>(piece.size(), left);
+        if (std::fread(piece.data(), 1, want, file) != want ||
+            !fileSocketSend(connection.socket, piece.data(), want, connection.stop, sendIdleMs))
+            return false;
+        left -= static_cast<uint32_t>(want);
+    }
+    return true;
+}
+
+bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepared& prepared) {
     {
         std::lock_guard lock(mutex);
         auto found = preparedFiles.find(file.path);
@@ -287,20 +327,25 @@ bool FileServer::prepare(ContentFile const& file, Prepared& prepared, std::share
             return true;
         }
     }
-    auto bytes = std::make_shared<std::string>();
-    if (!readWholeFile(file.path, file.size, *bytes) || getBufferChecksum(bytes->data(), bytes->size()) != file.crc)
+    while (!preparing.try_acquire_for(std::chrono::milliseconds(100)))
+        if (connection.stop.load())
+            return false;
+    struct Release {
+        std::counting_semaphore<>& slots;
+        ~Release() { slots.release(); }
+    } release{preparing};
+    std::string bytes;
+    if (!readWholeFile(file.path, file.size, bytes) || getBufferChecksum(bytes.data(), bytes.size()) != file.crc)
         return false;
     uLongf packedLength = compressBound(file.size);
     std::string packed(packedLength, '\0');
     bool compressed = compress2(reinterpret_cast<Bytef*>(packed.data()), &packedLength,
-                                reinterpret_cast<Bytef const*>(bytes->data()), file.size, Z_DEFAULT_COMPRESSION) == Z_OK;
+                                reinterpret_cast<Bytef const*>(bytes.data()), file.size, Z_DEFAULT_COMPRESSION) == Z_OK;
     Prepared result{file.size, file.crc, 1, nullptr};
     if (compressed && static_cast<double>(packedLength) < 0.95 * static_cast<double>(file.size)) {
         packed.resize(packedLength);
         result.mode = 2;
         result.data = std::make_shared<std::string const>(std::move(packed));
-    } else {
-        raw = std::move(bytes);
     }
     {
         std::lock_guard lock(mutex);

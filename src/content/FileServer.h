@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +24,9 @@ namespace qvl::content {
 // over one connection: the request is "QvlF", the 32-character token, a 16-bit count (at most
 // 4096) and the 16-bit ids; the answer is one record per id (id, mode 0 nothing / 1 raw /
 // 2 zlib, 32-bit length, the bytes). Files are read, verified and compressed once and cached
-// for every player. A listen thread accepts at most 32 connections at a time, each served on a
-// thread of its own; a bad request is closed without a byte. The threads never log: `poll`
+// for every player; raw files are not kept but read again and sent in pieces, so a connection
+// holds a bounded amount of memory whatever the file's size. A listen thread accepts at most 32
+// connections at a time, each served on a thread of its own; a bad request is closed without a byte. The threads never log: `poll`
 // writes their lines on the main thread.
 class FileServer {
 public:
@@ -77,7 +80,10 @@ private:
     // Serves the records of one request; false when a send broke the transfer.
     bool sendRecords(Connection& connection, Ticket const& ticket, std::vector<uint16_t> const& ids,
                      uint64_t& sentBytes, uint64_t& sentFiles, std::vector<std::string>& failed);
-    bool prepare(ContentFile const& file, Prepared& prepared, std::shared_ptr<std::string const>& raw);
+    bool sendRawPieces(Connection& connection, std::FILE* file, uint32_t length);
+    // Reads, checks and compresses a file once for every connection (the cache keeps its zlib
+    // stream, or only that it goes raw); false when it is not what was offered, or on `stop`.
+    bool prepare(Connection& connection, ContentFile const& file, Prepared& prepared);
     void reapConnections();
     void say(bool isError, std::string text);
 
@@ -90,6 +96,7 @@ private:
     std::list<std::unique_ptr<Connection>> connections;
     std::map<std::string, Prepared> preparedFiles;
     std::vector<std::pair<bool, std::string>> logQueue;
+    std::counting_semaphore<> preparing;
 };
 
 } // namespace qvl::content

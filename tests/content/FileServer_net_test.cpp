@@ -16,6 +16,7 @@
 
 #include "LoopbackSockets.h"
 #include "content/TransferClock.h"
+#include "support/HeapWatch.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -329,6 +330,31 @@ TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
             << log.dump();
         EXPECT_EQ(log.count("Couldn't send Add-ons/W/edited.png to Ann, it changed since it was offered"), 1);
     }
+}
+
+// A raw file is not held whole per connection: many players fetching a large one at once would
+// otherwise hold a copy each (32 connections of a 64 MiB file would take 2 GiB).
+TEST_F(FileServerTest, RawFilesAreSentWithoutAWholeCopyPerConnection) {
+    std::string const big = randomBytes(16 << 20, 9);
+    std::vector<ContentFile> offers = {offer(0, "Add-ons/W/big.ogg", big)};
+    {
+        Tcp first = Tcp::connectTo(port); // reads, checks and caches it as a raw file
+        ASSERT_TRUE(first.send(request(ticketFor(offers, 100), {0})));
+        Record record = readRecord(first);
+        ASSERT_EQ(record.mode, 1);
+        ASSERT_EQ(record.bytes, big);
+    }
+    qvl::test::HeapWatch watch(true);
+    std::vector<Tcp> clients;
+    for (uint32_t index = 0; index < 4; index++) {
+        clients.push_back(Tcp::connectTo(port));
+        clients.back().shrinkReceiveBuffer();
+        ASSERT_TRUE(clients.back().send(request(ticketFor(offers, index, "P"), {0})));
+    }
+    for (Tcp const& client : clients)
+        ASSERT_EQ(client.read(7).size(), 7u); // each sender is now part way through the file
+    server.reset();
+    EXPECT_LT(watch.peak(), 4 << 20);
 }
 
 TEST_F(FileServerTest, DestroyingStopsEveryTransfer) {

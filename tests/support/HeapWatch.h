@@ -12,18 +12,20 @@ struct HeapCount {
     long long allocated = 0; // every byte handed out while watched
 };
 
-// Counts this thread's heap while it lives.
+// Counts this thread's heap while it lives; with `everyThread`, the heap of every thread that has
+// no watch of its own (at most one such watch at a time).
 class HeapWatch {
 public:
-    HeapWatch();
+    explicit HeapWatch(bool everyThread = false);
     ~HeapWatch();
     HeapWatch(HeapWatch const&) = delete;
     HeapWatch& operator=(HeapWatch const&) = delete;
-    long long peak() const { return count.peak; }
-    long long allocated() const { return count.allocated; }
+    long long peak() const;
+    long long allocated() const;
 
 private:
     HeapCount count;
+    bool everyThread;
 };
 
 } // namespace qvl::test
