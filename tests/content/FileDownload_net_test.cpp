@@ -22,18 +22,14 @@
 namespace qvl::content {
 namespace {
 
+using test::crcOf;
+using test::head;
 using test::le16;
 using test::le32;
 using test::Tcp;
 using Clock = std::chrono::steady_clock;
 
 std::string const token = "0123456789abcdef0123456789abcdef";
-
-uint32_t crcOf(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::string head(uint16_t id, uint8_t mode, uint32_t length) { return le16(id) + char(mode) + le32(length); }
 
 // A server for one connection: takes the request of `idCount` ids, answers with `answer`, then
 // closes at once or, with `holdOpen`, waits for the client to close.

@@ -23,16 +23,14 @@
 namespace qvl::content {
 namespace {
 
+using test::crcOf;
+using test::head;
 using test::le16;
 using test::le32;
 using test::Tcp;
 using Clock = std::chrono::steady_clock;
 
 std::string const fixedToken = "0123456789abcdef0123456789abcdef";
-
-uint32_t crcOf(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::string randomBytes(size_t count, unsigned seed) {
     std::mt19937 random(seed);
@@ -48,8 +46,6 @@ std::string request(std::string const& token, std::vector<uint16_t> const& ids) 
         bytes += le16(id);
     return bytes;
 }
-
-std::string head(uint16_t id, uint8_t mode, uint32_t length) { return le16(id) + char(mode) + le32(length); }
 
 struct Record {
     uint16_t id = 0;

@@ -13,11 +13,20 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 namespace qvl::content::test {
+
+// zlib's CRC-32 of the bytes, as offers list it.
+inline uint32_t crcOf(std::string const& bytes) {
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
 
 // Little-endian pieces of hand-made messages.
 inline std::string le16(uint16_t value) { return {char(value & 0xff), char(value >> 8)}; }
 inline std::string le32(uint32_t value) { return le16(uint16_t(value & 0xffff)) + le16(uint16_t(value >> 16)); }
+// The head of one record of the answer: id, mode, length.
+inline std::string head(uint16_t id, uint8_t mode, uint32_t length) { return le16(id) + char(mode) + le32(length); }
 
 // One TCP socket, closed when this goes.
 class Tcp {
