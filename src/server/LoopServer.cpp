@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
+#include "content/FileServer.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
@@ -83,8 +84,6 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     LUA_server = server.get();
     if (!server->valid)
         return;
-    // Content files reach players over ENet for now: no file server listens.
-
     LUA_pd = &state;
     LUA_args = &arguments;
 
@@ -107,8 +106,25 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     lua::loadAddOns(state.lua);
     if (sky)
         sky->applyToServer(state.lua);
+    if (open)
+        startFileServer();
 
     running = runStartScript(arguments, startScript);
+}
+
+void LoopServer::startFileServer() {
+    fileServerOwner = std::make_unique<content::FileServer>();
+    if (!fileServerOwner->start(static_cast<uint16_t>(listenPort))) {
+        error("Couldn't listen for TCP on port " + std::to_string(listenPort) +
+              ", add-on files will go to clients over ENet, which is much slower");
+        fileServerOwner.reset();
+    }
+    state.fileServer = fileServerOwner.get();
+}
+
+void LoopServer::pollFileServer() {
+    if (fileServerOwner)
+        fileServerOwner->poll();
 }
 
 void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
@@ -210,6 +226,9 @@ LoopServer::~LoopServer() {
     // A heartbeat or question in flight is called off: a shutdown never waits on the master server.
     state.masterServer = nullptr;
     masterServer.reset();
+    // The transfers' threads stop and are waited for; their last lines are not written.
+    state.fileServer = nullptr;
+    fileServerOwner.reset();
     // Objects that leave the world now leave this server's, whichever side ran last.
     std::shared_ptr<simulation::PhysicsWorld> previousWorld = simulation::SimObject::world;
     if (state.world)

@@ -130,7 +130,11 @@ private:
     bool runStartScript(ExecutableArguments& arguments, std::string const& startScript);
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
-    void pollFileServer() {}
+    // Writes the file server's queued log lines.
+    void pollFileServer();
+    // For a server open to others, the TCP side channel for content files on the game's port;
+    // without it every file goes over ENet.
+    void startFileServer();
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
     void sendNewVehicleBricks();
@@ -196,6 +200,7 @@ private:
     std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
+    std::unique_ptr<content::FileServer> fileServerOwner;
     bool running = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;

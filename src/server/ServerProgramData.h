@@ -167,7 +167,7 @@ public:
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
     std::vector<RegisteredSound> soundTypes;
     std::vector<ChatSuggestion> chatSuggestions;
-    std::vector<content::ContentFile> offeredContentFiles;
+    std::vector<content::ContentFile> offeredFiles;
     std::vector<DecalType> decalTypes;
     std::deque<environment::WorldDecal> decals;
     uint32_t maxDecals = 256;
