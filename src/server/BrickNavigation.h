@@ -132,6 +132,14 @@ public:
     // reached. `unsmoothed`, when given, receives the places before straightening, start first.
     std::vector<Point> findPath(Agent const& agent, Point const& start, Point const& goal, Options const& options,
                                 bool* complete = nullptr, std::vector<Point>* unsmoothed = nullptr);
+    // One entry of a search's open list, and the order in which entries are expanded: the
+    // smaller f first, and among equal f the larger g (the one further along).
+    struct OpenEntry {
+        float f = 0;
+        float g = 0;
+        uint64_t key = 0;
+    };
+    static bool expandsBefore(OpenEntry const& a, OpenEntry const& b) { return a.f < b.f || (a.f == b.f && a.g > b.g); }
     // How many places the last findPath expanded.
     uint32_t lastExpanded() const { return expanded; }
 

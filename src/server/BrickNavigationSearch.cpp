@@ -196,13 +196,9 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         uint64_t parent;
         bool closed;
     };
-    struct Entry {
-        float f;
-        float g;
-        uint64_t key;
-    };
-    // std's heap keeps its largest on top: "larger" is the smaller f, then the larger g.
-    auto below = [](Entry const& a, Entry const& b) { return a.f > b.f || (a.f == b.f && a.g < b.g); };
+    using Entry = OpenEntry;
+    // std's heap keeps its largest on top: the entry expanded first.
+    auto below = [](Entry const& a, Entry const& b) { return expandsBefore(b, a); };
 
     if (complete)
         *complete = false;
@@ -259,7 +255,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         return std::vector<Point>{};
     };
 
-    uint32_t const limit = std::max<uint32_t>(options.maxNodes, 1);
+    uint32_t const limit = options.maxNodes;
     while (expanded < limit) {
         std::pop_heap(open.begin(), open.end(), below);
         Entry const top = open.back();

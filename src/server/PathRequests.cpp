@@ -144,6 +144,8 @@ void PathRequests::work(size_t index) {
         queue.pop_front();
         running.insert(job.id);
         lock.unlock();
+        if (solvingHook)
+            solvingHook(job.id);
         Result result = solve(own, job.request);
         lock.lock();
         running.erase(job.id);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,9 @@ public:
     size_t workerCount();
     // Test seam: sets the id given last.
     void setLastId(uint32_t id);
+    // Test seam: called on a worker with the request's id right before it solves it (outside
+    // the mutex). Set before the first startThreaded.
+    std::function<void(uint32_t)> solvingHook;
 
 private:
     struct Job {
