@@ -74,7 +74,10 @@ int checkWorld(bricks::BrickHolder const& store, uint32_t seed) {
             continue;
         found++;
         Point start;
-        ASSERT_TRUE(navigation.findStanding(request.agent, request.from.x, request.from.y, request.from.z, start));
+        if (!navigation.findStanding(request.agent, request.from.x, request.from.y, request.from.z, start)) {
+            ADD_FAILURE() << "a path from no standing place, pair " << pair;
+            continue;
+        }
         EXPECT_FALSE(overlapsABrick(store, request.agent, start)) << pair;
         Point last = start;
         BrickNavigation::Spots spots;
