@@ -199,36 +199,26 @@ BrickNavigation::SpotInfo& BrickNavigation::cachedHeights(Agent const& agent, in
 }
 
 bool BrickNavigation::floorUnderMiddle(Agent const& agent, int32_t x, int32_t z, int32_t y) {
-    if (!terrain && y == 0)
-        return true;
-    bool odd = agent.width % 2 == 1;
-    int32_t lowX = odd ? x : x - 1, lowZ = odd ? z : z - 1;
-    int32_t ground = terrain ? groundUnder(agent, x, z) : 0;
-    for (int32_t cx = lowX; cx <= x; cx++)
-        for (int32_t cz = lowZ; cz <= z; cz++) {
-            Column const& column = columnAt(cx, cz);
-            for (Span const& span : column.spans)
-                if (span.high == y)
-                    return true;
-            if (terrain && y == ground && static_cast<int64_t>(column.groundPlates) >= static_cast<int64_t>(y) - agent.stepUp)
-                return true;
-        }
-    return false;
+    return floorOnGround(agent, x, z, y, terrain ? groundUnder(agent, x, z) : 0);
 }
 
 bool BrickNavigation::floorUnderMiddleCached(Agent const& agent, int32_t x, int32_t z, int32_t y, Spots& spots) {
+    return floorOnGround(agent, x, z, y, terrain ? cachedGroundUnder(agent, x, z, spots) : 0);
+}
+
+bool BrickNavigation::floorOnGround(Agent const& agent, int32_t x, int32_t z, int32_t y, int32_t ground) {
     if (!terrain && y == 0)
         return true;
     bool odd = agent.width % 2 == 1;
     int32_t lowX = odd ? x : x - 1, lowZ = odd ? z : z - 1;
-    int32_t ground = terrain ? cachedGroundUnder(agent, x, z, spots) : 0;
     for (int32_t cx = lowX; cx <= x; cx++)
         for (int32_t cz = lowZ; cz <= z; cz++) {
             Column const& column = columnAt(cx, cz);
             for (Span const& span : column.spans)
                 if (span.high == y)
                     return true;
-            if (terrain && y == ground && static_cast<int64_t>(column.groundPlates) >= static_cast<int64_t>(y) - agent.stepUp)
+            if (terrain && y == ground &&
+                static_cast<int64_t>(column.groundPlates) >= static_cast<int64_t>(y) - agent.stepUp)
                 return true;
         }
     return false;

@@ -162,6 +162,8 @@ private:
     static bool clearOf(std::vector<Span> const& spans, int32_t from, int32_t to);
     void heightsOf(Agent const& agent, std::vector<Span> const& footprint, std::vector<int32_t>& out) const;
     bool floorUnderMiddleCached(Agent const& agent, int32_t x, int32_t z, int32_t y, Spots& spots);
+    // floorUnderMiddle with the footprint's ground plates already known.
+    bool floorOnGround(Agent const& agent, int32_t x, int32_t z, int32_t y, int32_t ground);
     std::vector<Point> smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots);
 
     bricks::BrickHolder const* holder;

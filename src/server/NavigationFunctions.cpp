@@ -115,13 +115,17 @@ void pushPath(lua_State* state, PathRequests::Result const& result) {
     lua_pushboolean(state, result.complete);
 }
 
-// An id as a script gives it: only a whole number from 0 to 4294967295 names one; false for
-// anything else, which answers as an id never given.
-bool readId(lua_State* state, uint32_t& id) {
+// [-0, +0, -] The one id argument of pathResult and cancelPath: false after logging `usage`
+// unless exactly one number is given. Only a whole number from 0 to 4294967295 names a request
+// (`named`); anything else answers as an id never given.
+bool readIdArgument(lua_State* state, char const* usage, uint32_t& id, bool& named) {
     double value = 0;
-    if (!lua::readNumber(state, 1, value) || !(value >= 0 && value <= largestWholeNumber) || value != std::floor(value))
+    if (lua_gettop(state) != 1 || !lua::readNumber(state, 1, value)) {
+        lua::refuse(state, usage);
         return false;
-    id = static_cast<uint32_t>(value);
+    }
+    named = value >= 0 && value <= largestWholeNumber && value == std::floor(value);
+    id = named ? static_cast<uint32_t>(value) : 0;
     return true;
 }
 
@@ -169,14 +173,14 @@ int LUA_requestPath(lua_State* state) {
 // path or no request has that id; true, the path table and the complete flag otherwise.
 int LUA_pathResult(lua_State* state) {
     LogScope scope("(LUA) pathResult");
-    double ignored = 0;
-    if (lua_gettop(state) != 1 || !lua::readNumber(state, 1, ignored))
-        return lua::refuse(state, "Expected pathResult(id)");
+    uint32_t id = 0;
+    bool named = false;
+    if (!readIdArgument(state, "Expected pathResult(id)", id, named))
+        return 0;
     if (!LUA_pd || !LUA_pd->pathRequests || !LUA_pd->navigation)
         return lua::refuse(state, "No navigation");
-    uint32_t id = 0;
     PathRequests::Result result;
-    bool finished = readId(state, id) ? LUA_pd->pathRequests->take(id, result) : true;
+    bool finished = named ? LUA_pd->pathRequests->take(id, result) : true;
     lua_settop(state, 0);
     if (!finished) {
         lua_pushboolean(state, 0);
@@ -194,11 +198,11 @@ int LUA_pathResult(lua_State* state) {
 // cancelPath(id): forgets the request; no results.
 int LUA_cancelPath(lua_State* state) {
     LogScope scope("(LUA) cancelPath");
-    double ignored = 0;
-    if (lua_gettop(state) != 1 || !lua::readNumber(state, 1, ignored))
-        return lua::refuse(state, "Expected cancelPath(id)");
     uint32_t id = 0;
-    if (readId(state, id) && LUA_pd && LUA_pd->pathRequests)
+    bool named = false;
+    if (!readIdArgument(state, "Expected cancelPath(id)", id, named))
+        return 0;
+    if (named && LUA_pd && LUA_pd->pathRequests)
         LUA_pd->pathRequests->cancel(id);
     lua_settop(state, 0);
     return 0;

@@ -24,24 +24,10 @@ class Navigation : public SceneObjects {
 protected:
     // Starts the server with threaded path finding on `threads` workers (none: off).
     void startServer(std::string const& script, int threads) {
-        std::filesystem::create_directories(game / "Assets");
-        for (auto const& entry : std::filesystem::directory_iterator(qvl::test::sourceDir() / "game/Assets"))
-            std::filesystem::create_directory_symlink(entry.path(), game / "Assets" / entry.path().filename());
-        writeFigureModel(game.path());
-        qvl::test::writeFile(game / "serverstart.lua", script);
-        settings = std::make_shared<SettingManager>((game / "Config/none.txt").string());
-        populateDefaults(settings, false);
-        settings->addBool("hosting/threadedpathfinding", threads > 0, true, "Threaded Pathfinding");
-        settings->addInt("hosting/pathfindingthreads", threads, true, "Pathfinding Threads", 0, 64);
-        arguments.dedicated = true;
-        for (int attempt = 0; attempt < 20; attempt++) {
-            loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                        qvl::test::freeLoopbackPort(), true, "", nullptr);
-            if (loop->endpoint() && loop->endpoint()->valid)
-                break;
-        }
-        ASSERT_TRUE(loop->started()) << log.dump();
-        log.clear();
+        startWith(script, [threads](SettingManager& chosen) {
+            chosen.addBool("hosting/threadedpathfinding", threads > 0, true, "Threaded Pathfinding");
+            chosen.addInt("hosting/pathfindingthreads", threads, true, "Pathfinding Threads", 0, 64);
+        });
     }
 
     // Scales the global dynamic so that its collision box has the given half extents.

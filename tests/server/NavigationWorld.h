@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickTestTypes.h"
 #include "bricks/BrickHolder.h"
 #include "server/BrickNavigation.h"
 #include "simulation/Terrain.h"
@@ -18,15 +19,8 @@ struct NavigationWorld {
     uint32_t nextId = 1;
 
     bricks::Brick* add(int x, int y, int z, int width, int height, int length, int angle = 0, bool colliding = true) {
-        auto brick = std::make_unique<bricks::Brick>();
+        auto brick = std::make_unique<bricks::Brick>(qvl::test::makeBrick(x, y, z, width, height, length, angle));
         brick->id = nextId++;
-        brick->x = x;
-        brick->y = y;
-        brick->z = z;
-        brick->width = static_cast<uint8_t>(width);
-        brick->height = static_cast<uint8_t>(height);
-        brick->length = static_cast<uint8_t>(length);
-        brick->angle = static_cast<uint8_t>(angle);
         brick->colliding = colliding;
         return store.insert(std::move(brick));
     }
