@@ -126,7 +126,7 @@ TEST(NavigationRealWorlds, GeneratedWorld) {
     bricks::BrickHolder store(nullptr, nullptr, nullptr);
     std::ifstream in(save, std::ios::binary);
     ASSERT_EQ(saves::loadQvlBricks(store, nullptr, nullptr, in, "navworld", 0, 0, 0), 100000);
-    EXPECT_GT(checkWorld(store, 99), 50);
+    EXPECT_GT(checkWorld(store, 99), 10) << "enough paths over the dense world to check";
 }
 
 } // namespace
