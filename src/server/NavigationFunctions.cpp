@@ -72,7 +72,9 @@ int32_t wholeSize(double value) {
     return static_cast<int32_t>(std::clamp(std::ceil(value), 1.0, 65535.0));
 }
 
-void readOptions(lua_State* state, int options, PathRequests::Request& request) {
+} // namespace
+
+void readPathOptions(lua_State* state, int options, PathRequests::Request& request) {
     double value = 0;
     if (optionNumber(state, options, "maxNodes", value) && !std::isnan(value))
         request.options.maxNodes =
@@ -91,6 +93,8 @@ void readOptions(lua_State* state, int options, PathRequests::Request& request) 
         jumpDistance = std::clamp(value, 0.0, 1000.0);
     request.agent.jumpDistance = static_cast<float>(jumpDistance);
 }
+
+namespace {
 
 // [-0, +2, m] The path table (waypoints with x, y, z and jump) and the complete flag.
 void pushPath(lua_State* state, PathRequests::Result const& result) {
@@ -252,6 +256,11 @@ int LUA_getBricksLocked(lua_State* state) {
 
 } // namespace
 
+void sizeAgent(double halfX, double halfY, double halfZ, BrickNavigation::Agent& agent) {
+    agent.width = wholeSize(2.0 * std::max(halfX, halfZ) - 0.01);
+    agent.height = wholeSize(2.0 * halfY / navPlateSize - 0.01);
+}
+
 bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Request& request) {
     int arguments = lua_gettop(state);
     if (arguments < 2 || arguments > 5) {
@@ -288,10 +297,9 @@ bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Re
         options = arguments >= 3 ? 3 : 0;
     }
     btVector3 half = simulation::collisionBoxOf(*bot).half;
-    request.agent.width = wholeSize(2.0 * std::max(half.x(), half.z()) - 0.01);
-    request.agent.height = wholeSize(2.0 * half.y() / navPlateSize - 0.01);
+    sizeAgent(half.x(), half.y(), half.z(), request.agent);
     if (options && lua_type(state, options) == LUA_TTABLE)
-        readOptions(state, options, request);
+        readPathOptions(state, options, request);
     request.from = feetOf(*bot);
     return true;
 }
