@@ -15,6 +15,7 @@ namespace {
 
 PathRequests::Request readOptions(char const* table) {
     lua_State* state = luaL_newstate();
+    luaL_openlibs(state);
     std::string code = std::string("return ") + table;
     EXPECT_EQ(luaL_dostring(state, code.c_str()), LUA_OK) << table;
     PathRequests::Request request;
