@@ -65,6 +65,8 @@ TEST(DedicatedNavigation, BotBodyWalksThroughTheGapWhileBuildingIsLocked) {
     ASSERT_TRUE(server.waitForLog("Locked: true"));
     auto ann = joinedBot(server, "Ann");
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann->bricksHeld() == 23; }, std::chrono::seconds(30)))
+        << "the wall has " << ann->bricksHeld() << " bricks";
 
     // Ann's plant is refused while the bricks are locked.
     ann->skipToEnd();
@@ -73,13 +75,21 @@ TEST(DedicatedNavigation, BotBodyWalksThroughTheGapWhileBuildingIsLocked) {
     ASSERT_TRUE(print) << ann->dump();
     EXPECT_NE(print->bytes.find("Building is locked right now"), std::string::npos);
 
-    // The body comes within 1.5 units of the target behind the wall.
+    // The body comes within 1.5 units of the target behind the wall, and where it passes the
+    // wall (z 6 to 7, with a margin for its half width) it is inside the gap (x 0 to 2).
+    int samplesAtWall = 0;
+    std::string outsideGap;
     auto nearTarget = [&] {
         auto const& dynamics = ann->world().simulation().dynamics;
         if (!dynamics)
             return false;
         for (auto const& object : dynamics->objects) {
             btVector3 at = object->getPosition();
+            if (at.z() > 5.0f && at.z() < 8.0f) {
+                samplesAtWall++;
+                if ((at.x() < -0.5f || at.x() > 2.5f) && outsideGap.empty())
+                    outsideGap = " (" + std::to_string(at.x()) + ", " + std::to_string(at.z()) + ")";
+            }
             if (std::hypot(at.x() - 6.5f, at.z() - 12.5f) < 1.5f)
                 return true;
         }
@@ -90,14 +100,16 @@ TEST(DedicatedNavigation, BotBodyWalksThroughTheGapWhileBuildingIsLocked) {
     for (std::string const& line : server.logLines())
         log += line + "\n";
     EXPECT_TRUE(arrived) << log;
-    EXPECT_EQ(ann->received(17).size(), 0u) << "no brick appeared while locked";
+    EXPECT_NE(log.find("Path of "), std::string::npos) << log;
+    EXPECT_GT(samplesAtWall, 0);
+    EXPECT_EQ(outsideGap, "") << "the body passed the wall outside its gap";
 
-    // Once the script unlocked the bricks, Ann's next plant appears.
+    // Once the script unlocked the bricks, Ann's next plant appears; the refused one never did.
     ASSERT_TRUE(server.waitForLog("Unlocked at the target"));
-    ann->skipToEnd();
+    EXPECT_EQ(ann->bricksHeld(), 23u) << "no brick appears while locked";
     ann->plant(20, 0, 20, 2, 3, 2);
-    auto added = ann->waitFor(17);
-    ASSERT_TRUE(added) << ann->dump();
+    EXPECT_TRUE(Bot::waitUntil([&] { return ann->bricksHeld() == 24; }, std::chrono::seconds(30)))
+        << ann->dump();
 }
 
 } // namespace
