@@ -13,6 +13,7 @@
 #include "lua/WorldFunctions.h"
 #include "server/DecalFunctions.h"
 #include "server/LoopServer.h"
+#include "server/NavigationFunctions.h"
 
 namespace qvl::lua {
 
@@ -116,6 +117,7 @@ void registerOtherFunctions(lua_State* state) {
     registerWorldFunctions(state);
     registerFileOfferFunctions(state);
     environment::registerDecalFunctions(state);
+    environment::registerNavigationFunctions(state);
 }
 
 } // namespace qvl::lua

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -138,6 +139,11 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
     state.customDecalsAllowed = settings->getBool("hosting/customdecals");
     network::NetRelevanceSettings::current().read(*settings);
     logUpdateBytes = settings->getBool("hosting/logupdatebytes");
+    if (settings->getBool("hosting/threadedpathfinding")) {
+        int wanted = settings->getInt("hosting/pathfindingthreads");
+        pathThreads = wanted >= 1 ? static_cast<uint32_t>(std::min(wanted, 64))
+                                  : std::max(1u, std::thread::hardware_concurrency() / 2);
+    }
 }
 
 void LoopServer::makeWorld(std::string const& terrain) {
@@ -192,6 +198,15 @@ void LoopServer::makeRegistries() {
     state.bricks = bricksOwner.get();
     bricksOwner->onAttachmentsAdded = updateBrickAttachments;
     bricksOwner->onAttachmentsRemoved = removeBrickAttachments;
+
+    // The navigation's columns follow every change of where bricks are or whether they collide.
+    navigationOwner = std::make_unique<environment::BrickNavigation>(bricksOwner.get());
+    navigationOwner->setTerrain(state.terrain);
+    environment::BrickNavigation* navigation = navigationOwner.get();
+    bricksOwner->onBrickChanged = [navigation](bricks::Brick const* brick) { navigation->forget(brick); };
+    pathRequestsOwner = std::make_unique<environment::PathRequests>(bricksOwner.get(), navigation, pathThreads);
+    state.navigation = navigation;
+    state.pathRequests = pathRequestsOwner.get();
 }
 
 bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {
@@ -247,6 +262,13 @@ LoopServer::~LoopServer() {
         ropesOwner->clear();
     state.ropes = nullptr;
     ropesOwner.reset();
+    // The pool joins its workers before anything they read goes.
+    if (bricksOwner)
+        bricksOwner->onBrickChanged = nullptr;
+    state.pathRequests = nullptr;
+    pathRequestsOwner.reset();
+    state.navigation = nullptr;
+    navigationOwner.reset();
     state.bricks = nullptr;
     bricksOwner.reset();
     if (vehiclesOwner)

@@ -10,6 +10,7 @@
 
 #include "online/MasterServer.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/PathRequests.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -201,6 +202,11 @@ private:
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
     std::unique_ptr<content::FileServer> fileServerOwner;
+    // Made after the brick store and deleted before it: the pool first (it joins its workers),
+    // then the navigation.
+    std::unique_ptr<environment::BrickNavigation> navigationOwner;
+    std::unique_ptr<environment::PathRequests> pathRequestsOwner;
+    uint32_t pathThreads = 0; // from hosting/threadedpathfinding and hosting/pathfindingthreads
     bool running = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
