@@ -44,6 +44,11 @@ public:
     // Files are still wanted or a finished download waits to be taken: what this client lacks
     // may still arrive.
     bool downloadPending() const { return !wanted.empty() || downloadsFinished; }
+    // Bytes of the wanted files received so far and to fetch in all, and the share done (0 to
+    // 1) as the download window shows them. In this form they are what was stored in the fields.
+    virtual uint64_t getDownloadDone() const { return downloadDone; }
+    virtual uint64_t getDownloadTotal() const { return downloadTotal; }
+    virtual float getProgress() const { return downloadProgress; }
     // Leaving a server: everything of it is forgotten.
     void clear();
 
@@ -56,6 +61,9 @@ public:
     bool wantsMore = false;
     bool downloadsFinished = false;
     std::vector<uint16_t> wanted;
+    uint64_t downloadDone = 0;
+    uint64_t downloadTotal = 0;
+    float downloadProgress = 0;
     uint16_t ticketPort = 0;
     std::string ticket;
 };

@@ -42,7 +42,7 @@ TEST(ClientUserInterface, HasItsWindowsInOrderWithOnlyTheMainMenuOpen) {
                          "Saved Bricks", "Player List", "Custom Content", "Log In", "Update",
                          "Couldn't check your login", "Main Menu"}));
     EXPECT_EQ(game.programData().mainMenu.get(), userInterface.windows.back().get());
-    EXPECT_EQ(game.programData().mainMenu->inputMap, game.programData().inputMap);
+    EXPECT_EQ(game.programData().mainMenu->menuInputMap, game.programData().inputMap);
 }
 
 void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }

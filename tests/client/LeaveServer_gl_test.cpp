@@ -72,15 +72,13 @@ TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
     game.members().menuDemoStarted = true;
     content::contentFiles().startList(2);
     auto& downloads = *game.programData().contentDownloadWindow;
-    downloads.title = "Custom Content";
-    downloads.chosenIds = {1};
-    downloads.open();
+    downloads.show("Custom Content", {{1, "a.png", 3, 1, 0}});
     log.clear();
     game.client().leaveServer(game.arguments());
     EXPECT_TRUE(log.has("Leaving server"));
     EXPECT_FALSE(content::contentFiles().listStarted) << "the content state is cleared";
     EXPECT_FALSE(downloads.isOpen) << "the server's offer window goes with it";
-    EXPECT_TRUE(downloads.chosenIds.empty());
+    EXPECT_TRUE(downloads.entries.empty());
     EXPECT_FALSE(game.programData().customDecalStore->allowed);
     EXPECT_FALSE(game.world().canUseFreeCamera);
     EXPECT_FALSE(game.members().menuDemoStarted);
