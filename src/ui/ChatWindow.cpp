@@ -181,7 +181,9 @@ void ChatWindow::renderLog() {
         y += height;
     }
     ImGui::PopTextWrapPos();
-    ImGui::SetCursorPosY(y);
+    // An empty item at the end of the log gives the scroll its target.
+    ImGui::SetCursorPosY(y - spacing);
+    ImGui::Dummy(ImVec2(0, 0));
     if (scrollLock)
         ImGui::SetScrollHereY(1.0f);
 }

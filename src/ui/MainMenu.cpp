@@ -68,7 +68,7 @@ MainMenu::MainMenu(std::string const& tipsPath) : Window("Main Menu"), tipRandom
             tips.push_back(line);
     }
     if (tips.empty())
-        Logger::error("No tips for the main menu in " + tipsPath);
+        error("No tips for the main menu in " + tipsPath);
 }
 
 bool MainMenu::takeHoverNote(float& pitch) {
@@ -247,6 +247,10 @@ void MainMenu::renderTip(ImVec2 position, float width) {
         nextTip();
     float fontSize = ImGui::GetFontSize();
     ImGuiStyle const& style = ImGui::GetStyle();
+    // Placed every frame, so it keeps itself on a short screen (its child region would not
+    // follow a window moved afterwards).
+    ImGuiViewport const* viewport = ImGui::GetMainViewport();
+    position.y = std::max(viewport->Pos.y, std::min(position.y, viewport->Pos.y + viewport->Size.y - tipBoxHeight));
     ImGui::SetNextWindowPos(position, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("Main Menu Tip", nullptr, menuFlags);

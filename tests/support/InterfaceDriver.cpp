@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
 #include <map>
 
 #include <SDL2/SDL.h>
@@ -113,15 +114,19 @@ void InterfaceDriver::readBack() {
         for (ImDrawCmd const& cmd : list->CmdBuffer) {
             if (cmd.UserCallback)
                 continue;
+            // A command can be moved ahead of others (the dimmed background of a modal popup):
+            // shapes never span commands, so each starts afresh.
+            bool firstOfCommand = true;
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 unsigned a = cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
                 unsigned b = cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + 1)];
                 unsigned c = cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + 2)];
                 unsigned lo = std::min({a, b, c}), hi = std::max({a, b, c});
-                if (segments.empty() || lo > segments.back().second)
+                if (firstOfCommand || segments.empty() || lo > segments.back().second)
                     segments.push_back({lo, hi});
                 else
                     segments.back().second = std::max(segments.back().second, hi);
+                firstOfCommand = false;
             }
         }
         float nextX = -1e9f, runY = -1e9f;
@@ -214,16 +219,53 @@ bool InterfaceDriver::itemRect(std::vector<std::string> const& path, ImVec2& min
     if (!window)
         return false;
     ImGuiID id = ImHashStr(path.back().c_str(), 0, window->ID);
-    window->DC.NavLayerCurrent = ImGuiNavLayer_Main;
-    ImGui::SetFocusID(id, window);
+    ImGuiContext& g = *GImGui;
+    ImGuiIO& io = ImGui::GetIO();
+    ImVec2 const kept = io.MousePos;
+    // Focusing a window can start its own choice of a first item, which lands a frame later:
+    // the id is set again until it holds.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        window->DC.NavLayerCurrent = ImGuiNavLayer_Main;
+        ImGui::SetFocusID(id, window);
+        frame();
+        if (g.NavId == id && g.NavIdIsAlive)
+            break;
+    }
+    if (g.NavId == id && g.NavIdIsAlive) {
+        ImRect const& rel = window->NavRectRel[ImGuiNavLayer_Main];
+        ImVec2 off = window->DC.CursorStartPos;
+        min = ImVec2(rel.Min.x + off.x, rel.Min.y + off.y);
+        max = ImVec2(rel.Max.x + off.x, rel.Max.y + off.y);
+        // Confirmed by the mouse: the control must answer at the middle of that place. The
+        // keyboard's focus would hide the mouse's hovering, so it goes.
+        g.NavDisableHighlight = true;
+        g.NavDisableMouseHover = false;
+        io.MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+        frame();
+        bool hit = g.HoveredId == id;
+        io.MousePos = kept;
+        frame();
+        if (hit)
+            return true;
+    }
+    // Otherwise the mouse looks for the control over its window, in steps of 3 pixels.
+    g.NavDisableHighlight = true;
+    g.NavDisableMouseHover = false;
+    ImRect found(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    ImRect area = window->Rect();
+    for (float y = area.Min.y + 1; y < area.Max.y; y += 3)
+        for (float x = area.Min.x + 1; x < area.Max.x; x += 3) {
+            io.MousePos = ImVec2(x, y);
+            frame();
+            if (g.HoveredId == id)
+                found.Add(ImVec2(x, y));
+        }
+    io.MousePos = kept;
     frame();
-    ImGuiContext const& g = *GImGui;
-    if (g.NavId != id || !g.NavIdIsAlive)
+    if (found.Min.x > found.Max.x)
         return false;
-    ImRect const& rel = window->NavRectRel[ImGuiNavLayer_Main];
-    ImVec2 off = window->DC.CursorStartPos;
-    min = ImVec2(rel.Min.x + off.x, rel.Min.y + off.y);
-    max = ImVec2(rel.Max.x + off.x, rel.Max.y + off.y);
+    min = found.Min;
+    max = found.Max;
     return true;
 }
 

@@ -138,6 +138,7 @@ TEST_F(Menus, FillInKeysShowsThePlayersKeys) {
 }
 
 TEST_F(Menus, TipBoxCyclesKeepsItsHeightAndReportsItsTick) {
+    driver.setSize(1280, 720); // room for the box under the column
     menu->open();
     menu->showTipBox = true;
     driver.frames(2);

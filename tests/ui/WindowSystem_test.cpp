@@ -145,7 +145,7 @@ TEST_F(Frames, PopupShowsItsTextUntilOkay) {
     ASSERT_NE(popup, nullptr);
     // New text while it shows: the same popup, still open, shows the new text.
     ui.popupText = "Error loading grass material, see error log.";
-    driver.frame();
+    driver.frames(2); // the popup takes the new text's size in the next frame
     EXPECT_TRUE(popup->Active);
     EXPECT_FALSE(popup->Appearing);
     EXPECT_NE(driver.findText("Error loading grass material, see error log."), nullptr);
