@@ -219,8 +219,11 @@ void ChatWindow::render() {
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y), ImGuiCond_Always,
                             ImVec2(1.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
-    if (grabFocus)
+    if (grabFocus) {
         ImGui::SetNextWindowCollapsed(false);
+        // The box takes the keyboard only inside the focused window.
+        ImGui::SetNextWindowFocus();
+    }
     bool shown = ImGui::Begin(name.c_str(), nullptr,
                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
     if (!shown) { // collapsed

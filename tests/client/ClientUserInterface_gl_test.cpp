@@ -71,6 +71,7 @@ TEST(ClientUserInterface, ChatKeyTypesALineThatEnterSends) {
     ui::ChatWindow& chat = *game.programData().chatWindow;
     ui::InputMap& input = *game.programData().inputMap;
     ASSERT_EQ(input.getKeyBind(ui::InputCommand::chat), SDL_SCANCODE_T);
+    chat.open(); // as a joined game does: the chat types only while it shows
 
     pushKey(SDL_KEYDOWN, SDL_SCANCODE_T);
     pushText("t");

@@ -200,7 +200,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     game.client().leaveServer(game.arguments());
     EXPECT_FALSE(data.chatWindow->isOpen);
     EXPECT_TRUE(data.chatWindow->suggestions.empty());
-    EXPECT_EQ(data.chatWindow->lines, std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
+    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()), std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
     EXPECT_FALSE(data.playerListWindow->isOpen);
     EXPECT_EQ(data.playerListWindow->localName, "");
     EXPECT_FALSE(data.wrenchDialog->isOpen);
@@ -231,7 +231,7 @@ TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
     data.inMenuDemo = true;
     data.chatWindow->addMessage("Demo: hi");
     game.client().leaveServer(game.arguments());
-    EXPECT_TRUE(data.chatWindow->lines.empty());
+    EXPECT_TRUE(data.chatWindow->messages.empty());
 }
 
 // Shutting down while joined leaves the game first: the world that only leaving deletes goes too.

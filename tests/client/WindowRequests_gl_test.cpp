@@ -117,7 +117,7 @@ protected:
     void step() { game->client().runWindowRequests(game->arguments(), game->settings()); }
     // The centre prints still up `afterMs` from now.
     std::vector<std::string> prints(double afterMs = 0) {
-        return data().userInterface->shownPrints(getTicksMS() + afterMs);
+        return data().userInterface->shownPrints(data().userInterface->now() + static_cast<uint32_t>(afterMs));
     }
     bool printed(std::string const& text, double afterMs = 0) {
         for (std::string const& shown : prints(afterMs))

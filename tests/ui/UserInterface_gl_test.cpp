@@ -12,6 +12,7 @@
 #include "graphics/RenderContext.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "ui/ChatWindow.h"
 #include "ui/MainMenu.h"
 
@@ -42,7 +43,7 @@ TEST(UserInterfaceDrawing, DrawsThePopupAndTheMainMenuWithoutErrors) {
     int width = static_cast<int>(context.width), height = static_cast<int>(context.height);
 
     UserInterface userInterface;
-    auto mainMenu = std::make_shared<MainMenu>();
+    auto mainMenu = std::make_shared<MainMenu>((test::sourceDir() / "game" / "Assets" / "tips.txt").string());
     userInterface.addWindow(std::make_shared<ChatWindow>());
     userInterface.addWindow(mainMenu);
     userInterface.initAll();
