@@ -219,11 +219,12 @@ void ChatWindow::render() {
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y), ImGuiCond_Always,
                             ImVec2(1.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
-    if (grabFocus) {
+    if (grabFocus)
         ImGui::SetNextWindowCollapsed(false);
-        // The box takes the keyboard only inside the focused window.
+    // The box takes the keyboard only inside the focused window; other windows placed every
+    // frame can take the focus back until the box has it, so it is asked for until then.
+    if (grabFocus || (typing && !boxActive))
         ImGui::SetNextWindowFocus();
-    }
     bool shown = ImGui::Begin(name.c_str(), nullptr,
                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
     if (!shown) { // collapsed
@@ -253,6 +254,8 @@ void ChatWindow::render() {
         ImGui::GetIO().InputQueueCharacters.resize(0);
         ImGui::SetKeyboardFocusHere();
         grabFocus = false;
+    } else if (typing && !boxActive) {
+        ImGui::SetKeyboardFocusHere();
     }
     if (idleHintKey != chatKeyName || idleHint.empty()) { // built once per key, not per frame
         idleHintKey = chatKeyName;
@@ -265,6 +268,7 @@ void ChatWindow::render() {
                                             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory,
                                             &ChatWindow::messageCallback, this);
     bool active = ImGui::IsItemActive();
+    boxActive = active;
     ImGui::EndDisabled();
     ImGui::PopItemWidth();
     if (submitPending && active)

@@ -64,6 +64,7 @@ private:
     int focusGrace = 0;
     bool releaseFocus = false;
     bool clearPending = false;
+    bool boxActive = false;
     std::vector<int> candidates;
     int selectedCandidate = -1;
     bool scrollToSelected = false;

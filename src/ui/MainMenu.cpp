@@ -253,7 +253,7 @@ void MainMenu::renderTip(ImVec2 position, float width) {
     position.y = std::max(viewport->Pos.y, std::min(position.y, viewport->Pos.y + viewport->Size.y - tipBoxHeight));
     ImGui::SetNextWindowPos(position, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("Main Menu Tip", nullptr, menuFlags);
+    ImGui::Begin("Main Menu Tip", nullptr, menuFlags | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PopStyleVar();
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.6f * fontSize, 0.5f * fontSize));
