@@ -300,27 +300,21 @@ bool InterfaceDriver::click(std::vector<std::string> const& path) {
     return true;
 }
 
-bool InterfaceDriver::clickCloseBox(std::string const& name) {
+bool InterfaceDriver::clickTitleButton(std::string const& name, bool rightEnd) {
     ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
     if (!window || !window->Active)
         return false;
     ImGuiStyle const& style = ImGui::GetStyle();
     ImRect bar = window->TitleBarRect();
     float size = ImGui::GetFontSize();
-    clickAt(ImVec2(bar.Max.x - style.FramePadding.x - size / 2, bar.Min.y + style.FramePadding.y + size / 2));
+    float x = rightEnd ? bar.Max.x - style.FramePadding.x - size / 2 : bar.Min.x + style.FramePadding.x + size / 2;
+    clickAt(ImVec2(x, bar.Min.y + style.FramePadding.y + size / 2));
     return true;
 }
 
-bool InterfaceDriver::clickCollapse(std::string const& name) {
-    ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
-    if (!window || !window->Active)
-        return false;
-    ImGuiStyle const& style = ImGui::GetStyle();
-    ImRect bar = window->TitleBarRect();
-    float size = ImGui::GetFontSize();
-    clickAt(ImVec2(bar.Min.x + style.FramePadding.x + size / 2, bar.Min.y + style.FramePadding.y + size / 2));
-    return true;
-}
+bool InterfaceDriver::clickCloseBox(std::string const& window) { return clickTitleButton(window, true); }
+
+bool InterfaceDriver::clickCollapse(std::string const& window) { return clickTitleButton(window, false); }
 
 void InterfaceDriver::key(int scancode) {
     ImGuiIO& io = ImGui::GetIO();

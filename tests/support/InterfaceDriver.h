@@ -79,6 +79,7 @@ public:
 
 private:
     void readBack();
+    bool clickTitleButton(std::string const& window, bool rightEnd);
 
     ImGuiContext* ownContext = nullptr;
     ImGuiContext* previousContext = nullptr;
