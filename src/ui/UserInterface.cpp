@@ -180,7 +180,17 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
         io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
     else
         io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
+    // Dear ImGui hands the focus of a window that went away (the main menu at a join, a closed
+    // dialog) to the window below it. The chat window takes the focus only when the player types
+    // or clicks into it, so it is not left showing as the focused window.
+    ImGuiWindow* focusedBefore = GImGui->NavWindow;
+    bool focusLeft = focusedBefore && !focusedBefore->Active;
     ImGui::NewFrame();
+    if (focusLeft && GImGui->NavWindow && GImGui->NavWindow != focusedBefore)
+        for (auto const& window : windows)
+            if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window);
+                chat && !chat->typing && GImGui->NavWindow->RootWindow->Name == chat->getName())
+                ImGui::FocusWindow(nullptr);
 
     if (!popupText.empty())
         showPopup();

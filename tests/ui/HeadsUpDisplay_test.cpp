@@ -138,7 +138,10 @@ TEST_F(Hud, PrintsExpireAcrossTheTickCountsWrap) {
     driver.clockMs = 0xFFFFFFFFu - 1000;
     ui.addCenterPrint("across", 3000, 1, 1, 1);
     ui.setBottomPrint("below", 3000, 1, 1, 1);
-    driver.frame(1500);
+    driver.frame(500);
+    EXPECT_NE(text("across"), nullptr) << "shown before the wrap, its end already past it";
+    EXPECT_NE(text("below"), nullptr);
+    driver.frame(1000);
     EXPECT_NE(text("across"), nullptr) << "shown after the wrap";
     EXPECT_NE(text("below"), nullptr);
     driver.frame(1600);

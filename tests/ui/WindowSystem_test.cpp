@@ -111,6 +111,34 @@ TEST_F(Frames, ClosesOpensAndRoutesKeysThroughTheWindowList) {
     EXPECT_TRUE(settings->isOpen);
 }
 
+// A dialog over the chat window closes (as the main menu does at a join): Dear ImGui would hand its
+// focus down to the chat, whose title bar would then show as focused while nobody uses it. A
+// click into the chat still focuses it.
+TEST_F(Frames, TheChatIsNotHandedTheFocusOfAClosedWindow) {
+    auto chat = std::make_shared<ChatWindow>();
+    auto dialog = std::make_shared<StandIn>("Dialog");
+    dialog->place = ImVec2(20, 20);
+    dialog->size = ImVec2(150, 80);
+    ui.addWindow(chat);
+    ui.addWindow(dialog);
+    chat->open();
+    dialog->open();
+    driver.frames(2);
+    driver.clickAt(ImVec2(90, 60));
+    ASSERT_NE(GImGui->NavWindow, nullptr);
+    ASSERT_STREQ(GImGui->NavWindow->Name, "Dialog");
+    dialog->close();
+    driver.frames(3);
+    EXPECT_EQ(GImGui->NavWindow, nullptr) << GImGui->NavWindow->Name;
+
+    ImVec2 position, size;
+    ASSERT_TRUE(driver.windowRect("Chat Window", position, size));
+    driver.clickAt(ImVec2(position.x + size.x / 2, position.y + size.y / 2));
+    driver.frames(2);
+    ASSERT_NE(GImGui->NavWindow, nullptr);
+    EXPECT_STREQ(GImGui->NavWindow->RootWindow->Name, "Chat Window");
+}
+
 TEST_F(Frames, KeepsWindowsOnTheScreen) {
     struct Case {
         ImVec2 place, size, expected;
