@@ -1,6 +1,7 @@
 // The user interface of the real client as a process: a single-player game that a test bot joins,
 // seen in screenshots and driven by real keys on the client's own display (label e2e).
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <csignal>
 #include <memory>
@@ -35,7 +36,11 @@ registerEventListener("ClientJoin", "welcome")
 // Swapping the interval fails on Xvfb's software GLX with vsync off.
 std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
 
-bool yellow(test::Rgb pixel) { return pixel[0] > 200 && pixel[1] > 200 && pixel[2] < 80; }
+// Yellow, at any brightness: the prints are drawn behind the windows, and at 640 by 360 the chat
+// window (0.94 opaque) covers the middle of the screen, so the welcome shows through it dimmed.
+bool yellow(test::Rgb pixel) {
+    return pixel[0] >= pixel[2] + 30 && pixel[1] >= pixel[2] + 30 && std::abs(pixel[0] - pixel[1]) < 20;
+}
 
 // Screenshots until `rule` holds for one (true) or the deadline passes; the last one taken.
 std::optional<test::Screenshot> shotUntil(test::ClientProcess& client, std::string const& name,
@@ -72,20 +77,30 @@ TEST(InterfaceProcess, ChatWindowPrintSuggestionAndEscapeMenuInAHostedGame) {
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(client.waitForLog("Welcomed Ann")) << client.stop().dump();
 
+    // The yellow welcome in the middle while it lasts, and the chat window's title bar along the
+    // top right in the theme's inactive title grey (which a hue turn leaves grey).
+    bool held = false;
+    double yellowShare = 0;
+    std::optional<test::Screenshot> welcome = shotUntil(
+        client, "welcome",
+        [&](test::Screenshot const& shot) {
+            yellowShare = shot.share(290, 168, 60, 20, yellow);
+            return yellowShare > 0;
+        },
+        held);
+    ASSERT_TRUE(welcome);
+    EXPECT_TRUE(held) << "see welcome.png in " << client.testFolder();
+
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(client.port()));
     ASSERT_TRUE(bob->connected());
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
-
-    // The chat window's title bar along the top right, in the theme's inactive title grey, and
-    // the yellow welcome in the middle.
-    bool held = false;
     std::optional<test::Screenshot> inGame = shotUntil(
         client, "in-game",
         [](test::Screenshot const& shot) {
-            bool titleBar = true;
-            for (int x = 400; x <= 630 && titleBar; x += 5)
-                titleBar = test::near(shot.at(x, 10), {10, 10, 10}, 3);
-            return titleBar && shot.share(290, 168, 60, 20, yellow) > 0;
+            for (int x = 400; x <= 630; x++)
+                if (!test::near(shot.at(x, 10), {10, 10, 10}, 3))
+                    return false;
+            return true;
         },
         held);
     ASSERT_TRUE(inGame);
@@ -94,13 +109,28 @@ TEST(InterfaceProcess, ChatWindowPrintSuggestionAndEscapeMenuInAHostedGame) {
     // A suggested command typed through the chat box: "/te", Down takes the first suggestion.
     ASSERT_TRUE(client.focus());
     bob->skipToEnd();
-    ASSERT_TRUE(client.key("t"));
-    ASSERT_TRUE(client.waitForLog("Key T pressed")) << client.stop().dump();
-    bot::Bot::pumpFor(300ms);
-    ASSERT_TRUE(client.type("/te"));
-    bot::Bot::pumpFor(300ms);
-    ASSERT_TRUE(client.key("Down"));
-    bot::Bot::pumpFor(300ms);
+    // Each key waits until the chat window's bottom (the typing box, the Scroll Lock line) shows
+    // it: the box takes the keyboard a frame or two after the chat key.
+    auto keyShows = [&](std::string const& name, std::function<bool()> const& press) {
+        std::optional<test::Screenshot> before = client.screenshot(name + "-before");
+        if (!before || !press())
+            return false;
+        bool changed = false;
+        shotUntil(
+            client, name,
+            [&](test::Screenshot const& shot) {
+                int differing = 0;
+                for (int y = 222; y < 258; y++)
+                    for (int x = 222; x < 632; x++)
+                        differing += !test::near(shot.at(x, y), before->at(x, y), 8);
+                return differing > 20;
+            },
+            changed);
+        return changed;
+    };
+    EXPECT_TRUE(keyShows("chat-key", [&] { return client.key("t"); })) << client.testFolder();
+    EXPECT_TRUE(keyShows("typed", [&] { return client.type("/te"); })) << client.testFolder();
+    EXPECT_TRUE(keyShows("suggestion-taken", [&] { return client.key("Down"); })) << client.testFolder();
     ASSERT_TRUE(client.key("Return"));
     EXPECT_TRUE(bob->waitFor(6, [](bot::BotEvent const& event) { return event.shortString(1) == "Ann: /teleport"; }))
         << bob->dump();
