@@ -192,8 +192,6 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
                 chat && !chat->typing && GImGui->NavWindow->RootWindow->Name == chat->getName())
                 ImGui::FocusWindow(nullptr);
 
-    if (!popupText.empty())
-        showPopup();
     for (auto& window : windows) {
         ImGui::SetNextWindowBgAlpha(windowOpacity);
         if (window->isOpen || window->alwaysOn())
@@ -201,6 +199,11 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
         else
             window->renderClosed();
     }
+    // After the windows: Dear ImGui 1.86 fails an assertion (and would dereference null without
+    // assertions) when a window comes into view after a modal that opened in the same frame, as at
+    // a start-up that reports a failure while the main menu appears.
+    if (!popupText.empty())
+        showPopup();
     keepWindowsOnScreen();
     io.FontGlobalScale = fontScale;
 

@@ -139,6 +139,24 @@ TEST_F(Frames, TheChatIsNotHandedTheFocusOfAClosedWindow) {
     EXPECT_STREQ(GImGui->NavWindow->RootWindow->Name, "Chat Window");
 }
 
+// The popup set before the first frame (a start-up failure) while the first windows come into
+// view in that frame.
+TEST_F(Frames, APopupAndWindowsAppearingInOneFrame) {
+    auto first = std::make_shared<StandIn>("First");
+    auto later = std::make_shared<StandIn>("Later");
+    ui.addWindow(first);
+    ui.addWindow(later);
+    first->open();
+    ui.popupText = "Error loading grass material, see error log.";
+    driver.frame();
+    later->open();
+    driver.frames(2);
+    ASSERT_NE(driver.findText("Error loading grass material, see error log."), nullptr);
+    EXPECT_EQ(driver.findText("Error loading grass material, see error log.")->list, "MessagePopup");
+    ImVec2 position, size;
+    EXPECT_TRUE(driver.windowRect("Later", position, size));
+}
+
 TEST_F(Frames, KeepsWindowsOnTheScreen) {
     struct Case {
         ImVec2 place, size, expected;
