@@ -755,21 +755,21 @@ void LoopClient::passInterfaceValues(bool mouseCaptured) {
     ui::UserInterface& ui = *data.userInterface;
     bool connected = own.client != nullptr;
     if (data.escapeMenu)
-        data.escapeMenu->inGame = connected && !data.inMenuDemo;
+        data.escapeMenu->inServer = connected && !data.inMenuDemo;
     // The ghost brick's indicators show only while it is out.
     tools::GhostBrick const& ghost = data.ghostBrick;
-    ui.superShiftIndicator = ghost.shown ? (ghost.superShift ? 1 : 0) : -1;
-    ui.resizeIndicator = ghost.shown ? (ghost.resizeMode ? 1 : 0) : -1;
+    ui.superShiftState = ghost.shown ? (ghost.superShift ? 1 : 0) : -1;
+    ui.resizeState = ghost.shown ? (ghost.resizeMode ? 1 : 0) : -1;
     audio::VoiceChat const* voice = data.voiceChat.get();
     if (!connected || data.inMenuDemo || !voice)
-        ui.voiceIndicator = -1;
+        ui.voiceState = -1;
     else
-        ui.voiceIndicator = voice->transmitting ? 1 : (voice->serverMuted ? 1 : 0) - 1;
-    ui.speakingPlayers.clear();
-    ui.talkingLevel = 0.0f;
-    ui.talkedRecently = false;
+        ui.voiceState = voice->transmitting ? 1 : (voice->serverMuted ? 1 : 0) - 1;
+    ui.speakingNames.clear();
+    ui.voiceLevel = 0.0f;
+    ui.voiceClipped = false;
     ui.setMouseCaptured(mouseCaptured);
-    ui.inMenu = data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen);
+    ui.hideOverlays = data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen);
 }
 
 } // namespace qvl::client

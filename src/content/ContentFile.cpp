@@ -60,7 +60,9 @@ std::string contentFileKindName(uint8_t kind) {
     }
 }
 
-std::string contentFileSizeName(uint32_t bytes) {
+std::string contentFileSizeName(uint32_t bytes) { return contentFileSizeName(static_cast<uint64_t>(bytes)); }
+
+std::string contentFileSizeName(uint64_t bytes) {
     if (bytes >= 1048576u)
         return std::to_string(bytes / 1048576u) + " Mb";
     if (bytes < 1024u)

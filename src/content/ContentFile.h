@@ -46,5 +46,7 @@ std::string contentFileSizeName(uint32_t bytes);
 // The size text of the transfer's log lines, for totals that may pass 4 GiB: "%.1f Mb" from
 // 1 MiB on ("1.5 Mb"), else contentFileSizeName.
 std::string transferSizeName(uint64_t bytes);
+// The same rule for a sum of sizes, which can pass 4 GiB.
+std::string contentFileSizeName(uint64_t bytes);
 
 } // namespace qvl::content

@@ -65,10 +65,16 @@ public:
     virtual bool takeWantsMore();
     // True once after files were written or redirected and nothing is pending.
     virtual bool takeDownloadsFinished();
-    // Files may still arrive or a finished download waits to be taken.
-    bool downloadPending() const;
-    uint64_t getDownloadDone() const;
-    float getProgress() const;
+    // Files are still being received (queued ones not yet arrived, or a stream running), or a
+    // finished download waits to be taken.
+    virtual bool downloadPending() const;
+    // Files are still being received: the download window closes when none are.
+    virtual bool receiving() const { return !incoming.empty() || stream != nullptr; }
+    // Bytes received so far and to fetch in all, and the share done (0 to 1), as the download
+    // window shows them.
+    virtual uint64_t getDownloadDone() const;
+    virtual uint64_t getDownloadTotal() const { return totalBytes; }
+    virtual float getProgress() const;
     // Leaving a server: everything of it is forgotten, a running stream stopped.
     void clear();
 

@@ -140,7 +140,7 @@ TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     EXPECT_NE(test::readFile(game->folder() / "Config/state.txt").find(token), std::string::npos);
     EXPECT_TRUE(master->called(std::string("requestPlayingKey ") + token));
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Quorvale Server"));
-    EXPECT_EQ(data().mainMenu->accountName, "Ann");
+    EXPECT_EQ(data().mainMenu->welcomeName, "Ann");
     EXPECT_FALSE(data().loginWindow->isOpen);
     EXPECT_FALSE(data().loginWindow->busy);
     EXPECT_TRUE(data().loginWindow->password.empty());
@@ -224,12 +224,12 @@ TEST_F(MasterResults, PlayingKeyAtTheMenuJoinsTheLastServer) {
 
 TEST_F(MasterResults, RefusedPlayingKeyWhileAJoinWaitsAsksForTheLoginAgain) {
     state().addString("account/token", token, true, "");
-    data().mainMenu->accountName = "Ann";
+    data().mainMenu->welcomeName = "Ann";
     own().joinAgain = true;
     own().lastServer = {"127.0.0.1", 8765, "Ann", ""};
     deliver(result(MasterResult::RequestPlayingKey, false, "Not allowed", "forbidden"));
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
-    EXPECT_TRUE(data().mainMenu->accountName.empty());
+    EXPECT_TRUE(data().mainMenu->welcomeName.empty());
     EXPECT_TRUE(data().loginWindow->isOpen);
     EXPECT_EQ(data().loginWindow->baseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(data().loginWindow->note, "Your login has run out, log in again to join 127.0.0.1:8765.");
@@ -346,7 +346,7 @@ TEST_F(MasterResults, HostingKeyIsAskedForOnceAndLabelledWithTheServerName) {
 TEST_F(MasterResults, LogOutNamesTheAccountWhenThereIsOne) {
     state().addString("account/token", token, true, "");
     state().addInt("account/keyid", 5, true, "", 0, 2000000000);
-    data().mainMenu->accountName = "Ann";
+    data().mainMenu->welcomeName = "Ann";
     game->client().logOut();
     EXPECT_TRUE(log.has("Logged out of Ann"));
     EXPECT_TRUE(master->called(std::string("logOut ") + token + " 5"));
