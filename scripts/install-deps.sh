@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri zip unzip
   # client end-to-end tests: key presses and clicks on the test's own X display
   xdotool
+  # the link hand-off check between real copies: its own network namespace with loopback up
+  iproute2
   # fuzzing and benchmark yardstick
   clang libclang-rt-14-dev libboost-dev
 )

@@ -82,6 +82,8 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
 
 int main(int argc, char** argv) {
     ExecutableArguments arguments(argc, argv);
+    // Before the folder changes: a relaunch must find this program from the game folder too.
+    online::recordExecutablePath(argc > 0 ? argv[0] : nullptr);
 
     std::string folderProblem;
     if (!arguments.folder.empty() && chdir(arguments.folder.c_str()) != 0)
@@ -131,9 +133,7 @@ int main(int argc, char** argv) {
         if (!arguments.singleplayer && settings->getBool("network/openlinks")) {
             online::registerServerLinkHandler();
             if (!linkListener.start())
-                info(online::ServerLinkListener::canListen()
-                         ? "Another copy of the game is taking qvl:// links, this one won't hear about them"
-                         : "This copy of the game takes no qvl:// links from outside, it has no link listener");
+                info("Another copy of the game is taking qvl:// links, this one won't hear about them");
         }
         if (!arguments.serverLink.empty())
             online::queueServerLink(arguments.serverLink);

@@ -159,6 +159,10 @@ Brick* BrickHolder::addFromServer(Brick const& received) {
 }
 
 Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
+    if (locked) {
+        error("Can't add a brick while bricks are locked, see setBricksLocked");
+        return nullptr;
+    }
     Brick* brick = owned.get();
     if (byId.find(brick->id)) {
         error("BrickHolder::insert: a brick with id " + std::to_string(brick->id) + " is already stored");
@@ -351,15 +355,6 @@ Brick* BrickHolder::getAt(int x, int y, int z) const {
         return false;
     });
     return answer;
-}
-
-void BrickHolder::forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max,
-                               std::function<void(Brick*)> const& function) const {
-    syncTree();
-    tree.searchEach(&min.x, &max.x, [&](Brick* const& brick) {
-        function(brick);
-        return true;
-    });
 }
 
 void BrickHolder::setName(Brick* brick, std::string const& name) {

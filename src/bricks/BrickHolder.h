@@ -89,8 +89,8 @@ public:
     // becoming a basic brick of the received size. Null for a brick of zero size.
     Brick* addFromServer(Brick const& brick);
     // Takes a brick that already has its id and indexes it. A brick whose id the store already
-    // holds (it would leave two bricks under one id) or that has no size or a bad angle is
-    // refused: logged, freed, null.
+    // holds (it would leave two bricks under one id), that has no size or a bad angle, or that
+    // comes while the store is locked is refused: logged, freed, null.
     Brick* insert(std::unique_ptr<Brick> brick);
     // Removes and frees a brick the store holds; refused (logged) while locked. `withEffect`
     // asks clients to show the brick breaking.
@@ -105,7 +105,9 @@ public:
     // are collected and the physics world builds its set of fixed bodies once, when the last
     // one ends. `expectedBricks` reserves room in the indexes; callers that take it from a file
     // check it against the file's size first. Bricks are fully usable meanwhile, except that
-    // physics queries do not see the new bodies until the end.
+    // physics queries do not see the new bodies until the end. A load begun while the store is
+    // locked is refused (logged) and changes nothing: its room and its tree thread would write
+    // what the path-finding workers read.
     //
     // A large load into an empty store also builds the tree on a thread of its own while the
     // caller reads on (BrickTreeFeeder), and planting checks new bricks against a bitmap of the
@@ -121,6 +123,8 @@ public:
 
     private:
         BrickHolder& holder;
+        // Made while the store was locked: touched nothing (logged) and undoes nothing.
+        bool refused = false;
         // Faults the brick list's and the id index's new room in beside the load.
         LargeBlockFaulter faulter;
     };
@@ -130,8 +134,17 @@ public:
     Brick* getAt(int x, int y, int z) const;
     // Whether a brick placed as given would share an occupied cell with a stored brick.
     bool overlaps(Brick const& brick) const;
-    // Calls `function` for every brick whose cell box meets the inclusive box, in tree order.
-    void forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max, std::function<void(Brick*)> const& function) const;
+    // Calls `function` (any callable taking a Brick*, inlined: no heap block per call) for every
+    // brick whose cell box meets the inclusive box, in tree order. Only reads: several threads
+    // may call it at once while nothing changes the bricks (the lock, see `locked`).
+    template <typename Function>
+    void forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max, Function&& function) const {
+        syncTree();
+        tree.searchEach(&min.x, &max.x, [&](Brick* const& brick) {
+            function(brick);
+            return true;
+        });
+    }
 
     // Names are not sent to clients.
     void setName(Brick* brick, std::string const& name);

@@ -163,16 +163,16 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
         state.getPreference("network/lastport") ? state.getInt("network/lastport") : 8765,
         state.getPreference("network/username") ? state.getString("network/username") : "Guest");
     own.muteMenu = settings->getBool("audio/mutemenu");
-    data.mainMenu->muted = own.muteMenu;
-    data.mainMenu->inputMap = data.inputMap;
-    data.mainMenu->showTips = data.mainMenu->tipShown = settings->getBool("gui/showtips");
+    data.mainMenu->menuMuted = own.muteMenu;
+    data.mainMenu->menuInputMap = data.inputMap;
+    data.mainMenu->showTipBox = data.mainMenu->showTipsTicked = settings->getBool("gui/showtips");
     data.mainMenu->open();
 
     // The account is checked and the newest version asked for; the answers come in later frames.
     data.masterServer = std::make_shared<online::MasterServer>();
     data.masterServer->setBaseUrl(settings->getString("network/masterserver"));
     if (state.getPreference("account/username"))
-        data.mainMenu->accountName = state.getString("account/username");
+        data.mainMenu->welcomeName = state.getString("account/username");
     if (state.getPreference("account/token"))
         data.masterServer->checkToken(state.getString("account/token"));
     data.masterServer->fetchLatestVersion();
@@ -182,7 +182,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.shaderManager = std::make_shared<graphics::ShaderManager>();
     if (data.shaderManager->readShaderList("Shaders/shadersList.txt")) {
         error("Error loading shaders, see error log.");
-        data.userInterface->popupMessage = "Error loading shaders, see error log.";
+        data.userInterface->popupText = "Error loading shaders, see error log.";
     }
     prepareScenePasses();
 
@@ -289,7 +289,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
             leaveServer(arguments);
             // The menu shows why the connection ended.
-            data.mainMenu->disconnectCode = ended;
+            data.mainMenu->disconnectReason = ended;
         }
         FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
                                              static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
@@ -466,7 +466,7 @@ void LoopClient::updateAudio(float elapsedMs) {
         if (auto followed = simulation.camera->target.lock()) {
             btVector3 moving = followed->getVelocity();
             if (auto ridden = std::dynamic_pointer_cast<vehicles::Vehicle>(followed->seatVehicle.lock()))
-                moving = ridden->getVelocity();
+                moving = btVector3(ridden->netVelocity.x, ridden->netVelocity.y, ridden->netVelocity.z);
             velocity = glm::vec3(moving.x(), moving.y(), moving.z());
         }
     }
@@ -723,7 +723,7 @@ void LoopClient::closeGameWindows(bool wasMenuDemo) {
         data.chatWindow->close();
         data.chatWindow->clearSuggestions();
         if (wasMenuDemo)
-            data.chatWindow->lines.clear();
+            data.chatWindow->messages.clear();
     }
     for (ui::Window* window : {static_cast<ui::Window*>(data.wrenchDialog.get()),
                                static_cast<ui::Window*>(data.printMenu.get()),
@@ -771,7 +771,7 @@ void LoopClient::loadGrassMaterial() {
     // The flat ground is still drawn (untextured) with a material that failed.
     data.grassMaterial = std::make_unique<graphics::Material>(grassPath, data.textureManager);
     if (!data.grassMaterial->valid)
-        data.userInterface->popupMessage = "Error loading grass material, see error log.";
+        data.userInterface->popupText = "Error loading grass material, see error log.";
 }
 
 void LoopClient::makePointLightsAndRopes(SettingManager const& settings) {

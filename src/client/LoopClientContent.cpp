@@ -62,14 +62,9 @@ void LoopClient::runContentStep(ExecutableArguments& arguments, SettingManager c
     if (window && window->takeChoice(chosen) && own.client) {
         std::vector<uint16_t> ids(chosen.begin(), chosen.end());
         files.beginDownload(ids);
-        if (ids.empty()) {
-            requestFiles(*own.client, {});
-        } else {
-            uint16_t port = 0;
-            std::string host = serverAddressText(*own.client, port);
-            if (!files.startStream(host, port))
-                requestFiles(*own.client, ids);
-        }
+        bool streaming = !ids.empty() && own.client->serverPeer && files.startStream(own.client->serverPeer->address);
+        if (!streaming)
+            requestFiles(*own.client, ids);
     }
 
     // 3. What the stream did not deliver comes over ENet.

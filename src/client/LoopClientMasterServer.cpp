@@ -113,7 +113,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             }
             info("Logged into the master server as " + result.username);
             if (data.mainMenu)
-                data.mainMenu->accountName = result.username;
+                data.mainMenu->welcomeName = result.username;
             if (data.loginWindow)
                 data.loginWindow->close();
             storeString("account/token", result.token);
@@ -128,7 +128,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
         case online::MasterResult::CheckToken:
             if (result.ok) {
                 if (data.mainMenu)
-                    data.mainMenu->accountName = result.username;
+                    data.mainMenu->welcomeName = result.username;
                 storeString("account/username", result.username);
                 storeInt("account/userid", result.userId);
                 if (state)
@@ -336,7 +336,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 row.category = addOn.category;
                 row.author = addOn.author;
                 row.description = addOn.description;
-                row.size = addOn.size;
+                row.size = static_cast<int64_t>(std::min<uint64_t>(addOn.size, INT64_MAX));
                 row.sha256 = lowercase(addOn.sha256, false);
                 row.downloads = addOn.downloads;
                 row.addedAt = addOn.addedAt;

@@ -90,8 +90,8 @@ void LoopClient::updateNameTags() {
         tag.x = (nx * 0.5f + 0.5f) * width;
         tag.y = (0.5f - ny * 0.5f) * height;
         tag.colour = colourByte(tint.r) | colourByte(tint.g) << 8 | colourByte(tint.b) << 16 | colourByte(alpha) << 24;
-        tag.depth = distance;
-        tag.speaking = speaking.count(dynamic->getID()) > 0;
+        tag.distance = distance;
+        tag.talking = speaking.count(dynamic->getID()) > 0;
         ui.nameTags.push_back(std::move(tag));
     }
 }

@@ -280,7 +280,7 @@ bool LoopClient::movingCastersNear(glm::vec3 const& position, float range) const
                 return true;
     if (simulation.vehicles)
         for (auto const& vehicle : simulation.vehicles->objects)
-            if (vehicle && vehicle->getBody() && vehicle->getVelocity().length() >= 0.05f &&
+            if (vehicle && vehicle->getBody() && glm::length(vehicle->netVelocity) >= 0.05f &&
                 bodyWithin(vehicle->getBody(), position, range))
                 return true;
     return false;

@@ -43,5 +43,10 @@ ContentFileKind contentFileKind(std::string const& path);
 std::string contentFileKindName(uint8_t kind);
 // A size as the download window and the log show it, rounded down: "1 Bytes", "1023 Kb", "4 Mb".
 std::string contentFileSizeName(uint32_t bytes);
+// The size text of the transfer's log lines, for totals that may pass 4 GiB: "%.1f Mb" from
+// 1 MiB on ("1.5 Mb"), else contentFileSizeName.
+std::string transferSizeName(uint64_t bytes);
+// The same rule for a sum of sizes, which can pass 4 GiB.
+std::string contentFileSizeName(uint64_t bytes);
 
 } // namespace qvl::content

@@ -12,6 +12,7 @@
 #include "lua/LuaObjectCache.h"
 #include "lua/WorldFunctions.h"
 #include "server/LoopServer.h"
+#include "server/NavigationFunctions.h"
 
 namespace qvl::lua {
 
@@ -114,6 +115,7 @@ void registerOtherFunctions(lua_State* state) {
     registerGlobals(state, functions);
     registerWorldFunctions(state);
     registerFileOfferFunctions(state);
+    environment::registerNavigationFunctions(state);
 }
 
 } // namespace qvl::lua

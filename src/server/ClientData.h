@@ -137,13 +137,13 @@ public:
     // for, without repeats; the one being sent and the offset of its next piece; whether the last
     // batch asked for the next one and no request for more has taken it up yet; the bytes of
     // pieces the player has not acknowledged.
-    std::vector<uint16_t> pendingFiles;
+    std::vector<uint16_t> fileQueue;
     uint64_t fileOffset = 0;
-    uint32_t fileIndex = 0;
+    uint32_t fileQueueIndex = 0;
     bool sendingFiles = false;
     bool fileBatchAsked = false;
     network::PacketBytesHeld fileBytesHeld;
-    uint32_t filesStartMs = 0;
+    uint32_t fileSendStart = 0;
     uint64_t filesTotalBytes = 0;
     // The bricks still to be sent to a player who finished loading; the rest of the world that
     // follows the bricks goes out once it ends (sendWorldAfterBricks).

@@ -27,6 +27,7 @@
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -83,8 +84,8 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     sendAllObjects(pd->emitters, client);
     sendAllObjects(pd->vehicles, client);
     sendAllObjects(pd->ropes, client);
-    // The vehicles' bricks, drivers and loops come with vehicles. The store's bricks follow over
-    // the next ticks, and the rest of the world after them.
+    vehicles::sendVehicleState(pd, client);
+    // The store's bricks follow over the next ticks, and the rest of the world after them.
     if (pd->bricks && client->clientData && !pd->bricks->getBricks().empty())
         client->clientData->brickStream = std::make_unique<BrickStream>(*pd->bricks);
     else

@@ -10,6 +10,7 @@
 
 #include "online/MasterServer.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/PathRequests.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -130,16 +131,23 @@ private:
     bool runStartScript(ExecutableArguments& arguments, std::string const& startScript);
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
-    void pollFileServer() {}
+    // Writes the file server's queued log lines.
+    void pollFileServer();
+    // For a server open to others, the TCP side channel for content files on the game's port;
+    // without it every file goes over ENet.
+    void startFileServer();
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
-    void sendNewVehicleBricks() {}
+    void sendNewVehicleBricks();
     void sendNewDecals();
     // Spawn bricks make their vehicles again, checked once a second.
     void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
     void updateVehicles(float) {}
     void applyWaterForces(float elapsedMs);
     void updateVehiclesAfterStep() {}
+    // Substep steps of flying and floating vehicles (empty until those exist).
+    void flyVehicles(float) {}
+    void floatVehicles(float) {}
     void playWaterSounds();
     void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
@@ -193,6 +201,12 @@ private:
     std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
+    std::unique_ptr<content::FileServer> fileServerOwner;
+    // Made after the brick store and deleted before it: the pool first (it joins its workers),
+    // then the navigation.
+    std::unique_ptr<environment::BrickNavigation> navigationOwner;
+    std::unique_ptr<environment::PathRequests> pathRequestsOwner;
+    uint32_t pathThreads = 0; // from hosting/threadedpathfinding and hosting/pathfindingthreads
     bool running = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;

@@ -23,6 +23,7 @@
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -240,5 +241,7 @@ void LoopServer::broadcastPlayerList() {
     }
     server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
 }
+
+void LoopServer::sendNewVehicleBricks() { vehicles::sendNewVehicleBricks(state); }
 
 } // namespace qvl::server

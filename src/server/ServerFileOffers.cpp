@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "content/ContentFile.h"
+#include "content/FileServer.h"
+#include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "core/GlobalStartup.h"
@@ -94,7 +96,7 @@ private:
 // Moves the transfer on to the next queued file.
 void nextFile(server::ClientData& files) {
     files.fileOffset = 0;
-    files.fileIndex++;
+    files.fileQueueIndex++;
 }
 
 // The folders of the game folder whose files are never offered, whatever a script asks for:
@@ -179,7 +181,7 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
         reason = "no such file";
         return false;
     }
-    auto& offers = data->offeredContentFiles;
+    auto& offers = data->offeredFiles;
     auto offered = std::find_if(offers.begin(), offers.end(), [&](ContentFile const& offer) { return offer.path == path; });
     if (offered == offers.end() && offers.size() >= mostOfferedFiles) {
         reason = "a server can only offer " + std::to_string(mostOfferedFiles) + " files";
@@ -205,12 +207,23 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
     return true;
 }
 
-void sendServerFileTicket(server::ServerProgramData const*, network::JoinedClient*) {}
+void sendServerFileTicket(server::ServerProgramData const* data, network::JoinedClient* client) {
+    if (!data || !client || !data->fileServer || !data->fileServer->listening() || data->offeredFiles.empty())
+        return;
+    std::string token = data->fileServer->issueTicket(client->netId, client->name, data->offeredFiles);
+    if (token.size() != ticketLength)
+        return;
+    ByteWriter packet;
+    packet.writeU8(fileTicketPacketType);
+    packet.writeU16(data->fileServer->getPort());
+    packet.writeBytes(token.data(), token.size());
+    sendBytes(client, packet);
+}
 
 void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client) {
     if (!data || !client)
         return;
-    auto const& offers = data->offeredContentFiles;
+    auto const& offers = data->offeredFiles;
     ByteWriter entries;
     size_t count = 0;
     auto flush = [&] {
@@ -248,7 +261,7 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     uint16_t count = reader.readU16();
     if (!reader.canHold(count, 2))
         return;
-    size_t offers = data->offeredContentFiles.size();
+    size_t offers = data->offeredFiles.size();
     std::vector<bool> taken(offers, false);
     std::vector<uint16_t> ids;
     for (uint16_t index = 0; index < count; index++) {
@@ -260,7 +273,9 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     }
     if (!client->clientData)
         return;
-    // Revoking the player's transfer tickets belongs here once a file server issues any.
+    // The player is done with TCP: its tickets go, though a transfer already running goes on.
+    if (data->fileServer)
+        data->fileServer->revoke(client->netId, false);
     if (startServerFiles(data, client, *client->clientData, ids))
         network::sendJoinData(programData, client);
 }
@@ -282,18 +297,18 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
 
 bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
                       server::ClientData& files, std::span<uint16_t const> ids) {
-    files.pendingFiles.assign(ids.begin(), ids.end());
-    files.fileIndex = 0;
+    files.fileQueue.assign(ids.begin(), ids.end());
+    files.fileQueueIndex = 0;
     files.fileOffset = 0;
     files.sendingFiles = !ids.empty();
     files.fileBatchAsked = false;
     if (ids.empty())
         return true;
-    files.filesStartMs = nowMs();
+    files.fileSendStart = nowMs();
     uint64_t total = 0;
     for (uint16_t id : ids)
-        if (id < data->offeredContentFiles.size())
-            total += data->offeredContentFiles[id].size;
+        if (id < data->offeredFiles.size())
+            total += data->offeredFiles[id].size;
     files.filesTotalBytes = total;
     info("Sending " + std::to_string(ids.size()) + " files (" +
          contentFileSizeName(static_cast<uint32_t>(std::min<uint64_t>(total, 4294967295u))) + ") to " +
@@ -303,13 +318,13 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
 
 bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,
                              server::ClientData& files) {
-    auto const& offers = data->offeredContentFiles;
-    auto const& queue = files.pendingFiles;
+    auto const& offers = data->offeredFiles;
+    auto const& queue = files.fileQueue;
     uint64_t batch = 0;
     bool askedForMore = false;
     unsigned char packet[12 + largestFilePiece];
-    while (files.fileIndex < queue.size() && files.fileBytesHeld.bytes() < mostHeldFileBytes) {
-        uint16_t id = queue[files.fileIndex];
+    while (files.fileQueueIndex < queue.size() && files.fileBytesHeld.bytes() < mostHeldFileBytes) {
+        uint16_t id = queue[files.fileQueueIndex];
         if (id >= offers.size()) {
             nextFile(files);
             continue;
@@ -338,7 +353,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         if (files.fileOffset >= offer.size)
             nextFile(files);
         batch += pieceSize;
-        bool allSent = files.fileIndex >= queue.size();
+        bool allSent = files.fileQueueIndex >= queue.size();
         bool full = batch >= fullBatchBytes;
         uint8_t flags = 0;
         if (!askedForMore && batch >= halfBatchBytes && !allSent) {
@@ -360,15 +375,15 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         if (allSent || full)
             break;
     }
-    if (files.fileIndex < queue.size())
+    if (files.fileQueueIndex < queue.size())
         return false;
     char seconds[32];
-    std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(nowMs() - files.filesStartMs) / 1000.0);
+    std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(nowMs() - files.fileSendStart) / 1000.0);
     info("Finished sending " + std::to_string(queue.size()) + " files to " + escapeForLog(client->name) + " in " +
          seconds + " seconds");
     files.sendingFiles = false;
-    files.pendingFiles.clear();
-    files.fileIndex = 0;
+    files.fileQueue.clear();
+    files.fileQueueIndex = 0;
     files.fileOffset = 0;
     return true;
 }

@@ -23,8 +23,8 @@ namespace qvl::content {
 // sky and the terrain fill, the list sent at a join (packets 49), the player's choice (request
 // 31) and the ENet transfer of the chosen files in batches of pieces (packets 50), one batch
 // per request for more (request 32). When nothing is left to send the join data follows.
-// Main thread only. No file server runs, so no transfer ticket (packet 52) is ever sent and
-// every file goes over ENet.
+// Main thread only. With a file server listening, a transfer ticket (packet 52) goes ahead of
+// the list, and what the TCP side channel did not deliver is asked for here.
 
 // The ENet transfer: pieces of at most 1100 bytes, a batch ends past 524287 bytes and asks for
 // the next one (flag bit 0) from its first piece past 262143 bytes.
@@ -38,6 +38,7 @@ constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
 
 constexpr unsigned char fileListPacketType = 49;
 constexpr unsigned char filePiecePacketType = 50;
+constexpr unsigned char fileTicketPacketType = 52;
 
 // Whether a file (or, with `isFolder`, a folder to walk) may be offered as far as where it lies
 // goes; false with `reason` set when not: a path leaving the game folder (by its words, or once
@@ -53,8 +54,8 @@ bool offerLocationAllowed(std::string const& path, bool isFolder, std::string& r
 // Logs nothing but the accepted file's "Offering " line: callers log a refusal in their words.
 bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason);
 
-// Packet 52 (the transfer ticket) needs a file server, which this server does not run: nothing
-// is sent and the player takes every file over ENet.
+// Packet 52, the transfer ticket: [52][port, 2][32-character token], sent only when the file
+// server listens and something is offered. Without it the player takes every file over ENet.
 void sendServerFileTicket(server::ServerProgramData const* data, network::JoinedClient* client);
 // The whole offer list as packets 49 on channel 0: [49][total, 4][n, 1] and n entries of
 // [id, 2][kind, 1][size, 4][crc, 4][path length, 1][path], at most 255 entries and 1099 bytes

@@ -171,7 +171,7 @@ public:
     mutable std::unordered_map<std::string, uint16_t> soundTypeIndex;
     mutable size_t soundTypesIndexed = 0;
     std::vector<ChatSuggestion> chatSuggestions;
-    std::vector<content::ContentFile> offeredContentFiles;
+    std::vector<content::ContentFile> offeredFiles;
     std::vector<DecalType> decalTypes;
     std::deque<environment::WorldDecal> decals;
     uint32_t maxDecals = 256;

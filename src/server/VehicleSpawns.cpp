@@ -1,8 +1,11 @@
 #include "vehicles/VehicleSpawns.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/Logger.h"
+#include "network/PacketChannel.h"
+#include "network/Server.h"
 #include "server/ServerProgramData.h"
 #include "vehicles/Vehicle.h"
 
@@ -26,8 +29,18 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::ve
 }
 
 void setVehiclePaint(Vehicle& vehicle, glm::vec4 const& paint, bool followsSpawnBrick) {
-    vehicle.paint = paint;
+    LogScope scope("setVehiclePaint");
+    glm::vec4 colour;
+    for (int channel = 0; channel < 4; channel++) {
+        float value = paint[channel];
+        colour[channel] = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+    }
+    vehicle.setPaintColor(colour);
     vehicle.paintFollowsSpawnBrick = followsSpawnBrick;
+    if (network::Server const* endpoint = server::LUA_server) {
+        std::string packet = vehicle.makePaintPacket();
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
+    }
 }
 
 void destroyVehicle(std::shared_ptr<Vehicle> vehicle) {

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include "content/FileServer.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
@@ -18,7 +19,11 @@ namespace qvl::network {
 
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
                       lua::EventManager* events) {
-    // Transfer tickets are withdrawn here once a file server issues them.
+    // The player's tickets go, and so do transfers still running for it: no thread keeps
+    // sending to a player who left.
+    auto const* data = static_cast<server::ServerProgramData const*>(programData);
+    if (data && data->fileServer)
+        data->fileServer->revoke(client->netId, true);
     // A player whose join was accepted has a ClientData, whatever its name.
     if (client->name.empty() && !client->clientData)
         return;

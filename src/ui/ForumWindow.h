@@ -15,7 +15,7 @@ struct ForumRequest {
     int first = 0, second = 0, third = 0;
     std::string title;
     std::string body;
-    std::string tag;
+    unsigned tag = 0; // the window's own request number, copied into the result
 };
 
 // "Forum": the master server's forum.

@@ -45,8 +45,8 @@ void ServerBrowser::render() {
     if (mainMenu) {
         if (!mainMenu->getConnectionNote().empty())
             ImGui::TextWrapped("%s", mainMenu->getConnectionNote().c_str());
-        if (mainMenu->disconnectCode != 0)
-            ImGui::Text("Disconnected (%d)", mainMenu->disconnectCode);
+        if (mainMenu->disconnectReason != 0)
+            ImGui::Text("Disconnected (%d)", mainMenu->disconnectReason);
     }
     if (ImGui::Button("Back"))
         close();
@@ -69,8 +69,8 @@ void ServerBrowser::getServerData(std::string& joinAddress, int& joinPort, std::
 }
 
 std::string ServerBrowser::joinName() const {
-    if (mainMenu && !mainMenu->accountName.empty())
-        return mainMenu->accountName;
+    if (mainMenu && !mainMenu->welcomeName.empty())
+        return mainMenu->welcomeName;
     return name;
 }
 

@@ -11,42 +11,68 @@
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/SimClock.h"
+#include "vehicles/VehicleRaycaster.h"
 
 namespace qvl::vehicles {
 
-Vehicle::Wheel::Wheel() = default;
-Vehicle::Wheel::~Wheel() = default;
-Vehicle::Wheel::Wheel(Wheel&&) noexcept = default;
-Vehicle::Wheel& Vehicle::Wheel::operator=(Wheel&&) noexcept = default;
+VehicleWheel::VehicleWheel() = default;
+VehicleWheel::~VehicleWheel() = default;
+VehicleWheel::VehicleWheel(VehicleWheel&&) noexcept = default;
+VehicleWheel& VehicleWheel::operator=(VehicleWheel&&) noexcept = default;
 
-Vehicle::Vehicle() = default;
+Vehicle::Vehicle() : lastUpdateTime(simulation::simulationNowMS32()) {}
 
 Vehicle::~Vehicle() {
     // Instances go before the models they draw, which belong to others.
-    wheels.clear();
-    modelInstance.reset();
+    bodyModel.reset();
+    for (auto& wheel : wheels)
+        wheel.wheelInstance.reset();
+    // The raycast vehicle leaves the world it was added to, which need not be the current one
+    // (a hosted game's server vehicle may go while the client's world is current).
+    if (raycastVehicle && raycastWorld)
+        raycastWorld->dynamicsWorld->removeAction(raycastVehicle.get());
+    raycastVehicle.reset();
+    raycaster.reset();
+    raycastWorld.reset();
+    // PhysicsBody leaves its own world and drops its reference to this vehicle.
+    if (ownedBody && body == ownedBody->get())
+        body = nullptr;
+    ownedBody.reset();
+    shape.reset();
+    ownedShapes.clear();
+    sharedShapes.clear();
+}
+
+void Vehicle::setPaintColor(glm::vec4 const& colour) {
+    paintColor = colour;
+    hasPaint = true;
+    // The drawn models take the paint when the client finishes the vehicle.
+}
+
+std::shared_ptr<Vehicle> vehicleFromBody(btCollisionObject const* object) {
+    return std::static_pointer_cast<Vehicle>(simulation::PhysicsBody::ownerOf(object, simulation::bodyKindVehicle));
 }
 
 int Vehicle::findFreeSeat(glm::vec3 const&) const {
-    for (size_t seat = 0; seat < passengers.size(); seat++)
-        if (passengers[seat] == -1)
+    for (size_t seat = 0; seat < seats.size(); seat++)
+        if (seats[seat].occupantId == -1 && !seats[seat].broken)
             return static_cast<int>(seat);
     return -1;
 }
 
-void Vehicle::teleport(btVector3 const& position) {
-    if (!body)
+void Vehicle::updateSnapshot(float) {
+    if (interpolator.getSnapshots().empty())
         return;
-    btTransform transform = body->getWorldTransform();
-    transform.setOrigin(position);
-    body->setWorldTransform(transform);
-    body->setLinearVelocity(btVector3(0, 0, 0));
-    body->setAngularVelocity(btVector3(0, 0, 0));
+    drawnPosition = interpolator.getPosition();
+    drawnRotation = interpolator.getRotation();
 }
 
 float Vehicle::getCameraDistance() const {
-    if (model && model->collisionHalfExtents.x > 0) {
-        glm::vec3 half = model->collisionHalfExtents * model->scale;
+    if (modelTypeId != brickVehicle && modelHalfExtents.x > 0) {
+        glm::vec3 half = modelHalfExtents;
         return 2.2f * std::sqrt(half.x * half.x + half.z * half.z);
     }
     if (body && body->getCollisionShape()) {
@@ -76,20 +102,21 @@ glm::mat4 Vehicle::getDrawnWheelTransform(int wheel) const {
     glm::mat4 pose = basePose(true);
     if (wheel < 0 || static_cast<size_t>(wheel) >= wheels.size())
         return pose;
-    return pose * glm::translate(glm::mat4(1.0f), wheels[static_cast<size_t>(wheel)].offset);
+    VehicleWheel const& drawn = wheels[static_cast<size_t>(wheel)];
+    return pose * glm::translate(glm::mat4(1.0f), drawn.connectionPoint - glm::vec3(0, drawn.suspensionNow, 0));
 }
 
 glm::mat4 Vehicle::getSeatTransform(bool drawn) const {
-    return basePose(drawn) * glm::translate(glm::mat4(1.0f), driverSeat.offset);
+    return basePose(drawn) * glm::translate(glm::mat4(1.0f), seatPosition);
 }
 
 glm::mat4 Vehicle::getPassengerTransform(int seat, simulation::Dynamic const& passenger,
                                          glm::vec3 const& lookDirection, bool drawn) const {
-    if (seat < 0 || static_cast<size_t>(seat) >= passengerSeats.size())
+    if (seat < 0 || static_cast<size_t>(seat) >= seats.size())
         return getSeatTransform(drawn);
     glm::mat4 pose = basePose(drawn);
-    glm::vec3 facing = forward;
-    if (modelIndex == brickVehicle) {
+    glm::vec3 facing = forwardAxis;
+    if (modelTypeId == brickVehicle) {
         glm::quat rotation = glm::quat_cast(glm::mat3(pose));
         glm::vec3 local = glm::inverse(rotation) * lookDirection;
         local.y = 0;
@@ -105,24 +132,24 @@ glm::mat4 Vehicle::getPassengerTransform(int seat, simulation::Dynamic const& pa
         // The body's origin sits so that the bottom of its box rests on the seat.
         lift = (own.collisionHalfExtents.y - own.collisionCenter.y) * own.scale.y * passenger.scale.y;
     }
-    return pose * glm::translate(glm::mat4(1.0f), passengerSeats[static_cast<size_t>(seat)].offset +
+    return pose * glm::translate(glm::mat4(1.0f), seats[static_cast<size_t>(seat)].position +
                                                       glm::vec3(0, lift, 0)) *
            glm::rotate(glm::mat4(1.0f), yaw, glm::vec3(0, 1, 0));
 }
 
 void Vehicle::releaseSeated(int seat, float snapshotBufferMs) {
-    Seat* place = seat == -1 ? &driverSeat
-                  : (seat >= 0 && static_cast<size_t>(seat) < passengerSeats.size())
-                      ? &passengerSeats[static_cast<size_t>(seat)]
-                      : nullptr;
+    std::weak_ptr<simulation::Dynamic>* place = seat == -1 ? &drawnDriver
+                                                : (seat >= 0 && static_cast<size_t>(seat) < seats.size())
+                                                    ? &seats[static_cast<size_t>(seat)].drawnOccupant
+                                                    : nullptr;
     if (!place)
         return;
-    std::shared_ptr<simulation::Dynamic> dynamic = place->seated.lock();
-    place->seated.reset();
+    std::shared_ptr<simulation::Dynamic> dynamic = place->lock();
+    place->reset();
     if (!dynamic)
         return;
     dynamic->seatVehicle.reset();
-    if (modelIndex != brickVehicle && !standing && dynamic->modelInstance && dynamic->type && dynamic->type->model) {
+    if (modelTypeId != brickVehicle && !standing && dynamic->modelInstance && dynamic->type && dynamic->type->model) {
         int sit = dynamic->type->model->getAnimationID("sit");
         bool keptByServer = sit >= 0 && std::find(dynamic->loopingAnimations.begin(), dynamic->loopingAnimations.end(),
                                                   static_cast<unsigned char>(sit)) != dynamic->loopingAnimations.end();
@@ -138,17 +165,6 @@ void Vehicle::releaseSeated(int seat, float snapshotBufferMs) {
     dynamic->interpolator.reset();
     dynamic->interpolator.addSnapshot(simulation::toGlm(transform.getOrigin()),
                                       simulation::toGlm(transform.getRotation()), snapshotBufferMs, 0);
-}
-
-std::string Vehicle::makePaintPacket() const {
-    std::string packet(23, '\0');
-    packet[0] = 12;
-    packet[1] = 7;
-    uint32_t ownId = getID();
-    std::memcpy(&packet[2], &ownId, 4);
-    float channels[4] = {paint.r, paint.g, paint.b, paint.a};
-    std::memcpy(&packet[7], channels, 16);
-    return packet;
 }
 
 } // namespace qvl::vehicles

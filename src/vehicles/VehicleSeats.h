@@ -2,7 +2,7 @@
 
 #include <memory>
 
-class btCollisionObject;
+#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 class ClientData;
@@ -24,8 +24,6 @@ void exitVehicle(server::ClientData& player, bool withEvent);
 // The seat operations that players' requests use. Least forms until vehicles are built: no
 // body belongs to a vehicle, nobody is seated, a seat change goes nowhere.
 
-// The vehicle whose body that is; empty when it is none (always, in this form).
-std::shared_ptr<Vehicle> vehicleFromBody(btCollisionObject const* body);
 // Seats the player (seat -1: the driver's); with `withEvent` the scripts may veto. True when
 // the player was seated (never, in this form).
 bool enterVehicle(server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent);
@@ -34,7 +32,5 @@ void switchSeat(server::ClientData& player, int seat, bool withEvent);
 // The first free seat after the player's own, cycling through the driver's (-1) and the
 // passenger seats; the player's own seat when none is free.
 int nextFreeSeat(server::ClientData const& player, Vehicle const& vehicle);
-// Switches the vehicle's headlight, with its sound (which plays nothing yet).
-void setVehicleHeadlightOn(Vehicle& vehicle, bool on, bool withSound);
 
 } // namespace qvl::vehicles

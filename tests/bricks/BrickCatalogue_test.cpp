@@ -433,7 +433,7 @@ TEST(BrickCatalogue, ShippedContent) {
     EXPECT_TRUE(log.errors.empty()) << log.errors.front();
     EXPECT_TRUE(log.debugs.empty()) << log.debugs.front();
     ASSERT_FALSE(log.infos.empty());
-    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 66 basic and 81 special brick types in ")) << log.infos.back();
+    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 66 basic and 85 special brick types in ")) << log.infos.back();
 
     for (BasicBrickType const& basic : types.basics)
         EXPECT_TRUE(fs::is_regular_file(basic.iconPath)) << basic.name;

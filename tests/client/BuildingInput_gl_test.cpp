@@ -201,7 +201,7 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
         press(InputCommand::plantBrick);
         frame();
         std::vector<Caught> got = take(c.sentType < 0 ? 0 : 1);
-        double now = SDL_GetTicks();
+        uint32_t now = data().userInterface->now();
         bool refused = false;
         for (std::string const& print : data().userInterface->shownPrints(now))
             refused = refused || print.find("This server doesn't have that brick") != std::string::npos;
@@ -210,8 +210,8 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
             EXPECT_TRUE(refused);
             // Two seconds in the refusal colour.
             std::string const refusal = "This server doesn't have that brick";
-            auto shownAt = [&](double ms) {
-                std::vector<std::string> shown = data().userInterface->shownPrints(getTicksMS() + ms);
+            auto shownAt = [&](uint32_t ms) {
+                std::vector<std::string> shown = data().userInterface->shownPrints(now + ms);
                 return std::find(shown.begin(), shown.end(), refusal) != shown.end();
             };
             EXPECT_TRUE(shownAt(1900));
@@ -371,7 +371,8 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
 
     auto body = makeOwnBody();
     auto vehicle = world().vehicles->createWithID(7);
-    vehicle->passengers = {-1, static_cast<int32_t>(body->getID())};
+    vehicle->seats.resize(2);
+    vehicle->seats[1].occupantId = static_cast<int32_t>(body->getID());
     press(InputCommand::nextVehicleSeat);
     frame();
     EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({28})});

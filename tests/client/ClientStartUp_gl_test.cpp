@@ -139,7 +139,7 @@ TEST(ClientStartUp, RenderersAfterStartUp) {
         EXPECT_NE(data.brickRenderer, nullptr);
         ASSERT_NE(data.grassMaterial, nullptr);
         EXPECT_TRUE(data.grassMaterial->valid);
-        EXPECT_NE(data.userInterface->popupMessage, "Error loading grass material, see error log.");
+        EXPECT_NE(data.userInterface->popupText, "Error loading grass material, see error log.");
         EXPECT_NE(data.tireModel, nullptr);
         EXPECT_FALSE(log.contains("vehicle wheels won't be drawn")) << log.dump();
         EXPECT_EQ(data.terrainRenderer, nullptr);
@@ -156,7 +156,7 @@ TEST(ClientStartUp, MissingWheelAndGroundAreReportedAndStartUpGoesOn) {
     ASSERT_TRUE(game.started()) << log.dump();
     EXPECT_EQ(game.programData().tireModel, nullptr);
     EXPECT_TRUE(log.has("Couldn't load Assets/tire/tire.txt, vehicle wheels won't be drawn")) << log.dump();
-    EXPECT_EQ(game.programData().userInterface->popupMessage, "Error loading grass material, see error log.");
+    EXPECT_EQ(game.programData().userInterface->popupText, "Error loading grass material, see error log.");
     EXPECT_EQ(game.runFrames(2, 16.0f), 2);
 }
 

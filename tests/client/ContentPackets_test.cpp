@@ -90,9 +90,9 @@ TEST_F(ContentPackets, OfferListIsReadWithinThePacketAndCompletesAtItsTotal) {
     // Past the announced total offers are dropped.
     EXPECT_EQ(files.offers.size(), 4u);
     EXPECT_TRUE(files.listComplete());
-    // Nothing is compared with the files yet: nothing is missing and nothing is asked for.
-    EXPECT_FALSE(files.checkList());
-    EXPECT_TRUE(files.missing.empty());
+    // None of the offered files is in the game folder: every offer is missing.
+    EXPECT_TRUE(files.checkList());
+    EXPECT_EQ(files.missing.size(), 4u);
     EXPECT_FALSE(files.listComplete());
     EXPECT_FALSE(files.takeWantsMore());
     EXPECT_FALSE(files.takeDownloadsFinished());
@@ -159,12 +159,13 @@ TEST_F(ContentPackets, ShortPacketsAndTheTicket) {
     EXPECT_EQ(files.ticketPort, 28001u);
     EXPECT_EQ(files.ticket, std::string(32, 'a'));
 
-    // A file piece is for a file never asked for: dropped, and it asks for no more.
+    // A piece of a file never asked for is dropped, but its flag still asks for more.
     std::string piece(12, '\0');
     piece[0] = char(50);
     piece[1] = 1;
     apply(piece);
-    EXPECT_FALSE(files.takeWantsMore());
+    EXPECT_TRUE(files.takeWantsMore());
+    EXPECT_TRUE(files.incoming.empty());
 }
 
 } // namespace

@@ -56,7 +56,7 @@ TEST_F(ControllerStepTest, WithoutControllersNothingIsSteppedAndNoVehicleIsRidde
     sim.controlledObjects.push_back(dynamic);
     auto vehicle = sim.vehicles->createWithID(9);
     ASSERT_NE(vehicle, nullptr);
-    vehicle->driver = static_cast<int32_t>(dynamic->getID());
+    vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     hold(InputCommand::walkForward);
     frame();
     EXPECT_EQ(dynamic->getVelocity().length2(), 0.0f);
@@ -68,8 +68,9 @@ TEST_F(ControllerStepTest, WithoutControllersNothingIsSteppedAndNoVehicleIsRidde
     controllerFor(dynamic);
     EXPECT_EQ(ControllerStep::getDrivenVehicle(sim), vehicle);
     EXPECT_EQ(ControllerStep::getRiddenVehicle(sim), vehicle);
-    vehicle->driver = -1;
-    vehicle->passengers = {-1, static_cast<int32_t>(dynamic->getID())};
+    vehicle->driverId = -1;
+    vehicle->seats.resize(2);
+    vehicle->seats[1].occupantId = static_cast<int32_t>(dynamic->getID());
     EXPECT_EQ(ControllerStep::getDrivenVehicle(sim), nullptr);
     EXPECT_EQ(ControllerStep::getRiddenVehicle(sim), vehicle);
 }
@@ -149,7 +150,8 @@ TEST_F(ControllerStepTest, JetAndCrawlNeedTheLockedMouseAndNoVehicle) {
         sim.vehicles->clear();
         if (c.seated) {
             auto vehicle = sim.vehicles->createWithID(9);
-            vehicle->passengers = {static_cast<int32_t>(dynamic->getID())};
+            vehicle->seats.resize(1);
+            vehicle->seats[0].occupantId = static_cast<int32_t>(dynamic->getID());
         }
         input.setSuppressed(c.suppressed);
         ControllerStep::FrameInput flags = locked;

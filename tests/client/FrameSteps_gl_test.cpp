@@ -317,8 +317,8 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
     };
     using Lines = std::vector<std::string>;
     EXPECT_EQ(hints(), Lines{});
-    EXPECT_EQ(ui.superShiftIndicator, -1);
-    EXPECT_EQ(ui.resizeIndicator, -1);
+    EXPECT_EQ(ui.superShiftState, -1);
+    EXPECT_EQ(ui.resizeState, -1);
 
     ghost.shown = true;
     ghost.brick = bricks::Brick();
@@ -326,14 +326,14 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
     ghost.resizeMode = true;
     EXPECT_EQ(hints(), Lines{"Ghost brick 2x3x4: IJKL move, . , up/down, U rotate, Left Shift resize, Left Alt super "
                              "shift, Enter plant, / put away, Ctrl+Z undo"});
-    EXPECT_EQ(ui.superShiftIndicator, 0);
-    EXPECT_EQ(ui.resizeIndicator, 1);
+    EXPECT_EQ(ui.superShiftState, 0);
+    EXPECT_EQ(ui.resizeState, 1);
     ghost.superShift = true;
     ghost.brick.material = bricks::materialChrome;
     Lines lines = hints();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Ghost brick 2x3x4 Chrome: ", 0), 0u) << lines[0];
-    EXPECT_EQ(ui.superShiftIndicator, 1);
+    EXPECT_EQ(ui.superShiftState, 1);
     if (!data().brickTypes.specials.empty()) {
         ghost.brick.type = 1;
         ghost.brick.material = 0;
@@ -363,7 +363,7 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
               Lines{"Placing Racer as bricks: aim with the crosshair, left click places it, Escape cancels"});
     vehicleGhost.active = false;
     EXPECT_EQ(hints(), Lines{});
-    EXPECT_EQ(ui.superShiftIndicator, -1);
+    EXPECT_EQ(ui.superShiftState, -1);
 }
 
 // Step 42: while the editor is open the preview covers the world with its background and the
@@ -377,7 +377,7 @@ TEST_F(FrameSteps, TheAppearancePreviewCoversTheWorldAndPutsTheBlocksBack) {
     game.runFrames(1, 16.0f);
     EXPECT_TRUE(editor.modelLoaded);
     ASSERT_NE(editor.playerModel, nullptr) << log.dump();
-    EXPECT_TRUE(data().userInterface->inMenu);
+    EXPECT_TRUE(data().userInterface->hideOverlays);
 
     graphics::ShaderManager& shaders = *data().shaderManager;
     graphics::EnvironmentUniforms const environment = shaders.environmentUniforms;

@@ -177,7 +177,7 @@ TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
     host();
     ASSERT_NE(server(), nullptr);
     ASSERT_NE(own().client, nullptr);
-    data().mainMenu->lastButtonPress = 8;
+    data().mainMenu->lastButton = 8;
     client().runWindowRequests(game->arguments(), game->settings());
     EXPECT_FALSE(game->arguments().running);
     EXPECT_EQ(server(), nullptr);
@@ -205,7 +205,7 @@ TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
     ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
     EXPECT_TRUE(data().inMenuDemo);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
-    EXPECT_EQ(data().mainMenu->expectedTypes, 0);
+    EXPECT_EQ(data().mainMenu->getLoadProgress(), -1.0f);
     EXPECT_FALSE(data().renderContext->mouseLocked);
     EXPECT_EQ(test::readFile(game->folder() / "Config/state.txt"), stateBefore);
     EXPECT_EQ(log.errors(), std::vector<std::string>{}) << "the demo's script runs cleanly";
@@ -228,7 +228,10 @@ TEST_F(MenuDemo, IsNotStartedWhenItIsNotDue) {
         std::function<void()> set, reset;
     };
     Case const cases[] = {
-        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] { online::takeQueuedServerLink(); }},
+        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] {
+             std::string taken;
+             online::takeServerLink(taken);
+         }},
         {"single player", [&] { game->arguments().singleplayer = true; }, [&] { game->arguments().singleplayer = false; }},
         {"not at the menu", [&] { game->arguments().connectionStage = 1; }, [&] { game->arguments().connectionStage = 0; }},
         {"the setting is off", [&] { game->settings()->addBool("graphics/menudemo", false, true, ""); },

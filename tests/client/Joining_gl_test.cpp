@@ -392,7 +392,7 @@ TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
 
     online::queueServerLink("qvl://user@host");
     game->runFrames(1, 5.0f);
-    EXPECT_EQ(data().userInterface->popupMessage, "qvl://user@host isn't a server the game can join.");
+    EXPECT_EQ(data().userInterface->popupText, "qvl://user@host isn't a server the game can join.");
     EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
     EXPECT_NE(own().client, nullptr);
 }

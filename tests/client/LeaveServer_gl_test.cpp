@@ -72,15 +72,13 @@ TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
     game.members().menuDemoStarted = true;
     content::contentFiles().startList(2);
     auto& downloads = *game.programData().contentDownloadWindow;
-    downloads.title = "Custom Content";
-    downloads.chosenIds = {1};
-    downloads.open();
+    downloads.show("Custom Content", {{1, "a.png", 3, 1, 0}});
     log.clear();
     game.client().leaveServer(game.arguments());
     EXPECT_TRUE(log.has("Leaving server"));
     EXPECT_FALSE(content::contentFiles().listStarted) << "the content state is cleared";
     EXPECT_FALSE(downloads.isOpen) << "the server's offer window goes with it";
-    EXPECT_TRUE(downloads.chosenIds.empty());
+    EXPECT_TRUE(downloads.entries.empty());
     EXPECT_FALSE(game.programData().customDecalStore->allowed);
     EXPECT_FALSE(game.world().canUseFreeCamera);
     EXPECT_FALSE(game.members().menuDemoStarted);
@@ -202,7 +200,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     game.client().leaveServer(game.arguments());
     EXPECT_FALSE(data.chatWindow->isOpen);
     EXPECT_TRUE(data.chatWindow->suggestions.empty());
-    EXPECT_EQ(data.chatWindow->lines, std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
+    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()), std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
     EXPECT_FALSE(data.playerListWindow->isOpen);
     EXPECT_EQ(data.playerListWindow->localName, "");
     EXPECT_FALSE(data.wrenchDialog->isOpen);
@@ -233,7 +231,7 @@ TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
     data.inMenuDemo = true;
     data.chatWindow->addMessage("Demo: hi");
     game.client().leaveServer(game.arguments());
-    EXPECT_TRUE(data.chatWindow->lines.empty());
+    EXPECT_TRUE(data.chatWindow->messages.empty());
 }
 
 // Shutting down while joined leaves the game first: the world that only leaving deletes goes too.

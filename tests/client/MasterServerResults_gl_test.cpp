@@ -3,6 +3,8 @@
 // the test fills. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,7 +140,7 @@ TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     EXPECT_NE(test::readFile(game->folder() / "Config/state.txt").find(token), std::string::npos);
     EXPECT_TRUE(master->called(std::string("requestPlayingKey ") + token));
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Quorvale Server"));
-    EXPECT_EQ(data().mainMenu->accountName, "Ann");
+    EXPECT_EQ(data().mainMenu->welcomeName, "Ann");
     EXPECT_FALSE(data().loginWindow->isOpen);
     EXPECT_FALSE(data().loginWindow->busy);
     EXPECT_TRUE(data().loginWindow->password.empty());
@@ -222,12 +224,12 @@ TEST_F(MasterResults, PlayingKeyAtTheMenuJoinsTheLastServer) {
 
 TEST_F(MasterResults, RefusedPlayingKeyWhileAJoinWaitsAsksForTheLoginAgain) {
     state().addString("account/token", token, true, "");
-    data().mainMenu->accountName = "Ann";
+    data().mainMenu->welcomeName = "Ann";
     own().joinAgain = true;
     own().lastServer = {"127.0.0.1", 8765, "Ann", ""};
     deliver(result(MasterResult::RequestPlayingKey, false, "Not allowed", "forbidden"));
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
-    EXPECT_TRUE(data().mainMenu->accountName.empty());
+    EXPECT_TRUE(data().mainMenu->welcomeName.empty());
     EXPECT_TRUE(data().loginWindow->isOpen);
     EXPECT_EQ(data().loginWindow->baseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(data().loginWindow->note, "Your login has run out, log in again to join 127.0.0.1:8765.");
@@ -344,7 +346,7 @@ TEST_F(MasterResults, HostingKeyIsAskedForOnceAndLabelledWithTheServerName) {
 TEST_F(MasterResults, LogOutNamesTheAccountWhenThereIsOne) {
     state().addString("account/token", token, true, "");
     state().addInt("account/keyid", 5, true, "", 0, 2000000000);
-    data().mainMenu->accountName = "Ann";
+    data().mainMenu->welcomeName = "Ann";
     game->client().logOut();
     EXPECT_TRUE(log.has("Logged out of Ann"));
     EXPECT_TRUE(master->called(std::string("logOut ") + token + " 5"));
@@ -381,6 +383,9 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
                                                       R"(","user":{"id":42,"username":"Ann"}})"));
     stand.on("POST", "/api/v1/auth/hosting-keys",
              test::StandInMasterServer::json(201, std::string(R"({"key":")") + hostingKey + R"("})"));
+    stand.on("POST", "/api/v1/auth/playing-key",
+             test::StandInMasterServer::json(200, std::string(R"({"key":")") + playingKey +
+                                                      R"(","key_id":5,"expires_at":"2030-01-01"})"));
     test::InProcessClient game(test::ClientProfile::low, {{"network/masterserver", stand.baseUrl()}});
     ASSERT_TRUE(game.started()) << log.dump();
     LogFiles logFiles(game.folder());
@@ -392,9 +397,15 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     SettingManager& state = *game.programData().stateFile;
     test::waitUntil([&] {
         game.client().updateMasterServer(game.arguments(), game.settings());
-        return !game.settings()->getString("hosting/hostingkey").empty();
+        return !game.settings()->getString("hosting/hostingkey").empty() && state.getPreference("account/playingkey");
     });
     EXPECT_EQ(state.getString("account/token"), token);
+    EXPECT_EQ(state.getString("account/playingkey"), playingKey);
+    EXPECT_EQ(state.getInt("account/keyid"), 5);
+    auto asked = stand.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](auto const& request) {
+        return request.target == "/api/v1/auth/playing-key" && request.header("authorization") == std::string("Bearer ") + token;
+    }));
     EXPECT_EQ(game.settings()->getString("hosting/hostingkey"), hostingKey);
     EXPECT_EQ(modeOf(game.folder() / "Config/state.txt"), 0600u);
     EXPECT_EQ(modeOf(game.folder() / "Config/settings.txt"), 0600u);
@@ -404,8 +415,9 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     for (auto const& line : log.lines) {
         EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find(hostingKey), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find(playingKey), std::string::npos) << line.text;
     }
-    expectNoSecretInLogFiles(game.folder(), {token, hostingKey});
+    expectNoSecretInLogFiles(game.folder(), {token, hostingKey, playingKey});
 }
 
 // --- The game update ---

@@ -36,13 +36,14 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
     hold("\x2b" + test::text("/help") + test::text("Lists the commands"));
     hold("\x06" + test::text("second"));
     client->tryApplyHeldPackets(data, sim, arguments);
-    EXPECT_TRUE(data.chatWindow->lines.empty());
+    EXPECT_TRUE(data.chatWindow->messages.empty());
     ASSERT_EQ(data.chatWindow->suggestions.size(), 1u);
-    EXPECT_EQ(data.chatWindow->suggestions[0].first, "/help");
-    EXPECT_EQ(data.chatWindow->suggestions[0].second, "Lists the commands");
+    EXPECT_EQ(data.chatWindow->suggestions[0].name, "help");
+    EXPECT_EQ(data.chatWindow->suggestions[0].line, "Lists the commands");
     arguments.connectionStage = 3;
     client->tryApplyHeldPackets(data, sim, arguments);
-    EXPECT_EQ(data.chatWindow->lines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()),
+              (std::vector<std::string>{"first", "second"}));
     EXPECT_TRUE(client->heldPackets.empty());
     client.reset();
 

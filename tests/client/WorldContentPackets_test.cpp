@@ -320,16 +320,19 @@ TEST_F(WorldContentPackets, MissingPrintsReportedOnlyWithoutPendingDownloads) {
     packet.u8(40).u16(1).u16(3).text("Letters/A");
     struct Case {
         char const* name;
-        std::vector<uint16_t> wanted;
+        bool queued;
         bool finished;
         bool reported;
     };
-    for (Case const& row : std::vector<Case>{{"nothing pending", {}, false, true},
-                                             {"files wanted", {4}, false, false},
-                                             {"finished download waits", {}, true, false}}) {
+    for (Case const& row : std::vector<Case>{{"nothing pending", false, false, true},
+                                             {"a file queued", true, false, false},
+                                             {"finished download waits", false, true, false}}) {
         SCOPED_TRACE(row.name);
-        files.wanted = row.wanted;
-        files.downloadsFinished = row.finished;
+        files.clear();
+        if (row.queued)
+            files.incoming[4] = {};
+        files.settled = row.finished;
+        files.wroteFiles = row.finished;
         qvl::test::LogCapture log;
         EXPECT_TRUE(apply(packet.out));
         EXPECT_EQ(log.count("The server has 1 prints we don't, bricks wearing them will look plain: Letters/A"),

@@ -399,11 +399,11 @@ TEST_F(BrickVehicleSpawns, ChangingTheSpawnAndRepainting) {
 
     data().bricks->setColor(brick, {255, 0, 255, 255});
     server::repaintBrickVehicle(brick);
-    EXPECT_EQ(car->paint, glm::vec4(1, 0, 1, 1));
+    EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
     car->paintFollowsSpawnBrick = false;
     data().bricks->setColor(brick, {0, 0, 0, 255});
     server::repaintBrickVehicle(brick);
-    EXPECT_EQ(car->paint, glm::vec4(1, 0, 1, 1));
+    EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
 }
 
 // A spawn script may remove its own brick, or every brick, from each place that spawns:

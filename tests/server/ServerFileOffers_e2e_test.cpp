@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "../content/LoopbackSockets.h"
 #include "Bot.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
@@ -41,6 +42,13 @@ test::DedicatedServerOptions serverOffering(std::map<std::string, std::string> c
                           folder + "large.wav')\naddServerFile('" + folder + "speech_mono.ogg')\naddServerFile('" +
                           folder + "rgba_64x64.png')\n";
     return options;
+}
+
+std::string logOf(test::DedicatedServer const& server) {
+    std::string text;
+    for (std::string const& line : server.logLines())
+        text += line + "\n";
+    return text;
 }
 
 bool isJoinData(bot::BotEvent const& event) {
@@ -148,6 +156,140 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
             order.push_back(event.u16(2));
     EXPECT_EQ(order, (std::vector<uint16_t>{2, 0, 1}));
     EXPECT_TRUE(server.logHas("Sending 3 files (2 Mb) to Bob over ENet"));
+}
+
+// The ticket of the file server on the game's port goes ahead of the offer list; a server that
+// cannot listen for TCP sends none, says why, and its files still go over ENet.
+TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
+    QVL_REQUIRE_TESTDATA();
+    auto files = offeredFiles();
+    for (bool portTaken : {false, true}) {
+        SCOPED_TRACE(portTaken ? "TCP port taken" : "TCP port free");
+        test::DedicatedServerOptions options = serverOffering(files);
+        content::test::Tcp holder;
+        if (portTaken)
+            options.beforeLaunch = [&](int port) { holder = content::test::Tcp::listenOn(port); };
+        test::DedicatedServer server(options);
+        ASSERT_EQ(server.start(), test::ServerStart::running);
+        std::string const listenLine = "Couldn't listen for TCP on port " + std::to_string(server.port()) +
+                                       ", add-on files will go to clients over ENet, which is much slower";
+        EXPECT_EQ(server.logHas(listenLine), portTaken);
+
+        bot::Bot ann("127.0.0.1", server.port());
+        ASSERT_TRUE(ann.connected());
+        bot::JoinOptions join;
+        join.fetchFiles = true;
+        ASSERT_TRUE(ann.join("Ann", join).loaded()) << ann.dump();
+        expectFilesReceived(ann, files);
+        auto tickets = ann.received(52);
+        if (portTaken) {
+            EXPECT_TRUE(tickets.empty());
+            continue;
+        }
+        ASSERT_EQ(tickets.size(), 1u);
+        std::string const& ticket = tickets[0].bytes;
+        ASSERT_EQ(ticket.size(), 35u);
+        EXPECT_EQ(tickets[0].u16(1), server.port());
+        for (char c : ticket.substr(3))
+            EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << ticket.substr(3);
+        size_t ticketAt = 0, firstList = 0;
+        auto const& record = ann.record();
+        for (size_t index = record.size(); index-- > 0;) {
+            if (record[index].kind != bot::BotEvent::Kind::received)
+                continue;
+            if (record[index].type() == 52)
+                ticketAt = index;
+            if (record[index].type() == 49)
+                firstList = index;
+        }
+        EXPECT_LT(ticketAt, firstList);
+    }
+}
+
+// With the ticket, a bot fetches every file over TCP with the game's own download, as the client
+// does, and then sends request 31 with no ids; the join data follows once.
+TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
+    QVL_REQUIRE_TESTDATA();
+    auto files = offeredFiles();
+    test::DedicatedServer server(serverOffering(files));
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+    test::TempDir own; // the bot's game folder: nothing offered is there, and "Downloads/" goes here
+    test::ScopedCurrentPath inOwn(own.path());
+
+    bot::Bot ann("127.0.0.1", server.port());
+    ASSERT_TRUE(ann.connected());
+    bot::JoinOptions options;
+    options.fetchFiles = true;
+    options.fetchOverTcp = true;
+    bot::JoinResult result = ann.join("Ann", options);
+    ASSERT_TRUE(result.loaded()) << ann.dump();
+    EXPECT_EQ(ann.ticketPort(), server.port());
+    EXPECT_EQ(ann.fetchedOverTcp().size(), 3u);
+    expectFilesReceived(ann, files);
+    for (auto const& [path, bytes] : files)
+        EXPECT_TRUE(test::readFile(own / ("Downloads/" + path)) == bytes) << path;
+    EXPECT_TRUE(ann.received(50).empty());
+    std::vector<std::string> requests31;
+    size_t types = 0;
+    for (auto const& event : ann.record()) {
+        if (event.kind == bot::BotEvent::Kind::sent && event.type() == 31)
+            requests31.push_back(event.bytes);
+        types += isJoinData(event) && event.type() == 2;
+    }
+    EXPECT_EQ(requests31, (std::vector<std::string>{std::string("\x1f\x00\x00", 3)}));
+    EXPECT_EQ(types, result.announcedTypes);
+
+    ASSERT_TRUE(server.waitForLog("Finished sending 3 files to Ann in ")) << logOf(server);
+    size_t sending = 0, finished = 0;
+    auto lines = server.logLines();
+    for (size_t index = 0; index < lines.size(); index++) {
+        if (lines[index].find("Sending 3 files (") != std::string::npos && lines[index].ends_with(") to Ann"))
+            sending = index + 1;
+        if (lines[index].find("Finished sending 3 files to Ann in ") != std::string::npos &&
+            lines[index].ends_with(" after compression"))
+            finished = index + 1;
+    }
+    EXPECT_GT(sending, 0u) << logOf(server);
+    EXPECT_GT(finished, sending) << logOf(server);
+}
+
+// A player who leaves while its TCP transfer still runs: the transfer is stopped quietly when the
+// server learns of it, and the server goes on.
+TEST(ServerFileOffersEndToEnd, LeavingDuringATcpTransferStopsItQuietly) {
+    std::mt19937 random(5);
+    std::string large(16 * 1024 * 1024, '\0');
+    for (char& byte : large)
+        byte = static_cast<char>(random() & 0xff);
+    test::DedicatedServerOptions options;
+    options.files = {{std::string(folder) + "large.wav", large}};
+    options.startScript = std::string("addServerFile('") + folder + "large.wav')\n";
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+
+    auto bot = std::make_unique<bot::Bot>("127.0.0.1", server.port());
+    bot::JoinOptions join;
+    join.answerOffer = false;
+    ASSERT_EQ(bot->join("Ann", join).stage, bot::JoinStage::accepted) << bot->dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return bot->offeredFiles().size() == 1; })) << bot->dump();
+    ASSERT_EQ(bot->ticket().size(), 32u) << bot->dump();
+
+    // The bot's TCP side: asks for the file, takes its head and then reads no more.
+    content::test::Tcp transfer = content::test::Tcp::connectTo(server.port());
+    transfer.shrinkReceiveBuffer();
+    ASSERT_TRUE(transfer.send("QvlF" + bot->ticket() + std::string("\x01\x00\x00\x00", 4)));
+    ASSERT_EQ(transfer.read(7).size(), 7u);
+    ASSERT_TRUE(server.waitForLog("Sending 1 files (16.0 Mb) to Ann")) << logOf(server);
+    bot->quit();
+    bot.reset();
+    ASSERT_TRUE(server.waitForLog("Ann disconnected.")) << logOf(server);
+    transfer.close();
+
+    // The server goes on: another player joins.
+    bot::Bot bob("127.0.0.1", server.port());
+    ASSERT_TRUE(bob.connected());
+    ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
+    EXPECT_TRUE(server.running());
+    EXPECT_FALSE(server.logHas("stopped part way through")) << logOf(server);
 }
 
 } // namespace

@@ -206,16 +206,16 @@ TEST_F(Offers, RulesOfTheOfferList) {
     };
     for (Case const& c : cases) {
         std::string reason = "untouched";
-        size_t before = pd.offeredContentFiles.size();
+        size_t before = pd.offeredFiles.size();
         bool offered = offer(c.path, &reason);
         EXPECT_EQ(offered, *c.reason == 0) << c.path;
         if (!offered) {
             EXPECT_EQ(reason, c.reason) << c.path;
-            EXPECT_EQ(pd.offeredContentFiles.size(), before) << c.path;
+            EXPECT_EQ(pd.offeredFiles.size(), before) << c.path;
         }
     }
-    ASSERT_EQ(pd.offeredContentFiles.size(), 5u);
-    ContentFile const& largest = pd.offeredContentFiles[3];
+    ASSERT_EQ(pd.offeredFiles.size(), 5u);
+    ContentFile const& largest = pd.offeredFiles[3];
     EXPECT_EQ(largest.id, 3);
     EXPECT_EQ(largest.path, "Add-ons/Foo/largest.ogg");
     EXPECT_EQ(largest.kind, uint8_t(ContentFileKind::audio));
@@ -236,8 +236,8 @@ TEST_F(Offers, OfferingAgainKeepsTheIdAndTheSizeRange) {
     makeFile("Add-ons/Foo/a.png", "second, longer");
     log.clear();
     ASSERT_TRUE(offer("Add-ons/Foo/a.png"));
-    ASSERT_EQ(pd.offeredContentFiles.size(), 2u);
-    ContentFile const& a = pd.offeredContentFiles[0];
+    ASSERT_EQ(pd.offeredFiles.size(), 2u);
+    ContentFile const& a = pd.offeredFiles[0];
     EXPECT_EQ(a.id, 0);
     EXPECT_EQ(a.size, 14u);
     EXPECT_EQ(a.crc, zlibCrc("second, longer"));
@@ -248,9 +248,9 @@ TEST_F(Offers, OfferingAgainKeepsTheIdAndTheSizeRange) {
         std::string reason;
         EXPECT_FALSE(offer("Add-ons/Foo/a.png", &reason)) << size;
         EXPECT_EQ(reason, sizeReason) << size;
-        ASSERT_EQ(pd.offeredContentFiles.size(), 2u);
-        EXPECT_EQ(pd.offeredContentFiles[0].size, 14u) << size;
-        EXPECT_EQ(pd.offeredContentFiles[0].crc, zlibCrc("second, longer")) << size;
+        ASSERT_EQ(pd.offeredFiles.size(), 2u);
+        EXPECT_EQ(pd.offeredFiles[0].size, 14u) << size;
+        EXPECT_EQ(pd.offeredFiles[0].crc, zlibCrc("second, longer")) << size;
     }
 }
 
@@ -263,9 +263,9 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
 
     // The list sender trusts the list, so paths of any length test its packing.
     auto listOf = [&](size_t count, size_t pathLength) {
-        pd.offeredContentFiles.clear();
+        pd.offeredFiles.clear();
         for (size_t index = 0; index < count; index++)
-            pd.offeredContentFiles.push_back({static_cast<uint16_t>(index), std::string(pathLength, char('a' + index % 26)),
+            pd.offeredFiles.push_back({static_cast<uint16_t>(index), std::string(pathLength, char('a' + index % 26)),
                                               3, static_cast<uint32_t>(1000 + index), static_cast<uint32_t>(index * 7919)});
         player().sent.clear();
         sendServerFileList(&pd, &player());
@@ -277,7 +277,7 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
             EXPECT_EQ(in.readU32(), count);
             uint8_t entries = in.readU8();
             for (unsigned entry = 0; entry < entries; entry++, next++) {
-                ContentFile const& offer = pd.offeredContentFiles.at(next);
+                ContentFile const& offer = pd.offeredFiles.at(next);
                 EXPECT_EQ(in.readU16(), offer.id);
                 EXPECT_EQ(in.readU8(), offer.kind);
                 EXPECT_EQ(in.readU32(), offer.size);
@@ -317,7 +317,7 @@ TEST_F(Offers, EachValidRequestedFileGoesOnceThenTheJoinData) {
         if (order.empty() || order.back() != piece.id)
             order.push_back(piece.id);
         EXPECT_EQ(piece.offset, files[piece.id].size());
-        EXPECT_EQ(piece.size, pd.offeredContentFiles.at(piece.id).size);
+        EXPECT_EQ(piece.size, pd.offeredFiles.at(piece.id).size);
         EXPECT_EQ(piece.flags, 0); // all of it fits one batch
         files[piece.id] += piece.bytes;
     }
@@ -325,7 +325,7 @@ TEST_F(Offers, EachValidRequestedFileGoesOnceThenTheJoinData) {
     for (uint16_t id = 0; id < 3; id++) {
         std::string original = test::readFile(test::testdataDir() / "media" / names[id]);
         EXPECT_EQ(files[id], original) << names[id];
-        EXPECT_EQ(pd.offeredContentFiles[id].crc, zlibCrc(original)) << names[id];
+        EXPECT_EQ(pd.offeredFiles[id].crc, zlibCrc(original)) << names[id];
     }
     EXPECT_TRUE(log.contains("Sending 3 files (")) << log.dump();
     EXPECT_TRUE(log.contains("Finished sending 3 files to Ann in ")) << log.dump();
@@ -384,7 +384,7 @@ TEST_F(Offers, ALargeFileGoesInBatchesThatAskForTheNextHalfWay) {
     EXPECT_EQ(batches, (std::vector<size_t>{477, 477, 477, 476}));
     EXPECT_TRUE(player().joinDataSent);
     EXPECT_TRUE(received == bytes);
-    EXPECT_EQ(pd.offeredContentFiles[0].crc, zlibCrc(bytes));
+    EXPECT_EQ(pd.offeredFiles[0].crc, zlibCrc(bytes));
 
     // 1100 bytes go as one piece, 1101 as 1100 and 1.
     player().joinDataSent = false;
@@ -410,7 +410,7 @@ TEST_F(Offers, AFileThatChangesDuringTheTransferIsSkipped) {
         {"goes", [](fs::path const& path) { fs::remove(path); }, "can't be opened anymore"},
     };
     for (Case const& c : cases) {
-        pd.offeredContentFiles.clear();
+        pd.offeredFiles.clear();
         makeFile("big.wav", randomBytes(2 * 1024 * 1024, 3));
         makeFile("after.png", "after");
         ASSERT_TRUE(offer("big.wav"));

@@ -33,7 +33,7 @@ TEST(ServerTerrain, OffersItsFilesAndIsUsedWhenOneCannotBe) {
 
     ASSERT_TRUE(loadServerTerrain(&pd, "Terrain_Hills")) << log.dump();
     EXPECT_NE(pd.terrain, nullptr);
-    ASSERT_EQ(pd.offeredContentFiles.size(), 2u) << log.dump();
+    ASSERT_EQ(pd.offeredFiles.size(), 2u) << log.dump();
     struct Expected {
         char const* path;
         content::ContentFileKind kind;
@@ -42,7 +42,7 @@ TEST(ServerTerrain, OffersItsFilesAndIsUsedWhenOneCannotBe) {
         {"Add-ons/Terrain_Hills/hills.png", content::ContentFileKind::texture},
     };
     for (size_t index = 0; index < 2; index++) {
-        content::ContentFile const& offer = pd.offeredContentFiles[index];
+        content::ContentFile const& offer = pd.offeredFiles[index];
         EXPECT_EQ(offer.id, index);
         EXPECT_EQ(offer.path, expected[index].path);
         EXPECT_EQ(offer.kind, uint8_t(expected[index].kind));

@@ -48,6 +48,8 @@ void DedicatedServer::writeGameFolder() {
 
 ServerStart DedicatedServer::launch(std::chrono::milliseconds deadline) {
     listenPort = freeLoopbackPort();
+    if (options.beforeLaunch)
+        options.beforeLaunch(listenPort);
     writeGameFolder();
     fs::remove_all(game / "Logs");
     return run(deadline);

@@ -38,6 +38,8 @@ struct DedicatedServerOptions {
     // Runs once the process started, before the wait for "Server running": answers questions the
     // server asks at its terminal while it starts.
     std::function<void(ChildProcess&)> atStart;
+    // Runs with the chosen port before the process starts (a test holding the port's TCP side).
+    std::function<void(int port)> beforeLaunch;
 };
 
 enum class ServerStart {

@@ -46,7 +46,8 @@ TEST(VehicleClient, CameraDistanceFromModelBodyOrNothing) {
     qvl::test::ScopedCurrentPath cwd(qvl::test::sourceDir() / "game");
     graphics::Model model(simulation::DynamicType::cubeModelPath, true, glm::vec3(2.0f));
     model.collisionHalfExtents = {0.3f, 5, 0.4f};
-    vehicle.model = &model;
+    vehicle.modelTypeId = 0;
+    vehicle.modelHalfExtents = model.collisionHalfExtents * model.scale;
     EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * 1.0f, 1e-4f);
 }
 
@@ -57,13 +58,13 @@ class VehicleSeats : public simulation::test::DynamicFixture {};
 TEST_F(VehicleSeats, ReleasedPlayersReturnToTheWorldAboveTheSeat) {
     Vehicle vehicle;
     vehicle.exitHeight = 1.5f;
-    vehicle.passengerSeats.resize(1);
+    vehicle.seats.resize(1);
     auto driver = clientDynamics->create(clientType, btVector3(0, 2, 0), btQuaternion(0, 0, 0, 1));
     auto passenger = clientDynamics->create(clientType, btVector3(4, 2, 0), btQuaternion(0, 0, 0, 1));
     for (auto const& seated : {driver, passenger})
         seated->removeFromWorld();
-    vehicle.driverSeat.seated = driver;
-    vehicle.passengerSeats[0].seated = passenger;
+    vehicle.drawnDriver = driver;
+    vehicle.seats[0].drawnOccupant = passenger;
     vehicle.releaseSeated(5, 5);
     vehicle.releaseSeated(-2, 5);
     EXPECT_FALSE(driver->isInWorld());
@@ -75,8 +76,8 @@ TEST_F(VehicleSeats, ReleasedPlayersReturnToTheWorldAboveTheSeat) {
     EXPECT_TRUE(passenger->isInWorld());
     EXPECT_NEAR(driver->getPosition().y(), 3.5f, 1e-5f);
     EXPECT_NEAR(passenger->getPosition().y(), 2.2f, 1e-5f);
-    EXPECT_TRUE(vehicle.driverSeat.seated.expired());
-    EXPECT_TRUE(vehicle.passengerSeats[0].seated.expired());
+    EXPECT_TRUE(vehicle.drawnDriver.expired());
+    EXPECT_TRUE(vehicle.seats[0].drawnOccupant.expired());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include "bricks/AddBricksMessage.h"
 #include "bricks/RemoveBricksMessage.h"
+#include "content/ContentFiles.h"
+#include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "network/Client.h"
@@ -89,6 +91,8 @@ void Bot::pump() {
     }
     if (!client->connectionLost)
         resendMovement();
+    if (fetchingOverTcp)
+        pollTcpFetch();
 }
 
 void Bot::handle(BotEvent const& event) {
@@ -130,6 +134,12 @@ void Bot::handle(BotEvent const& event) {
         break;
     case 50:
         readFilePiece(event);
+        break;
+    case 52:
+        if (event.size() == 3 + content::ticketLength) {
+            transferPort = event.u16(1);
+            transferTicket = event.bytes.substr(3);
+        }
         break;
     default:
         break;
@@ -224,7 +234,59 @@ void Bot::readFilePiece(BotEvent const& event) {
         send(fileResumeRequest(), handshakeChannel);
 }
 
+bool Bot::startTcpFetch() {
+    if (transferTicket.empty() || !client || !client->serverPeer)
+        return false;
+    downloads = std::make_unique<content::ContentFiles>();
+    downloads->startList(static_cast<uint32_t>(offers.size()));
+    for (OfferedFile const& offer : offers)
+        downloads->addOffer({offer.id, offer.path, offer.kind, offer.size, offer.crc});
+    downloads->setTicket(transferPort, transferTicket);
+    if (!downloads->checkList()) {
+        downloads.reset();
+        return false;
+    }
+    std::vector<uint16_t> ids;
+    for (content::ContentFile const& file : downloads->missing)
+        ids.push_back(file.id);
+    downloads->beginDownload(ids);
+    fetchingOverTcp = downloads->startStream(client->serverPeer->address);
+    if (!fetchingOverTcp)
+        downloads.reset();
+    return fetchingOverTcp;
+}
+
+void Bot::pollTcpFetch() {
+    std::vector<uint16_t> undelivered;
+    size_t before = downloads->incoming.size();
+    std::vector<uint16_t> waiting = downloads->queue;
+    bool ended = downloads->pollStream(undelivered);
+    if (downloads->incoming.size() != before)
+        for (uint16_t id : waiting) {
+            auto found = offerIndex.find(id);
+            if (downloads->incoming.count(id) || found == offerIndex.end() ||
+                std::find(tcpIds.begin(), tcpIds.end(), id) != tcpIds.end())
+                continue;
+            // The copy as written: the bot's record of the file is what reached the disk.
+            OfferedFile& file = offers[found->second];
+            std::vector<unsigned char> bytes;
+            readRegularFile(downloads->resolve(file.path), largestOfferedFile, bytes);
+            file.data.assign(bytes.begin(), bytes.end());
+            file.received = static_cast<uint32_t>(file.data.size());
+            file.complete = file.received == file.size;
+            file.crcMatches = file.complete && getBufferChecksum(file.data.data(), file.data.size()) == file.crc;
+            tcpIds.push_back(id);
+        }
+    if (!ended)
+        return;
+    fetchingOverTcp = false;
+    send(fileRequest(joinOptions.fetchFiles ? undelivered : std::vector<uint16_t>{}), handshakeChannel);
+    stage = JoinStage::offerAnswered;
+}
+
 void Bot::answerOffer() {
+    if (joinOptions.fetchOverTcp && startTcpFetch())
+        return;
     std::vector<uint16_t> ids;
     if (joinOptions.fetchFiles)
         for (OfferedFile const& offer : offers)
@@ -241,7 +303,8 @@ void Bot::progressJoin() {
         uint8_t const* p = joinOptions.paint;
         send(paintChoiceRequest(p[0], p[1], p[2], p[3], p[4]), handshakeChannel);
     }
-    if (stage == JoinStage::accepted && joinOptions.answerOffer && offerListStarted && offers.size() >= offerTotal)
+    if (stage == JoinStage::accepted && joinOptions.answerOffer && offerListStarted && offers.size() >= offerTotal &&
+        !fetchingOverTcp)
         answerOffer();
     if (stage == JoinStage::offerAnswered && joinDataSeen && typesSinceOffer >= expectedTypes) {
         stage = JoinStage::joinData;

@@ -21,6 +21,9 @@
 namespace qvl::network {
 class Client;
 }
+namespace qvl::content {
+class ContentFiles;
+}
 
 namespace qvl::bot {
 
@@ -36,6 +39,11 @@ struct JoinOptions {
     // Ask for every offered file in request 31, take the pieces (packets 50), ask for the next
     // batch (request 32) when a piece says so, and check each finished file's CRC-32.
     bool fetchFiles = false;
+    // With a ticket (packet 52), first fetch every offered file that is missing from the current
+    // folder over the server's TCP file transfer, with the game's own ContentFiles and download
+    // thread, as the client does (the copies go under "Downloads/"); then request 31 names what
+    // did not arrive (and the ENet pieces follow when `fetchFiles` is set), or nothing.
+    bool fetchOverTcp = false;
     // Send request 2 once the join data and the announced packets 2 have arrived.
     bool finishLoading = true;
 };
@@ -186,6 +194,11 @@ public:
     // The body that the newest packet 11 named.
     std::optional<uint32_t> controlledBody() const { return bodyId; }
     std::vector<OfferedFile> const& offeredFiles() const { return offers; }
+    // The ids that came over the TCP file transfer, in the order they were written.
+    std::vector<uint16_t> const& fetchedOverTcp() const { return tcpIds; }
+    // The transfer ticket of packet 52: its port and token (empty when none came).
+    uint16_t ticketPort() const { return transferPort; }
+    std::string const& ticket() const { return transferTicket; }
     // The bot's copy of the server's world, built from packets 2 to 5 as a client builds it.
     BotWorld const& world() const { return copy; }
     // The newest click action received (packet 41), read as the client reads it; empty when
@@ -200,6 +213,10 @@ private:
     void readOfferList(BotEvent const& event);
     void readFilePiece(BotEvent const& event);
     void answerOffer();
+    // Starts the TCP transfer of what is missing; false when none could start.
+    bool startTcpFetch();
+    // Carries a running TCP transfer on; once it ends, request 31 names what did not arrive.
+    void pollTcpFetch();
     void resendMovement();
     void countBricks(BotEvent const& event);
     uint64_t now() const;
@@ -224,6 +241,11 @@ private:
     bool joinDataSeen = false;
     std::vector<OfferedFile> offers;
     std::map<uint16_t, size_t> offerIndex;
+    uint16_t transferPort = 0;
+    std::string transferTicket;
+    std::unique_ptr<content::ContentFiles> downloads;
+    bool fetchingOverTcp = false;
+    std::vector<uint16_t> tcpIds;
 
     // Actions that last.
     std::string evalPassword;

@@ -16,6 +16,7 @@
 #include "simulation/ModelRecords.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 
@@ -133,6 +134,22 @@ bool readRope(ByteReader& reader, std::span<unsigned char const> data, Simulatio
     return simulation::readRopeCreation(reader, *simulation.ropes) != nullptr;
 }
 
+bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, Simulation& simulation) {
+    if (!simulation.vehicles)
+        return false;
+    auto rest = data.subspan(reader.position());
+    unsigned size = vehicles::Vehicle::readCreationBytes(rest.data(), rest.size());
+    if (size == 0)
+        return false;
+    ByteReader peek = reader;
+    uint32_t id = peek.readU32();
+    reader.skip(size);
+    if (simulation.vehicles->find(id))
+        return true; // known already: it keeps its state
+    simulation.vehicles->createWithID(id)->readCreation(rest.data());
+    return true;
+}
+
 } // namespace
 
 bool AddSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
@@ -166,8 +183,7 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simu
             fitted = readRope(reader, data, simulation);
             break;
         case SimObjectType::vehicle:
-            // Vehicle records cannot be read yet: such a record never fits.
-            fitted = false;
+            fitted = readVehicle(reader, data, simulation);
             break;
         default:
             return true;

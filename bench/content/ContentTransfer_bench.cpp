@@ -1,0 +1,211 @@
+// The content transfer over loopback: a 64 MiB random file over the file server's TCP side
+// channel on its first send (read, CRC-32 and compress2, then raw) and on a cache hit, a 1 MiB
+// file to 32 connections at once (tickets issued in process), and the client's check of an offer
+// list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
+// alone over the same 64 MiB: the first send costs that and the moving of the bytes.
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "BenchClock.h"
+#include "content/ContentFiles.h"
+#include "content/FileServer.h"
+#include "core/FileFunctions.h"
+#include "core/Logger.h"
+
+namespace {
+
+using namespace qvl;
+
+std::string randomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (size_t at = 0; at + 4 <= count; at += 4) {
+        uint32_t word = random();
+        std::memcpy(bytes.data() + at, &word, 4);
+    }
+    return bytes;
+}
+
+// The bench's own game folder, with the offered files written once.
+struct Folder {
+    Folder() {
+        char path[] = "/tmp/qvl-bench-content-XXXXXX";
+        if (!mkdtemp(path))
+            std::abort();
+        root = path;
+        std::filesystem::current_path(root);
+        big = offer(0, "Add-ons/Bench/big.ogg", randomBytes(64u << 20, 1));
+        one = offer(0, "Add-ons/Bench/one.ogg", randomBytes(1u << 20, 2));
+        std::string piece = randomBytes(200 * 1024, 3);
+        for (uint16_t id = 0; id < 1000; id++) {
+            piece[0] = char(id);
+            piece[1] = char(id >> 8);
+            listed.push_back(offer(id, "Add-ons/Listed/f" + std::to_string(id) + ".ogg", piece));
+        }
+        bigBytes = 64u << 20;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::current_path("/", ignored);
+        std::filesystem::remove_all(root, ignored);
+    }
+    static content::ContentFile offer(uint16_t id, std::string const& path, std::string const& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return {id, path, uint8_t(content::contentFileKind(path)), uint32_t(bytes.size()),
+                getBufferChecksum(bytes.data(), bytes.size())};
+    }
+    std::filesystem::path root;
+    content::ContentFile big, one;
+    std::vector<content::ContentFile> listed;
+    size_t bigBytes = 0;
+};
+
+Folder& folder() {
+    static Folder made;
+    return made;
+}
+
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Asks for id 0 with the token and reads the answer to its end; the bytes received.
+size_t fetch(uint16_t port, std::string const& token) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size_t received = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        std::string request = "QvlF" + token + std::string("\x01\x00\x00\x00", 4);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        std::vector<char> buffer(1 << 20);
+        ssize_t got;
+        while ((got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+            received += size_t(got);
+    }
+    ::close(fd);
+    return received;
+}
+
+struct Served {
+    Served() {
+        port = freePort();
+        if (!server.start(port))
+            std::abort();
+    }
+    std::string ticket(content::ContentFile const& file) { return server.issueTicket(1, "Bench", {file}); }
+    content::FileServer server;
+    uint16_t port = 0;
+};
+
+void ZlibAlone64MiB(benchmark::State& state) {
+    std::string bytes = randomBytes(folder().bigBytes, 1);
+    std::string packed(compressBound(uLong(bytes.size())), '\0');
+    for (auto _ : state) {
+        uLongf length = packed.size();
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<Bytef const*>(bytes.data()),
+                  bytes.size(), Z_DEFAULT_COMPRESSION);
+        benchmark::DoNotOptimize(length);
+    }
+}
+
+void FirstSend64MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Served served; // a fresh cache
+        std::string token = served.ticket(folder().big);
+        state.ResumeTiming();
+        if (fetch(served.port, token) != folder().bigBytes + 7)
+            state.SkipWithError("the file did not come whole");
+    }
+}
+
+void CacheHit64MiB(benchmark::State& state) {
+    Served served;
+    fetch(served.port, served.ticket(folder().big));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string token = served.ticket(folder().big);
+        state.ResumeTiming();
+        if (fetch(served.port, token) != folder().bigBytes + 7)
+            state.SkipWithError("the file did not come whole");
+    }
+}
+
+void OneMiBTo32Connections(benchmark::State& state) {
+    Served served;
+    fetch(served.port, served.ticket(folder().one));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> tokens;
+        for (uint32_t index = 0; index < 32; index++)
+            tokens.push_back(served.server.issueTicket(index, "Bench", {folder().one}));
+        state.ResumeTiming();
+        std::vector<std::thread> clients;
+        std::vector<size_t> got(32);
+        for (size_t index = 0; index < 32; index++)
+            clients.emplace_back([&, index] { got[index] = fetch(served.port, tokens[index]); });
+        for (auto& client : clients)
+            client.join();
+        if (std::any_of(got.begin(), got.end(), [](size_t bytes) { return bytes != (1u << 20) + 7; }))
+            state.SkipWithError("a file did not come whole");
+    }
+}
+
+void CheckList1000Present(benchmark::State& state) {
+    for (auto _ : state) {
+        content::ContentFiles files;
+        files.startList(1000);
+        for (auto const& offer : folder().listed)
+            files.addOffer(offer);
+        if (files.checkList())
+            state.SkipWithError("a present file was missing");
+    }
+}
+
+} // namespace
+
+BENCHMARK(ZlibAlone64MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FirstSend64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CacheHit64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(OneMiBTo32Connections)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(CheckList1000Present)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+    qvl::info = [](std::string const&) {};
+    qvl::error = [](std::string const&) {};
+    folder();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

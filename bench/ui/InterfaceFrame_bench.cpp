@@ -1,0 +1,66 @@
+// One headless interface frame in a busy game: 64 name tags, 10 centre prints, the frame
+// counter, 4 status lines, the three indicators, 8 speaking names and a full chat log of 2,000
+// lines of 120 characters. Reports the operator new calls per frame (0 is the aim).
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "CountedAllocations.h"
+#include "ui/ChatWindow.h"
+#include "ui/UserInterface.h"
+
+namespace {
+
+void InterfaceFrame(benchmark::State& state) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
+    // The interface turns on keyboard navigation, which needs every key mapped, as the SDL back end does.
+    for (int key = 0; key < ImGuiKey_COUNT; key++)
+        io.KeyMap[key] = key;
+    {
+        qvl::ui::UserInterface ui(false);
+        uint32_t now = 1000;
+        ui.clock = [&now] { return now; };
+        auto chat = std::make_shared<qvl::ui::ChatWindow>();
+        ui.addWindow(chat);
+        chat->open();
+        for (int line = 0; line < 2000; line++)
+            chat->addMessage("Player" + std::to_string(line % 16) + ": " + std::string(110, 'a' + line % 26));
+        for (int tag = 0; tag < 64; tag++)
+            ui.nameTags.push_back({"Player " + std::to_string(tag), 30.0f * (tag % 60), 20.0f * (tag % 50),
+                                   0xffffffffu, static_cast<float>(tag * 37 % 64), tag % 4 == 0});
+        for (int print = 0; print < 10; print++)
+            ui.addCenterPrint("Centre print number " + std::to_string(print), 3600000, 1, 1, 0);
+        std::vector<std::string> status = {"Debug physics view ON (F3 toggles)", "Super shift moves whole bricks",
+                                           "Hold Ctrl and press Z to undo", "Press B for the brick selector"};
+        ui.voiceState = 1;
+        ui.voiceLevel = 0.4f;
+        ui.superShiftState = 1;
+        ui.resizeState = 0;
+        for (int name = 0; name < 8; name++)
+            ui.speakingNames.push_back("Speaker " + std::to_string(name));
+        for (int warm = 0; warm < 10; warm++)
+            ui.render(1920, 1080, true, status);
+
+        size_t before = allocations.load();
+        size_t frames = 0;
+        for (auto _ : state) {
+            now += 16;
+            ui.render(1920, 1080, true, status);
+            frames++;
+        }
+        state.counters["allocations_per_frame"] =
+            static_cast<double>(allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+    }
+    ImGui::DestroyContext(context);
+}
+BENCHMARK(InterfaceFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,686 @@
+#include "lua/VehicleLua.h"
+
+#include <cmath>
+#include <string>
+
+#include <lua.hpp>
+
+#include "bricks/BrickHolder.h"
+#include "core/Logger.h"
+#include "lua/ClientLua.h"
+#include "lua/LightTable.h"
+#include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
+#include "lua/ParticleEmitterTypes.h"
+#include "network/Server.h"
+#include "server/ServerProgramData.h"
+#include "server/SoundPlayback.h"
+#include "simulation/BulletGlm.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
+#include "vehicles/VehicleSpawns.h"
+
+namespace qvl::lua {
+
+using vehicles::Vehicle;
+
+namespace {
+
+network::ObjHolder<Vehicle>* vehicleRegistry() { return server::LUA_pd ? server::LUA_pd->vehicles : nullptr; }
+
+constexpr size_t maxNameBytes = 255;
+
+// The method's log scope: "(LUA) vehicle:" + its name.
+struct MethodScope {
+    explicit MethodScope(char const* name) : scope(std::string("(LUA) vehicle:") + name) {}
+    LogScope scope;
+};
+
+// A method without arguments that pushes its results.
+template <typename Push>
+int plainGetter(lua_State* state, char const* name, char const* usage, Push push) {
+    MethodScope scope(name);
+    auto vehicle = plainVehicleMethod(state, usage);
+    lua_settop(state, 0);
+    return vehicle ? push(*vehicle) : 0;
+}
+
+int pushVector(lua_State* state, btVector3 const& value) {
+    lua_pushnumber(state, value.x());
+    lua_pushnumber(state, value.y());
+    lua_pushnumber(state, value.z());
+    return 3;
+}
+
+// The common body of the three vector getters: nothing without a body.
+template <typename Get>
+int pushBodyVector(lua_State* state, char const* name, char const* usage, Get get) {
+    return plainGetter(state, name, usage, [&](Vehicle& vehicle) {
+        return vehicle.getBody() ? pushVector(state, get(*vehicle.getBody())) : 0;
+    });
+}
+
+// The common body of the four vector setters.
+template <typename Set>
+int setBodyVector(lua_State* state, char const* name, char const* usage, Set set) {
+    MethodScope scope(name);
+    float values[3];
+    if (lua_gettop(state) != 4)
+        return refuse(state, std::string("Expected 3 arguments ") + usage);
+    if (!readNumbers(state, 2, 3, values, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (vehicle && vehicle->getBody()) {
+        set(*vehicle->getBody(), btVector3(values[0], values[1], values[2]));
+        vehicle->getBody()->activate(false);
+    }
+    return 0;
+}
+
+// A method whose behaviour comes with later work: it checks its vehicle and does nothing yet.
+int notYet(lua_State* state, char const* name) {
+    MethodScope scope(name);
+    std::string usage = std::string("vehicle:") + name + "()";
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (vehicle)
+        debug(usage + " does nothing yet");
+    return 0;
+}
+
+int notYetGlobal(lua_State* state, char const* name) {
+    LogScope scope(std::string("(LUA) ") + name);
+    lua_settop(state, 0);
+    debug(std::string(name) + " does nothing yet");
+    return 0;
+}
+
+int notYetClient(lua_State* state, char const* name) {
+    LogScope scope(std::string("(LUA) client:") + name);
+    lua_pushvalue(state, 1);
+    auto client = popClientLua(state);
+    lua_settop(state, 0);
+    if (client)
+        debug(std::string("client:") + name + "() does nothing yet");
+    return 0;
+}
+
+// --- Methods of this kind ---
+
+int isModelVehicle(lua_State* state) {
+    return plainGetter(state, "isModelVehicle", "vehicle:isModelVehicle()", [&](Vehicle& vehicle) {
+        lua_pushboolean(state, vehicle.modelTypeId != Vehicle::brickVehicle);
+        return 1;
+    });
+}
+
+int getNumBricks(lua_State* state) {
+    return plainGetter(state, "getNumBricks", "vehicle:getNumBricks()", [&](Vehicle& vehicle) {
+        lua_pushinteger(state, static_cast<lua_Integer>(vehicle.bricks.size()));
+        return 1;
+    });
+}
+
+int getNumWheels(lua_State* state) {
+    return plainGetter(state, "getNumWheels", "vehicle:getNumWheels()", [&](Vehicle& vehicle) {
+        lua_pushinteger(state, static_cast<lua_Integer>(vehicle.wheels.size()));
+        return 1;
+    });
+}
+
+int getPosition(lua_State* state) {
+    return pushBodyVector(state, "getPosition", "vehicle:getPosition()",
+                          [](btRigidBody& body) { return body.getWorldTransform().getOrigin(); });
+}
+
+int getVelocity(lua_State* state) {
+    return pushBodyVector(state, "getVelocity", "vehicle:getVelocity()",
+                          [](btRigidBody& body) { return body.getLinearVelocity(); });
+}
+
+int getAngularVelocity(lua_State* state) {
+    return pushBodyVector(state, "getAngularVelocity", "vehicle:getAngularVelocity()",
+                          [](btRigidBody& body) { return body.getAngularVelocity(); });
+}
+
+int setPosition(lua_State* state) {
+    return setBodyVector(state, "setPosition", "vehicle:setPosition(x, y, z)",
+                         [](btRigidBody& body, btVector3 const& value) {
+                             btTransform transform = body.getWorldTransform();
+                             transform.setOrigin(value);
+                             body.setWorldTransform(transform);
+                         });
+}
+
+int setVelocity(lua_State* state) {
+    return setBodyVector(state, "setVelocity", "vehicle:setVelocity(x, y, z)",
+                         [](btRigidBody& body, btVector3 const& value) { body.setLinearVelocity(value); });
+}
+
+int setAngularVelocity(lua_State* state) {
+    return setBodyVector(state, "setAngularVelocity", "vehicle:setAngularVelocity(x, y, z)",
+                         [](btRigidBody& body, btVector3 const& value) { body.setAngularVelocity(value); });
+}
+
+int setGravity(lua_State* state) {
+    return setBodyVector(state, "setGravity", "vehicle:setGravity(x, y, z)",
+                         [](btRigidBody& body, btVector3 const& value) { body.setGravity(value); });
+}
+
+int getRotation(lua_State* state) {
+    return plainGetter(state, "getRotation", "vehicle:getRotation()", [&](Vehicle& vehicle) {
+        if (!vehicle.getBody())
+            return 0;
+        btQuaternion rotation;
+        vehicle.getBody()->getWorldTransform().getBasis().getRotation(rotation);
+        lua_pushnumber(state, rotation.w());
+        lua_pushnumber(state, rotation.x());
+        lua_pushnumber(state, rotation.y());
+        lua_pushnumber(state, rotation.z());
+        return 4;
+    });
+}
+
+int setRotation(lua_State* state) {
+    MethodScope scope("setRotation");
+    char const* usage = "vehicle:setRotation(w, x, y, z)";
+    if (lua_gettop(state) != 5)
+        return refuse(state, std::string("Expected 4 arguments ") + usage);
+    float q[4];
+    if (!readNumbers(state, 2, 4, q, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle || !vehicle->getBody())
+        return 0;
+    double length2 = double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2] + double(q[3]) * q[3];
+    if (length2 < 0.0001) {
+        error(std::string("A rotation can't be all zeros: ") + usage);
+        return 0;
+    }
+    double length = std::sqrt(length2);
+    btQuaternion rotation(static_cast<btScalar>(q[1] / length), static_cast<btScalar>(q[2] / length),
+                          static_cast<btScalar>(q[3] / length), static_cast<btScalar>(q[0] / length));
+    btRigidBody* body = vehicle->getBody();
+    btTransform transform = body->getWorldTransform();
+    transform.setRotation(rotation);
+    body->setWorldTransform(transform);
+    body->activate(false);
+    return 0;
+}
+
+int setColor(lua_State* state) {
+    MethodScope scope("setColor");
+    char const* usage = "vehicle:setColor(r, g, b[, a]), each 0 to 1";
+    int count = lua_gettop(state);
+    if (count != 4 && count != 5)
+        return refuse(state, std::string("Expected ") + usage);
+    float colour[4] = {0, 0, 0, 1};
+    if (!readNumbers(state, 2, count - 1, colour, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (vehicle)
+        vehicles::setVehiclePaint(*vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]), false);
+    return 0;
+}
+
+int getColor(lua_State* state) {
+    return plainGetter(state, "getColor", "vehicle:getColor()", [&](Vehicle& vehicle) {
+        for (int channel = 0; channel < 4; channel++)
+            lua_pushnumber(state, vehicle.paintColor[channel]);
+        return 4;
+    });
+}
+
+int setDestructable(lua_State* state) {
+    MethodScope scope("setDestructable");
+    if (lua_gettop(state) != 2 || !lua_isboolean(state, 2))
+        return refuse(state, "Expected vehicle:setDestructable(bool)");
+    bool value = lua_toboolean(state, 2);
+    auto vehicle = vehicleArgument(state, "vehicle:setDestructable(bool)");
+    lua_settop(state, 0);
+    if (vehicle)
+        vehicle->destructable = value;
+    return 0;
+}
+
+int isDestructable(lua_State* state) {
+    return plainGetter(state, "isDestructable", "vehicle:isDestructable()", [&](Vehicle& vehicle) {
+        lua_pushboolean(state, vehicle.destructable);
+        return 1;
+    });
+}
+
+int getBuilder(lua_State* state) {
+    return plainGetter(state, "getBuilder", "vehicle:getBuilder()", [&](Vehicle& vehicle) {
+        std::shared_ptr<network::JoinedClient> client;
+        if (vehicle.builderId != -1 && server::LUA_server)
+            client = server::LUA_server->getClientByNetId(static_cast<unsigned>(vehicle.builderId));
+        if (client)
+            pushClientLua(state, client);
+        else
+            lua_pushnil(state);
+        return 1;
+    });
+}
+
+int getBuilderID(lua_State* state) {
+    return plainGetter(state, "getBuilderID", "vehicle:getBuilderID()", [&](Vehicle& vehicle) {
+        lua_pushinteger(state, vehicle.builderId);
+        return 1;
+    });
+}
+
+int getSpawnBrick(lua_State* state) {
+    return plainGetter(state, "getSpawnBrick", "vehicle:getSpawnBrick()", [&](Vehicle& vehicle) {
+        auto* pd = server::LUA_pd;
+        bricks::Brick const* brick = nullptr;
+        if (vehicle.spawnBrickId >= 0 && vehicle.spawnBrickId <= 0xffffffffll && pd && pd->bricks)
+            brick = pd->bricks->find(static_cast<unsigned>(vehicle.spawnBrickId));
+        if (brick)
+            pd->bricks->pushLua(state, brick);
+        if (lua_gettop(state) == 0)
+            lua_pushnil(state);
+        return 1;
+    });
+}
+
+// --- Music, horn and headlight ---
+
+int getMusic(lua_State* state) {
+    return plainGetter(state, "getMusic", "vehicle:getMusic()", [&](Vehicle& vehicle) {
+        if (vehicle.music.empty()) {
+            lua_pushnil(state);
+            return 1;
+        }
+        lua_pushstring(state, vehicle.music.c_str());
+        lua_pushnumber(state, vehicle.musicVolume);
+        lua_pushnumber(state, vehicle.musicPitch);
+        return 3;
+    });
+}
+
+int setMusic(lua_State* state) {
+    MethodScope scope("setMusic");
+    std::string usage = "vehicle:setMusic(soundName[, volume, pitch]) or vehicle:setMusic(nil)";
+    int count = lua_gettop(state);
+    if ((count != 2 && count != 4) || (lua_type(state, 2) != LUA_TSTRING && !lua_isnil(state, 2)))
+        return refuse(state, "Expected " + usage);
+    std::string name = lua_isnil(state, 2) ? std::string() : std::string(lua_tostring(state, 2));
+    float numbers[2] = {0, 0};
+    if (count == 4 && !readNumbers(state, 3, 2, numbers, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    float volume = count == 4 ? numbers[0] : vehicle->musicVolume;
+    float pitch = count == 4 ? numbers[1] : vehicle->musicPitch;
+    if (!name.empty() && !server::soundTypeExists(name)) {
+        error("There's no sound type named " + name);
+        return 0;
+    }
+    vehicles::setVehicleMusic(*vehicle, name, volume, pitch);
+    return 0;
+}
+
+int setMusicPitch(lua_State* state) {
+    MethodScope scope("setMusicPitch");
+    char const* usage = "vehicle:setMusicPitch(pitch)";
+    double value = 0;
+    if (lua_gettop(state) != 2 || !readNumber(state, 2, value))
+        return refuse(state, std::string("Expected ") + usage);
+    lua_settop(state, 1);
+    auto vehicle = plainVehicleMethod(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    float pitch = numberToFloat(value);
+    vehicle->musicPitch = std::isfinite(pitch) ? std::clamp(pitch, 0.05f, 10.0f) : 1.0f;
+    if (vehicle->musicLoopId != -1)
+        server::setSoundLoopPitchByID(vehicle->musicLoopId, vehicle->musicPitch);
+    return 0;
+}
+
+int getHorn(lua_State* state) {
+    return plainGetter(state, "getHorn", "vehicle:getHorn()", [&](Vehicle& vehicle) {
+        if (vehicle.horn.empty())
+            lua_pushnil(state);
+        else
+            lua_pushstring(state, vehicle.horn.c_str());
+        return 1;
+    });
+}
+
+int setHorn(lua_State* state) {
+    MethodScope scope("setHorn");
+    std::string usage = "vehicle:setHorn(soundName) or vehicle:setHorn(nil)";
+    if (lua_gettop(state) != 2 || (lua_type(state, 2) != LUA_TSTRING && !lua_isnil(state, 2)))
+        return refuse(state, "Expected " + usage);
+    std::string name = lua_isnil(state, 2) ? std::string() : std::string(lua_tostring(state, 2));
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    if (!name.empty() && !server::soundTypeExists(name)) {
+        error("There's no sound type named " + name);
+        return 0;
+    }
+    vehicle->horn = name.substr(0, std::min(name.size(), maxNameBytes));
+    return 0;
+}
+
+int getHeadlight(lua_State* state) {
+    return plainGetter(state, "getHeadlight", "vehicle:getHeadlight()", [&](Vehicle& vehicle) {
+        if (vehicle.headlight.hasLight)
+            pushLightTable(state, vehicle.headlight);
+        else
+            lua_pushnil(state);
+        return 1;
+    });
+}
+
+int setHeadlight(lua_State* state) {
+    MethodScope scope("setHeadlight");
+    std::string usage = "vehicle:setHeadlight(table) or vehicle:setHeadlight(nil)";
+    if (lua_gettop(state) != 2 || (!lua_istable(state, 2) && !lua_isnil(state, 2)))
+        return refuse(state, "Expected " + usage);
+    auto vehicle = vehicleArgument(state, usage);
+    if (!vehicle) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    if (lua_isnil(state, 2)) {
+        lua_settop(state, 0);
+        vehicles::setVehicleHeadlight(*vehicle, bricks::BrickAttachments());
+        return 0;
+    }
+    bricks::BrickAttachments record;
+    if (vehicle->headlight.hasLight)
+        record = vehicle->headlight;
+    else
+        record.resetHeadlight(vehicle->forwardAxis);
+    record.hasLight = true;
+    bool read = readLightTable(state, 2, record);
+    lua_settop(state, 0);
+    if (read)
+        vehicles::setVehicleHeadlight(*vehicle, record);
+    return 0;
+}
+
+int setHeadlightOn(lua_State* state) {
+    MethodScope scope("setHeadlightOn");
+    std::string usage = "vehicle:setHeadlightOn(bool)";
+    if (lua_gettop(state) != 2 || !lua_isboolean(state, 2))
+        return refuse(state, "Expected " + usage);
+    bool on = lua_toboolean(state, 2);
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    if (on && !vehicle->headlight.hasLight) {
+        error("That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight");
+        return 0;
+    }
+    vehicles::setVehicleHeadlightOn(*vehicle, on, true);
+    return 0;
+}
+
+int isHeadlightOn(lua_State* state) {
+    return plainGetter(state, "isHeadlightOn", "vehicle:isHeadlightOn()", [&](Vehicle& vehicle) {
+        lua_pushboolean(state, vehicle.headlightOn);
+        return 1;
+    });
+}
+
+// --- Methods and globals whose behaviour comes later ---
+
+#define QVL_NOT_YET(function, name)                                                                                 \
+    int function(lua_State* state) { return notYet(state, name); }
+QVL_NOT_YET(destroyMethod, "destroy")
+QVL_NOT_YET(saveToFile, "saveToFile")
+QVL_NOT_YET(getDriver, "getDriver")
+QVL_NOT_YET(getNumSeats, "getNumSeats")
+QVL_NOT_YET(getPassenger, "getPassenger")
+QVL_NOT_YET(ejectDriver, "ejectDriver")
+QVL_NOT_YET(driveMethod, "drive")
+QVL_NOT_YET(stopDriving, "stopDriving")
+QVL_NOT_YET(setDriver, "setDriver")
+QVL_NOT_YET(clearDriver, "clearDriver")
+QVL_NOT_YET(isDriving, "isDriving")
+QVL_NOT_YET(setFlight, "setFlight")
+QVL_NOT_YET(getFlight, "getFlight")
+QVL_NOT_YET(setRowing, "setRowing")
+QVL_NOT_YET(getRowing, "getRowing")
+QVL_NOT_YET(setBuoyancy, "setBuoyancy")
+QVL_NOT_YET(getBuoyancy, "getBuoyancy")
+QVL_NOT_YET(playAnimation, "playAnimation")
+QVL_NOT_YET(stopAnimation, "stopAnimation")
+#undef QVL_NOT_YET
+
+int sliceBricks(lua_State* state) { return notYetGlobal(state, "sliceBricks"); }
+int spawnModelVehicle(lua_State* state) { return notYetGlobal(state, "spawnModelVehicle"); }
+int loadVehicleFile(lua_State* state) { return notYetGlobal(state, "loadVehicleFile"); }
+int clearAllVehicles(lua_State* state) { return notYetGlobal(state, "clearAllVehicles"); }
+int radiusImpulse(lua_State* state) { return notYetGlobal(state, "radiusImpulse"); }
+int registerVehicleSpawn(lua_State* state) { return notYetGlobal(state, "registerVehicleSpawn"); }
+
+int clientGetVehicle(lua_State* state) { return notYetClient(state, "getVehicle"); }
+int clientEnterVehicle(lua_State* state) { return notYetClient(state, "enterVehicle"); }
+int clientExitVehicle(lua_State* state) { return notYetClient(state, "exitVehicle"); }
+
+// --- Globals of this kind ---
+
+int getNumVehicles(lua_State* state) {
+    lua_settop(state, 0);
+    auto* registry = vehicleRegistry();
+    lua_pushinteger(state, registry ? static_cast<lua_Integer>(registry->objects.size()) : 0);
+    return 1;
+}
+
+int getVehicleIdx(lua_State* state) {
+    LogScope scope("(LUA) getVehicleIdx");
+    if (lua_gettop(state) != 1 || !lua_isinteger(state, 1))
+        return refuse(state, "Expected getVehicleIdx(index)");
+    lua_Integer index = lua_tointeger(state, 1);
+    lua_settop(state, 0);
+    auto* registry = vehicleRegistry();
+    if (!registry || index < 0 || static_cast<size_t>(index) >= registry->objects.size()) {
+        error("Vehicle index out of range");
+        return 0;
+    }
+    registry->pushLua(state, registry->objects[static_cast<size_t>(index)]);
+    return lua_gettop(state);
+}
+
+int getVehicleId(lua_State* state) {
+    LogScope scope("(LUA) getVehicleId");
+    if (lua_gettop(state) != 1 || !lua_isinteger(state, 1))
+        return refuse(state, "Expected getVehicleId(id)");
+    auto id = static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(state, 1)) & 0xffffffffu);
+    lua_settop(state, 0);
+    auto* registry = vehicleRegistry();
+    auto vehicle = registry ? registry->find(id) : nullptr;
+    if (vehicle)
+        registry->pushLua(state, vehicle);
+    if (lua_gettop(state) == 0)
+        lua_pushnil(state);
+    return 1;
+}
+
+int setVehicleDirtEmitter(lua_State* state) {
+    LogScope scope("(LUA) setVehicleDirtEmitter");
+    if (lua_gettop(state) != 1 || (lua_type(state, 1) != LUA_TSTRING && !lua_isnil(state, 1)))
+        return refuse(state, "Expected setVehicleDirtEmitter(typeName) or setVehicleDirtEmitter(nil)");
+    std::string name = lua_isnil(state, 1) ? std::string() : std::string(lua_tostring(state, 1));
+    lua_settop(state, 0);
+    if (!server::LUA_pd)
+        return 0;
+    if (!name.empty() && !emitterTypeExists(name)) {
+        error("There's no emitter type named " + name);
+        return 0;
+    }
+    server::LUA_pd->vehicleDirtEmitter = name;
+    return 0;
+}
+
+luaL_Reg const globals[] = {
+    {"sliceBricks", sliceBricks},
+    {"spawnModelVehicle", spawnModelVehicle},
+    {"loadVehicleFile", loadVehicleFile},
+    {"getNumVehicles", getNumVehicles},
+    {"getVehicleIdx", getVehicleIdx},
+    {"getVehicleId", getVehicleId},
+    {"clearAllVehicles", clearAllVehicles},
+    {"setVehicleDirtEmitter", setVehicleDirtEmitter},
+    {"radiusImpulse", radiusImpulse},
+    {"registerVehicleSpawn", registerVehicleSpawn},
+    {nullptr, nullptr},
+};
+
+luaL_Reg const clientMethods[] = {
+    {"getVehicle", clientGetVehicle},
+    {"enterVehicle", clientEnterVehicle},
+    {"exitVehicle", clientExitVehicle},
+};
+
+luaL_Reg const methods[] = {
+    {"destroy", destroyMethod},
+    {"remove", destroyMethod},
+    {"saveToFile", saveToFile},
+    {"isModelVehicle", isModelVehicle},
+    {"getNumBricks", getNumBricks},
+    {"getNumWheels", getNumWheels},
+    {"getPosition", getPosition},
+    {"setPosition", setPosition},
+    {"getRotation", getRotation},
+    {"setRotation", setRotation},
+    {"getVelocity", getVelocity},
+    {"setVelocity", setVelocity},
+    {"getAngularVelocity", getAngularVelocity},
+    {"setAngularVelocity", setAngularVelocity},
+    {"setGravity", setGravity},
+    {"getDriver", getDriver},
+    {"getNumSeats", getNumSeats},
+    {"setColor", setColor},
+    {"getColor", getColor},
+    {"setDestructable", setDestructable},
+    {"isDestructable", isDestructable},
+    {"getPassenger", getPassenger},
+    {"ejectDriver", ejectDriver},
+    {"drive", driveMethod},
+    {"stopDriving", stopDriving},
+    {"setDriver", setDriver},
+    {"clearDriver", clearDriver},
+    {"isDriving", isDriving},
+    {"setFlight", setFlight},
+    {"getFlight", getFlight},
+    {"setRowing", setRowing},
+    {"getRowing", getRowing},
+    {"setBuoyancy", setBuoyancy},
+    {"getBuoyancy", getBuoyancy},
+    {"playAnimation", playAnimation},
+    {"stopAnimation", stopAnimation},
+    {"getBuilder", getBuilder},
+    {"getBuilderID", getBuilderID},
+    {"getSpawnBrick", getSpawnBrick},
+    {"getMusic", getMusic},
+    {"setMusic", setMusic},
+    {"setMusicPitch", setMusicPitch},
+    {"getHorn", getHorn},
+    {"setHorn", setHorn},
+    {"getHeadlight", getHeadlight},
+    {"setHeadlight", setHeadlight},
+    {"setHeadlightOn", setHeadlightOn},
+    {"isHeadlightOn", isHeadlightOn},
+    {nullptr, nullptr},
+};
+
+constexpr size_t methodCount = sizeof(methods) / sizeof(methods[0]) - 1;
+static_assert(methodCount == 48, "the vehicle kind has 48 methods");
+
+} // namespace
+
+std::shared_ptr<Vehicle> vehicleArgument(lua_State* state, std::string const& usage) {
+    std::shared_ptr<Vehicle> vehicle;
+    if (auto* registry = vehicleRegistry()) {
+        lua_pushvalue(state, 1);
+        vehicle = registry->popLua(state);
+    }
+    if (!vehicle)
+        error("Invalid vehicle passed to " + usage + ", was it removed already?");
+    return vehicle;
+}
+
+std::shared_ptr<Vehicle> plainVehicleMethod(lua_State* state, std::string const& usage) {
+    if (lua_gettop(state) != 1) {
+        refuse(state, "Expected no arguments " + usage);
+        return nullptr;
+    }
+    return vehicleArgument(state, usage);
+}
+
+bool readNumbers(lua_State* state, int first, int count, float* out, std::string const& usage) {
+    for (int slot = first; slot < first + count; slot++) {
+        if (!readFiniteFloat(state, slot, out[slot - first])) {
+            error(std::string("Argument ") + static_cast<char>('0' + (slot - 1)) + " isn't a finite number: " + usage);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool tableVector(lua_State* state, char const* key, glm::vec3& vector) {
+    lua_getfield(state, -1, key);
+    bool read = false;
+    if (lua_istable(state, -1)) {
+        glm::vec3 value;
+        read = true;
+        for (int item = 1; item <= 3 && read; item++) {
+            lua_rawgeti(state, -1, item);
+            read = lua_type(state, -1) == LUA_TNUMBER && readFiniteFloat(state, -1, value[item - 1]);
+            lua_pop(state, 1);
+        }
+        if (read)
+            vector = value;
+    }
+    lua_pop(state, 1);
+    return read;
+}
+
+void tableNumber(lua_State* state, char const* key, float& value) {
+    lua_getfield(state, -1, key);
+    float read = 0;
+    if (readFiniteFloat(state, -1, read))
+        value = read;
+    lua_pop(state, 1);
+}
+
+luaL_Reg* getVehicleFunctions(lua_State* state) {
+    registerGlobals(state, globals);
+    lua_getglobal(state, "metatable_client");
+    if (lua_istable(state, -1)) {
+        for (auto const& method : clientMethods) {
+            lua_pushcfunction(state, method.func);
+            lua_setfield(state, -2, method.name);
+        }
+    } else {
+        error("getVehicleFunctions needs registerClientFunctions to have run first");
+    }
+    lua_pop(state, 1);
+    auto* copy = new luaL_Reg[methodCount + 1];
+    std::copy(std::begin(methods), std::end(methods), copy);
+    return copy;
+}
+
+} // namespace qvl::lua

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace qvl::test {
+
+// Runs real Dear ImGui frames without a display, for tests of windows and the heads-up display:
+// a context of its own (unless one exists: then that one, as in the in-process client) with the
+// built-in font's atlas built on the CPU, the display size and frame time the test gives, a
+// clock the test controls, and input written into Dear ImGui's IO record as the SDL back end
+// writes it. After every frame it reads back from the draw data what was drawn: each text run
+// with its position and colour, and the filled shapes and outlines with their bounds and colour.
+//
+// Controls are named by a path: the window's name, the child regions on the way, the label.
+// They are worked through Dear ImGui's own input (the mouse at the control's place, keys and
+// characters), never by calling the window's code.
+class InterfaceDriver {
+public:
+    struct Text {
+        std::string list; // the draw list's owner: a window name, "##Background" or "##Foreground"
+        std::string text;
+        ImVec2 position;  // the top left of the first glyph's cell
+        ImU32 colour = 0;
+    };
+    struct Shape {
+        std::string list;
+        ImVec2 min, max; // the bounds of the shape's edge (half-way through the anti-aliased fringe)
+        ImU32 colour = 0;
+        int vertices = 0;
+        ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
+    };
+
+    InterfaceDriver(float width, float height);
+    ~InterfaceDriver();
+    InterfaceDriver(InterfaceDriver const&) = delete;
+    InterfaceDriver& operator=(InterfaceDriver const&) = delete;
+
+    // What one frame draws: between the driver's input and its read-back. Required.
+    std::function<void()> drawFrame;
+    // The test's clock in milliseconds, advanced by each frame's time.
+    uint32_t clockMs = 1000;
+    std::function<uint32_t()> clock() {
+        return [this] { return clockMs; };
+    }
+    void setSize(float width, float height);
+
+    void frame(float milliseconds = 16.0f);
+    void frames(int count, float milliseconds = 16.0f);
+
+    // Read back from the last frame.
+    std::vector<Text> texts;
+    std::vector<Shape> shapes;
+    std::vector<Text> textsIn(std::string const& list) const;
+    std::vector<Shape> shapesIn(std::string const& list) const;
+    Text const* findText(std::string const& text) const;
+
+    // A shown window's position and size; false when no such window was drawn.
+    bool windowRect(std::string const& name, ImVec2& position, ImVec2& size) const;
+    // The place of a control, found by keyboard navigation to its id (one frame); false when the
+    // control was not drawn.
+    bool itemRect(std::vector<std::string> const& path, ImVec2& min, ImVec2& max);
+
+    // The mouse: moved (one frame), clicked (down and up frames) at a control, a point or the
+    // close box or collapse arrow of a window's title bar.
+    void moveMouse(ImVec2 to);
+    bool hover(std::vector<std::string> const& path);
+    bool click(std::vector<std::string> const& path);
+    void clickAt(ImVec2 at);
+    bool clickCloseBox(std::string const& window);
+    bool clickCollapse(std::string const& window);
+    // Keys by their SDL scancode as the SDL back end maps them (held for one frame), and text.
+    void key(int scancode);
+    void type(std::string const& text);
+
+private:
+    void readBack();
+    bool clickTitleButton(std::string const& window, bool rightEnd);
+
+    ImGuiContext* ownContext = nullptr;
+    ImGuiContext* previousContext = nullptr;
+    float width, height;
+};
+
+} // namespace qvl::test
