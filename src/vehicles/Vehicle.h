@@ -166,6 +166,8 @@ public:
 
     // The vehicle's rigid body, null before the vehicle is built.
     btRigidBody* getBody() const { return body; }
+    // The body's linear velocity (what Doppler follows); zero without a body.
+    btVector3 getVelocity() const { return body ? body->getLinearVelocity() : btVector3(0, 0, 0); }
 
     // Physics and replication
     std::vector<std::unique_ptr<btCollisionShape>> ownedShapes;

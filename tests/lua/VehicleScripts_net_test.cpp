@@ -26,8 +26,8 @@ protected:
         startWith(script);
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         for (char const* sound : {"Honk", "LightOn", "LightOff"})
-            loop->data().soundTypes.push_back({sound, "", false, 0});
-        loop->data().soundTypes.push_back({"Song", "", true, 0});
+            loop->data().registeredSounds.push_back({sound, "", false, 0});
+        loop->data().registeredSounds.push_back({"Song", "", true, 0});
     }
     bricks::Brick brick(int x, int y, int z, int width = 1, int height = 3, int length = 1, int part = 0, int angle = 1) {
         return parts->brick(x, y, z, width, height, length, part, angle);
@@ -224,7 +224,7 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     EXPECT_EQ(loop->data().lights->objects.size(), 2u);
 
     // Without a "Honk" sound type the horn stays silent.
-    auto& sounds = loop->data().soundTypes;
+    auto& sounds = loop->data().registeredSounds;
     std::erase_if(sounds, [](auto const& sound) { return sound.name == "Honk"; });
     auto quiet = build(car(), message);
     ASSERT_NE(quiet, nullptr) << message;
@@ -370,7 +370,7 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
             if (!message.read(in))
                 return std::vector<std::string>{"unreadable"};
             EXPECT_EQ(message.location.objectId, vehicle->getID());
-            names.push_back(loop->data().soundTypes.at(message.soundType).name);
+            names.push_back(loop->data().registeredSounds.at(message.soundType).name);
         }
         return names;
     };
