@@ -202,6 +202,8 @@ void VoiceChat::update(bool talkKeyHeld, Sender const& callback, float elapsed) 
     }
     record(talking, callback, elapsed);
     uint32_t now = ticks();
+    if (std::string held = decodeFailureLines.takeSummary(now); !held.empty())
+        error("Voice that Opus couldn't decode: " + held);
     for (auto it = talkers.begin(); it != talkers.end();) {
         Talker& talker = it->second;
         play(talker);
@@ -397,7 +399,8 @@ void VoiceChat::play(Talker& talker) {
         }
         talker.nextSequence++;
         if (decoded < 0) {
-            error(std::string("Opus couldn't decode voice: ") + opus_strerror(decoded));
+            if (decodeFailureLines.allow(now))
+                error(std::string("Opus couldn't decode voice: ") + opus_strerror(decoded));
             continue;
         }
         audio->queueVoice(talker.voice, block.data(), decoded, 48000);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/SoundLocation.h"
+#include "core/LogLineLimiter.h"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -119,6 +120,8 @@ public:
     std::map<uint32_t, std::string> talkerNames;
     // Whole milliseconds; tests set their own clock.
     std::function<uint32_t()> ticks;
+    // Peers choose the bytes of their frames: undecodable ones are logged a few at a time.
+    LogLineLimiter decodeFailureLines;
 
 private:
     void sendEndMark(Sender const& callback);

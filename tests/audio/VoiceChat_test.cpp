@@ -316,6 +316,21 @@ TEST_F(Talkers, LossGapsLateFramesAndWrapping) {
     EXPECT_EQ(talker(3).frames.rbegin()->first, 65536);
 }
 
+// Peers choose their frames' bytes: a stream of undecodable ones logs a few lines, then a count.
+TEST_F(Talkers, UndecodableFramesLogAFewLinesThenACount) {
+    qvl::test::LogCapture log;
+    std::vector<unsigned char> const broken = {0x03}; // a code 3 packet without its frame count
+    for (uint16_t number = 0; number < 40; number++) {
+        give(1, number, broken);
+        give(1, 0, {}, 1);
+        chat.update(false, send, 0);
+    }
+    now += 11000;
+    chat.update(false, send, 0);
+    EXPECT_EQ(log.count("Opus couldn't decode voice: corrupted stream"), 5) << log.dump();
+    EXPECT_TRUE(log.has("Voice that Opus couldn't decode: 35 more lines like these were not logged")) << log.dump();
+}
+
 TEST_F(Talkers, ASilentTalkerIsForgottenAndItsNameStays) {
     chat.setTalkerName(1, "Ann");
     give(1, 5, encode(440));
