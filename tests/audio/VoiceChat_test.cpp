@@ -2,6 +2,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -241,6 +242,10 @@ protected:
     OpusEncoder* encoder = nullptr;
     size_t phase = 0;
 };
+
+// A copied talker would destroy its decoder twice: the talker owns it and can only move.
+static_assert(!std::is_copy_constructible_v<VoiceChat::Talker> && !std::is_copy_assignable_v<VoiceChat::Talker>);
+static_assert(std::is_nothrow_move_constructible_v<VoiceChat::Talker>);
 
 TEST_F(Talkers, FramesPlayInTheirOrder) {
     audio->setVolumes(1, 1);
