@@ -214,11 +214,16 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
         error("Not loading sound " + shownName + ", its file isn't inside the game folder: " + escapeForLog(path));
         return;
     }
+    // The budget is checked before decoding, not after: once it is full a server could otherwise
+    // make every further type decode a long file on the main thread just to throw it away.
+    size_t room = soundTypeSampleLimit - std::min(soundTypeSamples, soundTypeSampleLimit);
     std::vector<int16_t> samples;
     int channels = 0, rate = 0;
-    if (!decodeSoundFile(content::contentPath(path), samples, channels, rate))
-        return;
-    if (samples.size() > soundTypeSampleLimit - std::min(soundTypeSamples, soundTypeSampleLimit)) {
+    bool noRoom = room == 0;
+    bool decoded = !noRoom && decodeSoundFile(content::contentPath(path), samples, channels, rate, room, noRoom);
+    if (!decoded && !noRoom)
+        return; // the decoder said why
+    if (noRoom) {
         error("Not loading sound " + shownName + ", the server's sounds already take all the memory sounds may have");
         return;
     }

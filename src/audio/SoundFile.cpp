@@ -62,7 +62,8 @@ int16_t convertWavSample(unsigned char const* bytes, uint16_t format, int bits) 
 
 // Our own RIFF/WAVE reader: walks the chunks with seeks (never holding more than a block of the
 // file), checks the announced length before allocating, converts block by block.
-Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate) {
+Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
+              size_t limit) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return Decoded::unreadable;
@@ -113,7 +114,7 @@ Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& cha
             uint64_t frames = size / blockAlign;
             if (channels > 2)
                 return Decoded::ok; // refused by the caller with its own message, nothing read
-            if (frames * static_cast<uint64_t>(channels) > maxSoundSamples)
+            if (frames * static_cast<uint64_t>(channels) > limit)
                 return Decoded::tooLong;
             if (position + frames * blockAlign > fileSize)
                 return Decoded::unreadable; // cut inside its data
@@ -137,7 +138,8 @@ Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& cha
     return Decoded::unreadable; // no data chunk
 }
 
-Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate) {
+Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
+              size_t limit) {
     int failure = 0;
     std::unique_ptr<stb_vorbis, void (*)(stb_vorbis*)> vorbis(stb_vorbis_open_filename(path.c_str(), &failure, nullptr),
                                                               stb_vorbis_close);
@@ -151,7 +153,7 @@ Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& cha
     if (channels > 2)
         return Decoded::ok;
     uint64_t frames = stb_vorbis_stream_length_in_samples(vorbis.get());
-    if (frames * static_cast<uint64_t>(channels) > maxSoundSamples)
+    if (frames * static_cast<uint64_t>(channels) > limit)
         return Decoded::tooLong;
     // The announced length only sizes the first allocation: the decoder's own count decides, and
     // the limit holds however much more the stream turns out to hold.
@@ -162,7 +164,7 @@ Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& cha
         if (got <= 0)
             break;
         size_t count = static_cast<size_t>(got) * static_cast<size_t>(channels);
-        if (samples.size() + count > maxSoundSamples)
+        if (samples.size() + count > limit)
             return Decoded::tooLong;
         samples.insert(samples.end(), block, block + count);
     }
@@ -174,7 +176,8 @@ void startMpg123() {
     std::call_once(started, [] { mpg123_init(); });
 }
 
-Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate) {
+Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
+              size_t limit) {
     startMpg123();
     int failure = 0;
     std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, &failure), mpg123_delete);
@@ -201,7 +204,7 @@ Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& cha
     if (mpg123_scan(handle.get()) != MPG123_OK)
         return Decoded::unreadable;
     off_t frames = mpg123_length(handle.get());
-    if (frames > 0 && static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) > maxSoundSamples)
+    if (frames > 0 && static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) > limit)
         return Decoded::tooLong;
     if (frames > 0)
         samples.reserve(static_cast<size_t>(frames) * static_cast<size_t>(channels));
@@ -210,7 +213,7 @@ Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& cha
         size_t done = 0;
         int result = mpg123_read(handle.get(), block, sizeof block, &done);
         size_t got = done / sizeof(int16_t);
-        if (samples.size() + got > maxSoundSamples)
+        if (samples.size() + got > limit)
             return Decoded::tooLong;
         size_t start = samples.size();
         samples.resize(start + got);
@@ -228,7 +231,15 @@ Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& cha
 } // namespace
 
 bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate) {
+    bool noRoom = false;
+    return decodeSoundFile(path, samples, channels, sampleRate, maxSoundSamples, noRoom);
+}
+
+bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
+                     size_t room, bool& noRoom) {
     LogScope scope("decodeSoundFile");
+    noRoom = false;
+    size_t limit = std::min(room, maxSoundSamples);
     samples.clear();
     channels = 0;
     sampleRate = 0;
@@ -239,13 +250,13 @@ bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int
     char const* kind;
     if (extension == "wav") {
         kind = "wav";
-        result = readWav(path, samples, channels, sampleRate);
+        result = readWav(path, samples, channels, sampleRate, limit);
     } else if (extension == "ogg") {
         kind = "ogg";
-        result = readOgg(path, samples, channels, sampleRate);
+        result = readOgg(path, samples, channels, sampleRate, limit);
     } else if (extension == "mp3") {
         kind = "mp3";
-        result = readMp3(path, samples, channels, sampleRate);
+        result = readMp3(path, samples, channels, sampleRate, limit);
     } else {
         error(shown + ": unsupported audio format, use .wav, .ogg, or .mp3");
         return false;
@@ -253,7 +264,9 @@ bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int
     if (result != Decoded::ok) {
         samples.clear();
         samples.shrink_to_fit();
-        if (result == Decoded::tooLong)
+        if (result == Decoded::tooLong && limit < maxSoundSamples)
+            noRoom = true; // the caller says why there was no room
+        else if (result == Decoded::tooLong)
             error(shown + " is too long to play");
         else
             error(std::string("Could not read ") + kind + " file " + shown);

@@ -18,4 +18,10 @@ inline constexpr size_t maxSoundSamples = size_t(1) << 26;
 // the decoder cannot read, too long, more than two channels or no audio), `samples` then empty.
 bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate);
 
+// The same within `room` samples (fewer than maxSoundSamples): a file longer than that is refused
+// from its announced length before its data is read, or as soon as decoding passes it, with
+// `noRoom` set and nothing logged, so a caller holding a shared budget reports it in its own words.
+bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
+                     size_t room, bool& noRoom);
+
 } // namespace qvl::audio

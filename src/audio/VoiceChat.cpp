@@ -202,6 +202,8 @@ void VoiceChat::update(bool talkKeyHeld, Sender const& callback, float elapsed) 
     }
     record(talking, callback, elapsed);
     uint32_t now = ticks();
+    if (std::string held = decodeFailureLines.takeSummary(now); !held.empty())
+        error("Voice that Opus couldn't decode: " + held);
     for (auto it = talkers.begin(); it != talkers.end();) {
         Talker& talker = it->second;
         play(talker);
@@ -304,10 +306,9 @@ bool VoiceChat::receive(uint32_t talkerId, uint8_t flags, uint16_t number, Sound
     Talker& talker = found->second;
     if (!talker.decoder) {
         int failure = 0;
-        talker.decoder = opus_decoder_create(48000, 1, &failure);
+        talker.decoder.reset(opus_decoder_create(48000, 1, &failure));
         if (!talker.decoder || failure != OPUS_OK) {
             error(std::string("Could not create an Opus decoder, can't play someone's voice: ") + opus_strerror(failure));
-            talker.decoder = nullptr;
             forget(talker);
             talkers.erase(found);
             return true;
@@ -328,7 +329,7 @@ bool VoiceChat::receive(uint32_t talkerId, uint8_t flags, uint16_t number, Sound
     if (talker.waiting && talker.frames.empty()) {
         talker.nextSequence = widened;
         talker.bufferingStartTicks = ticks();
-        opus_decoder_ctl(talker.decoder, OPUS_RESET_STATE);
+        opus_decoder_ctl(talker.decoder.get(), OPUS_RESET_STATE);
     } else if (widened < talker.nextSequence) {
         return true; // came too late
     }
@@ -384,20 +385,21 @@ void VoiceChat::play(Talker& talker) {
         int decoded;
         auto frame = talker.frames.find(talker.nextSequence);
         if (frame != talker.frames.end()) {
-            decoded = opus_decode(talker.decoder, frame->second.data(), static_cast<opus_int32>(frame->second.size()),
+            decoded = opus_decode(talker.decoder.get(), frame->second.data(), static_cast<opus_int32>(frame->second.size()),
                                   block.data(), frameSamples, 0);
             talker.frames.erase(frame);
         } else if (queued >= 2) {
             break; // wait for it
         } else if (auto following = talker.frames.find(talker.nextSequence + 1); following != talker.frames.end()) {
-            decoded = opus_decode(talker.decoder, following->second.data(),
+            decoded = opus_decode(talker.decoder.get(), following->second.data(),
                                   static_cast<opus_int32>(following->second.size()), block.data(), frameSamples, 1);
         } else {
-            decoded = opus_decode(talker.decoder, nullptr, 0, block.data(), frameSamples, 0);
+            decoded = opus_decode(talker.decoder.get(), nullptr, 0, block.data(), frameSamples, 0);
         }
         talker.nextSequence++;
         if (decoded < 0) {
-            error(std::string("Opus couldn't decode voice: ") + opus_strerror(decoded));
+            if (decodeFailureLines.allow(now))
+                error(std::string("Opus couldn't decode voice: ") + opus_strerror(decoded));
             continue;
         }
         audio->queueVoice(talker.voice, block.data(), decoded, 48000);
@@ -411,13 +413,15 @@ bool VoiceChat::isAudible(Talker const& talker) const {
     return talker.voice >= 0 && (!talker.frames.empty() || (audio && audio->queuedVoiceBuffers(talker.voice) > 0));
 }
 
+void VoiceChat::DecoderDeleter::operator()(OpusDecoder* decoder) const {
+    opus_decoder_destroy(decoder);
+}
+
 void VoiceChat::forget(Talker& talker) {
     if (talker.voice >= 0 && audio)
         audio->closeVoice(talker.voice);
     talker.voice = -1;
-    if (talker.decoder)
-        opus_decoder_destroy(talker.decoder);
-    talker.decoder = nullptr;
+    talker.decoder.reset();
 }
 
 std::vector<std::string> VoiceChat::getSpeaking() const {

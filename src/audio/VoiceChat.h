@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/SoundLocation.h"
+#include "core/LogLineLimiter.h"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -54,8 +55,12 @@ public:
     // Talkers are players of one server; a server may not make the client remember more.
     static constexpr size_t maxTalkers = 256;
 
+    struct DecoderDeleter {
+        void operator()(OpusDecoder* decoder) const;
+    };
+    // One per talker, as Opus decoders keep the stream's state: a talker owns it and moves, never copies.
     struct Talker {
-        OpusDecoder* decoder = nullptr;
+        std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
         int voice = -1;
         SoundLocation location;
         std::map<int64_t, std::vector<unsigned char>> frames;
@@ -119,6 +124,8 @@ public:
     std::map<uint32_t, std::string> talkerNames;
     // Whole milliseconds; tests set their own clock.
     std::function<uint32_t()> ticks;
+    // Peers choose the bytes of their frames: undecodable ones are logged a few at a time.
+    LogLineLimiter decodeFailureLines;
 
 private:
     void sendEndMark(Sender const& callback);

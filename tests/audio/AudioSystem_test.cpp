@@ -2,6 +2,7 @@
 // it plays rendered through the loopback device.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -10,6 +11,7 @@
 
 #include "AudioTestSupport.h"
 #include "audio/ReverbPresets.h"
+#include "support/HeapWatch.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
@@ -205,6 +207,37 @@ TEST_F(NullEngine, TheServersSoundsShareOneMemoryLimit) {
     audio.clear();
     audio.addSoundType(2, "C", "sounds/tone.wav", false, 5);
     EXPECT_TRUE(audio.soundTypes[2].buffer);
+}
+
+// Once the total cannot hold a file, the next type naming it is refused from its announced length,
+// before any of it is decoded: whether nothing is left or only part of one file.
+TEST_F(NullEngine, ATypeThatCannotFitIsRefusedBeforeDecoding) {
+    constexpr size_t fileSamples = size_t(1) << 21; // 4 MiB of samples
+    std::string bytes = qvl::test::readFile("sounds/short.wav").substr(0, 44);
+    uint32_t dataBytes = static_cast<uint32_t>(fileSamples * 2);
+    std::memcpy(bytes.data() + 40, &dataBytes, 4);
+    qvl::test::writeFile("sounds/long.wav", bytes);
+    fs::resize_file("sounds/long.wav", 44 + uint64_t(dataBytes)); // silence, sparse on disk
+
+    int refusals = 0;
+    for (size_t limit : {fileSamples, fileSamples + fileSamples / 2}) {
+        SCOPED_TRACE(limit);
+        audio.clear();
+        audio.soundTypeSampleLimit = limit;
+        audio.addSoundType(0, "A", "sounds/long.wav", false, 5);
+        ASSERT_TRUE(audio.soundTypes[0].buffer) << log.dump();
+        long long peak = 0;
+        {
+            qvl::test::HeapWatch watch;
+            audio.addSoundType(1, "B", "sounds/long.wav", false, 5);
+            peak = watch.peak();
+        }
+        EXPECT_FALSE(audio.soundTypes[1].buffer);
+        EXPECT_EQ(log.count("Not loading sound B, the server's sounds already take all the memory sounds may have"),
+                  ++refusals)
+            << log.dump();
+        EXPECT_LT(peak, 1 << 20);
+    }
 }
 
 TEST_F(Engine, WithoutADeviceEveryCallReturnsAtOnce) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -242,6 +243,10 @@ protected:
     size_t phase = 0;
 };
 
+// A copied talker would destroy its decoder twice: the talker owns it and can only move.
+static_assert(!std::is_copy_constructible_v<VoiceChat::Talker> && !std::is_copy_assignable_v<VoiceChat::Talker>);
+static_assert(std::is_nothrow_move_constructible_v<VoiceChat::Talker>);
+
 TEST_F(Talkers, FramesPlayInTheirOrder) {
     audio->setVolumes(1, 1);
     auto low = encode(300), middle = encode(600), high = encode(1200);
@@ -314,6 +319,21 @@ TEST_F(Talkers, LossGapsLateFramesAndWrapping) {
     give(3, 0, encode(440));
     EXPECT_EQ(talker(3).frames.begin()->first, 65535);
     EXPECT_EQ(talker(3).frames.rbegin()->first, 65536);
+}
+
+// Peers choose their frames' bytes: a stream of undecodable ones logs a few lines, then a count.
+TEST_F(Talkers, UndecodableFramesLogAFewLinesThenACount) {
+    qvl::test::LogCapture log;
+    std::vector<unsigned char> const broken = {0x03}; // a code 3 packet without its frame count
+    for (uint16_t number = 0; number < 40; number++) {
+        give(1, number, broken);
+        give(1, 0, {}, 1);
+        chat.update(false, send, 0);
+    }
+    now += 11000;
+    chat.update(false, send, 0);
+    EXPECT_EQ(log.count("Opus couldn't decode voice: corrupted stream"), 5) << log.dump();
+    EXPECT_TRUE(log.has("Voice that Opus couldn't decode: 35 more lines like these were not logged")) << log.dump();
 }
 
 TEST_F(Talkers, ASilentTalkerIsForgottenAndItsNameStays) {
