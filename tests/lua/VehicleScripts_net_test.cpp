@@ -9,6 +9,7 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "lua/VehicleLua.h"
 #include "server/SoundPlayback.h"
+#include "support/TestSupport.h"
 #include "simulation/PhysicsBody.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
@@ -129,6 +130,70 @@ TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
     EXPECT_EQ(build(ghost, message), nullptr);
     EXPECT_EQ(message, "None of those bricks are solid.");
     EXPECT_TRUE(registry.objects.empty());
+}
+
+// A car of the parts the game ships: the steering wheel and the seat collide with their types'
+// own shapes, shared with the catalogue and turned with the brick; wheels leave the body.
+TEST_F(VehicleScripts, ACarOfTheShippedPartsCollidesWithTheirShapes) {
+    start();
+    auto& types = loop->data().brickTypes;
+    {
+        ::qvl::test::ScopedCurrentPath cwd(::qvl::test::sourceDir() / "game");
+        types.load("Assets/brick/types", "", false);
+    }
+    auto part = [&](char const* name, int x, int y, int z, int angle) {
+        int index = types.findSpecial(name);
+        EXPECT_GE(index, 0) << name;
+        bricks::SpecialBrickType const* special = types.getSpecial(index);
+        bricks::Brick made;
+        made.x = x;
+        made.y = y;
+        made.z = z;
+        made.angle = static_cast<uint8_t>(angle);
+        made.type = static_cast<uint16_t>(index + 1);
+        if (special) {
+            made.width = special->width;
+            made.height = special->height;
+            made.length = special->length;
+        }
+        return made;
+    };
+    std::vector<bricks::Brick> list{part("Steering Wheel", 1, 6, 2, 1), part("Seat", 1, 6, 5, 2)};
+    bricks::Brick floor;
+    floor.x = 0;
+    floor.y = 5;
+    floor.z = 0;
+    floor.width = 4;
+    floor.length = 8;
+    list.push_back(floor);
+    for (int x : {-1, 4})
+        for (int z : {0, 6})
+            list.push_back(part("Small Wheel", x, 0, z, 1));
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_EQ(vehicle->wheels.size(), 4u);
+    EXPECT_EQ(vehicle->seats.size(), 1u);
+    ASSERT_NE(vehicle->getBody(), nullptr);
+    ASSERT_EQ(vehicle->shape->getNumChildShapes(), 3);
+    for (auto [name, angle] : {std::pair{"Steering Wheel", 1}, {"Seat", 2}}) {
+        SCOPED_TRACE(name);
+        auto const& own = types.getSpecial(types.findSpecial(name))->collisionShape;
+        ASSERT_NE(own, nullptr);
+        int found = 0;
+        for (int child = 0; child < vehicle->shape->getNumChildShapes(); child++) {
+            if (vehicle->shape->getChildShape(child) != own.get())
+                continue;
+            found++;
+            btQuaternion turn = vehicle->shape->getChildTransform(child).getRotation();
+            EXPECT_NEAR(turn.getAngle(), angle * SIMD_HALF_PI, 1e-4f);
+            EXPECT_NEAR(std::abs(turn.getAxis().y()), 1.0f, 1e-4f);
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_NE(std::find(vehicle->sharedShapes.begin(), vehicle->sharedShapes.end(), own),
+                  vehicle->sharedShapes.end());
+    }
+    loop->data().vehicles->destroy(vehicle);
 }
 
 TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
