@@ -248,8 +248,12 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     auto five = build(small, message);
     ASSERT_NE(five, nullptr);
     ASSERT_EQ(five->bricks.size(), 5u);
+    std::weak_ptr<btCompoundShape> before = five->shape;
     five->removeBricks({3, 3, 7}, &loop->data().brickTypes);
     EXPECT_EQ(five->bricks.size(), 4u);
+    // The body collides with the new compound and holds the old one (whose boxes are gone) no more.
+    EXPECT_TRUE(before.expired());
+    EXPECT_EQ(five->getBody()->getCollisionShape(), five->shape.get());
     EXPECT_EQ(five->bricks[3].z, 3); // the body brick at z 3 moved up from index 4
     five->removeBricks({0, 1, 2}, &loop->data().brickTypes);
     btCollisionShape const* kept = five->getBody()->getCollisionShape();
