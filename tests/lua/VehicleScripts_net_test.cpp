@@ -1,5 +1,7 @@
 // Building vehicles from brick lists on a server loop in process, and the vehicle kind as
 // scripts use it.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,57 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     auto quiet = build(car(), message);
     ASSERT_NE(quiet, nullptr) << message;
     EXPECT_EQ(quiet->horn, "");
+}
+
+// Twenty rounds of cars with a lamp and a lit headlight on a running server: the one removed
+// through the registry goes with its body, its lights and itself at once; the ones left standing
+// go the same way when the server shuts down.
+TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
+    start();
+    auto world = loop->data().world;
+    int bodiesBefore = bodyCount();
+    std::vector<std::weak_ptr<Vehicle>> kept;
+    std::vector<std::weak_ptr<simulation::Light>> keptLights;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        std::weak_ptr<Vehicle> removed;
+        for (int index = 0; index < 2; index++) {
+            auto list = car();
+            auto head = std::make_shared<bricks::BrickAttachments>();
+            head->hasLight = true;
+            head->vehicleHeadlight = true;
+            list[0].attachments() = head;
+            auto lamp = std::make_shared<bricks::BrickAttachments>();
+            lamp->hasLight = true;
+            list[1].attachments() = lamp;
+            std::string message;
+            auto vehicle = build(list, message);
+            ASSERT_NE(vehicle, nullptr) << message;
+            ASSERT_TRUE(vehicle->headlightOn);
+            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
+                keptLights.push_back(loop->data().lights->find(id));
+            (index == 0 ? removed : kept.emplace_back()) = vehicle;
+        }
+        tick();
+        size_t lights = loop->data().lights->objects.size();
+        int bodies = bodyCount();
+        auto going = removed.lock();
+        loop->data().vehicles->destroy(going);
+        going.reset();
+        EXPECT_TRUE(removed.expired());
+        tick(); // the upkeep pass takes the lights of vehicles that went
+        EXPECT_EQ(loop->data().lights->objects.size(), lights - 2);
+        // A car stands in the world as its body and its lights' bodies: the removed one took
+        // them all, the kept ones hold theirs.
+        int perCar = bodies - bodyCount();
+        EXPECT_GT(perCar, 0);
+        EXPECT_EQ(bodyCount(), bodiesBefore + (round + 1) * perCar);
+    }
+    loop.reset();
+    // Only what the world was made with (its ground plane) is left.
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), bodiesBefore);
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](auto const& one) { return one.expired(); }));
+    EXPECT_TRUE(std::all_of(keptLights.begin(), keptLights.end(), [](auto const& one) { return one.expired(); }));
 }
 
 // A table whose vehicle went refuses every method; the dirt emitter setting clears with nil or
