@@ -186,7 +186,8 @@ void repaintBrickVehicle(Brick* brick) {
     auto vehicle = getBrickSpawnedVehicle(brick);
     if (!vehicle || !vehicle->paintFollowsSpawnBrick)
         return;
-    glm::vec4 paint = glm::vec4(brick->color) / 255.0f;
+    // The vehicle's paint is always opaque: a see-through brick must not make its car vanish.
+    glm::vec4 paint(glm::vec3(brick->color) / 255.0f, 1.0f);
     vehicles::setVehiclePaint(*vehicle, paint, true);
 }
 

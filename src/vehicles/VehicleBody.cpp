@@ -190,7 +190,10 @@ void Vehicle::removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes con
         btVector3 gravity = body->getGravity();
         if (world)
             world->dynamicsWorld->removeRigidBody(body);
-        body->setCollisionShape(shape.get());
+        if (ownedBody && body == ownedBody->get())
+            ownedBody->setShape(shape);
+        else
+            body->setCollisionShape(shape.get());
         if (raycastVehicle) {
             float bodyMass = 0;
             btVector3 inertia;
@@ -203,8 +206,7 @@ void Vehicle::removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes con
         body->setGravity(gravity);
         body->activate();
     }
-    // The old compound may still be held by the body's owner record; its children are gone now
-    // and nothing reads them again.
+    // The body let go of the old compound above, so it goes with its children here.
     oldShape.reset();
     oldOwned.clear();
     oldShared.clear();

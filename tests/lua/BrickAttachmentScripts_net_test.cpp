@@ -381,7 +381,7 @@ TEST_F(BrickVehicleSpawns, ARespawnIsCheckedOnceASecond) {
 }
 
 // Changing the spawn makes the new vehicle at once; the same name keeps the vehicle; a repaint
-// of the brick reaches a vehicle whose paint follows it and no other.
+// of the brick reaches a vehicle whose paint follows it, opaque, and no other.
 TEST_F(BrickVehicleSpawns, ChangingTheSpawnAndRepainting) {
     now = 1000;
     Brick* brick = plant();
@@ -397,7 +397,8 @@ TEST_F(BrickVehicleSpawns, ChangingTheSpawnAndRepainting) {
     car = server::getBrickSpawnedVehicle(brick);
     ASSERT_NE(car, nullptr);
 
-    data().bricks->setColor(brick, {255, 0, 255, 255});
+    // A see-through brick still paints its vehicle opaque.
+    data().bricks->setColor(brick, {255, 0, 255, 51});
     server::repaintBrickVehicle(brick);
     EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
     car->paintFollowsSpawnBrick = false;

@@ -1,6 +1,7 @@
 // Building vehicles from brick lists on a server loop in process, and the vehicle kind as
 // scripts use it.
-#include "network/SoundMessages.h"
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lua/VehicleLua.h"
 #include "network/SoundMessages.h"
 #include "server/SoundPlayback.h"
+#include "support/TestSupport.h"
 #include "simulation/PhysicsBody.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
@@ -132,6 +134,70 @@ TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
     EXPECT_TRUE(registry.objects.empty());
 }
 
+// A car of the parts the game ships: the steering wheel and the seat collide with their types'
+// own shapes, shared with the catalogue and turned with the brick; wheels leave the body.
+TEST_F(VehicleScripts, ACarOfTheShippedPartsCollidesWithTheirShapes) {
+    start();
+    auto& types = loop->data().brickTypes;
+    {
+        ::qvl::test::ScopedCurrentPath cwd(::qvl::test::sourceDir() / "game");
+        types.load("Assets/brick/types", "", false);
+    }
+    auto part = [&](char const* name, int x, int y, int z, int angle) {
+        int index = types.findSpecial(name);
+        EXPECT_GE(index, 0) << name;
+        bricks::SpecialBrickType const* special = types.getSpecial(index);
+        bricks::Brick made;
+        made.x = x;
+        made.y = y;
+        made.z = z;
+        made.angle = static_cast<uint8_t>(angle);
+        made.type = static_cast<uint16_t>(index + 1);
+        if (special) {
+            made.width = special->width;
+            made.height = special->height;
+            made.length = special->length;
+        }
+        return made;
+    };
+    std::vector<bricks::Brick> list{part("Steering Wheel", 1, 6, 2, 1), part("Seat", 1, 6, 5, 2)};
+    bricks::Brick floor;
+    floor.x = 0;
+    floor.y = 5;
+    floor.z = 0;
+    floor.width = 4;
+    floor.length = 8;
+    list.push_back(floor);
+    for (int x : {-1, 4})
+        for (int z : {0, 6})
+            list.push_back(part("Small Wheel", x, 0, z, 1));
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_EQ(vehicle->wheels.size(), 4u);
+    EXPECT_EQ(vehicle->seats.size(), 1u);
+    ASSERT_NE(vehicle->getBody(), nullptr);
+    ASSERT_EQ(vehicle->shape->getNumChildShapes(), 3);
+    for (auto [name, angle] : {std::pair{"Steering Wheel", 1}, {"Seat", 2}}) {
+        SCOPED_TRACE(name);
+        auto const& own = types.getSpecial(types.findSpecial(name))->collisionShape;
+        ASSERT_NE(own, nullptr);
+        int found = 0;
+        for (int child = 0; child < vehicle->shape->getNumChildShapes(); child++) {
+            if (vehicle->shape->getChildShape(child) != own.get())
+                continue;
+            found++;
+            btQuaternion turn = vehicle->shape->getChildTransform(child).getRotation();
+            EXPECT_NEAR(turn.getAngle(), angle * SIMD_HALF_PI, 1e-4f);
+            EXPECT_NEAR(std::abs(turn.getAxis().y()), 1.0f, 1e-4f);
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_NE(std::find(vehicle->sharedShapes.begin(), vehicle->sharedShapes.end(), own),
+                  vehicle->sharedShapes.end());
+    }
+    loop->data().vehicles->destroy(vehicle);
+}
+
 TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     start("made = 0 function onMade(v, c) made = made + 1 madeVehicle = v madeBy = c end "
           "registerEventListener('VehicleCreated', 'onMade')");
@@ -184,8 +250,12 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     auto five = build(small, message);
     ASSERT_NE(five, nullptr);
     ASSERT_EQ(five->bricks.size(), 5u);
+    std::weak_ptr<btCompoundShape> before = five->shape;
     five->removeBricks({3, 3, 7}, &loop->data().brickTypes);
     EXPECT_EQ(five->bricks.size(), 4u);
+    // The body collides with the new compound and holds the old one (whose boxes are gone) no more.
+    EXPECT_TRUE(before.expired());
+    EXPECT_EQ(five->getBody()->getCollisionShape(), five->shape.get());
     EXPECT_EQ(five->bricks[3].z, 3); // the body brick at z 3 moved up from index 4
     five->removeBricks({0, 1, 2}, &loop->data().brickTypes);
     btCollisionShape const* kept = five->getBody()->getCollisionShape();
@@ -229,6 +299,57 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     auto quiet = build(car(), message);
     ASSERT_NE(quiet, nullptr) << message;
     EXPECT_EQ(quiet->horn, "");
+}
+
+// Twenty rounds of cars with a lamp and a lit headlight on a running server: the one removed
+// through the registry goes with its body, its lights and itself at once; the ones left standing
+// go the same way when the server shuts down.
+TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
+    start();
+    auto world = loop->data().world;
+    int bodiesBefore = bodyCount();
+    std::vector<std::weak_ptr<Vehicle>> kept;
+    std::vector<std::weak_ptr<simulation::Light>> keptLights;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        std::weak_ptr<Vehicle> removed;
+        for (int index = 0; index < 2; index++) {
+            auto list = car();
+            auto head = std::make_shared<bricks::BrickAttachments>();
+            head->hasLight = true;
+            head->vehicleHeadlight = true;
+            list[0].attachments() = head;
+            auto lamp = std::make_shared<bricks::BrickAttachments>();
+            lamp->hasLight = true;
+            list[1].attachments() = lamp;
+            std::string message;
+            auto vehicle = build(list, message);
+            ASSERT_NE(vehicle, nullptr) << message;
+            ASSERT_TRUE(vehicle->headlightOn);
+            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
+                keptLights.push_back(loop->data().lights->find(id));
+            (index == 0 ? removed : kept.emplace_back()) = vehicle;
+        }
+        tick();
+        size_t lights = loop->data().lights->objects.size();
+        int bodies = bodyCount();
+        auto going = removed.lock();
+        loop->data().vehicles->destroy(going);
+        going.reset();
+        EXPECT_TRUE(removed.expired());
+        tick(); // the upkeep pass takes the lights of vehicles that went
+        EXPECT_EQ(loop->data().lights->objects.size(), lights - 2);
+        // A car stands in the world as its body and its lights' bodies: the removed one took
+        // them all, the kept ones hold theirs.
+        int perCar = bodies - bodyCount();
+        EXPECT_GT(perCar, 0);
+        EXPECT_EQ(bodyCount(), bodiesBefore + (round + 1) * perCar);
+    }
+    loop.reset();
+    // Only what the world was made with (its ground plane) is left.
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), bodiesBefore);
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](auto const& one) { return one.expired(); }));
+    EXPECT_TRUE(std::all_of(keptLights.begin(), keptLights.end(), [](auto const& one) { return one.expired(); }));
 }
 
 // A table whose vehicle went refuses every method; the dirt emitter setting clears with nil or
