@@ -511,13 +511,13 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     run("v:setMusicPitch(20)");
     EXPECT_EQ(vehicle->musicLoopId, loopId);
     EXPECT_EQ(vehicle->musicPitch, 10.0f);
-    ASSERT_EQ(loop->data().soundLoops.size(), 1u);
-    EXPECT_EQ(loop->data().soundLoops[0].pitch, 10.0f);
+    ASSERT_EQ(loop->data().activeSoundLoops.size(), 1u);
+    EXPECT_EQ(loop->data().activeSoundLoops[0].pitch, 10.0f);
     run("v:setMusicPitch(0/0)");
     EXPECT_EQ(vehicle->musicPitch, 1.0f);
     run("v:setMusic('Song')");
     EXPECT_NE(vehicle->musicLoopId, loopId);
-    EXPECT_EQ(loop->data().soundLoops.size(), 1u);
+    EXPECT_EQ(loop->data().activeSoundLoops.size(), 1u);
 }
 
 } // namespace
