@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 
 namespace qvl::environment {
 
@@ -76,7 +77,7 @@ void callLua(lua_State* state, char const* name, std::vector<std::string> const&
     if (lua_pcall(state, arguments, 0, 0) != LUA_OK) {
         char const* text = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : nullptr;
         error(std::string("Sky settings: ") + name + " failed: " +
-              (text ? text : std::string("(error object is a ") + luaL_typename(state, -1) + " value)"));
+              (text ? escapeForLog(text) : std::string("(error object is a ") + luaL_typename(state, -1) + " value)"));
     }
     lua_settop(state, base);
 }

@@ -33,13 +33,16 @@ ServerProgramData::RegisteredSound const* findSound(std::string const& name) {
     return index < 0 ? nullptr : &LUA_pd->registeredSounds[static_cast<size_t>(index)];
 }
 
-// A value from server code made valid for a packet: one error line for a value that is not finite.
-float checked(float value, float low, float high, char const* what, std::string const& soundType) {
-    if (!std::isfinite(value)) {
-        error("Sound " + escapeForLog(soundType) + " was given a " + what + " that is not a number, using 1");
-        return 1.0f;
-    }
-    return std::clamp(value, low, high);
+// Pitch and volume from server code made valid for a packet, with one error line for the call
+// however many of them are not finite.
+void checkPitchAndVolume(float& pitch, float& volume, float loudest, std::string const& soundType) {
+    bool badPitch = !std::isfinite(pitch), badVolume = !std::isfinite(volume);
+    if (badPitch || badVolume)
+        error("Sound " + escapeForLog(soundType) + " was given a " +
+              (badPitch && badVolume ? "pitch and volume" : badPitch ? "pitch" : "volume") +
+              " that is not a number, using 1");
+    pitch = badPitch ? 1.0f : std::clamp(pitch, lowestPitch, highestPitch);
+    volume = badVolume ? 1.0f : std::clamp(volume, 0.0f, loudest);
 }
 
 bool finitePosition(glm::vec3 const& position, std::string const& soundType) {
@@ -99,8 +102,8 @@ void playOneShot(std::string const& soundType, float pitch, float volume, uint8_
         return;
     if (kind == SoundLocationWire::point && !finitePosition(position, soundType))
         return;
-    broadcastOneShot(static_cast<uint16_t>(index), checked(pitch, lowestPitch, highestPitch, "pitch", soundType),
-                     checked(volume, 0.0f, 1.0f, "volume", soundType), kind, position, objectId);
+    checkPitchAndVolume(pitch, volume, 1.0f, soundType);
+    broadcastOneShot(static_cast<uint16_t>(index), pitch, volume, kind, position, objectId);
 }
 
 bool startChecked(std::string const& soundType, uint8_t kind, glm::vec3 const& position,
@@ -112,9 +115,8 @@ bool startChecked(std::string const& soundType, uint8_t kind, glm::vec3 const& p
         return false;
     if (kind == SoundLocationWire::point && !finitePosition(position, soundType))
         return false;
-    uint32_t loopID = startSoundLoop(static_cast<uint16_t>(index), kind, position, nullptr, vehicle,
-                                     checked(pitch, lowestPitch, highestPitch, "pitch", soundType),
-                                     checked(volume, 0.0f, 2.0f, "volume", soundType));
+    checkPitchAndVolume(pitch, volume, 2.0f, soundType);
+    uint32_t loopID = startSoundLoop(static_cast<uint16_t>(index), kind, position, nullptr, vehicle, pitch, volume);
     id = static_cast<int32_t>(loopID);
     return true;
 }

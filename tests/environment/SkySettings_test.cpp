@@ -143,14 +143,14 @@ TEST_F(SkyPreset, SkyboxCallOfEachKindAndABlackSun) {
 
 TEST_F(SkyPreset, AMissingOrFailingGlobalIsLoggedAndTheRestRun) {
     RecordingState lua;
-    luaL_dostring(lua.L, "setFogHeight = nil setWind = function() error('no wind') end");
+    luaL_dostring(lua.L, "setFogHeight = nil setWind = function() error('no\\nwind', 0) end");
     SkySettings().applyToServer(lua.L);
     auto calls = lua.calls();
     ASSERT_EQ(calls.size(), 22u);
     EXPECT_EQ(calls[20], "setFogginess 0");
     EXPECT_EQ(calls[21], "setSkybox Assets/skyboxes/bluecloud Assets/skyboxes/space");
     EXPECT_TRUE(log.has("Sky settings: there's no Lua function setFogHeight")) << log.dump();
-    EXPECT_TRUE(log.contains("Sky settings: setWind failed: ")) << log.dump();
+    EXPECT_TRUE(log.has("Sky settings: setWind failed: no\\nwind")) << "the script's text escaped\n" << log.dump();
     EXPECT_EQ(lua_gettop(lua.L), 0);
 }
 

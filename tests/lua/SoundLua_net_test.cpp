@@ -5,6 +5,7 @@
 
 #include "SceneObjectSupport.h"
 #include "server/SoundPlayback.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -144,6 +145,62 @@ TEST_F(Sounds, LateJoinersGetLiveLoopsAndTheEffect) {
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u) << "forgotten only at the next start";
     EXPECT_EQ(results("startSoundLoop('beep')"), "2");
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u);
+}
+
+// Server code (splashes, the flashlight, vehicles) calls the play and loop operations directly:
+// a pitch and a volume that are both not numbers become 1 with one error line for the call, the
+// sound follows the object it was given, and a missing object plays nothing.
+TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
+    qvl::test::writeFile(game / "sounds/beep.wav", "RIFF");
+    startWith(startScript);
+    bot::Bot& ann = joinBot("Ann");
+    auto dynamic = loop->data().dynamics->objects.at(0);
+    auto vehicle = std::make_shared<vehicles::Vehicle>();
+    vehicle->id = 7;
+    float const nan = std::nanf("");
+    int32_t id = -1;
+    struct Case {
+        char const* name;
+        std::function<void()> call;
+        unsigned char type;
+        size_t pitchAt;
+        uint8_t kind;
+        uint32_t objectId;
+    } const cases[] = {
+        {"playSoundAt", [&] { server::playSoundAt("beep", {1, 2, 3}, nan, nan); }, 20, 3, 1, 0},
+        {"playSoundOn", [&] { server::playSoundOn("beep", dynamic, nan, nan); }, 20, 3, 2, dynamic->getID()},
+        {"playSoundOnVehicle", [&] { server::playSoundOnVehicle("beep", vehicle, nan, nan); }, 20, 3, 3, 7},
+        {"startSoundLoopAt", [&] { EXPECT_TRUE(server::startSoundLoopAt("beep", {1, 2, 3}, nan, nan, id)); }, 21, 8, 1, 0},
+        {"startSoundLoopOnVehicle",
+         [&] { EXPECT_TRUE(server::startSoundLoopOnVehicle("beep", vehicle, nan, nan, id)); }, 21, 8, 3, 7},
+    };
+    for (Case const& c : cases) {
+        size_t before = ann.received(c.type).size();
+        log.clear();
+        c.call();
+        EXPECT_EQ(log.errors(), std::vector<std::string>{"Sound beep was given a pitch and volume that is not a number, using 1"})
+            << c.name;
+        ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(c.type).size() > before; })) << c.name << ann.dump();
+        bot::BotEvent const got = ann.received(c.type).back();
+        EXPECT_EQ(got.f32(c.pitchAt), 1.0f) << c.name;
+        EXPECT_EQ(got.f32(c.pitchAt + 4), 1.0f) << c.name;
+        EXPECT_EQ(got.u8(c.pitchAt + 8), c.kind) << c.name;
+        if (c.kind != 1)
+            EXPECT_EQ(got.u32(c.pitchAt + 9), c.objectId) << c.name;
+    }
+    EXPECT_EQ(id, 1) << "the vehicle's loop is the second";
+    ASSERT_EQ(loop->data().activeSoundLoops.size(), 2u);
+    EXPECT_EQ(loop->data().activeSoundLoops[1].vehicle.lock(), vehicle);
+
+    // No object: nothing is sent and no loop starts.
+    log.clear();
+    server::playSoundOn("beep", nullptr, 1, 1);
+    server::playSoundOnVehicle("beep", nullptr, 1, 1);
+    EXPECT_FALSE(server::startSoundLoopOnVehicle("beep", nullptr, 1, 1, id));
+    bot::Bot::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(ann.received(20).size(), 3u) << ann.dump();
+    EXPECT_EQ(ann.received(21).size(), 2u) << ann.dump();
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
 } // namespace

@@ -87,13 +87,16 @@ TEST_F(Skyboxes, RegisteredSkyboxesAreOfferedOnce) {
          "Can't register skybox x: \"simulated\" is the simulated sky's, setSkybox takes it as it is"},
         {"registerSkybox('x', 5)", "false", "Expected registerSkybox(name, path)"},
         {"registerSkybox('sunset', 'sky/other')", "true", ""},
-        {"registerSkybox('Sunset', 'Add-ons/Sky_Test/sunset')", "true", ""},
     };
     for (Case const& c : cases) {
         log.clear();
         EXPECT_EQ(results(c.call), c.result) << c.call;
         EXPECT_EQ(log.errors(), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
     }
+    // Registered again, in other letters, after it was offered: its new faces are offered anew.
+    run("setSkybox('sunset')");
+    ASSERT_TRUE(pd.namedSkyboxes.at(0).offered);
+    EXPECT_EQ(results("registerSkybox('Sunset', 'Add-ons/Sky_Test/sunset')"), "true");
     ASSERT_EQ(pd.namedSkyboxes.size(), 1u);
     EXPECT_EQ(pd.namedSkyboxes[0].name, "Sunset");
     EXPECT_EQ(pd.namedSkyboxes[0].path, "Add-ons/Sky_Test/sunset");
