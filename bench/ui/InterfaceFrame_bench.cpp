@@ -35,7 +35,7 @@ void InterfaceFrame(benchmark::State& state) {
             ui.nameTags.push_back({"Player " + std::to_string(tag), 30.0f * (tag % 60), 20.0f * (tag % 50),
                                    0xffffffffu, static_cast<float>(tag * 37 % 64), tag % 4 == 0});
         for (int print = 0; print < 10; print++)
-            ui.addCenterPrint("Centre print number " + std::to_string(print), 3600000, 1, 1, 0);
+            ui.addCenterPrint("Centre print number " + std::to_string(print), 60000, 1, 1, 0);
         std::vector<std::string> status = {"Debug physics view ON (F3 toggles)", "Super shift moves whole bricks",
                                            "Hold Ctrl and press Z to undo", "Press B for the brick selector"};
         ui.voiceState = 1;
@@ -50,7 +50,8 @@ void InterfaceFrame(benchmark::State& state) {
         size_t before = allocations.load();
         size_t frames = 0;
         for (auto _ : state) {
-            now += 16;
+            // Prints last at most a minute: the clock stays inside it, so every frame draws them all.
+            now = now >= 50000 ? 1000 : now + 16;
             ui.render(1920, 1080, true, status);
             frames++;
         }

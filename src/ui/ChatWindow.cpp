@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include "core/Logger.h"
 #include "ui/InputMap.h"
 
 namespace qvl::ui {
@@ -48,17 +49,27 @@ void ChatWindow::addSuggestion(std::string const& command, std::string const& te
     if (name.empty())
         return;
     std::string line = text.empty() ? "/" + name : text;
-    for (Suggestion& suggestion : suggestions)
-        if (suggestion.name == name) {
-            suggestion.line = std::move(line);
-            return;
-        }
+    auto known = suggestionIndex.find(name);
+    if (known != suggestionIndex.end()) {
+        suggestions[known->second].line = std::move(line);
+        return;
+    }
+    if (suggestions.size() >= maxSuggestions) {
+        if (!suggestionsFullLogged)
+            error("The server sent more than " + std::to_string(maxSuggestions) +
+                          " chat commands; the rest are not suggested");
+        suggestionsFullLogged = true;
+        return;
+    }
+    suggestionIndex.emplace(name, suggestions.size());
     suggestions.push_back({std::move(name), std::move(line)});
     lastInput.clear();
 }
 
 void ChatWindow::clearSuggestions() {
     suggestions.clear();
+    suggestionIndex.clear();
+    suggestionsFullLogged = false;
     candidates.clear();
     selectedCandidate = -1;
     lastInput.clear();

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/Window.h"
@@ -20,6 +21,9 @@ public:
     static constexpr size_t maxMessageBytes = 255;
     // The log keeps its newest lines; a chatty server cannot grow it without end.
     static constexpr size_t maxLogLines = 2000;
+    // A server sends its commands while the player joins: a hostile one could send them without
+    // end, so past this many the new ones are dropped (one logged line says so).
+    static constexpr size_t maxSuggestions = 4096;
 
     struct Suggestion {
         std::string name; // lower case, without "/"
@@ -69,6 +73,9 @@ private:
     int selectedCandidate = -1;
     bool scrollToSelected = false;
     std::string lastInput;
+    // Where each name sits in `suggestions`, so that a name sent again is found at once.
+    std::unordered_map<std::string, size_t> suggestionIndex;
+    bool suggestionsFullLogged = false;
     // Enter was pressed while typing: the line goes out once the box has taken this frame's
     // characters. A slow frame can see Enter go down and up between two of its frames, which the
     // box itself would miss.

@@ -56,13 +56,13 @@ void HeadsUpDisplay::addCenterPrint(std::string const& text, unsigned int millis
     }
     if (prints.size() >= maxCenterPrints)
         prints.erase(prints.begin(), prints.end() - static_cast<long>(maxCenterPrints - 1));
-    prints.push_back({text, now + milliseconds, packColour(red, green, blue)});
+    prints.push_back({text, now + std::min(milliseconds, maxPrintMilliseconds), packColour(red, green, blue)});
 }
 
 void HeadsUpDisplay::setBottomPrint(std::string const& text, unsigned int milliseconds, float red, float green,
                                     float blue, uint32_t now) {
     bottom.text = milliseconds == 0 ? std::string() : text;
-    bottom.expiry = now + milliseconds;
+    bottom.expiry = now + std::min(milliseconds, maxPrintMilliseconds);
     bottom.colour = packColour(red, green, blue);
 }
 

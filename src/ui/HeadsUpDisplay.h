@@ -58,8 +58,11 @@ class HeadsUpDisplay {
 public:
     // A server may send prints that never end: only this many newest are kept.
     static constexpr size_t maxCenterPrints = 64;
+    // A server's print lasts at most this long; a longer one would wrap past the expiry check.
+    static constexpr unsigned int maxPrintMilliseconds = 60000;
 
-    // Appends a print lasting `milliseconds` from `now`; 0 milliseconds removes every print.
+    // Appends a print lasting `milliseconds` (at most `maxPrintMilliseconds`) from `now`; 0
+    // milliseconds removes every print.
     void addCenterPrint(std::string const& text, unsigned int milliseconds, float red, float green, float blue,
                         uint32_t now);
     // Replaces the bottom print; 0 milliseconds empties it.

@@ -8,6 +8,7 @@
 
 #include "content/ContentFiles.h"
 #include "support/InterfaceDriver.h"
+#include "support/LogCapture.h"
 #include "ui/ChatWindow.h"
 #include "ui/ContentDownloadWindow.h"
 #include "ui/InputMap.h"
@@ -103,12 +104,39 @@ TEST_F(Chat, SuggestionsFollowTheTypedCommand) {
     EXPECT_EQ(chat->suggestions[0].line, "Moves you");
 }
 
+// A server's commands stop at the cap with one logged line; after leaving, the list starts again
+// and a command sent again is still found where it sits.
+TEST_F(Chat, SuggestionsStopAtTheCapAndStartAgainAfterClearing) {
+    test::LogCapture log;
+    for (size_t index = 0; index < ChatWindow::maxSuggestions + 50; index++)
+        chat->addSuggestion("command" + std::to_string(index), "");
+    EXPECT_EQ(chat->suggestions.size(), ChatWindow::maxSuggestions);
+    EXPECT_EQ(chat->suggestions.back().name, "command" + std::to_string(ChatWindow::maxSuggestions - 3));
+    EXPECT_EQ(log.count("The server sent more than " + std::to_string(ChatWindow::maxSuggestions) +
+                        " chat commands; the rest are not suggested"),
+              1);
+    chat->addSuggestion("team", "Joins a team, now");
+    EXPECT_EQ(chat->suggestions.size(), ChatWindow::maxSuggestions) << "a known one is still updated";
+    EXPECT_EQ(chat->suggestions[1].line, "Joins a team, now");
+
+    chat->clearSuggestions();
+    chat->addSuggestion("team", "");
+    chat->addSuggestion("teleport", "");
+    chat->addSuggestion("/Team", "Joins a team");
+    ASSERT_EQ(chat->suggestions.size(), 2u);
+    EXPECT_EQ(chat->suggestions[0].line, "Joins a team");
+    EXPECT_EQ(chat->suggestions[1].line, "/teleport");
+}
+
 TEST_F(Chat, EnterSendsOnceAndEndsTyping) {
     struct Case {
         char const* typed;
         bool sent;
         char const* message;
-    } const cases[] = {{"  hi  ", true, "  hi"}, {"   ", false, ""}, {"%s%n", true, "%s%n"}};
+    };
+    std::string const longLine(300, 'x'), cut(ChatWindow::maxMessageBytes, 'x');
+    Case const cases[] = {
+        {"  hi  ", true, "  hi"}, {"   ", false, ""}, {"%s%n", true, "%s%n"}, {longLine.c_str(), true, cut.c_str()}};
     for (Case const& c : cases) {
         pressChatKey();
         ASSERT_TRUE(chat->typing) << c.typed;
@@ -121,6 +149,18 @@ TEST_F(Chat, EnterSendsOnceAndEndsTyping) {
         EXPECT_FALSE(chat->typing) << c.typed;
         EXPECT_EQ(chat->typedText(), "");
     }
+
+    // Escape gives the line up: the box lets go and the client empties it; nothing is sent.
+    pressChatKey();
+    driver.type("bye");
+    SDL_Event escape = keyDown(SDL_SCANCODE_ESCAPE);
+    ui.handleInput(escape, input);
+    driver.key(SDL_SCANCODE_ESCAPE);
+    chat->stopTyping(true);
+    driver.frames(2);
+    EXPECT_FALSE(chat->typing);
+    EXPECT_FALSE(chat->messageReady);
+    EXPECT_EQ(chat->typedText(), "");
 }
 
 TEST_F(Chat, ClickingElsewhereOrCollapsingEndsTyping) {

@@ -172,6 +172,23 @@ TEST_F(Menus, TipBoxCyclesKeepsItsHeightAndReportsItsTick) {
         EXPECT_NEAR(tipBoxHeight(), oneLine + 4 * ImGui::GetTextLineHeight(), 0.01f) << menu->getCurrentTip();
     }
     EXPECT_EQ(seen.size(), 5u);
+    // With ten tips of 1 to 10 lines the index is 8: 9 lines, and the longest tip still shows whole.
+    menu->tips.clear();
+    for (int lines = 1; lines <= 10; lines++) {
+        std::string tip = "t";
+        for (int line = 1; line < lines; line++)
+            tip += "\nt";
+        menu->tips.push_back(tip);
+    }
+    seen.clear();
+    for (int click = 0; click < 60 && seen.size() < 4; click++) {
+        ASSERT_TRUE(driver.click({"Main Menu Tip", "Tip", "Next Tip"}));
+        driver.frames(2);
+        int tip = menu->getCurrentTip();
+        seen.insert(tip);
+        EXPECT_NEAR(tipBoxHeight(), oneLine + (tip == 9 ? 9 : 8) * ImGui::GetTextLineHeight(), 0.01f) << tip;
+    }
+    EXPECT_EQ(seen.size(), 4u);
 
     // Closing the menu forgets the tip, so reopening shows a new random one.
     menu->close();

@@ -257,12 +257,18 @@ TEST_F(UserInterfaceFixture, PrintsShowForTheirDuration) {
 
 // A server can send prints that never end: only the newest few are kept, in their order.
 TEST_F(UserInterfaceFixture, EndlessCentrePrintsDoNotPileUp) {
+    ui.clock = [] { return 5000u; };
     for (int index = 0; index < 2000; index++)
-        ui.addCenterPrint("print " + std::to_string(index), 0xFFFFFFFu, 1, 1, 1);
+        ui.addCenterPrint("print " + std::to_string(index), 0xFFFFFFFFu, 1, 1, 1);
+    ui.setBottomPrint("bottom", 0xFFFFFFFFu, 1, 1, 1);
     std::vector<std::string> expected;
     for (size_t index = 2000 - HeadsUpDisplay::maxCenterPrints; index < 2000; index++)
         expected.push_back("print " + std::to_string(index));
+    expected.push_back("bottom");
     EXPECT_EQ(ui.shownPrints(ui.now()), expected);
+    // Held to the longest a server may ask for, so the expiry cannot wrap to the past.
+    EXPECT_EQ(ui.shownPrints(ui.now() + HeadsUpDisplay::maxPrintMilliseconds), expected);
+    EXPECT_TRUE(ui.shownPrints(ui.now() + HeadsUpDisplay::maxPrintMilliseconds + 1).empty());
 }
 
 } // namespace
