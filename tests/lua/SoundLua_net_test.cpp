@@ -1,6 +1,8 @@
 // The sound globals and methods as scripts use them on a headless server loop in process: one
 // table of snippets with the results and error lines they give, the registry's lookups, and what
 // a late joiner is told of the loops and the audio effect.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
@@ -180,7 +182,18 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
         c.call();
         EXPECT_EQ(log.errors(), std::vector<std::string>{"Sound beep was given a pitch and volume that is not a number, using 1"})
             << c.name;
-        ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(c.type).size() > before; })) << c.name << ann.dump();
+        // One-shots travel unreliably and ENet's throttle may drop one on a loaded machine: a lost
+        // one is played again (its error line is already checked).
+        auto lastCall = std::chrono::steady_clock::now();
+        ASSERT_TRUE(bot::Bot::waitUntil([&] {
+            if (ann.received(c.type).size() > before)
+                return true;
+            if (c.type == 20 && std::chrono::steady_clock::now() - lastCall > std::chrono::milliseconds(300)) {
+                lastCall = std::chrono::steady_clock::now();
+                c.call();
+            }
+            return false;
+        })) << c.name << ann.dump();
         bot::BotEvent const got = ann.received(c.type).back();
         EXPECT_EQ(got.f32(c.pitchAt), 1.0f) << c.name;
         EXPECT_EQ(got.f32(c.pitchAt + 4), 1.0f) << c.name;

@@ -296,6 +296,9 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     // Without a "Honk" sound type the horn stays silent.
     auto& sounds = loop->data().registeredSounds;
     std::erase_if(sounds, [](auto const& sound) { return sound.name == "Honk"; });
+    // A running server only ever appends sound types; the test forgets the name index with it.
+    loop->data().soundTypeIndex.clear();
+    loop->data().soundTypesIndexed = 0;
     auto quiet = build(car(), message);
     ASSERT_NE(quiet, nullptr) << message;
     EXPECT_EQ(quiet->horn, "");
