@@ -139,8 +139,10 @@ void BM_AudioUpdate(benchmark::State& state) {
         alcRenderSamplesSOFT(engine.getDevice(), mixed.data(), 800);
         state.ResumeTiming();
     }
+    // Read before the counters below are filled in: their map nodes are the benchmark's own.
+    size_t allocated = allocations.load() - before;
     state.counters["bricks"] = loaded;
-    state.counters["allocations/frame"] = double(allocations.load() - before) / double(std::max<size_t>(frames, 1));
+    state.counters["allocations/frame"] = double(allocated) / double(std::max<size_t>(frames, 1));
     std::printf("probe: %s\n", probe.getStats().c_str());
     fs::remove_all(folder);
 }
