@@ -49,6 +49,7 @@ BrickNavigation::BrickNavigation(bricks::BrickHolder const* holder) : holder(hol
 void BrickNavigation::setTerrain(std::shared_ptr<simulation::Terrain const> newTerrain) {
     terrain = std::move(newTerrain);
     columns.clear();
+    searchSpots.clear();
 }
 
 BrickNavigation::Column const& BrickNavigation::columnAt(int32_t x, int32_t z) {
@@ -62,7 +63,7 @@ BrickNavigation::Column const& BrickNavigation::columnAt(int32_t x, int32_t z) {
 BrickNavigation::Column& BrickNavigation::buildColumn(int32_t x, int32_t z, uint64_t key) {
     if (columns.size() >= mostColumns)
         columns.clear();
-    Column column;
+    Column& column = columns[key];
     if (holder)
         holder->forEachInBox(glm::ivec3{x, 0, z}, glm::ivec3{x, 65535, z}, [&](bricks::Brick const* brick) {
             if (brick->colliding)
@@ -75,18 +76,41 @@ BrickNavigation::Column& BrickNavigation::buildColumn(int32_t x, int32_t z, uint
         column.spans.push_back({noGround, column.groundPlates});
     }
     mergeSpans(column.spans);
-    return columns.emplace(key, std::move(column)).first->second;
+    return column;
 }
 
 void BrickNavigation::forget(bricks::Brick const* brick) {
     if (!brick) {
         columns.clear();
+        searchSpots.release();
         return;
     }
     int a = brick->xExtent(), b = brick->zExtent();
     for (int32_t x = brick->x; x < brick->x + a; x++)
         for (int32_t z = brick->z; z < brick->z + b; z++)
             columns.erase(cellKey(x, z));
+    // Every place whose footprint covers one of the brick's cells.
+    if (searchSpots.size() == 0)
+        return;
+    if (spotsWidth < 1 || spotsWidth > widestAgent) {
+        searchSpots.clear();
+        return;
+    }
+    int64_t const h = spotsWidth / 2;
+    for (int64_t x = int64_t{brick->x} + h - spotsWidth + 1; x <= int64_t{brick->x} + a - 1 + h; x++)
+        for (int64_t z = int64_t{brick->z} + h - spotsWidth + 1; z <= int64_t{brick->z} + b - 1 + h; z++)
+            searchSpots.erase(cellKey(static_cast<int32_t>(x), static_cast<int32_t>(z)));
+}
+
+BrickNavigation::SpotInfo& BrickNavigation::spotAt(Spots& spots, int32_t x, int32_t z) {
+    bool added = false;
+    SpotInfo& spot = spots.add(cellKey(x, z), added);
+    if (added) {
+        spot.heightsKnown = false;
+        spot.groundKnown = false;
+        spot.groundPlatesKnown = false;
+    }
+    return spot;
 }
 
 float BrickNavigation::groundTop(Agent const& agent, int32_t x, int32_t z) const {
@@ -98,7 +122,7 @@ float BrickNavigation::groundTop(Agent const& agent, int32_t x, int32_t z) const
 }
 
 float BrickNavigation::cachedGroundTop(Agent const& agent, int32_t x, int32_t z, Spots& spots) {
-    SpotInfo& spot = spots[cellKey(x, z)];
+    SpotInfo& spot = spotAt(spots, x, z);
     if (!spot.groundKnown) {
         spot.groundTop = groundTop(agent, x, z);
         spot.groundKnown = true;
@@ -118,7 +142,7 @@ int32_t BrickNavigation::groundUnder(Agent const& agent, int32_t x, int32_t z) {
 }
 
 int32_t BrickNavigation::cachedGroundUnder(Agent const& agent, int32_t x, int32_t z, Spots& spots) {
-    SpotInfo& spot = spots[cellKey(x, z)];
+    SpotInfo& spot = spotAt(spots, x, z);
     if (!spot.groundPlatesKnown) {
         spot.groundPlates = groundUnder(agent, x, z);
         spot.groundPlatesKnown = true;
@@ -154,7 +178,7 @@ bool BrickNavigation::isClear(Agent const& agent, int32_t x, int32_t z, int32_t 
 }
 
 BrickNavigation::SpotInfo& BrickNavigation::cachedFootprint(Agent const& agent, int32_t x, int32_t z, Spots& spots) {
-    SpotInfo& spot = spots[cellKey(x, z)];
+    SpotInfo& spot = spotAt(spots, x, z);
     if (!spot.heightsKnown) {
         gatherFootprint(agent, x, z, spot.footprint);
         heightsOf(agent, spot.footprint, spot.heights);

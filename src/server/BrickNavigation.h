@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/KeyedSlots.h"
+
 namespace qvl::bricks {
 class Brick;
 class BrickHolder;
@@ -83,7 +85,8 @@ public:
         bool groundPlatesKnown = false;
         int32_t groundPlates = 0;      // ground plates of the footprint
     };
-    using Spots = std::unordered_map<uint64_t, SpotInfo>;
+    // What one search learned, by cell key.
+    using Spots = KeyedSlots<SpotInfo>;
 
     explicit BrickNavigation(bricks::BrickHolder const* holder);
 
@@ -153,7 +156,14 @@ public:
     }
 
 private:
+    struct SearchNode {
+        Point point;
+        float g = 0;
+        uint64_t parent = 0;
+        bool closed = false;
+    };
     Column& buildColumn(int32_t x, int32_t z, uint64_t key);
+    static SpotInfo& spotAt(Spots& spots, int32_t x, int32_t z);
     // The merged spans of every column of the footprint.
     void gatherFootprint(Agent const& agent, int32_t x, int32_t z, std::vector<Span>& out);
     SpotInfo& cachedFootprint(Agent const& agent, int32_t x, int32_t z, Spots& spots);
@@ -170,6 +180,16 @@ private:
     std::shared_ptr<simulation::Terrain const> terrain;
     std::unordered_map<uint64_t, Column> columns;
     uint32_t expanded = 0;
+    // One search's working storage, kept from search to search so that a search allocates
+    // next to nothing once a few have run. What searches learn of cells depends only on the
+    // bricks, the terrain and the bot's width and height: it serves the next search for a bot
+    // of the same size, and forget drops it where a brick changed.
+    Spots searchSpots;
+    int32_t spotsWidth = 0;
+    int32_t spotsHeight = 0;
+    KeyedSlots<SearchNode> searchNodes;
+    std::vector<OpenEntry> searchOpen;
+    std::vector<std::pair<Point, float>> searchJumps;
 };
 
 } // namespace qvl::environment

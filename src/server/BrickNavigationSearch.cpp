@@ -158,10 +158,18 @@ bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point co
     }
     if (a.y != b.y)
         return false;
+    // Neighbouring samples mostly touch the same cells: those were tested already.
+    int32_t lastX0 = 0, lastX1 = -1, lastZ0 = 0, lastZ1 = -1;
     for (int64_t k = 1; k < n; k++) {
         double px = a.x + static_cast<double>(dx) * k / n, pz = a.z + static_cast<double>(dz) * k / n;
         int32_t x0 = static_cast<int32_t>(std::floor(px)), x1 = static_cast<int32_t>(std::ceil(px));
         int32_t z0 = static_cast<int32_t>(std::floor(pz)), z1 = static_cast<int32_t>(std::ceil(pz));
+        if (x0 == lastX0 && x1 == lastX1 && z0 == lastZ0 && z1 == lastZ1)
+            continue;
+        lastX0 = x0;
+        lastX1 = x1;
+        lastZ0 = z0;
+        lastZ1 = z1;
         for (int32_t x = x0; x <= x1; x++)
             for (int32_t z = z0; z <= z1; z++) {
                 std::vector<int32_t> const& heights = cachedHeights(agent, x, z, spots).heights;
@@ -190,12 +198,7 @@ std::vector<Point> BrickNavigation::smooth(Agent const& agent, std::vector<Point
 
 std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& start, Point const& goal,
                                              Options const& options, bool* complete, std::vector<Point>* unsmoothed) {
-    struct Node {
-        Point point;
-        float g;
-        uint64_t parent;
-        bool closed;
-    };
+    using Node = SearchNode;
     using Entry = OpenEntry;
     // std's heap keeps its largest on top: the entry expanded first.
     auto below = [](Entry const& a, Entry const& b) { return expandsBefore(b, a); };
@@ -214,11 +217,32 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         return std::min(ax, az) * 0.41421357f + std::max(ax, az);
     };
 
-    Spots spots;
-    std::unordered_map<uint64_t, Node> nodes;
-    std::vector<Entry> open;
-    std::vector<std::pair<Point, float>> jumps;
-    nodes.emplace(startKey, Node{start, 0.0f, startKey, false});
+    // The storage of a search far larger than usual is not kept for the next one.
+    struct Release {
+        BrickNavigation& navigation;
+        ~Release() {
+            constexpr size_t mostKept = size_t(1) << 19;
+            if (navigation.searchSpots.capacity() > mostKept)
+                navigation.searchSpots.release();
+            if (navigation.searchNodes.capacity() > mostKept)
+                navigation.searchNodes.release();
+            if (navigation.searchOpen.capacity() > mostKept)
+                navigation.searchOpen = std::vector<OpenEntry>();
+        }
+    } release{*this};
+    Spots& spots = searchSpots;
+    KeyedSlots<Node>& nodes = searchNodes;
+    std::vector<Entry>& open = searchOpen;
+    std::vector<std::pair<Point, float>>& jumps = searchJumps;
+    if (agent.width != spotsWidth || agent.height != spotsHeight || spots.size() > (size_t(1) << 18)) {
+        spots.clear();
+        spotsWidth = agent.width;
+        spotsHeight = agent.height;
+    }
+    nodes.clear();
+    open.clear();
+    bool added = false;
+    nodes.add(startKey, added) = Node{start, 0.0f, startKey, false};
     open.push_back({estimate(start), 0.0f, startKey});
     uint64_t nearest = startKey;
     float bestEstimate = estimate(start);
@@ -227,10 +251,11 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         if (!withinReach(place.x, place.z))
             return;
         uint64_t key = nodeKey(place);
-        auto found = nodes.find(key);
-        if (found != nodes.end() && (found->second.closed || found->second.g <= cost))
+        bool isNew = false;
+        Node& node = nodes.add(key, isNew);
+        if (!isNew && (node.closed || node.g <= cost))
             return;
-        nodes[key] = Node{place, cost, from, false};
+        node = Node{place, cost, from, false};
         open.push_back({cost + estimate(place), cost, key});
         std::push_heap(open.begin(), open.end(), below);
     };
@@ -241,7 +266,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         // Heights are told apart only modulo 2^20: a parent chain is never followed further than
         // there are nodes, whatever a collision made of it.
         for (size_t steps = 0; steps <= nodes.size(); steps++) {
-            Node const& node = nodes.at(key);
+            Node const& node = *nodes.find(key);
             places.push_back(node.point);
             if (key == startKey) {
                 places.back() = start;
@@ -260,7 +285,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         std::pop_heap(open.begin(), open.end(), below);
         Entry const top = open.back();
         open.pop_back();
-        Node& node = nodes.at(top.key);
+        Node& node = *nodes.find(top.key);
         if (node.closed || top.g > node.g) {
             if (open.empty())
                 break;

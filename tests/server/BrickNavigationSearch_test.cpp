@@ -156,6 +156,33 @@ TEST(BrickNavigationSearch, NodeLimitAndPartialPaths) {
     EXPECT_FALSE(nearest.complete);
 }
 
+// A navigation keeps what its searches learned of places for the next search of a bot of the same
+// size: a brick planted and forgotten since must change that search as it changes a new one's.
+TEST(BrickNavigationSearch, PlantedBrickChangesTheNextSearch) {
+    for (int width : {1, 2, 3, 4}) {
+        NavigationWorld world;
+        auto agent = agentOf(width, 5);
+        Point const start{0, 0, 0}, goal{12, 0, 0};
+        Search before = search(world, agent, start, goal);
+        ASSERT_TRUE(before.complete) << width;
+        for (Point const& place : before.places)
+            EXPECT_EQ(place.z, 0) << width;
+        for (int x : {4, 6, 8}) {
+            bricks::Brick* pillar = world.add(x, 0, x == 6 ? 1 : -1, 1, 50, 1);
+            world.navigation.forget(pillar);
+            Search kept = search(world, agent, start, goal);
+            BrickNavigation fresh(&world.store);
+            BrickNavigation::Options options;
+            bool complete = false;
+            std::vector<Point> places;
+            fresh.findPath(agent, start, goal, options, &complete, &places);
+            ASSERT_EQ(kept.places.size(), places.size()) << width << " " << x;
+            for (size_t at = 0; at < places.size(); at++)
+                EXPECT_TRUE(kept.places[at].samePlace(places[at])) << width << " " << x << " " << at;
+        }
+    }
+}
+
 TEST(BrickNavigationSearch, OpenEntriesWithEqualFExpandTheFurtherFirst) {
     using Entry = BrickNavigation::OpenEntry;
     struct Case {
