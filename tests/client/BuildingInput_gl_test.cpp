@@ -235,7 +235,7 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
 
 TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     tools::HotbarBrick unknown;
-    unknown.typeName = "Brick_NobodyHasThis";
+    unknown.name = "Brick_NobodyHasThis";
     unknown.special = unknown.filled = true;
     data().brickHotbar->slots[3] = unknown;
     press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 3));
@@ -383,8 +383,7 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
 TEST_F(BuildingInput, PickedBricksAndPaintChangesAreRemembered) {
     own().client.reset();
     std::string stateFile = (game.folder() / "Config/state.txt").string();
-    data().brickSelector->pick = tools::HotbarBrick{"2x4", 2, 1, 4, true, false};
-    data().brickSelector->picked = true;
+    data().brickSelector->pick(2, 1, 4, "2x4", nullptr, false);
     frame();
     {
         SettingManager state(stateFile);
