@@ -251,6 +251,7 @@ TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     basic.length = 4;
     basic.filled = true;
     data().brickHotbar->slots[4] = basic;
+    data().ghostBrick.placed = true; // aimed at the world before: it shows where it was
     press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 4));
     frame();
     EXPECT_TRUE(data().ghostBrick.shown);
@@ -352,16 +353,23 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     paint.material = 3;
     press(InputCommand::paintPalette);
     frame();
-    EXPECT_EQ(texts(take(3)),
-              (std::vector<std::string>{bytes({19, 255, 0, 51, 255, 3}), bytes({17, 0, 2}), bytes({25, 1})}));
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({17, 0, 2}), bytes({25, 1})}))
+        << "the first press shows the palette and changes no paint";
     EXPECT_TRUE(own().painting);
     frame();
     EXPECT_TRUE(take().empty()) << "no change, nothing sent";
+    // A wheel step down on the shown palette takes the next row's entry (0.9, 0, 0, 1).
+    paint.material = 4;
+    paint.row = 0;
+    paint.column = 0;
+    ASSERT_TRUE(paint.scroll(-1));
+    frame();
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({19, 0xE6, 0, 0, 0xFF, 4})});
     press(InputCommand::showHideItems);
     frame();
     EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({17, 1, 2}), bytes({25, 0})}));
-    frame(); // putting the can away is a paint change, sent the next frame
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({19, 255, 0, 51, 255, 3})});
+    frame();
+    EXPECT_TRUE(take().empty()) << "putting the palette away changes no paint";
 
     press(InputCommand::reload);
     press(InputCommand::switchFireMode);

@@ -218,6 +218,7 @@ TEST_F(InputStep, TheCrawlKeyDoesNotCrawlWhileTheGhostBrickIsOut) {
     tools::HotbarBrick brick;
     brick.filled = true;
     data().brickHotbar->slots[0] = brick;
+    data().ghostBrick.placed = true;
     press(InputCommand::hotbarSlot1);
     hold(InputCommand::crawl, true);
     game.runFrames(2, 16.0f);
