@@ -57,6 +57,7 @@
 #include "tools/CustomDecalStore.h"
 #include "saves/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
+#include "tools/BrickDebris.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
 #include "tools/ItemHotbar.h"
@@ -341,7 +342,9 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
                 rope->updatePhysics(simulation.dynamics.get(), simulation.vehicles.get());
         data.physicsWorld->step(elapsedMs);
     }
-    // The brick debris steps its pieces here once it has any; it only counts its bricks yet.
+    // Debris pieces stepped with the world above; here they age and the expired ones go.
+    if (simulation.brickDebris)
+        simulation.brickDebris->update(elapsedMs);
     // The decals drop those whose brick went and rebuild their geometry for this frame's drawing.
     if (simulation.worldDecals)
         simulation.worldDecals->update(simulation.bricks.get());
@@ -521,6 +524,10 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
     addWindow(ui, data.chatWindow);
     addWindow(ui, data.brickSelector, &data.brickTypes, data.textureManager);
     addWindow(ui, data.brickHotbar);
+    // A new catalogue's icons reach the hot bar's slots before the old icons are given back.
+    data.brickSelector->iconsRebuilt = [this] {
+        data.brickHotbar->refreshIcons([this](std::string const& name) { return data.brickSelector->findIcon(name); });
+    };
     addWindow(ui, data.paintMenu, data.inputMap);
     addWindow(ui, data.itemHotbar);
     data.itemIcons3d = settings->getBool("graphics/itemicons3d");
@@ -803,6 +810,7 @@ void LoopClient::loadTerrain() {
     data.grassRenderer.reset();
     data.terrainRenderer.reset();
     own.terrain.reset();
+    data.ghostBrick.terrain.reset();
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(nullptr);
     if (named.empty())
@@ -817,6 +825,8 @@ void LoopClient::loadTerrain() {
         return;
     }
     own.terrain = terrain;
+    data.ghostBrick.terrain = terrain;
+    data.ghostBrick.keepAboveGround();
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(terrain);
     if (!data.shaderManager)

@@ -250,7 +250,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             simulation.buildRegistries();
             simulation.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
             simulation.bricks->setRenderer(data.brickRenderer.get());
-            simulation.brickDebris = std::make_unique<tools::BrickDebris>();
+            simulation.brickDebris = std::make_unique<tools::BrickDebris>(data.physicsWorld, &data.brickTypes);
             simulation.brickDebris->setLifetime(settings->getFloat("graphics/brickdebrisseconds"));
             char const loaded[] = {char(finishedLoadingType)};
             own.client->send(loaded, sizeof(loaded), network::PacketChannel::events);

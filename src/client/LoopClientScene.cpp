@@ -31,6 +31,7 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsBody.h"
+#include "tools/BrickDebris.h"
 #include "tools/GhostBrick.h"
 #include "tools/SelectionBox.h"
 #include "vehicles/Vehicle.h"
@@ -196,8 +197,8 @@ void LoopClient::renderScene(bool waterPass) {
         glDepthFunc(GL_LESS);
     }
 
-    // The brick debris's falling pieces are drawn here, as loose bricks through
-    // InstancedBrickRenderer::renderLoose, once the debris makes pieces; it has none to draw yet.
+    if (simulation.brickDebris)
+        simulation.brickDebris->render(shaders, data.brickRenderer.get());
     if (simulation.worldDecals)
         simulation.worldDecals->render(shaders, cascades, data.shadowSoftness, data.drawTintedShadows);
     if (data.ropeRenderer)

@@ -46,7 +46,7 @@ TEST(ClientStartUp, FirstStartMovesTheOldKeysIntoANewStateFile) {
     EXPECT_EQ(state.getString("hotbar/slot1/name"), "2x4");
     // The hot bar and the paint come back from the moved keys and are stored whole at once.
     EXPECT_TRUE(game.programData().brickHotbar->slots[0].filled);
-    EXPECT_EQ(game.programData().brickHotbar->slots[0].typeName, "2x4");
+    EXPECT_EQ(game.programData().brickHotbar->slots[0].name, "2x4");
     EXPECT_NE(state.getPreference("hotbar/slot10/filled"), nullptr);
     EXPECT_EQ(state.getString("hotbar/material"), "None");
     SettingManager settings("Config/settings.txt");

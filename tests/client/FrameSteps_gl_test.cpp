@@ -297,7 +297,7 @@ TEST(SelectionBoxBricks, BoxAndFace) {
     bricks::Brick untouched;
     box.hoveredFace = -1;
     EXPECT_FALSE(box.getFaceBrick(untouched));
-    box.draggedFace = 1; // a dragged face counts as meant
+    box.hoveredFace = 1;
     EXPECT_TRUE(box.getFaceBrick(untouched));
     box.state = 1;
     EXPECT_FALSE(box.getFaceBrick(untouched));

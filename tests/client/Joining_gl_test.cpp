@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <btBulletDynamicsCommon.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
@@ -263,10 +264,16 @@ TEST_F(Joining, StagesBuildTheWorld) {
     EXPECT_EQ(data().brickRenderer->brickHolder, game->world().bricks.get());
     ASSERT_NE(game->world().brickDebris, nullptr);
     EXPECT_EQ(game->world().brickDebris->getLifetime(), 7.0f);
+    // The debris falls in the client's own physics world, and the frames age its pieces.
+    int bodies = data().physicsWorld->dynamicsWorld->getNumCollisionObjects();
+    game->world().brickDebris->spawn(bricks::Brick{});
+    EXPECT_EQ(data().physicsWorld->dynamicsWorld->getNumCollisionObjects(), bodies + 1);
     EXPECT_TRUE(data().chatWindow->isOpen);
     EXPECT_TRUE(data().renderContext->mouseLocked);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
     settle();
+    ASSERT_EQ(game->world().brickDebris->pieces.size(), 1u);
+    EXPECT_GT(game->world().brickDebris->pieces[0].ageMs, 0.0f);
     ASSERT_EQ(server->received.size(), 4u);
     EXPECT_EQ(server->received[3].bytes, bytes({2}));
     EXPECT_EQ(server->received[3].channel, 2u);

@@ -100,7 +100,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     world.worldDecals = std::make_unique<render::WorldDecals>();
     world.buildRegistries();
     world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, nullptr, nullptr);
-    world.brickDebris = std::make_unique<tools::BrickDebris>();
+    world.brickDebris = std::make_unique<tools::BrickDebris>(data.physicsWorld, nullptr);
     auto type = std::make_shared<simulation::DynamicType>();
     type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
     world.netTypes.push_back(type);

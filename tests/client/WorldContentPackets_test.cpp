@@ -235,7 +235,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     broken.u8(18).u16(2).u8(1).u32(1).u32(999); // an unknown id is skipped
     EXPECT_TRUE(apply(broken.out));
     EXPECT_EQ(sim.bricks->find(1), nullptr);
-    EXPECT_EQ(sim.brickDebris->spawnCount, 1u);
+    EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
     ASSERT_EQ(playing(), 1);
     int slot = data.audio->lastGeneralSource;
     auto const& played = data.audio->generalLocations[slot];
@@ -251,7 +251,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     quiet.u8(18).u16(1).u8(2).u32(2); // bit 0 clear
     EXPECT_TRUE(apply(quiet.out));
     EXPECT_EQ(sim.bricks->find(2), nullptr);
-    EXPECT_EQ(sim.brickDebris->spawnCount, 1u);
+    EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
     EXPECT_EQ(playing(), 1);
 
     qvl::test::LogCapture log;

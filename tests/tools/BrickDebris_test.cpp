@@ -1,0 +1,150 @@
+// Brick debris in a real physics world: the pieces' bodies, shapes, random launch, fade and
+// removal.
+#include "tools/BrickDebris.h"
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionShapes/btUniformScalingShape.h>
+#include <gtest/gtest.h>
+
+#include "bricks/BrickTypes.h"
+#include "simulation/PhysicsWorld.h"
+
+namespace qvl::tools {
+namespace {
+
+bricks::Brick brickOf(int width, int height, int length, int angle = 0, uint8_t alpha = 255) {
+    bricks::Brick brick;
+    brick.x = 3;
+    brick.y = 2;
+    brick.z = -4;
+    brick.width = static_cast<uint8_t>(width);
+    brick.height = static_cast<uint8_t>(height);
+    brick.length = static_cast<uint8_t>(length);
+    brick.angle = static_cast<uint8_t>(angle);
+    brick.color.a = alpha;
+    return brick;
+}
+
+struct Debris : ::testing::Test {
+    int bodiesInWorld() const { return world->dynamicsWorld->getNumCollisionObjects() - baseObjects; }
+
+    std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
+    int baseObjects = world->dynamicsWorld->getNumCollisionObjects();
+    bricks::BrickTypes types;
+};
+
+TEST_F(Debris, SeventySpawnsMake64PiecesLaunchedFromTheEngineInOrder) {
+    BrickDebris debris(world, &types);
+    debris.randomEngine.seed(7);
+    for (int i = 0; i < 70; i++)
+        debris.spawn(brickOf(1, 3, 1));
+    ASSERT_EQ(debris.pieces.size(), 64u);
+    EXPECT_EQ(bodiesInWorld(), 64);
+
+    // The same draws from an engine seeded alike: vx, vy, vz, then the spin's z, y and x.
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<float> sideways(-4.5f, 4.5f), upwards(9.0f, 13.5f), spin(-5.0f, 5.0f);
+    for (BrickDebris::Piece const& piece : debris.pieces) {
+        btRigidBody const& body = *piece.body;
+        EXPECT_EQ(body.getBroadphaseHandle()->m_collisionFilterGroup, 8);
+        EXPECT_EQ(body.getBroadphaseHandle()->m_collisionFilterMask, 11);
+        EXPECT_EQ(body.getGravity(), btVector3(0, -25, 0));
+        float vx = sideways(engine), vy = upwards(engine), vz = sideways(engine);
+        float sz = spin(engine), sy = spin(engine), sx = spin(engine);
+        EXPECT_EQ(body.getLinearVelocity(), btVector3(vx, vy, vz));
+        EXPECT_EQ(body.getAngularVelocity(), btVector3(sx, sy, sz));
+        EXPECT_EQ(body.getActivationState(), DISABLE_DEACTIVATION);
+        EXPECT_EQ(body.getWorldTransform().getOrigin(), btVector3(3.5f, 0.4f * 3.5f, -3.5f)) << "the brick's centre";
+    }
+}
+
+TEST_F(Debris, ABasicBrickBecomesABoxTwoPercentSmaller) {
+    BrickDebris debris(world, &types);
+    debris.spawn(brickOf(2, 3, 4, 1));
+    ASSERT_EQ(debris.pieces.size(), 1u);
+    auto const* box = dynamic_cast<btBoxShape const*>(debris.pieces[0].body->getCollisionShape());
+    ASSERT_NE(box, nullptr);
+    btVector3 half = box->getHalfExtentsWithMargin();
+    EXPECT_NEAR(half.x(), 1.96f, 1e-5f) << "at angle 1 the length runs along x";
+    EXPECT_NEAR(half.y(), 0.588f, 1e-5f);
+    EXPECT_NEAR(half.z(), 0.98f, 1e-5f);
+}
+
+TEST(DebrisShapes, CompoundsKeepTheirChildrenAndOtherConvexShapesAreScaled) {
+    btCompoundShape compound;
+    btBoxShape child(btVector3(0.5f, 0.2f, 0.5f));
+    btTransform offset(btQuaternion(btVector3(0, 1, 0), 0.3f), btVector3(1, 0.4f, -2));
+    compound.addChildShape(offset, &child);
+    compound.addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(-1, 0, 0)), &child);
+    std::vector<btCollisionShape*> owned;
+    auto* shrunk = dynamic_cast<btCompoundShape*>(BrickDebris::shrunkShape(&compound, owned));
+    ASSERT_NE(shrunk, nullptr);
+    ASSERT_EQ(shrunk->getNumChildShapes(), 2);
+    EXPECT_EQ(owned.size(), 3u) << "the compound and both children";
+    btTransform const& first = shrunk->getChildTransform(0);
+    EXPECT_NEAR((first.getOrigin() - btVector3(0.98f, 0.392f, -1.96f)).length(), 0.0f, 1e-5f);
+    EXPECT_NEAR(first.getRotation().angleShortestPath(offset.getRotation()), 0.0f, 1e-4f);
+    auto const* shrunkChild = dynamic_cast<btBoxShape const*>(shrunk->getChildShape(0));
+    ASSERT_NE(shrunkChild, nullptr);
+    EXPECT_NEAR((shrunkChild->getHalfExtentsWithMargin() - btVector3(0.49f, 0.196f, 0.49f)).length(), 0.0f, 1e-5f);
+
+    btConvexHullShape hull;
+    hull.addPoint(btVector3(0, 0, 0));
+    hull.addPoint(btVector3(1, 0, 0));
+    hull.addPoint(btVector3(0, 1, 0));
+    hull.addPoint(btVector3(0, 0, 1));
+    auto* scaled = dynamic_cast<btUniformScalingShape*>(BrickDebris::shrunkShape(&hull, owned));
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_FLOAT_EQ(scaled->getUniformScalingFactor(), 0.98f);
+    EXPECT_EQ(scaled->getChildShape(), &hull);
+
+    btStaticPlaneShape plane(btVector3(0, 1, 0), 0);
+    EXPECT_EQ(BrickDebris::shrunkShape(&plane, owned), nullptr) << "not convex: the caller falls back to a box";
+    for (btCollisionShape* shape : owned)
+        delete shape;
+}
+
+TEST_F(Debris, PiecesFadeOverTheirLastMomentsAndLeaveTheWorld) {
+    BrickDebris debris(world, &types);
+    debris.setLifetime(0.2f);
+    debris.spawn(brickOf(1, 1, 1, 0, 102));
+    ASSERT_EQ(debris.looseBricks().size(), 1u);
+    EXPECT_NEAR(debris.looseBricks()[0].alpha, 0.4f, 1e-6f) << "alpha 102 starts at 0.4";
+    EXPECT_EQ(debris.looseBricks()[0].brick, &debris.pieces[0].brick);
+    EXPECT_NEAR(debris.looseBricks()[0].transform[3][1], 0.4f * 2.5f, 1e-5f) << "the body's transform, origin last";
+    debris.update(100);
+    EXPECT_NEAR(debris.looseBricks()[0].alpha, 0.2f, 1e-6f) << "over the whole 200 ms: half way, half as opaque";
+    debris.spawn(brickOf(1, 1, 1));
+    debris.update(100);
+    EXPECT_EQ(debris.pieces.size(), 1u) << "the first expired, the second stays";
+    EXPECT_EQ(bodiesInWorld(), 1);
+    debris.update(100);
+    EXPECT_TRUE(debris.pieces.empty());
+    EXPECT_EQ(bodiesInWorld(), 0);
+
+    debris.setLifetime(10);
+    for (int i = 0; i < 3; i++)
+        debris.spawn(brickOf(1, 1, 1));
+    EXPECT_EQ(bodiesInWorld(), 3);
+    debris.setLifetime(0);
+    EXPECT_TRUE(debris.pieces.empty());
+    EXPECT_EQ(bodiesInWorld(), 0);
+    debris.spawn(brickOf(1, 1, 1));
+    EXPECT_TRUE(debris.pieces.empty()) << "a lifetime of 0 makes no pieces";
+
+    debris.setLifetime(10);
+    debris.spawn(brickOf(1, 1, 1));
+    {
+        BrickDebris other(world, &types);
+        other.spawn(brickOf(1, 1, 1));
+        EXPECT_EQ(bodiesInWorld(), 2);
+    }
+    EXPECT_EQ(bodiesInWorld(), 1) << "a destroyed set takes its pieces out of the world";
+}
+
+} // namespace
+} // namespace qvl::tools

@@ -1,0 +1,76 @@
+// The brick selector's icons: found by name, shared with the hot bar, and given back when the
+// catalogue is loaded again.
+#include "tools/BrickSelector.h"
+
+#include <gtest/gtest.h>
+
+#include "bricks/BrickTypes.h"
+#include "graphics/GraphicsTestSupport.h"
+#include "graphics/Texture.h"
+#include "graphics/TextureManager.h"
+#include "support/GlTestContext.h"
+
+namespace qvl::tools {
+namespace {
+
+struct SelectorIcons : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(gl.valid());
+        test::writeSolidPng(folder / "Assets/brick/types/2x4.png", 4, 4, {200, 30, 30, 255});
+        test::writeSolidPng(folder / "Assets/brick/types/Unknown.png", 4, 4, {128, 128, 128, 255});
+        bricks::BasicBrickType basic;
+        basic.name = "2x4";
+        basic.width = 2;
+        basic.height = 3;
+        basic.length = 4;
+        basic.iconPath = "Assets/brick/types/2x4.png";
+        types.basics.push_back(basic);
+        basic.name = "1x1";
+        basic.iconPath = "Assets/brick/types/none.png"; // fails to load
+        types.basics.push_back(basic);
+        types.basicIndex = {{"2x4", 0}, {"1x1", 1}};
+    }
+
+    test::GlTestContext gl;
+    test::GameFolder folder;
+    std::shared_ptr<graphics::TextureManager> textures = std::make_shared<graphics::TextureManager>();
+    bricks::BrickTypes types;
+};
+
+TEST_F(SelectorIcons, IconsAreFoundByNameAndReloadsKeepOneReferenceEach) {
+    BrickSelector selector(&types, textures);
+    BrickHotbar hotbar;
+    selector.iconsRebuilt = [&] { hotbar.refreshIcons([&](std::string const& name) { return selector.findIcon(name); }); };
+
+    graphics::Texture* icon = selector.findIcon("2X4");
+    ASSERT_NE(icon, nullptr) << "a basic type's icon whatever the letter case";
+    ASSERT_NE(selector.fallbackIcon, nullptr);
+    EXPECT_NE(icon, selector.fallbackIcon);
+    EXPECT_EQ(selector.findIcon("1x1"), selector.fallbackIcon) << "an icon that fails shows the fallback";
+    EXPECT_EQ(selector.findIcon("Brick_NoSuchType"), selector.fallbackIcon);
+
+    hotbar.add(HotbarBrick{"2x4", 2, 3, 4, true, false, icon});
+    for (int reload = 0; reload < 3; reload++) {
+        types.loadCount++;
+        selector.loadIcons();
+        graphics::Texture* now = selector.findIcon("2x4");
+        EXPECT_EQ(now->references, 1) << "the selector's list is its only holder, after reload " << reload;
+        EXPECT_EQ(selector.fallbackIcon->references, 1);
+        EXPECT_EQ(hotbar.slots[0].icon, now) << "the hot bar points at the current list's icon";
+    }
+}
+
+TEST_F(SelectorIcons, PicksQueueInClickOrder) {
+    BrickSelector selector(&types, textures);
+    selector.pick(2, 3, 4, "2x4", nullptr, false);
+    selector.pick(1, 1, 1, "1x1", nullptr, false);
+    HotbarBrick first, second, none;
+    ASSERT_TRUE(selector.popPick(first));
+    ASSERT_TRUE(selector.popPick(second));
+    EXPECT_FALSE(selector.popPick(none));
+    EXPECT_EQ(first.name, "2x4");
+    EXPECT_EQ(second.name, "1x1");
+}
+
+} // namespace
+} // namespace qvl::tools
