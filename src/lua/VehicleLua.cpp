@@ -680,6 +680,40 @@ int stopDriving(lua_State* state) {
     return 0;
 }
 
+// --- Slicing ---
+
+int sliceBricks(lua_State* state) {
+    LogScope scope("(LUA) sliceBricks");
+    char const* usage = "sliceBricks(x1, y1, z1, x2, y2, z2)";
+    if (lua_gettop(state) != 6)
+        return refuse(state, std::string("Expected 6 arguments ") + usage);
+    float corners[6];
+    if (!readNumbers(state, 1, 6, corners, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    lua_settop(state, 0);
+    // Floats reach far past the grid: a corner is held to a million studs either way before it
+    // becomes an integer.
+    auto cell = [](float value) { return static_cast<int>(std::floor(std::clamp(value, -1000000.0f, 1000000.0f))); };
+    glm::ivec3 min, max;
+    for (int axis = 0; axis < 3; axis++) {
+        int a = cell(corners[axis]), b = cell(corners[axis + 3]);
+        min[axis] = std::min(a, b);
+        max[axis] = std::max(a, b);
+    }
+    std::string message;
+    auto vehicle = vehicles::sliceVehicle(nullptr, min, max, message);
+    auto* registry = vehicleRegistry();
+    if (vehicle && registry) {
+        registry->pushLua(state, vehicle);
+        return lua_gettop(state);
+    }
+    lua_pushnil(state);
+    lua_pushstring(state, message.c_str());
+    return 2;
+}
+
 // --- Removal ---
 
 int destroyMethod(lua_State* state) {
@@ -718,7 +752,6 @@ QVL_NOT_YET(playAnimation, "playAnimation")
 QVL_NOT_YET(stopAnimation, "stopAnimation")
 #undef QVL_NOT_YET
 
-int sliceBricks(lua_State* state) { return notYetGlobal(state, "sliceBricks"); }
 int spawnModelVehicle(lua_State* state) { return notYetGlobal(state, "spawnModelVehicle"); }
 int loadVehicleFile(lua_State* state) { return notYetGlobal(state, "loadVehicleFile"); }
 int radiusImpulse(lua_State* state) { return notYetGlobal(state, "radiusImpulse"); }

@@ -29,7 +29,7 @@ constexpr float maxDebrisRadius = 200.0f;
 
 bool VehicleBricksBrokenPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                             ExecutableArguments const& arguments) {
-    if (!arguments.connectionStage == brokenInGameStage && simulation.vehicles)
+    if (arguments.connectionStage != brokenInGameStage || !simulation.vehicles)
         return false;
     auto data = bytes();
     if (data.size() <= 24)

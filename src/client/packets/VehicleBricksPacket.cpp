@@ -28,7 +28,7 @@ void finishVehicle(vehicles::Vehicle& vehicle, ClientProgramData const& programD
 
 bool VehicleBricksPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (!arguments.connectionStage == bricksInGameStage && simulation.vehicles)
+    if (arguments.connectionStage != bricksInGameStage || !simulation.vehicles)
         return false;
     auto data = bytes();
     if (data.size() <= 8)

@@ -16,7 +16,7 @@ constexpr size_t driverHeaderBytes = 10;
 
 bool VehicleDriverPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (!arguments.connectionStage == driverInGameStage && simulation.vehicles)
+    if (arguments.connectionStage != driverInGameStage || !simulation.vehicles)
         return false;
     auto data = bytes();
     if (data.size() < driverHeaderBytes)
