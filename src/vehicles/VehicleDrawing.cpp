@@ -131,7 +131,7 @@ void Vehicle::updateSnapshot(float milliseconds) {
 }
 
 float Vehicle::getCameraDistance() const {
-    if (bodyModel && modelHalfExtents.x > 0)
+    if (modelTypeId != brickVehicle && modelHalfExtents.x > 0)
         return 2.2f * std::sqrt(modelHalfExtents.x * modelHalfExtents.x + modelHalfExtents.z * modelHalfExtents.z);
     if (shape) {
         btVector3 low, high;
