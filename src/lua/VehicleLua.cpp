@@ -607,10 +607,7 @@ int setDriver(lua_State* state) {
             return 0;
         }
     dynamic->removeFromWorld();
-    glm::mat4 seat = vehicle->getSeatTransform(false);
-    btTransform place(simulation::toBullet(glm::normalize(glm::quat_cast(glm::mat3(seat)))),
-                      simulation::toBullet(glm::vec3(seat[3])));
-    dynamic->getBody()->setWorldTransform(place);
+    vehicles::placeOnSeat(*vehicle, *dynamic, -1);
     vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     vehicle->scriptedDriver = true;
     vehicle->body->activate(true);

@@ -159,15 +159,6 @@ char const* runawayReason(btRigidBody const& body) {
     return nullptr;
 }
 
-void placeRider(vehicles::Vehicle const& vehicle, simulation::Dynamic& rider, int seat) {
-    glm::mat4 place = seat == -1 ? vehicle.getSeatTransform(false)
-                                 : vehicle.getPassengerTransform(seat, rider, rider.aimDirection, false);
-    glm::quat rotation = glm::normalize(glm::quat_cast(glm::mat3(place)));
-    btTransform transform(simulation::toBullet(rotation), simulation::toBullet(glm::vec3(place[3])));
-    rider.getBody()->setWorldTransform(transform);
-    rider.getBody()->setInterpolationWorldTransform(transform);
-}
-
 } // namespace
 
 void LoopServer::updateVehicles(float) {
@@ -240,10 +231,10 @@ void LoopServer::updateVehiclesAfterStep() {
         }
         vehicle->updateWheelStates();
         if (auto driver = findDynamic(vehicle->driverId); driver && !driver->isInWorld())
-            placeRider(*vehicle, *driver, -1);
+            vehicles::placeOnSeat(*vehicle, *driver, -1);
         for (size_t seat = 0; seat < vehicle->seats.size(); seat++)
             if (auto rider = findDynamic(vehicle->seats[seat].occupantId); rider && !rider->isInWorld())
-                placeRider(*vehicle, *rider, static_cast<int>(seat));
+                vehicles::placeOnSeat(*vehicle, *rider, static_cast<int>(seat));
         btVector3 const& origin = body->getWorldTransform().getOrigin();
         if (hasWater && vehicle->buoyancy <= 0 && waterHeightAt(water, origin.x(), origin.z()) > origin.y())
             body->setDamping(0.3f, 0.2f);

@@ -49,16 +49,9 @@ std::shared_ptr<simulation::Dynamic> findDynamic(int32_t id) {
     return pd->dynamics->find(static_cast<uint32_t>(id));
 }
 
-glm::vec3 lookOf(simulation::Dynamic const& body) { return body.aimDirection; }
-
 // Places the body on the seat and records it there (its own seat number stays the caller's).
 void occupy(server::ClientData& player, Vehicle& vehicle, simulation::Dynamic& body, int seat) {
-    glm::mat4 place = seat == -1 ? vehicle.getSeatTransform(false)
-                                 : vehicle.getPassengerTransform(seat, body, lookOf(body), false);
-    glm::quat rotation = glm::normalize(glm::quat_cast(glm::mat3(place)));
-    btTransform transform(simulation::toBullet(rotation), simulation::toBullet(glm::vec3(place[3])));
-    body.getBody()->setWorldTransform(transform);
-    body.getBody()->setInterpolationWorldTransform(transform);
+    placeOnSeat(vehicle, body, seat);
     if (seat == -1) {
         vehicle.driverId = static_cast<int32_t>(body.getID());
         vehicle.driverClient = player.self;
@@ -77,6 +70,15 @@ void mountSound(std::shared_ptr<simulation::Dynamic> const& body, std::shared_pt
 }
 
 } // namespace
+
+void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat) {
+    glm::mat4 place = seat == -1 ? vehicle.getSeatTransform(false)
+                                 : vehicle.getPassengerTransform(seat, rider, rider.aimDirection, false);
+    glm::quat rotation = glm::normalize(glm::quat_cast(glm::mat3(place)));
+    btTransform transform(simulation::toBullet(rotation), simulation::toBullet(glm::vec3(place[3])));
+    rider.getBody()->setWorldTransform(transform);
+    rider.getBody()->setInterpolationWorldTransform(transform);
+}
 
 void broadcastDriverPacket(Vehicle const& vehicle) {
     if (network::Server const* endpoint = server::LUA_server) {

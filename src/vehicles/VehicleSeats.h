@@ -38,6 +38,8 @@ int nextFreeSeat(server::ClientData const& player, Vehicle const& vehicle);
 // Puts a body that left `seat` back into the world: the driver above the seat by the vehicle's
 // exit height, a passenger 0.2 above where it sat; level, moving with the vehicle.
 void letOut(Vehicle const& vehicle, std::shared_ptr<simulation::Dynamic> const& rider, int seat);
+// Sets the seated body's transform to its seat's (a passenger faces its look direction).
+void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat);
 // Packet 35 of the vehicle to every client.
 void broadcastDriverPacket(Vehicle const& vehicle);
 
