@@ -22,7 +22,8 @@ namespace qvl::bot {
 
 // A bot's copy of the server's world, built by the game's own appliers of packets 2 to 5 and of
 // the vehicle packets 34, 35 and 38: the types arrive during the join, the registries are made
-// once every announced type is there, and creations and removals wait for them as a client's do (updates before then are dropped).
+// once every announced type is there, and creations and removals wait for them as a client's do
+// (updates before then are dropped).
 // Its objects have no model instances (no render context) and live in the bot's own physics
 // world, which is never stepped: their placements are the ones the server sent.
 class BotWorld {
