@@ -1,6 +1,9 @@
 #include "lua/VehicleLua.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <glm/gtc/quaternion.hpp>
 #include <string>
 
 #include <lua.hpp>
@@ -12,12 +15,16 @@
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
+#include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
+#include "vehicles/VehicleSeats.h"
 #include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua {
@@ -95,16 +102,6 @@ int notYetGlobal(lua_State* state, char const* name) {
     LogScope scope(std::string("(LUA) ") + name);
     lua_settop(state, 0);
     debug(std::string(name) + " does nothing yet");
-    return 0;
-}
-
-int notYetClient(lua_State* state, char const* name) {
-    LogScope scope(std::string("(LUA) client:") + name);
-    lua_pushvalue(state, 1);
-    auto client = popClientLua(state);
-    lua_settop(state, 0);
-    if (client)
-        debug(std::string("client:") + name + "() does nothing yet");
     return 0;
 }
 
@@ -443,21 +440,305 @@ int isHeadlightOn(lua_State* state) {
     });
 }
 
+// --- Seats, drivers and driving ---
+
+// The player of the client table on top (popped), or empty after "Invalid client passed to
+// NAME".
+std::shared_ptr<server::ClientData> clientOnTop(lua_State* state, std::string const& name) {
+    auto joined = popClientLua(state);
+    server::ClientData* player = joined ? joined->clientData : nullptr;
+    if (!player || !player->self) {
+        error("Invalid client passed to " + name);
+        return nullptr;
+    }
+    return player->self;
+}
+
+std::shared_ptr<simulation::Dynamic> dynamicById(int32_t id) {
+    auto* pd = server::LUA_pd;
+    return id != -1 && pd && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
+}
+
+void pushSeatedClient(lua_State* state, std::weak_ptr<server::ClientData> const& seated) {
+    auto player = seated.lock();
+    if (player && player->client)
+        pushClientLua(state, player->client);
+    else
+        lua_pushnil(state);
+}
+
+int clientGetVehicle(lua_State* state) {
+    LogScope scope("(LUA) client:getVehicle");
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected no arguments client:getVehicle()");
+    auto player = clientOnTop(state, "client:getVehicle()");
+    lua_settop(state, 0);
+    if (!player)
+        return 0;
+    auto vehicle = player->vehicle.lock();
+    auto* registry = vehicleRegistry();
+    if (vehicle && registry)
+        registry->pushLua(state, vehicle);
+    if (lua_gettop(state) == 0) {
+        lua_pushnil(state);
+        return 1;
+    }
+    if (player->seat == -1)
+        lua_pushnil(state);
+    else
+        lua_pushinteger(state, player->seat);
+    return 2;
+}
+
+int clientEnterVehicle(lua_State* state) {
+    LogScope scope("(LUA) client:enterVehicle");
+    char const* usage = "client:enterVehicle(vehicle[, seat])";
+    int count = lua_gettop(state);
+    if ((count != 2 && count != 3) || (count == 3 && !lua_isinteger(state, 3)))
+        return refuse(state, std::string("Expected ") + usage);
+    lua_Integer seat = count == 3 ? lua_tointeger(state, 3) : -1;
+    std::shared_ptr<Vehicle> vehicle;
+    if (auto* registry = vehicleRegistry()) {
+        lua_pushvalue(state, 2);
+        vehicle = registry->popLua(state);
+    }
+    if (!vehicle) {
+        lua_settop(state, 0);
+        error(std::string("Invalid vehicle passed to ") + usage + ", was it removed already?");
+        return 0;
+    }
+    lua_pushvalue(state, 1);
+    auto player = clientOnTop(state, usage);
+    lua_settop(state, 0);
+    if (!player)
+        return 0;
+    if (count == 3 && (seat < 0 || seat > static_cast<lua_Integer>(Vehicle::maxSeats))) {
+        lua_pushboolean(state, false);
+        return 1;
+    }
+    lua_pushboolean(state, vehicles::enterVehicle(*player, vehicle, static_cast<int>(seat), false));
+    return 1;
+}
+
+int clientExitVehicle(lua_State* state) {
+    LogScope scope("(LUA) client:exitVehicle");
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected no arguments client:exitVehicle()");
+    auto player = clientOnTop(state, "client:exitVehicle()");
+    lua_settop(state, 0);
+    if (player)
+        vehicles::exitVehicle(*player, false);
+    return 0;
+}
+
+int getDriver(lua_State* state) {
+    return plainGetter(state, "getDriver", "vehicle:getDriver()", [&](Vehicle& vehicle) {
+        pushSeatedClient(state, vehicle.driverClient);
+        return 1;
+    });
+}
+
+int getNumSeats(lua_State* state) {
+    return plainGetter(state, "getNumSeats", "vehicle:getNumSeats()", [&](Vehicle& vehicle) {
+        lua_pushinteger(state, static_cast<lua_Integer>(vehicle.seats.size()));
+        return 1;
+    });
+}
+
+int getPassenger(lua_State* state) {
+    MethodScope scope("getPassenger");
+    char const* usage = "vehicle:getPassenger(seat)";
+    if (lua_gettop(state) != 2 || !lua_isinteger(state, 2))
+        return refuse(state, std::string("Expected ") + usage);
+    lua_Integer seat = lua_tointeger(state, 2);
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    if (seat < 0 || static_cast<size_t>(seat) >= vehicle->seats.size()) {
+        error(std::string("Seat out of range in ") + usage);
+        return 0;
+    }
+    pushSeatedClient(state, vehicle->seats[static_cast<size_t>(seat)].occupantClient);
+    return 1;
+}
+
+int ejectDriver(lua_State* state) {
+    MethodScope scope("ejectDriver");
+    auto vehicle = plainVehicleMethod(state, "vehicle:ejectDriver()");
+    lua_settop(state, 0);
+    if (vehicle)
+        if (auto driver = vehicle->driverClient.lock())
+            vehicles::exitVehicle(*driver, false);
+    return 0;
+}
+
+int setDriver(lua_State* state) {
+    MethodScope scope("setDriver");
+    char const* usage = "vehicle:setDriver(dynamic)";
+    if (lua_gettop(state) != 2)
+        return refuse(state, std::string("Expected 1 argument ") + usage);
+    auto* pd = server::LUA_pd;
+    std::shared_ptr<simulation::Dynamic> dynamic;
+    if (pd && pd->dynamics) {
+        lua_pushvalue(state, 2);
+        dynamic = pd->dynamics->popLua(state);
+    }
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle || !vehicle->body)
+        return 0;
+    if (!dynamic) {
+        error("Invalid dynamic passed to vehicle:setDriver, was it deleted already?");
+        return 0;
+    }
+    if (vehicle->driverId != -1) {
+        error("That vehicle already has a driver");
+        return 0;
+    }
+    if (dynamic->getKind() != 0 || dynamic->projectile || !dynamic->isInWorld()) {
+        error("That dynamic can't drive: it's an item or a projectile, or it isn't standing in the world");
+        return 0;
+    }
+    for (auto const& player : pd->clients)
+        if (player && std::find(player->controlledDynamics.begin(), player->controlledDynamics.end(), dynamic) !=
+                          player->controlledDynamics.end()) {
+            error("That dynamic is controlled by a client, use client:enterVehicle instead");
+            return 0;
+        }
+    dynamic->removeFromWorld();
+    vehicles::placeOnSeat(*vehicle, *dynamic, -1);
+    vehicle->driverId = static_cast<int32_t>(dynamic->getID());
+    vehicle->scriptedDriver = true;
+    vehicle->body->activate(true);
+    vehicles::broadcastDriverPacket(*vehicle);
+    server::playSoundOn("PlayerMount", dynamic, 1.0f, 1.0f);
+    return 0;
+}
+
+int clearDriver(lua_State* state) {
+    MethodScope scope("clearDriver");
+    auto vehicle = plainVehicleMethod(state, "vehicle:clearDriver()");
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    if (!vehicle->scriptedDriver) {
+        error("Nothing Lua sat there is driving that vehicle");
+        return 0;
+    }
+    auto dynamic = dynamicById(vehicle->driverId);
+    vehicle->driverId = -1;
+    vehicle->scriptedDriver = false;
+    vehicle->park();
+    if (dynamic)
+        vehicles::letOut(*vehicle, dynamic, -1);
+    vehicles::broadcastDriverPacket(*vehicle);
+    return 0;
+}
+
+int driveMethod(lua_State* state) {
+    MethodScope scope("drive");
+    char const* usage = "vehicle:drive(forward,backward,left,right,brake)";
+    int count = lua_gettop(state);
+    if (count < 1 || count > 6)
+        return refuse(state, std::string("Expected 0 to 5 arguments ") + usage);
+    vehicles::DriveInput input;
+    uint8_t* flags[5] = {&input.forward, &input.backward, &input.left, &input.right, &input.brake};
+    for (int slot = 2; slot <= count; slot++)
+        *flags[slot - 2] = lua_toboolean(state, slot) ? 1 : 0;
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    if (!vehicle->driverClient.expired()) {
+        error("That vehicle has a driver, whose own keys drive it");
+        return 0;
+    }
+    vehicle->scriptDriving = true;
+    vehicle->scriptInput = input;
+    return 0;
+}
+
+int isDriving(lua_State* state) {
+    return plainGetter(state, "isDriving", "vehicle:isDriving()", [&](Vehicle& vehicle) {
+        lua_pushboolean(state, vehicle.scriptDriving);
+        return 1;
+    });
+}
+
+int stopDriving(lua_State* state) {
+    MethodScope scope("stopDriving");
+    auto vehicle = plainVehicleMethod(state, "vehicle:stopDriving()");
+    lua_settop(state, 0);
+    if (vehicle) {
+        vehicle->scriptDriving = false;
+        vehicle->scriptInput = vehicles::DriveInput();
+    }
+    return 0;
+}
+
+// --- Slicing ---
+
+int sliceBricks(lua_State* state) {
+    LogScope scope("(LUA) sliceBricks");
+    char const* usage = "sliceBricks(x1, y1, z1, x2, y2, z2)";
+    if (lua_gettop(state) != 6)
+        return refuse(state, std::string("Expected 6 arguments ") + usage);
+    float corners[6];
+    if (!readNumbers(state, 1, 6, corners, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    lua_settop(state, 0);
+    // Floats reach far past the grid: a corner is held to a million studs either way before it
+    // becomes an integer.
+    auto cell = [](float value) { return static_cast<int>(std::floor(std::clamp(value, -1000000.0f, 1000000.0f))); };
+    glm::ivec3 min, max;
+    for (int axis = 0; axis < 3; axis++) {
+        int a = cell(corners[axis]), b = cell(corners[axis + 3]);
+        min[axis] = std::min(a, b);
+        max[axis] = std::max(a, b);
+    }
+    std::string message;
+    auto vehicle = vehicles::sliceVehicle(nullptr, min, max, message);
+    auto* registry = vehicleRegistry();
+    if (vehicle && registry) {
+        registry->pushLua(state, vehicle);
+        return lua_gettop(state);
+    }
+    lua_pushnil(state);
+    lua_pushstring(state, message.c_str());
+    return 2;
+}
+
+// --- Removal ---
+
+int destroyMethod(lua_State* state) {
+    MethodScope scope("destroy");
+    auto vehicle = plainVehicleMethod(state, "vehicle:destroy()");
+    lua_settop(state, 0);
+    if (vehicle)
+        vehicles::destroyVehicle(vehicle);
+    return 0;
+}
+
+int clearAllVehicles(lua_State* state) {
+    lua_settop(state, 0);
+    auto* registry = vehicleRegistry();
+    while (registry && !registry->objects.empty()) {
+        size_t before = registry->objects.size();
+        vehicles::destroyVehicle(registry->objects.back());
+        if (registry->objects.size() >= before)
+            break; // the registry kept it: nothing more can be removed
+    }
+    return 0;
+}
+
 // --- Methods and globals whose behaviour comes later ---
 
 #define QVL_NOT_YET(function, name)                                                                                 \
     int function(lua_State* state) { return notYet(state, name); }
-QVL_NOT_YET(destroyMethod, "destroy")
 QVL_NOT_YET(saveToFile, "saveToFile")
-QVL_NOT_YET(getDriver, "getDriver")
-QVL_NOT_YET(getNumSeats, "getNumSeats")
-QVL_NOT_YET(getPassenger, "getPassenger")
-QVL_NOT_YET(ejectDriver, "ejectDriver")
-QVL_NOT_YET(driveMethod, "drive")
-QVL_NOT_YET(stopDriving, "stopDriving")
-QVL_NOT_YET(setDriver, "setDriver")
-QVL_NOT_YET(clearDriver, "clearDriver")
-QVL_NOT_YET(isDriving, "isDriving")
 QVL_NOT_YET(setFlight, "setFlight")
 QVL_NOT_YET(getFlight, "getFlight")
 QVL_NOT_YET(setRowing, "setRowing")
@@ -468,16 +749,11 @@ QVL_NOT_YET(playAnimation, "playAnimation")
 QVL_NOT_YET(stopAnimation, "stopAnimation")
 #undef QVL_NOT_YET
 
-int sliceBricks(lua_State* state) { return notYetGlobal(state, "sliceBricks"); }
 int spawnModelVehicle(lua_State* state) { return notYetGlobal(state, "spawnModelVehicle"); }
 int loadVehicleFile(lua_State* state) { return notYetGlobal(state, "loadVehicleFile"); }
-int clearAllVehicles(lua_State* state) { return notYetGlobal(state, "clearAllVehicles"); }
 int radiusImpulse(lua_State* state) { return notYetGlobal(state, "radiusImpulse"); }
 int registerVehicleSpawn(lua_State* state) { return notYetGlobal(state, "registerVehicleSpawn"); }
 
-int clientGetVehicle(lua_State* state) { return notYetClient(state, "getVehicle"); }
-int clientEnterVehicle(lua_State* state) { return notYetClient(state, "enterVehicle"); }
-int clientExitVehicle(lua_State* state) { return notYetClient(state, "exitVehicle"); }
 
 // --- Globals of this kind ---
 

@@ -26,6 +26,7 @@ class ScriptHost;
 }
 
 class btCollisionObject;
+class btRigidBody;
 struct lua_State;
 
 namespace qvl::server {
@@ -142,9 +143,13 @@ private:
     void sendNewDecals();
     // Spawn bricks make their vehicles again, checked once a second.
     void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
-    void updateVehicles(float) {}
+    // Before the step: riders checked, drivers' keys or scripts' inputs applied, idle vehicles
+    // parked or pushed, wheels lifted out of water (LoopServerVehicles.cpp).
+    void updateVehicles(float);
     void applyWaterForces(float elapsedMs);
-    void updateVehiclesAfterStep() {}
+    // After the step: runaways removed, wheel states read, riders placed on their seats, water
+    // damping and splashes (LoopServerVehicles.cpp).
+    void updateVehiclesAfterStep();
     // Substep steps of flying and floating vehicles (empty until those exist).
     void flyVehicles(float) {}
     void floatVehicles(float) {}
@@ -210,6 +215,7 @@ private:
     bool running = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
+    std::vector<btRigidBody*> vehicleTouching; // kept so the idle-vehicle push allocates once
     float statsTickCount = 0;
     float statsMsSum = 0;
     float statsMaxMs = 0;

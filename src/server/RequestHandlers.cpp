@@ -12,6 +12,7 @@
 #include "server/MovementRequests.h"
 #include "server/PlayerToggles.h"
 #include "server/ServerFileOffers.h"
+#include "server/VehicleSlicing.h"
 #include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 
@@ -43,6 +44,7 @@ void registerRequestHandlers() {
         {19, paintChoice},
         {25, paintCanRequest},
         {27, freeCameraRequest},
+        {20, sliceRequest},
         {28, seatCycleRequest},
         {31, content::serverFileRequest},
         {32, content::serverFileResume},

@@ -21,8 +21,12 @@ namespace qvl::graphics {
 class Model;
 class ModelInstance;
 } // namespace qvl::graphics
+namespace qvl::render {
+class InstancedBrickRenderer;
+}
 namespace qvl::simulation {
 class Dynamic;
+class DynamicType;
 class PhysicsBody;
 class PhysicsWorld;
 } // namespace qvl::simulation
@@ -179,7 +183,7 @@ public:
     uint32_t lastUpdateTime = 0;
     bool needsUpdate = false;
     bool brakingOrSteering = false;
-    void* brickRenderer = nullptr; // client: the renderer of the brick group (not owned)
+    render::InstancedBrickRenderer* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
     int32_t brickGroup = -1;
 
     // Flight, controls, floating
@@ -274,20 +278,29 @@ public:
     float rippleTravelled = 0.0f;
 
     // --- Client drawing and seats (VehicleDrawing.cpp) ---
-    // Advances the drawn pose between received snapshots.
+    // Client: once every brick arrived (at once for a model vehicle) the shape, a kinematic body
+    // in the current world, the brick group or body model, the wheel models and the paint. Runs
+    // once; the renderer and the models may be null (a headless copy).
+    void finishClient(bricks::BrickTypes const* types, render::InstancedBrickRenderer* renderer,
+                      graphics::Model* defaultWheelModel,
+                      std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes);
+    // Follows the interpolated pose smoothly: it closes 1 - e^(-15 t) of the distance in t seconds
+    // whatever the frame rate; rolls the wheels and steers a model's animation.
     void updateSnapshot(float milliseconds);
     // The free passenger seat nearest to the point, -1 when none.
     int findFreeSeat(glm::vec3 const& point) const;
     // How far back a following camera stays: 2.2 × the horizontal half diagonal of the model's
-    // box (a model vehicle) or of the body's bounds; 2.2 × √2 without either.
+    // box (a model vehicle) or of the shape's bounds; 2.2 × √2 without either.
     float getCameraDistance() const;
     glm::mat4 getDrawnTransform() const;
     // The drawn pose followed by the bricks' offset: takes the vehicle's brick coordinates to the
     // world; its brick group is drawn with it.
     glm::mat4 getBrickTransform() const;
-    // The drawn wheel: its connection point lowered by its current suspension.
+    // The drawn wheel: its connection point lowered by its current suspension, turned by its
+    // steer about the vehicle's up axis and rolled about its axle.
     glm::mat4 getDrawnWheelTransform(int wheel) const;
-    // The driver's seat from the drawn pose (`drawn`, or without a body) or from the body.
+    // The driver's seat from the drawn pose (`drawn`, or without a body) or from the body,
+    // turned so that the body's front (-z) looks along forwardAxis.
     glm::mat4 getSeatTransform(bool drawn) const;
     // A passenger seat (out of range: the driver's). On a vehicle of bricks the passenger faces
     // the look direction taken into the vehicle's frame, elsewhere the forward vector; it sits
@@ -297,6 +310,10 @@ public:
     // Forgets a seat's occupant (-1: the driver); a player still there leaves the vehicle and its
     // body returns to the world just above the seat.
     void releaseSeated(int seat, float snapshotBufferMs);
+    // The driver's seat, then every passenger seat.
+    void releaseEveryone(float snapshotBufferMs);
+    // Packet 35: the driver and every passenger seat's occupant, 10 + 4n bytes.
+    std::string makeDriverPacket() const;
 
 private:
     glm::mat4 basePose(bool drawn) const;

@@ -6,6 +6,7 @@
 
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
+#include "render/InstancedBrickRenderer.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
@@ -173,6 +174,10 @@ void Vehicle::removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes con
     brickCount = static_cast<uint32_t>(bricks.size());
     if (!erased)
         return;
+    if (brickRenderer && brickGroup != -1) {
+        brickRenderer->removeBrickGroup(brickGroup);
+        brickGroup = brickRenderer->addBrickGroup(bricks);
+    }
     auto oldShape = std::move(shape);
     auto oldOwned = std::move(ownedShapes);
     auto oldShared = std::move(sharedShapes);

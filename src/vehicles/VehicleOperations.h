@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "bricks/Brick.h"
 
 namespace qvl::bricks {
@@ -35,6 +37,12 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
 // Fires "VehicleCreated" with the vehicle and the client (or nil). False when a listener
 // removed the vehicle.
 bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData* client);
+// Cuts every planted brick that meets the inclusive box into a new vehicle; the planted bricks
+// go only once the vehicle exists. `client` is the slicing player (its slice passes
+// "ClientSliceBricks"), null for a script. Empty on failure with the player's text in `message`
+// (empty when a script vetoed or removed the vehicle).
+std::shared_ptr<Vehicle> sliceVehicle(server::ClientData* client, glm::ivec3 const& min, glm::ivec3 const& max,
+                                      std::string& message);
 // A joining player gets every vehicle's bricks (packets 34).
 void sendVehicleState(server::ServerProgramData const* pd, network::JoinedClient* client);
 // Broadcasts the bricks of the vehicles built since the last call, then forgets them.

@@ -468,7 +468,8 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
         {"v:setHeadlightOn(true)", "v:isHeadlightOn()", "false",
          "That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight"},
         {"v:setHeadlight({}) v:setHeadlight(nil)", "v:getHeadlight(), v:isHeadlightOn(), getNumLights()", "nil,false,0"},
-        {"v:destroy()", "v:getNumWheels()", "4"},
+        {"v:destroy()", "getNumVehicles()", "0"},
+        {"v:remove()", "getNumVehicles()", "0"},
     };
     runSnippets(snippets, "", [&] {
         loop->data().vehicles->clear();

@@ -42,8 +42,11 @@ protected:
         ASSERT_TRUE(loop->started());
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         Bot::setIdle([this] {
-            if (auto car = driven.lock())
-                car->drive(true, false, false, false, false);
+            // Driven as a script drives it: the tick parks a vehicle that nobody drives.
+            if (auto car = driven.lock()) {
+                car->scriptDriving = true;
+                car->scriptInput.forward = 1;
+            }
             tick();
         });
     }

@@ -8,6 +8,9 @@
 #include "client/packets/AddSimObjectsPacket.h"
 #include "client/packets/DeleteSimObjectsPacket.h"
 #include "client/packets/UpdateSimObjectsPacket.h"
+#include "client/packets/VehicleBricksBrokenPacket.h"
+#include "client/packets/VehicleBricksPacket.h"
+#include "client/packets/VehicleDriverPacket.h"
 #include "core/SettingManager.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
@@ -48,7 +51,8 @@ BotWorld::~BotWorld() {
 }
 
 void BotWorld::receive(std::span<unsigned char const> packet) {
-    if (packet.empty() || packet[0] < 2 || packet[0] > 5)
+    bool vehiclePacket = !packet.empty() && (packet[0] == 34 || packet[0] == 35 || packet[0] == 38);
+    if (packet.empty() || ((packet[0] < 2 || packet[0] > 5) && !vehiclePacket))
         return;
     ENetPacket* copy = enet_packet_create(packet.data(), packet.size(), 0);
     if (!copy)
@@ -63,6 +67,15 @@ void BotWorld::receive(std::span<unsigned char const> packet) {
         break;
     case 4:
         made = std::make_unique<client::UpdateSimObjectsPacket>(holdMs, copy);
+        break;
+    case 34:
+        made = std::make_unique<client::VehicleBricksPacket>(holdMs, copy);
+        break;
+    case 35:
+        made = std::make_unique<client::VehicleDriverPacket>(holdMs, copy);
+        break;
+    case 38:
+        made = std::make_unique<client::VehicleBricksBrokenPacket>(holdMs, copy);
         break;
     default:
         made = std::make_unique<client::DeleteSimObjectsPacket>(holdMs, copy);
