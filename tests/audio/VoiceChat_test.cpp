@@ -265,8 +265,9 @@ TEST_F(Talkers, FramesPlayInTheirOrder) {
     double const tones[] = {300, 600, 1200};
     for (int i = 0; i < 3; i++)
         for (int other = 0; other < 3; other++)
-            if (other != i)
+            if (other != i) {
                 EXPECT_GT(test::energyAt(window(i), tones[i]), test::energyAt(window(i), tones[other])) << i;
+            }
 }
 
 TEST_F(Talkers, PlaybackStartsAfterBufferingOrAtTheEndMark) {

@@ -45,8 +45,9 @@ TEST(ContentPacketCorpus, EveryFileLeavesItsState) {
         world.apply(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
         fs::path copy = folder / "Downloads/Add-ons/Fuzz/small.png";
         EXPECT_EQ(fs::exists(copy), row->second.written) << name;
-        if (row->second.written)
+        if (row->second.written) {
             EXPECT_EQ(test::readFile(copy), fuzz::ContentPacketWorld::smallFile) << name;
+        }
         EXPECT_EQ(world.files.wantsMore, row->second.wantsMore) << name;
         EXPECT_EQ(!world.files.ticket.empty(), row->second.ticket) << name;
         EXPECT_EQ(world.files.offers.size(), 3u) << name; // a list past the announced total is dropped

@@ -103,8 +103,9 @@ TEST_F(VehiclePackets, ShortOrMisplacedBrickPacketsAreDropped) {
         log.clear();
         EXPECT_TRUE(apply(one.bytes));
         EXPECT_TRUE(vehicle->bricks.empty());
-        if (one.logged)
+        if (one.logged) {
             EXPECT_TRUE(log.contains(one.logged)) << one.logged;
+        }
     }
 }
 
