@@ -36,9 +36,6 @@ constexpr uint64_t halfBatchBytes = 262144;
 // next batch unacknowledged; the rest of the room is for acknowledgements still on their way.
 constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
 
-constexpr unsigned char fileListPacketType = 49;
-constexpr unsigned char filePiecePacketType = 50;
-constexpr unsigned char fileTicketPacketType = 52;
 
 // Whether a file (or, with `isFolder`, a folder to walk) may be offered as far as where it lies
 // goes; false with `reason` set when not: a path leaving the game folder (by its words, or once

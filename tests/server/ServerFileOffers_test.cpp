@@ -123,7 +123,7 @@ protected:
         std::vector<Piece> out;
         auto const& sent = player().sent;
         for (size_t index = from; index < sent.size(); index++) {
-            if (sent[index].bytes.empty() || sent[index].bytes[0] != char(filePiecePacketType))
+            if (sent[index].bytes.empty() || sent[index].bytes[0] != char(50))
                 continue;
             EXPECT_EQ(sent[index].channel, network::PacketChannel::handshake);
             EXPECT_TRUE(sent[index].reliable);
@@ -273,7 +273,7 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
         size_t next = 0;
         for (auto const& packet : player().sent) {
             ByteReader in(packet.bytes);
-            EXPECT_EQ(in.readU8(), fileListPacketType);
+            EXPECT_EQ(in.readU8(), 49);
             EXPECT_EQ(in.readU32(), count);
             uint8_t entries = in.readU8();
             for (unsigned entry = 0; entry < entries; entry++, next++) {
