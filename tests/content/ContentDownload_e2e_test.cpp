@@ -69,6 +69,7 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
     ASSERT_FALSE(fs::exists(game.folder() / pack));
+    size_t const basicsBefore = game.programData().brickTypes.basics.size();
     online::queueServerLink("qvl://127.0.0.1:" + std::to_string(server.port()));
 
     // The offer: every file of the pack's shapes, icons and digest and of the shape's folder.
@@ -102,6 +103,7 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     // The pack's types are the client's now. Its shapes are all plain cuboids ("BRICK"), so its
     // types are basic ones, known by name with their size; a bot's brick of one arrives as such.
     bricks::BrickTypes const& types = game.programData().brickTypes;
+    EXPECT_EQ(types.basics.size(), basicsBefore + 27) << "the pack's 27 shapes joined the catalogue";
     int width = 0, height = 0, length = 0;
     ASSERT_TRUE(types.getBasicSize("1x10x5", width, height, length)) << log.dump();
     EXPECT_EQ(width, 1);
