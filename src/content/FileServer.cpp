@@ -26,6 +26,7 @@ namespace {
 constexpr size_t mostConnections = 32;
 constexpr uint16_t mostRequestedIds = 4096;
 constexpr uint32_t requestIdleMs = 10000;
+constexpr uint32_t requestLimitMs = 10000;
 constexpr uint32_t sendIdleMs = 30000;
 constexpr uint32_t closeWaitMs = 300000;
 constexpr uint32_t ticketAgeMs = 600000;
@@ -195,28 +196,48 @@ void FileServer::serve(Connection& connection) {
         enet_socket_destroy(socket);
         connection.done.store(true);
     };
+    // The whole request has one limit: the idle limit alone would let a client that sends a byte
+    // every few seconds hold one of the few connections for as long as it likes.
+    uint32_t const requestBegan = transferTicks();
+    auto requestTimeLeft = [&] {
+        uint32_t spent = transferTicks() - requestBegan;
+        return spent < requestLimitMs ? requestLimitMs - spent : 0;
+    };
     unsigned char head[requestHeadBytes];
-    if (!fileSocketReceive(socket, head, sizeof(head), connection.stop, requestIdleMs) ||
+    if (!fileSocketReceive(socket, head, sizeof(head), connection.stop, requestIdleMs, requestLimitMs) ||
         std::memcmp(head, fileTransferMagic, sizeof(fileTransferMagic)) != 0)
         return close();
     ByteReader reader(head, sizeof(head));
     reader.skip(4);
     std::string token = reader.readString(ticketLength);
     uint16_t count = reader.readU16();
-    if (count > mostRequestedIds)
-        return close();
-    std::string idBytes(size_t(count) * 2, '\0');
-    if (count > 0 && !fileSocketReceive(socket, idBytes.data(), idBytes.size(), connection.stop, requestIdleMs))
-        return close();
-
-    Ticket ticket;
-    {
-        std::lock_guard lock(mutex);
-        // Every held token is compared in full: how long the search takes tells nothing of them.
+    // Every held token is compared in full: how long the search takes tells nothing of them.
+    auto findTicket = [&] {
         auto found = tickets.end();
         for (auto it = tickets.begin(); it != tickets.end(); ++it)
             if (equalInConstantTime(token, it->token) && found == tickets.end())
                 found = it;
+        return found;
+    };
+    // A request without a held token is refused before its ids are waited for.
+    bool known = false;
+    {
+        std::lock_guard lock(mutex);
+        known = findTicket() != tickets.end();
+    }
+    if (!known || count > mostRequestedIds)
+        return close();
+    std::string idBytes(size_t(count) * 2, '\0');
+    if (count > 0 &&
+        !fileSocketReceive(socket, idBytes.data(), idBytes.size(), connection.stop, requestIdleMs, requestTimeLeft()))
+        return close();
+
+    Ticket ticket;
+    {
+        // Taken only now, so a request cut off part way leaves its ticket to the next one; another
+        // connection may have used it meanwhile.
+        std::lock_guard lock(mutex);
+        auto found = findTicket();
         if (found == tickets.end())
             return close();
         ticket = std::move(*found);

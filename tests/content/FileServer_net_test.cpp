@@ -296,6 +296,30 @@ TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
     }
 }
 
+// A slot is held only as long as a request takes: a client trickling its request a byte at a time,
+// each in good time for the idle limit, is cut off once the whole has taken too long, and one
+// naming no held token is refused as soon as its head is in, without waiting for its ids.
+TEST_F(FileServerTest, SlowOrUnknownRequestsLoseTheirSlot) {
+    std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
+    setTransferClockForTests(shiftedClock);
+    {
+        Tcp client = Tcp::connectTo(port);
+        for (char byte : request(ticketFor(offers), {0})) {
+            clockShift += 2000;
+            if (!client.send(std::string(1, byte)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // lets the server see each byte
+        }
+        EXPECT_TRUE(client.closesWithoutAByte());
+    }
+    // With the clock standing still no limit passes: only the token check can end this one.
+    setTransferClockForTests([] { return uint32_t(1000); });
+    std::string unknown = "ffffffffffffffffffffffffffffffff";
+    Tcp client = Tcp::connectTo(port);
+    ASSERT_TRUE(client.send(request(unknown, {0, 1}).substr(0, 38)));
+    EXPECT_TRUE(client.closesWithoutAByte());
+}
+
 // A client that stopped reading: revoking with stop ends its transfer quietly, while a file that
 // had failed is still reported; left alone, the idle limit ends it with the broken line.
 TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
