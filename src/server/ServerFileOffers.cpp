@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 // the next entry may take 267 (12 bytes and a 255-byte path).
 constexpr size_t largestListEntry = FileListMessage::entryHeadBytes + longestOfferedPath;
 constexpr size_t listEntryBytes = 1099 - largestListEntry;
+// A player asks for its files once; a few more requests may change its mind, each replacing the
+// queue, but no more: each would restart the transfer and write its line again.
+constexpr uint32_t mostFileRequests = 4;
 
 constexpr char const* noKindReason =
     "clients only take sounds, models, textures, model descriptors, videos, brick shapes and sky images";
@@ -263,6 +266,11 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     }
     if (!client->clientData)
         return;
+    if (client->clientData->fileRequests >= mostFileRequests) {
+        client->logRequestProblem("Client " + escapeForLog(client->name) + " asked for files again and again, ignoring it");
+        return;
+    }
+    client->clientData->fileRequests++;
     // The player is done with TCP: its tickets go, though a transfer already running goes on.
     if (data->fileServer)
         data->fileServer->revoke(client->netId, false);

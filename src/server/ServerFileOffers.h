@@ -60,7 +60,8 @@ void sendServerFileTicket(server::ServerProgramData const* data, network::Joined
 void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client);
 
 // Request 31: [31][count, 2][count ids, 2 each]. Ignored when shorter than its ids, after the
-// join data, or from a player without a ClientData. Out-of-range and repeated ids are dropped
+// join data, or from a player without a ClientData; after the player's fourth it is ignored with
+// a line its request log limits. Out-of-range and repeated ids are dropped
 // (each valid id keeps its first place); the transfer starts, and the join data follows once
 // nothing is left to send.
 void serverFileRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,

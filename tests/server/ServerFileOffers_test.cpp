@@ -434,6 +434,23 @@ TEST_F(Offers, AFileThatChangesDuringTheTransferIsSkipped) {
     }
 }
 
+// Request 31 sent again and again before the join data: a few replace the queue, the rest are
+// ignored, so the flood neither restarts the transfer each time nor writes a line each.
+TEST_F(Offers, RepeatedRequestsForFilesAreBounded) {
+    makeSized("huge.wav", 16 * 1024 * 1024);
+    ASSERT_TRUE(offer("huge.wav"));
+    for (int flood = 0; flood < 50; flood++)
+        request(request31({0}));
+    EXPECT_EQ(log.count("Sending 1 files (16 Mb) to Ann over ENet"), 4) << log.dump();
+    EXPECT_GE(log.count("Client Ann asked for files again and again, ignoring it"), 1);
+    EXPECT_LE(log.lines.size(), 10u) << log.dump();
+    uint64_t sentBytes = 0;
+    for (Piece const& piece : pieces())
+        sentBytes += piece.bytes.size();
+    EXPECT_LE(sentBytes, 4 * (fullBatchBytes + largestFilePiece));
+    EXPECT_FALSE(player().joinDataSent);
+}
+
 // A player that floods requests for more gets no more than it may hold unacknowledged, and a
 // request for more counts only while a batch asked for one; acknowledged pieces make room again
 // and the transfer goes on where it stopped.
