@@ -344,6 +344,7 @@ bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepar
         std::lock_guard lock(mutex);
         auto found = preparedFiles.find(file.path);
         if (found != preparedFiles.end() && found->second.size == file.size && found->second.crc == file.crc) {
+            found->second.lastUsed = ++cacheUses;
             prepared = found->second;
             return true;
         }
@@ -365,12 +366,30 @@ bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepar
     Prepared result{file.size, file.crc, 1, nullptr};
     if (compressed && static_cast<double>(packedLength) < 0.95 * static_cast<double>(file.size)) {
         packed.resize(packedLength);
+        packed.shrink_to_fit(); // kept for long: without the room compressBound asked for
         result.mode = 2;
         result.data = std::make_shared<std::string const>(std::move(packed));
     }
     {
+        auto cacheCost = [](auto const& entry) {
+            return uint64_t(entry.first.size()) + (entry.second.data ? entry.second.data->size() : 0);
+        };
         std::lock_guard lock(mutex);
-        preparedFiles[file.path] = result;
+        auto [entry, added] = preparedFiles.try_emplace(file.path);
+        if (!added)
+            cachedBytes -= cacheCost(*entry);
+        entry->second = result;
+        entry->second.lastUsed = ++cacheUses;
+        cachedBytes += cacheCost(*entry);
+        // The server may offer far more than it can hold: what was served longest ago goes (a
+        // connection sending it keeps its own reference until it is done).
+        while (cachedBytes > mostCachedBytes && !preparedFiles.empty()) {
+            auto oldest = std::min_element(preparedFiles.begin(), preparedFiles.end(), [](auto const& a, auto const& b) {
+                return a.second.lastUsed < b.second.lastUsed;
+            });
+            cachedBytes -= cacheCost(*oldest);
+            preparedFiles.erase(oldest);
+        }
     }
     prepared = result;
     return true;

@@ -352,6 +352,33 @@ TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
     }
 }
 
+// The cache of packed files keeps to its byte limit, dropping what was served longest ago. A
+// cached file is served as it was packed, so after every file is edited on disk the ones still
+// cached go out as mode 2 and the dropped ones, read again, as mode 0.
+TEST_F(FileServerTest, CacheKeepsTheFilesServedLatestWithinItsLimit) {
+    std::vector<ContentFile> offers;
+    for (uint16_t id = 0; id < 3; id++) {
+        std::string bytes = randomBytes(100000, id);
+        for (char& byte : bytes)
+            byte = char(byte & 0x0f); // packs to a little over half
+        offers.push_back(offer(id, "Add-ons/C/" + std::to_string(id) + ".wav", bytes));
+    }
+    server->mostCachedBytes = 140000; // two of them
+    uint32_t netId = 10;
+    auto modeOf = [&](uint16_t id) {
+        Tcp client = Tcp::connectTo(port);
+        EXPECT_TRUE(client.send(request(ticketFor(offers, netId++), {id})));
+        return readRecord(client).mode;
+    };
+    for (uint16_t id : {0, 1, 0, 2}) // 1 is now the one served longest ago
+        ASSERT_EQ(modeOf(id), 2) << id;
+    for (ContentFile const& file : offers)
+        qvl::test::writeFile(folder / file.path, std::string(file.size, 'e'));
+    EXPECT_EQ(modeOf(0), 2);
+    EXPECT_EQ(modeOf(1), 0);
+    EXPECT_EQ(modeOf(2), 2);
+}
+
 // A raw file is not held whole per connection: many players fetching a large one at once would
 // otherwise hold a copy each (32 connections of a 64 MiB file would take 2 GiB).
 TEST_F(FileServerTest, RawFilesAreSentWithoutAWholeCopyPerConnection) {
