@@ -31,6 +31,7 @@
 #include "content/ContentFiles.h"
 #include "content/FileServer.h"
 #include "core/FileFunctions.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
@@ -200,20 +201,36 @@ void CheckList1000Present(benchmark::State& state) {
     }
 }
 
-// A server in process that offers the 64 MiB file, ticked whenever the bots wait.
+// A server in process that offers the 64 MiB file. While the bots wait it runs as the dedicated
+// server does: a tick at most every 25 ms (40 a second), reading its socket in between, so the
+// ENet transfer moves at the pace a player sees and not at that of a server ticked every
+// millisecond.
 struct OfferingServer {
+    static constexpr double tickPeriodMs = 25.0;
+
     explicit OfferingServer(bool open)
         : server("content", "addServerFile('Add-ons/Bench/big.ogg')\n",
                  {{"Add-ons/Bench/big.ogg", randomBytes(64u << 20, 1)}}, open) {
-        bot::Bot::setIdle([this] { tick(); });
+        bot::Bot::setIdle([this] { paced(); });
     }
     ~OfferingServer() { bot::Bot::setIdle({}); }
-    double tick() {
+    double tick(float elapsedMs = 1.0f) {
         double started = bench::nowMs();
-        server.loop->run(1.0f, server.arguments, server.settings);
+        server.loop->run(elapsedMs, server.arguments, server.settings);
         return bench::nowMs() - started;
     }
+    void paced() {
+        double now = getTicksMS();
+        if (now >= nextTickMs) {
+            nextTickMs = now + tickPeriodMs;
+            tick(static_cast<float>(tickPeriodMs));
+            return;
+        }
+        // The bots' wait already sleeps about a millisecond between calls.
+        server.loop->receiveUntil(std::min(nextTickMs, now + 1.0));
+    }
     bench::BenchServer server;
+    double nextTickMs = 0;
 };
 
 void Enet64MiB(benchmark::State& state) {
