@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
+#include "client/CatalogueMaps.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
 #include "graphics/Model.h"
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char const* pack = "Add-ons/Brick_DemiansBB";
+constexpr char const* logicPack = "Add-ons/Brick_Illogic"; // real special shapes, in subfolders
 constexpr char const* shapeFolder = "Models/Shotgun";
 constexpr char const* shape = "Models/Shotgun/pump_shotgun.dts";
 
@@ -41,6 +44,13 @@ void copyInto(test::DedicatedServerOptions& options, fs::path const& from, std::
     for (auto const& entry : fs::directory_iterator(from))
         if (entry.is_regular_file())
             options.files[into + "/" + entry.path().filename().string()] = test::readFile(entry.path());
+}
+
+// Every regular file under a test data folder, subfolders kept, put under `into`.
+void copyTreeInto(test::DedicatedServerOptions& options, fs::path const& from, std::string const& into) {
+    for (auto const& entry : fs::recursive_directory_iterator(from))
+        if (entry.is_regular_file())
+            options.files[into + "/" + fs::relative(entry.path(), from).generic_string()] = test::readFile(entry.path());
 }
 
 std::string serverLog(test::DedicatedServer const& server) {
@@ -55,7 +65,9 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     test::DedicatedServerOptions options;
     copyInto(options, test::testdataDir() / "brickscripts/Brick_DemiansBB", pack);
     copyInto(options, test::testdataDir() / "dts/megadump/Weapon_Package_Tier1", shapeFolder);
+    copyTreeInto(options, test::testdataDir() / "brickscripts/Brick_Illogic", logicPack);
     options.startScript = std::string("info('pack offered: ' .. tostring(addServerFolder('") + pack + "')))\n" +
+                          "addServerFolder('" + logicPack + "')\n" +
                           "info('shape offered: ' .. tostring(addServerFolder('" + shapeFolder + "')))\n" +
                           "newDynamicType('shotgun', '" + shape + "', 1, 1, 1)\n";
     test::DedicatedServer server(options);
@@ -103,7 +115,8 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     // The pack's types are the client's now. Its shapes are all plain cuboids ("BRICK"), so its
     // types are basic ones, known by name with their size; a bot's brick of one arrives as such.
     bricks::BrickTypes const& types = game.programData().brickTypes;
-    EXPECT_EQ(types.basics.size(), basicsBefore + 27) << "the pack's 27 shapes joined the catalogue";
+    EXPECT_EQ(types.basics.size(), basicsBefore + 27 + 25)
+        << "the pack's 27 shapes and the logic pack's 25 plain wire shapes joined the catalogue";
     int width = 0, height = 0, length = 0;
     ASSERT_TRUE(types.getBasicSize("1x10x5", width, height, length)) << log.dump();
     EXPECT_EQ(width, 1);
@@ -127,6 +140,40 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     EXPECT_EQ(arrived->width, width);
     EXPECT_EQ(arrived->length, length);
     EXPECT_EQ(arrived->height, height);
+
+    // A brick of one of the logic pack's special types, as the server numbers it, arrives as
+    // that type of the client's own catalogue.
+    int notGate = -1;
+    for (bot::BotEvent const& event : bob->received(29))
+        client::CatalogueMaps::readEntries(
+            std::span(reinterpret_cast<unsigned char const*>(event.bytes.data()), event.bytes.size()),
+            [&](uint16_t serverNumber, std::string const& name) {
+                if (name == "1x1f NOT")
+                    notGate = serverNumber;
+            });
+    ASSERT_GT(notGate, 0) << bob->dump();
+    ASSERT_GE(types.findSpecial("1x1f NOT"), 0) << log.dump();
+    bricks::Brick gate;
+    gate.x = -8;
+    gate.y = 0;
+    gate.z = 1;
+    gate.type = static_cast<uint16_t>(notGate);
+    bob->plant(gate);
+    bricks::Brick const* special = nullptr;
+    ASSERT_TRUE(game.runFramesUntil(
+        [&] {
+            bot::Bot::pumpAll();
+            world.bricks->forEachInBox({-64, -64, -64}, {64, 64, 64}, [&](bricks::Brick* brick) {
+                if (brick->type != 0)
+                    special = brick;
+            });
+            return special != nullptr;
+        },
+        16.0f, 120s))
+        << bob->dump() << log.dump();
+    bricks::SpecialBrickType const* type = types.getSpecial(special->type - 1);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->name, "1x1f NOT");
 
     // The shape's type loads from the downloaded copy, its textures found beside it there.
     std::shared_ptr<simulation::DynamicType> shotgun;
