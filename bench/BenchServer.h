@@ -25,8 +25,10 @@ namespace qvl::bench {
 // silenced, running `script` as its start script; `files` (name, bytes) are written into the
 // folder first. The folder goes with it.
 struct BenchServer {
+    // `open`: open to others, with the TCP file server on the game's port (the default settings
+    // name no master server, so nothing is listed).
     BenchServer(std::string const& name, std::string const& script,
-                std::vector<std::pair<std::string, std::string>> const& files = {}) {
+                std::vector<std::pair<std::string, std::string>> const& files = {}, bool open = false) {
         namespace fs = std::filesystem;
         std::error_code ignored;
         fs::path assets;
@@ -55,7 +57,7 @@ struct BenchServer {
         std::mt19937 random(static_cast<unsigned>(getpid()));
         for (int attempt = 0; attempt < 20 && !(loop && loop->started()); attempt++)
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                        20000 + static_cast<int>(random() % 40000), false, "", nullptr);
+                                                        20000 + static_cast<int>(random() % 40000), open, "", nullptr);
     }
     ~BenchServer() {
         loop.reset();

@@ -2,8 +2,12 @@
 // channel on its first send (read, CRC-32 and compress2, then raw) and on a cache hit, a 1 MiB
 // file to 32 connections at once (tickets issued in process), and the client's check of an offer
 // list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
-// alone over the same 64 MiB: the first send costs that and the moving of the bytes.
+// alone over the same 64 MiB: the first send costs that and the moving of the bytes. The yardstick
+// of the side channel is the same 64 MiB over the ENet transfer, to a bot joined to a server in
+// process; and the server's tick is timed idle and while 8 players fetch that file over TCP.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +26,15 @@
 #include <zlib.h>
 
 #include "BenchClock.h"
+#include "BenchServer.h"
+#include "Bot.h"
 #include "content/ContentFiles.h"
 #include "content/FileServer.h"
 #include "core/FileFunctions.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "server/LoopServer.h"
+#include "server/ServerProgramData.h"
 
 namespace {
 
@@ -192,6 +201,105 @@ void CheckList1000Present(benchmark::State& state) {
     }
 }
 
+// A server in process that offers the 64 MiB file. While the bots wait it runs as the dedicated
+// server does: a tick at most every 25 ms (40 a second), reading its socket in between, so the
+// ENet transfer moves at the pace a player sees and not at that of a server ticked every
+// millisecond.
+struct OfferingServer {
+    static constexpr double tickPeriodMs = 25.0;
+
+    explicit OfferingServer(bool open)
+        : server("content", "addServerFile('Add-ons/Bench/big.ogg')\n",
+                 {{"Add-ons/Bench/big.ogg", randomBytes(64u << 20, 1)}}, open) {
+        bot::Bot::setIdle([this] { paced(); });
+    }
+    ~OfferingServer() { bot::Bot::setIdle({}); }
+    double tick(float elapsedMs = 1.0f) {
+        double started = bench::nowMs();
+        server.loop->run(elapsedMs, server.arguments, server.settings);
+        return bench::nowMs() - started;
+    }
+    void paced() {
+        double now = getTicksMS();
+        if (now >= nextTickMs) {
+            nextTickMs = now + tickPeriodMs;
+            tick(static_cast<float>(tickPeriodMs));
+            return;
+        }
+        // The bots' wait already sleeps about a millisecond between calls.
+        server.loop->receiveUntil(std::min(nextTickMs, now + 1.0));
+    }
+    bench::BenchServer server;
+    double nextTickMs = 0;
+};
+
+void Enet64MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        OfferingServer offering(false);
+        auto player = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(offering.server.loop->port()));
+        bot::JoinOptions options;
+        options.fetchFiles = true;
+        state.ResumeTiming();
+        player->beginJoin("Bench", options);
+        bool whole = bot::Bot::waitUntil(
+            [&] {
+                auto const& offers = player->offeredFiles();
+                return !offers.empty() && offers[0].complete;
+            },
+            std::chrono::minutes(10));
+        state.PauseTiming();
+        if (!whole || !player->offeredFiles()[0].crcMatches)
+            state.SkipWithError("the file did not come whole over ENet");
+        player.reset();
+        state.ResumeTiming();
+    }
+}
+
+void TickWhile8TcpTransfers(benchmark::State& state) {
+    OfferingServer offering(true);
+    server::ServerProgramData& data = offering.server.loop->data();
+    if (!data.fileServer || data.offeredFiles.empty()) {
+        state.SkipWithError("the file server did not start");
+        return;
+    }
+    auto const port = static_cast<uint16_t>(offering.server.loop->port());
+    // Ticks at a steady pace: one about every millisecond, as a busy server runs them.
+    auto meanTick = [&](auto&& keepOn) {
+        double sum = 0;
+        size_t count = 0;
+        while (keepOn(count)) {
+            sum += offering.tick();
+            count++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return count ? sum / double(count) : 0.0;
+    };
+    double idle = 0, busy = 0;
+    for (auto _ : state) {
+        idle = meanTick([](size_t count) { return count < 500; });
+        std::vector<std::string> tokens;
+        for (uint32_t index = 0; index < 8; index++)
+            tokens.push_back(data.fileServer->issueTicket(index, "Bench", {data.offeredFiles[0]}));
+        std::atomic<int> finished{0};
+        std::atomic<bool> whole{true};
+        std::vector<std::thread> players;
+        for (std::string const& token : tokens)
+            players.emplace_back([&, token] {
+                if (fetch(port, token) != folder().bigBytes + 7)
+                    whole = false;
+                finished++;
+            });
+        busy = meanTick([&](size_t) { return finished < 8; });
+        for (auto& player : players)
+            player.join();
+        if (!whole)
+            state.SkipWithError("a file did not come whole");
+    }
+    state.counters["idle_tick_ms"] = idle;
+    state.counters["tick_ms_8_transfers"] = busy;
+}
+
 } // namespace
 
 BENCHMARK(ZlibAlone64MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -199,6 +307,8 @@ BENCHMARK(FirstSend64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 BENCHMARK(CacheHit64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OneMiBTo32Connections)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CheckList1000Present)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Enet64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(TickWhile8TcpTransfers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
     qvl::info = [](std::string const&) {};

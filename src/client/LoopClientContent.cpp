@@ -73,10 +73,8 @@ void LoopClient::runContentStep(ExecutableArguments& arguments, SettingManager c
         requestFiles(*own.client, undelivered);
 
     // 4. The server may send the next batch of pieces.
-    if (files.takeWantsMore() && own.client) {
-        unsigned char more = 32;
-        own.client->send(reinterpret_cast<char const*>(&more), 1, network::PacketChannel::handshake);
-    }
+    if (files.takeWantsMore() && own.client)
+        own.client->send(makeServerFileResume(), network::PacketChannel::handshake);
 
     // 5. The downloaded types, prints and images take part from now on.
     if (files.takeDownloadsFinished()) {

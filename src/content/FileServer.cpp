@@ -26,6 +26,7 @@ namespace {
 constexpr size_t mostConnections = 32;
 constexpr uint16_t mostRequestedIds = 4096;
 constexpr uint32_t requestIdleMs = 10000;
+constexpr uint32_t requestLimitMs = 10000;
 constexpr uint32_t sendIdleMs = 30000;
 constexpr uint32_t closeWaitMs = 300000;
 constexpr uint32_t ticketAgeMs = 600000;
@@ -195,28 +196,48 @@ void FileServer::serve(Connection& connection) {
         enet_socket_destroy(socket);
         connection.done.store(true);
     };
+    // The whole request has one limit: the idle limit alone would let a client that sends a byte
+    // every few seconds hold one of the few connections for as long as it likes.
+    uint32_t const requestBegan = transferTicks();
+    auto requestTimeLeft = [&] {
+        uint32_t spent = transferTicks() - requestBegan;
+        return spent < requestLimitMs ? requestLimitMs - spent : 0;
+    };
     unsigned char head[requestHeadBytes];
-    if (!fileSocketReceive(socket, head, sizeof(head), connection.stop, requestIdleMs) ||
+    if (!fileSocketReceive(socket, head, sizeof(head), connection.stop, requestIdleMs, requestLimitMs) ||
         std::memcmp(head, fileTransferMagic, sizeof(fileTransferMagic)) != 0)
         return close();
     ByteReader reader(head, sizeof(head));
     reader.skip(4);
     std::string token = reader.readString(ticketLength);
     uint16_t count = reader.readU16();
-    if (count > mostRequestedIds)
-        return close();
-    std::string idBytes(size_t(count) * 2, '\0');
-    if (count > 0 && !fileSocketReceive(socket, idBytes.data(), idBytes.size(), connection.stop, requestIdleMs))
-        return close();
-
-    Ticket ticket;
-    {
-        std::lock_guard lock(mutex);
-        // Every held token is compared in full: how long the search takes tells nothing of them.
+    // Every held token is compared in full: how long the search takes tells nothing of them.
+    auto findTicket = [&] {
         auto found = tickets.end();
         for (auto it = tickets.begin(); it != tickets.end(); ++it)
             if (equalInConstantTime(token, it->token) && found == tickets.end())
                 found = it;
+        return found;
+    };
+    // A request without a held token is refused before its ids are waited for.
+    bool known = false;
+    {
+        std::lock_guard lock(mutex);
+        known = findTicket() != tickets.end();
+    }
+    if (!known || count > mostRequestedIds)
+        return close();
+    std::string idBytes(size_t(count) * 2, '\0');
+    if (count > 0 &&
+        !fileSocketReceive(socket, idBytes.data(), idBytes.size(), connection.stop, requestIdleMs, requestTimeLeft()))
+        return close();
+
+    Ticket ticket;
+    {
+        // Taken only now, so a request cut off part way leaves its ticket to the next one; another
+        // connection may have used it meanwhile.
+        std::lock_guard lock(mutex);
+        auto found = findTicket();
         if (found == tickets.end())
             return close();
         ticket = std::move(*found);
@@ -323,6 +344,7 @@ bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepar
         std::lock_guard lock(mutex);
         auto found = preparedFiles.find(file.path);
         if (found != preparedFiles.end() && found->second.size == file.size && found->second.crc == file.crc) {
+            found->second.lastUsed = ++cacheUses;
             prepared = found->second;
             return true;
         }
@@ -344,12 +366,30 @@ bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepar
     Prepared result{file.size, file.crc, 1, nullptr};
     if (compressed && static_cast<double>(packedLength) < 0.95 * static_cast<double>(file.size)) {
         packed.resize(packedLength);
+        packed.shrink_to_fit(); // kept for long: without the room compressBound asked for
         result.mode = 2;
         result.data = std::make_shared<std::string const>(std::move(packed));
     }
     {
+        auto cacheCost = [](auto const& entry) {
+            return uint64_t(entry.first.size()) + (entry.second.data ? entry.second.data->size() : 0);
+        };
         std::lock_guard lock(mutex);
-        preparedFiles[file.path] = result;
+        auto [entry, added] = preparedFiles.try_emplace(file.path);
+        if (!added)
+            cachedBytes -= cacheCost(*entry);
+        entry->second = result;
+        entry->second.lastUsed = ++cacheUses;
+        cachedBytes += cacheCost(*entry);
+        // The server may offer far more than it can hold: what was served longest ago goes (a
+        // connection sending it keeps its own reference until it is done).
+        while (cachedBytes > mostCachedBytes && !preparedFiles.empty()) {
+            auto oldest = std::min_element(preparedFiles.begin(), preparedFiles.end(), [](auto const& a, auto const& b) {
+                return a.second.lastUsed < b.second.lastUsed;
+            });
+            cachedBytes -= cacheCost(*oldest);
+            preparedFiles.erase(oldest);
+        }
     }
     prepared = result;
     return true;

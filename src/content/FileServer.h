@@ -24,7 +24,7 @@ namespace qvl::content {
 // over one connection: the request is "QvlF", the 32-character token, a 16-bit count (at most
 // 4096) and the 16-bit ids; the answer is one record per id (id, mode 0 nothing / 1 raw /
 // 2 zlib, 32-bit length, the bytes). Files are read, verified and compressed once and cached
-// for every player; raw files are not kept but read again and sent in pieces, so a connection
+// for every player, as many as fit a byte limit; raw files are not kept but read again and sent in pieces, so a connection
 // holds a bounded amount of memory whatever the file's size. A listen thread accepts at most 32
 // connections at a time, each served on a thread of its own; a bad request is closed without a byte. The threads never log: `poll`
 // writes their lines on the main thread.
@@ -52,6 +52,9 @@ public:
 
     // The source of tokens: 16 random bytes as hexadecimal text. Tests put a known one in place.
     std::function<std::string()> tokenSource;
+    // The most bytes the cache of prepared files keeps (zlib streams and paths); the files used
+    // least recently go first. Set before `start`; tests make it small.
+    uint64_t mostCachedBytes = uint64_t(256) << 20;
 
 private:
     struct Ticket {
@@ -73,6 +76,7 @@ private:
         uint32_t crc = 0;
         uint8_t mode = 0; // 1 raw, 2 zlib
         std::shared_ptr<std::string const> data; // the zlib stream; none for a raw file
+        uint64_t lastUsed = 0;                    // `cacheUses` when it was last served
     };
 
     void listen();
@@ -95,6 +99,8 @@ private:
     std::vector<Ticket> tickets;
     std::list<std::unique_ptr<Connection>> connections;
     std::map<std::string, Prepared> preparedFiles;
+    uint64_t cachedBytes = 0;
+    uint64_t cacheUses = 0;
     std::vector<std::pair<bool, std::string>> logQueue;
     std::counting_semaphore<> preparing;
 };

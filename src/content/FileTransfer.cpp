@@ -42,12 +42,13 @@ bool fileSocketSend(ENetSocket socket, void const* data, uint64_t length, std::a
 }
 
 bool fileSocketReceive(ENetSocket socket, void* target, uint64_t length, std::atomic<bool> const& stop,
-                       uint32_t idleMs) {
+                       uint32_t idleMs, uint32_t limitMs) {
     auto* bytes = static_cast<unsigned char*>(target);
     uint64_t received = 0;
-    uint32_t lastProgress = transferTicks();
+    uint32_t const began = transferTicks();
+    uint32_t lastProgress = began;
     while (received < length) {
-        if (stop.load())
+        if (stop.load() || transferTicks() - began > limitMs)
             return false;
         enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
         if (enet_socket_wait(socket, &condition, longestWaitMs) < 0)

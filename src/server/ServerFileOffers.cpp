@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "content/ContentFile.h"
+#include "content/ContentMessages.h"
 #include "content/FileServer.h"
 #include "content/FileTransfer.h"
 #include "core/ByteReader.h"
@@ -36,9 +37,11 @@ namespace fs = std::filesystem;
 
 // Entries of a packet 49 take at most 1099 bytes: a packet is closed once they pass 832, since
 // the next entry may take 267 (12 bytes and a 255-byte path).
-constexpr size_t largestListEntry = 12 + longestOfferedPath;
+constexpr size_t largestListEntry = FileListMessage::entryHeadBytes + longestOfferedPath;
 constexpr size_t listEntryBytes = 1099 - largestListEntry;
-constexpr size_t mostListEntries = 255;
+// A player asks for its files once; a few more requests may change its mind, each replacing the
+// queue, but no more: each would restart the transfer and write its line again.
+constexpr uint32_t mostFileRequests = 4;
 
 constexpr char const* noKindReason =
     "clients only take sounds, models, textures, model descriptors, videos, brick shapes and sky images";
@@ -214,9 +217,7 @@ void sendServerFileTicket(server::ServerProgramData const* data, network::Joined
     if (token.size() != ticketLength)
         return;
     ByteWriter packet;
-    packet.writeU8(fileTicketPacketType);
-    packet.writeU16(data->fileServer->getPort());
-    packet.writeBytes(token.data(), token.size());
+    FileTicketMessage{data->fileServer->getPort(), std::move(token)}.write(packet);
     sendBytes(client, packet);
 }
 
@@ -224,29 +225,23 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
     if (!data || !client)
         return;
     auto const& offers = data->offeredFiles;
-    ByteWriter entries;
-    size_t count = 0;
+    FileListMessage message;
+    message.total = static_cast<uint32_t>(offers.size());
+    size_t entryBytes = 0;
     auto flush = [&] {
         ByteWriter packet;
-        packet.writeU8(fileListPacketType);
-        packet.writeU32(static_cast<uint32_t>(offers.size()));
-        packet.writeU8(static_cast<uint8_t>(count));
-        packet.writeBytes(entries.data().data(), entries.size());
+        message.write(packet);
         sendBytes(client, packet);
-        entries = ByteWriter();
-        count = 0;
+        message.entries.clear();
+        entryBytes = 0;
     };
     if (offers.empty())
         flush();
     for (size_t index = 0; index < offers.size(); index++) {
-        ContentFile const& offer = offers[index];
-        entries.writeU16(offer.id);
-        entries.writeU8(offer.kind);
-        entries.writeU32(offer.size);
-        entries.writeU32(offer.crc);
-        entries.writeShortString(offer.path);
-        count++;
-        if (index + 1 == offers.size() || count == mostListEntries || entries.size() > listEntryBytes)
+        message.entries.push_back(offers[index]);
+        entryBytes += FileListMessage::entryBytes(offers[index]);
+        if (index + 1 == offers.size() || message.entries.size() == FileListMessage::mostEntries ||
+            entryBytes > listEntryBytes)
             flush();
     }
 }
@@ -254,18 +249,16 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
 void serverFileRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
                        void const* programData) {
     auto const* data = static_cast<server::ServerProgramData const*>(programData);
-    if (!data || !client || !packet || packet->dataLength < 3 || client->joinDataSent)
+    if (!data || !client || !packet || client->joinDataSent)
         return;
     ByteReader reader(packet->data, packet->dataLength);
-    reader.skip(1);
-    uint16_t count = reader.readU16();
-    if (!reader.canHold(count, 2))
+    FileRequestMessage request;
+    if (!request.read(reader))
         return;
     size_t offers = data->offeredFiles.size();
     std::vector<bool> taken(offers, false);
     std::vector<uint16_t> ids;
-    for (uint16_t index = 0; index < count; index++) {
-        uint16_t id = reader.readU16();
+    for (uint16_t id : request.ids) {
         if (id < offers && !taken[id]) {
             taken[id] = true;
             ids.push_back(id);
@@ -273,6 +266,11 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     }
     if (!client->clientData)
         return;
+    if (client->clientData->fileRequests >= mostFileRequests) {
+        client->logRequestProblem("Client " + escapeForLog(client->name) + " asked for files again and again, ignoring it");
+        return;
+    }
+    client->clientData->fileRequests++;
     // The player is done with TCP: its tickets go, though a transfer already running goes on.
     if (data->fileServer)
         data->fileServer->revoke(client->netId, false);
@@ -280,10 +278,13 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
         network::sendJoinData(programData, client);
 }
 
-void serverFileResume(network::JoinedClient* client, network::Server const*, ENetPacket const*,
+void serverFileResume(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
                       void const* programData) {
     auto const* data = static_cast<server::ServerProgramData const*>(programData);
     if (!data || !client || client->joinDataSent || !client->clientData || !client->clientData->sendingFiles)
+        return;
+    ByteReader reader(packet ? packet->data : nullptr, packet ? packet->dataLength : 0);
+    if (!FileResumeMessage{}.read(reader))
         return;
     // Only the batch the player was asked to take up: a flood of these must not queue a whole
     // file. One that finds too much unacknowledged leaves the ask for a later one.
@@ -322,7 +323,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
     auto const& queue = files.fileQueue;
     uint64_t batch = 0;
     bool askedForMore = false;
-    unsigned char packet[12 + largestFilePiece];
+    unsigned char packet[FilePieceMessage::headerBytes + largestFilePiece];
     while (files.fileQueueIndex < queue.size() && files.fileBytesHeld.bytes() < mostHeldFileBytes) {
         uint16_t id = queue[files.fileQueueIndex];
         if (id >= offers.size()) {
@@ -343,7 +344,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
                 : 0;
         // An offer that was taken again during the transfer may now end before the next piece.
         if (static_cast<uint32_t>(size) != offer.size || files.fileOffset >= offer.size ||
-            !file.read(files.fileOffset, packet + 12, pieceSize)) {
+            !file.read(files.fileOffset, packet + FilePieceMessage::headerBytes, pieceSize)) {
             error("Client asked for " + escapeForLog(offer.path) + " but it isn't the size it was when it was offered");
             nextFile(files);
             continue;
@@ -355,21 +356,19 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         batch += pieceSize;
         bool allSent = files.fileQueueIndex >= queue.size();
         bool full = batch >= fullBatchBytes;
-        uint8_t flags = 0;
+        FilePieceMessage head{0, offer.id, offer.size, pieceOffset, {}};
         if (!askedForMore && batch >= halfBatchBytes && !allSent) {
-            flags = 1;
+            head.flags = FilePieceMessage::asksForMore;
             askedForMore = true;
             files.fileBatchAsked = true;
         }
+        // The piece was read in place behind the head's room.
         ByteWriter header;
-        header.writeU8(filePiecePacketType);
-        header.writeU8(flags);
-        header.writeU16(offer.id);
-        header.writeU32(offer.size);
-        header.writeU32(pieceOffset);
+        head.writeHead(header);
         std::copy(header.data().begin(), header.data().end(), packet);
-        network::EnetPacket piece = network::EnetPacket::make(
-            packet, 12 + pieceSize, network::packetFlagsFor(network::PacketChannel::handshake));
+        network::EnetPacket piece =
+            network::EnetPacket::make(packet, FilePieceMessage::headerBytes + pieceSize,
+                                      network::packetFlagsFor(network::PacketChannel::handshake));
         files.fileBytesHeld.track(piece.get());
         client->send(std::move(piece), network::PacketChannel::handshake);
         if (allSent || full)

@@ -36,9 +36,6 @@ constexpr uint64_t halfBatchBytes = 262144;
 // next batch unacknowledged; the rest of the room is for acknowledgements still on their way.
 constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
 
-constexpr unsigned char fileListPacketType = 49;
-constexpr unsigned char filePiecePacketType = 50;
-constexpr unsigned char fileTicketPacketType = 52;
 
 // Whether a file (or, with `isFolder`, a folder to walk) may be offered as far as where it lies
 // goes; false with `reason` set when not: a path leaving the game folder (by its words, or once
@@ -63,7 +60,8 @@ void sendServerFileTicket(server::ServerProgramData const* data, network::Joined
 void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client);
 
 // Request 31: [31][count, 2][count ids, 2 each]. Ignored when shorter than its ids, after the
-// join data, or from a player without a ClientData. Out-of-range and repeated ids are dropped
+// join data, or from a player without a ClientData; after the player's fourth it is ignored with
+// a line its request log limits. Out-of-range and repeated ids are dropped
 // (each valid id keeps its first place); the transfer starts, and the join data follows once
 // nothing is left to send.
 void serverFileRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,

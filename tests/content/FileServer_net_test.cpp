@@ -296,6 +296,30 @@ TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
     }
 }
 
+// A slot is held only as long as a request takes: a client trickling its request a byte at a time,
+// each in good time for the idle limit, is cut off once the whole has taken too long, and one
+// naming no held token is refused as soon as its head is in, without waiting for its ids.
+TEST_F(FileServerTest, SlowOrUnknownRequestsLoseTheirSlot) {
+    std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
+    setTransferClockForTests(shiftedClock);
+    {
+        Tcp client = Tcp::connectTo(port);
+        for (char byte : request(ticketFor(offers), {0})) {
+            clockShift += 2000;
+            if (!client.send(std::string(1, byte)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // lets the server see each byte
+        }
+        EXPECT_TRUE(client.closesWithoutAByte());
+    }
+    // With the clock standing still no limit passes: only the token check can end this one.
+    setTransferClockForTests([] { return uint32_t(1000); });
+    std::string unknown = "ffffffffffffffffffffffffffffffff";
+    Tcp client = Tcp::connectTo(port);
+    ASSERT_TRUE(client.send(request(unknown, {0, 1}).substr(0, 38)));
+    EXPECT_TRUE(client.closesWithoutAByte());
+}
+
 // A client that stopped reading: revoking with stop ends its transfer quietly, while a file that
 // had failed is still reported; left alone, the idle limit ends it with the broken line.
 TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
@@ -326,6 +350,33 @@ TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
             << log.dump();
         EXPECT_EQ(log.count("Couldn't send Add-ons/W/edited.png to Ann, it changed since it was offered"), 1);
     }
+}
+
+// The cache of packed files keeps to its byte limit, dropping what was served longest ago. A
+// cached file is served as it was packed, so after every file is edited on disk the ones still
+// cached go out as mode 2 and the dropped ones, read again, as mode 0.
+TEST_F(FileServerTest, CacheKeepsTheFilesServedLatestWithinItsLimit) {
+    std::vector<ContentFile> offers;
+    for (uint16_t id = 0; id < 3; id++) {
+        std::string bytes = randomBytes(100000, id);
+        for (char& byte : bytes)
+            byte = char(byte & 0x0f); // packs to a little over half
+        offers.push_back(offer(id, "Add-ons/C/" + std::to_string(id) + ".wav", bytes));
+    }
+    server->mostCachedBytes = 140000; // two of them
+    uint32_t netId = 10;
+    auto modeOf = [&](uint16_t id) {
+        Tcp client = Tcp::connectTo(port);
+        EXPECT_TRUE(client.send(request(ticketFor(offers, netId++), {id})));
+        return readRecord(client).mode;
+    };
+    for (uint16_t id : {0, 1, 0, 2}) // 1 is now the one served longest ago
+        ASSERT_EQ(modeOf(id), 2) << id;
+    for (ContentFile const& file : offers)
+        qvl::test::writeFile(folder / file.path, std::string(file.size, 'e'));
+    EXPECT_EQ(modeOf(0), 2);
+    EXPECT_EQ(modeOf(1), 0);
+    EXPECT_EQ(modeOf(2), 2);
 }
 
 // A raw file is not held whole per connection: many players fetching a large one at once would

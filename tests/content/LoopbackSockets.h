@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -98,6 +99,13 @@ public:
         while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
             bytes.append(buffer, size_t(got));
         return bytes;
+    }
+    // True when the peer closes (or resets) before sending another byte; false when a byte comes
+    // or it stays quiet for 20 s.
+    bool closesWithoutAByte() const {
+        char byte;
+        ssize_t got = ::recv(fd, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
     }
     // Small receive buffer, so that a peer's sends stall soon once this stops reading.
     void shrinkReceiveBuffer() const {

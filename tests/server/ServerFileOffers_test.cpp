@@ -123,7 +123,7 @@ protected:
         std::vector<Piece> out;
         auto const& sent = player().sent;
         for (size_t index = from; index < sent.size(); index++) {
-            if (sent[index].bytes.empty() || sent[index].bytes[0] != char(filePiecePacketType))
+            if (sent[index].bytes.empty() || sent[index].bytes[0] != char(50))
                 continue;
             EXPECT_EQ(sent[index].channel, network::PacketChannel::handshake);
             EXPECT_TRUE(sent[index].reliable);
@@ -273,7 +273,7 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
         size_t next = 0;
         for (auto const& packet : player().sent) {
             ByteReader in(packet.bytes);
-            EXPECT_EQ(in.readU8(), fileListPacketType);
+            EXPECT_EQ(in.readU8(), 49);
             EXPECT_EQ(in.readU32(), count);
             uint8_t entries = in.readU8();
             for (unsigned entry = 0; entry < entries; entry++, next++) {
@@ -432,6 +432,23 @@ TEST_F(Offers, AFileThatChangesDuringTheTransferIsSkipped) {
         EXPECT_TRUE(player().joinDataSent) << c.what;
         EXPECT_TRUE(log.contains("Finished sending 2 files to Ann in ")) << c.what;
     }
+}
+
+// Request 31 sent again and again before the join data: a few replace the queue, the rest are
+// ignored, so the flood neither restarts the transfer each time nor writes a line each.
+TEST_F(Offers, RepeatedRequestsForFilesAreBounded) {
+    makeSized("huge.wav", 16 * 1024 * 1024);
+    ASSERT_TRUE(offer("huge.wav"));
+    for (int flood = 0; flood < 50; flood++)
+        request(request31({0}));
+    EXPECT_EQ(log.count("Sending 1 files (16 Mb) to Ann over ENet"), 4) << log.dump();
+    EXPECT_GE(log.count("Client Ann asked for files again and again, ignoring it"), 1);
+    EXPECT_LE(log.lines.size(), 10u) << log.dump();
+    uint64_t sentBytes = 0;
+    for (Piece const& piece : pieces())
+        sentBytes += piece.bytes.size();
+    EXPECT_LE(sentBytes, 4 * (fullBatchBytes + largestFilePiece));
+    EXPECT_FALSE(player().joinDataSent);
 }
 
 // A player that floods requests for more gets no more than it may hold unacknowledged, and a

@@ -10,6 +10,7 @@
 #include "bricks/AddBricksMessage.h"
 #include "bricks/RemoveBricksMessage.h"
 #include "content/ContentFiles.h"
+#include "content/ContentMessages.h"
 #include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
@@ -136,10 +137,7 @@ void Bot::handle(BotEvent const& event) {
         readFilePiece(event);
         break;
     case 52:
-        if (event.size() == 3 + content::ticketLength) {
-            transferPort = event.u16(1);
-            transferTicket = event.bytes.substr(3);
-        }
+        readTicket(event);
         break;
     default:
         break;
@@ -178,24 +176,29 @@ void Bot::countBricks(BotEvent const& event) {
         }
 }
 
+void Bot::readTicket(BotEvent const& event) {
+    ByteReader in(event.bytes);
+    content::FileTicketMessage ticket;
+    if (!ticket.read(in))
+        return;
+    transferPort = ticket.port;
+    transferTicket = std::move(ticket.token);
+}
+
 void Bot::readOfferList(BotEvent const& event) {
     ByteReader in(event.bytes);
-    in.skip(1);
-    uint32_t total = in.readU32();
-    uint8_t count = in.readU8();
-    if (!in.ok())
+    content::FileListMessage list;
+    if (!list.read(in))
         return;
-    offerTotal = total;
+    offerTotal = list.total;
     offerListStarted = true;
-    for (unsigned i = 0; i < count; i++) {
+    for (content::ContentFile& entry : list.entries) {
         OfferedFile offer;
-        offer.id = in.readU16();
-        offer.kind = in.readU8();
-        offer.size = in.readU32();
-        offer.crc = in.readU32();
-        offer.path = in.readShortString();
-        if (!in.ok())
-            break;
+        offer.id = entry.id;
+        offer.kind = entry.kind;
+        offer.size = entry.size;
+        offer.crc = entry.crc;
+        offer.path = std::move(entry.path);
         if (offerIndex.count(offer.id))
             continue;
         offerIndex[offer.id] = offers.size();
@@ -207,15 +210,13 @@ void Bot::readFilePiece(BotEvent const& event) {
     if (!joinOptions.fetchFiles)
         return;
     ByteReader in(event.bytes);
-    in.skip(1);
-    uint8_t flags = in.readU8();
-    uint16_t id = in.readU16();
-    uint32_t size = in.readU32();
-    uint32_t offset = in.readU32();
-    if (!in.ok())
+    content::FilePieceMessage message;
+    if (!message.read(in))
         return;
-    auto piece = in.readSpan(in.remaining());
-    auto found = offerIndex.find(id);
+    uint32_t const size = message.size;
+    uint32_t const offset = message.offset;
+    auto const piece = message.piece;
+    auto found = offerIndex.find(message.id);
     if (found != offerIndex.end()) {
         OfferedFile& file = offers[found->second];
         bool fits = size == file.size && size <= largestOfferedFile && offset <= size && piece.size() <= size - offset;
@@ -230,7 +231,7 @@ void Bot::readFilePiece(BotEvent const& event) {
             }
         }
     }
-    if (flags & 1)
+    if (message.flags & content::FilePieceMessage::asksForMore)
         send(fileResumeRequest(), handshakeChannel);
 }
 

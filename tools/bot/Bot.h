@@ -212,6 +212,7 @@ private:
     void progressJoin();
     void readOfferList(BotEvent const& event);
     void readFilePiece(BotEvent const& event);
+    void readTicket(BotEvent const& event);
     void answerOffer();
     // Starts the TCP transfer of what is missing; false when none could start.
     bool startTcpFetch();
