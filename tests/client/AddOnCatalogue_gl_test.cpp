@@ -84,14 +84,17 @@ protected:
         deliver(answer);
     }
     // The browser asks for the row's download; its archive then "arrives" as `archive`.
-    // The download button of `row`, put in the list in place of any entry with its id.
+    // The download button of `row`: the row joins the list, or the listed entry of its id takes
+    // its name and address.
     void requestDownload(ui::AddOnListEntry const& row) {
         std::vector<ui::AddOnListEntry>& list = browser().addOns;
         auto listed = std::find_if(list.begin(), list.end(), [&](ui::AddOnListEntry const& e) { return e.id == row.id; });
         if (listed == list.end())
             list.push_back(row);
-        else
-            *listed = row;
+        else {
+            listed->name = row.name;
+            listed->downloadUrl = row.downloadUrl;
+        }
         browser().downloadRequest = row.id;
     }
     void download(ui::AddOnListEntry const& row, fs::path const& archive, bool ok = true) {
