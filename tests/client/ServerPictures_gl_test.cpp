@@ -105,6 +105,16 @@ TEST_F(ServerPictures, RealPicturesBecomeTextures) {
     EXPECT_FALSE(glIsTexture(secondTexture)) << "a new list deletes it";
 }
 
+// The browser can outlive the client's OpenGL context (anything may hold it), so the client
+// deletes the picture while closing, when the context is still there.
+TEST_F(ServerPictures, ClosingTheClientDeletesThePicture) {
+    show(test::readFile(media / "photo_baseline_96x64.jpg"));
+    ASSERT_NE(browser->thumbnailTexture, 0u) << log.dump();
+    std::shared_ptr<ui::ServerBrowser> kept = game->programData().serverBrowser;
+    game->endClient();
+    EXPECT_EQ(kept->thumbnailTexture, 0u);
+}
+
 TEST_F(ServerPictures, BrokenAndOversizedPicturesAreRefusedOnce) {
     struct Case {
         char const* what;
