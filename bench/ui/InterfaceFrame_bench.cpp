@@ -5,23 +5,14 @@
 #include <imgui.h>
 
 #include "CountedAllocations.h"
+#include "HeadlessInterface.h"
 #include "ui/ChatWindow.h"
 #include "ui/UserInterface.h"
 
 namespace {
 
 void InterfaceFrame(benchmark::State& state) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
-    // The interface turns on keyboard navigation, which needs every key mapped, as the SDL back end does.
-    for (int key = 0; key < ImGuiKey_COUNT; key++)
-        io.KeyMap[key] = key;
+    qvl::bench::HeadlessInterface headless;
     {
         qvl::ui::UserInterface ui(false);
         uint32_t now = 1000;
@@ -58,7 +49,6 @@ void InterfaceFrame(benchmark::State& state) {
         state.counters["allocations_per_frame"] =
             static_cast<double>(allocations.load() - before) / static_cast<double>(frames ? frames : 1);
     }
-    ImGui::DestroyContext(context);
 }
 BENCHMARK(InterfaceFrame)->Unit(benchmark::kMicrosecond);
 

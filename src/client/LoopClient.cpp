@@ -253,6 +253,8 @@ LoopClient::~LoopClient() {
     own.sceneArrays.reset();
     if (data.appearanceEditor)
         data.appearanceEditor->releaseGraphics();
+    if (data.serverBrowser)
+        data.serverBrowser->clearThumbnail();
     data.gpuProfiler.reset();
     releaseFrameResources();
     data.renderContext.reset();

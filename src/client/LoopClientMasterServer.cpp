@@ -263,8 +263,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 own.updatePlan.filesBaseUrl = result.filesUrl;
                 own.updateManifestUrl = result.manifestUrl;
                 if (data.updateWindow)
-                    data.updateWindow->offer(result.versionName, std::to_string(result.gameVersion),
-                                             std::to_string(online::gameVersion), result.notesUrl);
+                    data.updateWindow->offer(result.versionName, result.gameVersion, online::gameVersion, result.notesUrl);
             } else {
                 info("This is the newest version (" + std::to_string(online::gameVersion) + ")");
             }
@@ -306,7 +305,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             int files = static_cast<int>(own.updatePlan.files.size());
             if (data.updateWindow)
                 data.updateWindow->setProgress(files - own.updateFilesRemaining, files,
-                                               static_cast<long>(own.updatePlan.totalBytes));
+                                               static_cast<long long>(own.updatePlan.totalBytes));
             if (own.updateFilesRemaining > 0)
                 break;
             std::string reason;
@@ -488,7 +487,7 @@ void LoopClient::startUpdateDownloads() {
         return;
     }
     if (data.updateWindow)
-        data.updateWindow->setProgress(0, own.updateFilesRemaining, static_cast<long>(own.updatePlan.totalBytes));
+        data.updateWindow->setProgress(0, own.updateFilesRemaining, static_cast<long long>(own.updatePlan.totalBytes));
     if (!data.masterServer)
         return;
     for (size_t index = 0; index < own.updatePlan.files.size(); index++) {

@@ -424,16 +424,8 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         std::string name, password, terrain;
         int port = 0;
         bool listed = false, customDecals = false;
-        std::vector<std::string> chosen;
-        if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, chosen)) {
-            std::vector<lua::AddOnListing> addOns;
-            addOns.reserve(chosen.size());
-            for (std::string const& addOn : chosen) {
-                lua::AddOnListing listing;
-                listing.name = addOn;
-                listing.enabled = true;
-                addOns.push_back(std::move(listing));
-            }
+        std::vector<lua::AddOnListing> addOns;
+        if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, addOns)) {
             startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments, settings);
         }
     }

@@ -342,8 +342,8 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
     data().loginNotChecked = true;
     step();
     EXPECT_TRUE(dialog.isOpen);
-    EXPECT_EQ(dialog.question, "That server couldn't check your login.");
-    EXPECT_EQ(dialog.address, address);
+    EXPECT_EQ(dialog.message, "That server couldn't check your login.");
+    EXPECT_EQ(dialog.server, address);
 
     struct Answer {
         char const* name;

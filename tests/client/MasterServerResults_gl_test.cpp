@@ -14,6 +14,8 @@
 #include <chrono>
 #include <vector>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "FakeMasterServer.h"
@@ -124,8 +126,8 @@ protected:
 
 TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     data().loginWindow->openLogin("http://127.0.0.1:9");
-    data().loginWindow->accountName = "Ann";
-    data().loginWindow->password = "secret";
+    std::strcpy(data().loginWindow->account, "Ann");
+    std::strcpy(data().loginWindow->password, "secret");
     data().loginWindow->loginRequested = true;
     game->client().updateMasterServer(game->arguments(), game->settings());
     EXPECT_TRUE(master->called("logIn Ann secret"));
@@ -143,18 +145,18 @@ TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     EXPECT_EQ(data().mainMenu->welcomeName, "Ann");
     EXPECT_FALSE(data().loginWindow->isOpen);
     EXPECT_FALSE(data().loginWindow->busy);
-    EXPECT_TRUE(data().loginWindow->password.empty());
+    EXPECT_EQ(data().loginWindow->password[0], 0);
 }
 
 TEST_F(MasterResults, FailedLoginShowsWhyAndDropsThePassword) {
     data().loginWindow->openLogin("http://127.0.0.1:9");
-    data().loginWindow->password = "secret";
+    std::strcpy(data().loginWindow->password, "secret");
     data().loginWindow->busy = true;
     deliver(result(MasterResult::LogIn, false, "Wrong name or password."));
     EXPECT_EQ(data().loginWindow->note, "Wrong name or password.");
     EXPECT_TRUE(data().loginWindow->isOpen);
     EXPECT_FALSE(data().loginWindow->busy);
-    EXPECT_TRUE(data().loginWindow->password.empty());
+    EXPECT_EQ(data().loginWindow->password[0], 0);
     EXPECT_EQ(log.errors().back(), "Could not log in: Wrong name or password.");
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
 }
@@ -231,7 +233,7 @@ TEST_F(MasterResults, RefusedPlayingKeyWhileAJoinWaitsAsksForTheLoginAgain) {
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
     EXPECT_TRUE(data().mainMenu->welcomeName.empty());
     EXPECT_TRUE(data().loginWindow->isOpen);
-    EXPECT_EQ(data().loginWindow->baseUrl, "http://127.0.0.1:9");
+    EXPECT_EQ(data().loginWindow->signUpAddress, "http://127.0.0.1:9");
     EXPECT_EQ(data().loginWindow->note, "Your login has run out, log in again to join 127.0.0.1:8765.");
     EXPECT_TRUE(own().joinAgain);
     EXPECT_TRUE(log.has("Couldn't get a playing key: Not allowed"));
@@ -391,8 +393,8 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     LogFiles logFiles(game.folder());
     ui::LoginWindow& login = *game.programData().loginWindow;
     login.openLogin(stand.baseUrl());
-    login.accountName = "Ann";
-    login.password = "pw";
+    std::strcpy(login.account, "Ann");
+    std::strcpy(login.password, "pw");
     login.loginRequested = true;
     SettingManager& state = *game.programData().stateFile;
     test::waitUntil([&] {
@@ -490,9 +492,9 @@ TEST_F(GameUpdate, VersionCheck) {
     EXPECT_TRUE(log.has("Version Spring is out, this is 66"));
     EXPECT_TRUE(data().updateWindow->isOpen);
     EXPECT_EQ(data().updateWindow->versionName, "Spring");
-    EXPECT_EQ(data().updateWindow->offeredVersion, "67");
-    EXPECT_EQ(data().updateWindow->currentVersion, "66");
-    EXPECT_EQ(data().updateWindow->notesUrl, "http://127.0.0.1:9/notes");
+    EXPECT_EQ(data().updateWindow->newVersion, 67);
+    EXPECT_EQ(data().updateWindow->runningVersion, 66);
+    EXPECT_EQ(data().updateWindow->notesAddress, "http://127.0.0.1:9/notes");
 
     deliver(result(MasterResult::FetchLatestVersion, false, "No answer"));
     EXPECT_TRUE(log.has("Couldn't check for an update: No answer"));
@@ -505,7 +507,7 @@ TEST_F(GameUpdate, NothingToDownloadIsReadyAtOnce) {
     EXPECT_EQ(plannedFrom, "{} http://127.0.0.1:9/files/");
     EXPECT_EQ(master->countStarting("downloadUpdateFile"), 0u);
     EXPECT_EQ(finishCalls, 1);
-    EXPECT_TRUE(data().updateWindow->ready);
+    EXPECT_EQ(data().updateWindow->state, ui::UpdateWindow::ready);
 }
 
 TEST_F(GameUpdate, ProgressCountsFilesAgainstThePlansBytes) {
@@ -514,18 +516,18 @@ TEST_F(GameUpdate, ProgressCountsFilesAgainstThePlansBytes) {
     ASSERT_EQ(master->countStarting("downloadUpdateFile"), 5u);
     EXPECT_TRUE(master->called("downloadUpdateFile http://127.0.0.1:9/files/bin/file4 " +
                                online::stagedPathFor("bin/file4") + " 4"));
-    EXPECT_EQ(data().updateWindow->fileCount, 5);
+    EXPECT_EQ(data().updateWindow->filesTotal, 5);
     EXPECT_EQ(data().updateWindow->filesDone, 0);
     for (int i = 0; i < 3; i++)
         fileArrived(true);
     EXPECT_EQ(data().updateWindow->filesDone, 3);
-    EXPECT_EQ(data().updateWindow->fileCount, 5);
-    EXPECT_EQ(data().updateWindow->byteCount, 12345);
+    EXPECT_EQ(data().updateWindow->filesTotal, 5);
+    EXPECT_EQ(data().updateWindow->totalBytes, 12345);
     EXPECT_EQ(finishCalls, 0);
     fileArrived(true);
     fileArrived(true);
     EXPECT_EQ(finishCalls, 1);
-    EXPECT_TRUE(data().updateWindow->ready);
+    EXPECT_EQ(data().updateWindow->state, ui::UpdateWindow::ready);
     EXPECT_TRUE(log.has("Version Spring is staged, it goes in when the game starts again"));
 }
 
@@ -535,9 +537,9 @@ TEST_F(GameUpdate, OnlyTheFirstFailureShowsAndTheDownloadNeverFinishes) {
     fileArrived(false, "First broke");
     fileArrived(false, "Second broke");
     fileArrived(true);
-    EXPECT_EQ(data().updateWindow->failure, "First broke");
+    EXPECT_EQ(data().updateWindow->failureReason, "First broke");
     EXPECT_EQ(finishCalls, 0);
-    EXPECT_FALSE(data().updateWindow->ready);
+    EXPECT_NE(data().updateWindow->state, ui::UpdateWindow::ready);
 }
 
 TEST_F(GameUpdate, ManifestWithoutANameKeepsTheOfferedName) {
@@ -552,13 +554,13 @@ TEST_F(GameUpdate, RefusalsReachTheWindow) {
     offerVersion("Spring");
     planOk = false;
     acceptWithPlan(1, 10, "Spring");
-    EXPECT_EQ(data().updateWindow->failure, "Bad manifest");
+    EXPECT_EQ(data().updateWindow->failureReason, "Bad manifest");
     planOk = true;
     finishOk = false;
     acceptWithPlan(1, 10, "Spring");
     fileArrived(true);
-    EXPECT_EQ(data().updateWindow->failure, "Staged files don't match");
-    EXPECT_FALSE(data().updateWindow->ready);
+    EXPECT_EQ(data().updateWindow->failureReason, "Staged files don't match");
+    EXPECT_NE(data().updateWindow->state, ui::UpdateWindow::ready);
 }
 
 } // namespace

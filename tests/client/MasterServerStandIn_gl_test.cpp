@@ -91,8 +91,7 @@ TEST_F(ThroughTheStandIn, TheCatalogueIsReadPageByPageAndAnArchiveIsCheckedAndUn
     EXPECT_EQ(browser.addOns[0].name, "Sound_Blockland");
     EXPECT_EQ(browser.addOns[2].name, "Event_Vehicle");
 
-    browser.downloadRow = browser.addOns[0];
-    browser.downloadRequested = true;
+    browser.downloadRequest = browser.addOns[0].id;
     ASSERT_TRUE(runUntil([&] { return log.contains("Downloaded the add-on Sound_Blockland"); })) << log.dump();
     EXPECT_TRUE(log.has("Downloaded the add-on Sound_Blockland into Add-ons/Sound_Blockland")) << log.dump();
     EXPECT_TRUE(fs::is_directory(game->folder() / "Add-ons" / "Sound_Blockland"));
@@ -118,10 +117,10 @@ TEST_F(ThroughTheStandIn, TheUpdateWindowDownloadsThePlanAndStagesIt) {
     ui::UpdateWindow& window = *data().updateWindow;
 
     data().masterServer->fetchLatestVersion();
-    ASSERT_TRUE(runUntil([&] { return window.offeredVersion == "67"; })) << log.dump();
+    ASSERT_TRUE(runUntil([&] { return window.newVersion == 67; })) << log.dump();
     window.updateRequested = true;
-    ASSERT_TRUE(runUntil([&] { return window.ready || !window.failure.empty(); })) << log.dump();
-    EXPECT_TRUE(window.ready) << window.failure;
+    ASSERT_TRUE(runUntil([&] { return window.state == ui::UpdateWindow::ready || window.state == ui::UpdateWindow::failed; })) << log.dump();
+    EXPECT_EQ(window.state, ui::UpdateWindow::ready) << window.failureReason;
     EXPECT_EQ(test::readFile(game->folder() / "Update/files/bin/quorvale"), "program");
     EXPECT_EQ(test::readFile(game->folder() / "Update/files/notes.txt"), "notes");
     EXPECT_EQ(test::readFile(game->folder() / "Update/staged.json"),

@@ -122,7 +122,10 @@ void InterfaceDriver::readBack() {
                 unsigned b = cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + 1)];
                 unsigned c = cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + 2)];
                 unsigned lo = std::min({a, b, c}), hi = std::max({a, b, c});
-                if (firstOfCommand || segments.empty() || lo > segments.back().second)
+                // A table merges its columns' draw channels, so a later shape can also lie
+                // wholly below the one before.
+                if (firstOfCommand || segments.empty() || lo > segments.back().second ||
+                    hi < segments.back().first)
                     segments.push_back({lo, hi});
                 else
                     segments.back().second = std::max(segments.back().second, hi);

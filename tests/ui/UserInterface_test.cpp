@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "saves/BrickSaveMenu.h"
@@ -76,7 +78,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { int b = escapeMenu.getLastButtonPress(); right = b == 11; return b != 0; }},
         {"server list refresh", [&] { browser.refreshRequested = true; },
          [&](bool& right) { right = true; return browser.takeRefreshRequest(); }},
-        {"server selection", [&] { browser.selectedId = 42; browser.selectionChanged = true; },
+        {"server selection", [&] { browser.servers = {ServerListEntry{42}}; browser.selectedRow = 0; browser.selectionChanged = true; },
          [&](bool& right) { bool t = browser.takeSelectionChange(number); right = number == 42; return t; }},
         {"server link join", [&] { browser.joinFromLink("example.org", 9001); },
          [&](bool& right) {
@@ -87,11 +89,11 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
              right = text == "example.org" && number == 9001;
              return true;
          }},
-        {"host start", [&] { host.name = "Mine"; host.port = 4000; host.listed = true; host.startRequested = true; },
+        {"host start", [&] { host.name = "Mine"; host.port = 4000; host.listed = true; host.customDecals = false; host.startRequested = true; },
          [&](bool& right) {
              std::string password, terrain;
              bool listed = false, decals = true;
-             std::vector<std::string> chosen;
+             std::vector<lua::AddOnListing> chosen;
              text.clear();
              bool t = host.takeStartRequest(text, number, password, listed, decals, terrain, chosen);
              right = text == "Mine" && number == 4000 && listed && !decals;
@@ -99,7 +101,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          }},
         {"add-on refresh", [&] { addOns.refreshRequested = true; },
          [&](bool& right) { right = true; return addOns.takeRefreshRequest(); }},
-        {"add-on download", [&] { addOns.downloadRow.id = 7; addOns.downloadRequested = true; },
+        {"add-on download", [&] { addOns.addOns = {AddOnListEntry{7}}; addOns.downloadRequest = 7; },
          [&](bool& right) { AddOnListEntry row; bool t = addOns.takeDownloadRequest(row); right = row.id == (t ? 7 : 0); return t; }},
         {"forum request", [&] { forum.request.kind = 3; forum.request.title = "t"; forum.requestWaiting = true; },
          [&](bool& right) { ForumRequest r; bool t = forum.takeRequest(r); right = r.kind == (t ? 3 : 0); return t; }},
@@ -111,7 +113,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { std::vector<uint16_t> ids; bool t = download.takeChoice(ids); right = ids.size() == (t ? 2u : 0u); return t; }},
         {"download cancel", [&] { download.cancelRequested = true; },
          [&](bool& right) { right = true; return download.takeCancel(); }},
-        {"login", [&] { login.accountName = "ann"; login.password = "pw"; login.loginRequested = true; },
+        {"login", [&] { std::strcpy(login.account, "ann"); std::strcpy(login.password, "pw"); login.loginRequested = true; },
          [&](bool& right) { text.clear(); text2.clear(); bool t = login.takeLoginRequest(text, text2); right = (text == "ann" && text2 == "pw") == t; return t; }},
         {"update", [&] { update.updateRequested = true; },
          [&](bool& right) { right = true; return update.takeUpdateRequest(); }},

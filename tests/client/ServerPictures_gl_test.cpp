@@ -1,0 +1,141 @@
+// Server pictures in the running client: the selected server's picture becomes a texture in the
+// next frame; broken or oversized ones are refused once. Run under xvfb-run with
+// LIBGL_ALWAYS_SOFTWARE=1.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "ui/ServerBrowser.h"
+
+namespace qvl::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path const media = fs::path(QVL_TESTDATA_DIR) / "media";
+
+std::string pngOf(int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 200);
+    std::string bytes;
+    stbi_write_png_to_func([](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
+                           &bytes, width, height, 3, pixels.data(), width * 3);
+    return bytes;
+}
+
+// A PNG signature and a header chunk claiming `side` x `side` pixels, and nothing after it.
+std::string pngHeaderOnly(uint32_t side) {
+    std::string bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += std::string("\0\0\0\x0d", 4) + "IHDR";
+    for (int i = 0; i < 2; i++)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((side >> shift) & 0xff);
+    bytes += std::string("\x08\x02\0\0\0", 5) + std::string(4, '\0');
+    return bytes;
+}
+
+struct ServerPictures : ::testing::Test {
+    void SetUp() override {
+        if (!fs::is_directory(media))
+            GTEST_SKIP() << "no test data at " << media;
+        game = std::make_unique<test::InProcessClient>();
+        ASSERT_TRUE(game->started()) << log.dump();
+        browser = game->programData().serverBrowser.get();
+        ui::ServerListEntry first, second;
+        first.id = 11;
+        first.name = "First";
+        second.id = 12;
+        second.name = "Second";
+        browser->setServerList({first, second}, "");
+        browser->open();
+        browser->selectedRow = 0;
+    }
+    void show(std::string const& bytes, int id = 11) {
+        browser->setServerThumbnail(id, bytes);
+        game->runFrames(1, 16.0f);
+    }
+    GLint level(GLenum what, int mip = 0) {
+        GLint value = 0;
+        glBindTexture(GL_TEXTURE_2D, browser->thumbnailTexture);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, mip, what, &value);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return value;
+    }
+    std::string const refused = "Couldn't read the picture First sent for the server list";
+
+    test::LogCapture log;
+    std::unique_ptr<test::InProcessClient> game;
+    ui::ServerBrowser* browser = nullptr;
+};
+
+TEST_F(ServerPictures, RealPicturesBecomeTextures) {
+    struct Case {
+        char const* file;
+        int width, height;
+    };
+    for (Case c : {Case{"photo_baseline_96x64.jpg", 96, 64}, Case{"photo_progressive_gray_80x60.jpg", 80, 60}}) {
+        show(test::readFile(media / c.file));
+        ASSERT_NE(browser->thumbnailTexture, 0u) << c.file << log.dump();
+        EXPECT_EQ(level(GL_TEXTURE_WIDTH), c.width) << c.file;
+        EXPECT_EQ(level(GL_TEXTURE_HEIGHT), c.height) << c.file;
+        EXPECT_EQ(level(GL_TEXTURE_INTERNAL_FORMAT), GL_RGB8) << c.file;
+        EXPECT_EQ(level(GL_TEXTURE_WIDTH, 1), c.width / 2) << c.file << ": mipmaps made";
+    }
+    EXPECT_FALSE(log.has(refused));
+
+    // A picture for a server that is not chosen waits in its row.
+    show(test::readFile(media / "photo_baseline_96x64.jpg"), 12);
+    unsigned firstTexture = browser->thumbnailTexture;
+    browser->selectedRow = 1;
+    game->runFrames(1, 16.0f);
+    EXPECT_NE(browser->thumbnailTexture, 0u);
+    EXPECT_EQ(level(GL_TEXTURE_WIDTH), 96);
+    EXPECT_FALSE(glIsTexture(firstTexture)) << "the picture before is deleted";
+
+    unsigned secondTexture = browser->thumbnailTexture;
+    browser->setServerList({}, "");
+    EXPECT_EQ(browser->thumbnailTexture, 0u);
+    EXPECT_FALSE(glIsTexture(secondTexture)) << "a new list deletes it";
+}
+
+// The browser can outlive the client's OpenGL context (anything may hold it), so the client
+// deletes the picture while closing, when the context is still there.
+TEST_F(ServerPictures, ClosingTheClientDeletesThePicture) {
+    show(test::readFile(media / "photo_baseline_96x64.jpg"));
+    ASSERT_NE(browser->thumbnailTexture, 0u) << log.dump();
+    std::shared_ptr<ui::ServerBrowser> kept = game->programData().serverBrowser;
+    game->endClient();
+    EXPECT_EQ(kept->thumbnailTexture, 0u);
+}
+
+TEST_F(ServerPictures, BrokenAndOversizedPicturesAreRefusedOnce) {
+    struct Case {
+        char const* what;
+        std::string bytes;
+    };
+    Case const cases[] = {
+        {"truncated", test::readFile(media / "truncated_rgba_48x48.png")},
+        {"20000 x 20000 in its header", pngHeaderOnly(20000)},
+        {"a whole picture 1025 wide", pngOf(1025, 2)},
+    };
+    for (Case const& c : cases) {
+        log.clear();
+        show(c.bytes);
+        game->runFrames(3, 16.0f);
+        EXPECT_EQ(log.count(refused), 1) << c.what << log.dump();
+        EXPECT_EQ(browser->thumbnailTexture, 0u) << c.what;
+    }
+    show(pngOf(1024, 2));
+    EXPECT_NE(browser->thumbnailTexture, 0u) << "1024 is allowed";
+    EXPECT_EQ(level(GL_TEXTURE_WIDTH), 1024);
+}
+
+} // namespace
+} // namespace qvl::client
