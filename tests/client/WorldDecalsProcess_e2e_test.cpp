@@ -89,6 +89,9 @@ TEST(WorldDecalsProcess, AFailedJoinFromALinkSaysWhy) {
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(test::freeLoopbackPort())};
     options.allowedErrors = xvfbErrors;
     options.allowedErrors.push_back("Could not connect");
+    // The join window's note is its last line: a 360-pixel screen cuts it off.
+    options.screenWidth = 1280;
+    options.screenHeight = 720;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(client.waitForLog("Could not connect")) << client.stop().dump();

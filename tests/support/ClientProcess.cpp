@@ -125,6 +125,8 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
     contents.withDefaults = true;
     contents.settings = clientProfileSettings(options.profile);
     contents.settings.push_back({"hosting/port", listenPort});
+    contents.settings.push_back({"graphics/startresolutionx", options.screenWidth});
+    contents.settings.push_back({"graphics/startresolutiony", options.screenHeight});
     contents.settings.insert(contents.settings.end(), options.settings.begin(), options.settings.end());
     writeGameFolder(game, contents);
     {
@@ -136,7 +138,7 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
             ADD_FAILURE() << "could not write the test client's state file";
     }
 
-    screen = std::make_unique<XvfbDisplay>(root / "screen", root / "xvfb.txt");
+    screen = std::make_unique<XvfbDisplay>(root / "screen", root / "xvfb.txt", options.screenWidth, options.screenHeight);
     if (!screen->ready())
         return ClientStart::failed;
 
