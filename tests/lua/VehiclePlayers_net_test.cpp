@@ -1,5 +1,5 @@
-// Slicing planted bricks into a vehicle on a server loop in process: a player's request with its
-// box limits, wait and messages, and the scripts' sliceBricks.
+// A joined player's vehicles on a server loop in process: slicing planted bricks into a vehicle by
+// request (box limits, wait, messages) and by script, and the driving tick.
 #include <climits>
 #include <memory>
 #include <string>
@@ -15,15 +15,30 @@
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/VehicleSlicing.h"
+#include "simulation/SimClock.h"
+#include "vehicles/VehicleOperations.h"
+#include "vehicles/VehicleSeats.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::lua::test {
 namespace {
 
-class VehicleSlicing : public SceneObjects {
+using bot::Bot;
+
+class VehiclePlayers : public SceneObjects {
 protected:
     void SetUp() override {
-        startWith("");
+        // Every player gets a body it controls, in `body`.
+        startWith(R"(
+figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
+function onJoin(client)
+  body = createDynamic(figure, 20, 10, 20)
+  client:setDefaultController(body)
+  client:giveControl(body)
+  return client
+end
+registerEventListener("ClientJoin", "onJoin")
+)");
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         bot = &joinBot("Slicer");
         ASSERT_EQ(loop->data().clients.size(), 1u);
@@ -53,9 +68,15 @@ protected:
         server::sliceRequest(player->client.get(), nullptr, packet, nullptr);
         enet_packet_destroy(packet);
         // A marker print after the request's own shows when everything it sent has arrived.
+        return printsAfter(before);
+    }
+    // The prints received after the first `before`, once a marker print sent now has arrived.
+    std::vector<std::string> printsAfter(size_t before) {
         player->client->sendCenterPrint("marker", 1, 1, 1, 1);
-        EXPECT_TRUE(bot->waitForAnywhere(network::JoinedClient::centerPrintPacketType,
-                                         [](auto const& event) { return event.bytes.ends_with("marker"); }));
+        EXPECT_TRUE(bot->waitForAnywhere(network::JoinedClient::centerPrintPacketType, [&](auto const& event) {
+            return event.bytes.ends_with("marker") &&
+                   bot->received(network::JoinedClient::centerPrintPacketType).size() > before;
+        }));
         auto prints = bot->received(network::JoinedClient::centerPrintPacketType);
         std::vector<std::string> texts;
         for (size_t index = before; index + 1 < prints.size(); index++)
@@ -80,7 +101,7 @@ protected:
     server::ClientData* player = nullptr;
 };
 
-TEST_F(VehicleSlicing, RequestsMeetTheBoxLimitsAndTheWait) {
+TEST_F(VehiclePlayers, RequestsMeetTheBoxLimitsAndTheWait) {
     struct Case {
         char const* name;
         std::vector<int32_t> corners;
@@ -129,7 +150,7 @@ TEST_F(VehicleSlicing, RequestsMeetTheBoxLimitsAndTheWait) {
 }
 
 // sliceBricks takes its corners in any order and floors them, each held to a million studs.
-TEST_F(VehicleSlicing, ScriptsSliceBoxesOfAnyCorners) {
+TEST_F(VehiclePlayers, ScriptsSliceBoxesOfAnyCorners) {
     struct Case {
         char const* call;
         char const* results; // of the call's values: bricks and wheels of the vehicle, or nil and the message
@@ -164,6 +185,55 @@ TEST_F(VehicleSlicing, ScriptsSliceBoxesOfAnyCorners) {
         auto errors = log.errors();
         EXPECT_EQ(errors.empty() ? "" : errors.back(), std::string(c.error));
     }
+}
+
+// With forward held past the top speed, the driver is told once, and again only more than five
+// seconds later; the script's own driving leaves the player's vehicle alone.
+TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
+    double nowMs = 1000000;
+    simulation::ScopedSimulationClock clock([&] { return nowMs; });
+    std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
+    for (int index = 0; index < 10; index++)
+        list.push_back(parts->brick(1, 12, index, 4, 1, 1));
+    for (int x : {0, 5})
+        for (int z : {0, 8})
+            list.push_back(parts->brick(x, 10, z, 1, 1, 1, 1));
+    std::string message;
+    auto car = vehicles::buildVehicle(nullptr, list, message, {});
+    ASSERT_NE(car, nullptr) << message;
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    ASSERT_EQ(car->driverClient.lock().get(), player);
+    loop->data().vehicles->pushLua(L(), car);
+    lua_setglobal(L(), "v");
+
+    std::string const notice = print("You have reached this vehicle's max speed!", 3000, 1, 1, 1);
+    // One tick at the time given, the car going 201 studs a second along its forward axis.
+    auto driveAt = [&](double ms, bool forward) {
+        nowMs = ms;
+        player->controllers[0].forward = forward;
+        car->getBody()->setLinearVelocity(btVector3(0, 0, 201) * (car->forwardAxis.z < 0 ? -1.0f : 1.0f));
+        size_t before = bot->received(network::JoinedClient::centerPrintPacketType).size();
+        tick();
+        return printsAfter(before);
+    };
+    EXPECT_EQ(driveAt(1000000, true), std::vector<std::string>{notice});
+    EXPECT_TRUE(driveAt(1000100, true).empty());
+    EXPECT_TRUE(driveAt(1005000, true).empty());
+    EXPECT_EQ(driveAt(1005001, true), std::vector<std::string>{notice});
+
+    // Scripts cannot drive a vehicle a player drives; their arguments are checked first.
+    log.clear();
+    run("v:drive(true)");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"That vehicle has a driver, whose own keys drive it"});
+    EXPECT_EQ(results("v:isDriving()"), "false");
+    log.clear();
+    run("v:drive(true, true, true, true, true, true)");
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"Expected 0 to 5 arguments vehicle:drive(forward,backward,left,right,brake)"});
+    vehicles::exitVehicle(*player, false);
+    run("v:drive()");
+    EXPECT_EQ(results("v:isDriving()"), "true");
 }
 
 } // namespace
