@@ -236,5 +236,37 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     EXPECT_EQ(results("v:isDriving()"), "true");
 }
 
+// Bricks a player loads are that player's, each on its undo list; a "ClientLoadVehicle" listener
+// answering nil as the count refuses without a word, one raising an error too.
+TEST_F(VehiclePlayers, APlayersLoadedBricksAreItsOwnAndScriptsMayRefuseThem) {
+    plantCar();
+    std::string message;
+    auto car = vehicles::sliceVehicle(nullptr, {-10, 0, -10}, {10, 20, 10}, message);
+    ASSERT_NE(car, nullptr) << message;
+    std::string bytes = vehicles::makeVehicleSaveFile(*car);
+    ASSERT_EQ(loop->data().bricks->size(), 0u);
+
+    struct Case {
+        char const* listener;
+        bool loaded;
+        char const* message;
+    };
+    for (Case c : {Case{"return c, nil, v", false, ""}, Case{"error('no')", false, ""},
+                   Case{"return c, n, v", true, "Loaded 15 bricks."}}) {
+        SCOPED_TRACE(c.listener);
+        loop->data().bricks->clear();
+        player->plantedBricks.clear();
+        run(std::string("function onLoad(c, n, v) ") + c.listener +
+            " end registerEventListener('ClientLoadVehicle', 'onLoad')");
+        EXPECT_EQ(vehicles::loadVehicleSave(player, bytes, {30, 0, 30}, false, message, nullptr), c.loaded);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(loop->data().bricks->size(), c.loaded ? 15u : 0u);
+        EXPECT_EQ(player->plantedBricks.size(), c.loaded ? 15u : 0u);
+        for (auto const& brick : loop->data().bricks->getBricks())
+            EXPECT_EQ(brick->owner, static_cast<int32_t>(player->client->netId));
+        run("unregisterEventListener('ClientLoadVehicle', 'onLoad')");
+    }
+}
+
 } // namespace
 } // namespace qvl::lua::test
