@@ -121,55 +121,29 @@ TEST_F(VehicleFiles, AVehicleComesBackFromItsFile) {
     EXPECT_TRUE(vehicle->bricks[0].attachments()->vehicleHeadlight);
 }
 
-// Files from outside: what each one gives, placed as a vehicle at (0, 0, 0).
+// Files from outside (made by the independent generator of the save fixtures): what each one
+// gives, placed as a vehicle at (0, 0, 0).
 TEST_F(VehicleFiles, FilesFromOutsideMeetTheReadingLimits) {
-    // The car's own catalogue with one special type more, which the server lacks.
-    bricks::BrickTypes fileTypes;
-    vehicles::test::VehiclePartTypes fileParts(fileTypes);
-    auto lacking = std::make_unique<bricks::SpecialBrickType>();
-    lacking->name = "test lacking";
-    fileTypes.specials.push_back(std::move(lacking));
-    auto unknown = [&](int x) {
-        bricks::Brick brick = fileParts.brick(x, 10, 0, 1, 1, 1);
-        brick.type = static_cast<uint16_t>(fileTypes.specials.size());
-        return brick;
-    };
-    auto inFileTypes = [&](std::vector<bricks::Brick> list) {
-        for (auto& brick : list)
-            for (int part = 1; part < 4; part++)
-                if (brick.type && brick.type == parts->typeOf[part])
-                    brick.type = fileParts.typeOf[part];
-        return list;
-    };
-    auto plates = [&](size_t count) {
-        std::vector<bricks::Brick> list;
-        for (size_t index = 0; index < count; index++)
-            list.push_back(parts->brick(static_cast<int>(index % 100), static_cast<int>(index / 100), 0, 1, 1, 1));
-        return list;
-    };
-    auto carWithUnknown = inFileTypes(car());
-    for (int x : {10, 11, 12})
-        carWithUnknown.push_back(unknown(x));
-    std::string carBytes = saveOf(car());
-
+    auto fixture = [](char const* name) { return qvl::test::readFile(qvl::test::ourDataDir() / "saves" / name); };
     struct Case {
         char const* name;
         std::string bytes;
         bool loaded;
         std::string message;
+        size_t wheels = 0;
     };
     std::vector<Case> const cases = {
-        {"the car", carBytes, true, "Loaded a vehicle with 11 bricks."},
-        {"10024 bricks pass the reading", saveOf(plates(10024)), false, "A vehicle needs a steering wheel."},
-        {"10025 bricks", saveOf(plates(10025)), false, "That save has more bricks than a vehicle can."},
-        {"only unknown types", saveOf({unknown(0), unknown(1)}, &fileTypes), false,
+        {"the car", fixture("vehicle_car.qvl"), true, "Loaded a vehicle with 11 bricks.", 4},
+        {"10024 bricks pass the reading", fixture("vehicle_10024.qvl"), false, "A vehicle needs a steering wheel."},
+        {"10025 bricks", fixture("vehicle_10025.qvl"), false, "That save has more bricks than a vehicle can."},
+        {"only types the server lacks", fixture("vehicle_all_lacking.qvl"), false,
          "That save has no bricks this server can load."},
-        {"three unknown among known", saveOf(carWithUnknown, &fileTypes), true,
-         "Loaded a vehicle with 11 bricks. 3 bricks of types this server doesn't have were left out."},
+        {"three the server lacks among known ones", fixture("vehicle_three_lacking.qvl"), true,
+         "Loaded a vehicle with 11 bricks. 3 bricks of types this server doesn't have were left out.", 4},
         {"no save", "this is plain text and no brick save", false, "That isn't a Quorvale save."},
         {"empty", "", false, "That isn't a Quorvale save."},
         // Cut inside the last wheel's record: the bricks before it still make a car.
-        {"cut", carBytes.substr(0, carBytes.size() - 3), true, "Loaded a vehicle with 11 bricks."},
+        {"cut", fixture("vehicle_cut.qvl"), true, "Loaded a vehicle with 11 bricks.", 3},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,9 +151,9 @@ TEST_F(VehicleFiles, FilesFromOutsideMeetTheReadingLimits) {
         std::shared_ptr<Vehicle> vehicle;
         EXPECT_EQ(vehicles::loadVehicleSave(nullptr, c.bytes, {0, 0, 0}, true, message, &vehicle), c.loaded);
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ(vehicle != nullptr, c.loaded);
-        if (std::string(c.name) == "cut" && vehicle)
-            EXPECT_EQ(vehicle->wheelBricks.size(), 3u);
+        ASSERT_EQ(vehicle != nullptr, c.loaded);
+        if (vehicle)
+            EXPECT_EQ(vehicle->wheelBricks.size(), c.wheels);
     }
 }
 
