@@ -25,8 +25,8 @@ namespace qvl::vehicles {
 class Vehicle;
 
 // The server's operations on vehicles. They act on the running server's state, so they are
-// defined with it, in server/ (VehicleBuilding.cpp and VehicleSounds.cpp); each does nothing
-// while no server runs.
+// defined with it, in server/ (VehicleBuilding.cpp, VehicleSlicing.cpp, VehicleFiles.cpp and
+// VehicleSounds.cpp); each does nothing while no server runs.
 
 // Turns a list of bricks (world grid positions) into a registered, built vehicle. `client` is
 // the player who builds it (null for a script). Empty on refusal, with the reason in `message`
