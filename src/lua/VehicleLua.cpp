@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include <glm/gtc/quaternion.hpp>
 #include <string>
@@ -9,6 +10,7 @@
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
+#include "core/AtomicFile.h"
 #include "core/Logger.h"
 #include "lua/ClientLua.h"
 #include "lua/LightTable.h"
@@ -17,6 +19,8 @@
 #include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "saves/BrickSaveList.h"
+#include "saves/BrickSaves.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
@@ -679,6 +683,10 @@ int stopDriving(lua_State* state) {
 
 // --- Slicing ---
 
+// Numbers from a script reach far past the grid: each is held to a million studs either way
+// before it becomes a grid cell.
+int gridCell(float value) { return static_cast<int>(std::floor(std::clamp(value, -1000000.0f, 1000000.0f))); }
+
 int sliceBricks(lua_State* state) {
     LogScope scope("(LUA) sliceBricks");
     char const* usage = "sliceBricks(x1, y1, z1, x2, y2, z2)";
@@ -690,12 +698,9 @@ int sliceBricks(lua_State* state) {
         return 0;
     }
     lua_settop(state, 0);
-    // Floats reach far past the grid: a corner is held to a million studs either way before it
-    // becomes an integer.
-    auto cell = [](float value) { return static_cast<int>(std::floor(std::clamp(value, -1000000.0f, 1000000.0f))); };
     glm::ivec3 min, max;
     for (int axis = 0; axis < 3; axis++) {
-        int a = cell(corners[axis]), b = cell(corners[axis + 3]);
+        int a = gridCell(corners[axis]), b = gridCell(corners[axis + 3]);
         min[axis] = std::min(a, b);
         max[axis] = std::max(a, b);
     }
@@ -707,6 +712,70 @@ int sliceBricks(lua_State* state) {
         return lua_gettop(state);
     }
     lua_pushnil(state);
+    lua_pushstring(state, message.c_str());
+    return 2;
+}
+
+// --- Vehicle files ---
+
+int saveToFile(lua_State* state) {
+    MethodScope scope("saveToFile");
+    char const* usage = "vehicle:saveToFile(fileName)";
+    if (lua_gettop(state) != 2 || lua_type(state, 2) != LUA_TSTRING)
+        return refuse(state, std::string("Expected ") + usage);
+    std::string path = saves::getVehicleSavePath(lua_tostring(state, 2));
+    auto vehicle = vehicleArgument(state, usage);
+    lua_settop(state, 0);
+    if (!vehicle)
+        return 0;
+    bool written = false;
+    if (path.empty())
+        error("Vehicle save names can't reach outside Saves/Vehicles");
+    else if (vehicle->modelTypeId != Vehicle::brickVehicle)
+        error("A model vehicle can't be saved, it has no bricks");
+    else if (std::string problem; !writeFileAtomic(path, vehicles::makeVehicleSaveFile(*vehicle), 0644, &problem))
+        // Written beside the old file and renamed over it: a failed write keeps the old file.
+        error("Couldn't write " + path);
+    else
+        written = true;
+    lua_pushboolean(state, written);
+    return 1;
+}
+
+int loadVehicleFile(lua_State* state) {
+    LogScope scope("(LUA) loadVehicleFile");
+    std::string const usage = "loadVehicleFile(fileName, x, y, z[, asBricks])";
+    int count = lua_gettop(state);
+    if (count < 4 || count > 5)
+        return refuse(state, "Expected " + usage);
+    float numbers[3];
+    if (lua_type(state, 1) != LUA_TSTRING || !readNumbers(state, 2, 3, numbers, usage)) {
+        lua_settop(state, 0);
+        return 0;
+    }
+    std::string path = saves::getVehicleSavePath(lua_tostring(state, 1));
+    bool asBricks = count == 5 && lua_toboolean(state, 5);
+    lua_settop(state, 0);
+    if (path.empty())
+        return refuse(state, "Vehicle save names can't reach outside Saves/Vehicles: " + usage);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        lua_pushnil(state);
+        lua_pushstring(state, ("Couldn't open " + path).c_str());
+        return 2;
+    }
+    std::string bytes = saves::readWholeStream(file);
+    glm::ivec3 position(gridCell(numbers[0]), gridCell(numbers[1]), gridCell(numbers[2]));
+    std::string message;
+    std::shared_ptr<Vehicle> vehicle;
+    bool loaded = vehicles::loadVehicleSave(nullptr, bytes, position, !asBricks, message, &vehicle);
+    auto* registry = vehicleRegistry();
+    if (loaded && vehicle && registry)
+        registry->pushLua(state, vehicle);
+    else if (loaded && !vehicle)
+        lua_pushboolean(state, true);
+    if (lua_gettop(state) == 0)
+        lua_pushnil(state);
     lua_pushstring(state, message.c_str());
     return 2;
 }
@@ -738,7 +807,6 @@ int clearAllVehicles(lua_State* state) {
 
 #define QVL_NOT_YET(function, name)                                                                                 \
     int function(lua_State* state) { return notYet(state, name); }
-QVL_NOT_YET(saveToFile, "saveToFile")
 QVL_NOT_YET(setFlight, "setFlight")
 QVL_NOT_YET(getFlight, "getFlight")
 QVL_NOT_YET(setRowing, "setRowing")
@@ -750,7 +818,6 @@ QVL_NOT_YET(stopAnimation, "stopAnimation")
 #undef QVL_NOT_YET
 
 int spawnModelVehicle(lua_State* state) { return notYetGlobal(state, "spawnModelVehicle"); }
-int loadVehicleFile(lua_State* state) { return notYetGlobal(state, "loadVehicleFile"); }
 int radiusImpulse(lua_State* state) { return notYetGlobal(state, "radiusImpulse"); }
 int registerVehicleSpawn(lua_State* state) { return notYetGlobal(state, "registerVehicleSpawn"); }
 

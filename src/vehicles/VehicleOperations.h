@@ -25,8 +25,8 @@ namespace qvl::vehicles {
 class Vehicle;
 
 // The server's operations on vehicles. They act on the running server's state, so they are
-// defined with it, in server/ (VehicleBuilding.cpp and VehicleSounds.cpp); each does nothing
-// while no server runs.
+// defined with it, in server/ (VehicleBuilding.cpp, VehicleSlicing.cpp, VehicleFiles.cpp and
+// VehicleSounds.cpp); each does nothing while no server runs.
 
 // Turns a list of bricks (world grid positions) into a registered, built vehicle. `client` is
 // the player who builds it (null for a script). Empty on refusal, with the reason in `message`
@@ -43,6 +43,15 @@ bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData
 // (empty when a script vetoed or removed the vehicle).
 std::shared_ptr<Vehicle> sliceVehicle(server::ClientData* client, glm::ivec3 const& min, glm::ivec3 const& max,
                                       std::string& message);
+// The bytes of a vehicle file: its body and wheel bricks from its grid corner, the steering
+// brick carrying the vehicle's current music, horn and headlight. Owners are left out.
+std::string makeVehicleSaveFile(Vehicle const& vehicle);
+// Places the bytes of a vehicle file with the middle of the bottom of its bricks at `position`,
+// as a vehicle or as planted bricks. `client` is the loading player (its load passes
+// "ClientLoadVehicle"), null for a script. True when a vehicle was made (in `out` when given) or
+// a brick was planted; `message` has the text for the player or script, possibly empty.
+bool loadVehicleSave(server::ClientData* client, std::string const& bytes, glm::ivec3 const& position,
+                     bool asVehicle, std::string& message, std::shared_ptr<Vehicle>* out);
 // A joining player gets every vehicle's bricks (packets 34).
 void sendVehicleState(server::ServerProgramData const* pd, network::JoinedClient* client);
 // Broadcasts the bricks of the vehicles built since the last call, then forgets them.

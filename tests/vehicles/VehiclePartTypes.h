@@ -19,6 +19,8 @@ struct VehiclePartTypes {
             type->name = name;
             type->vehiclePart = static_cast<uint8_t>(part);
             types.specials.push_back(std::move(type));
+            // Named in the catalogue's index too, so that saves read them back by name.
+            types.specialIndex[name] = static_cast<unsigned>(types.specials.size() - 1);
             typeOf[part] = static_cast<uint16_t>(types.specials.size());
         }
     }
