@@ -159,6 +159,10 @@ TEST_F(MasterResults, FailedLoginShowsWhyAndDropsThePassword) {
     EXPECT_EQ(data().loginWindow->password[0], 0);
     EXPECT_EQ(log.errors().back(), "Could not log in: Wrong name or password.");
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
+
+    // The master server's words reach the log on one line, whatever they hold.
+    deliver(result(MasterResult::LogIn, false, "No.\nFAKE - ERROR - forged"));
+    EXPECT_EQ(log.errors().back(), "Could not log in: No.\\nFAKE - ERROR - forged");
 }
 
 TEST_F(MasterResults, SavedLoginCheck) {
