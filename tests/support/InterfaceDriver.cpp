@@ -319,7 +319,10 @@ void InterfaceDriver::placeMouse(ImVec2 at) {
         ImGui::GetIO().MousePos = at;
         return;
     }
+    // Other clients may share the display (tests run side by side under one Xvfb): the pointer
+    // lands in this window only while it is on top.
     SDL_Window* window = client->programData().renderContext->window;
+    SDL_RaiseWindow(window);
     SDL_WarpMouseInWindow(window, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
 }
 
