@@ -22,6 +22,7 @@
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "ui/ChatWindow.h"
 #include "ui/InputMap.h"
 #include "ui/EscapeMenu.h"
@@ -245,6 +246,8 @@ bool windowOpen(test::InProcessClient& game, char const* name) {
 // The interface driver works the client's own windows through SDL, as a player would: the main
 // menu's "Settings" button opens the settings menu, Escape closes it again.
 TEST(ClientUserInterface, TheDriverClicksTheMainMenu) {
+    test::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ready());
     test::LogCapture log;
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
@@ -267,6 +270,8 @@ TEST(ClientUserInterface, TheDriverClicksTheMainMenu) {
 // and Enter reaches the server and comes back into the log while the key stays out of the game
 // until the line is sent; "Leave Server" ends the game at the main menu.
 TEST(ClientUserInterface, TheDriverWorksTheEscapeMenuAndTheChatInAHostedGame) {
+    test::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ready());
     test::LogCapture log;
     test::InProcessClient game(test::ClientProfile::low, {}, {{"network/username", std::string("Ann")}});
     ASSERT_TRUE(game.started()) << log.dump();

@@ -25,7 +25,8 @@ namespace qvl::test {
 // reads the pointer from SDL's mouse state, which pushed motion events leave alone, so the pointer
 // is moved for real in the game window; buttons, keys and text are pushed SDL events; a held key
 // goes into the keyboard state the client reads in place of SDL's (which pushed key events do not
-// change either), and Ctrl into SDL's modifier state.
+// change either), and Ctrl into SDL's modifier state. The real pointer and the keyboard focus are
+// the display's, so such a test runs the client on a `PrivateDisplay` of its own.
 class InProcessClient;
 
 class InterfaceDriver {
