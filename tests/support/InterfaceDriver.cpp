@@ -319,8 +319,9 @@ void InterfaceDriver::placeMouse(ImVec2 at) {
         ImGui::GetIO().MousePos = at;
         return;
     }
-    // Other clients may share the display (tests run side by side under one Xvfb): the pointer
-    // lands in this window only while it is on top.
+    // The pointer lands in this window only while it is on top. The display should be the test's
+    // own (`PrivateDisplay`): on a shared one another window may still take the pointer or the
+    // focus between this and the frame that reads them.
     SDL_Window* window = client->programData().renderContext->window;
     SDL_RaiseWindow(window);
     SDL_WarpMouseInWindow(window, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
