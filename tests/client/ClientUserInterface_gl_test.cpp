@@ -1,5 +1,6 @@
 // The client's user interface in the test's own process: its 24 windows and a chat line typed
 // through SDL's events. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,9 +20,12 @@
 #include "client/LoopClient.h"
 #include "graphics/RenderContext.h"
 #include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "ui/ChatWindow.h"
 #include "ui/InputMap.h"
+#include "ui/EscapeMenu.h"
 #include "ui/MainMenu.h"
 #include "ui/UserInterface.h"
 
@@ -230,6 +234,95 @@ TEST(ClientUserInterface, TheBackEndDrawsTheMenuAndFramesRaiseNoGlError) {
     EXPECT_EQ(framesWithGlErrors(game, 100), 0) << "in game";
     EXPECT_FALSE(game.programData().mainMenu->isOpen);
     game.client().leaveServer(game.arguments());
+    for (std::string const& line : log.errors())
+        EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
+}
+
+bool windowOpen(test::InProcessClient& game, char const* name) {
+    auto window = game.programData().userInterface->getWindowByName(name);
+    return window && window->isOpen;
+}
+
+// The interface driver works the client's own windows through SDL, as a player would: the main
+// menu's "Settings" button opens the settings menu, Escape closes it again.
+TEST(ClientUserInterface, TheDriverClicksTheMainMenu) {
+    test::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ready());
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    test::InterfaceDriver driver(game);
+    driver.frames(3);
+    ASSERT_NE(driver.findText("Start Game"), nullptr);
+    ASSERT_FALSE(windowOpen(game, "Settings Menu"));
+
+    ASSERT_TRUE(driver.click({"Main Menu", "Settings"}));
+    driver.frame();
+    EXPECT_TRUE(windowOpen(game, "Settings Menu"));
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
+    driver.key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(windowOpen(game, "Settings Menu"));
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
+}
+
+// In a hosted game: Escape opens the escape menu with the in-game column, whose "Open Settings"
+// swaps it for the settings menu; a chat line typed with a held movement key, Ctrl+A over a typo
+// and Enter reaches the server and comes back into the log while the key stays out of the game
+// until the line is sent; "Leave Server" ends the game at the main menu.
+TEST(ClientUserInterface, TheDriverWorksTheEscapeMenuAndTheChatInAHostedGame) {
+    test::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ready());
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, {}, {{"network/username", std::string("Ann")}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
+    game.client().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    test::InterfaceDriver driver(game);
+    driver.frames(3);
+    ASSERT_EQ(game.programData().userInterface->getOpenWindowCount(), 0);
+
+    driver.key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(windowOpen(game, "Escape Menu"));
+    EXPECT_NE(driver.findText("Leave Server"), nullptr);
+    EXPECT_EQ(driver.findText("Join Server"), nullptr);
+    ASSERT_TRUE(driver.click({"Escape Menu", "Open Settings (o)"}));
+    driver.frame();
+    EXPECT_TRUE(windowOpen(game, "Settings Menu"));
+    EXPECT_FALSE(windowOpen(game, "Escape Menu"));
+    driver.key(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(game.programData().userInterface->getOpenWindowCount(), 0);
+
+    ui::ChatWindow& chat = *game.programData().chatWindow;
+    ui::InputMap& input = *game.programData().inputMap;
+    int const forward = input.getKeyBind(ui::InputCommand::walkForward);
+    driver.key(input.getKeyBind(ui::InputCommand::chat));
+    driver.frames(2);
+    ASSERT_TRUE(chat.typing);
+    driver.hold(forward, true);
+    driver.type("typo");
+    EXPECT_FALSE(input.isCommandKeydown(ui::InputCommand::walkForward)) << "held back while typing";
+    driver.holdCtrl(true);
+    driver.key(SDL_SCANCODE_A);
+    driver.holdCtrl(false);
+    driver.type("hi there");
+    EXPECT_EQ(chat.typedText(), "hi there");
+    driver.key(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(chat.typing);
+    driver.frame(); // the input step of the frame after the box let go
+    EXPECT_TRUE(input.isCommandKeydown(ui::InputCommand::walkForward)) << "the key is still down";
+    driver.hold(forward, false);
+    auto echoed = [&] {
+        return std::find(chat.messages.begin(), chat.messages.end(), "Ann: hi there") != chat.messages.end();
+    };
+    EXPECT_TRUE(game.runFramesUntil(echoed)) << log.dump();
+
+    driver.key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(windowOpen(game, "Escape Menu"));
+    ASSERT_TRUE(driver.click({"Escape Menu", "Leave Server"}));
+    EXPECT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 0; }));
+    driver.frame();
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
     for (std::string const& line : log.errors())
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
 }

@@ -1,12 +1,19 @@
 #include "support/InterfaceDriver.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cfloat>
 #include <map>
 
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 #include <imgui_internal.h>
+
+#include "client/LoopClient.h"
+#include "graphics/RenderContext.h"
+#include "support/InProcessClient.h"
 
 namespace qvl::test {
 
@@ -50,7 +57,29 @@ ImGuiWindow* driverFindWindow(std::vector<std::string> const& path, size_t windo
     return window;
 }
 
+// The keys held through the client's keyboard-state seam, which takes a plain function.
+std::array<uint8_t, SDL_NUM_SCANCODES>& heldKeys() {
+    static std::array<uint8_t, SDL_NUM_SCANCODES> keys{};
+    return keys;
+}
+
+uint8_t const* heldKeyStates(int* count) {
+    *count = SDL_NUM_SCANCODES;
+    return heldKeys().data();
+}
+
+void pushEvent(SDL_Event event) {
+    if (SDL_PushEvent(&event) != 1)
+        ADD_FAILURE() << "SDL_PushEvent: " << SDL_GetError();
+}
+
 } // namespace
+
+InterfaceDriver::InterfaceDriver(InProcessClient& game) : client(&game), width(0), height(0) {
+    heldKeys().fill(0);
+    game.members().keyboardState = heldKeyStates;
+    SDL_SetModState(KMOD_NONE);
+}
 
 InterfaceDriver::InterfaceDriver(float width, float height) : width(width), height(height) {
     previousContext = ImGui::GetCurrentContext();
@@ -68,6 +97,11 @@ InterfaceDriver::InterfaceDriver(float width, float height) : width(width), heig
 }
 
 InterfaceDriver::~InterfaceDriver() {
+    if (client) {
+        SDL_SetModState(KMOD_NONE);
+        if (client->started())
+            client->members().keyboardState = nullptr;
+    }
     if (ownContext)
         ImGui::DestroyContext(ownContext);
 }
@@ -78,11 +112,17 @@ void InterfaceDriver::setSize(float w, float h) {
 }
 
 void InterfaceDriver::frame(float milliseconds) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(width, height);
-    io.DeltaTime = milliseconds / 1000.0f;
     clockMs += static_cast<uint32_t>(milliseconds);
-    drawFrame();
+    if (client) {
+        // The client's back end sets the display size and frame time itself.
+        if (client->runFrames(1, milliseconds) != 1)
+            ADD_FAILURE() << "the client ended its loop";
+    } else {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(width, height);
+        io.DeltaTime = milliseconds / 1000.0f;
+        drawFrame();
+    }
     readBack();
 }
 
@@ -243,14 +283,19 @@ bool InterfaceDriver::itemRect(std::vector<std::string> const& path, ImVec2& min
         // keyboard's focus would hide the mouse's hovering, so it goes.
         g.NavDisableHighlight = true;
         g.NavDisableMouseHover = false;
-        io.MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+        placeMouse(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
         frame();
         bool hit = g.HoveredId == id;
+        if (client) // the real pointer stays where it went
+            return hit;
         io.MousePos = kept;
         frame();
         if (hit)
             return true;
     }
+    // Each step of the search below is a whole frame of the client: too slow there.
+    if (client)
+        return false;
     // Otherwise the mouse looks for the control over its window, in steps of 3 pixels.
     g.NavDisableHighlight = true;
     g.NavDisableMouseHover = false;
@@ -272,8 +317,55 @@ bool InterfaceDriver::itemRect(std::vector<std::string> const& path, ImVec2& min
     return true;
 }
 
+void InterfaceDriver::placeMouse(ImVec2 at) {
+    if (!client) {
+        ImGui::GetIO().MousePos = at;
+        return;
+    }
+    // The pointer lands in this window only while it is on top. The display should be the test's
+    // own (`PrivateDisplay`): on a shared one another window may still take the pointer or the
+    // focus between this and the frame that reads them.
+    SDL_Window* window = client->programData().renderContext->window;
+    SDL_RaiseWindow(window);
+    SDL_WarpMouseInWindow(window, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
+}
+
+void InterfaceDriver::setButton(bool down) {
+    if (!client) {
+        ImGui::GetIO().MouseDown[0] = down;
+        return;
+    }
+    // The back end takes a pushed press as the button held for one frame.
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = SDL_GetWindowID(client->programData().renderContext->window);
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    event.button.x = x;
+    event.button.y = y;
+    pushEvent(event);
+}
+
+void InterfaceDriver::setKey(int scancode, bool down) {
+    if (!client) {
+        ImGui::GetIO().KeysDown[scancode] = down;
+        return;
+    }
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.windowID = SDL_GetWindowID(client->programData().renderContext->window);
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    event.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+    event.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
+    pushEvent(event);
+}
+
 void InterfaceDriver::moveMouse(ImVec2 to) {
-    ImGui::GetIO().MousePos = to;
+    placeMouse(to);
     frame();
 }
 
@@ -286,12 +378,11 @@ bool InterfaceDriver::hover(std::vector<std::string> const& path) {
 }
 
 void InterfaceDriver::clickAt(ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
+    placeMouse(at);
     frame();
-    io.MouseDown[0] = true;
+    setButton(true);
     frame();
-    io.MouseDown[0] = false;
+    setButton(false);
     frame();
 }
 
@@ -320,16 +411,54 @@ bool InterfaceDriver::clickCloseBox(std::string const& window) { return clickTit
 bool InterfaceDriver::clickCollapse(std::string const& window) { return clickTitleButton(window, false); }
 
 void InterfaceDriver::key(int scancode) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[scancode] = true;
+    setKey(scancode, true);
     frame();
-    io.KeysDown[scancode] = false;
+    setKey(scancode, false);
     frame();
 }
 
 void InterfaceDriver::type(std::string const& text) {
-    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    if (!client) {
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        frame();
+        return;
+    }
+    // One text event holds at most 31 bytes; a character is never split between two.
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(client->programData().renderContext->window);
+    size_t const most = sizeof event.text.text - 1;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.size(), start + most);
+        while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            end--;
+        std::memset(event.text.text, 0, sizeof event.text.text);
+        std::memcpy(event.text.text, text.data() + start, end - start);
+        pushEvent(event);
+        start = end;
+    }
     frame();
+}
+
+void InterfaceDriver::hold(int scancode, bool held) {
+    if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) {
+        ADD_FAILURE() << "no such key " << scancode;
+        return;
+    }
+    if (client)
+        heldKeys()[static_cast<size_t>(scancode)] = held ? 1 : 0;
+    setKey(scancode, held);
+}
+
+void InterfaceDriver::holdCtrl(bool held) {
+    if (!client) {
+        ImGui::GetIO().KeyCtrl = held;
+        return;
+    }
+    // The back end reads the modifiers only at a key event: the Ctrl key's own event carries
+    // them, as a keyboard's does, or Dear ImGui would go on seeing Ctrl held.
+    SDL_SetModState(held ? KMOD_LCTRL : KMOD_NONE);
+    hold(SDL_SCANCODE_LCTRL, held);
 }
 
 } // namespace qvl::test

@@ -19,6 +19,16 @@ namespace qvl::test {
 // Controls are named by a path: the window's name, the child regions on the way, the label.
 // They are worked through Dear ImGui's own input (the mouse at the control's place, keys and
 // characters), never by calling the window's code.
+//
+// Given an in-process client, the same calls drive the client's own windows: a frame is one of
+// the client's frames, and input goes the way a player's does, through SDL. Its Dear ImGui back end
+// reads the pointer from SDL's mouse state, which pushed motion events leave alone, so the pointer
+// is moved for real in the game window; buttons, keys and text are pushed SDL events; a held key
+// goes into the keyboard state the client reads in place of SDL's (which pushed key events do not
+// change either), and Ctrl into SDL's modifier state. The real pointer and the keyboard focus are
+// the display's, so such a test runs the client on a `PrivateDisplay` of its own.
+class InProcessClient;
+
 class InterfaceDriver {
 public:
     struct Text {
@@ -36,6 +46,7 @@ public:
     };
 
     InterfaceDriver(float width, float height);
+    explicit InterfaceDriver(InProcessClient& client);
     ~InterfaceDriver();
     InterfaceDriver(InterfaceDriver const&) = delete;
     InterfaceDriver& operator=(InterfaceDriver const&) = delete;
@@ -76,10 +87,18 @@ public:
     // Keys by their SDL scancode as the SDL back end maps them (held for one frame), and text.
     void key(int scancode);
     void type(std::string const& text);
+    // A key held down or let go, seen from the next frame on, and Ctrl held for the keys after it.
+    void hold(int scancode, bool held);
+    void holdCtrl(bool held);
 
 private:
     void readBack();
     bool clickTitleButton(std::string const& window, bool rightEnd);
+    void placeMouse(ImVec2 at);
+    void setButton(bool down);
+    void setKey(int scancode, bool down);
+
+    InProcessClient* client = nullptr;
 
     ImGuiContext* ownContext = nullptr;
     ImGuiContext* previousContext = nullptr;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "core/DefaultPreferences.h"
+#include "core/SettingManager.h"
 #include "support/InterfaceDriver.h"
+#include "support/TestSupport.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::ui {
@@ -79,8 +82,12 @@ TEST_F(Hud, AimMarkFrameCounterAndStatusLines) {
     ASSERT_NE(text("second"), nullptr);
     EXPECT_EQ(text("second")->position.y, 48);
 
-    // Without the counter the status lines start at the top.
-    ui.hud.showFps = false;
+    // With the counter switched off in the settings the status lines start at the top.
+    test::TempDir dir;
+    auto settings = std::make_shared<SettingManager>((dir.path() / "settings.txt").string());
+    populateDefaults(settings, true);
+    settings->addBool("gui/showfps", false, true, "");
+    ui.updateSettings(settings);
     driver.frame();
     EXPECT_EQ(text("FPS 54  worst 10"), nullptr);
     EXPECT_EQ(text("Debug physics view ON (F3 toggles)")->position.y, 10);

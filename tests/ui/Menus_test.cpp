@@ -1,5 +1,6 @@
 // The main menu and the escape menu in real Dear ImGui frames without a display, worked
 // through Dear ImGui's own mouse input.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -112,6 +113,8 @@ TEST_F(Menus, DisconnectPopupAndLoadProgress) {
     EXPECT_FALSE(drawn("You were kicked by someone using an add-on."));
 
     EXPECT_EQ(menu->getLoadProgress(), -1.0f);
+    menu->passLoadProgress(0, 0);
+    EXPECT_EQ(menu->getLoadProgress(), -1.0f) << "a total of 0 is no join loading";
     menu->passLoadProgress(10, 4);
     EXPECT_FLOAT_EQ(menu->getLoadProgress(), 0.4f);
 }
@@ -201,7 +204,9 @@ TEST(MainMenuTips, MissingFileLogsAndShowsNoTipBox) {
     test::ScopedCurrentPath cwd(dir.path());
     test::LogCapture log;
     auto menu = std::make_shared<MainMenu>();
-    EXPECT_TRUE(log.has("No tips for the main menu in Assets/tips.txt"));
+    std::vector<std::string> const errors = log.errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "No tips for the main menu in Assets/tips.txt"), errors.end())
+        << log.dump();
     test::InterfaceDriver driver(640, 360);
     UserInterface ui(false);
     ui.addWindow(menu);
