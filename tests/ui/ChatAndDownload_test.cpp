@@ -143,8 +143,9 @@ TEST_F(Chat, EnterSendsOnceAndEndsTyping) {
         driver.type(c.typed);
         driver.key(SDL_SCANCODE_RETURN);
         EXPECT_EQ(chat->messageReady, c.sent) << c.typed;
-        if (c.sent)
+        if (c.sent) {
             EXPECT_EQ(chat->outgoingMessage, c.message);
+        }
         chat->messageReady = false;
         EXPECT_FALSE(chat->typing) << c.typed;
         EXPECT_EQ(chat->typedText(), "");
@@ -279,8 +280,9 @@ TEST_F(Download, TableHeightFollowsTheOffer) {
         ImGuiWindow* table = childWindow("Custom Content", "##Files");
         ASSERT_NE(table, nullptr);
         EXPECT_NEAR(table->Size.y, c.lines * ImGui::GetTextLineHeightWithSpacing(), 0.5f) << c.files;
-        if (c.scrollBar)
+        if (c.scrollBar) {
             EXPECT_TRUE(table->ScrollbarY) << c.files;
+        }
     }
 }
 

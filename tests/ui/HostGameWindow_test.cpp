@@ -192,8 +192,9 @@ TEST_F(HostGame, Tooltips) {
               0u);
     EXPECT_EQ(window->addOnTooltip(addOn("gamemode_Zeta")),
               "Needs System_Base and Missing_One, which turn on with it. Missing_One isn't in your Add-ons folder.");
-    if (haveBricks)
+    if (haveBricks) {
         EXPECT_EQ(window->addOnTooltip(addOn("Brick_DemiansBB")), "Only brings bricks.");
+    }
     lua::AddOnListing system{"System_Extra", true, true, false, {"Gone_A", "Gone_B"}};
     EXPECT_EQ(window->addOnTooltip(system),
               "Part of the base game. Turning it off takes that part out of your game, and anything that needs it may "
@@ -218,8 +219,9 @@ TEST_F(HostGame, StartNeedsANameAndAPortAndNothingWhileWaiting) {
         window->name = c.name;
         window->port = c.port;
         driver.frames(2);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(drawn(c.message)) << c.port;
+        }
         ASSERT_TRUE(driver.click({"Start Game", "Start Game"}));
         EXPECT_EQ(window->startRequested, c.message == nullptr) << c.name << " " << c.port;
         window->startRequested = false;
