@@ -77,6 +77,11 @@ void BM_AudioUpdate(benchmark::State& state) {
     types.load((sourceRoot / "game" / "Assets" / "brick" / "types").string(), "");
     bricks::BrickHolder holder(world, &types, nullptr);
     int loaded = saves::loadBlocklandBricks(holder, types, nullptr, in, "save.bls", {}, 0, 0, 0);
+    if (loaded <= 0) {
+        // Without the save's bricks the occlusion rays hit nothing and the figure means nothing.
+        state.SkipWithError("the Disease save loaded no bricks");
+        return;
+    }
     glm::vec3 centre(0.0f), low(1e9f), high(-1e9f);
     for (auto const& brick : holder.getBricks()) {
         centre += brick->center() / static_cast<float>(holder.getBricks().size());

@@ -112,8 +112,11 @@ protected:
         vehicleBodies.push_back(std::make_unique<btRigidBody>(1.0f, nullptr, shapes.back().get()));
         vehicleBodies.back()->setWorldTransform(transform);
         made->body = vehicleBodies.back().get();
+        made->shape = std::make_shared<btCompoundShape>();
+        made->shape->addChildShape(btTransform::getIdentity(), shapes.back().get());
         made->drawnPosition = at;
         made->hasDrawnTransform = true;
+        made->interpolator.addSnapshot(at, glm::quat(1, 0, 0, 0), 1, 0); // the frame keeps it there
         return made;
     }
     std::shared_ptr<simulation::Item> item(uint32_t id, std::shared_ptr<DynamicType> const& type, int holder,

@@ -165,6 +165,7 @@ TEST_F(FrameSteps, VehicleBrickGroupsAreDrawnWhereTheirVehicleIs) {
     built->brickOffset = glm::vec3(-2.0f, -2.0f, 0.0f);
     built->drawnPosition = glm::vec3(0.0f, 5.0f, -12.0f);
     built->hasDrawnTransform = true;
+    built->interpolator.addSnapshot(built->drawnPosition, built->drawnRotation, 1, 0); // the frame keeps it there
     auto unbuilt = world().vehicles->createWithID(41);
     unbuilt->drawnPosition = glm::vec3(0.0f, 5.0f, -6.0f);
     unbuilt->hasDrawnTransform = true;
@@ -190,6 +191,8 @@ TEST_F(FrameSteps, VehicleBrickGroupsAreDrawnWhereTheirVehicleIs) {
 
     // Driven away behind the camera: the frame follows the drawn pose.
     built->drawnPosition = glm::vec3(0.0f, 5.0f, 12.0f);
+    built->interpolator.reset();
+    built->interpolator.addSnapshot(built->drawnPosition, built->drawnRotation, 1, 0);
     game.runFrames(1, 16.0f);
     seen = centreAfter(litScene);
     EXPECT_FALSE(reddish(seen));

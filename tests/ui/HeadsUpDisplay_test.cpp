@@ -63,7 +63,8 @@ TEST_F(Hud, AimMarkFrameCounterAndStatusLines) {
     ASSERT_NE(aim, nullptr);
     EXPECT_NEAR(aim->centre().x, 320, 0.01f);
     EXPECT_NEAR(aim->centre().y, 180, 0.01f);
-    EXPECT_NEAR((aim->max.x - aim->min.x) / 2, 6, 1.1f) << "the outline's middle, give or take its anti-aliasing";
+    // A 1-pixel outline of radius 6 is drawn half a pixel inside and widened by its anti-aliased fringe.
+    EXPECT_NEAR((aim->max.x - aim->min.x) / 2, 7, 0.3f);
     EXPECT_NE(text("Debug physics view ON (F3 toggles)"), nullptr);
     EXPECT_EQ(text("Debug physics view ON (F3 toggles)")->position.y, 10) << "no counter shown yet";
 
