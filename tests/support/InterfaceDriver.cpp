@@ -246,6 +246,25 @@ InterfaceDriver::Text const* InterfaceDriver::findText(std::string const& text) 
     return nullptr;
 }
 
+bool InterfaceDriver::drawnText(std::string const& text) const {
+    if (findText(text))
+        return true;
+    auto squeezed = [](std::string line) {
+        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+        return line;
+    };
+    // Whole runs in drawing order that together make the text.
+    std::string wanted = squeezed(text);
+    for (size_t first = 0; first < texts.size(); first++) {
+        std::string joined;
+        for (size_t next = first; next < texts.size() && joined.size() < wanted.size(); next++)
+            joined += squeezed(texts[next].text);
+        if (joined == wanted)
+            return true;
+    }
+    return false;
+}
+
 bool InterfaceDriver::windowRect(std::string const& name, ImVec2& position, ImVec2& size) const {
     ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
     if (!window || !window->Active)

@@ -69,6 +69,9 @@ public:
     std::vector<Text> textsIn(std::string const& list) const;
     std::vector<Shape> shapesIn(std::string const& list) const;
     Text const* findText(std::string const& text) const;
+    // Whether the text was drawn on one line or wrapped over several (the read-back splits runs
+    // at odd gaps, so blanks are left out of the comparison).
+    bool drawnText(std::string const& text) const;
 
     // A shown window's position and size; false when no such window was drawn.
     bool windowRect(std::string const& name, ImVec2& position, ImVec2& size) const;

@@ -37,26 +37,7 @@ struct AccountWindows : ::testing::Test {
         RichText::opener = [this](std::string const& link) { opened.push_back(link); };
     }
     ~AccountWindows() override { RichText::opener = kept; }
-    // Drawn on one line, or wrapped over several (the read-back splits runs at odd gaps, so
-    // blanks are left out of the comparison).
-    bool drawn(std::string const& text) const {
-        if (driver.findText(text))
-            return true;
-        auto squeezed = [](std::string line) {
-            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-            return line;
-        };
-        // Whole runs in drawing order that together make the text.
-        std::string wanted = squeezed(text);
-        for (size_t first = 0; first < driver.texts.size(); first++) {
-            std::string joined;
-            for (size_t next = first; next < driver.texts.size() && joined.size() < wanted.size(); next++)
-                joined += squeezed(driver.texts[next].text);
-            if (joined == wanted)
-                return true;
-        }
-        return false;
-    }
+    bool drawn(std::string const& text) const { return driver.drawnText(text); }
     ImVec2 placeOf(std::string const& text) const {
         test::InterfaceDriver::Text const* found = driver.findText(text);
         EXPECT_NE(found, nullptr) << text;

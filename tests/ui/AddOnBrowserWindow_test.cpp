@@ -44,26 +44,7 @@ struct AddOnBrowserWindow : ::testing::Test {
         };
         browser->open();
     }
-    // Drawn on one line, or wrapped over several (the read-back splits runs at odd gaps, so
-    // blanks are left out of the comparison).
-    bool drawn(std::string const& text) const {
-        if (driver.findText(text))
-            return true;
-        auto squeezed = [](std::string line) {
-            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-            return line;
-        };
-        // Whole runs in drawing order that together make the text.
-        std::string wanted = squeezed(text);
-        for (size_t first = 0; first < driver.texts.size(); first++) {
-            std::string joined;
-            for (size_t next = first; next < driver.texts.size() && joined.size() < wanted.size(); next++)
-                joined += squeezed(driver.texts[next].text);
-            if (joined == wanted)
-                return true;
-        }
-        return false;
-    }
+    bool drawn(std::string const& text) const { return driver.drawnText(text); }
     bool drawnStarting(std::string const& text) const {
         for (test::InterfaceDriver::Text const& t : driver.texts)
             if (t.text.rfind(text, 0) == 0)

@@ -49,26 +49,7 @@ struct HostGame : ::testing::Test {
             ui.render(size.x, size.y, false);
         };
     }
-    // Drawn on one line, or wrapped over several (the read-back splits runs at odd gaps, so
-    // blanks are left out of the comparison).
-    bool drawn(std::string const& text) const {
-        if (driver.findText(text))
-            return true;
-        auto squeezed = [](std::string line) {
-            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-            return line;
-        };
-        // Whole runs in drawing order that together make the text.
-        std::string wanted = squeezed(text);
-        for (size_t first = 0; first < driver.texts.size(); first++) {
-            std::string joined;
-            for (size_t next = first; next < driver.texts.size() && joined.size() < wanted.size(); next++)
-                joined += squeezed(driver.texts[next].text);
-            if (joined == wanted)
-                return true;
-        }
-        return false;
-    }
+    bool drawn(std::string const& text) const { return driver.drawnText(text); }
     void clickText(std::string const& text) {
         test::InterfaceDriver::Text const* found = driver.findText(text);
         ASSERT_NE(found, nullptr) << text;
