@@ -78,7 +78,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { int b = escapeMenu.getLastButtonPress(); right = b == 11; return b != 0; }},
         {"server list refresh", [&] { browser.refreshRequested = true; },
          [&](bool& right) { right = true; return browser.takeRefreshRequest(); }},
-        {"server selection", [&] { browser.servers = {ServerListEntry{42}}; browser.selectedRow = 0; browser.selectionChanged = true; },
+        {"server selection", [&] { ServerListEntry row; row.id = 42; browser.servers = {row}; browser.selectedRow = 0; browser.selectionChanged = true; },
          [&](bool& right) { bool t = browser.takeSelectionChange(number); right = number == 42; return t; }},
         {"server link join", [&] { browser.joinFromLink("example.org", 9001); },
          [&](bool& right) {
@@ -101,7 +101,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          }},
         {"add-on refresh", [&] { addOns.refreshRequested = true; },
          [&](bool& right) { right = true; return addOns.takeRefreshRequest(); }},
-        {"add-on download", [&] { addOns.addOns = {AddOnListEntry{7}}; addOns.downloadRequest = 7; },
+        {"add-on download", [&] { AddOnListEntry row; row.id = 7; addOns.addOns = {row}; addOns.downloadRequest = 7; },
          [&](bool& right) { AddOnListEntry row; bool t = addOns.takeDownloadRequest(row); right = row.id == (t ? 7 : 0); return t; }},
         {"forum request", [&] { forum.request.kind = 3; forum.request.title = "t"; forum.requestWaiting = true; },
          [&](bool& right) { ForumRequest r; bool t = forum.takeRequest(r); right = r.kind == (t ? 3 : 0); return t; }},
