@@ -113,7 +113,9 @@ void BrickDebris::spawn(bricks::Brick const& brick, btTransform const& transform
                 for (btCollisionShape* made : piece.ownedShapes)
                     delete made;
                 piece.ownedShapes.clear();
-                error("Brick type " + escapeForLog(type->name) + " has a collision shape debris can't shrink, using a box");
+                // Once a type: a server can remove bricks of it over and over.
+                if (unshrinkableTypes.insert(type->name).second)
+                    error("Brick type " + escapeForLog(type->name) + " has a collision shape debris can't shrink, using a box");
             }
         }
     }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <LinearMath/btTransform.h>
@@ -78,6 +80,7 @@ private:
     std::shared_ptr<simulation::PhysicsWorld> world;
     bricks::BrickTypes const* types;
     mutable std::vector<render::InstancedBrickRenderer::LooseBrick> loose;
+    std::unordered_set<std::string> unshrinkableTypes; // names already logged (pointers go with a reload)
 };
 
 } // namespace qvl::tools

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "bricks/BrickTypes.h"
+#include "bricks/SpecialBrickType.h"
 #include "simulation/PhysicsWorld.h"
+#include "support/LogCapture.h"
 
 namespace qvl::tools {
 namespace {
@@ -106,6 +108,26 @@ TEST(DebrisShapes, CompoundsKeepTheirChildrenAndOtherConvexShapesAreScaled) {
     EXPECT_EQ(BrickDebris::shrunkShape(&plane, owned), nullptr) << "not convex: the caller falls back to a box";
     for (btCollisionShape* shape : owned)
         delete shape;
+}
+
+// A shape that cannot be shrunk falls back to a box, and says so once for its type however
+// often a server removes such bricks.
+TEST_F(Debris, AnUnshrinkableTypeBecomesABoxAndIsLoggedOnce) {
+    auto type = std::make_unique<bricks::SpecialBrickType>();
+    type->name = "Ramp\nforged";
+    type->collisionShape = std::make_shared<btStaticPlaneShape>(btVector3(0, 1, 0), 0);
+    types.specials.push_back(std::move(type));
+    BrickDebris debris(world, &types);
+    test::LogCapture log;
+    for (int i = 0; i < 3; i++) {
+        bricks::Brick brick = brickOf(1, 3, 1);
+        brick.type = 1;
+        debris.spawn(brick);
+    }
+    ASSERT_EQ(debris.pieces.size(), 3u);
+    EXPECT_NE(dynamic_cast<btBoxShape const*>(debris.pieces[2].body->getCollisionShape()), nullptr);
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                                "Brick type Ramp\\nforged has a collision shape debris can't shrink, using a box"}));
 }
 
 TEST_F(Debris, PiecesFadeOverTheirLastMomentsAndLeaveTheWorld) {
