@@ -1,6 +1,6 @@
-// The client's TCP download through ContentFiles: against the game's file server in process,
-// and against a server of the test's own that misbehaves on purpose, written from the byte
-// layout alone.
+// The client's TCP download through ContentFiles against the game's file server in process, and
+// its refusal to start without a usable ticket. A server that misbehaves on purpose is in
+// IndependentTransfer_net_test.cpp.
 #include "content/FileDownload.h"
 
 #include <chrono>
@@ -23,36 +23,9 @@ namespace qvl::content {
 namespace {
 
 using test::crcOf;
-using test::head;
-using test::le16;
-using test::le32;
-using test::Tcp;
 using Clock = std::chrono::steady_clock;
 
 std::string const token = "0123456789abcdef0123456789abcdef";
-
-// A server for one connection: takes the request of `idCount` ids, answers with `answer`, then
-// closes at once or, with `holdOpen`, waits for the client to close.
-class ScriptedServer {
-public:
-    ScriptedServer(int port, size_t idCount, std::string answer, bool holdOpen)
-        : listener(Tcp::listenOn(port)) {
-        thread = std::thread([this, idCount, answer = std::move(answer), holdOpen] {
-            Tcp connection = listener.accept();
-            received = connection.read(38 + 2 * idCount);
-            gotRequest = true;
-            connection.send(answer);
-            if (holdOpen)
-                connection.readToEnd();
-        });
-    }
-    ~ScriptedServer() { thread.join(); }
-
-    Tcp listener;
-    std::thread thread;
-    std::string received;
-    std::atomic<bool> gotRequest{false};
-};
 
 class FileDownloadTest : public ::testing::Test {
 protected:
@@ -126,63 +99,6 @@ TEST_F(FileDownloadTest, FromTheGamesFileServer) {
     EXPECT_EQ(files.incoming.size(), 1u);
 }
 
-TEST_F(FileDownloadTest, ServerStopsPartWay) {
-    std::vector<ContentFile> offers;
-    std::string answer;
-    for (uint16_t id = 0; id < 5; id++) {
-        std::string bytes = "file " + std::to_string(id) + " bytes";
-        offers.push_back(offer(uint16_t(id + 10), "Add-ons/S/" + std::to_string(id) + ".png", bytes));
-        if (id < 2)
-            answer += head(uint16_t(id + 10), 1, uint32_t(bytes.size())) + bytes;
-    }
-    ScriptedServer server(port, 5, answer, false);
-    qvl::test::LogCapture log;
-    ASSERT_TRUE(start(offers, token, uint16_t(port)));
-    EXPECT_EQ(finish(), (std::vector<uint16_t>{12, 13, 14}));
-    EXPECT_EQ(server.received, "QvlF" + token + le16(5) + le16(10) + le16(11) + le16(12) + le16(13) + le16(14));
-    EXPECT_EQ(downloaded("Add-ons/S/1.png"), "file 1 bytes");
-    EXPECT_EQ(contentPath("Add-ons/S/0.png"), "Downloads/Add-ons/S/0.png");
-    EXPECT_EQ(contentPath("Add-ons/S/2.png"), "Add-ons/S/2.png");
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"The server stopped sending files part way through"});
-    EXPECT_TRUE(log.has("3 files didn't come over TCP, asking for them over ENet instead"));
-}
-
-TEST_F(FileDownloadTest, WrongOrBadRecords) {
-    std::string const good = "0123456789";
-    std::vector<ContentFile> offers = {offer(0, "Add-ons/S/a.png", good), offer(1, "Add-ons/S/b.png", good)};
-    struct Case {
-        char const* name;
-        std::string answer;
-        std::vector<std::string> errors;
-        std::vector<uint16_t> undelivered;
-    } const cases[] = {
-        // compressBound(10) is 23.
-        {"packed longer than it can be",
-         head(0, 2, 24) + std::string(24, 'z'),
-         {"The server sent something that wasn't the file it was asked for, giving up on the rest"},
-         {0, 1}},
-        {"another id", head(1, 1, 10) + good, {"The server sent something that wasn't the file it was asked for, giving up on the rest"}, {0, 1}},
-        {"bad checksum, then a good file",
-         head(0, 1, 10) + "9876543210" + head(1, 1, 10) + good,
-         {"Server's Add-ons/S/a.png didn't match the checksum it listed, not keeping it"},
-         {0}},
-        {"nothing sent for the first", head(0, 0, 0) + head(1, 1, 10) + good, {}, {0}},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        files.clear();
-        std::filesystem::remove_all(folder / "Downloads");
-        int scriptedPort = qvl::test::freeLoopbackPort();
-        ScriptedServer server(scriptedPort, 2, c.answer, true);
-        qvl::test::LogCapture log;
-        ASSERT_TRUE(start(offers, token, uint16_t(scriptedPort)));
-        EXPECT_EQ(finish(), c.undelivered);
-        EXPECT_EQ(log.errors(), c.errors);
-        EXPECT_FALSE(std::filesystem::exists(folder / "Downloads/Add-ons/S/a.png"));
-        EXPECT_EQ(std::filesystem::exists(folder / "Downloads/Add-ons/S/b.png"), c.undelivered.size() == 1);
-    }
-}
-
 TEST_F(FileDownloadTest, NoStreamWithoutAGoodTicket) {
     std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
     struct Case {
@@ -197,21 +113,6 @@ TEST_F(FileDownloadTest, NoStreamWithoutAGoodTicket) {
         EXPECT_EQ(files.ticket, "");
         EXPECT_EQ(files.stream, nullptr);
     }
-}
-
-TEST_F(FileDownloadTest, LeavingStopsTheTransferQuietly) {
-    std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
-    ScriptedServer server(port, 1, "", true);
-    ASSERT_TRUE(start(offers, token, uint16_t(port)));
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!server.gotRequest && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server.gotRequest);
-    qvl::test::LogCapture log;
-    auto start = Clock::now();
-    files.clear();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
-    EXPECT_TRUE(log.lines.empty()) << log.dump();
 }
 
 } // namespace

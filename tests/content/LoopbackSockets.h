@@ -1,8 +1,8 @@
 #pragma once
 
-// Plain blocking POSIX sockets on 127.0.0.1 for the content transfer's tests: the other end of
-// the game's file server and download thread, written without any of the game's code, so that a
-// misreading of the byte layout on both sides cannot pass.
+// Plain blocking POSIX sockets on 127.0.0.1 for the content transfer's tests: a client of the
+// game's file server written without any of the game's code, so that a misreading of the byte
+// layout on both sides cannot pass.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
