@@ -1,6 +1,7 @@
 // A dedicated server offers the files its start script names, and bots fetch them over ENet.
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "../content/LoopbackSockets.h"
 #include "Bot.h"
+#include "content/ContentFile.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
 
@@ -44,6 +46,39 @@ test::DedicatedServerOptions serverOffering(std::map<std::string, std::string> c
     return options;
 }
 
+// The files above, and more offered by folder: real WAV, MP3, JPEG and WebM files and a small PNG
+// in "Media/", and in "Sized/" files of exactly 1100 and 1101 bytes (one ENet piece and one byte
+// more) and 1 MiB of zeros, offered by extension beside a text and a sound file that stay out.
+// Between them every size class of the offer list's size text appears.
+std::map<std::string, std::string> widerOfferedFiles() {
+    auto files = offeredFiles();
+    for (char const* name : {"speech_mono_s16_16k.wav", "tone_mono_u8_11k.wav", "speech_mono_id3v2.mp3", "tone_stereo.mp3",
+                             "photo_baseline_96x64.jpg", "vp9_opus_64x64.webm", "vp8_64x64_noaudio.webm",
+                             "palette_trns_32x32.png"})
+        files[std::string(folder) + "Media/" + name] = test::readFile(test::testdataDir() / "media" / name);
+    std::string packable;
+    while (packable.size() < 1100)
+        packable += "brick " + std::to_string(packable.size()) + " ";
+    packable.resize(1100);
+    std::mt19937 random(9);
+    std::string noise(1101, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random() & 0xff);
+    files[std::string(folder) + "Sized/exactly1100.png"] = packable;
+    files[std::string(folder) + "Sized/exactly1101.png"] = noise;
+    files[std::string(folder) + "Sized/zeros.png"] = std::string(1048576, '\0');
+    return files;
+}
+
+test::DedicatedServerOptions serverOfferingWider(std::map<std::string, std::string> const& files) {
+    test::DedicatedServerOptions options = serverOffering(files);
+    options.files[std::string(folder) + "Sized/notes.txt"] = "not a png";
+    options.files[std::string(folder) + "Sized/left_out.wav"] = files.at(std::string(folder) + "large.wav").substr(0, 4000);
+    options.startScript += std::string("addServerFolder('") + folder + "Media')\naddServerFolder('" + folder +
+                           "Sized/', {'png'})\n";
+    return options;
+}
+
 std::string logOf(test::DedicatedServer const& server) {
     std::string text;
     for (std::string const& line : server.logLines())
@@ -60,9 +95,10 @@ bool isJoinData(bot::BotEvent const& event) {
 // Each file arrived whole, once, with the CRC-32 that packet 49 gave, which is that of the
 // bytes the server holds.
 void expectFilesReceived(bot::Bot const& player, std::map<std::string, std::string> const& files) {
-    ASSERT_EQ(player.offeredFiles().size(), 3u) << player.dump();
+    ASSERT_EQ(player.offeredFiles().size(), files.size()) << player.dump();
     for (bot::OfferedFile const& file : player.offeredFiles()) {
         std::string const& original = files.at(file.path);
+        EXPECT_EQ(file.kind, uint8_t(content::contentFileKind(file.path))) << file.path;
         EXPECT_TRUE(file.complete) << file.path;
         EXPECT_TRUE(file.crcMatches) << file.path;
         EXPECT_EQ(file.received, original.size()) << file.path; // no piece twice
@@ -162,10 +198,10 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
 // cannot listen for TCP sends none, says why, and its files still go over ENet.
 TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
     QVL_REQUIRE_TESTDATA();
-    auto files = offeredFiles();
+    auto files = widerOfferedFiles();
     for (bool portTaken : {false, true}) {
         SCOPED_TRACE(portTaken ? "TCP port taken" : "TCP port free");
-        test::DedicatedServerOptions options = serverOffering(files);
+        test::DedicatedServerOptions options = serverOfferingWider(files);
         content::test::Tcp holder;
         if (portTaken)
             options.beforeLaunch = [&](int port) { holder = content::test::Tcp::listenOn(port); };
@@ -210,8 +246,14 @@ TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
 // does, and then sends request 31 with no ids; the join data follows once.
 TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
     QVL_REQUIRE_TESTDATA();
-    auto files = offeredFiles();
-    test::DedicatedServer server(serverOffering(files));
+    auto files = widerOfferedFiles();
+    std::set<std::string> sizeClasses;
+    for (auto const& [path, bytes] : files) {
+        std::string size = content::contentFileSizeName(uint32_t(bytes.size()));
+        sizeClasses.insert(size.substr(size.find(' ') + 1));
+    }
+    ASSERT_EQ(sizeClasses, (std::set<std::string>{"Bytes", "Kb", "Mb"}));
+    test::DedicatedServer server(serverOfferingWider(files));
     ASSERT_EQ(server.start(), test::ServerStart::running);
     test::TempDir own; // the bot's game folder: nothing offered is there, and "Downloads/" goes here
     test::ScopedCurrentPath inOwn(own.path());
@@ -224,7 +266,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
     bot::JoinResult result = ann.join("Ann", options);
     ASSERT_TRUE(result.loaded()) << ann.dump();
     EXPECT_EQ(ann.ticketPort(), server.port());
-    EXPECT_EQ(ann.fetchedOverTcp().size(), 3u);
+    EXPECT_EQ(ann.fetchedOverTcp().size(), files.size());
     expectFilesReceived(ann, files);
     for (auto const& [path, bytes] : files)
         EXPECT_TRUE(test::readFile(own / ("Downloads/" + path)) == bytes) << path;
@@ -239,13 +281,14 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
     EXPECT_EQ(requests31, (std::vector<std::string>{std::string("\x1f\x00\x00", 3)}));
     EXPECT_EQ(types, result.announcedTypes);
 
-    ASSERT_TRUE(server.waitForLog("Finished sending 3 files to Ann in ")) << logOf(server);
+    std::string const count = std::to_string(files.size()) + " files";
+    ASSERT_TRUE(server.waitForLog("Finished sending " + count + " to Ann in ")) << logOf(server);
     size_t sending = 0, finished = 0;
     auto lines = server.logLines();
     for (size_t index = 0; index < lines.size(); index++) {
-        if (lines[index].find("Sending 3 files (") != std::string::npos && lines[index].ends_with(") to Ann"))
+        if (lines[index].find("Sending " + count + " (") != std::string::npos && lines[index].ends_with(") to Ann"))
             sending = index + 1;
-        if (lines[index].find("Finished sending 3 files to Ann in ") != std::string::npos &&
+        if (lines[index].find("Finished sending " + count + " to Ann in ") != std::string::npos &&
             lines[index].ends_with(" after compression"))
             finished = index + 1;
     }
