@@ -220,6 +220,66 @@ TEST_F(FileServerTest, RequestsServedAsTheyAsk) {
     }
 }
 
+// The length of zlib's stream of `bytes` at the default level, as the server packs a file.
+size_t packedLength(std::string const& bytes) {
+    uLongf length = compressBound(uLong(bytes.size()));
+    std::string packed(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<Bytef const*>(bytes.data()),
+              uLong(bytes.size()), Z_DEFAULT_COMPRESSION);
+    return length;
+}
+
+// A file of `size` bytes whose zlib stream takes exactly `packed` bytes: random bytes, then
+// zeros from the point that gives that length (empty when no point does).
+std::string fileThatPacksTo(size_t size, size_t packed) {
+    // The stream grows with the random part by about a byte per byte, but not evenly, and may
+    // step over the length: a few random sources are tried, each around the first end that
+    // reaches the length.
+    for (unsigned seed = 13; seed < 45; seed++) {
+        std::string const noise = randomBytes(size, seed);
+        auto withNoiseUpTo = [&](size_t end) { return noise.substr(0, end) + std::string(size - end, '\0'); };
+        size_t low = 0, high = size;
+        while (low < high) {
+            size_t middle = (low + high) / 2;
+            if (packedLength(withNoiseUpTo(middle)) < packed)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        for (size_t end = low > 16 ? low - 16 : 0; end <= std::min(size, low + 16); end++)
+            if (packedLength(withNoiseUpTo(end)) == packed)
+                return withNoiseUpTo(end);
+    }
+    return {};
+}
+
+// Packing goes ahead only when the stream saves more than 5 %: a stream of 18999 bytes for a
+// 20000-byte file (just under 95 %) goes packed; one of exactly 19000 (95 %) or 19001 goes raw.
+TEST_F(FileServerTest, PackedOnlyBelowNinetyFivePercent) {
+    struct Case {
+        size_t packed;
+        int mode;
+    } const cases[] = {{18999, 2}, {19000, 1}, {19001, 1}};
+    std::vector<ContentFile> offers;
+    std::vector<std::string> contents;
+    for (Case const& c : cases) {
+        contents.push_back(fileThatPacksTo(20000, c.packed));
+        ASSERT_EQ(contents.back().size(), 20000u) << "no file packs to " << c.packed;
+        ASSERT_EQ(packedLength(contents.back()), c.packed);
+        offers.push_back(offer(uint16_t(offers.size()), "Add-ons/W/p" + std::to_string(c.packed) + ".png", contents.back()));
+    }
+    Tcp client = Tcp::connectTo(port);
+    ASSERT_TRUE(client.send(request(ticketFor(offers), {0, 1, 2})));
+    for (size_t index = 0; index < std::size(cases); index++) {
+        SCOPED_TRACE(cases[index].packed);
+        Record record = readRecord(client);
+        ASSERT_EQ(record.mode, cases[index].mode);
+        EXPECT_EQ(record.bytes.size(), cases[index].mode == 2 ? cases[index].packed : 20000u);
+        if (record.mode == 1)
+            EXPECT_TRUE(record.bytes == contents[index]);
+    }
+}
+
 TEST_F(FileServerTest, FourThousandNinetySixIdsAreServed) {
     qvl::test::writeFile(folder / "a.png", "0123456789");
     std::vector<ContentFile> offers;
