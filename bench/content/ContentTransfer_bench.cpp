@@ -265,19 +265,30 @@ void TickWhile8TcpTransfers(benchmark::State& state) {
     }
     auto const port = static_cast<uint16_t>(offering.server.loop->port());
     // Ticks at a steady pace: one about every millisecond, as a busy server runs them.
-    auto meanTick = [&](auto&& keepOn) {
+    struct Ticks {
         double sum = 0;
         size_t count = 0;
-        while (keepOn(count)) {
-            sum += offering.tick();
-            count++;
+        void add(Ticks const& other) {
+            sum += other.sum;
+            count += other.count;
+        }
+        double mean() const { return count ? sum / double(count) : 0.0; }
+    };
+    auto timeTicks = [&](auto&& keepOn) {
+        Ticks ticks;
+        while (keepOn(ticks.count)) {
+            ticks.sum += offering.tick();
+            ticks.count++;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return count ? sum / double(count) : 0.0;
+        return ticks;
     };
-    double idle = 0, busy = 0;
+    // Every iteration counts. The first one also reads, checks and packs the file, which the
+    // later ones find in the cache, so it is reported on its own as well.
+    Ticks idle, busy, firstBusy;
+    bool first = true;
     for (auto _ : state) {
-        idle = meanTick([](size_t count) { return count < 500; });
+        idle.add(timeTicks([](size_t count) { return count < 500; }));
         std::vector<std::string> tokens;
         for (uint32_t index = 0; index < 8; index++)
             tokens.push_back(data.fileServer->issueTicket(index, "Bench", {data.offeredFiles[0]}));
@@ -290,14 +301,19 @@ void TickWhile8TcpTransfers(benchmark::State& state) {
                     whole = false;
                 finished++;
             });
-        busy = meanTick([&](size_t) { return finished < 8; });
+        Ticks transfers = timeTicks([&](size_t) { return finished < 8; });
+        busy.add(transfers);
+        if (first)
+            firstBusy = transfers;
+        first = false;
         for (auto& player : players)
             player.join();
         if (!whole)
             state.SkipWithError("a file did not come whole");
     }
-    state.counters["idle_tick_ms"] = idle;
-    state.counters["tick_ms_8_transfers"] = busy;
+    state.counters["idle_tick_ms"] = idle.mean();
+    state.counters["tick_ms_8_transfers"] = busy.mean();
+    state.counters["tick_ms_8_transfers_first"] = firstBusy.mean();
 }
 
 } // namespace
