@@ -1,7 +1,7 @@
 // The game's file server and download thread against two small Python programs that know only
 // the byte layout of the TCP transfer (tests/content/file_transfer_client.py and
-// misbehaving_file_server.py): they share no code with the game, so a misreading of the layout
-// on both sides cannot pass.
+// misbehaving_file_server.py, with file_transfer_layout.py): they share no code with the game, so
+// a misreading of the layout on both sides cannot pass.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -91,7 +91,7 @@ protected:
 
     // Runs the client with the token and its expectations ("ID=PATH", "ID=PATH:MODE", "ID=-").
     qvl::test::ProcessResult fetch(std::string const& token, std::vector<std::string> expects, bool refused = false) {
-        std::vector<std::string> arguments = {programFolder + "file_transfer_client.py"};
+        std::vector<std::string> arguments = {"-B", programFolder + "file_transfer_client.py"};
         if (refused)
             arguments.push_back("--refused");
         arguments.push_back(std::to_string(port));
@@ -223,7 +223,7 @@ protected:
     // Starts the server with `faults` and the offers, and waits until it listens.
     std::unique_ptr<qvl::test::ChildProcess> startServer(std::vector<ContentFile> const& offers,
                                                          std::vector<std::string> const& faults) {
-        std::vector<std::string> arguments = {programFolder + "misbehaving_file_server.py", std::to_string(port), token};
+        std::vector<std::string> arguments = {"-B", programFolder + "misbehaving_file_server.py", std::to_string(port), token};
         arguments.insert(arguments.end(), faults.begin(), faults.end());
         for (auto const& file : offers)
             arguments.push_back(std::to_string(file.id) + "=" + file.path);

@@ -25,11 +25,8 @@ import struct
 import sys
 import zlib
 
-MAGIC = b"QvlF"
-TOKEN_LENGTH = 32
-MOST_IDS = 4096
-HEAD = struct.Struct("<HBI")  # id, mode, length
-TIMEOUT_SECONDS = 120.0
+from file_transfer_layout import HEAD, MAGIC, MOST_IDS, TIMEOUT_SECONDS, TOKEN_LENGTH, ShortRead
+from file_transfer_layout import receive_exactly as receive_or_short
 
 
 class CheckFailed(Exception):
@@ -61,18 +58,12 @@ def parse_expect(text):
 
 
 def receive_exactly(sock, count):
-    parts = []
-    left = count
-    while left > 0:
-        try:
-            chunk = sock.recv(min(left, 1 << 20))
-        except OSError as e:
-            raise Broken("receive failed: %s" % e)
-        if not chunk:
-            raise Broken("the server closed with %d of %d bytes missing" % (left, count))
-        parts.append(chunk)
-        left -= len(chunk)
-    return b"".join(parts)
+    try:
+        return receive_or_short(sock, count)
+    except ShortRead as e:
+        raise Broken("the server closed early: %s" % e)
+    except OSError as e:
+        raise Broken("receive failed: %s" % e)
 
 
 def check_record(index, expected_id, expected_data, expected_mode, sock):

@@ -26,11 +26,8 @@ import struct
 import sys
 import zlib
 
-MAGIC = b"QvlF"
-TOKEN_LENGTH = 32
-MOST_IDS = 4096
-HEAD = struct.Struct("<HBI")  # id, mode, length
-TIMEOUT_SECONDS = 120.0
+from file_transfer_layout import (HEAD, MAGIC, MOST_IDS, REQUEST_HEAD_BYTES, TIMEOUT_SECONDS, TOKEN_LENGTH,
+                                  ShortRead, receive_exactly)
 
 
 class BadRequest(Exception):
@@ -42,28 +39,19 @@ def compress_bound(size):
     return size + (size >> 12) + (size >> 14) + (size >> 25) + 13
 
 
-def receive_exactly(conn, count):
-    parts = []
-    left = count
-    while left > 0:
-        chunk = conn.recv(min(left, 65536))
-        if not chunk:
-            raise BadRequest("the client closed with %d of %d bytes missing" % (left, count))
-        parts.append(chunk)
-        left -= len(chunk)
-    return b"".join(parts)
-
-
 def read_request(conn, token):
-    head = receive_exactly(conn, 38)
-    if head[0:4] != MAGIC:
-        raise BadRequest("magic %r" % head[0:4])
-    if head[4:36] != token:
-        raise BadRequest("token %r" % head[4:36])
-    (count,) = struct.unpack("<H", head[36:38])
-    if count > MOST_IDS:
-        raise BadRequest("%d ids" % count)
-    body = receive_exactly(conn, 2 * count) if count else b""
+    try:
+        head = receive_exactly(conn, REQUEST_HEAD_BYTES)
+        if head[0:4] != MAGIC:
+            raise BadRequest("magic %r" % head[0:4])
+        if head[4:36] != token:
+            raise BadRequest("token %r" % head[4:36])
+        (count,) = struct.unpack("<H", head[36:38])
+        if count > MOST_IDS:
+            raise BadRequest("%d ids" % count)
+        body = receive_exactly(conn, 2 * count)
+    except ShortRead as e:
+        raise BadRequest(str(e))
     return list(struct.unpack("<%dH" % count, body))
 
 
