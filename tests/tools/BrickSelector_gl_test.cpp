@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "bricks/BrickTypes.h"
 #include "graphics/GraphicsTestSupport.h"
@@ -69,7 +70,15 @@ TEST_F(SelectorIcons, WithoutTheFallbackIconACellIsAQuestionMark) {
     std::filesystem::remove(folder / BrickSelector::fallbackIconPath);
     BrickSelector selector(&types, textures);
     test::InterfaceDriver driver(960, 720);
-    driver.drawFrame = [&] { selector.render(); };
+    // The test context's Dear ImGui context, which the driver takes over, has no font atlas yet.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    driver.drawFrame = [&] {
+        ImGui::NewFrame();
+        selector.render();
+        ImGui::Render();
+    };
     selector.open();
     driver.frames(2);
     EXPECT_EQ(selector.fallbackIcon, nullptr);
