@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "server/DedicatedServerTestSupport.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
 #include "support/Screenshot.h"
@@ -20,6 +21,7 @@ namespace qvl {
 namespace {
 
 using namespace std::chrono_literals;
+using server::e2e::bytes;
 
 // Every player gets a body 10 studs from the origin, out of the way, and a camera fixed 20
 // units above the origin looking straight down: the ghost brick appears where the view's centre
@@ -61,21 +63,11 @@ bool waitForLines(test::ClientProcess& client, std::string const& text, size_t c
 // colour (bytes 4 to 17 of the record), and the type.
 std::string placedBytes(bot::BotEvent const& added) { return added.bytes.substr(3 + 4, 14); }
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int value : values)
-        out.push_back(static_cast<char>(value));
-    return out;
-}
-
 TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     test::DedicatedServerOptions serverOptions;
     serverOptions.startScript = buildScript;
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
-    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
-    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
-
     test::ClientOptions options;
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
@@ -88,6 +80,10 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     test::ClientProcess ann(options);
     ASSERT_EQ(ann.start(), test::ClientStart::running) << ann.stop().dump();
     ASSERT_TRUE(server.waitForLog("Placed Ann")) << ann.stop().dump();
+    // Bob joins once the client is up: a bot is serviced only while the test calls it, and the
+    // client's start can outlast the connection's timeout.
+    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
     bob->skipToEnd();
     ASSERT_TRUE(ann.focus());
 
