@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "bricks/BrickTypes.h"
@@ -104,8 +105,9 @@ bool BrickSelector::popPick(HotbarBrick& out) {
 }
 
 bool BrickSelector::iconButton(int id, graphics::Texture* icon, std::string const& caption, int& column, int columns) {
+    // Measured from where the region's content starts: a child region has no padding of its own.
     if (column > 0)
-        ImGui::SameLine(static_cast<float>(column) * 84.0f + ImGui::GetStyle().WindowPadding.x);
+        ImGui::SameLine(ImGui::GetCursorStartPos().x + static_cast<float>(column) * 84.0f);
     ImGui::PushID(id);
     ImGui::BeginGroup();
     float left = ImGui::GetCursorPosX();
@@ -169,6 +171,22 @@ void BrickSelector::renderSpecial() {
     if (ImGui::BeginChild("specialBricks")) {
         int columns = std::max(1, static_cast<int>(ImGui::GetContentRegionAvail().x / 84.0f));
         auto const& specials = types->specials;
+        // A search forces its headers open, which Dear ImGui stores as the player's choice: the
+        // choices from before it are kept and put back once it is cleared.
+        bool const searching = !filter.empty();
+        bool const searchStarted = searching && !wasSearching;
+        bool const searchCleared = !searching && wasSearching;
+        wasSearching = searching;
+        if (searchStarted) {
+            openBeforeSearch.clear();
+            for (size_t start = 0; start < specials.size(); start++) {
+                if (start > 0 && specials[start]->category == specials[start - 1]->category)
+                    continue;
+                headerLabel.assign("###").append(specials[start]->category);
+                ImGuiID id = ImGui::GetID(headerLabel.c_str());
+                openBeforeSearch.emplace_back(id, ImGui::GetStateStorage()->GetInt(id, -1));
+            }
+        }
         auto isShown = [&](size_t index) {
             if (index >= lowerNames.size() || !specials[index]->inSelector)
                 return false;
@@ -187,9 +205,18 @@ void BrickSelector::renderSpecial() {
                 if (ImGui::GetCursorPosY() > ImGui::GetStyle().WindowPadding.y + 1.0f)
                     ImGui::NewLine();
                 std::string const& category = specials[start]->category;
-                ImGui::SetNextItemOpen(true, filter.empty() ? ImGuiCond_Once : ImGuiCond_Always);
-                std::string label = category + " (" + std::to_string(count) + ")###" + category;
-                if (ImGui::CollapsingHeader(label.c_str())) {
+                // Made in a kept buffer: a frame with the same lists allocates nothing.
+                char number[16];
+                auto written = std::to_chars(number, number + sizeof number, count);
+                headerLabel.assign(category).append(" (").append(number, written.ptr).append(")###").append(category);
+                ImGui::SetNextItemOpen(true, searching ? ImGuiCond_Always : ImGuiCond_Once);
+                if (searchCleared) {
+                    ImGuiID id = ImGui::GetID(headerLabel.c_str());
+                    for (auto const& [header, open] : openBeforeSearch)
+                        if (header == id && open >= 0)
+                            ImGui::SetNextItemOpen(open != 0, ImGuiCond_Always);
+                }
+                if (ImGui::CollapsingHeader(headerLabel.c_str())) {
                     int column = 0;
                     std::string const* subgroup = nullptr;
                     for (size_t i = start; i < end; i++) {

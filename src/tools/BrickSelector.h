@@ -69,6 +69,10 @@ private:
     std::vector<std::string> lowerNames, lowerGroups;
     // The search as typed and lower-cased, remade only when it changes.
     std::string filter, filterSource;
+    std::string headerLabel; // the header being drawn, its room kept from frame to frame
+    // Whether each header (by its Dear ImGui id) was open when the search began; -1: never shown.
+    std::vector<std::pair<uint32_t, int>> openBeforeSearch;
+    bool wasSearching = false;
 };
 
 } // namespace qvl::tools

@@ -153,7 +153,10 @@ void GhostBrick::update(float frameMs, std::shared_ptr<ui::InputMap> const& inpu
         rotate(3);
     rotatedThisFrame = turn || turnBack;
 
-    float dx = cameraDirection.x, dz = cameraDirection.z;
+    // The client's camera keeps each part of its direction at least 0.001 from zero (for its
+    // view matrix): that little counts as none, so straight down stays straight down.
+    auto level = [](float part) { return std::fabs(part) <= 0.001f ? 0.0f : part; };
+    float dx = level(cameraDirection.x), dz = level(cameraDirection.z);
     glm::ivec2 forward, right;
     if (std::fabs(dx) > std::fabs(dz)) {
         int s = dx > 0 ? 1 : -1;

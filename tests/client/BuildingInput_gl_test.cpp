@@ -309,6 +309,30 @@ TEST_F(BuildingInput, AFinishedSelectionBoxIsSlicedOff) {
     EXPECT_EQ(box.hoveredFace, -1);
 }
 
+// The whole way through the keys: G, a click on the ground below and Return.
+TEST_F(BuildingInput, TheSelectionKeyAClickOnTheGroundAndReturnSendTheBox) {
+    makeOwnBody(); // the client physics world, with its ground plane at y = 0
+    camera().setPosition(glm::vec3(2.3f, 10.0f, -0.5f));
+    camera().setDirection(glm::vec3(0, -1, 0));
+    auto& box = data().selectionBox;
+    press(InputCommand::selectVehicleBricks);
+    frame();
+    ASSERT_EQ(box.state, 1) << "waiting for its first click";
+    mouseButton(SDL_BUTTON_LEFT, true);
+    mouseButton(SDL_BUTTON_LEFT, false);
+    frame();
+    ASSERT_EQ(box.state, 2);
+    take();
+    press(InputCommand::plantBrick);
+    frame();
+    std::vector<Caught> got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    // The cell just below the ground that was hit: x 2, plate -1, z -1, one cell each way.
+    EXPECT_EQ(got[0].bytes, bytes({0x14, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(box.state, 0) << "the tool is off once the box went out";
+}
+
 TEST_F(BuildingInput, HeldCtrlZUndoesOnceThenRepeatsAfterHalfASecond) {
     SDL_SetModState(KMOD_LCTRL);
     hold(InputCommand::undoBrick, true);

@@ -134,6 +134,7 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
         writeFile(statePath, "");
         SettingManager state(statePath.string());
         state.addString("network/username", options.username, true, "");
+        applySettings(state, options.state);
         if (!state.exportToFile(statePath.string()))
             ADD_FAILURE() << "could not write the test client's state file";
     }

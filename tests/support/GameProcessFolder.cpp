@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 void applySettings(SettingManager& settings, std::vector<GameSetting> const& changes) {
     for (GameSetting const& setting : changes) {
+        if (auto const* colour = std::get_if<glm::vec4>(&setting.value)) {
+            settings.addColor(setting.path, *colour, true, setting.path);
+            continue;
+        }
         PreferencePair* preference = settings.getPreference(setting.path);
         if (!preference) {
             if (auto const* flag = std::get_if<bool>(&setting.value))

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/vec4.hpp>
+
 namespace qvl {
 class SettingManager;
 }
@@ -18,10 +20,11 @@ namespace qvl::test {
 // folders linked from the repository's game/, files written by the test, a settings file, and
 // waiting on the game's log.
 
-// One setting of the test's Config/settings.txt, by its path ("hosting/password").
+// One setting of the test's Config/settings.txt, by its path ("hosting/password"); a colour is
+// red, green, blue and alpha from 0 to 1.
 struct GameSetting {
     std::string path;
-    std::variant<bool, int, std::string> value;
+    std::variant<bool, int, std::string, glm::vec4> value;
 };
 
 // Sets each setting on `settings`: an existing preference keeps its type and takes the value;

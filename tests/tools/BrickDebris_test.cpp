@@ -2,6 +2,7 @@
 // removal.
 #include "tools/BrickDebris.h"
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bricks/SpecialBrickType.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 namespace qvl::tools {
 namespace {
@@ -108,6 +110,67 @@ TEST(DebrisShapes, CompoundsKeepTheirChildrenAndOtherConvexShapesAreScaled) {
     EXPECT_EQ(BrickDebris::shrunkShape(&plane, owned), nullptr) << "not convex: the caller falls back to a box";
     for (btCollisionShape* shape : owned)
         delete shape;
+}
+
+// The shipped catalogue's and a real add-on's special types: a compound of collision boxes falls
+// as the same compound 2 % smaller, turned by the brick's angle; a convex hull is wrapped at 0.98.
+TEST_F(Debris, RealSpecialTypesFallAsTheirOwnShapesShrunk) {
+    QVL_REQUIRE_TESTDATA();
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    test::ScopedCurrentPath here(dir.path());
+    fs::create_directories("Assets/brick");
+    fs::create_directory_symlink(test::sourceDir() / "game/Assets/brick/types", "Assets/brick/types");
+    fs::create_directories("Add-ons");
+    fs::copy(test::testdataDir() / "brickscripts/Brick_Illogic", "Add-ons/Brick_Illogic", fs::copy_options::recursive);
+    for (auto const& entry : fs::recursive_directory_iterator("Add-ons"))
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    {
+        test::LogCapture quiet; // the add-on's wires name base-game files it does not hold
+        types.load("Assets/brick/types", "Add-ons");
+    }
+    int compound = -1, hull = -1;
+    for (size_t index = 0; index < types.specials.size(); index++) {
+        btCollisionShape const* shape = types.specials[index]->collisionShape.get();
+        if (!shape)
+            continue;
+        if (compound < 0 && shape->isCompound() && static_cast<btCompoundShape const*>(shape)->getNumChildShapes() > 1)
+            compound = static_cast<int>(index);
+        if (hull < 0 && shape->getShapeType() == CONVEX_HULL_SHAPE_PROXYTYPE)
+            hull = static_cast<int>(index);
+    }
+    ASSERT_GE(compound, 0) << "a type with several collision boxes";
+    ASSERT_GE(hull, 0) << "a type shaped as a convex hull";
+
+    BrickDebris debris(world, &types);
+    bricks::Brick brick = brickOf(1, 1, 1, 1);
+    brick.type = static_cast<unsigned short>(compound + 1);
+    debris.spawn(brick);
+    brick.type = static_cast<unsigned short>(hull + 1);
+    debris.spawn(brick);
+    ASSERT_EQ(debris.pieces.size(), 2u);
+
+    auto const& original = static_cast<btCompoundShape const&>(*types.specials[size_t(compound)]->collisionShape);
+    auto const* shrunk = dynamic_cast<btCompoundShape const*>(debris.pieces[0].body->getCollisionShape());
+    ASSERT_NE(shrunk, nullptr) << types.specials[size_t(compound)]->name;
+    ASSERT_EQ(shrunk->getNumChildShapes(), original.getNumChildShapes());
+    for (int child = 0; child < original.getNumChildShapes(); child++) {
+        SCOPED_TRACE(child);
+        btVector3 offset = original.getChildTransform(child).getOrigin() * 0.98f;
+        EXPECT_LT((shrunk->getChildTransform(child).getOrigin() - offset).length(), 1e-5f);
+        auto const* box = dynamic_cast<btBoxShape const*>(original.getChildShape(child));
+        auto const* smaller = dynamic_cast<btBoxShape const*>(shrunk->getChildShape(child));
+        ASSERT_TRUE(box && smaller);
+        EXPECT_LT((smaller->getHalfExtentsWithMargin() - box->getHalfExtentsWithMargin() * 0.98f).length(), 1e-5f);
+    }
+    btQuaternion turned = debris.pieces[0].body->getWorldTransform().getRotation();
+    EXPECT_NEAR(turned.angleShortestPath(btQuaternion(btVector3(0, 1, 0), SIMD_HALF_PI)), 0.0f, 1e-4f)
+        << "the stored shape is unturned: angle 1 turns it a quarter";
+
+    auto const* wrapped = dynamic_cast<btUniformScalingShape const*>(debris.pieces[1].body->getCollisionShape());
+    ASSERT_NE(wrapped, nullptr) << types.specials[size_t(hull)]->name;
+    EXPECT_FLOAT_EQ(wrapped->getUniformScalingFactor(), 0.98f);
+    EXPECT_EQ(wrapped->getChildShape(), types.specials[size_t(hull)]->collisionShape.get());
 }
 
 // A shape that cannot be shrunk falls back to a box, and says so once for its type however

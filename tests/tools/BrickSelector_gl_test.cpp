@@ -2,13 +2,17 @@
 // catalogue is loaded again.
 #include "tools/BrickSelector.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "bricks/BrickTypes.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/Texture.h"
 #include "graphics/TextureManager.h"
 #include "support/GlTestContext.h"
+#include "support/InterfaceDriver.h"
 
 namespace qvl::tools {
 namespace {
@@ -58,6 +62,36 @@ TEST_F(SelectorIcons, IconsAreFoundByNameAndReloadsKeepOneReferenceEach) {
         EXPECT_EQ(selector.fallbackIcon->references, 1);
         EXPECT_EQ(hotbar.slots[0].icon, now) << "the hot bar points at the current list's icon";
     }
+}
+
+// Without even the fallback icon a cell is a "?" button; the next rebuild of the lists tries
+// the fallback again.
+TEST_F(SelectorIcons, WithoutTheFallbackIconACellIsAQuestionMark) {
+    std::filesystem::remove(folder / BrickSelector::fallbackIconPath);
+    BrickSelector selector(&types, textures);
+    test::InterfaceDriver driver(960, 720);
+    // The test context's Dear ImGui context, which the driver takes over, has no font atlas yet.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    driver.drawFrame = [&] {
+        ImGui::NewFrame();
+        selector.render();
+        ImGui::Render();
+    };
+    selector.open();
+    driver.frames(2);
+    EXPECT_EQ(selector.fallbackIcon, nullptr);
+    EXPECT_NE(selector.basicIcons[0], nullptr);
+    EXPECT_EQ(selector.basicIcons[1], nullptr) << "its own icon fails and nothing stands in";
+    EXPECT_NE(driver.findText("?"), nullptr) << "the second cell";
+
+    test::writeSolidPng(folder / BrickSelector::fallbackIconPath, 4, 4, {128, 128, 128, 255});
+    types.loadCount++;
+    driver.frame();
+    ASSERT_NE(selector.fallbackIcon, nullptr);
+    EXPECT_EQ(selector.basicIcons[1], selector.fallbackIcon);
+    EXPECT_EQ(driver.findText("?"), nullptr);
 }
 
 TEST_F(SelectorIcons, PicksQueueInClickOrder) {

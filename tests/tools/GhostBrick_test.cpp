@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render/Camera.h"
 #include "simulation/SimulationTestSupport.h"
 #include "tools/HeldKeys.h"
 
@@ -62,6 +63,13 @@ TEST(GhostBrick, TurnsAboutTheFootprintsCentre) {
     EXPECT_EQ(glm::ivec2(ghost.brick.x, ghost.brick.z), glm::ivec2(1, 1)) << "turning back rounds up again";
 }
 
+// A direction as the client's camera holds it once set.
+glm::vec3 cameraSet(glm::vec3 direction) {
+    render::Camera camera(16.0f / 9.0f, 90.0f, 0.1f, 1000.0f);
+    camera.setDirection(direction);
+    return camera.getDirection();
+}
+
 // Each row: the camera direction, the command held for one press and where a 2 x 4 brick at
 // (0, 5, 0) then is (position and sizes).
 TEST(GhostBrick, OneKeyPressStepsRelativeToTheCamera) {
@@ -76,6 +84,8 @@ TEST(GhostBrick, OneKeyPressStepsRelativeToTheCamera) {
     glm::vec3 const alongZ(0, 0, 1), backZ(0, 0, -1), down(0, -1, 0), diagonal(0.7f, -0.1f, 0.7f), alongX(1, 0, 0.2f);
     for (Case const& c : std::vector<Case>{
              {"looking straight down, forward is -z", down, InputCommand::moveBrickForward, false, false, {0, 5, -1}, {2, 3, 4}},
+             {"the camera's own straight down (its direction keeps 0.001 on every axis) is -z too",
+              cameraSet(down), InputCommand::moveBrickForward, false, false, {0, 5, -1}, {2, 3, 4}},
              {"a diagonal camera goes along z", diagonal, InputCommand::moveBrickForward, false, false, {0, 5, 1}, {2, 3, 4}},
              {"looking along x, right is +z", alongX, InputCommand::moveBrickRight, false, false, {0, 5, 1}, {2, 3, 4}},
              {"looking along z, left is +x", alongZ, InputCommand::moveBrickLeft, false, false, {1, 5, 0}, {2, 3, 4}},

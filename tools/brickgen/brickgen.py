@@ -140,6 +140,9 @@ def main():
         names.append((shape.name, os.path.basename(shape.file)))
 
     write(os.path.join(types, "test.cs"), "".join("%s|%s\n" % entry for entry in names))
+    # The brick selector's icon for a type whose own icon is missing or unreadable.
+    write(os.path.join(types, "Unknown.png"),
+          glyph_image("-qmark", ICON, 7, (48, 48, 48, 255), (150, 150, 150, 255), (110, 110, 110, 255)))
 
     # The vehicle parts are named by a brick script instead, which alone carries their part.
     script = ""
