@@ -65,7 +65,6 @@ void DebugMenu::render() {
     ImGui::SetNextWindowSize(ImVec2(520, 520), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin(name.c_str(), &isOpen)) {
         ImGui::End();
-        detailLines.clear();
         return;
     }
     if (ImGui::BeginTabBar("debugTabs")) {
@@ -85,8 +84,6 @@ void DebugMenu::render() {
         ImGui::EndTabBar();
     }
     ImGui::End();
-    // Lines no tab drew this frame are not kept for the next.
-    detailLines.clear();
 }
 
 void DebugMenu::renderPerformance() {
@@ -141,7 +138,6 @@ void DebugMenu::renderPerformance() {
     ImGui::NewLine();
     for (std::string const& line : detailLines)
         ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
-    detailLines.clear();
 }
 
 void DebugMenu::renderConsole() {

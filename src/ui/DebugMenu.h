@@ -37,13 +37,13 @@ public:
     DebugMenu() : Window("Debug Menu") {}
 
     void render() override;
-    void renderClosed() override { detailLines.clear(); }
 
     // A line of the server's log for the admin console, with its error and debug flags. The
     // oldest line goes once the console holds its most.
     void addLogLine(loggerLine const& line);
     static constexpr size_t maxLogLines = 10000;
-    // The frame's camera and connection figures; the frame appends its status lines after.
+    // The frame's camera and connection figures; empties the status lines, which the frame then
+    // appends.
     void passDetails(glm::vec3 position, glm::vec3 direction, NetInfo const& net);
     // "Authenticate" (or Enter in the password field) was pressed with a password (once).
     bool takeAuthenticateRequest() { return take(authenticateRequested); }
@@ -71,7 +71,8 @@ public:
     bool scrollLock = true;
     bool enterToSubmit = true;
     std::deque<loggerLine> logLines;
-    // The frame's status lines, drawn by the Performance tab and gone at the end of the frame.
+    // The frame's status lines, drawn by the Performance tab; passDetails starts them afresh each
+    // frame, so frames with the window closed leave none behind.
     std::vector<std::string> detailLines;
     std::vector<PassTiming> passTimings;
     glm::vec3 cameraPosition{0.0f};

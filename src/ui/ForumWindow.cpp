@@ -332,11 +332,16 @@ void ForumWindow::renderTrail() {
         ImGui::SameLine();
         ImGui::TextDisabled(">");
         ImGui::SameLine();
-        std::string const sectionName = currentSection.name.empty() ? "..." : currentSection.name;
+        char const* sectionName = currentSection.name.empty() ? "..." : currentSection.name.c_str();
         if (view == 1) {
-            ImGui::TextUnformatted(sectionName.c_str(), sectionName.c_str() + sectionName.size());
-        } else if (textLink((sectionName + "###trailSection").c_str(), link)) {
-            showSection(currentSection.id, 1);
+            ImGui::TextUnformatted(sectionName);
+        } else {
+            // Its own identifier, apart from any other control with the section's name.
+            ImGui::PushID("trailSection");
+            bool back = textLink(sectionName, link);
+            ImGui::PopID();
+            if (back)
+                showSection(currentSection.id, 1);
         }
         if (view == 2) {
             ImGui::SameLine();

@@ -90,12 +90,14 @@ TEST_F(DebugMenuWindow, PassTimingsMarkASlowWorstTime) {
     EXPECT_EQ(colourOf("3.01"), slow);
 }
 
+// Each frame the client passes the details, then adds its status lines.
 TEST_F(DebugMenuWindow, StatusLinesOfClosedFramesAreNotKept) {
     menu->close();
-    eachFrame = [this] { menu->detailLines.push_back("Time of day: 0.5"); };
+    eachFrame = [this] {
+        menu->passDetails({0, 0, 0}, {0, 0, 1}, NetInfo{});
+        menu->detailLines.push_back("Time of day: 0.5");
+    };
     driver.frames(10000, 1.0f);
-    eachFrame = nullptr;
-    menu->detailLines.push_back("Time of day: 0.5");
     menu->open();
     driver.frame();
     int shown = 0;
