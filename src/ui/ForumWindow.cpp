@@ -399,14 +399,21 @@ void ForumWindow::renderTopRow() {
         ImGui::TextWrapped("%s", statusText.c_str());
 }
 
-void ForumWindow::renderSections() {
+// The top row, then a list's table with its header row frozen; false when there is no table.
+bool ForumWindow::beginList(char const* id, bool empty) {
     renderTopRow();
-    if (sections.empty())
-        return;
+    if (empty)
+        return false;
     ImGuiTableFlags const flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
-    if (!ImGui::BeginTable("ForumSections", 4, flags))
-        return;
+    if (!ImGui::BeginTable(id, 4, flags))
+        return false;
     ImGui::TableSetupScrollFreeze(0, 1);
+    return true;
+}
+
+void ForumWindow::renderSections() {
+    if (!beginList("ForumSections", sections.empty()))
+        return;
     ImGui::TableSetupColumn("Section", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("Threads", ImGuiTableColumnFlags_WidthFixed, fittingWidth("Threads"));
     ImGui::TableSetupColumn("Posts", ImGuiTableColumnFlags_WidthFixed, fittingWidth("99999"));
@@ -444,17 +451,12 @@ void ForumWindow::renderSections() {
 }
 
 void ForumWindow::renderThreads() {
-    renderTopRow();
-    if (threads.empty())
-        return;
-    ImGuiTableFlags const flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
-    if (!ImGui::BeginTable("ForumThreads", 4, flags))
+    if (!beginList("ForumThreads", threads.empty()))
         return;
     if (scrollToTop && awaitedLoad == 0) {
         ImGui::SetScrollY(0);
         scrollToTop = false;
     }
-    ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("Thread", ImGuiTableColumnFlags_WidthStretch, 4);
     ImGui::TableSetupColumn("Started by", ImGuiTableColumnFlags_WidthStretch, 1.5f);
     ImGui::TableSetupColumn("Replies", ImGuiTableColumnFlags_WidthFixed, fittingWidth("Replies"));
@@ -554,27 +556,37 @@ void ForumWindow::renderReplyBox() {
     ImGuiStyle const& style = ImGui::GetStyle();
     inputStringMultiline("##reply", replyText, maxTypedBytes,
                          ImVec2(-FLT_MIN, 5 * ImGui::GetTextLineHeight() + 2 * style.FramePadding.y));
-    if (awaitedPost != 0) {
-        ImGui::BeginDisabled();
-        ImGui::Button("Posting...");
-        ImGui::EndDisabled();
-    } else {
-        ImGui::BeginDisabled(isBlank(replyText) || currentThread.id == 0);
-        if (ImGui::Button("Post Reply")) {
-            awaitedPost = queue({4, currentThread.id, 1, 0, "", replyText, 0});
-            postError.clear();
-        }
-        ImGui::EndDisabled();
-    }
+    if (postButton("Post Reply", isBlank(replyText) || currentThread.id == 0))
+        awaitedPost = queue({4, currentThread.id, 1, 0, "", replyText, 0});
     ImGui::SameLine();
     size_t const characters = characterCount(replyText);
     if (characters > maxBodyCharacters)
         ImGui::TextColored(problemColor, "%d / %d", static_cast<int>(characters), static_cast<int>(maxBodyCharacters));
     else
         ImGui::TextDisabled("%d / %d", static_cast<int>(characters), static_cast<int>(maxBodyCharacters));
-    float const hintWidth = ImGui::CalcTextSize(markupHint).x;
+    renderHintAndError();
+}
+
+// "Posting..." while a post is awaited, else the button; true when it was pressed.
+bool ForumWindow::postButton(char const* label, bool disabled) {
+    if (awaitedPost != 0) {
+        ImGui::BeginDisabled();
+        ImGui::Button("Posting...");
+        ImGui::EndDisabled();
+        return false;
+    }
+    ImGui::BeginDisabled(disabled);
+    bool const pressed = ImGui::Button(label);
+    ImGui::EndDisabled();
+    if (pressed)
+        postError.clear();
+    return pressed;
+}
+
+// The markup hint on the same line when it fits, then the post's error.
+void ForumWindow::renderHintAndError() {
     ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < hintWidth)
+    if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(markupHint).x)
         ImGui::NewLine();
     ImGui::TextDisabled("%s", markupHint);
     if (!postError.empty()) {
@@ -606,18 +618,8 @@ void ForumWindow::renderNewThread() {
                  (postError.empty() ? 0 : 2 * line) - style.ItemSpacing.y;
     body = std::max(body, 5 * ImGui::GetTextLineHeight());
     inputStringMultiline("##body", newBody, maxTypedBytes, ImVec2(-FLT_MIN, body));
-    if (awaitedPost != 0) {
-        ImGui::BeginDisabled();
-        ImGui::Button("Posting...");
-        ImGui::EndDisabled();
-    } else {
-        ImGui::BeginDisabled(isBlank(newTitle) || isBlank(newBody) || currentSection.id == 0);
-        if (ImGui::Button("Post Thread")) {
-            awaitedPost = queue({3, currentSection.id, 1, 0, newTitle, newBody, 0});
-            postError.clear();
-        }
-        ImGui::EndDisabled();
-    }
+    if (postButton("Post Thread", isBlank(newTitle) || isBlank(newBody) || currentSection.id == 0))
+        awaitedPost = queue({3, currentSection.id, 1, 0, newTitle, newBody, 0});
     ImGui::SameLine();
     if (ImGui::Button("Cancel"))
         showSection(currentSection.id, 1);
@@ -629,15 +631,7 @@ void ForumWindow::renderNewThread() {
     ImGui::TextColored(colour, "Title %d / %d, post %d / %d", static_cast<int>(titleCharacters),
                        static_cast<int>(maxTitleCharacters), static_cast<int>(bodyCharacters),
                        static_cast<int>(maxBodyCharacters));
-    ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(markupHint).x)
-        ImGui::NewLine();
-    ImGui::TextDisabled("%s", markupHint);
-    if (!postError.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, problemColor);
-        ImGui::TextWrapped("%s", postError.c_str());
-        ImGui::PopStyleColor();
-    }
+    renderHintAndError();
 }
 
 } // namespace qvl::ui

@@ -101,6 +101,9 @@ private:
     void renderReplyBox();
     void renderNewThread();
     void renderLogInPrompt(char const* action);
+    bool beginList(char const* id, bool empty);
+    bool postButton(char const* label, bool disabled);
+    void renderHintAndError();
     void linkClicked(std::string const& link);
     int64_t now() const;
 };
