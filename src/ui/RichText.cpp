@@ -29,11 +29,14 @@ size_t nextCharacter(std::string const& text, size_t at, size_t end) {
 struct Piece {
     uint32_t span;
     size_t start, end;
+    float width; // measured once, code padding included
 };
 
+// A word (one piece per span it runs through), a run of blanks or a line break, as a stretch of
+// one shared list of pieces, so laying out allocates two lists rather than one per word.
 struct Token {
     int32_t kind; // 0 word, 1 blanks, 2 line break
-    std::vector<Piece> pieces;
+    uint32_t first, count;
 };
 
 } // namespace
@@ -125,13 +128,25 @@ void RichText::layout(float width, float fontSize) {
     lineHeight = lineHeightFor(fontSize);
     runs.clear();
 
+    auto measured = [&](uint32_t span, size_t start, size_t end) {
+        RichTextSpan const& owner = spans[span];
+        float w = measure(owner, start, end, metrics);
+        if (owner.code) {
+            if (start == 0)
+                w += padding;
+            if (end == owner.text.size())
+                w += padding;
+        }
+        return Piece{span, start, end, w};
+    };
+    std::vector<Piece> pieces;
     std::vector<Token> tokens;
     for (uint32_t index = 0; index < spans.size(); index++) {
         std::string const& text = spans[index].text;
         size_t at = 0;
         while (at < text.size()) {
             if (text[at] == '\n') {
-                tokens.push_back({2, {}});
+                tokens.push_back({2, static_cast<uint32_t>(pieces.size()), 0});
                 at++;
                 continue;
             }
@@ -139,10 +154,12 @@ void RichText::layout(float width, float fontSize) {
             size_t end = at;
             while (end < text.size() && text[end] != '\n' && (text[end] == ' ') == blank)
                 end++;
-            if (!blank && at == 0 && !tokens.empty() && tokens.back().kind == 0)
-                tokens.back().pieces.push_back({index, at, end});
+            pieces.push_back(measured(index, at, end));
+            if (!blank && at == 0 && !tokens.empty() && tokens.back().kind == 0 &&
+                tokens.back().first + tokens.back().count + 1 == pieces.size())
+                tokens.back().count++;
             else
-                tokens.push_back({blank ? 1 : 0, {{index, at, end}}});
+                tokens.push_back({blank ? 1 : 0, static_cast<uint32_t>(pieces.size() - 1), 1});
             at = end;
         }
     }
@@ -150,18 +167,6 @@ void RichText::layout(float width, float fontSize) {
         size = ImVec2(0, 0);
         return;
     }
-
-    auto pieceWidth = [&](Piece const& piece) {
-        RichTextSpan const& span = spans[piece.span];
-        float w = measure(span, piece.start, piece.end, metrics);
-        if (span.code) {
-            if (piece.start == 0)
-                w += padding;
-            if (piece.end == span.text.size())
-                w += padding;
-        }
-        return w;
-    };
     auto offsetOf = [&](Piece const& piece) { return spans[piece.span].code && piece.start == 0 ? padding : 0.0f; };
 
     float x = 0, y = 0, widest = 0;
@@ -182,40 +187,39 @@ void RichText::layout(float width, float fontSize) {
             lineStart = true;
             continue;
         }
+        Piece const* const begin = pieces.data() + token.first;
+        Piece const* const end = begin + token.count;
         if (lineStart) {
             mark = 0;
-            Piece const& first = token.pieces.front();
-            RichTextSpan const& span = spans[first.span];
+            RichTextSpan const& span = spans[begin->span];
             if (lineMarks && !span.code && span.link.empty()) {
-                char c = span.text[first.start];
+                char c = span.text[begin->start];
                 mark = c == '<' ? 1 : c == '>' ? 2 : 0;
             }
             lineStart = false;
         }
         if (token.kind == 0) {
             float w = 0;
-            for (Piece const& piece : token.pieces)
-                w += pieceWidth(piece);
+            for (Piece const* piece = begin; piece < end; piece++)
+                w += piece->width;
             if (x > 0 && x + w > width)
                 wrap();
             if (w <= width) {
-                for (Piece const& piece : token.pieces) {
-                    float pw = pieceWidth(piece);
-                    addRun(piece.span, piece.start, piece.end, x, y, pw, offsetOf(piece), mark);
-                    x += pw;
+                for (Piece const* piece = begin; piece < end; piece++) {
+                    addRun(piece->span, piece->start, piece->end, x, y, piece->width, offsetOf(*piece), mark);
+                    x += piece->width;
                 }
                 continue;
             }
-            for (Piece const& piece : token.pieces) {
-                std::string const& text = spans[piece.span].text;
-                for (size_t at = piece.start; at < piece.end;) {
-                    size_t next = nextCharacter(text, at, piece.end);
-                    Piece character{piece.span, at, next};
-                    float cw = pieceWidth(character);
-                    if (x > 0 && x + cw > width)
+            for (Piece const* piece = begin; piece < end; piece++) {
+                std::string const& text = spans[piece->span].text;
+                for (size_t at = piece->start; at < piece->end;) {
+                    size_t next = nextCharacter(text, at, piece->end);
+                    Piece const character = measured(piece->span, at, next);
+                    if (x > 0 && x + character.width > width)
                         wrap();
-                    addRun(piece.span, at, next, x, y, cw, offsetOf(character), mark);
-                    x += cw;
+                    addRun(piece->span, at, next, x, y, character.width, offsetOf(character), mark);
+                    x += character.width;
                     at = next;
                 }
             }
@@ -224,11 +228,9 @@ void RichText::layout(float width, float fontSize) {
         // Blanks.
         if (wrapped && x == 0)
             continue;
-        Piece const& piece = token.pieces.front();
-        float w = pieceWidth(piece);
-        if (x + w <= width) {
-            addRun(piece.span, piece.start, piece.end, x, y, w, offsetOf(piece), mark);
-            x += w;
+        if (x + begin->width <= width) {
+            addRun(begin->span, begin->start, begin->end, x, y, begin->width, offsetOf(*begin), mark);
+            x += begin->width;
         } else {
             wrap();
         }
