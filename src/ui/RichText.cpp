@@ -26,19 +26,6 @@ size_t nextCharacter(std::string const& text, size_t at, size_t end) {
     return std::min(end, at + sequenceLength(static_cast<unsigned char>(text[at])));
 }
 
-struct Piece {
-    uint32_t span;
-    size_t start, end;
-    float width; // measured once, code padding included
-};
-
-// A word (one piece per span it runs through), a run of blanks or a line break, as a stretch of
-// one shared list of pieces, so laying out allocates two lists rather than one per word.
-struct Token {
-    int32_t kind; // 0 word, 1 blanks, 2 line break
-    uint32_t first, count;
-};
-
 } // namespace
 
 std::function<void(std::string const&)> RichText::opener = [](std::string const& link) { SDL_OpenURL(link.c_str()); };
@@ -137,10 +124,11 @@ void RichText::layout(float width, float fontSize) {
             if (end == owner.text.size())
                 w += padding;
         }
-        return Piece{span, start, end, w};
+        return LayoutPiece{span, start, end, w};
     };
-    std::vector<Piece> pieces;
-    std::vector<Token> tokens;
+    // Kept between layouts, so laying out again allocates nothing once they have grown.
+    pieces.clear();
+    tokens.clear();
     for (uint32_t index = 0; index < spans.size(); index++) {
         std::string const& text = spans[index].text;
         size_t at = 0;
@@ -167,7 +155,7 @@ void RichText::layout(float width, float fontSize) {
         size = ImVec2(0, 0);
         return;
     }
-    auto offsetOf = [&](Piece const& piece) { return spans[piece.span].code && piece.start == 0 ? padding : 0.0f; };
+    auto offsetOf = [&](LayoutPiece const& piece) { return spans[piece.span].code && piece.start == 0 ? padding : 0.0f; };
 
     float x = 0, y = 0, widest = 0;
     bool wrapped = false, lineStart = true;
@@ -178,7 +166,7 @@ void RichText::layout(float width, float fontSize) {
         y += lineHeight;
         wrapped = true;
     };
-    for (Token const& token : tokens) {
+    for (LayoutToken const& token : tokens) {
         if (token.kind == 2) {
             widest = std::max(widest, x);
             x = 0;
@@ -187,8 +175,8 @@ void RichText::layout(float width, float fontSize) {
             lineStart = true;
             continue;
         }
-        Piece const* const begin = pieces.data() + token.first;
-        Piece const* const end = begin + token.count;
+        LayoutPiece const* const begin = pieces.data() + token.first;
+        LayoutPiece const* const end = begin + token.count;
         if (lineStart) {
             mark = 0;
             RichTextSpan const& span = spans[begin->span];
@@ -200,22 +188,22 @@ void RichText::layout(float width, float fontSize) {
         }
         if (token.kind == 0) {
             float w = 0;
-            for (Piece const* piece = begin; piece < end; piece++)
+            for (LayoutPiece const* piece = begin; piece < end; piece++)
                 w += piece->width;
             if (x > 0 && x + w > width)
                 wrap();
             if (w <= width) {
-                for (Piece const* piece = begin; piece < end; piece++) {
+                for (LayoutPiece const* piece = begin; piece < end; piece++) {
                     addRun(piece->span, piece->start, piece->end, x, y, piece->width, offsetOf(*piece), mark);
                     x += piece->width;
                 }
                 continue;
             }
-            for (Piece const* piece = begin; piece < end; piece++) {
+            for (LayoutPiece const* piece = begin; piece < end; piece++) {
                 std::string const& text = spans[piece->span].text;
                 for (size_t at = piece->start; at < piece->end;) {
                     size_t next = nextCharacter(text, at, piece->end);
-                    Piece const character = measured(piece->span, at, next);
+                    LayoutPiece const character = measured(piece->span, at, next);
                     if (x > 0 && x + character.width > width)
                         wrap();
                     addRun(piece->span, at, next, x, y, character.width, offsetOf(character), mark);

@@ -76,6 +76,22 @@ public:
     // The link colour: the theme's, given by the window that draws the text.
     ImVec4 linkColour{0.26f, 0.59f, 0.98f, 1.0f};
 
+private:
+    // A word (one piece per span it runs through), a run of blanks or a line break, as a stretch
+    // of one list of pieces.
+    struct LayoutPiece {
+        uint32_t span;
+        size_t start, end;
+        float width; // measured once, code padding included
+    };
+    struct LayoutToken {
+        int32_t kind; // 0 word, 1 blanks, 2 line break
+        uint32_t first, count;
+    };
+    std::vector<LayoutPiece> pieces;
+    std::vector<LayoutToken> tokens;
+
+public:
     static inline ImVec4 const codeTextColor{0.95f, 0.74f, 0.5f, 1.0f};
     static inline ImVec4 const redLineColor{1.0f, 0.35f, 0.35f, 1.0f};
     static inline ImVec4 const greenLineColor{0.45f, 0.9f, 0.3f, 1.0f};
