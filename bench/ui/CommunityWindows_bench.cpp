@@ -100,18 +100,10 @@ void ForumFrame(benchmark::State& state) {
         while (forum->takeRequest(request)) {
         }
         forum->open();
-        for (int warm = 0; warm < 10; warm++)
-            ui.render(1920, 1080, false);
-
-        size_t before = allocations.load();
-        size_t frames = 0;
-        for (auto _ : state) {
+        runCountingAllocations(state, [&] {
             now += 16;
             ui.render(1920, 1080, false);
-            frames++;
-        }
-        state.counters["allocations_per_frame"] =
-            static_cast<double>(allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+        });
     }
 }
 BENCHMARK(ForumFrame)->Unit(benchmark::kMicrosecond);
