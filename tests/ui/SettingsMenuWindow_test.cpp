@@ -379,12 +379,15 @@ TEST_F(GraphicsPresets, ThePresetShownFollowsTheValues) {
     EXPECT_EQ(SettingsMenu::currentPreset(map), -1);
     ASSERT_TRUE(selectTab("graphics"));
     EXPECT_TRUE(drawn("Custom"));
-    // A float within 0.01 of the preset matches.
-    PreferencePair* distance = map.at("drawdistance");
-    if (distance->type == PreferenceType::Float) {
-        distance->floatValue = 999.995f;
-        EXPECT_EQ(SettingsMenu::currentPreset(map), 1);
-    }
+    // A float within 0.01 of the preset matches (a distance stored as a float here).
+    PreferencePair floatDistance;
+    floatDistance.type = PreferenceType::Float;
+    floatDistance.floatValue = 999.995f;
+    std::map<std::string, PreferencePair*> withFloat = map;
+    withFloat["drawdistance"] = &floatDistance;
+    EXPECT_EQ(SettingsMenu::currentPreset(withFloat), 1);
+    floatDistance.floatValue = 999.98f;
+    EXPECT_EQ(SettingsMenu::currentPreset(withFloat), -1);
     // High in the nine rows Medium and High share, Medium in the other ten: Medium.
     SettingsMenu::applyPreset(map, 2);
     EXPECT_EQ(SettingsMenu::currentPreset(map), 2);
@@ -427,8 +430,8 @@ TEST_F(GraphicsPresets, TheResolutionListComesFromTheDisplay) {
             return true;
         };
         menu->displayModes.desktop = [source](int& w, int& h) {
-            w = 1920;
-            h = 1080;
+            w = source.modes.empty() ? 1000 : 1920;
+            h = source.modes.empty() ? 700 : 1080;
             return source.desktopKnown;
         };
         menu->rebuildResolutions();
@@ -438,7 +441,8 @@ TEST_F(GraphicsPresets, TheResolutionListComesFromTheDisplay) {
                                                      {1440, 900}, {1600, 900},  {1680, 1050}, {1920, 1080}};
     EXPECT_EQ(use({{{800, 600}, {1920, 1080}, {1280, 720}}, true}), fullHd);
     std::vector<std::pair<int, int>> const none = use({{}, true});
-    EXPECT_EQ(none.size(), 15u) << "the common sizes, the desktop mode among them";
+    ASSERT_EQ(none.size(), 16u) << "the fifteen common sizes and the desktop mode";
+    EXPECT_EQ(none.front(), std::make_pair(1000, 700));
     std::vector<std::pair<int, int>> const unknown = use({{}, false});
     EXPECT_EQ(unknown.size(), 15u);
 
