@@ -58,18 +58,10 @@ void AddOnBrowserFrame(benchmark::State& state) {
         browser->open();
         browser->setAddOns(catalogue(5000), "");
         std::strcpy(browser->search, "tank");
-        for (int warm = 0; warm < 10; warm++)
-            ui.render(1920, 1080, false);
-
-        size_t before = allocations.load();
-        size_t frames = 0;
-        for (auto _ : state) {
+        runCountingAllocations(state, [&] {
             now += 16;
             ui.render(1920, 1080, false);
-            frames++;
-        }
-        state.counters["allocations_per_frame"] =
-            static_cast<double>(allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+        });
     }
 }
 BENCHMARK(AddOnBrowserFrame)->Unit(benchmark::kMicrosecond);

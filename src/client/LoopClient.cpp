@@ -368,7 +368,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.endFrame();
     data.debugMenu->passTimings.clear();
     for (render::GpuProfiler::Result const& result : profiler.getResults())
-        data.debugMenu->passTimings.push_back(std::string(static_cast<size_t>(result.depth) * 2, ' ') + result.name);
+        data.debugMenu->passTimings.push_back({result.name, static_cast<uint32_t>(std::max(result.depth, 0)),
+                                               result.gpuAvg, result.cpuAvg, result.gpuWorst, result.cpuWorst});
     data.brickRenderer->chunksDrawn = 0;
     data.brickRenderer->chunksLookedAt = 0;
     if (arguments.profile && profiler.windowCount != own.lastProfileReport) {

@@ -87,7 +87,18 @@ TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
         {"Whole frame", 0}, {"Networking", 1}, {"Controllers and input", 1},
         {"Physics", 1},     {"Rendering", 1},  {"Audio", 1}};
     EXPECT_EQ(zones, expected);
-    EXPECT_FALSE(game.programData().debugMenu->passTimings.empty());
+    // The debug menu gets each zone with its four times.
+    std::vector<ui::PassTiming> const& timings = game.programData().debugMenu->passTimings;
+    auto const& results = game.programData().gpuProfiler->getResults();
+    ASSERT_EQ(timings.size(), results.size());
+    for (size_t index = 0; index < timings.size(); index++) {
+        EXPECT_EQ(timings[index].name, results[index].name);
+        EXPECT_EQ(timings[index].depth, static_cast<uint32_t>(results[index].depth));
+        EXPECT_EQ(timings[index].gpuMs, results[index].gpuAvg);
+        EXPECT_EQ(timings[index].cpuMs, results[index].cpuAvg);
+        EXPECT_EQ(timings[index].gpuWorstMs, results[index].gpuWorst);
+        EXPECT_EQ(timings[index].cpuWorstMs, results[index].cpuWorst);
+    }
     // The report of the first window: the zones, then the shadows of the frame just drawn.
     EXPECT_TRUE(log.contains("Whole frame")) << log.dump();
     EXPECT_TRUE(log.has("shadows: 7 chunks drawn of 9 looked at")) << log.dump();
@@ -122,6 +133,7 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
     });
     ASSERT_TRUE(game.members().client->connected);
     game.runFrames(1, 20.0f);
+    EXPECT_EQ(menu.netInfo.roundTripMs, static_cast<float>(game.members().client->serverPeer->roundTripTime));
     EXPECT_EQ(menu.netInfo.serverTickMaxMs, 12.5f);
     EXPECT_EQ(menu.netInfo.serverTickMeanMs, 3.25f);
     for (char const* prefix : {"Total queued packets: ", "Ping variance: ", "Packet loss: "})

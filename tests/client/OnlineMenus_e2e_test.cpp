@@ -4,15 +4,17 @@
 // the base address of a closed local port and answers only what the test queues. Run under
 // xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 //
-// The windows' controls are worked by setting what a press sets (the main menu's button code,
-// the row a click selects, the double-click's join request, the host window's fields and its
-// start request): the in-process client reads its mouse from SDL, so the test cannot point it.
+// The windows are worked as a player works them: the interface driver moves the real pointer in
+// the game window and pushes SDL's button, key and text events, on an X server of the test's own
+// so that no other window takes the pointer or the keyboard.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <imgui.h>
 #include <gtest/gtest.h>
 
 #include "FakeMasterServer.h"
@@ -21,7 +23,9 @@
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
+#include "ui/ContentDownloadWindow.h"
 #include "ui/EscapeMenu.h"
 #include "ui/HostGameWindow.h"
 #include "ui/MainMenu.h"
@@ -33,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using online::MasterResult;
 
-constexpr int joinGameButton = 3, startGameButton = 4, leaveButton = 1;
 constexpr int serverId = 31;
 
 MasterResult answer(MasterResult::Kind kind) {
@@ -47,20 +50,25 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
     fs::path const picture = fs::path(QVL_TESTDATA_DIR) / "media" / "photo_baseline_96x64.jpg";
     if (!fs::exists(picture))
         GTEST_SKIP() << "no test data at " << picture;
+    // Large enough for the server browser and the host window to fit whole.
+    test::PrivateDisplay display(1024, 768);
+    ASSERT_TRUE(display.ready());
     test::LogCapture log;
-    test::DedicatedServer server;
+    test::DedicatedServerOptions options;
+    // One object type, so the client's loading ends and the game starts.
+    options.startScript = "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n";
+    test::DedicatedServer server(options);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
 
-    test::InProcessClient game;
+    test::InProcessClient game(test::ClientProfile::low, {{"graphics/startresolutionx", 1024},
+                                                          {"graphics/startresolutiony", 768}});
     ASSERT_TRUE(game.started()) << log.dump();
     // What a hosted game runs, as the dedicated server's test folder has it.
     test::writeFile(game.folder() / "serverstart.lua", "-- test server\n");
     ClientProgramData& data = game.programData();
     test::FakeMasterServer* master = test::FakeMasterServer::installIn(data.masterServer);
     ui::ServerBrowser& browser = *data.serverBrowser;
-    // Reads back what the client's own frames draw.
-    test::InterfaceDriver screen(1280, 720);
-    screen.drawFrame = [&] { game.runFrames(1, 16.0f); };
+    test::InterfaceDriver screen(game);
     auto runUntil = [&](std::function<bool()> const& condition) { return game.runFramesUntil(condition); };
     auto drawn = [&](std::string const& text) {
         for (test::InterfaceDriver::Text const& run : screen.texts)
@@ -68,8 +76,25 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
                 return true;
         return false;
     };
+    // The pointer on a text the last frame drew.
+    auto placeOf = [&](std::string const& text) {
+        test::InterfaceDriver::Text const* found = screen.findText(text);
+        EXPECT_NE(found, nullptr) << text;
+        return found ? ImVec2(found->position.x + 4, found->position.y + 6) : ImVec2(-1, -1);
+    };
+    // Replaces a field's text as a player does: a click into it, Ctrl+A, the new text.
+    auto fill = [&](std::vector<std::string> const& field, std::string const& text) {
+        ASSERT_TRUE(screen.click(field)) << testing::PrintToString(field);
+        screen.holdCtrl(true);
+        screen.key(SDL_SCANCODE_A);
+        screen.holdCtrl(false);
+        screen.type(text);
+    };
+    // A software-rendered frame on a loaded machine can take longer than a double-click allows.
+    ImGui::GetIO().MouseDoubleClickTime = 10.0f;
+    screen.frames(2);
 
-    data.mainMenu->lastButton = joinGameButton;
+    ASSERT_TRUE(screen.click({"Main Menu", "Join Game"}));
     ASSERT_TRUE(runUntil([&] { return master->called("fetchServers 66"); })) << testing::PrintToString(master->calls);
     EXPECT_TRUE(browser.isOpen);
 
@@ -85,13 +110,14 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
     master->queued = {list};
     screen.frames(2);
     ASSERT_EQ(browser.servers.size(), 1u);
-    EXPECT_TRUE(drawn("Brick Yard")) << "the row is drawn";
+    ASSERT_TRUE(drawn("Brick Yard")) << "the row is drawn";
 
     // A click on the row selects it and asks for its details.
-    browser.selectedRow = 0;
-    browser.selectionChanged = true;
-    browser.address = listing.address;
-    browser.port = listing.port;
+    ImVec2 const row = placeOf("Brick Yard");
+    screen.clickAt(row);
+    EXPECT_EQ(browser.selectedRow, 0);
+    EXPECT_EQ(browser.address, "127.0.0.1");
+    EXPECT_EQ(browser.port, server.port());
     std::string const detailCall = "fetchServerDetail " + std::to_string(serverId);
     ASSERT_TRUE(runUntil([&] { return master->called(detailCall); })) << testing::PrintToString(master->calls);
     MasterResult details = answer(MasterResult::FetchServerDetail);
@@ -115,22 +141,42 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
     EXPECT_EQ(width, 96);
 
     // A double-click on the row joins under the name typed.
-    browser.name = "Ann";
-    browser.joinRequested = true;
+    fill({"Join Game", "Username"}, "Ann");
+    EXPECT_EQ(browser.name, "Ann");
+    screen.frame();
+    ImVec2 const again = placeOf("Brick Yard");
+    screen.clickAt(again);
+    screen.clickAt(again);
     EXPECT_TRUE(runUntil([&] { return server.logHas("Client joined as guest with name Ann"); }))
         << server.stop().dump() << log.dump();
+    // Files the server offers that this game folder lacks are taken, as a player joining would.
+    ui::ContentDownloadWindow& offer = *data.contentDownloadWindow;
+    ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 3 || offer.offered; })) << log.dump();
+    if (game.arguments().connectionStage != 3) {
+        screen.frames(2);
+        ASSERT_TRUE(screen.click({"Custom Content", "Join"}));
+        ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    }
 
     // Leaving brings the main menu back; "Start Game" hosts a silent game on port Q.
-    data.escapeMenu->lastButton = leaveButton;
-    ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 0 || data.mainMenu->isOpen; }));
+    screen.frames(2);
+    screen.key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(data.escapeMenu->isOpen);
+    ASSERT_TRUE(screen.click({"Escape Menu", "Leave Server"}));
+    ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 0 && data.mainMenu->isOpen; }));
+    screen.frames(2);
     int const hostPort = test::freeLoopbackPort();
-    data.mainMenu->lastButton = startGameButton;
+    ASSERT_TRUE(screen.click({"Main Menu", "Start Game"}));
     ASSERT_TRUE(runUntil([&] { return data.hostGameWindow->isOpen; }));
-    ui::HostGameWindow& host = *data.hostGameWindow;
-    host.name = "Test Game";
-    host.port = hostPort;
-    host.listed = false;
-    host.startRequested = true;
+    screen.frames(2);
+    fill({"Start Game", "Name"}, "Test Game");
+    fill({"Start Game", "Port"}, std::to_string(hostPort));
+    ASSERT_TRUE(screen.click({"Start Game", "Silent"}));
+    ui::HostGameWindow const& host = *data.hostGameWindow;
+    EXPECT_EQ(host.name, "Test Game");
+    EXPECT_EQ(host.port, hostPort);
+    EXPECT_FALSE(host.listed);
+    ASSERT_TRUE(screen.click({"Start Game", "Start Game"}));
     std::string const starting = "Starting server on port " + std::to_string(hostPort);
     ASSERT_TRUE(runUntil([&] { return log.has(starting); })) << log.dump();
     EXPECT_EQ(SettingManager((game.folder() / "Config/settings.txt").string()).getString("hosting/servername"),

@@ -103,7 +103,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { right = true; return addOns.takeRefreshRequest(); }},
         {"add-on download", [&] { AddOnListEntry row; row.id = 7; addOns.addOns = {row}; addOns.downloadRequest = 7; },
          [&](bool& right) { AddOnListEntry row; bool t = addOns.takeDownloadRequest(row); right = row.id == (t ? 7 : 0); return t; }},
-        {"forum request", [&] { forum.request.kind = 3; forum.request.title = "t"; forum.requestWaiting = true; },
+        {"forum request", [&] { forum.queue({3, 0, 1, 0, "t", "", 0}); },
          [&](bool& right) { ForumRequest r; bool t = forum.takeRequest(r); right = r.kind == (t ? 3 : 0); return t; }},
         {"forum join", [&] { forum.joinHost = "h"; forum.joinPort = 5; forum.joinRequested = true; },
          [&](bool& right) { text.clear(); number = 0; bool t = forum.takeJoinRequest(text, number); right = (text == "h" && number == 5) == t; return t; }},
