@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Logger.h"
 #include "simulation/Terrain.h"
 #include "ui/InputMap.h"
 
@@ -176,6 +177,7 @@ void GhostBrick::update(float frameMs, std::shared_ptr<ui::InputMap> const& inpu
         if (!key.held) {
             key = KeyRepeat{true, 0, 0};
             step(command, forward, right);
+            logStep();
             continue;
         }
         key.heldMs += frameMs;
@@ -183,8 +185,17 @@ void GhostBrick::update(float frameMs, std::shared_ptr<ui::InputMap> const& inpu
         if (key.heldMs > repeatDelayMs && key.sinceStepMs > repeatGapMs) {
             key.sinceStepMs = 0;
             step(command, forward, right);
+            logStep();
         }
     }
+}
+
+void GhostBrick::logStep() const {
+    // Only with verbose logging: it tells how many steps a held key made, frame by frame.
+    if (Logger::isDebug())
+        Logger::debug("Ghost brick stepped to " + std::to_string(brick.x) + " " + std::to_string(brick.y) + " " +
+              std::to_string(brick.z) + ", " + std::to_string(brick.width) + "x" + std::to_string(brick.height) +
+              "x" + std::to_string(brick.length));
 }
 
 } // namespace qvl::tools

@@ -67,6 +67,7 @@ public:
 
 private:
     void step(int command, glm::ivec2 forward, glm::ivec2 right);
+    void logStep() const;
 };
 
 } // namespace qvl::tools

@@ -144,18 +144,13 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     ASSERT_TRUE(waitForLines(ann, "Key E pressed", 1)) << ann.stop().dump();
     // Not at the centre, where the locked pointer already is: xdotool would wait for a move.
     ASSERT_TRUE(ann.click(options.screenWidth / 2 + 40, options.screenHeight / 2 + 40, 5));
-    for (int step = 0; step < 2; step++) {
+    for (int step = 1; step <= 2; step++) {
         // The ghost reads the held keys: it steps in a frame that sees the key down after one
-        // that saw it up, and again once it has been held for half a second. So each hold spans
-        // a frame or two and stays well short of that. Only the first press is logged (the key's
-        // command is never polled, so its press stays pending): the first hold ends once a frame
-        // took it, the second is timed.
+        // that saw it up, and again once it has been held for half a second. So each hold lasts
+        // until the verbose log shows its step, well short of that, and the release waits for
+        // a frame to see the key up before the next press.
         ASSERT_TRUE(ann.keyDown("i"));
-        if (step == 0) {
-            ASSERT_TRUE(waitForLines(ann, "Key I pressed", 1)) << ann.stop().dump();
-        } else {
-            bot::Bot::pumpFor(250ms);
-        }
+        ASSERT_TRUE(waitForLines(ann, "Ghost brick stepped to", static_cast<size_t>(step))) << ann.stop().dump();
         ASSERT_TRUE(ann.keyUp("i"));
         bot::Bot::pumpFor(300ms);
     }
