@@ -264,16 +264,41 @@ TEST_F(Joining, StagesBuildTheWorld) {
     EXPECT_EQ(data().brickRenderer->brickHolder, game->world().bricks.get());
     ASSERT_NE(game->world().brickDebris, nullptr);
     EXPECT_EQ(game->world().brickDebris->getLifetime(), 7.0f);
-    // The debris falls in the client's own physics world, and the frames age its pieces.
-    int bodies = data().physicsWorld->dynamicsWorld->getNumCollisionObjects();
-    game->world().brickDebris->spawn(bricks::Brick{});
-    EXPECT_EQ(data().physicsWorld->dynamicsWorld->getNumCollisionObjects(), bodies + 1);
     EXPECT_TRUE(data().chatWindow->isOpen);
     EXPECT_TRUE(data().renderContext->mouseLocked);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+    // A brick the server adds and then removes breaking apart (packet 18 with bit 0) falls as a
+    // piece in the client's own physics world, and the next frames age it and draw it.
+    int bodies = data().physicsWorld->dynamicsWorld->getNumCollisionObjects();
+    // Id 7 at (0, 10, 0), 2 x 3 x 4, angle 0, red, colliding, basic, no print.
+    server->send(bytes({17, 1, 0, 7, 0, 0, 0, 0, 0, 10, 0, 0, 0, 2, 3, 4, 0, 0xFF, 0, 0, 0xFF, 1, 0, 0, 0, 0}), 0);
+    game->runFramesUntil(
+        [&] {
+            server->service(5);
+            return game->world().bricks->find(7) != nullptr;
+        },
+        5.0f);
+    ASSERT_NE(game->world().bricks->find(7), nullptr);
+    EXPECT_TRUE(game->world().brickDebris->pieces.empty());
+    server->send(bytes({18, 1, 0, 1, 7, 0, 0, 0}), 0);
     settle();
+    EXPECT_EQ(game->world().bricks->find(7), nullptr);
     ASSERT_EQ(game->world().brickDebris->pieces.size(), 1u);
+    EXPECT_EQ(data().physicsWorld->dynamicsWorld->getNumCollisionObjects(), bodies + 1);
     EXPECT_GT(game->world().brickDebris->pieces[0].ageMs, 0.0f);
+    EXPECT_EQ(game->world().brickDebris->pieces[0].brick.width, 2);
+    // A frame draws the piece: one brick draw more than a frame once it has gone.
+    int draws = 0;
+    data().brickRenderer->drawObserver = [&] { draws++; };
+    game->runFrames(1, 5.0f);
+    int const withPiece = draws;
+    game->world().brickDebris->setLifetime(0.0f);
+    EXPECT_TRUE(game->world().brickDebris->pieces.empty());
+    EXPECT_EQ(data().physicsWorld->dynamicsWorld->getNumCollisionObjects(), bodies);
+    draws = 0;
+    game->runFrames(1, 5.0f);
+    EXPECT_GT(withPiece, draws);
+    data().brickRenderer->drawObserver = nullptr;
     ASSERT_EQ(server->received.size(), 4u);
     EXPECT_EQ(server->received[3].bytes, bytes({2}));
     EXPECT_EQ(server->received[3].channel, 2u);
