@@ -132,6 +132,11 @@ size_t PathRequests::workerCount() {
     return threads.size();
 }
 
+size_t PathRequests::sleepingWorkers() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sleeping;
+}
+
 void PathRequests::setLastId(uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex);
     lastId = id;

@@ -77,6 +77,8 @@ public:
     bool isThreaded();
     // How many worker threads exist (made once).
     size_t workerCount();
+    // Test seam: how many workers wait for work.
+    size_t sleepingWorkers();
     // Test seam: sets the id given last.
     void setLastId(uint32_t id);
     // Test seam: called on a worker with the request's id right before it solves it (outside

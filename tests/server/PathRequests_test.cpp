@@ -147,11 +147,14 @@ TEST(PathRequests, ABurstReachesEveryWorker) {
             gate.wait();
     };
     pool.startThreaded();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool.sleepingWorkers() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(pool.sleepingWorkers(), 3u);
     std::vector<uint32_t> ids;
     for (int at = 0; at < 6; at++)
         ids.push_back(pool.request(walkTo(2.5f + at, 4.5f)));
     gate.awaitReached();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (size_t at = 1; at < ids.size(); at++) {
         PathRequests::Result result;
         while (!pool.take(ids[at], result) && std::chrono::steady_clock::now() < deadline)
