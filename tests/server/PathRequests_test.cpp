@@ -35,6 +35,14 @@ struct Gate {
     }
 };
 
+// Request 1 waits at the gate on its worker before it is solved.
+void holdFirstAt(PathRequests& pool, Gate& gate) {
+    pool.solvingHook = [&gate](uint32_t id) {
+        if (id == 1)
+            gate.wait();
+    };
+}
+
 TEST(PathRequests, WithoutWorkersResultsAreThereAtOnce) {
     NavigationWorld world;
     PathRequests pool(&world.store, &world.navigation, 0);
@@ -76,10 +84,7 @@ TEST(PathRequests, CancellingQueuedAndRunningRequests) {
     NavigationWorld world;
     PathRequests pool(&world.store, &world.navigation, 1);
     Gate gate;
-    pool.solvingHook = [&](uint32_t id) {
-        if (id == 1)
-            gate.wait();
-    };
+    holdFirstAt(pool, gate);
     pool.startThreaded();
     uint32_t running = pool.request(walkTo(5.5f, 3.5f));
     uint32_t queued = pool.request(walkTo(6.5f, 3.5f));
@@ -142,10 +147,7 @@ TEST(PathRequests, ABurstReachesEveryWorker) {
     NavigationWorld world;
     PathRequests pool(&world.store, &world.navigation, 3);
     Gate gate;
-    pool.solvingHook = [&](uint32_t id) {
-        if (id == 1)
-            gate.wait();
-    };
+    holdFirstAt(pool, gate);
     pool.startThreaded();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pool.sleepingWorkers() < 3 && std::chrono::steady_clock::now() < deadline)
