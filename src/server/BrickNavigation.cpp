@@ -161,7 +161,7 @@ void BrickNavigation::gatherFootprint(Agent const& agent, int32_t x, int32_t z, 
     mergeSpans(out);
 }
 
-bool BrickNavigation::clearOf(std::vector<Span> const& spans, int32_t from, int32_t to) {
+bool BrickNavigation::clearOf(std::span<Span const> spans, int32_t from, int32_t to) {
     for (Span const& span : spans) {
         if (span.low >= to)
             break;
@@ -180,8 +180,10 @@ bool BrickNavigation::isClear(Agent const& agent, int32_t x, int32_t z, int32_t 
 BrickNavigation::SpotInfo& BrickNavigation::cachedFootprint(Agent const& agent, int32_t x, int32_t z, Spots& spots) {
     SpotInfo& spot = spotAt(spots, x, z);
     if (!spot.heightsKnown) {
-        gatherFootprint(agent, x, z, spot.footprint);
-        heightsOf(agent, spot.footprint, spot.heights);
+        gatherFootprint(agent, x, z, scratchSpans);
+        heightsOf(agent, scratchSpans, scratchHeights);
+        spot.footprint.assign(scratchSpans.data(), scratchSpans.data() + scratchSpans.size());
+        spot.heights.assign(scratchHeights.data(), scratchHeights.data() + scratchHeights.size());
         spot.heightsKnown = true;
     }
     return spot;

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "server/InlineList.h"
 #include "server/KeyedSlots.h"
 
 namespace qvl::bricks {
@@ -78,8 +80,8 @@ public:
     // What one search learned of one cell for its agent.
     struct SpotInfo {
         bool heightsKnown = false;
-        std::vector<int32_t> heights;  // stand heights, ascending
-        std::vector<Span> footprint;   // every span of the footprint's columns, merged
+        InlineList<int32_t, 4> heights; // stand heights, ascending
+        InlineList<Span, 4> footprint;  // every span of the footprint's columns, merged
         bool groundKnown = false;
         float groundTop = 0;           // highest terrain height under the footprint, world units
         bool groundPlatesKnown = false;
@@ -156,11 +158,12 @@ public:
     }
 
 private:
+    // Laid out without padding beyond Point's own: the node map is the search's largest.
     struct SearchNode {
         Point point;
         float g = 0;
-        uint64_t parent = 0;
         bool closed = false;
+        uint64_t parent = 0;
     };
     Column& buildColumn(int32_t x, int32_t z, uint64_t key);
     static SpotInfo& spotAt(Spots& spots, int32_t x, int32_t z);
@@ -169,7 +172,7 @@ private:
     SpotInfo& cachedFootprint(Agent const& agent, int32_t x, int32_t z, Spots& spots);
     int32_t cachedGroundUnder(Agent const& agent, int32_t x, int32_t z, Spots& spots);
     bool isClearCached(Agent const& agent, int32_t x, int32_t z, int32_t from, int32_t to, Spots& spots);
-    static bool clearOf(std::vector<Span> const& spans, int32_t from, int32_t to);
+    static bool clearOf(std::span<Span const> spans, int32_t from, int32_t to);
     void heightsOf(Agent const& agent, std::vector<Span> const& footprint, std::vector<int32_t>& out) const;
     bool floorUnderMiddleCached(Agent const& agent, int32_t x, int32_t z, int32_t y, Spots& spots);
     // floorUnderMiddle with the footprint's ground plates already known.
@@ -190,6 +193,10 @@ private:
     KeyedSlots<SearchNode> searchNodes;
     std::vector<OpenEntry> searchOpen;
     std::vector<std::pair<Point, float>> searchJumps;
+    // Scratch of the cell lookups, kept so that they allocate nothing once warm.
+    std::vector<Span> scratchSpans;
+    std::vector<int32_t> scratchHeights;
+    std::vector<int32_t> jumpHeights;
 };
 
 } // namespace qvl::environment

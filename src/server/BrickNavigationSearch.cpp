@@ -2,6 +2,7 @@
 // and the straightening of its path.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "server/BrickNavigation.h"
 
@@ -20,7 +21,7 @@ constexpr float navDiagonal = 1.4142135f;
 using Point = BrickNavigation::Point;
 
 // The highest of the ascending heights that is at most `top`; false when none is.
-bool highestUpTo(std::vector<int32_t> const& heights, int64_t top, int32_t& found) {
+bool highestUpTo(std::span<int32_t const> heights, int64_t top, int32_t& found) {
     for (size_t at = heights.size(); at-- > 0;)
         if (heights[at] <= top) {
             found = heights[at];
@@ -39,15 +40,16 @@ bool withinReach(int64_t x, int64_t z) {
 bool BrickNavigation::walkTo(Agent const& agent, Point const& from, int32_t x, int32_t z, Spots& spots, int32_t& y) {
     if (!withinReach(x, z))
         return false;
-    std::vector<int32_t> const& heights = cachedHeights(agent, x, z, spots).heights;
+    SpotInfo const& target = cachedHeights(agent, x, z, spots);
     int32_t e = 0;
-    if (heights.empty() || !highestUpTo(heights, static_cast<int64_t>(from.y) + agent.stepUp, e))
+    if (target.heights.empty() || !highestUpTo(target.heights, static_cast<int64_t>(from.y) + agent.stepUp, e))
         return false;
     if (static_cast<int64_t>(from.y) - e > agent.maxDrop)
         return false;
-    if (e > from.y && !isClearCached(agent, from.x, from.z, from.y, e + agent.height, spots))
+    // The target's spot is read before the next lookup, which may move it.
+    if (e < from.y && !clearOf(target.footprint, e, from.y + agent.height))
         return false;
-    if (e < from.y && !isClearCached(agent, x, z, e, from.y + agent.height, spots))
+    if (e > from.y && !isClearCached(agent, from.x, from.z, from.y, e + agent.height, spots))
         return false;
     if (terrain && e == cachedGroundUnder(agent, x, z, spots) &&
         from.y == cachedGroundUnder(agent, from.x, from.z, spots)) {
@@ -73,8 +75,9 @@ void BrickNavigation::jumpsFrom(Agent const& agent, Point const& from, Spots& sp
                 if (!withinReach(tx, tz))
                     continue;
                 // A copy: the tests below may add cells to the map.
-                std::vector<int32_t> heights = cachedHeights(agent, tx, tz, spots).heights;
-                for (int32_t h : heights) {
+                auto const& found = cachedHeights(agent, tx, tz, spots).heights;
+                jumpHeights.assign(found.begin(), found.end());
+                for (int32_t h : jumpHeights) {
                     if (h <= stepTop)
                         continue;
                     if (h > jumpTop)
@@ -172,7 +175,7 @@ bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point co
         lastZ1 = z1;
         for (int32_t x = x0; x <= x1; x++)
             for (int32_t z = z0; z <= z1; z++) {
-                std::vector<int32_t> const& heights = cachedHeights(agent, x, z, spots).heights;
+                auto const& heights = cachedHeights(agent, x, z, spots).heights;
                 if (!std::binary_search(heights.begin(), heights.end(), a.y))
                     return false;
             }
@@ -242,7 +245,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
     nodes.clear();
     open.clear();
     bool added = false;
-    nodes.add(startKey, added) = Node{start, 0.0f, startKey, false};
+    nodes.add(startKey, added) = Node{start, 0.0f, false, startKey};
     open.push_back({estimate(start), 0.0f, startKey});
     uint64_t nearest = startKey;
     float bestEstimate = estimate(start);
@@ -255,7 +258,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         Node& node = nodes.add(key, isNew);
         if (!isNew && (node.closed || node.g <= cost))
             return;
-        node = Node{place, cost, from, false};
+        node = Node{place, cost, false, from};
         open.push_back({cost + estimate(place), cost, key});
         std::push_heap(open.begin(), open.end(), below);
     };

@@ -48,8 +48,13 @@ uint32_t PathRequests::request(Request const& given, bool* refused) {
     }
     if (threaded) {
         queue.push_back(Job{id, given});
+        // A worker that is awake takes every queued job before it waits again.
+        bool wake = sleeping > wakesPending;
+        if (wake)
+            wakesPending++;
         lock.unlock();
-        workAvailable.notify_one();
+        if (wake)
+            workAvailable.notify_one();
         return id;
     }
     lock.unlock();
@@ -127,6 +132,11 @@ size_t PathRequests::workerCount() {
     return threads.size();
 }
 
+size_t PathRequests::sleepingWorkers() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sleeping;
+}
+
 void PathRequests::setLastId(uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex);
     lastId = id;
@@ -137,7 +147,11 @@ void PathRequests::work(size_t index) {
     BrickNavigation& own = *navigations[index];
     while (!stopping) {
         if (queue.empty()) {
+            sleeping++;
             workAvailable.wait(lock);
+            sleeping--;
+            if (wakesPending > 0)
+                wakesPending--;
             continue;
         }
         Job job = std::move(queue.front());

@@ -77,6 +77,8 @@ public:
     bool isThreaded();
     // How many worker threads exist (made once).
     size_t workerCount();
+    // Test seam: how many workers wait for work.
+    size_t sleepingWorkers();
     // Test seam: sets the id given last.
     void setLastId(uint32_t id);
     // Test seam: called on a worker with the request's id right before it solves it (outside
@@ -102,6 +104,12 @@ private:
     std::unordered_set<uint32_t> running;
     std::unordered_set<uint32_t> cancelled;
     std::unordered_map<uint32_t, Result> results;
+    // Workers waiting for work, and how many of them were woken and have not yet woken up: a
+    // request wakes a worker only when some waiting worker is not already on its way, since a
+    // needless wake costs the requesting thread a system call and the woken worker's grab of
+    // the mutex.
+    uint32_t sleeping = 0;
+    uint32_t wakesPending = 0;
     bool threaded = false;
     bool stopping = false;
     uint32_t lastId = 0;

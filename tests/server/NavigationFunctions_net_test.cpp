@@ -184,7 +184,11 @@ function tryRefusedChanges()
   clearAllBricks()
   probe:setColliding(false)
   loadQvlSave('none.qvl')
-  probe:setColor(math.random(), 0.5, 0.5, 1)
+  -- Changes that move nothing and reading go on.
+  lastRed = math.random()
+  probe:setColor(lastRed, 0.5, 0.5, 1)
+  probe:setPrint('')
+  seenX = probe:getPosition()
 end
 )";
 
@@ -229,6 +233,7 @@ end
     EXPECT_GT(std::stoi(results("found")), 900);
     EXPECT_EQ(std::stoi(results("getNumBricks()")), bricksBefore);
     EXPECT_EQ(results("probe:isColliding()"), "true");
+    EXPECT_EQ(results("math.abs(probe:getColor() - lastRed) < 0.01, seenX"), "true,40");
     std::set<std::string> refusals;
     for (std::string const& line : log.errors())
         refusals.insert(line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "server/NavigationWorld.h"
@@ -33,6 +34,14 @@ struct Gate {
             std::this_thread::yield();
     }
 };
+
+// Request 1 waits at the gate on its worker before it is solved.
+void holdFirstAt(PathRequests& pool, Gate& gate) {
+    pool.solvingHook = [&gate](uint32_t id) {
+        if (id == 1)
+            gate.wait();
+    };
+}
 
 TEST(PathRequests, WithoutWorkersResultsAreThereAtOnce) {
     NavigationWorld world;
@@ -75,10 +84,7 @@ TEST(PathRequests, CancellingQueuedAndRunningRequests) {
     NavigationWorld world;
     PathRequests pool(&world.store, &world.navigation, 1);
     Gate gate;
-    pool.solvingHook = [&](uint32_t id) {
-        if (id == 1)
-            gate.wait();
-    };
+    holdFirstAt(pool, gate);
     pool.startThreaded();
     uint32_t running = pool.request(walkTo(5.5f, 3.5f));
     uint32_t queued = pool.request(walkTo(6.5f, 3.5f));
@@ -133,6 +139,35 @@ TEST(PathRequests, StoppingWaitsForEveryQueuedRequest) {
     EXPECT_TRUE(pool.take(pool.request(walkTo(2.5f, 2.5f)), now));
     pool.startThreaded();
     EXPECT_EQ(pool.workerCount(), 2u);
+}
+
+// Requests wake only workers not already woken: a burst made before any worker is up must still
+// reach every worker, so that one stuck on a long search holds up nothing else.
+TEST(PathRequests, ABurstReachesEveryWorker) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 3);
+    Gate gate;
+    holdFirstAt(pool, gate);
+    pool.startThreaded();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool.sleepingWorkers() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(pool.sleepingWorkers(), 3u);
+    std::vector<uint32_t> ids;
+    for (int at = 0; at < 6; at++)
+        ids.push_back(pool.request(walkTo(2.5f + at, 4.5f)));
+    gate.awaitReached();
+    for (size_t at = 1; at < ids.size(); at++) {
+        PathRequests::Result result;
+        while (!pool.take(ids[at], result) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(result.found) << at << " was not solved while the first request ran";
+    }
+    gate.open = true;
+    pool.stopThreaded();
+    PathRequests::Result first;
+    ASSERT_TRUE(pool.take(ids[0], first));
+    EXPECT_TRUE(first.found);
 }
 
 TEST(PathRequests, HoldsABoundedNumberOfRequests) {
