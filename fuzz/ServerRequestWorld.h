@@ -27,8 +27,8 @@
 
 namespace qvl::fuzz {
 
-// The requests that move bodies and act on what a player holds, looks at or says.
-constexpr std::array<uint8_t, 11> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34};
+// The requests that move bodies and act on what a player holds, looks at or says, and slicing.
+constexpr std::array<uint8_t, 12> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34, 20};
 
 class ServerRequestWorld {
 public:
