@@ -17,6 +17,7 @@
 
 #include <enet/enet.h>
 
+#include "FuzzSupport.h"
 #include "audio/AudioSystem.h"
 #include "bricks/BrickHolder.h"
 #include "client/ClientProgramData.h"
@@ -74,20 +75,11 @@ public:
 
     // Feeds one input (above); returns the number of packets handed to their appliers.
     size_t apply(uint8_t const* data, size_t size) {
-        size_t handled = 0;
-        size_t at = 0;
-        while (at + 3 <= size) {
-            uint8_t type = fuzzedVehiclePackets[data[at] % fuzzedVehiclePackets.size()];
-            size_t length = data[at + 1] | (size_t(data[at + 2]) << 8);
-            at += 3;
-            length = std::min(length, size - at);
-            std::string bytes(1, char(type));
-            bytes.append(reinterpret_cast<char const*>(data + at), length);
-            at += length;
+        size_t handled = forEachFramed(data, size, [&](uint8_t selector, std::string const& body) {
+            std::string bytes = char(fuzzedVehiclePackets[selector % fuzzedVehiclePackets.size()]) + body;
             auto packet = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
             if (!packet)
-                break;
-            handled++;
+                return false;
             if (!packet->applyPacket(programData, simulation, arguments) && held.size() < 64)
                 held.push_back(std::move(packet));
             for (auto entry = held.begin(); entry != held.end();) {
@@ -99,7 +91,8 @@ public:
             // The frame moves every vehicle's drawn pose between packets.
             for (auto const& vehicle : simulation.vehicles->objects)
                 vehicle->updateSnapshot(16.0f);
-        }
+            return true;
+        });
         return handled;
     }
 

@@ -62,23 +62,30 @@ end
 info("Bench cars: " .. #cars)
 )";
 
-// Times of one stretch, in milliseconds.
+// Times of one stretch, in milliseconds: wall clock, and the thread's processor time (which on a
+// loaded machine leaves out the waits for a processor).
 struct Stretch {
-    std::vector<double> times;
-    double started = 0;
+    std::vector<double> times, cpuTimes;
+    double started = 0, cpuStarted = 0;
     size_t allocationsAtStart = 0;
     size_t allocationsInside = 0;
     bool counting = false;
     void begin() {
         started = bench::nowMs();
+        cpuStarted = bench::threadCpuMs();
         allocationsAtStart = allocations.load();
     }
     void end() {
         times.push_back(bench::nowMs() - started);
+        cpuTimes.push_back(bench::threadCpuMs() - cpuStarted);
         if (counting)
             allocationsInside += allocations.load() - allocationsAtStart;
     }
     void report(benchmark::State& state, std::string const& name) {
+        report(state, name, times);
+        report(state, name + "Cpu", cpuTimes);
+    }
+    static void report(benchmark::State& state, std::string const& name, std::vector<double> const& times) {
         if (times.empty())
             return;
         std::vector<double> sorted = times;
@@ -143,8 +150,10 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
             tick();
             settle();
         }
-        for (Stretch* stretch : {&driving, &step, &after, &records, &whole})
+        for (Stretch* stretch : {&driving, &step, &after, &records, &whole}) {
             stretch->times.clear();
+            stretch->cpuTimes.clear();
+        }
         driving.counting = after.counting = true;
         for (int number = 0; number < measuredTicks; number++) {
             whole.begin();
