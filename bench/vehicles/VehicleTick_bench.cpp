@@ -76,10 +76,11 @@ struct Stretch {
         allocationsAtStart = allocations.load();
     }
     void end() {
-        times.push_back(bench::nowMs() - started);
-        cpuTimes.push_back(bench::threadCpuMs() - cpuStarted);
+        // Counted before the bookkeeping below can allocate.
         if (counting)
             allocationsInside += allocations.load() - allocationsAtStart;
+        times.push_back(bench::nowMs() - started);
+        cpuTimes.push_back(bench::threadCpuMs() - cpuStarted);
     }
     void report(benchmark::State& state, std::string const& name) {
         report(state, name, times);
@@ -153,6 +154,8 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
         for (Stretch* stretch : {&driving, &step, &after, &records, &whole}) {
             stretch->times.clear();
             stretch->cpuTimes.clear();
+            stretch->times.reserve(measuredTicks);
+            stretch->cpuTimes.reserve(measuredTicks);
         }
         driving.counting = after.counting = true;
         for (int number = 0; number < measuredTicks; number++) {
