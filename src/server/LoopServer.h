@@ -112,9 +112,11 @@ public:
 
     // Called as named stretches of the tick start (true) and end (false): "broadcasts" (world
     // state and player list), "requests" (the players' packets handled), "replication" (objects
-    // and bricks sent), "step" (the physics step with its substeps), "projectiles" (their hits
-    // raised and removed), "controllers" (every player and bot body moved) and "scripts" (the
-    // scheduled script calls). Empty but in benchmarks, which time those stretches with it.
+    // and bricks sent), "vehicleRecords" (the vehicles' part of it), "vehicles" (the driving pass
+    // before the step), "step" (the physics step with its substeps), "projectiles" (their hits
+    // raised and removed), "vehiclesAfterStep" (runaways, seats, water), "controllers" (every
+    // player and bot body moved) and "scripts" (the scheduled script calls). Empty but in
+    // benchmarks, which time those stretches with it.
     std::function<void(char const* zone, bool starting)> tickZone;
 
     // True only when construction ran the start script successfully.

@@ -80,7 +80,9 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     zone("replication", false);
     respawnBrickVehicles();
 
+    zone("vehicles", true);
     updateVehicles(elapsedMs);
+    zone("vehicles", false);
     applyWaterForces(elapsedMs);
     updateRopes();
     zone("step", true);
@@ -89,7 +91,9 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     zone("projectiles", true);
     updateProjectiles();
     zone("projectiles", false);
+    zone("vehiclesAfterStep", true);
     updateVehiclesAfterStep();
+    zone("vehiclesAfterStep", false);
     playWaterSounds();
     updateEmitters();
     updateLights();
@@ -144,8 +148,10 @@ void LoopServer::replicateObjects() {
         state.lights->sendRecent();
     if (state.emitters)
         state.emitters->sendRecent();
+    zone("vehicleRecords", true);
     if (state.vehicles)
         state.vehicles->sendRecent();
+    zone("vehicleRecords", false);
     if (state.ropes)
         state.ropes->sendRecent();
     sendNewVehicleBricks();

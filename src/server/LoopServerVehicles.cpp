@@ -190,8 +190,11 @@ void LoopServer::updateVehicles(float) {
             vehicle->hasLookDirection = true;
             vehicle->driven = true;
             bool capped = vehicle->drive(input.forward, input.backward, input.left, input.right, input.brake);
-            if (capped && driver->client && now - vehicle->lastMaxSpeedNoticeMs > maxSpeedNoticeGapMs) {
-                vehicle->lastMaxSpeedNoticeMs = now;
+            // 0 stands for never told (a notice at tick 0 is kept as tick 1): a driver is not
+            // kept from the first notice by a clock still in its first seconds or just wrapped.
+            uint32_t last = vehicle->lastMaxSpeedNoticeMs;
+            if (capped && driver->client && (last == 0 || now - last > maxSpeedNoticeGapMs)) {
+                vehicle->lastMaxSpeedNoticeMs = std::max(now, 1u);
                 driver->client->sendCenterPrint("You have reached this vehicle's max speed!", maxSpeedNoticeMs, 1.0f,
                                                 1.0f, 1.0f);
             }

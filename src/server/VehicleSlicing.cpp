@@ -1,5 +1,7 @@
 #include "server/VehicleSlicing.h"
 
+#include <algorithm>
+
 #include <enet/enet.h>
 #include <lua.hpp>
 
@@ -118,11 +120,13 @@ void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPac
         if (int64_t{corners[axis]} > int64_t{corners[axis + 3]} - 1)
             return;
     uint32_t now = serverTicksMS();
-    if (now - player->lastSliceMs <= sliceGapMs) {
+    // 0 stands for no slice yet, so that neither the clock's first second nor its wrap keeps a
+    // player who never sliced waiting; a slice made at tick 0 is kept as tick 1.
+    if (player->lastSliceMs != 0 && now - player->lastSliceMs <= sliceGapMs) {
         client->sendCenterPrint("Wait a moment before slicing again.", 2000, 1.0f, 0.4f, 0.4f);
         return;
     }
-    player->lastSliceMs = now;
+    player->lastSliceMs = std::max(now, 1u);
     glm::ivec3 min(corners[0], corners[1], corners[2]);
     glm::ivec3 max(corners[3] - 1, corners[4] - 1, corners[5] - 1);
     std::string message;

@@ -152,8 +152,9 @@ TEST_F(VehicleFiles, FilesFromOutsideMeetTheReadingLimits) {
         EXPECT_EQ(vehicles::loadVehicleSave(nullptr, c.bytes, {0, 0, 0}, true, message, &vehicle), c.loaded);
         EXPECT_EQ(message, c.message);
         ASSERT_EQ(vehicle != nullptr, c.loaded);
-        if (vehicle)
+        if (vehicle) {
             EXPECT_EQ(vehicle->wheelBricks.size(), c.wheels);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // request (box limits, wait, messages) and by script, and the driving tick.
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <enet/enet.h>
@@ -90,6 +92,19 @@ registerEventListener("ClientJoin", "onJoin")
         enet_packet_destroy(packet);
         return bytes;
     }
+    // The car of plantCar built by a script, 10 plates up, without planting it.
+    std::shared_ptr<vehicles::Vehicle> buildCar() {
+        std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
+        for (int index = 0; index < 10; index++)
+            list.push_back(parts->brick(1, 12, index, 4, 1, 1));
+        for (int x : {0, 5})
+            for (int z : {0, 8})
+                list.push_back(parts->brick(x, 10, z, 1, 1, 1, 1));
+        std::string message;
+        auto car = vehicles::buildVehicle(nullptr, list, message, {});
+        EXPECT_NE(car, nullptr) << message;
+        return car;
+    }
     void reset() {
         loop->data().vehicles->clear();
         loop->data().bricks->clear();
@@ -134,8 +149,9 @@ TEST_F(VehiclePlayers, RequestsMeetTheBoxLimitsAndTheWait) {
         EXPECT_EQ(loop->data().vehicles->objects.size(), c.vehicles);
         EXPECT_EQ(loop->data().bricks->size(), c.bricksLeft);
         // An ignored request does not start the wait.
-        if (c.shown.empty())
+        if (c.shown.empty()) {
             EXPECT_EQ(player->lastSliceMs, lastSlice);
+        }
     }
 
     // A second request within the second is refused even when the first failed.
@@ -147,6 +163,74 @@ TEST_F(VehiclePlayers, RequestsMeetTheBoxLimitsAndTheWait) {
     EXPECT_EQ(loop->data().bricks->size(), 15u);
     // A short request is ignored.
     EXPECT_TRUE(slice({0, 0, 0, 10, 10}).empty());
+}
+
+// A player who never sliced is not kept waiting, even while the clock is in its first second.
+TEST_F(VehiclePlayers, TheFirstSliceIsNotKeptWaitingByAYoungClock) {
+    double nowMs = 500;
+    simulation::ScopedSimulationClock clock([&] { return nowMs; });
+    reset();
+    player->lastSliceMs = 0;
+    plantCar();
+    EXPECT_EQ(slice({0, 0, 0, 10, 10, 10}),
+              std::vector<std::string>{print("Right click the vehicle to drive it.", 3000, 1, 1, 1)});
+    EXPECT_EQ(player->lastSliceMs, 500u);
+    nowMs = 1499;
+    EXPECT_EQ(slice({0, 0, 0, 10, 10, 10}),
+              std::vector<std::string>{print("Wait a moment before slicing again.", 2000, 1, 0.4f, 0.4f)});
+}
+
+// What the scripts and the store say during a player's slice: a "ClientSliceBricks" listener
+// answering nil as the count or raising an error vetoes without a word, false does not; one that
+// removes a taken brick fails the slice with the rest planted; a locked store refuses; a
+// "VehicleCreated" listener destroying the vehicle leaves the bricks removed and says nothing.
+TEST_F(VehiclePlayers, ListenersAndTheLockDecideAPlayersSlice) {
+    struct Case {
+        char const* event;
+        char const* listener; // body of function(c, n)
+        bool locked;
+        std::vector<std::string> shown;
+        size_t vehicles;
+        size_t bricksLeft;
+    };
+    auto const made = print("Right click the vehicle to drive it.", 3000, 1, 1, 1);
+    std::vector<Case> const cases = {
+        {"ClientSliceBricks", "return c, nil", false, {}, 0, 15},
+        {"ClientSliceBricks", "error('no slicing')", false, {}, 0, 15},
+        {"ClientSliceBricks", "return c, false", false, {made}, 1, 0},
+        {"ClientSliceBricks", "return c, n", false, {made}, 1, 0},
+        {"ClientSliceBricks", "getBrickAt(1, 2, 5):remove() return c, n", false,
+         {print("Some of those bricks were removed.", 4000, 1, 0.4f, 0.4f)}, 0, 14},
+        {"ClientSliceBricks", "return c, n", true, {print("Building is locked right now.", 4000, 1, 0.4f, 0.4f)}, 0,
+         15},
+        {"VehicleCreated", "c:destroy() return c, n", false, {}, 0, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + ": " + c.listener);
+        reset();
+        plantCar();
+        loop->data().bricks->locked = c.locked;
+        run(std::string("function onSlice(c, n) ") + c.listener + " end registerEventListener('" + c.event +
+            "', 'onSlice')");
+        EXPECT_EQ(slice({0, 0, 0, 10, 10, 10}), c.shown);
+        EXPECT_EQ(loop->data().vehicles->objects.size(), c.vehicles);
+        EXPECT_EQ(loop->data().bricks->size(), c.bricksLeft);
+        run(std::string("unregisterEventListener('") + c.event + "', 'onSlice')");
+        loop->data().bricks->locked = false;
+    }
+    // A script's slice fires no "ClientSliceBricks", and a vehicle its "VehicleCreated" listener
+    // destroyed comes back as nil and "".
+    reset();
+    plantCar();
+    run("function onSlice(c, n) error('not for scripts') end registerEventListener('ClientSliceBricks', 'onSlice')");
+    EXPECT_EQ(results("sliceBricks(0, 0, 0, 9, 9, 9) ~= nil"), "true");
+    run("unregisterEventListener('ClientSliceBricks', 'onSlice')");
+    reset();
+    plantCar();
+    run("function onMade(v, c) v:destroy() return v, c end registerEventListener('VehicleCreated', 'onMade')");
+    EXPECT_EQ(results("(function() local v, m = sliceBricks(0, 0, 0, 9, 9, 9) return v == nil, m end)()"), "true,");
+    EXPECT_EQ(loop->data().bricks->size(), 0u);
+    run("unregisterEventListener('VehicleCreated', 'onMade')");
 }
 
 // sliceBricks takes its corners in any order and floors them, each held to a million studs.
@@ -190,17 +274,11 @@ TEST_F(VehiclePlayers, ScriptsSliceBoxesOfAnyCorners) {
 // With forward held past the top speed, the driver is told once, and again only more than five
 // seconds later; the script's own driving leaves the player's vehicle alone.
 TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
-    double nowMs = 1000000;
+    // In the clock's first second: a vehicle whose driver was never told is due a notice.
+    double nowMs = 100;
     simulation::ScopedSimulationClock clock([&] { return nowMs; });
-    std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
-    for (int index = 0; index < 10; index++)
-        list.push_back(parts->brick(1, 12, index, 4, 1, 1));
-    for (int x : {0, 5})
-        for (int z : {0, 8})
-            list.push_back(parts->brick(x, 10, z, 1, 1, 1, 1));
-    std::string message;
-    auto car = vehicles::buildVehicle(nullptr, list, message, {});
-    ASSERT_NE(car, nullptr) << message;
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
     ASSERT_EQ(car->driverClient.lock().get(), player);
@@ -217,10 +295,14 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
         tick();
         return printsAfter(before);
     };
-    EXPECT_EQ(driveAt(1000000, true), std::vector<std::string>{notice});
-    EXPECT_TRUE(driveAt(1000100, true).empty());
-    EXPECT_TRUE(driveAt(1005000, true).empty());
-    EXPECT_EQ(driveAt(1005001, true), std::vector<std::string>{notice});
+    EXPECT_EQ(driveAt(100, true), std::vector<std::string>{notice});
+    EXPECT_TRUE(driveAt(200, true).empty());
+    EXPECT_TRUE(driveAt(5100, true).empty());
+    EXPECT_EQ(driveAt(5101, true), std::vector<std::string>{notice});
+    // Across the 32-bit wrap of the clock the five seconds still count.
+    EXPECT_EQ(driveAt(4294967295.0 - 1000, true), std::vector<std::string>{notice});
+    EXPECT_TRUE(driveAt(4294967296.0 + 3000, true).empty());
+    EXPECT_EQ(driveAt(4294967296.0 + 4001, true), std::vector<std::string>{notice});
 
     // Scripts cannot drive a vehicle a player drives; their arguments are checked first.
     log.clear();
@@ -234,6 +316,79 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     vehicles::exitVehicle(*player, false);
     run("v:drive()");
     EXPECT_EQ(results("v:isDriving()"), "true");
+}
+
+// Wheels under water lift a vehicle that does not float: with every wheel's rest point 3.625 studs
+// under a calm surface (depth 5.625 of 9, times 1.6) the lift is the vehicle's weight. The forces
+// are read as the physics step's first substep sees them, less the gravity Bullet added.
+TEST_F(VehiclePlayers, WheelsDeepInWaterLiftTheVehiclesWeight) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    btRigidBody* body = car->getBody();
+    ASSERT_EQ(car->wheels.size(), 4u);
+    float restY = car->getWheelRestPoint(0).y;
+    for (int wheel = 1; wheel < 4; wheel++)
+        ASSERT_NEAR(car->getWheelRestPoint(wheel).y, restY, 1e-5f) << wheel;
+    auto& data = loop->data();
+    data.hasWater = true;
+    data.waterLevel = restY + 3.625f;
+    data.windStrength = 0;
+    std::optional<btVector3> lift;
+    auto previous = data.world->beforeSubstep;
+    data.world->beforeSubstep = [&](float seconds) {
+        if (!lift)
+            lift = body->getTotalForce() - body->getGravity() / body->getInvMass();
+        if (previous)
+            previous(seconds);
+    };
+    tick();
+    data.world->beforeSubstep = previous;
+    ASSERT_TRUE(lift);
+    float weight = body->getGravity().length() / body->getInvMass();
+    EXPECT_NEAR(lift->y(), weight, 1e-4f * weight);
+    EXPECT_NEAR(lift->x(), 0.0f, 1e-4f * weight);
+    EXPECT_NEAR(lift->z(), 0.0f, 1e-4f * weight);
+
+    // Twice as deep gives no more (the depth counts up to 9), and with the water off nothing.
+    for (auto [level, hasWater, expected] : {std::tuple{restY + 20.0f, true, 1.6f * weight},
+                                             std::tuple{restY + 20.0f, false, 0.0f}}) {
+        data.waterLevel = level;
+        data.hasWater = hasWater;
+        lift.reset();
+        data.world->beforeSubstep = [&](float seconds) {
+            if (!lift)
+                lift = body->getTotalForce() - body->getGravity() / body->getInvMass();
+            if (previous)
+                previous(seconds);
+        };
+        body->activate(true);
+        tick();
+        data.world->beforeSubstep = previous;
+        ASSERT_TRUE(lift);
+        EXPECT_NEAR(lift->y(), expected, 1e-4f * weight) << level << hasWater;
+    }
+    data.hasWater = false;
+}
+
+// A driver whose controller was turned to another body is put out of the vehicle by the next
+// tick, as a player leaving it is.
+TEST_F(VehiclePlayers, ADriverSteeringAnotherBodyIsPutOut) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    run("exits = 0 function onExit(c, v, s) exits = exits + 1 return c, v, s end "
+        "registerEventListener('ClientExitVehicle', 'onExit') "
+        "other = createDynamic(figure, 40, 10, 40)");
+    tick();
+    EXPECT_EQ(car->driverClient.lock().get(), player);
+    player->controllers[0].target = dynamicNamed("other");
+    tick();
+    EXPECT_EQ(car->driverId, -1);
+    EXPECT_TRUE(car->driverClient.expired());
+    EXPECT_TRUE(player->vehicle.expired());
+    EXPECT_EQ(results("exits"), "1");
+    run("unregisterEventListener('ClientExitVehicle', 'onExit')");
 }
 
 // Bricks a player loads are that player's, each on its undo list; a "ClientLoadVehicle" listener

@@ -82,8 +82,9 @@ protected:
         std::string message;
         auto vehicle = vehicles::buildVehicle(nullptr, car(), message, {});
         EXPECT_NE(vehicle, nullptr) << message;
-        if (vehicle)
+        if (vehicle) {
             EXPECT_TRUE(vehicles::announceVehicle(vehicle, nullptr));
+        }
         return vehicle;
     }
     static std::shared_ptr<Vehicle> copyOf(Bot const& player, uint32_t id) {

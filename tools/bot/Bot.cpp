@@ -90,6 +90,7 @@ void Bot::pump() {
             events.push_back(BotEvent{BotEvent::Kind::disconnected, now(), 0, {}, code});
         }
     }
+    copy.advance();
     if (!client->connectionLost)
         resendMovement();
     if (fetchingOverTcp)
@@ -398,6 +399,8 @@ void Bot::resendMovement() {
 void Bot::click(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags) {
     send(clickRequest(start, direction, button, flags), eventsChannel);
 }
+
+void Bot::slice(glm::ivec3 first, glm::ivec3 pastLast) { send(sliceRequest(first, pastLast), eventsChannel); }
 
 void Bot::evalLogin(std::string const& password) {
     evalPassword = password;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <glm/vec3.hpp>
+#include <glm/ext/vector_int3.hpp>
 
 #include "BotRecord.h"
 #include "BotRequests.h"
@@ -131,6 +132,8 @@ public:
     void move(uint8_t inputBits, glm::vec3 look = {0.01f, 1.0f, 0.01f}, glm::vec3 camera = {0, 0, 0});
     void stopMoving();
     void click(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags = 0);
+    // Request 20: slice the box from `first` to one short of `pastLast` into a vehicle.
+    void slice(glm::ivec3 first, glm::ivec3 pastLast);
     void evalLogin(std::string const& password);
     // A statement with the given password, or with the one of the latest login.
     void eval(std::string const& statement, std::optional<std::string> password = std::nullopt);

@@ -163,6 +163,15 @@ std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget) {
     return out.take();
 }
 
+std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast) {
+    ByteWriter out;
+    out.writeU8(20);
+    for (glm::ivec3 corner : {first, pastLast})
+        for (int axis = 0; axis < 3; axis++)
+            out.writeI32(corner[axis]);
+    return out.take();
+}
+
 std::string seatCycleRequest() { return std::string(1, char(28)); }
 
 std::string keyCommandRequest(uint8_t command) { return {char(34), char(command)}; }

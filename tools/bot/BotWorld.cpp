@@ -1,5 +1,6 @@
 #include "BotWorld.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <enet/enet.h>
@@ -13,7 +14,9 @@
 #include "client/packets/VehicleDriverPacket.h"
 #include "core/SettingManager.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::bot {
 
@@ -103,6 +106,18 @@ void BotWorld::enter() {
     }
     arguments.connectionStage = inGameStage;
     applyHeld();
+}
+
+void BotWorld::advance() {
+    double now = simulation::simulationNow();
+    float elapsed = lastAdvanceMs < 0 ? 0.0f : static_cast<float>(std::max(0.0, now - lastAdvanceMs));
+    lastAdvanceMs = now;
+    if (!world.vehicles)
+        return;
+    WorldScope scope(physics);
+    for (auto const& vehicle : world.vehicles->objects)
+        if (vehicle)
+            vehicle->updateSnapshot(elapsed);
 }
 
 void BotWorld::applyHeld() {

@@ -46,6 +46,10 @@ public:
     bool entered() const { return arguments.connectionStage == inGameStage; }
     bool allTypesReceived() const { return typesComplete; }
 
+    // One pass of the bot: every vehicle's drawn pose follows its snapshots by the time since the
+    // last pass, as a client's frame moves it.
+    void advance();
+
     client::Simulation const& simulation() const { return world; }
     client::ClientProgramData const& data() const { return programData; }
     size_t heldPackets() const { return held.size(); }
@@ -60,6 +64,7 @@ private:
     std::shared_ptr<simulation::PhysicsWorld> physics;
     std::deque<std::unique_ptr<network::HeldServerPacket>> held;
     bool typesComplete = false;
+    double lastAdvanceMs = -1;
 };
 
 } // namespace qvl::bot
