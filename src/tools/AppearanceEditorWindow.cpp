@@ -62,10 +62,11 @@ void AppearanceEditor::renderChoiceLine(char const* label, CustomDecal::Slot slo
         ImGui::Image(textureId(icon), ImVec2(side, side));
         ImGui::SameLine();
     }
+    // Wrapped: a long file name would otherwise run out of the window.
     if (!own.empty())
-        ImGui::Text("%s: %s (your own)", label, own.c_str());
+        ImGui::TextWrapped("%s: %s (your own)", label, own.c_str());
     else
-        ImGui::Text("%s: %s", label, chosen.empty() ? "None" : chosen.c_str());
+        ImGui::TextWrapped("%s: %s", label, chosen.empty() ? "None" : chosen.c_str());
     if (playerModel && mesh >= 0 && ImGui::Button(buttonLabel))
         openColorWindow(mesh);
 }

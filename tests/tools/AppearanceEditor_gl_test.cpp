@@ -38,6 +38,7 @@ protected:
         ASSERT_TRUE(game.started()) << log.dump();
         editor = game.programData().appearanceEditor.get();
         ASSERT_NE(editor, nullptr);
+        log.clear(); // what the start-up said about the test display
     }
     SettingManager& settings() { return *game.settings(); }
     // Opens the editor and runs a frame, so it prepares itself.
@@ -51,6 +52,7 @@ protected:
 
     void preview() {
         game.programData().renderContext->select();
+        glViewport(0, 0, screenWidth, screenHeight); // the corner of the larger window these tests read
         editor->renderPreview(game.programData().shaderManager, screenWidth, screenHeight, 16.0f);
     }
     Pixel pixelAt(int x, int y) {
@@ -76,7 +78,9 @@ protected:
     }
 
     test::LogCapture log;
-    test::InProcessClient game;
+    // Tall enough for the part colour window with both choosers.
+    test::InProcessClient game{test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 1280}, {"graphics/startresolutiony", 1024}}};
     AppearanceEditor* editor = nullptr;
 };
 
@@ -124,7 +128,12 @@ TEST_F(AppearanceEditorInClient, TheLinesShowOwnImagesAndTheHatListAndReopeningR
     test::InterfaceDriver driver(game);
     openEditor();
     driver.frames(2);
-    EXPECT_TRUE(driver.drawnText("Face: photo_baseline_96x64.png (your own)"));
+    EXPECT_TRUE(driver.drawnText("Face: photo_baseline_96x64.png (your own)")) << [&] {
+        std::string all;
+        for (auto const& text : driver.textsIn("Player Appearance"))
+            all += text.text + "|";
+        return all;
+    }();
     ASSERT_NE(editor->hatNames, nullptr);
     ASSERT_FALSE(editor->hatNames->empty()) << "the shipped hats";
     EXPECT_TRUE(driver.drawnText("Change hat"));
@@ -132,7 +141,14 @@ TEST_F(AppearanceEditorInClient, TheLinesShowOwnImagesAndTheHatListAndReopeningR
 
     editor->openColorWindow(editor->headMesh);
     driver.frames(2);
-    EXPECT_NE(driver.findText("Servers that don't allow your own, and players who hide them, see smile.png"), nullptr);
+    EXPECT_TRUE(driver.drawnText("Servers that don't allow your own, and players who hide them, see smile.png instead. "
+                                 "Pick one above, then yours again, to change that."))
+        << [&] {
+               std::string all;
+               for (auto const& text : driver.textsIn("Head###AppearancePartColor"))
+                   all += text.text + "|";
+               return all;
+           }();
 
     // With no hats neither the button nor the chooser shows.
     std::vector<std::string> const noHats;
