@@ -128,7 +128,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.textureManager = std::make_shared<graphics::TextureManager>();
     data.textureManager->setTextureFiltering(settings->getClampedInt("graphics/texturefiltering"));
     data.screenSize = {settings->getInt("graphics/startresolutionx"), settings->getInt("graphics/startresolutiony")};
-    data.customDecalStore = std::make_shared<tools::CustomDecalStore>();
+    data.customDecalStore = std::make_shared<tools::CustomDecalStore>(data.textureManager);
     data.gpuProfiler = std::make_unique<render::GpuProfiler>();
 
     startSound(*settings);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ public:
     std::weak_ptr<simulation::Light> flashlight;
     tools::PlayerAppearance appearance;
     std::weak_ptr<simulation::Dynamic> appearanceBody;
+    // Appearance requests are applied at most once a second: when one was last applied, and the
+    // newest one that came sooner, applied by the first tick after that second.
+    bool appearanceApplied = false;
+    uint32_t appearanceAppliedMs = 0;
+    std::optional<tools::PlayerAppearance> heldAppearance;
     std::array<OwnImage, 2> ownImages;
     std::vector<uint32_t> ownImageUploadTimes;
     std::array<std::weak_ptr<simulation::Item>, inventorySlots> inventory;

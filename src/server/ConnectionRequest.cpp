@@ -20,7 +20,7 @@
 #include "simulation/DynamicType.h"
 #include "simulation/SimClock.h"
 #include "bricks/BrickHolder.h"
-#include "tools/CustomDecalSharing.h"
+#include "server/CustomDecalSharing.h"
 
 namespace qvl::network {
 
@@ -194,7 +194,7 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
     pd->makeClient(client->self);
     replayEarlyRequests(client, server, programData);
 
-    tools::sendCustomDecalsAllowed(pd, client);
+    server::sendCustomDecalsAllowed(pd, client);
     content::sendServerFileTicket(pd, client);
     content::sendServerFileList(pd, client);
 }
@@ -211,7 +211,7 @@ void sendJoinData(void const* programData, JoinedClient* client) {
     pd->printTypes.sendTypes(client);
     lua::sendParticleEmitterTypes(pd, client);
     environment::sendDecalTypes(pd, client);
-    tools::sendCustomDecals(pd, client);
+    server::sendCustomDecals(pd, client);
     for (auto const& type : pd->netTypes) {
         std::string bytes = type->createTypePacket();
         client->send(bytes.data(), static_cast<unsigned>(bytes.size()), PacketChannel::handshake);

@@ -16,6 +16,7 @@
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/VoiceRelay.h"
+#include "tools/AppearanceChoice.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -67,6 +68,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
     zone("requests", true);
     server->run(&state, state.lua, state.events);
+    tools::applyHeldAppearances(server.get(), state);
     zone("requests", false);
     pollFileServer();
     updateMasterServer(arguments, settings);

@@ -7,6 +7,7 @@
 #include "server/BuildingRequests.h"
 #include "server/ChatRelay.h"
 #include "server/ClickRequests.h"
+#include "server/CustomDecalSharing.h"
 #include "server/EvalConsole.h"
 #include "server/FinishedLoading.h"
 #include "server/MovementRequests.h"
@@ -46,6 +47,7 @@ void registerRequestHandlers() {
         {27, freeCameraRequest},
         {20, sliceRequest},
         {28, seatCycleRequest},
+        {33, customDecalUpload},
         {31, content::serverFileRequest},
         {32, content::serverFileResume},
         {34, keyCommand},

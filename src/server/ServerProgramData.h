@@ -139,6 +139,9 @@ public:
     content::FileServer* fileServer = nullptr;
     bool allowGuests = true;
     bool customDecalsAllowed = true;
+    // The id of the next accepted own image; ids are never reused while the server runs. Raised
+    // by the upload handler, which gets the const state.
+    mutable uint32_t nextCustomDecalId = 1;
     bool localAdmin = false;
     double timeOfDay = 500.0;
     float timeScale = 1.0f;

@@ -13,7 +13,7 @@
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
-#include "tools/CustomDecalSharing.h"
+#include "server/CustomDecalSharing.h"
 
 namespace qvl::network {
 
@@ -36,7 +36,7 @@ void handleDisconnect(JoinedClient* client, Server* server, void const* programD
     }
     auto const* pd = static_cast<server::ServerProgramData const*>(programData);
     if (client->clientData)
-        tools::forgetCustomDecals(server, *client->clientData);
+        server::forgetCustomDecals(server, *client->clientData);
     if (client->clientData && pd) {
         auto& clients = pd->clients;
         auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<server::ClientData> const& player) {

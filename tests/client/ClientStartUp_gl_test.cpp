@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client/LoopClient.h"
+#include "graphics/Model.h"
 #include "core/SettingManager.h"
 #include "graphics/Material.h"
 #include "render/ParticleSystem.h"
@@ -102,6 +103,10 @@ TEST(ClientStartUp, HatsAndTheWheel) {
     test::writeFile("hats/a.TXT", "file\tHeadphones.dts\nattach\tHeadSkin\n");
     test::writeFile("hats/c.obj", "o nothing\n");
     test::writeFile("hats/d.txt", "file\tBandit.dts\n");
+    // The game's own hats, loaded at start-up; the folder below is read into empty lists.
+    EXPECT_EQ(game.programData().hatNames, (std::vector<std::string>{"cap.txt", "top_hat.txt"}));
+    game.programData().hatNames.clear();
+    game.programData().hatModels.clear();
     log.clear();
     game.client().loadHats("hats/");
     EXPECT_EQ(game.programData().hatNames, (std::vector<std::string>{"a.TXT", "b.txt"})) << log.dump();

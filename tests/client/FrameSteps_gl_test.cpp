@@ -388,6 +388,7 @@ TEST_F(FrameSteps, TheAppearancePreviewCoversTheWorldAndPutsTheBlocksBack) {
     int32_t const lights = shaders.pointLightUniforms.lightCount;
     Pixel const background{41, 46, 56}; // (0.16, 0.18, 0.22)
     auto preview = [&] { editor.renderPreview(data().shaderManager, 640, 360, 16.0f); };
+    editor.windowRight = 0.0f; // as if the editor window were not there
     Pixel middle = centreAfter(preview);
     EXPECT_NE(middle, background) << "the model stands in the middle";
     EXPECT_EQ(pixelAt(5, 5), background);

@@ -120,7 +120,7 @@ TEST_F(InputStep, DroppedFilesReachOnlyAnOpenAppearanceEditor) {
         push(event);
         frame();
     }
-    EXPECT_EQ(editor.droppedFile, "/tmp/face.png");
+    EXPECT_EQ(editor.pendingDrop, "/tmp/face.png");
 }
 
 TEST_F(InputStep, MouseMotionTurnsTheCameraOnlyWhileLocked) {
