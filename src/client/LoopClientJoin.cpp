@@ -243,6 +243,10 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             arguments.connectionStage = 2;
         }
     }
+    // A server without object types announces none and sends none: no type packet can complete
+    // the count, so the applied end of its join data does.
+    if (own.client && arguments.connectionStage == 2 && data.expectedTypeCount == 0 && own.client->joinDataEnded)
+        data.allTypesReceived = true;
     if (data.allTypesReceived) {
         if (!own.client || arguments.connectionStage != 2 || !data.physicsWorld) {
             info("Ignoring the end of the object types outside loading");

@@ -123,6 +123,23 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     EXPECT_EQ(server(), nullptr);
 }
 
+// A plain server whose start script makes no object type has no type to announce: its player
+// still leaves the loading once the join data is in, and the server, told so, sends the world
+// (the preset's default sky is part of it).
+TEST_F(Hosting, AGameWithoutObjectTypesIsJoined) {
+    start({}, {}, "info('a start script without types')\n", false);
+    host();
+    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    EXPECT_EQ(data().expectedTypeCount, 0u);
+    // Request 2 is taken only after the join data went out; one sent earlier is ignored.
+    ASSERT_TRUE(runUntil([&] {
+        auto const& clients = server()->endpoint()->clients;
+        return clients.size() == 1 && clients[0]->finishedLoading && !game->world().skyboxDay.empty();
+    })) << log.dump();
+    EXPECT_TRUE(log.has("Player finished loading phase 1")) << log.dump();
+    EXPECT_FALSE(log.has("Discarding held packet")) << log.dump();
+}
+
 TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
     start();
     host();

@@ -1,6 +1,7 @@
 // Joining a server, in the client's own process, against a plain ENet host that the test plays
 // the server with: the join request's bytes, connecting, and the join's stages. Needs a display:
 // run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -342,6 +343,44 @@ TEST_F(Joining, TheMenuDemoReachesTheGameWithoutWindowsOrMouseLock) {
     EXPECT_EQ(stage(), 3);
     EXPECT_FALSE(data().chatWindow->isOpen);
     EXPECT_FALSE(data().renderContext->mouseLocked);
+}
+
+// A server without object types announces none and sends no type: the end of its join data (the
+// word on players' own images on channel 0, after the content offer) ends the loading. The same
+// word ahead of the offer (the acceptance's) or on the events channel (a script changing it) does not.
+TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
+    start();
+    connect("Ann", "");
+    introduce();
+    auto requestsOfType = [&](int type) {
+        return std::count_if(server->received.begin(), server->received.end(),
+                             [&](auto const& request) { return request.bytes[0] == static_cast<char>(type); });
+    };
+    std::string const imagesAllowed = bytes({53, 0, 1});
+    server->send(bytes({1, 1, 0, 0, 0, 0, 0}), 0);
+    server->send(imagesAllowed, 0);
+    settle();
+    ASSERT_EQ(stage(), 2) << log.dump();
+    EXPECT_EQ(data().expectedTypeCount, 0u);
+
+    server->send(bytes({49, 0, 0, 0, 0, 0}), 0);
+    settle();
+    ASSERT_EQ(requestsOfType(31), 1) << "the empty offer is answered";
+    server->send(imagesAllowed, 2);
+    settle();
+    EXPECT_EQ(stage(), 2) << "the events channel's word is no join data";
+    EXPECT_EQ(requestsOfType(2), 0);
+
+    server->send(bytes({40, 0, 0}), 0);
+    server->send(imagesAllowed, 0);
+    settle();
+    EXPECT_EQ(stage(), 3) << log.dump();
+    EXPECT_TRUE(game->world().worldBuilt());
+    ASSERT_EQ(requestsOfType(2), 1);
+    EXPECT_FALSE(log.has("Discarding held packet")) << log.dump();
+    server->send(imagesAllowed, 0);
+    settle();
+    EXPECT_EQ(requestsOfType(2), 1) << "loading ends once";
 }
 
 TEST_F(Joining, AConnectionThatEndedBuildsNothing) {
