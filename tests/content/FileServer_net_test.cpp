@@ -275,8 +275,9 @@ TEST_F(FileServerTest, PackedOnlyBelowNinetyFivePercent) {
         Record record = readRecord(client);
         ASSERT_EQ(record.mode, cases[index].mode);
         EXPECT_EQ(record.bytes.size(), cases[index].mode == 2 ? cases[index].packed : 20000u);
-        if (record.mode == 1)
+        if (record.mode == 1) {
             EXPECT_TRUE(record.bytes == contents[index]);
+        }
     }
 }
 

@@ -295,8 +295,9 @@ TEST_F(ClientKind, ServerNameAndCustomDecals) {
         EXPECT_EQ(packet->bytes, std::string("\x35\x00\x00", 3));
         // Then at most the removal of the image that was forgotten (to players with join data);
         // the same value again sends nothing.
-        if (auto removal = receive(player, 53, 200ms))
+        if (auto removal = receive(player, 53, 200ms)) {
             EXPECT_EQ(removal->bytes, std::string("\x35\x02\x04\x00\x00\x00", 6));
+        }
         EXPECT_FALSE(receive(player, 53, 200ms));
     }
 }

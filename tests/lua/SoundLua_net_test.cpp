@@ -198,8 +198,9 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
         EXPECT_EQ(got.f32(c.pitchAt), 1.0f) << c.name;
         EXPECT_EQ(got.f32(c.pitchAt + 4), 1.0f) << c.name;
         EXPECT_EQ(got.u8(c.pitchAt + 8), c.kind) << c.name;
-        if (c.kind != 1)
+        if (c.kind != 1) {
             EXPECT_EQ(got.u32(c.pitchAt + 9), c.objectId) << c.name;
+        }
     }
     EXPECT_EQ(id, 1) << "the vehicle's loop is the second";
     ASSERT_EQ(loop->data().activeSoundLoops.size(), 2u);
