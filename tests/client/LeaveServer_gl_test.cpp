@@ -312,18 +312,18 @@ TEST_F(LeaveServer, ALoadedTerrainGetsItsRenderers) {
     ASSERT_NE(game.members().terrain, nullptr) << log.dump();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_NE(data.grassRenderer, nullptr);
-    EXPECT_EQ(ghost.terrain, game.members().terrain);
+    EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get());
     EXPECT_EQ(ghost.brick.y, aboveGround);
     world.terrainName = "Add-ons/Bare";
     game.client().loadTerrain();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
-    EXPECT_EQ(ghost.terrain, game.members().terrain) << "the new terrain, not the one it replaced";
+    EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get()) << "the new terrain, not the one it replaced";
     world.terrainName = "";
     game.client().loadTerrain();
     EXPECT_EQ(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
-    EXPECT_EQ(ghost.terrain, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), nullptr);
 }
 
 } // namespace
