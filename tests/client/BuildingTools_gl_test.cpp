@@ -333,10 +333,8 @@ TEST(BuildingTools, TheSelectorKeyAndAClickFillTheFirstHotBarSlot) {
 // once the selector's lists are rebuilt, shows the type's own.
 TEST(BuildingTools, AReloadedCatalogueGivesTheHotBarItsNewIcons) {
     QVL_REQUIRE_TESTDATA();
-    test::PrivateDisplay screen(screenWidth, screenHeight);
-    ASSERT_TRUE(screen.ready());
     test::LogCapture log;
-    test::InProcessClient game(test::ClientProfile::low, screenSettings());
+    test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
     addRealBrickAddOns(game.folder());
     bricks::BrickTypes withAddOns;
