@@ -328,5 +328,38 @@ TEST(BuildingTools, TheSelectorKeyAndAClickFillTheFirstHotBarSlot) {
     EXPECT_FALSE(state.getBool("hotbar/slot1/special"));
 }
 
+// Add-ons that come on after start-up (a server's downloads, the add-on list changed) bring their
+// types' icons to the hot bar: a slot holding one of their bricks showed the fallback icon and,
+// once the selector's lists are rebuilt, shows the type's own.
+TEST(BuildingTools, AReloadedCatalogueGivesTheHotBarItsNewIcons) {
+    QVL_REQUIRE_TESTDATA();
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    addRealBrickAddOns(game.folder());
+    bricks::BrickTypes withAddOns;
+    withAddOns.load("Assets/brick/types", "Add-ons");
+    auto own = std::find_if(withAddOns.specials.begin(), withAddOns.specials.end(), [](auto const& type) {
+        return type->iconPath.rfind("Add-ons/", 0) == 0 && fs::is_regular_file(type->iconPath);
+    });
+    ASSERT_NE(own, withAddOns.specials.end()) << "an add-on type with its own icon";
+    std::string const name = (*own)->name, iconPath = (*own)->iconPath;
+
+    ClientProgramData& data = game.programData();
+    tools::BrickSelector& selector = *data.brickSelector;
+    data.brickHotbar->add(tools::HotbarBrick{name, 1, 1, 1, true, true, selector.findIcon(name)});
+    ASSERT_EQ(data.brickHotbar->slots[0].icon, selector.fallbackIcon) << "not in the catalogue yet";
+
+    data.brickTypes.load("Assets/brick/types", "Add-ons");
+    data.mainMenu->close();
+    selector.open();
+    test::InterfaceDriver driver(game);
+    driver.frames(2);
+    graphics::Texture const* icon = data.brickHotbar->slots[0].icon;
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon, selector.findIcon(name));
+    EXPECT_EQ(icon->name, iconPath) << name;
+}
+
 } // namespace
 } // namespace qvl::client

@@ -1,7 +1,9 @@
 // Leaving a game, in the client's own process: what goes, what returns to its start-up value and
 // what stays. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <chrono>
+#include <climits>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -24,6 +26,7 @@
 #include "simulation/SimObject.h"
 #include "render/ParticleSystem.h"
 #include "tools/BrickHotbar.h"
+#include "tools/GhostBrick.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PlayerListWindow.h"
 #include "tools/WrenchDialog.h"
@@ -287,21 +290,40 @@ TEST_F(LeaveServer, ALoadedTerrainGetsItsRenderers) {
         GTEST_SKIP() << "no test data at " << test::realHeightmap();
     auto& world = game.world();
     ClientProgramData& data = game.programData();
-    ASSERT_NE(test::makeTestTerrain("Grassy", "grass 1\n"), nullptr);
+    auto const ground = test::makeTestTerrain("Grassy", "grass 1\n");
+    ASSERT_NE(ground, nullptr);
     ASSERT_NE(test::makeTestTerrain("Bare", ""), nullptr);
+    // The ghost brick, placed on row 0 where that ground is high, is lifted out of it.
+    tools::GhostBrick& ghost = data.ghostBrick;
+    int highX = 0, highZ = 0, aboveGround = INT_MIN;
+    for (int x = 0; x < 256; x += 4)
+        for (int z = 0; z < 256; z += 4) {
+            int row = ground->lowestBrickY(x, z, ghost.brick.xExtent(), ghost.brick.zExtent());
+            if (row > aboveGround)
+                std::tie(highX, highZ, aboveGround) = std::tuple(x, z, row);
+        }
+    ASSERT_GT(aboveGround, 0);
+    ghost.placed = true;
+    ghost.brick.x = highX;
+    ghost.brick.z = highZ;
+    ghost.brick.y = 0;
     world.terrainName = "Add-ons/Grassy";
     game.client().loadTerrain();
     ASSERT_NE(game.members().terrain, nullptr) << log.dump();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_NE(data.grassRenderer, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get());
+    EXPECT_EQ(ghost.brick.y, aboveGround);
     world.terrainName = "Add-ons/Bare";
     game.client().loadTerrain();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get()) << "the new terrain, not the one it replaced";
     world.terrainName = "";
     game.client().loadTerrain();
     EXPECT_EQ(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), nullptr);
 }
 
 } // namespace

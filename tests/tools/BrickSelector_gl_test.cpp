@@ -54,13 +54,31 @@ TEST_F(SelectorIcons, IconsAreFoundByNameAndReloadsKeepOneReferenceEach) {
     EXPECT_EQ(selector.findIcon("Brick_NoSuchType"), selector.fallbackIcon);
 
     hotbar.add(HotbarBrick{"2x4", 2, 3, 4, true, false, icon});
-    for (int reload = 0; reload < 3; reload++) {
+    // Each reload finds the type's icon under another file, none, or the first file again; the
+    // textures left unused are freed between reloads, as the client's frames do.
+    test::writeSolidPng(folder / "Assets/brick/types/2x4b.png", 4, 4, {30, 200, 30, 255});
+    struct Reload {
+        char const* iconPath;
+        bool fallback;
+    };
+    for (Reload const reload : {Reload{"Assets/brick/types/2x4b.png", false}, Reload{"Assets/brick/types/gone.png", true},
+                                Reload{"Assets/brick/types/2x4.png", false}, Reload{"Assets/brick/types/2x4.png", false}}) {
+        SCOPED_TRACE(reload.iconPath);
+        graphics::Texture* before = hotbar.slots[0].icon;
+        bool beforeWasOwnIcon = before != selector.fallbackIcon;
+        types.basics[0].iconPath = reload.iconPath;
         types.loadCount++;
         selector.loadIcons();
         graphics::Texture* now = selector.findIcon("2x4");
-        EXPECT_EQ(now->references, 1) << "the selector's list is its only holder, after reload " << reload;
-        EXPECT_EQ(selector.fallbackIcon->references, 1);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now == selector.fallbackIcon, reload.fallback);
         EXPECT_EQ(hotbar.slots[0].icon, now) << "the hot bar points at the current list's icon";
+        EXPECT_EQ(now->references, 1) << "the selector's list is its only holder";
+        EXPECT_EQ(selector.fallbackIcon->references, 1);
+        if (beforeWasOwnIcon && before != now) {
+            EXPECT_EQ(before->references, 0) << "the replaced icon was given back";
+        }
+        textures->garbageCollect();
     }
 }
 

@@ -75,7 +75,7 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     options.state = {{"hotbar/slot1/filled", true},       {"hotbar/slot1/width", 2},
                      {"hotbar/slot1/height", 3},          {"hotbar/slot1/length", 2},
                      {"hotbar/slot1/name", std::string("2x2")}, {"hotbar/slot1/special", false},
-                     {"hotbar/color", glm::vec4(1, 0, 0, 1)},   {"hotbar/material", std::string("Plastic")}};
+                     {"hotbar/color", glm::vec4(1, 0, 0, 1)},   {"hotbar/material", std::string("None")}};
     options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
     test::ClientProcess ann(options);
     ASSERT_EQ(ann.start(), test::ClientStart::running) << ann.stop().dump();
@@ -130,12 +130,24 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
         << "a 2x2 brick three plates tall at (-1, 0, -1) in the remembered red";
     EXPECT_EQ(first->u16(3 + 19), 0) << "a basic brick";
 
-    // Seen from above, the planted brick fills the middle of the screen in red.
+    // Seen from above, the planted brick fills the middle of the screen in red. The ghost, as
+    // red and in the same place, is put away first; shown again it stands where it was.
+    auto waitForStatusLine = [&](bool wanted) {
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until)
+            if (statusLine() == wanted)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(ann.key("1"));
+    ASSERT_TRUE(waitForStatusLine(false)) << "the ghost put away" << ann.stop().dump();
     double share = 0;
     auto const shotDeadline = std::chrono::steady_clock::now() + 60s;
     while (share < 0.5 && std::chrono::steady_clock::now() < shotDeadline)
         share = centreRed("planted");
     EXPECT_GE(share, 0.5);
+    ASSERT_TRUE(ann.key("1"));
+    ASSERT_TRUE(waitForStatusLine(true)) << "the ghost shown again" << ann.stop().dump();
 
     // The paint key shows the palette at the red; one wheel step down takes the next red,
     // two steps forward move the ghost 2 studs along -z, and Return plants it. Each key waits
