@@ -148,14 +148,18 @@ TEST_F(ServerPictures, BrokenAndOversizedPicturesAreRefusedOnce) {
     }
 
     // Refused from its header alone: the decoder is never started on it, so the reason it gave
-    // for its last failure is still the one set here.
+    // for its last failure is still the one that reading the header leaves (the formats tried
+    // before PNG's).
+    std::string const huge = pngClaiming(20000);
     int width = 0, height = 0, channels = 0;
-    ASSERT_FALSE(stbi_info_from_memory(reinterpret_cast<stbi_uc const*>("none"), 4, &width, &height, &channels));
+    ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<stbi_uc const*>(huge.data()), static_cast<int>(huge.size()),
+                                      &width, &height, &channels));
+    ASSERT_EQ(width, 20000);
     std::string before = stbi_failure_reason();
     browser->selectedRow = 1;
     game->runFrames(1, 16.0f);
     browser->selectedRow = 0;
-    show(pngClaiming(20000));
+    show(huge);
     EXPECT_EQ(browser->thumbnailTexture, 0u);
     EXPECT_EQ(stbi_failure_reason(), before) << "the 20000 x 20000 picture was decoded";
     show(pngOf(1024, 2));
