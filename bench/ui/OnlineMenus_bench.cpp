@@ -1,7 +1,7 @@
 // The menus that list what the master server offers: one headless add-on browser frame with a
-// catalogue of 5,000 add-ons and a search typed (reports the operator new calls per frame, 0 is
-// the aim while the list, search and sort stay the same), and sorting 1,000 servers by their
-// players as a click on the column header does.
+// catalogue of 5,000 add-ons and a search typed, without and with an add-on chosen (reports the
+// operator new calls per frame, 0 is the aim while the list, search and sort stay the same), and
+// sorting 1,000 servers by their players as a click on the column header does.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -46,7 +46,7 @@ std::vector<AddOnListEntry> catalogue(size_t count) {
     return rows;
 }
 
-void AddOnBrowserFrame(benchmark::State& state) {
+void browserFrames(benchmark::State& state, bool withSelection) {
     qvl::bench::HeadlessInterface headless;
     {
         qvl::ui::UserInterface ui(false);
@@ -56,7 +56,14 @@ void AddOnBrowserFrame(benchmark::State& state) {
         ui.addWindow(browser);
         ui.initAll();
         browser->open();
-        browser->setAddOns(catalogue(5000), "");
+        std::vector<AddOnListEntry> rows = catalogue(5000);
+        if (withSelection) {
+            auto tank = std::find_if(rows.begin(), rows.end(), [](AddOnListEntry const& row) {
+                return row.name.find("Tank") != std::string::npos;
+            });
+            browser->selectedName = tank->name;
+        }
+        browser->setAddOns(std::move(rows), "");
         std::strcpy(browser->search, "tank");
         runCountingAllocations(state, [&] {
             now += 16;
@@ -64,7 +71,13 @@ void AddOnBrowserFrame(benchmark::State& state) {
         });
     }
 }
+
+void AddOnBrowserFrame(benchmark::State& state) { browserFrames(state, false); }
 BENCHMARK(AddOnBrowserFrame)->Unit(benchmark::kMicrosecond);
+
+// The same with an add-on chosen, so its details and info line are drawn each frame.
+void AddOnBrowserFrameWithSelection(benchmark::State& state) { browserFrames(state, true); }
+BENCHMARK(AddOnBrowserFrameWithSelection)->Unit(benchmark::kMicrosecond);
 
 // Each pass sorts the list as it came from the master server; only the sort is timed.
 void SortServersByPlayers(benchmark::State& state) {

@@ -44,6 +44,7 @@ void AddOnBrowser::setAddOns(std::vector<AddOnListEntry> rows, std::string const
 void AddOnBrowser::prepare() {
     prepared.clear();
     prepared.reserve(addOns.size());
+    shownRows.reserve(addOns.size());
     std::fill(std::begin(tabCounts), std::end(tabCounts), 0);
     for (AddOnListEntry const& entry : addOns) {
         Prepared& row = prepared.emplace_back();
@@ -224,33 +225,18 @@ void AddOnBrowser::renderTable() {
         ImGui::TableSetupColumn("Downloads", ImGuiTableColumnFlags_WidthFixed,
                                 ImGui::CalcTextSize("Downloads").x + padding);
         ImGui::TableHeadersRow();
-        for (size_t i = 0; i < addOns.size(); i++) {
-            if (!isShown(i))
-                continue;
-            drewRow = true;
-            AddOnListEntry const& entry = addOns[i];
-            bool installed = entry.state == AddOnListEntry::installed;
-            if (installed)
-                ImGui::PushStyleColor(ImGuiCol_Text, installedColor);
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(entry.name.c_str(), entry.name == selectedName, ImGuiSelectableFlags_SpanAllColumns))
-                selectedName = entry.name;
-            if (!entry.title.empty() && ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", entry.title.c_str());
-            ImGui::PopID();
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(entry.author.c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(prepared[i].sizeText.c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(prepared[i].date.c_str());
-            ImGui::TableNextColumn();
-            ImGui::Text("%d", entry.downloads);
-            if (installed)
-                ImGui::PopStyleColor();
-        }
+        // Filtered first, then only the rows in view are drawn: a long catalogue costs a frame
+        // no more than the table's height. The list keeps its capacity, so this allocates nothing.
+        shownRows.clear();
+        for (size_t i = 0; i < addOns.size(); i++)
+            if (isShown(i))
+                shownRows.push_back(i);
+        drewRow = !shownRows.empty();
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(shownRows.size()));
+        while (clipper.Step())
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; row++)
+                renderRow(shownRows[static_cast<size_t>(row)]);
         ImGui::EndTable();
     }
     if (!drewRow) {
@@ -261,6 +247,35 @@ void AddOnBrowser::renderTable() {
             ImGui::TextWrapped("%s", statusText.c_str());
         ImGui::PopStyleColor();
     }
+}
+
+void AddOnBrowser::renderRow(size_t i) {
+    AddOnListEntry const& entry = addOns[i];
+    bool installed = entry.state == AddOnListEntry::installed;
+    if (installed)
+        ImGui::PushStyleColor(ImGuiCol_Text, installedColor);
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::PushID(static_cast<int>(i));
+    // The name comes from the master server: drawn as plain text beside an id-only selectable, so
+    // that "##" or "%" in it is shown rather than read as part of a label.
+    if (ImGui::Selectable("##row", entry.name == selectedName, ImGuiSelectableFlags_SpanAllColumns))
+        selectedName = entry.name;
+    if (!entry.title.empty() && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", entry.title.c_str());
+    ImGui::SameLine(0, 0);
+    ImGui::TextUnformatted(entry.name.c_str());
+    ImGui::PopID();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(entry.author.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(prepared[i].sizeText.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(prepared[i].date.c_str());
+    ImGui::TableNextColumn();
+    ImGui::Text("%d", entry.downloads);
+    if (installed)
+        ImGui::PopStyleColor();
 }
 
 void AddOnBrowser::renderDetails() {
@@ -278,12 +293,19 @@ void AddOnBrowser::renderDetails() {
         ImGui::Text("%s (%s)", entry->title.c_str(), entry->name.c_str());
     else
         ImGui::TextUnformatted(entry->name.c_str());
-    std::string line;
+    // Built into a kept buffer: its capacity stays, so a frame with a selection allocates nothing.
+    char count[16];
+    std::snprintf(count, sizeof count, "%d", entry->downloads);
+    detailsLine.clear();
     if (!entry->author.empty())
-        line = "By " + entry->author + ", ";
-    line += prepared[index].sizeText + ", added " + prepared[index].date + ", downloaded " +
-            std::to_string(entry->downloads) + (entry->downloads == 1 ? " time" : " times");
-    ImGui::TextDisabled("%s", line.c_str());
+        detailsLine.append("By ").append(entry->author).append(", ");
+    detailsLine.append(prepared[index].sizeText)
+        .append(", added ")
+        .append(prepared[index].date)
+        .append(", downloaded ")
+        .append(count)
+        .append(entry->downloads == 1 ? " time" : " times");
+    ImGui::TextDisabled("%s", detailsLine.c_str());
     if (!entry->note.empty())
         ImGui::TextWrapped("%s", entry->note.c_str());
     ImGui::Separator();

@@ -81,10 +81,13 @@ private:
     };
     void prepare();
     void renderTable();
+    void renderRow(size_t index);
     void renderDetails();
 
     std::vector<Prepared> prepared;
     std::string loweredSearch;
+    std::vector<size_t> shownRows; // indices into addOns that pass the tab, search and switch
+    std::string detailsLine;
     int tabCounts[tabCount] = {};
 };
 

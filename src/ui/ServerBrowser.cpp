@@ -311,7 +311,9 @@ void ServerBrowser::renderServerList() {
                 ImGui::PushStyleColor(ImGuiCol_Text, passwordedColor);
             ImGui::PushID(static_cast<int>(i));
             bool selected = static_cast<int>(i) == selectedRow;
-            if (ImGui::Selectable(row.name.c_str(), selected,
+            // The name comes from the master server: drawn as plain text beside an id-only
+            // selectable, so that "##" in it is shown rather than read as the start of an id.
+            if (ImGui::Selectable("##row", selected,
                                   ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
                 selectRow(static_cast<int>(i));
                 if (!row.passworded && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
@@ -319,6 +321,8 @@ void ServerBrowser::renderServerList() {
             }
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s\n%s:%d", row.name.c_str(), row.address.c_str(), row.port);
+            ImGui::SameLine(0, 0);
+            ImGui::TextUnformatted(row.name.c_str());
             ImGui::PopID();
             ImGui::TableNextColumn();
             if (row.maxPlayers <= 0)

@@ -8,9 +8,12 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "ui/ServerBrowser.h"
@@ -30,14 +33,22 @@ std::string pngOf(int width, int height) {
     return bytes;
 }
 
-// A PNG signature and a header chunk claiming `side` x `side` pixels, and nothing after it.
-std::string pngHeaderOnly(uint32_t side) {
-    std::string bytes("\x89PNG\r\n\x1a\n", 8);
-    bytes += std::string("\0\0\0\x0d", 4) + "IHDR";
-    for (int i = 0; i < 2; i++)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes += static_cast<char>((side >> shift) & 0xff);
-    bytes += std::string("\x08\x02\0\0\0", 5) + std::string(4, '\0');
+// A whole grey 4 x 4 PNG whose header chunk (with its checksum mended) claims `side` x `side`
+// pixels: one channel, so the decoder's own limits let it through and only the size check
+// stops it from being decoded.
+std::string pngClaiming(uint32_t side) {
+    std::vector<unsigned char> pixels(16, 200);
+    std::string bytes;
+    stbi_write_png_to_func([](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
+                           &bytes, 4, 4, 1, pixels.data(), 4);
+    size_t const type = 12, data = 16, crc = 29; // after the signature and the chunk's length
+    EXPECT_EQ(bytes.substr(type, 4), "IHDR");
+    for (size_t field = 0; field < 2; field++)
+        for (int i = 0; i < 4; i++)
+            bytes[data + field * 4 + i] = static_cast<char>((side >> (24 - 8 * i)) & 0xff);
+    uLong sum = crc32(0, reinterpret_cast<Bytef const*>(bytes.data() + type), 17);
+    for (int i = 0; i < 4; i++)
+        bytes[crc + i] = static_cast<char>((sum >> (24 - 8 * i)) & 0xff);
     return bytes;
 }
 
@@ -122,16 +133,35 @@ TEST_F(ServerPictures, BrokenAndOversizedPicturesAreRefusedOnce) {
     };
     Case const cases[] = {
         {"truncated", test::readFile(media / "truncated_rgba_48x48.png")},
-        {"20000 x 20000 in its header", pngHeaderOnly(20000)},
+        {"20000 x 20000 in its header", pngClaiming(20000)},
         {"a whole picture 1025 wide", pngOf(1025, 2)},
     };
+    test::InterfaceDriver driver(*game);
     for (Case const& c : cases) {
         log.clear();
         show(c.bytes);
         game->runFrames(3, 16.0f);
         EXPECT_EQ(log.count(refused), 1) << c.what << log.dump();
         EXPECT_EQ(browser->thumbnailTexture, 0u) << c.what;
+        driver.frames(1);
+        EXPECT_TRUE(driver.drawnText("No picture")) << c.what;
     }
+
+    // Refused from its header alone: the decoder is never started on it, so the reason it gave
+    // for its last failure is still the one that reading the header leaves (the formats tried
+    // before PNG's).
+    std::string const huge = pngClaiming(20000);
+    int width = 0, height = 0, channels = 0;
+    ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<stbi_uc const*>(huge.data()), static_cast<int>(huge.size()),
+                                      &width, &height, &channels));
+    ASSERT_EQ(width, 20000);
+    std::string before = stbi_failure_reason();
+    browser->selectedRow = 1;
+    game->runFrames(1, 16.0f);
+    browser->selectedRow = 0;
+    show(huge);
+    EXPECT_EQ(browser->thumbnailTexture, 0u);
+    EXPECT_EQ(stbi_failure_reason(), before) << "the 20000 x 20000 picture was decoded";
     show(pngOf(1024, 2));
     EXPECT_NE(browser->thumbnailTexture, 0u) << "1024 is allowed";
     EXPECT_EQ(level(GL_TEXTURE_WIDTH), 1024);

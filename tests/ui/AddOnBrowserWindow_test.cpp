@@ -187,6 +187,36 @@ TEST_F(AddOnBrowserWindow, DetailsLineAndDownloadButton) {
     EXPECT_EQ(browser->selected()->name, "None");
 }
 
+TEST_F(AddOnBrowserWindow, HideInstalledHidesRowsButNotTabCounts) {
+    AddOnListEntry car = entry(1, "Vehicle_Car", "vehicle");
+    car.state = AddOnListEntry::installed;
+    AddOnListEntry gun = entry(2, "Weapon_Gun", "weapon");
+    browser->setAddOns({car, gun}, "");
+    driver.frames(2);
+    EXPECT_TRUE(drawn("Vehicle_Car"));
+    clickText("Hide installed");
+    ASSERT_TRUE(browser->hideInstalled);
+    driver.frames(2);
+    EXPECT_FALSE(drawn("Vehicle_Car"));
+    EXPECT_TRUE(drawn("Weapon_Gun"));
+    EXPECT_TRUE(drawn("All (2)"));
+    clickText("Vehicles (1)");
+    EXPECT_TRUE(drawn("Vehicles (1)")) << "the installed one is still counted";
+    EXPECT_TRUE(drawn("Nothing here matches."));
+    clickText("Hide installed");
+    EXPECT_TRUE(drawn("Vehicle_Car"));
+}
+
+// Names come from the master server: one holding "##" or "%" is shown whole and still picks its row.
+TEST_F(AddOnBrowserWindow, ANameWithIdMarksShowsWhole) {
+    browser->setAddOns({entry(1, "Tank##Deluxe 100%d", "vehicle"), entry(2, "###Hidden", "vehicle")}, "");
+    driver.frames(2);
+    EXPECT_TRUE(drawn("Tank##Deluxe 100%d"));
+    EXPECT_TRUE(drawn("###Hidden"));
+    clickText("###Hidden");
+    EXPECT_EQ(browser->selectedName, "###Hidden");
+}
+
 // The real archives of the test data, as the catalogue lists them: their sizes as the size column shows them.
 TEST_F(AddOnBrowserWindow, RealArchivesShowTheirSizes) {
     std::ifstream sources(std::filesystem::path(QVL_TESTDATA_DIR) / "SOURCES.tsv");

@@ -140,6 +140,16 @@ TEST_F(ServerBrowserWindow, HoverShowsTheAddressAndADoubleClickJoinsAnOpenServer
     }
 }
 
+// Names come from the master server: one holding "##" or "%" is shown whole and still picks its row.
+TEST_F(ServerBrowserWindow, ANameWithIdMarksShowsWhole) {
+    browser->setServerList({server(1, "Build##Zone 100%d", 2), server(2, "###Hidden", 1)}, "");
+    driver.frames(2);
+    EXPECT_TRUE(drawn("Build##Zone 100%d"));
+    EXPECT_TRUE(drawn("###Hidden"));
+    clickText("###Hidden");
+    EXPECT_EQ(browser->selectedRow, 1);
+}
+
 TEST_F(ServerBrowserWindow, JoinNeedsAnAddressAPortAndAName) {
     struct Case {
         std::string address;
