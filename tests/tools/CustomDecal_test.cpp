@@ -91,9 +91,8 @@ TEST(CustomDecalUnpack, UnpacksStreamsOfPythonsZlib) {
                              "w,h,level=96,64," + std::to_string(level) + "\n"
                              "data=bytes(((i*7+i//13)%256) for i in range(w*h*4))\n"
                              "open(sys.argv[1],'wb').write(zlib.compress(data,level))\n";
-        test::ProcessResult result = test::runProcess("python3", {"-c", script, out.string()}, folder.path());
-        if (result.exitStatus != 0)
-            GTEST_SKIP() << "python3 with zlib is not available: " << result.output;
+        test::ProcessResult result = test::runProcess(QVL_PYTHON, {"-c", script, out.string()}, folder.path());
+        ASSERT_EQ(result.exitStatus, 0) << "python3 could not write the stream: " << result.output;
         std::vector<unsigned char> buffer;
         ASSERT_TRUE(unpack(test::readFile(out), width, height, buffer)) << "level " << level;
         EXPECT_EQ(buffer, pattern(width, height)) << "level " << level;
