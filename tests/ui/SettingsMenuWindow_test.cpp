@@ -232,6 +232,10 @@ TEST_F(SettingsMenuWindow, MicrophoneChoicesAreAskedForOnlyAsTheirListOpens) {
 }
 
 TEST_F(SettingsMenuWindow, TheHueTurnsEveryThemeColourButTheWindowAndText) {
+    // A new settings file picks its hue at random; the slider's value is drawn beside its label,
+    // and at some values the two read as one run of text. A fixed start keeps them apart.
+    settings->getPreference("gui/hue")->floatValue = 0;
+    settings->getPreference("gui/hue")->valueText = "0";
     ASSERT_TRUE(selectTab("gui"));
     std::map<std::string, glm::vec4> before;
     PreferenceNode const* gui = nullptr;
