@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
 #include "../vehicles/VehiclePartTypes.h"
 #include "lua/VehicleLua.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
 #include "network/SoundMessages.h"
 #include "server/SoundPlayback.h"
 #include "support/TestSupport.h"
@@ -499,6 +502,14 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
         }
         return names;
     };
+    // One-shots travel unreliably, once each, and ENet's throttle drops a share of unreliable
+    // packets while the round trip wavers (a slow, loaded machine): a lost one never comes, so
+    // no wait would see it. Here the server's throttle towards Ann stays open.
+    ASSERT_EQ(loop->endpoint()->getNumClients(), 1u);
+    _ENetPeer* toAnn = loop->endpoint()->getClientByIndex(0)->peer;
+    ASSERT_NE(toAnn, nullptr);
+    enet_peer_throttle_configure(toAnn, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+    toAnn->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
     run("v:setHeadlight({})");
     tick();
     EXPECT_TRUE(heard().empty());

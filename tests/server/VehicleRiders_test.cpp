@@ -37,14 +37,18 @@ protected:
         chassis.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(10, 2, 0)));
         chassis.setLinearVelocity(btVector3(0, 0, 4));
     }
-    ~VehicleRiders() override {
+    // The registry lets go of the vehicle as the server does (its self released too), while the
+    // chassis it points at still lives; then nothing may hold it any more.
+    void TearDown() override {
+        std::weak_ptr<Vehicle> watched = vehicle;
         vehicle.reset();
         for (auto const& client : pd.clients)
             client->self.reset();
         pd.clients.clear();
-        vehicles.objects.clear();
-        LUA_pd = previousPd;
+        vehicles.clear();
+        EXPECT_TRUE(watched.expired()) << "the vehicle outlived its registry and riders";
     }
+    ~VehicleRiders() override { LUA_pd = previousPd; }
     // A player whose first controller moves a body standing at x.
     std::shared_ptr<ClientData> rider(float x) {
         auto player = pd.makeClient(std::make_shared<network::JoinedClient>());

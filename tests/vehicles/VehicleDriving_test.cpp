@@ -18,13 +18,25 @@ namespace {
 
 constexpr float substepMs = 1000.0f / 60.0f;
 
-// The raycast vehicles of a Bullet world (its actions), which it does not list publicly.
-struct ActionPeek : btDiscreteDynamicsWorld {
-    using btDiscreteDynamicsWorld::m_actions;
+// Bullet lists a world's actions (its raycast vehicles) nowhere public, but a debug draw pass in
+// normals mode draws only them: a raycast vehicle draws two lines a wheel, the bodies nothing.
+struct LineCounter : btIDebugDraw {
+    int lines = 0;
+    void drawLine(btVector3 const&, btVector3 const&, btVector3 const&) override { lines++; }
+    void drawContactPoint(btVector3 const&, btVector3 const&, btScalar, int, btVector3 const&) override {}
+    void reportErrorWarning(char const*) override {}
+    void draw3dText(btVector3 const&, char const*) override {}
+    void setDebugMode(int) override {}
+    int getDebugMode() const override { return DBG_DrawNormals; }
 };
-int actionCount(simulation::PhysicsWorld const& world) {
-    return static_cast<ActionPeek const*>(world.dynamicsWorld.get())->m_actions.size();
+int actionLines(simulation::PhysicsWorld const& world) {
+    LineCounter counter;
+    world.dynamicsWorld->setDebugDrawer(&counter);
+    world.dynamicsWorld->debugDrawWorld();
+    world.dynamicsWorld->setDebugDrawer(nullptr);
+    return counter.lines;
 }
+constexpr int carLines = 4 * 2;
 
 class VehicleDriving : public ::testing::Test {
 protected:
@@ -197,13 +209,13 @@ TEST_F(VehicleDriving, TheRaycastVehicleLeavesTheWorldItWasAddedTo) {
     int clientBodies = clientWorld->dynamicsWorld->getNumCollisionObjects();
     car = makeCar();
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), serverBodies + 1);
-    EXPECT_EQ(actionCount(*world), 1);
+    EXPECT_EQ(actionLines(*world), carLines);
     simulation::SimObject::world = clientWorld;
     vehicles.destroy(car);
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), serverBodies);
-    EXPECT_EQ(actionCount(*world), 0);
+    EXPECT_EQ(actionLines(*world), 0);
     EXPECT_EQ(clientWorld->dynamicsWorld->getNumCollisionObjects(), clientBodies);
-    EXPECT_EQ(actionCount(*clientWorld), 0);
+    EXPECT_EQ(actionLines(*clientWorld), 0);
     world->step(substepMs);
 }
 
