@@ -2,12 +2,14 @@
 // vehicle file and plants a second copy as bricks; Ann gets in with a use click, drives it with her
 // movement requests and gets out, slices the planted copy into a vehicle, saves the car from the
 // eval console and sends it past the edge of the world. Ann's and Bob's copies of the world see it all.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/DedicatedServerTestSupport.h"
@@ -134,29 +136,48 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     EXPECT_TRUE(Bot::waitUntil([&] { return along(*car, start) >= 10 && along(*bobsCar, bobStart) >= 10; },
                                std::chrono::seconds(120)))
         << along(*car, start) << " " << along(*bobsCar, bobStart);
-    // Forward let go and the brake held (the jump key): the update records' speed falls below
-    // half a stud a second. (Without the brake a car rolls on: the wheels are let go, not parked.)
+    // Forward let go. A coasting car keeps rolling (its wheels are let go, not parked), and the
+    // brake (the jump key) at full speed stands this short car on its nose: the engine backward
+    // slows it first, and the brake stops it once it goes slowly.
+    auto forwardSpeed = [](vehicles::Vehicle const& copy) {
+        return glm::dot(copy.netVelocity, copy.drawnRotation * copy.forwardAxis);
+    };
+    ann->move(1 << 2);
+    EXPECT_TRUE(Bot::waitUntil([&] { return forwardSpeed(*car) < 2.0f; }, std::chrono::seconds(120)))
+        << forwardSpeed(*car);
     ann->move(1 << 5);
     EXPECT_TRUE(Bot::waitUntil(
         [&] { return groundSpeed(*car) < 0.5f && groundSpeed(*bobsCar) < 0.5f; }, std::chrono::seconds(120)))
         << groundSpeed(*car);
-    // Held until the car rests and both copies draw it where its records put it.
-    auto resting = [&](vehicles::Vehicle const& copy) {
-        return groundSpeed(copy) < 0.05f && glm::distance(copy.drawnPosition, copy.interpolator.getPosition()) < 0.01f &&
+    // Held until the car rests on its wheels, its pose unchanged for half a second, and both copies
+    // draw it where its records put it: a car still rocking would carry the seat away between the
+    // server's placing her and the copies' drawing the car a snapshot buffer later.
+    std::vector<std::pair<glm::quat, std::chrono::steady_clock::time_point>> still(2);
+    auto resting = [&](vehicles::Vehicle const& copy, size_t index) {
+        auto now = std::chrono::steady_clock::now();
+        if (std::fabs(glm::dot(copy.drawnRotation, still[index].first)) < 0.999999f ||
+            glm::distance(copy.drawnPosition, copy.interpolator.getPosition()) >= 0.01f || groundSpeed(copy) >= 0.05f) {
+            still[index] = {copy.drawnRotation, now};
+            return false;
+        }
+        return now - still[index].second > std::chrono::milliseconds(500) &&
                std::fabs(glm::dot(copy.drawnRotation, copy.interpolator.getRotation())) > 0.99999f;
     };
-    EXPECT_TRUE(Bot::waitUntil([&] { return resting(*car) && resting(*bobsCar); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(Bot::waitUntil([&] { return resting(*car, 0) && resting(*bobsCar, 1); }, std::chrono::seconds(120)));
+    EXPECT_GT((car->drawnRotation * glm::vec3(0, 1, 0)).y, 0.9f) << "the car stands on its wheels";
 
-    // A second use click gets her out, above the driver's seat: each copy sees her body move
-    // from the seat.
+    // A second use click gets her out, above the driver's seat: each copy takes the place the
+    // server gave her body at once (its first record after the seat carries the teleport mark).
     ASSERT_FALSE(HasFailure());
-    std::vector<btVector3> seatedAt;
+    std::vector<glm::vec3> exitPoints;
     for (Bot* player : both) {
         player->skipToEnd();
-        auto at = copiedPosition(*player, annBody);
-        ASSERT_TRUE(at);
-        seatedAt.push_back(*at);
+        auto const& copy = *copyOf(*player, 0);
+        exitPoints.push_back(glm::vec3(copy.getSeatTransform(true)[3]) + glm::vec3(0, copy.exitHeight, 0));
     }
+    std::vector<std::optional<btVector3>> before;
+    for (Bot* player : both)
+        before.push_back(copiedPosition(*player, annBody));
     ann->click(car->drawnPosition + glm::vec3(0, 8, 0), {0, -1, 0}, 0, 2);
     ann->move(0);
     ann->stopMoving();
@@ -169,13 +190,10 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
         std::optional<btVector3> out;
         ASSERT_TRUE(Bot::waitUntil([&] {
             out = copiedPosition(*player, annBody);
-            return out && out->distance(seatedAt[index]) > 0.01f;
+            return out && before[index] && out->distance(*before[index]) > 0.01f;
         }));
-        auto const& copy = *copyOf(*player, 0);
-        glm::vec3 seat = glm::vec3(copy.getSeatTransform(true)[3]) + glm::vec3(0, copy.exitHeight, 0);
-        // The copy blends her body's records over its snapshot buffer, so the first changed
-        // position lies between the seat and where the server put her: near the seat.
-        EXPECT_LT(std::hypot(out->x() - seat.x, out->z() - seat.z), 1.5f)
+        glm::vec3 seat = exitPoints[index];
+        EXPECT_LT(glm::distance(glm::vec3(out->x(), out->y(), out->z()), seat), 0.5f)
             << out->x() << " " << out->y() << " " << out->z() << " for " << seat.x << " " << seat.y << " " << seat.z;
     }
     EXPECT_FALSE(server.logHas("A click reached the scripts"));
