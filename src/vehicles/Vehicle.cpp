@@ -55,8 +55,11 @@ void Vehicle::setPaintColor(glm::vec4 const& colour) {
     auto paint = [&](graphics::ModelInstance* instance) {
         if (!instance || !instance->model)
             return;
-        for (size_t mesh = 0; mesh < instance->meshColors.size(); mesh++)
-            instance->setColor(static_cast<int>(mesh), colour);
+        // Only the meshes the model marks as taking a paint colour: windows, tyres and trim keep
+        // their own.
+        for (uint32_t mesh : instance->model->blankMeshes)
+            if (mesh < instance->meshColors.size())
+                instance->setColor(static_cast<int>(mesh), colour);
     };
     paint(bodyModel.get());
     for (auto& wheel : wheels)

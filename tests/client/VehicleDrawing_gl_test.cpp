@@ -122,7 +122,7 @@ TEST_F(VehicleDrawing, TheBrickGroupFollowsTheDrawnPoseAndShrinksWhenBricksAreKn
 // A model vehicle (the cube as body and wheel model, with one animation slice from 0 to 1 as its
 // steering animation): the drawn steering follows the widest steered wheel at four ranges a second
 // and holds the animation at 0.5 - 0.5 c |c| / range; paint with alpha 0 leaves the models' own
-// colours and with alpha 1 colours every mesh of the body and of every wheel.
+// colours and with alpha 1 colours the paintable meshes of the body and of every wheel, no other.
 TEST_F(VehicleDrawing, AModelVehicleSteersItsAnimationAndTakesItsPaint) {
     ASSERT_TRUE(harness.valid());
     std::filesystem::create_directory_symlink(qvl::test::sourceDir() / "game/Assets/cube",
@@ -131,7 +131,9 @@ TEST_F(VehicleDrawing, AModelVehicleSteersItsAnimationAndTakesItsPaint) {
                                               glm::vec3(1.0f));
     graphics::Model& cube = *model;
     ASSERT_TRUE(cube.loaded);
-    ASSERT_FALSE(cube.meshes.empty());
+    ASSERT_GE(cube.meshes.size(), 2u);
+    // Only the last mesh takes paint (as a mesh of a "blank" material would).
+    cube.blankMeshes = {static_cast<uint32_t>(cube.meshes.size() - 1)};
     graphics::Animation turn;
     turn.start = 0;
     turn.end = 1;
@@ -175,7 +177,7 @@ TEST_F(VehicleDrawing, AModelVehicleSteersItsAnimationAndTakesItsPaint) {
     }
     EXPECT_NEAR(held(), 0.59f, 1e-5f);
 
-    // Paint: none with alpha 0, every mesh of the body and the wheels with alpha 1.
+    // Paint: none with alpha 0, with alpha 1 the paintable mesh of the body and of every wheel.
     auto painted = makeVehicle(2, 1);
     for (auto const* vehicle : {steered.get(), painted.get()}) {
         bool expected = vehicle == painted.get();
@@ -186,8 +188,9 @@ TEST_F(VehicleDrawing, AModelVehicleSteersItsAnimationAndTakesItsPaint) {
             ASSERT_NE(instance, nullptr);
             for (int mesh = 0; mesh < static_cast<int>(instance->meshColors.size()); mesh++) {
                 glm::vec4 colour;
-                EXPECT_EQ(instance->getMeshColor(mesh, colour), expected) << mesh;
-                if (expected) {
+                bool paintable = mesh + 1 == static_cast<int>(cube.meshes.size());
+                EXPECT_EQ(instance->getMeshColor(mesh, colour), expected && paintable) << mesh;
+                if (expected && paintable) {
                     EXPECT_EQ(colour, glm::vec4(0.2f, 0.4f, 0.6f, 1)) << mesh;
                 }
             }

@@ -318,6 +318,103 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     EXPECT_EQ(results("v:isDriving()"), "true");
 }
 
+// A driver's movement request drives the vehicle: bits 1 to 5 are forward, backward, left, right
+// and brake (the jump key); the jet and crawl bits drive nothing.
+TEST_F(VehiclePlayers, TheDriversMovementBitsBecomeTheVehiclesInputs) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return bot->controlledBody().has_value(); }));
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    using Inputs = std::tuple<int, int, int, int, int>;
+    auto inputs = [&] {
+        auto const& input = car->driverInput;
+        return Inputs{input.forward != 0, input.backward != 0, input.left != 0, input.right != 0, input.brake != 0};
+    };
+    struct Case {
+        uint8_t bits;
+        Inputs expected;
+    };
+    for (Case const& c : {Case{1 << 1, {1, 0, 0, 0, 0}}, Case{1 << 2, {0, 1, 0, 0, 0}}, Case{1 << 3, {0, 0, 1, 0, 0}},
+                          Case{1 << 4, {0, 0, 0, 1, 0}}, Case{1 << 5, {0, 0, 0, 0, 1}},
+                          Case{(1 << 1) | (1 << 3) | (1 << 5), {1, 0, 1, 0, 1}}, Case{(1 << 6) | (1 << 7), {0, 0, 0, 0, 0}}}) {
+        bot->move(c.bits);
+        // Waited for through the ticks the bot's idle call runs: each tick rebuilds the inputs.
+        EXPECT_TRUE(Bot::waitUntil([&] {
+            return player->controllers[0].forward == ((c.bits >> 1) & 1) && inputs() == c.expected && car->driven;
+        })) << int(c.bits) << " gave " << std::get<0>(inputs()) << std::get<1>(inputs()) << std::get<2>(inputs())
+            << std::get<3>(inputs()) << std::get<4>(inputs());
+    }
+    bot->stopMoving();
+    vehicles::exitVehicle(*player, false);
+}
+
+// The seat methods of scripts, on two cars without passenger seats (v and w), the player as c
+// and its body as body.
+TEST_F(VehiclePlayers, ScriptSeatMethodsCheckTheirArgumentsAndSeats) {
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    char const* cantDrive = "That dynamic can't drive: it's an item or a projectile, or it isn't standing in the world";
+    std::vector<Snippet> const snippets = {
+        {"", "v:getNumSeats(), c:getVehicle()", "0,nil"},
+        {"", "v:getPassenger(0)", "", "Seat out of range in vehicle:getPassenger(seat)"},
+        {"", "c:enterVehicle(v, 33), c:enterVehicle(v, -1), c:getVehicle()", "false,false,nil"},
+        {"", "c:enterVehicle(v, 2.5)", "", "Expected client:enterVehicle(vehicle[, seat])"},
+        {"", "c:enterVehicle(v), rawequal(v:getDriver(), c), select(2, c:getVehicle())", "true,true,nil"},
+        {"c:enterVehicle(v) v:clearDriver()", "rawequal(v:getDriver(), c)", "true",
+         "Nothing Lua sat there is driving that vehicle"},
+        {"c:enterVehicle(v) v:ejectDriver()", "c:getVehicle(), v:getDriver()", "nil,nil"},
+        {"", "v:setDriver(body)", "", "That dynamic is controlled by a client, use client:enterVehicle instead"},
+        {"d = createDynamic(figure, 30, 10, 30) v:setDriver(d)", "v:setDriver(createDynamic(figure, 40, 10, 40))", "",
+         "That vehicle already has a driver"},
+        // Ejecting leaves a script driver seated (out of the world); clearing lets it out.
+        {"d = createDynamic(figure, 30, 10, 30) v:setDriver(d) v:ejectDriver()", "w:setDriver(d)", "", cantDrive},
+        {"d = createDynamic(figure, 30, 10, 30) v:setDriver(d) v:clearDriver()", "w:setDriver(d)", ""},
+        {"v:destroy(1)", "getNumVehicles()", "2", "Expected no arguments vehicle:destroy()"},
+        {"clearAllVehicles() clearAllVehicles()", "getNumVehicles()", "0"},
+    };
+    runSnippets(snippets, "c = getClientIdx(0)", [&] {
+        if (!player->vehicle.expired())
+            vehicles::exitVehicle(*player, false);
+        loop->data().vehicles->clear();
+        for (char const* name : {"v", "w"}) {
+            auto car = buildCar();
+            ASSERT_NE(car, nullptr);
+            loop->data().vehicles->pushLua(L(), car);
+            lua_setglobal(L(), name);
+        }
+    });
+}
+
+// "ClientEnterVehicle" decides a player's getting in: a listener returning nothing or raising an
+// error keeps the player out, one returning its three arguments lets the player in, one
+// destroying the vehicle leaves the player unseated by the second round of checks.
+TEST_F(VehiclePlayers, EnterListenersDecideWhetherThePlayerSits) {
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    struct Case {
+        char const* listener;
+        bool seated;
+    } const cases[] = {
+        {"function onEnter(c, v, s) end", false},
+        {"function onEnter(c, v, s) error('no way in') end", false},
+        {"function onEnter(c, v, s) return c, nil, s end", false},
+        {"function onEnter(c, v, s) return c, v, s end", true},
+        {"function onEnter(c, v, s) v:destroy() return c, v, s end", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.listener);
+        auto car = buildCar();
+        ASSERT_NE(car, nullptr);
+        run(std::string(c.listener) + " registerEventListener('ClientEnterVehicle', 'onEnter')");
+        EXPECT_EQ(vehicles::enterVehicle(*player, car, -1, true), c.seated);
+        EXPECT_EQ(player->vehicle.lock() == car, c.seated);
+        EXPECT_EQ(car->driverId != -1, c.seated);
+        EXPECT_EQ(player->controllers[0].target.lock()->isInWorld(), !c.seated);
+        run("unregisterEventListener('ClientEnterVehicle', 'onEnter')");
+        vehicles::exitVehicle(*player, false);
+        loop->data().vehicles->clear();
+    }
+}
+
 // Wheels under water lift a vehicle that does not float: with every wheel's rest point 3.625 studs
 // under a calm surface (depth 5.625 of 9, times 1.6) the lift is the vehicle's weight. The forces
 // are read as the physics step's first substep sees them, less the gravity Bullet added.

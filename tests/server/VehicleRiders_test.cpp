@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/Model.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/DynamicType.h"
 #include "simulation/MovementTestSupport.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleSpawns.h"
@@ -144,6 +146,38 @@ TEST_F(VehicleRiders, PassengersChangeSeatsAndGetOutWhereTheySat) {
     vehicles::exitVehicle(*player, false);
     EXPECT_TRUE(body->isInWorld());
     EXPECT_NEAR(body->getBody()->getWorldTransform().getOrigin().distance(sat + btVector3(0, 0.2f, 0)), 0, 1e-4f);
+}
+
+// A passenger looking straight up (or down) faces along the forward axis, whatever else its look
+// says; the bottom of its box rests on the seat, and a body of a type without a model sits on
+// the seat position itself.
+TEST_F(VehicleRiders, APassengerLookingStraightUpFacesForwardAndRestsOnTheSeat) {
+    vehicle->seats.resize(1);
+    vehicle->seats[0].position = glm::vec3(1, 0.5f, -2);
+    auto body = makeBody(0, 0);
+    auto model = body->type->model;
+    ASSERT_NE(model, nullptr);
+    float lift = (model->collisionHalfExtents.y - model->collisionCenter.y) * model->scale.y * body->scale.y;
+    ASSERT_GT(lift, 0.5f);
+    struct Case {
+        glm::vec3 look;
+        bool withModel;
+        float lift;
+    } const cases[] = {
+        {{0, 1, 0}, true, lift},
+        {{0.0002f, -1, 0.0002f}, true, lift},
+        {{0, 1, 0}, false, 0.0f},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.withModel);
+        body->type->model = c.withModel ? model : nullptr;
+        glm::mat4 placed = vehicle->getPassengerTransform(0, *body, c.look, false);
+        glm::vec3 front = glm::mat3(placed) * glm::vec3(0, 0, -1);
+        EXPECT_NEAR(glm::distance(front, vehicle->forwardAxis), 0.0f, 1e-5f) << c.look.x << " " << c.look.y;
+        glm::vec3 expected = glm::vec3(10, 2, 0) + vehicle->seats[0].position + glm::vec3(0, c.lift, 0);
+        EXPECT_NEAR(glm::distance(glm::vec3(placed[3]), expected), 0.0f, 1e-5f);
+    }
+    body->type->model = model;
 }
 
 TEST_F(VehicleRiders, GettingOutOfAVehicleWhoseDriverBodyWentEmptiesTheSeat) {
