@@ -18,6 +18,7 @@
 
 #include "BenchClock.h"
 #include "Bot.h"
+#include "core/Logger.h"
 #include "InProcessServer.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
@@ -74,6 +75,7 @@ ENetPacket* uploadPacket(uint8_t slot, uint8_t side, std::string const& packed) 
 class PlayersServer {
 public:
     PlayersServer() : host(QVL_SOURCE_DIR, startScript), loop(&host.server()) {
+        info = [](std::string const&) {};
         bot::Bot::setIdle([this] { host.tick(); });
         bot::JoinOptions options;
         options.appearance.face = "smile.png";
@@ -131,14 +133,18 @@ void BM_OwnImageUploadTo31Players(benchmark::State& state) {
     std::string const packed = packedPicture(128, 1);
     ENetPacket* packet = uploadPacket(0, 128, packed);
     uint32_t const before = data.nextCustomDecalId;
+    double processorMs = 0;
     for (auto _ : state) {
         // A new 30 s window for the upload limit each time.
         players.clock += 30001;
-        double started = bench::nowMs();
+        double started = bench::nowMs(), startedOnProcessor = bench::threadCpuMs();
         players.upload(0, packet);
         state.SetIterationTime((bench::nowMs() - started) / 1000.0);
+        processorMs += bench::threadCpuMs() - startedOnProcessor;
         players.drain();
     }
+    // On a loaded machine the wall time holds waits for a processor too.
+    state.counters["cpu_ms"] = processorMs / static_cast<double>(state.iterations());
     enet_packet_destroy(packet);
     if (data.nextCustomDecalId - before != state.iterations())
         state.SkipWithError("an upload was refused");
