@@ -89,7 +89,10 @@ std::string AppearanceEditor::partName(int part) const {
         return "Face";
     if (!playerModel || part < 0 || part >= static_cast<int>(playerModel->meshes.size()))
         return {};
-    std::string const& mesh = playerModel->meshes[static_cast<size_t>(part)]->name;
+    return meshLabel(playerModel->meshes[static_cast<size_t>(part)]->name);
+}
+
+std::string AppearanceEditor::meshLabel(std::string const& mesh) {
     std::string out;
     for (size_t index = 0; index < mesh.size(); index++) {
         char letter = mesh[index];
@@ -125,23 +128,18 @@ void AppearanceEditor::openColorWindow(int part) {
     colorWindowPart = part;
     colorBefore = part >= 0 && static_cast<size_t>(part) < colors.size() ? colors[static_cast<size_t>(part)]
                                                                            : glm::vec4(0.0f);
-    faceBefore = face;
-    shirtBefore = shirt;
-    customFaceBefore = customFace;
-    customShirtBefore = customShirt;
-    hatBefore = hat;
-    hatScaleBefore = hatScale;
+    choicesBefore = {face, shirt, customFace, customShirt, hat, hatScale};
     placeColorWindow = true;
 }
 
 void AppearanceEditor::revertColorWindow() {
     setColor(colorWindowPart, colorBefore);
-    face = faceBefore;
-    shirt = shirtBefore;
-    customFace = customFaceBefore;
-    customShirt = customShirtBefore;
-    hat = hatBefore;
-    hatScale = hatScaleBefore;
+    face = choicesBefore.face;
+    shirt = choicesBefore.shirt;
+    customFace = choicesBefore.customFace;
+    customShirt = choicesBefore.customShirt;
+    hat = choicesBefore.hat;
+    hatScale = choicesBefore.hatScale;
 }
 
 bool AppearanceEditor::handleEscape() {

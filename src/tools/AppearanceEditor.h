@@ -73,6 +73,9 @@ public:
 
     // "top_hat.txt" is "Top Hat".
     static std::string hatLabel(std::string const& name);
+    // A mesh's name as the part colour window's title shows it: "Left_Arm" and "LeftArm" are
+    // both "Left Arm".
+    static std::string meshLabel(std::string const& mesh);
 
     // The appearance was saved (once).
     bool takeSaved() { return take(saved); }
@@ -154,8 +157,12 @@ public:
     float dragDistance = 0.0f;
     int colorWindowPart = -1;
     glm::vec4 colorBefore{0.0f};
-    std::string faceBefore, shirtBefore, customFaceBefore, customShirtBefore, hatBefore;
-    float hatScaleBefore = 1.0f;
+    // The choices as they were when the part colour window opened: Revert and Escape put them back.
+    struct Choices {
+        std::string face, shirt, customFace, customShirt, hat;
+        float hatScale = 1.0f;
+    };
+    Choices choicesBefore;
     bool placeColorWindow = false;
     bool painting = false;
     glm::vec3 paintColor{1.0f};

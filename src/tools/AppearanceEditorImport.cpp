@@ -123,7 +123,7 @@ void AppearanceEditor::importImage(std::string const& path, CustomDecal::Slot sl
         if (writeNewFileAtomic(target, png, existed, 0644, &problem)) {
             listCustomImages();
             std::string& choice = slot == CustomDecal::face ? customFace : customShirt;
-            std::string& before = slot == CustomDecal::face ? customFaceBefore : customShirtBefore;
+            std::string& before = slot == CustomDecal::face ? choicesBefore.customFace : choicesBefore.customShirt;
             choice = fileName;
             before = fileName;
             statusText = "Added " + fileName + " (" + std::to_string(width) + "x" + std::to_string(height) +

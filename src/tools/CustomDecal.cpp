@@ -147,12 +147,12 @@ bool CustomDecal::decompress(unsigned char const* data, size_t length, uint32_t 
     if (width == 0 || height == 0 || width > maxSide || height > maxSide || !data || length == 0 ||
         length > maxPackedBytes)
         return false;
-    pixels.assign(size_t(width) * height * 4, 0);
-    // One byte more than the image: data that unpacks past the image's size is noticed.
-    pixels.push_back(0);
+    size_t const imageBytes = size_t(width) * height * 4;
+    // One byte more than the image, in one allocation: data that unpacks past the image's size
+    // is noticed.
+    pixels.assign(imageBytes + 1, 0);
     uLongf produced = static_cast<uLongf>(pixels.size());
-    if (uncompress(pixels.data(), &produced, data, static_cast<uLong>(length)) != Z_OK ||
-        produced != pixels.size() - 1) {
+    if (uncompress(pixels.data(), &produced, data, static_cast<uLong>(length)) != Z_OK || produced != imageBytes) {
         pixels.clear();
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "client/LoopClient.h"
 #include "core/SettingManager.h"
@@ -20,6 +21,7 @@
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
 #include "ui/UserInterface.h"
@@ -224,10 +226,16 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     for (int channel = 0; channel < 3; channel++)
         EXPECT_GT(glowing[channel], dark[channel] + 10) << channel;
 
-    // A left click on the torso opens its colour window.
+    // A left click on the torso opens its colour window, titled after the part.
     editor->clickMesh(1, editor->hoveredPart);
     EXPECT_EQ(editor->colorWindowPart, torso);
-    EXPECT_EQ(editor->partName(torso) + "###AppearancePartColor", "Torso###AppearancePartColor");
+    test::InterfaceDriver driver(game);
+    driver.frames(2);
+    ImVec2 windowAt, windowSize;
+    EXPECT_TRUE(driver.windowRect("Torso###AppearancePartColor", windowAt, windowSize));
+    ImGuiWindow* shown = ImGui::FindWindowByName("Torso###AppearancePartColor");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_STREQ(shown->Name, "Torso###AppearancePartColor");
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
@@ -253,6 +261,45 @@ TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
             }
     }
     EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+// The face chooser worked with the mouse: "None" empties both the stock face and the own one,
+// so the player shows no face at all rather than the fallback.
+TEST(AppearanceEditorChooser, NoneEmptiesTheStockAndTheOwnFace) {
+    QVL_REQUIRE_TESTDATA();
+    test::PrivateDisplay screen(1280, 1024);
+    ASSERT_TRUE(screen.ready());
+    test::LogCapture log;
+    test::InProcessClient game{test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 1280}, {"graphics/startresolutiony", 1024}}};
+    ASSERT_TRUE(game.started()) << log.dump();
+    AppearanceEditor* editor = game.programData().appearanceEditor.get();
+    fs::create_directories(game.folder() / "Custom/faces");
+    fs::copy_file(test::testdataDir() / "media/photo_baseline_96x64.jpg",
+                  game.folder() / "Custom/faces/photo_baseline_96x64.png");
+    game.settings()->addString("appearance/face", "smile.png", true, "");
+    game.settings()->addString("appearance/customface", "photo_baseline_96x64.png", true, "");
+    test::InterfaceDriver driver(game);
+    editor->open();
+    driver.frames(2);
+    ASSERT_NE(editor->playerModel, nullptr) << log.dump();
+    editor->openColorWindow(editor->headMesh);
+    driver.frames(2);
+    ASSERT_EQ(editor->customFace, "photo_baseline_96x64.png");
+
+    // "None" is the first cell of the stock faces' region; a borderless child has no padding.
+    std::string const prefix = "Head###AppearancePartColor/##choices_";
+    ImGuiWindow* choices = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string(window->Name).rfind(prefix, 0) == 0 && window->Active)
+            choices = window;
+    ASSERT_NE(choices, nullptr);
+    driver.clickAt(ImVec2(choices->Pos.x + 6, choices->Pos.y + 6));
+    driver.frames(2);
+    EXPECT_TRUE(editor->face.empty()) << editor->face;
+    EXPECT_TRUE(editor->customFace.empty()) << editor->customFace;
+    EXPECT_TRUE(driver.drawnText("Face: None"));
+    EXPECT_EQ(editor->colorWindowPart, editor->headMesh) << "the window stays open";
 }
 
 } // namespace

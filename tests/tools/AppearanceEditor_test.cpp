@@ -295,6 +295,15 @@ TEST(AppearanceEditorNames, HatLabelsAndNameLookups) {
     EXPECT_EQ(AppearanceEditor::hatLabel("cap.txt"), "Cap");
     EXPECT_EQ(AppearanceEditor::hatLabel("big-red hat.v2.txt"), "Big Red Hat.v2");
     EXPECT_EQ(AppearanceEditor::hatLabel("plain"), "Plain");
+    struct {
+        char const* mesh;
+        char const* label;
+    } const meshes[] = {
+        {"LeftArm", "Left Arm"},  {"Left_Arm", "Left Arm"}, {"leftArmUpper", "left Arm Upper"},
+        {"HEAD", "HEAD"},         {"Arm2Left", "Arm2Left"}, {"", ""},
+    };
+    for (auto const& test : meshes)
+        EXPECT_EQ(AppearanceEditor::meshLabel(test.mesh), test.label) << test.mesh;
     std::vector<std::string> const names{"a.png", "b.png", "a.png"};
     EXPECT_EQ(findName(&names, "a.png"), 0);
     EXPECT_EQ(findName(&names, "b.png"), 1);
