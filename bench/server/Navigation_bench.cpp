@@ -13,7 +13,11 @@
 //     finding on (8 workers) over the generated world: reading the arguments and the bot's box,
 //     the options (with /1) and the pool's request, plus the few nanoseconds of the Lua loop
 //     that makes the calls; perTarget as above. This is the figure the 5 µs target is about.
+//   Both also give the main thread's own CPU time per call (cpuNsPerRequest, cpuNsPerCall): on
+//   a busy machine the wall time is mostly waiting for a core beside the eight workers.
 // World 0 is the generated one, world 1 the Disease save (skipped without the shared test data).
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -82,6 +86,14 @@ std::vector<PathRequests::Request> makePairs(bricks::BrickHolder const& store, s
             pairs.push_back(request);
     }
     return pairs;
+}
+
+// The calling thread's own CPU time: on a loaded machine the wall time of a few microseconds
+// is mostly the time the thread waited for a core.
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
 std::filesystem::path navworldSave() {
@@ -212,19 +224,27 @@ void BM_RequestCost(benchmark::State& state) {
     chosen.store->locked = true;
     pool.startThreaded();
     size_t made = 0;
-    double spentNs = 0;
+    double spentNs = 0, cpuNs = 0;
     for (auto _ : state) {
+        double cpuBegin = threadCpuNs();
         auto begin = std::chrono::steady_clock::now();
-        for (int at = 0; at < 100; at++)
+        uint32_t first = pool.request(chosen.pairs[0]);
+        for (int at = 1; at < 100; at++)
             pool.request(chosen.pairs[static_cast<size_t>(at) % chosen.pairs.size()]);
         spentNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+        cpuNs += threadCpuNs() - cpuBegin;
         made += 100;
-        pool.stopThreaded(); // the queue empties outside the measured time
+        // The queue empties outside the measured time: what is still queued is cancelled
+        // rather than solved, so that the run takes seconds on a busy machine.
+        for (uint32_t id = first; id < first + 100; id++)
+            pool.cancel(id);
+        pool.stopThreaded();
         pool.startThreaded();
     }
     pool.stopThreaded();
     chosen.store->locked = false;
     state.counters["nsPerRequest"] = spentNs / static_cast<double>(made);
+    state.counters["cpuNsPerRequest"] = cpuNs / static_cast<double>(made);
     state.counters["perTarget"] = 5000.0 / (spentNs / static_cast<double>(made));
 }
 BENCHMARK(BM_RequestCost)->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -278,12 +298,14 @@ end
         return;
     }
     size_t made = 0;
-    double spentNs = 0;
+    double spentNs = 0, cpuNs = 0;
     for (auto _ : state) {
         lua_getglobal(L, "work");
+        double cpuBegin = threadCpuNs();
         auto begin = std::chrono::steady_clock::now();
         lua_call(L, 0, 1);
         spentNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+        cpuNs += threadCpuNs() - cpuBegin;
         made += 100;
         // The queue empties and the answers go outside the measured time.
         lua_getglobal(L, "forget");
@@ -293,6 +315,7 @@ end
     }
     run("setBricksLocked(false)");
     state.counters["nsPerCall"] = spentNs / static_cast<double>(made);
+    state.counters["cpuNsPerCall"] = cpuNs / static_cast<double>(made);
     state.counters["perTarget"] = 5000.0 / (spentNs / static_cast<double>(made));
     state.counters["bricks"] = static_cast<double>(bricks);
 }
