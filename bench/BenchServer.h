@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,8 +28,10 @@ namespace qvl::bench {
 struct BenchServer {
     // `open`: open to others, with the TCP file server on the game's port (the default settings
     // name no master server, so nothing is listed).
+    // `adjust` changes settings before the loop is made (threaded path finding, say).
     BenchServer(std::string const& name, std::string const& script,
-                std::vector<std::pair<std::string, std::string>> const& files = {}, bool open = false) {
+                std::vector<std::pair<std::string, std::string>> const& files = {}, bool open = false,
+                std::function<void(SettingManager&)> const& adjust = {}) {
         namespace fs = std::filesystem;
         std::error_code ignored;
         fs::path assets;
@@ -53,6 +56,8 @@ struct BenchServer {
         enet_initialize();
         settings = std::make_shared<SettingManager>((folder / "Config/none.txt").string());
         populateDefaults(settings, false);
+        if (adjust)
+            adjust(*settings);
         arguments.dedicated = true;
         std::mt19937 random(static_cast<unsigned>(getpid()));
         for (int attempt = 0; attempt < 20 && !(loop && loop->started()); attempt++)

@@ -6,15 +6,25 @@
 //     fourth of that per worker is asked on 4 and 8 workers: 3 times one worker's on 4).
 //   BM_Expanded/world: meanExpanded, the places a search expands on average (one thread).
 //   BM_ColdColumns/world: columnsPerSec built from an empty cache, and perTarget over 100,000.
-//   BM_RequestCost: nsPerRequest, the main thread's cost of one request while threaded, and
-//     perTarget (5 µs over the cost: above 1 meets it).
+//   BM_RequestCost: nsPerRequest, the cost of handing one request to the pool while threaded
+//     (PathRequests::request alone), and perTarget (5 µs over the cost: above 1 meets it).
+//   BM_ScriptRequestCost/options: nsPerCall, the main thread's cost of one script call
+//     requestPath(bot, x, y, z[, options]) on a real server's script state with threaded path
+//     finding on (8 workers) over the generated world: reading the arguments and the bot's box,
+//     the options (with /1) and the pool's request, plus the few nanoseconds of the Lua loop
+//     that makes the calls; perTarget as above. This is the figure the 5 µs target is about.
+//   Both also give the main thread's own CPU time per call (cpuNsPerRequest, cpuNsPerCall): on
+//   a busy machine the wall time is mostly waiting for a core beside the eight workers.
 // World 0 is the generated one, world 1 the Disease save (skipped without the shared test data).
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,10 +33,14 @@
 
 #include <benchmark/benchmark.h>
 #include <glm/geometric.hpp>
+#include <lua.hpp>
 
 #include "BenchPaths.h"
+#include "BenchServer.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
+#include "core/SettingManager.h"
+#include "lua/ScriptHost.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "server/BrickNavigation.h"
@@ -74,6 +88,18 @@ std::vector<PathRequests::Request> makePairs(bricks::BrickHolder const& store, s
     return pairs;
 }
 
+// The calling thread's own CPU time: on a loaded machine the wall time of a few microseconds
+// is mostly the time the thread waited for a core.
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+std::filesystem::path navworldSave() {
+    return std::filesystem::temp_directory_path() / "qvl-navworld-bench.qvl";
+}
+
 World& world(int index) {
     static World worlds[2];
     World& chosen = worlds[index];
@@ -84,7 +110,7 @@ World& world(int index) {
     chosen.types.load((root / "game/Assets/brick/types").string(), "");
     chosen.store = std::make_unique<bricks::BrickHolder>(nullptr, &chosen.types, nullptr);
     if (index == 0) {
-        std::filesystem::path save = std::filesystem::temp_directory_path() / "qvl-navworld-bench.qvl";
+        std::filesystem::path save = navworldSave();
         std::string command = "python3 '" + (root / "tools/navworld/navworld.py").string() + "' '" + save.string() +
                               "' --seed 1 > /dev/null";
         if (std::system(command.c_str()) != 0)
@@ -198,22 +224,102 @@ void BM_RequestCost(benchmark::State& state) {
     chosen.store->locked = true;
     pool.startThreaded();
     size_t made = 0;
-    double spentNs = 0;
+    double spentNs = 0, cpuNs = 0;
     for (auto _ : state) {
+        double cpuBegin = threadCpuNs();
         auto begin = std::chrono::steady_clock::now();
-        for (int at = 0; at < 100; at++)
+        uint32_t first = pool.request(chosen.pairs[0]);
+        for (int at = 1; at < 100; at++)
             pool.request(chosen.pairs[static_cast<size_t>(at) % chosen.pairs.size()]);
         spentNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+        cpuNs += threadCpuNs() - cpuBegin;
         made += 100;
-        pool.stopThreaded(); // the queue empties outside the measured time
+        // The queue empties outside the measured time: what is still queued is cancelled
+        // rather than solved, so that the run takes seconds on a busy machine.
+        for (uint32_t id = first; id < first + 100; id++)
+            pool.cancel(id);
+        pool.stopThreaded();
         pool.startThreaded();
     }
     pool.stopThreaded();
     chosen.store->locked = false;
     state.counters["nsPerRequest"] = spentNs / static_cast<double>(made);
+    state.counters["cpuNsPerRequest"] = cpuNs / static_cast<double>(made);
     state.counters["perTarget"] = 5000.0 / (spentNs / static_cast<double>(made));
 }
 BENCHMARK(BM_RequestCost)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_ScriptRequestCost(benchmark::State& state) {
+    World& chosen = world(0); // also writes the generated world's save
+    if (!usable(state, chosen))
+        return;
+    std::ifstream in(navworldSave(), std::ios::binary);
+    std::string saveBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    glm::vec3 start = chosen.pairs[0].from;
+    std::string script = "figure = newDynamicType('figure', 'Assets/figure/figure.txt', 1, 1, 1)\n"
+                         "loadQvlSave('navworld.qvl')\n"
+                         "bot = createDynamic(figure, " +
+                         std::to_string(start.x) + ", " + std::to_string(start.y + 2.0f) + ", " +
+                         std::to_string(start.z) + ")\ntx, ty, tz = {}, {}, {}\n";
+    for (auto const& request : chosen.pairs)
+        script += "tx[#tx + 1], ty[#ty + 1], tz[#tz + 1] = " + std::to_string(request.to.x) + ", " +
+                  std::to_string(request.to.y) + ", " + std::to_string(request.to.z) + "\n";
+    // 100 calls as a game script makes them, the options table made once as a script keeps it.
+    script += state.range(0) ? "options = {jump = true, maxNodes = 3000, maxDrop = 8}\n" : "options = nil\n";
+    script += R"(
+function work()
+  local n, x, y, z, opt = #tx, tx, ty, tz, options
+  local first = requestPath(bot, x[1], y[1], z[1], opt)
+  for i = 2, 100 do
+    local k = (i - 1) % n + 1
+    requestPath(bot, x[k], y[k], z[k], opt)
+  end
+  return first
+end
+function forget(first)
+  for id = first, first + 99 do cancelPath(id) end
+end
+)";
+    bench::BenchServer server("navigation", script, {{"Saves/navworld.qvl", saveBytes}}, false,
+                              [](SettingManager& settings) {
+                                  settings.addBool("hosting/threadedpathfinding", true, true, "Threaded Pathfinding");
+                                  settings.addInt("hosting/pathfindingthreads", 8, true, "Pathfinding Threads", 0, 64);
+                              });
+    lua_State* L = server.loop->scripts()->state();
+    auto run = [&](std::string const& code) { server.loop->scripts()->runString(code, "bench"); };
+    run("locked = setBricksLocked(true) bricks = getNumBricks()");
+    lua_getglobal(L, "locked");
+    bool locked = lua_toboolean(L, -1);
+    lua_getglobal(L, "bricks");
+    lua_Integer bricks = lua_tointeger(L, -1);
+    lua_pop(L, 2);
+    if (!locked || bricks < 90000) {
+        state.SkipWithError("the server did not lock its bricks or load the world");
+        return;
+    }
+    size_t made = 0;
+    double spentNs = 0, cpuNs = 0;
+    for (auto _ : state) {
+        lua_getglobal(L, "work");
+        double cpuBegin = threadCpuNs();
+        auto begin = std::chrono::steady_clock::now();
+        lua_call(L, 0, 1);
+        spentNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+        cpuNs += threadCpuNs() - cpuBegin;
+        made += 100;
+        // The queue empties and the answers go outside the measured time.
+        lua_getglobal(L, "forget");
+        lua_insert(L, -2);
+        lua_call(L, 1, 0);
+        run("setBricksLocked(false) setBricksLocked(true)");
+    }
+    run("setBricksLocked(false)");
+    state.counters["nsPerCall"] = spentNs / static_cast<double>(made);
+    state.counters["cpuNsPerCall"] = cpuNs / static_cast<double>(made);
+    state.counters["perTarget"] = 5000.0 / (spentNs / static_cast<double>(made));
+    state.counters["bricks"] = static_cast<double>(bricks);
+}
+BENCHMARK(BM_ScriptRequestCost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
 

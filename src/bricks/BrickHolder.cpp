@@ -427,14 +427,17 @@ void BrickHolder::setColliding(Brick* brick, bool colliding) {
         return;
     }
     bool changed = colliding != brick->colliding;
-    if (changed)
-        settleChunkOf(brick);
-    bool hadBody = changed && bodyOf(brick);
-    brick->colliding = colliding;
-    if (changed && onBrickChanged)
-        onBrickChanged(brick);
     if (server)
         queue(brick->id);
+    // The same value is not written either: while the store is locked the path-finding workers
+    // read the flag, and a write races them even when it changes nothing.
+    if (!changed)
+        return;
+    settleChunkOf(brick);
+    bool hadBody = bodyOf(brick) != nullptr;
+    brick->colliding = colliding;
+    if (onBrickChanged)
+        onBrickChanged(brick);
     // Colliding and non-colliding bricks live in different chunk bodies, and the flag picks the
     // chunk: the body leaves the old one under the old flag.
     if (hadBody) {

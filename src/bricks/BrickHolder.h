@@ -194,6 +194,9 @@ public:
 
     // Whether a load is building the tree beside its caller right now (see BulkLoad).
     bool buildingTreeBeside() const { return treeFeeder != nullptr; }
+    // Whether a bulk load is running: scripts it runs (a brick's vehicle spawn) must not lock
+    // the store, since the load's end still writes what the path-finding workers would read.
+    bool loading() const { return bulkLoads > 0 || buildingTreeBeside(); }
 
     // The 23-byte brick record (see BrickRecord).
     static void writeRecord(Brick const* brick, ByteWriter& out);

@@ -64,11 +64,9 @@ glm::vec3 feetOf(simulation::Dynamic const& dynamic) {
     return {position.x(), position.y() + dynamic.getColOffset().y - half, position.z()};
 }
 
-// A size from the body's box in whole units, at least 1; a box that is not finite counts as the
-// largest.
+// A size from the body's box in whole units, held within 1 to 65535 (a finite box so large that
+// doubling it overflows gives 65535).
 int32_t wholeSize(double value) {
-    if (std::isnan(value))
-        return 1;
     return static_cast<int32_t>(std::clamp(std::ceil(value), 1.0, 65535.0));
 }
 
@@ -76,7 +74,7 @@ int32_t wholeSize(double value) {
 
 void readPathOptions(lua_State* state, int options, PathRequests::Request& request) {
     double value = 0;
-    if (optionNumber(state, options, "maxNodes", value) && !std::isnan(value))
+    if (optionNumber(state, options, "maxNodes", value) && std::isfinite(value))
         request.options.maxNodes =
             value < 1 ? 1u : value > 1000000 ? 1000000u : static_cast<uint32_t>(value);
     if (optionNumber(state, options, "maxDrop", value) && std::isfinite(value))
@@ -241,6 +239,14 @@ int LUA_setBricksLocked(lua_State* state) {
         lua_pushboolean(state, 0);
         return 1;
     }
+    if (LUA_pd->bricks->loading()) {
+        // A script run by the load itself (a brick's vehicle spawn) may ask, once per brick.
+        static LogLineLimiter limiter;
+        if (limiter.allow(getTicksMS()))
+            error("Bricks can't be locked while bricks are being loaded, try again after the load");
+        lua_pushboolean(state, LUA_pd->bricks->locked);
+        return 1;
+    }
     LUA_pd->bricks->locked = true;
     pool.startThreaded();
     lua_pushboolean(state, 1);
@@ -257,8 +263,12 @@ int LUA_getBricksLocked(lua_State* state) {
 } // namespace
 
 void sizeAgent(double halfX, double halfY, double halfZ, BrickNavigation::Agent& agent) {
-    agent.width = wholeSize(2.0 * std::max(halfX, halfZ) - 0.01);
-    agent.height = wholeSize(2.0 * halfY / navPlateSize - 0.01);
+    // A box that is not finite keeps the default size, as every number that is not finite does.
+    // Each extent is tested on its own: std::max would hide a NaN given second.
+    if (std::isfinite(halfX) && std::isfinite(halfZ))
+        agent.width = wholeSize(2.0 * std::max(halfX, halfZ) - 0.01);
+    if (std::isfinite(halfY))
+        agent.height = wholeSize(2.0 * halfY / navPlateSize - 0.01);
 }
 
 bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Request& request) {
@@ -298,6 +308,13 @@ bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Re
     }
     btVector3 half = simulation::collisionBoxOf(*bot).half;
     sizeAgent(half.x(), half.y(), half.z(), request.agent);
+    if (request.agent.width > BrickNavigation::widestAgent) {
+        // The request goes on and finds nothing; the line says why, a few times a window.
+        static LogLineLimiter limiter;
+        if (limiter.allow(getTicksMS()))
+            error("A bot " + std::to_string(request.agent.width) + " studs wide finds no path: bots are at most " +
+                  std::to_string(BrickNavigation::widestAgent) + " studs wide");
+    }
     if (options && lua_type(state, options) == LUA_TTABLE)
         readPathOptions(state, options, request);
     request.from = feetOf(*bot);

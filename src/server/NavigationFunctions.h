@@ -23,7 +23,7 @@ bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Re
 void readPathOptions(lua_State* state, int options, PathRequests::Request& request);
 
 // A bot's width (studs) and height (plates) from its collision box's half extents, each held
-// within 1 to 65535.
+// within 1 to 65535; one that is not finite leaves the agent's default.
 void sizeAgent(double halfX, double halfY, double halfZ, BrickNavigation::Agent& agent);
 
 } // namespace qvl::environment

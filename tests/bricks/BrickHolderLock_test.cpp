@@ -1,6 +1,11 @@
 // What a locked brick store refuses beyond planting, removing, clearing and collision changes:
 // taking a brick straight in and beginning a bulk load, which the path-finding workers would
 // see half done (the load's room and its tree thread write what they read).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -51,6 +56,57 @@ TEST(BrickHolderLock, InsertsAndLoadsAreRefused) {
     auto third = std::make_unique<Brick>(test::makeBrick(5, 0, 0));
     third->id = 3;
     EXPECT_NE(store.insert(std::move(third)), nullptr);
+}
+
+// The workers read `colliding` while the store is locked, so a script asking for the value a
+// brick already has must not write it either (a write of the same value still races them).
+TEST(BrickHolderLock, KeepingTheCollidingFlagWritesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::LogCapture log;
+    BrickHolder store(nullptr, nullptr, nullptr);
+    auto given = std::make_unique<Brick>(test::makeBrick(0, 0, 0));
+    given->id = 1;
+    Brick* brick = store.insert(std::move(given));
+    ASSERT_NE(brick, nullptr);
+    store.locked = true;
+    // In a child, with the brick's pages read-only: any write to the brick faults.
+    auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto* begin = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(brick) & ~(page - 1));
+    size_t bytes = (reinterpret_cast<uintptr_t>(brick) + sizeof(Brick) + page - 1 - reinterpret_cast<uintptr_t>(begin)) &
+                   ~(page - 1);
+    EXPECT_EXIT(
+        {
+            if (mprotect(begin, bytes, PROT_READ) != 0)
+                std::_Exit(2);
+            store.setColliding(brick, true);
+            mprotect(begin, bytes, PROT_READ | PROT_WRITE);
+            std::_Exit(brick->colliding && log.errors().empty() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    // A change is still refused, and taken once unlocked.
+    store.setColliding(brick, false);
+    EXPECT_TRUE(brick->colliding);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{
+                                "Can't change whether a brick collides while bricks are locked, see setBricksLocked"});
+    store.locked = false;
+    store.setColliding(brick, false);
+    EXPECT_FALSE(brick->colliding);
+}
+
+TEST(BrickHolderLock, LoadingLastsFromTheFirstLoadToTheEndOfTheLast) {
+    BrickHolder store(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(store.loading());
+    {
+        BrickHolder::BulkLoad outer(store, 100000);
+        EXPECT_TRUE(store.loading());
+        {
+            BrickHolder::BulkLoad inner(store, 0);
+            EXPECT_TRUE(store.loading());
+        }
+        EXPECT_TRUE(store.loading());
+    }
+    EXPECT_FALSE(store.loading());
+    EXPECT_FALSE(store.buildingTreeBeside());
 }
 
 } // namespace

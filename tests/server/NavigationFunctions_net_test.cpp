@@ -77,11 +77,12 @@ TEST_F(Navigation, ReadingRequests) {
         {"bot, other, {maxNodes = 5000000}", 0, 0, 25, 1000000},
         {"bot, other, {maxNodes = '20.7', partial = 1}", 0, 0, 25, 20, true},
         {"bot, other, {maxNodes = {}, maxDrop = 'x'}", 0, 0, 25, 10000},
-        // Not finite or far out of range: clamped before they become integers.
+        // Far out of range: clamped before they become integers; not finite: the default.
         {"bot, other, {maxDrop = 1e30}", 0, 0, 65535, 10000},
         {"bot, other, {maxDrop = 1/0}", 0, 0, 25, 10000},
         {"bot, other, {maxNodes = 0/0}", 0, 0, 25, 10000},
-        {"bot, other, {maxNodes = -1/0}", 0, 0, 25, 1},
+        {"bot, other, {maxNodes = -1/0}", 0, 0, 25, 10000},
+        {"bot, other, {maxNodes = 1/0}", 0, 0, 25, 10000},
         {"bot, other, {jump = true, jumpHeight = 0/0, jumpDistance = 0/0}", 19, 8, 25, 10000},
         {"bot, other, {jump = true, jumpHeight = 1e300, jumpDistance = -1/0}", 2500, 8, 25, 10000},
     };
@@ -151,8 +152,26 @@ TEST_F(Navigation, ScriptCalls) {
         {"", "select('#', pathResult('x'))", "0", "Expected pathResult(id)"},
         {"", "select('#', pathResult(1, 2))", "0", "Expected pathResult(id)"},
         {"", "select('#', cancelPath({}))", "0", "Expected cancelPath(id)"},
+        // Too wide to have a standing place: no path, and a line that says why.
+        {"giant = giant or createDynamic(newDynamicType('giant', 'Assets/figure/figure.txt', 40, 1, 40), 0.5, 0, 0.5)",
+         "findPath(giant, 4.5, 0, 7.5)", "nil", "A bot 40 studs wide finds no path: bots are at most 32 studs wide"},
     };
     runSnippets(snippets, "");
+}
+
+// A script that the load runs (a brick's vehicle spawn) asks for the lock: the load's end still
+// writes what the workers would read, so it is refused until the load is over.
+TEST_F(Navigation, NoLockDuringALoad) {
+    startServer(figureScript, 2);
+    {
+        bricks::BrickHolder::BulkLoad load(*loop->data().bricks, 10);
+        EXPECT_EQ(results("setBricksLocked(true), getBricksLocked()"), "false,false");
+        EXPECT_EQ(log.errors(),
+                  std::vector<std::string>{"Bricks can't be locked while bricks are being loaded, try again after the load"});
+    }
+    log.clear();
+    EXPECT_EQ(results("setBricksLocked(true), setBricksLocked(false)"), "true,false");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
 // A corridor 3 cells wide between two walls, with a few pillars and steps inside, and helpers

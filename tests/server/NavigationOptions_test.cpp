@@ -49,6 +49,8 @@ TEST(NavigationOptions, NumbersAreClampedBeforeTheyBecomeIntegers) {
         {"{maxDrop = 1/0}", 10000, 25, 0, 0},
         {"{maxDrop = 0/0}", 10000, 25, 0, 0},
         {"{maxNodes = 0/0}", 10000, 25, 0, 0},
+        {"{maxNodes = 1/0}", 10000, 25, 0, 0},
+        {"{maxNodes = -1/0}", 10000, 25, 0, 0},
         {"{maxNodes = 1e300}", 1000000, 25, 0, 0},
         {"{jump = true, jumpHeight = 0/0, jumpDistance = 0/0}", 10000, 25, 19, 8},
         {"{jump = true, jumpHeight = 1e300, jumpDistance = 1e300}", 10000, 25, 2500, 1000},
@@ -75,7 +77,10 @@ TEST(NavigationOptions, BotSizeFromItsBox) {
     };
     std::vector<Case> const cases = {
         {0.5, 1.4, 0.5, 1, 7}, {1.0, 2.8, 1.0, 2, 14}, {0.3, 1.4, 1.5, 3, 7}, {0, 0, 0, 1, 1},
-        {huge, huge, huge, 65535, 65535}, {inf, inf, 0.5, 65535, 65535}, {nan, nan, nan, 1, 1},
+        {huge, huge, huge, 65535, 65535}, {1e308, 1e308, 1e308, 65535, 65535},
+        // Not finite: the default size (3 studs, 14 plates) stays, per extent.
+        {inf, inf, 0.5, 3, 14}, {nan, nan, nan, 3, 14}, {-inf, 1.4, -inf, 3, 7}, {0.5, nan, nan, 3, 14},
+        {nan, 1.4, 0.5, 3, 7},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hx << "," << c.hy << "," << c.hz);
