@@ -190,7 +190,7 @@ void buildBounds(render::InstancedBrickRenderer const& renderer, glm::vec3& low,
     }
 }
 
-void measureFrames(benchmark::State& state, test::InProcessClient& game);
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames);
 
 // `oneDrawPerRun`: the brick renderer draws as on a context without multi-draw calls.
 void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
@@ -213,11 +213,11 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
 }
 
 // Runs the warm-up, then one frame an iteration, and reports the frame's counters.
-void measureFrames(benchmark::State& state, test::InProcessClient& game) {
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp) {
     client::ClientProgramData& data = game.programData();
     render::InstancedBrickRenderer& renderer = *data.brickRenderer;
     render::GpuProfiler& profiler = *data.gpuProfiler;
-    game.runFrames(warmUpFrames, frameMs);
+    game.runFrames(warmUp, frameMs);
     std::vector<double> wholeFrames;
     std::map<std::string, std::pair<double, int>> zoneSums;
     int64_t drawsBefore = renderer.drawCalls, specialBefore = renderer.specialDraws;
@@ -316,11 +316,12 @@ void BM_FrameAtNightWithFlashlightDefaultSettings(benchmark::State& state) {
     camera.position = standing - 6.0f * forward + glm::vec3(0, 3, 0);
     camera.direction = forward;
     camera.target.reset();
-    measureFrames(state, *game);
+    // A frame takes seconds on a software rasteriser: the shadows and probes settle in a few.
+    measureFrames(state, *game, 12);
     world.leave();
     cleanUp(*game);
 }
-BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettings)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettings)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Not the low profile: what its two settings that cost the most on a software rasteriser are worth.
 // Anisotropic filtering (16x by default) makes every shaded fragment many times dearer, which is

@@ -386,6 +386,17 @@ private:
     void multiDrawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
                             std::vector<InstanceSet> const& sets);
     void countDraw(bool special);
+    // What a drawInstances call has set so far: the material of the face pass (started), the
+    // current program of the pair, whether the faces program took the brick program's uniform
+    // values, and tileByStuds as set in each of the two.
+    struct LitState {
+        bool started = false, facesCurrent = false, mirrored = false;
+        int tile[2] = {-1, -1};
+    };
+    // Makes the material, program and tileByStuds ready for a draw of boxes (pulled: merged
+    // faces read by the vertex shader).
+    void prepareBoxDraw(std::shared_ptr<graphics::ShaderManager> const& shaders, LitState& state, int material,
+                        int tileByStuds, bool pulled);
     void addSpecialCommand(int32_t instanceFirst, int32_t instances, int32_t first, int32_t count, bool positionsOnly);
     void drawBoxCommands(uint32_t vao);
     void drawFaceCommands(uint32_t texture);

@@ -351,32 +351,14 @@ void InstancedBrickRenderer::multiDrawInstances(std::shared_ptr<graphics::Shader
     // As drawInstances, but in each face pass the merged faces that the vertex shader reads go
     // first, all in one call, then the sets drawn as instances, one call per vertex array; the
     // order of the sets of each kind is kept.
-    bool facesCurrent = false, mirrored = false;
-    int tile[2] = {-1, -1};
+    LitState state;
     for (FacePass const& pass : facePasses) {
-        bool started = false;
+        state.started = false;
         for (bool pulled : {true, false}) {
             size_t next = 0;
             uint32_t key = 0;
             while ((next = collectBoxGroup(sets, next, pulled, pass.faces, key), key != 0)) {
-                if (!started) {
-                    useMaterial(static_cast<size_t>(pass.material), shaders);
-                    started = true;
-                }
-                LitProgram const& lit = litPrograms[static_cast<size_t>(litPair + (pulled ? 1 : 0))];
-                if (pulled != facesCurrent) {
-                    facesCurrent = pulled;
-                    lit.program->use();
-                    if (pulled && !mirrored) {
-                        lit.fromBrick.copy();
-                        mirrored = true;
-                        tile[1] = -1;
-                    }
-                }
-                if (tile[pulled] != pass.tileByStuds) {
-                    tile[pulled] = pass.tileByStuds;
-                    glUniform1i(lit.tileByStuds, pass.tileByStuds);
-                }
+                prepareBoxDraw(shaders, state, pass.material, pass.tileByStuds, pulled);
                 if (pulled)
                     drawFaceCommands(key);
                 else
@@ -384,10 +366,32 @@ void InstancedBrickRenderer::multiDrawInstances(std::shared_ptr<graphics::Shader
             }
         }
     }
-    if (facesCurrent)
+    if (state.facesCurrent)
         litPrograms[static_cast<size_t>(litPair)].program->use();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
+}
+
+void InstancedBrickRenderer::prepareBoxDraw(std::shared_ptr<graphics::ShaderManager> const& shaders, LitState& state,
+                                            int material, int tileByStuds, bool pulled) {
+    if (!state.started) {
+        useMaterial(static_cast<size_t>(material), shaders);
+        state.started = true;
+    }
+    LitProgram const& lit = litPrograms[static_cast<size_t>(litPair + (pulled ? 1 : 0))];
+    if (pulled != state.facesCurrent) {
+        state.facesCurrent = pulled;
+        lit.program->use();
+        if (pulled && !state.mirrored) {
+            lit.fromBrick.copy();
+            state.mirrored = true;
+            state.tile[1] = -1;
+        }
+    }
+    if (state.tile[pulled] != tileByStuds) {
+        state.tile[pulled] = tileByStuds;
+        glUniform1i(lit.tileByStuds, tileByStuds);
+    }
 }
 
 void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
@@ -399,39 +403,20 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
     // Merged faces read by the vertex shader draw with the pair's faces program, which takes the
     // brick program's uniforms when first needed; everything else with the pair's first
     // program, current on entry and again on return. The order of the sets is kept.
-    bool facesCurrent = false, mirrored = false;
-    int tile[2] = {-1, -1}; // tileByStuds as set in the two programs
+    LitState state;
     for (FacePass const& pass : facePasses) {
-        bool started = false;
+        state.started = false;
         for (size_t i = 0; i < sets.size(); i++) {
             int faces = sets[i].faces & pass.faces;
             if (faces == 0)
                 continue;
-            if (!started) {
-                useMaterial(static_cast<size_t>(pass.material), shaders);
-                started = true;
-            }
-            bool pulled = sets[i].texture != 0;
-            LitProgram const& lit = litPrograms[static_cast<size_t>(litPair + (pulled ? 1 : 0))];
-            if (pulled != facesCurrent) {
-                facesCurrent = pulled;
-                lit.program->use();
-                if (pulled && !mirrored) {
-                    lit.fromBrick.copy();
-                    mirrored = true;
-                    tile[1] = -1;
-                }
-            }
-            if (tile[pulled] != pass.tileByStuds) {
-                tile[pulled] = pass.tileByStuds;
-                glUniform1i(lit.tileByStuds, pass.tileByStuds);
-            }
+            prepareBoxDraw(shaders, state, pass.material, pass.tileByStuds, sets[i].texture != 0);
             if (callback)
                 callback(i);
             drawBoxes(sets[i], faces);
         }
     }
-    if (facesCurrent)
+    if (state.facesCurrent)
         litPrograms[static_cast<size_t>(litPair)].program->use();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
