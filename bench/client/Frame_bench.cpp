@@ -284,7 +284,7 @@ BENCHMARK(BM_FrameOverDiseaseLowProfileOneDrawPerRun)->Unit(benchmark::kMillisec
 // 4k sun shadows, four point-light shadows, reflection probes, grass) at midnight, standing
 // still on the build with the flashlight on (a spot light carried by the player, casting
 // shadows), the camera behind the player.
-void BM_FrameAtNightWithFlashlightDefaultSettings(benchmark::State& state) {
+void frameAtNightWithFlashlight(benchmark::State& state, bool oneDrawPerRun) {
     std::vector<test::GameSetting> const defaults = {
         {"graphics/multisamplebuffers", 1}, {"graphics/multisamplesamples", 8},
         {"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 1024},
@@ -296,6 +296,8 @@ void BM_FrameAtNightWithFlashlightDefaultSettings(benchmark::State& state) {
     std::unique_ptr<test::InProcessClient> game;
     if (!diseaseGame(state, game, test::ClientProfile::low, defaults))
         return;
+    if (oneDrawPerRun)
+        game->programData().brickRenderer->multiDraw = false;
     client::Simulation& world = game->world();
     world.timeOfDay = 0; // midnight
     world.buildRegistries();
@@ -321,7 +323,12 @@ void BM_FrameAtNightWithFlashlightDefaultSettings(benchmark::State& state) {
     world.leave();
     cleanUp(*game);
 }
+void BM_FrameAtNightWithFlashlightDefaultSettings(benchmark::State& state) { frameAtNightWithFlashlight(state, false); }
 BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettings)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FrameAtNightWithFlashlightDefaultSettingsOneDrawPerRun(benchmark::State& state) {
+    frameAtNightWithFlashlight(state, true);
+}
+BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettingsOneDrawPerRun)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Not the low profile: what its two settings that cost the most on a software rasteriser are worth.
 // Anisotropic filtering (16x by default) makes every shaded fragment many times dearer, which is
