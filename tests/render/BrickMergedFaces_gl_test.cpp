@@ -292,7 +292,8 @@ TEST_F(BrickMergedFaces, PlainProgramsDrawTheFullPicture) {
 TEST_F(BrickMergedFaces, MultiDrawCallsDrawThePictureOfOneDrawARun) {
     QVL_REQUIRE_TESTDATA();
     ASSERT_TRUE(renderer().multiDraw) << "the software rasteriser has multi-draw indirect calls";
-    std::vector<View> const views = loadSave("BlocklandImporter/House.bls");
+    // A build across many chunks: a small house fits in one, where there is nothing to join.
+    std::vector<View> const views = loadSave("megadump/Gamemode_Disease/save.bls");
     ASSERT_FALSE(HasFailure());
     ASSERT_GT(renderer().chunkList.size(), 4u);
     using Passes = std::array<int64_t, InstancedBrickRenderer::drawPassCount>;
