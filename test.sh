@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit and net directly, gl and e2e under
-# xvfb-run with Mesa's software OpenGL. Benchmarks (label bench) are not run here.
+# Installs what is missing, checks that the folders include only down their layers, builds, and
+# runs every test: unit and net directly, gl and e2e under xvfb-run with Mesa's software OpenGL.
+# Benchmarks (label bench) are not run here.
 set -euo pipefail
 cd "$(dirname "$0")"
 echo "== checking Debian packages"
 scripts/install-deps.sh
+echo "== checking that includes run down the layers"
+scripts/check-layers.sh
 scripts/build.sh
 jobs=$(nproc)
 export ALSOFT_DRIVERS=null
 export LIBGL_ALWAYS_SOFTWARE=1
 echo "== unit and net tests"
 ctest --test-dir build -L 'unit|net' -j "$jobs" --output-on-failure --no-tests=ignore
+echo "== slowest unit and net tests"
+scripts/slowest-tests.sh || true
 echo "== gl and e2e tests (xvfb-run)"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build -L 'gl|e2e' -j "$jobs" --output-on-failure --no-tests=ignore
+echo "== slowest gl and e2e tests"
+scripts/slowest-tests.sh || true
 echo "== all tests passed"

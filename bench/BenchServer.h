@@ -25,8 +25,10 @@ namespace qvl::bench {
 // silenced, running `script` as its start script; `files` (name, bytes) are written into the
 // folder first. The folder goes with it.
 struct BenchServer {
+    // `open`: open to others, with the TCP file server on the game's port (the default settings
+    // name no master server, so nothing is listed).
     BenchServer(std::string const& name, std::string const& script,
-                std::vector<std::pair<std::string, std::string>> const& files = {}) {
+                std::vector<std::pair<std::string, std::string>> const& files = {}, bool open = false) {
         namespace fs = std::filesystem;
         std::error_code ignored;
         fs::path assets;
@@ -39,8 +41,10 @@ struct BenchServer {
         folder = fs::temp_directory_path() / ("qvl_bench_" + name + "_" + std::to_string(getpid()));
         fs::create_directories(folder / "Config");
         fs::create_directory_symlink(assets, folder / "Assets");
-        for (auto const& [file, bytes] : files)
-            std::ofstream(folder / file) << bytes;
+        for (auto const& [file, bytes] : files) {
+            fs::create_directories((folder / file).parent_path());
+            std::ofstream(folder / file, std::ios::binary) << bytes;
+        }
         std::ofstream(folder / "serverstart.lua") << script;
         previous = fs::current_path();
         fs::current_path(folder);
@@ -53,7 +57,7 @@ struct BenchServer {
         std::mt19937 random(static_cast<unsigned>(getpid()));
         for (int attempt = 0; attempt < 20 && !(loop && loop->started()); attempt++)
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                        20000 + static_cast<int>(random() % 40000), false, "", nullptr);
+                                                        20000 + static_cast<int>(random() % 40000), open, "", nullptr);
     }
     ~BenchServer() {
         loop.reset();

@@ -20,3 +20,18 @@ void* operator new(size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+
+// Runs `step` once per benchmark iteration (after ten untimed warm-up runs) and reports the
+// operator new calls per run as the counter "allocations_per_frame".
+template <typename State, typename Step> void runCountingAllocations(State& state, Step&& step) {
+    for (int warm = 0; warm < 10; warm++)
+        step();
+    size_t const before = allocations.load();
+    size_t runs = 0;
+    for (auto _ : state) {
+        step();
+        runs++;
+    }
+    state.counters["allocations_per_frame"] =
+        static_cast<double>(allocations.load() - before) / static_cast<double>(runs ? runs : 1);
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/Logger.h"
@@ -14,6 +17,27 @@ inline void silenceLog() {
     qvl::debug = [](std::string const&) {};
     qvl::addScope = [](std::string const&) {};
     qvl::leave = []() {};
+}
+
+// Splits an input into framed pieces: a selector byte, a little-endian 16-bit length (cut to
+// what is left), then that many bytes. `piece(selector, bytes)` is called for each in order and
+// stops the walk by returning false; the result is the number of pieces it accepted.
+template <typename Piece>
+size_t forEachFramed(uint8_t const* data, size_t size, Piece&& piece) {
+    size_t accepted = 0;
+    size_t at = 0;
+    while (at + 3 <= size) {
+        uint8_t selector = data[at];
+        size_t length = data[at + 1] | (size_t(data[at + 2]) << 8);
+        at += 3;
+        length = std::min(length, size - at);
+        std::string bytes(reinterpret_cast<char const*>(data + at), length);
+        at += length;
+        if (!piece(selector, bytes))
+            break;
+        accepted++;
+    }
+    return accepted;
 }
 
 } // namespace qvl::fuzz

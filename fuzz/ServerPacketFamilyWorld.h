@@ -54,10 +54,10 @@ public:
         }
         simulation.bricks = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);
         simulation.worldDecals = std::make_unique<render::WorldDecals>();
-        programData.voiceChat = std::make_shared<audio::VoiceChat>();
-        programData.audio = std::make_shared<audio::AudioSystem>(); // records what the sound packets ask
+        programData.audio = std::make_shared<audio::AudioSystem>(); // the null back end in fuzzing
+        programData.voiceChat = std::make_shared<audio::VoiceChat>(programData.audio);
         programData.customDecalStore = std::make_shared<tools::CustomDecalStore>();
-        simulation.brickDebris = std::make_unique<tools::BrickDebris>();
+        simulation.brickDebris = std::make_unique<tools::BrickDebris>(nullptr, nullptr);
         simulation.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
         programData.particleSystem = std::make_unique<render::ParticleSystem>();
         programData.chatWindow = std::make_shared<ui::ChatWindow>();

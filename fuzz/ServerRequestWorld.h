@@ -18,6 +18,7 @@
 #include <enet/enet.h>
 
 #include "Bot.h"
+#include "FuzzSupport.h"
 #include "InProcessServer.h"
 #include "network/JoinedClient.h"
 #include "network/RequestTable.h"
@@ -27,8 +28,8 @@
 
 namespace qvl::fuzz {
 
-// The requests that move bodies and act on what a player holds, looks at or says.
-constexpr std::array<uint8_t, 11> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34};
+// The requests that move bodies and act on what a player holds, looks at or says, and slicing.
+constexpr std::array<uint8_t, 12> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34, 20};
 
 class ServerRequestWorld {
 public:
@@ -57,26 +58,19 @@ registerEventListener('ClientJoin', 'onJoin')
     size_t apply(uint8_t const* data, size_t size) {
         if (!speaker())
             joinBots();
-        size_t handled = 0;
-        size_t at = 0;
-        while (at + 3 <= size) {
-            uint8_t type = fuzzedRequests[data[at] % fuzzedRequests.size()];
-            size_t length = data[at + 1] | (size_t(data[at + 2]) << 8);
-            at += 3;
-            length = std::min(length, size - at);
-            std::string bytes(1, char(type));
-            bytes.append(reinterpret_cast<char const*>(data + at), length);
-            at += length;
+        size_t handled = forEachFramed(data, size, [&](uint8_t selector, std::string const& body) {
+            uint8_t type = fuzzedRequests[selector % fuzzedRequests.size()];
+            std::string bytes = char(type) + body;
             network::JoinedClient* client = speaker();
             network::RequestRow const* row = network::findRequest(type);
             if (!client || !row)
-                break;
+                return false;
             // A packet of exactly the request's size, so that any read past it is caught.
             ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), 0);
             row->handler(client, host.server().endpoint(), packet, &host.server().data());
             enet_packet_destroy(packet);
-            handled++;
-        }
+            return true;
+        });
         tick();
         for (auto& player : bots)
             if (player)

@@ -41,6 +41,24 @@ addEmitterType("playerBubbleEmitter", {
     thetaMin = 0, thetaMax = 90, lifetimeMS = 600,
 })
 
+-- The game's own sounds: the server plays the water splashes, the flashlight switch, the horn and
+-- seat changes, each player's game the jump, brick breaking and building clicks, by these names.
+-- Each file is offered, so players without it download it.
+local sounds = {
+    Splash = "splash", ExitWater = "exitwater", LightOn = "lighton", LightOff = "lightoff", Jump = "jump",
+    BrickBreak = "brickbreak", SprayActivate = "sprayactivate", ClickRotate = "clickrotate",
+    ClickMove = "clickmove", PlayerMount = "playermount", Honk = "honk", UploadStart = "uploadstart",
+    ProcessComplete = "processcomplete",
+}
+local soundNames = {}
+for name in pairs(sounds) do soundNames[#soundNames + 1] = name end
+table.sort(soundNames) -- the same indices on every start
+for _, name in ipairs(soundNames) do
+    local file = "Assets/sound/" .. sounds[name] .. ".wav"
+    addServerFile(file)
+    newSoundType(name, file)
+end
+
 registerChatSuggestion("respawn", "/respawn - back to the spawn point")
 
 -- Players start above the middle of the world, on whatever is there: the ground, a terrain or

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Checks that the folders of src/ include only downward: a folder may include its own files and
 # any folder on a lower layer, never one on its own layer or above. An include that runs against
-# the order fails the check unless scripts/layer-exceptions.txt names it with its reason.
-# Usage: scripts/check-layers.sh [source root, default src]
+# the order fails the check unless scripts/layer-exceptions.txt names it with its reason, and an
+# exception that excuses nothing any more fails it too.
+# Exceptions, one a line: FROM TO reason. FROM is a folder, a file (src/network/Server.cpp) or *
+# for any folder; TO is a folder or an include path (ui/Window.h).
+# Usage: scripts/check-layers.sh [source root, default src] [exception file, default
+# scripts/layer-exceptions.txt]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:-src}
-exceptions=scripts/layer-exceptions.txt
-[ -f "$exceptions" ] || exceptions=/dev/null
+root=${root%/}
+exceptions=${2:-scripts/layer-exceptions.txt}
+[ -f "$exceptions" ] || { echo "check-layers: no exception file $exceptions" >&2; exit 1; }
+[ -d "$root" ] || { echo "check-layers: no source folder $root" >&2; exit 1; }
 
 # The layers, from the ground up; folders on one line share a layer.
 layers='core
@@ -20,13 +26,13 @@ server saves vehicles render ui tools
 client
 app'
 
-grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z_]+/' "$root" \
-    --include='*.h' --include='*.cpp' | LC_ALL=C sort |
+{ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z_]+/' "$root" \
+    --include='*.h' --include='*.cpp' || true; } | LC_ALL=C sort |
 awk -v root="$root" -v layers="$layers" -v exfile="$exceptions" '
 BEGIN {
   n = split(layers, rows, "\n")
   for (i = 1; i <= n; i++) { m = split(rows[i], names, " "); for (j = 1; j <= m; j++) layer[names[j]] = i }
-  # Exceptions: "FROM TO reason", FROM a folder or a file under src/, TO a folder or an include path.
+  # Exceptions: "FROM TO reason", FROM a folder, a file under src/ or *, TO a folder or an include path.
   while ((getline line < exfile) > 0) {
     exLine++
     if (line ~ /^[[:space:]]*(#|$)/) continue
@@ -46,7 +52,7 @@ BEGIN {
   upward++
   excused = 0
   for (i = 1; i <= ex; i++)
-    if ((exFrom[i] == from || exFrom[i] == file) && (exTo[i] == to || exTo[i] == inc)) { excused = 1; exUsed[i] = 1 }
+    if ((exFrom[i] == from || exFrom[i] == file || exFrom[i] == "src/" rel || exFrom[i] == "*") && (exTo[i] == to || exTo[i] == inc)) { excused = 1; exUsed[i] = 1 }
   if (!excused) {
     printf "%s:%s: %s (layer %d) includes \"%s\" (layer %d)\n", file, lineNo, from, layer[from], inc, layer[to] > "/dev/stderr"
     bad = 1

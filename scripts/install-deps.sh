@@ -9,6 +9,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
+  # the linker: mold links the test programs in a fraction of the time of ld (lld when absent)
+  mold
   # window, GL, UI
   libsdl2-dev libglew-dev libgl-dev libimgui-dev
   # simulation, network, scripting
@@ -25,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri zip unzip
   # client end-to-end tests: key presses and clicks on the test's own X display
   xdotool
+  # the link hand-off check between real copies: its own network namespace with loopback up
+  iproute2
   # fuzzing and benchmark yardstick
   clang libclang-rt-14-dev libboost-dev
 )

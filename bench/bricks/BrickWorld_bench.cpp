@@ -1,11 +1,15 @@
 // A million-brick world on the game's own path: a binary save and a Blockland save loaded into a
 // brick store with (and without) a physics world, the first physics step after the load, and the
-// idle step with the bricks' bodies and 200 awake bodies beside the same step with no bricks.
-// Each benchmark reports heap bytes per brick where memory matters.
+// idle step with the bricks' bodies and 200 awake bodies beside the same step with no bricks; and
+// a million bricks planted one by one at random (a few bricks a chunk): their memory, the idle
+// step on them, and the steps while bodies fall asleep beside them. Each benchmark reports heap
+// bytes per brick where memory matters.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +197,109 @@ void BM_IdleStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleStep)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A million bricks of random sizes up to 4 × 4 studs and 6 plates, each in its own cell of 8 × 8
+// studs and 8 plates, the cells picked at random among those of one layer of chunks, 22% of
+// them: about 3.6 bricks in each of 277,000 chunks, planted one at a time in random order.
+std::vector<bricks::Brick> const& scatteredBricks() {
+    static std::vector<bricks::Brick> list = [] {
+        int const across = 1054; // cells a side
+        int const layers = 4;    // 32 plates: one chunk high
+        std::vector<uint32_t> cells(static_cast<size_t>(across) * across * layers);
+        std::iota(cells.begin(), cells.end(), 0u);
+        std::mt19937 random(11);
+        std::shuffle(cells.begin(), cells.end(), random);
+        auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        std::vector<bricks::Brick> out(brickCount);
+        for (size_t i = 0; i < out.size(); i++) {
+            uint32_t cell = cells[i];
+            int cx = static_cast<int>(cell % across), cz = static_cast<int>(cell / across % across),
+                cy = static_cast<int>(cell / across / across);
+            bricks::Brick& brick = out[i];
+            brick.width = static_cast<uint8_t>(uniform(1, 4));
+            brick.length = static_cast<uint8_t>(uniform(1, 4));
+            brick.height = static_cast<uint8_t>(uniform(1, 6));
+            brick.angle = static_cast<uint8_t>(uniform(0, 3));
+            brick.x = (cx - across / 2) * 8 + uniform(0, 8 - brick.xExtent());
+            brick.y = cy * 8 + uniform(0, 8 - brick.height);
+            brick.z = (cz - across / 2) * 8 + uniform(0, 8 - brick.zExtent());
+        }
+        return out;
+    }();
+    return list;
+}
+
+// The scattered million planted one by one into a store with bodies (bytes_per_brick, the
+// planting's bricks/s and the number of chunk bodies). Then 200 awake balls on the ground beside
+// the bricks: the idle step's median over 50 (idle_step_ms). Then boxes dropped at different
+// heights beside them come to rest and fall asleep one after another: each step of 400 is timed
+// (median_step_ms, max_step_ms, max_vs_median, steps_over_2x the median).
+void BM_ScatteredPlantedWorld(benchmark::State& state) {
+    quietLog();
+    std::vector<bricks::Brick> const& list = scatteredBricks();
+    for (auto _ : state) {
+        size_t before = heapInUse();
+        auto loaded = std::make_unique<LoadedWorld>(true, false);
+        auto start = Clock::now();
+        for (bricks::Brick const& brick : list)
+            loaded->store->add(brick);
+        double plantSeconds = msSince(start) / 1000.0;
+        if (loaded->store->size() != list.size())
+            state.SkipWithError("a planting was refused");
+        state.counters["bytes_per_brick"] = double(heapInUse() - before) / double(list.size());
+        state.counters["plant_bricks/s"] = double(list.size()) / plantSeconds;
+        state.counters["chunk_bodies"] = double(loaded->world->numFixedBodies());
+
+        loaded->addAwakeBodies(0.0f, 5000.0f, 200.0f);
+        for (int i = 0; i < 100; i++)
+            loaded->world->step(tickMs);
+        std::vector<double> ticks;
+        for (int i = 0; i < 50; i++) {
+            auto tick = Clock::now();
+            loaded->world->step(tickMs);
+            ticks.push_back(msSince(tick));
+        }
+        std::sort(ticks.begin(), ticks.end());
+        state.counters["idle_step_ms"] = (ticks[24] + ticks[25]) / 2;
+        // Beside the build (its cells reach about 4,200 studs from the middle).
+        btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
+        btVector3 inertia;
+        box.calculateLocalInertia(1.0f, inertia);
+        std::vector<std::unique_ptr<btRigidBody>> falling;
+        for (int i = 0; i < 40; i++) {
+            btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &box, inertia);
+            info.m_startWorldTransform.setIdentity();
+            info.m_startWorldTransform.setOrigin(btVector3(5000.0f + float(i % 8) * 4.0f, 0.5f + float(i) * 0.6f,
+                                                           float(i / 8) * 4.0f - 200.0f));
+            falling.push_back(std::make_unique<btRigidBody>(info));
+            loaded->world->dynamicsWorld->addRigidBody(falling.back().get());
+        }
+        std::vector<double> steps;
+        for (int i = 0; i < 400; i++) {
+            start = Clock::now();
+            loaded->world->step(tickMs);
+            steps.push_back(msSince(start));
+        }
+        int asleep = 0;
+        for (auto const& body : falling) {
+            asleep += body->getActivationState() == ISLAND_SLEEPING;
+            loaded->world->dynamicsWorld->removeRigidBody(body.get());
+        }
+        std::vector<double> sorted = steps;
+        std::sort(sorted.begin(), sorted.end());
+        double median = sorted[sorted.size() / 2];
+        state.counters["asleep"] = asleep;
+        state.counters["median_step_ms"] = median;
+        state.counters["max_step_ms"] = sorted.back();
+        state.counters["max_vs_median"] = sorted.back() / median;
+        state.counters["steps_over_2x"] =
+            double(std::count_if(steps.begin(), steps.end(), [&](double ms) { return ms > 2 * median; }));
+
+        state.SetIterationTime(plantSeconds);
+        loaded.reset();
+    }
+}
+BENCHMARK(BM_ScatteredPlantedWorld)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,12 @@
-// Bricks per second into a joined client: the packets 17 that a server sends for the largest
-// real Blockland save (shared test data), applied through the client's handler into its brick
-// store, every brick with its physics body. The types and prints are mapped one to one, as for a
-// server with the client's own catalogue.
+// Bricks per second into a joined client: the packets 17 that a server sends for a world, applied
+// through the client's handler into its brick store, every brick with its physics body. The
+// types and prints are mapped one to one, as for a server with the client's own catalogue.
+// Worlds: the largest real Blockland save (shared test data), and two generated million-brick
+// fields, a solid one (about 4,000 chunk bodies) and one with a brick every fourth stud (about
+// 62,500 chunk bodies). For those the rate of the first and the last tenth of the bricks is
+// reported, and the whole apply's rate against the server's own bulk load of the same save.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include "BenchFixtures.h"
 #include "BenchPaths.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
@@ -22,6 +28,7 @@
 #include "core/Logger.h"
 #include "network/ServerPacketTable.h"
 #include "saves/BlocklandSaves.h"
+#include "saves/BrickSaveList.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace {
@@ -30,11 +37,39 @@ namespace fs = std::filesystem;
 using namespace qvl;
 
 using bench::findSourceRoot;
+using Clock = std::chrono::steady_clock;
 
-void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
+void quietLog() {
     info = [](std::string const&) {};
     error = [](std::string const&) {};
     debug = [](std::string const&) {};
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A joined client's simulation with its own physics world (unless `bodies` is false) and an
+// empty brick store.
+std::unique_ptr<client::Simulation> makeClient(client::ClientProgramData& data, bool bodies = true) {
+    auto simulation = std::make_unique<client::Simulation>();
+    auto world = bodies ? std::make_shared<simulation::PhysicsWorld>() : nullptr;
+    simulation->bricks = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
+    simulation->specialTypeToLocal.resize(data.brickTypes.specials.size() + 1);
+    std::iota(simulation->specialTypeToLocal.begin(), simulation->specialTypeToLocal.end(), uint16_t{0});
+    return simulation;
+}
+
+// As received: the packet becomes its held handler and is applied.
+void applyPacket(std::string const& packet, client::ClientProgramData& data, client::Simulation& simulation,
+                 ExecutableArguments const& arguments) {
+    auto held = network::makeHeldServerPacket(10000,
+                                              enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
+    held->applyPacket(data, simulation, arguments);
+}
+
+void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
+    quietLog();
     fs::path root = findSourceRoot();
     std::ifstream in(root.parent_path() / "shared/testdata/bls/megadump/Gamemode_Disease/save.bls", std::ios::binary);
     if (!in) {
@@ -47,42 +82,27 @@ void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
 
     client::ClientProgramData data;
     data.brickTypes.load((root / "game/Assets/brick/types").string(), "", false);
-    // The server's packets, as its store makes them for a joining player.
     std::vector<std::string> packets;
     size_t brickCount = 0;
     {
         bricks::BrickHolder server(nullptr, &data.brickTypes, nullptr);
         std::istringstream stream(bytes);
         saves::loadBlocklandBricks(server, data.brickTypes, nullptr, stream, "save.bls", {}, 0, 0, 0);
-        std::vector<bricks::Brick const*> list;
-        for (auto const& brick : server.getBricks())
-            list.push_back(brick.get());
-        brickCount = list.size();
-        for (ENetPacket* packet : server.makeAddPackets(list)) {
-            packets.emplace_back(reinterpret_cast<char const*>(packet->data), packet->dataLength);
-            enet_packet_destroy(packet);
-        }
+        brickCount = server.size();
+        packets = bench::addPacketsOf(server);
     }
     ExecutableArguments arguments(0, nullptr);
     arguments.connectionStage = 3;
     for (auto _ : state) {
         state.PauseTiming();
-        client::Simulation simulation;
-        auto world = std::make_shared<simulation::PhysicsWorld>();
-        simulation.bricks = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
-        simulation.specialTypeToLocal.resize(data.brickTypes.specials.size() + 1);
-        std::iota(simulation.specialTypeToLocal.begin(), simulation.specialTypeToLocal.end(), uint16_t{0});
+        auto simulation = makeClient(data);
         state.ResumeTiming();
-        // As received: each packet becomes its held handler and is applied.
-        for (std::string const& packet : packets) {
-            auto held = network::makeHeldServerPacket(
-                10000, enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
-            held->applyPacket(data, simulation, arguments);
-        }
+        for (std::string const& packet : packets)
+            applyPacket(packet, data, *simulation, arguments);
         state.PauseTiming();
-        if (simulation.bricks->size() != brickCount)
+        if (simulation->bricks->size() != brickCount)
             state.SkipWithError("the client's store does not hold every brick");
-        simulation.bricks.reset();
+        simulation.reset();
         state.ResumeTiming();
     }
     state.counters["bricks"] = double(brickCount);
@@ -91,6 +111,78 @@ void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ApplyDiseaseAddBricksPackets)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A million-brick field, 1000 × 1000 bricks `spacing` (the first argument) studs apart: the
+// server loads the save in one bulk load (with bodies, as a server has them), then a client
+// applies its packets (with bodies unless the second argument is 0, which shows the part of the
+// brick store alone). first_tenth and last_tenth are the client's bricks per second over the first and the
+// last tenth of the bricks (last_vs_first their ratio), client_vs_server the whole apply's rate
+// over the server's load.
+void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
+    quietLog();
+    int const spacing = static_cast<int>(state.range(0));
+    bool const clientBodies = state.range(1) != 0;
+    int const side = 1000;
+    std::string const save = bench::makeBrickFieldSave(side * side, side, spacing);
+    client::ClientProgramData data;
+    data.brickTypes.load((findSourceRoot() / "game/Assets/brick/types").string(), "", false);
+    ExecutableArguments arguments(0, nullptr);
+    arguments.connectionStage = 3;
+    for (auto _ : state) {
+        std::vector<std::string> packets;
+        double serverSeconds = 0;
+        size_t brickCount = 0;
+        size_t chunkBodies = 0;
+        {
+            auto world = std::make_shared<simulation::PhysicsWorld>();
+            bricks::BrickHolder server(world, &data.brickTypes, nullptr);
+            auto start = Clock::now();
+            saves::loadQvlBricks(server, &data.brickTypes, nullptr, std::string_view(save), "field.qvl", 0, 0, 0);
+            serverSeconds = secondsSince(start);
+            brickCount = server.size();
+            chunkBodies = world->numFixedBodies();
+            packets = bench::addPacketsOf(server);
+        }
+        auto simulation = makeClient(data, clientBodies);
+        // Each packet's time goes to the tenth of the bricks that it starts in.
+        std::vector<double> tenthSeconds(10, 0.0);
+        std::vector<size_t> tenthBricks(10, 0);
+        double clientSeconds = 0;
+        for (std::string const& packet : packets) {
+            size_t before = simulation->bricks->size();
+            auto start = Clock::now();
+            applyPacket(packet, data, *simulation, arguments);
+            double seconds = secondsSince(start);
+            size_t tenth = std::min<size_t>(9, before * 10 / brickCount);
+            tenthSeconds[tenth] += seconds;
+            tenthBricks[tenth] += simulation->bricks->size() - before;
+            clientSeconds += seconds;
+        }
+        state.SetIterationTime(clientSeconds);
+        if (simulation->bricks->size() != brickCount)
+            state.SkipWithError("the client's store does not hold every brick");
+        double const first = double(tenthBricks[0]) / tenthSeconds[0];
+        double const last = double(tenthBricks[9]) / tenthSeconds[9];
+        double const server = double(brickCount) / serverSeconds;
+        double const client = double(brickCount) / clientSeconds;
+        state.counters["bricks"] = double(brickCount);
+        state.counters["chunk_bodies"] = double(chunkBodies);
+        state.counters["packets"] = double(packets.size());
+        state.counters["server_bricks/s"] = server;
+        state.counters["client_bricks/s"] = client;
+        state.counters["first_tenth"] = first;
+        state.counters["last_tenth"] = last;
+        state.counters["last_vs_first"] = last / first;
+        state.counters["client_vs_server"] = client / server;
+    }
+}
+BENCHMARK(BM_ApplyMillionBrickAddPackets)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -119,9 +119,9 @@ void BM_FrameObjects(benchmark::State& state) {
             vehicle->body = bodies.back().get();
             vehicle->drawnPosition = at;
             vehicle->hasDrawnTransform = true;
-            vehicle->modelIndex = 0;
-            vehicle->driver = static_cast<int32_t>(200 + index); // props are never players, but sit all the same
-            vehicle->driverSeat.offset = {0, 1, 0};
+            vehicle->modelTypeId = 0;
+            vehicle->driverId = static_cast<int32_t>(200 + index); // props are never players, but sit all the same
+            vehicle->seatPosition = {0, 1, 0};
         }
 
         auto runFrame = [&] {

@@ -30,6 +30,7 @@
 #include <enet/enet.h>
 
 #include "BenchClock.h"
+#include "BenchFixtures.h"
 #include "ClientTypes.h"
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
@@ -78,16 +79,7 @@ std::vector<std::string> addBricksPackets(bricks::BrickTypes& types, int copies,
         std::istringstream stream(bytes);
         saves::loadBlocklandBricks(server, types, nullptr, stream, "save.bls", {}, copy * 1024, 0, 0);
     }
-    std::vector<bricks::Brick const*> list;
-    for (auto const& brick : server.getBricks())
-        if (list.size() < limit)
-            list.push_back(brick.get());
-    std::vector<std::string> packets;
-    for (ENetPacket* packet : server.makeAddPackets(list)) {
-        packets.emplace_back(reinterpret_cast<char const*>(packet->data), packet->dataLength);
-        enet_packet_destroy(packet);
-    }
-    return packets;
+    return bench::addPacketsOf(server, limit);
 }
 
 // A client in game without a server: its own physics world and brick store drawn by its brick

@@ -14,7 +14,7 @@
 #include "lua/DynamicFunctions.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"

@@ -9,7 +9,7 @@
 
 #include "BenchServer.h"
 #include "lua/ScriptHost.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "simulation/Item.h"

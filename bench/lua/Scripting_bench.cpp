@@ -21,7 +21,7 @@
 #include "lua/EventManager.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 
 
 namespace {

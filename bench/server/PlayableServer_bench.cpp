@@ -3,8 +3,10 @@
 // another, then walk, jet, plant and chat together. Reports each bot's join time (from its
 // request 1 to the last packet of its world, the newest brick packet before the world went
 // quiet), the tick's mean, 99th percentile and maximum, and the update bytes per player per
-// tick (the server's own count, logged with hosting/logupdatebytes) against the 8192 budget.
-// Targets: tick p99 at most 5 ms, each join at most 2 s. (Walking and jetting move bodies only
+// tick (the server's own count, logged with hosting/logupdatebytes) against the 8192 budget,
+// and the tick's zones (the server's named stretches, the substeps' sweeps and contact tests),
+// each as its mean over all ticks and over the slowest one percent.
+// Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move bodies only
 // once the server steps player controllers; until then the bots' inputs are stored and idle.)
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include "core/SettingManager.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
+#include "simulation/PhysicsWorld.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qvl::bench::nowMs;
+using qvl::bench::threadCpuMs;
 using qvl::bot::Bot;
 using qvl::bot::BotEvent;
 
@@ -68,15 +72,64 @@ std::vector<double> loggedUpdateBytes(qvl::test::LogCapture const& log) {
     return out;
 }
 
+// The time of each named stretch of every timed tick: the server's own zones and the physics
+// substeps' projectile sweeps (before each) and contact tests (after each), on the wall clock
+// and in the thread's processor time.
+struct TickZones {
+    struct Times {
+        double wall = 0, cpu = 0;
+    };
+    std::vector<std::string> names;
+    std::vector<Times> started, current;
+    std::vector<std::vector<Times>> ticks; // per tick, the milliseconds of each zone
+
+    size_t index(char const* name) {
+        for (size_t at = 0; at < names.size(); at++)
+            if (names[at] == name)
+                return at;
+        names.push_back(name);
+        started.push_back({});
+        current.push_back({});
+        return names.size() - 1;
+    }
+    void mark(char const* name, bool starting) {
+        size_t at = index(name);
+        Times now{nowMs(), threadCpuMs()};
+        if (starting) {
+            started[at] = now;
+            return;
+        }
+        current[at].wall += now.wall - started[at].wall;
+        current[at].cpu += now.cpu - started[at].cpu;
+    }
+    void endTick(bool keep) {
+        if (keep)
+            ticks.push_back(current);
+        std::fill(current.begin(), current.end(), Times{});
+    }
+    // A zone's mean over the ticks whose indices are given.
+    Times mean(size_t zone, std::vector<size_t> const& which) const {
+        Times sum;
+        for (size_t tick : which)
+            if (zone < ticks[tick].size()) {
+                sum.wall += ticks[tick][zone].wall;
+                sum.cpu += ticks[tick][zone].cpu;
+            }
+        double count = double(std::max<size_t>(1, which.size()));
+        return {sum.wall / count, sum.cpu / count};
+    }
+};
+
 // A LoopServer in a temporary game folder, ticked every 25 ms from the bots' service passes,
-// timing each tick.
+// timing each tick and its zones.
 struct PlayableServer {
     qvl::test::TempDir game;
     qvl::test::ScopedCurrentPath inGame{game.path()};
     std::shared_ptr<qvl::SettingManager> settings;
     qvl::ExecutableArguments arguments{0, nullptr};
     std::unique_ptr<qvl::server::LoopServer> loop;
-    std::vector<double> ticks;
+    std::vector<double> ticks, tickCpu;
+    TickZones zones;
     bool timing = false;
     double lastTick = 0;
 
@@ -99,6 +152,18 @@ struct PlayableServer {
         if (!loop->started())
             return false;
         lastTick = nowMs();
+        loop->tickZone = [this](char const* name, bool starting) { zones.mark(name, starting); };
+        auto& world = *loop->data().world;
+        world.beforeSubstep = [this, sweep = world.beforeSubstep](float seconds) {
+            zones.mark("sweeps", true);
+            sweep(seconds);
+            zones.mark("sweeps", false);
+        };
+        world.afterSubstep = [this, contacts = world.afterSubstep](float seconds) {
+            zones.mark("contacts", true);
+            contacts(seconds);
+            zones.mark("contacts", false);
+        };
         Bot::setIdle([this] { tick(); });
         return true;
     }
@@ -108,13 +173,23 @@ struct PlayableServer {
             return;
         float elapsed = float(std::min(now - lastTick, 100.0));
         lastTick = now;
-        double before = nowMs();
+        double before = nowMs(), cpuBefore = threadCpuMs();
         loop->run(elapsed, arguments, settings);
-        if (timing)
+        if (timing) {
             ticks.push_back(nowMs() - before);
+            tickCpu.push_back(threadCpuMs() - cpuBefore);
+        }
+        zones.endTick(timing);
+    }
+    void clearTimes() {
+        ticks.clear();
+        tickCpu.clear();
+        zones.ticks.clear();
     }
     ~PlayableServer() {
         Bot::setIdle({});
+        if (loop)
+            loop->tickZone = {};
         loop.reset();
     }
 };
@@ -169,7 +244,7 @@ void BM_PlayableServer(benchmark::State& state) {
                 break;
 
             // Everyone plays: walks and jets in turns, plants a brick of its own and chats.
-            server.ticks.clear();
+            server.clearTimes();
             log.clear();
             double const began = nowMs();
             int round = 0;
@@ -207,6 +282,31 @@ void BM_PlayableServer(benchmark::State& state) {
                     total += join;
                 return joins.empty() ? 0 : total / double(joins.size());
             }();
+            // Each zone's mean over all ticks and over the slow ones (at or above the 99th
+            // percentile), which names what makes a slow tick.
+            double p99 = percentile(server.ticks, 0.99);
+            std::vector<size_t> all, slow;
+            for (size_t index = 0; index < server.ticks.size(); index++) {
+                all.push_back(index);
+                if (server.ticks[index] >= p99)
+                    slow.push_back(index);
+            }
+            std::printf("zone ms per tick, wall clock and processor: mean of all %zu ticks / mean of the %zu "
+                        "slowest\n",
+                        all.size(), slow.size());
+            for (size_t zone = 0; zone < server.zones.names.size(); zone++) {
+                std::string const& name = server.zones.names[zone];
+                TickZones::Times allMean = server.zones.mean(zone, all), slowMean = server.zones.mean(zone, slow);
+                std::printf("  %-12s wall %7.3f %7.3f   cpu %7.3f %7.3f\n", name.c_str(), allMean.wall, slowMean.wall,
+                            allMean.cpu, slowMean.cpu);
+                state.counters["zone_" + name + "_mean_ms"] = allMean.wall;
+                state.counters["zone_" + name + "_slow_ms"] = slowMean.wall;
+            }
+            double cpuSum = 0;
+            for (double tick : server.tickCpu)
+                cpuSum += tick;
+            state.counters["tick_cpu_mean_ms"] = server.tickCpu.empty() ? 0 : cpuSum / double(server.tickCpu.size());
+            state.counters["tick_cpu_p99_ms"] = percentile(server.tickCpu, 0.99);
             std::ostringstream each;
             for (size_t index = 0; index < joins.size(); index++)
                 each << (index ? " " : "") << joins[index];

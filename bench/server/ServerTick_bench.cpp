@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -121,8 +122,10 @@ void BM_ServerTickBotsAndProjectiles(benchmark::State& state) {
         contacts.end();
     };
     server.loop->tickZone = [&](char const* zone, bool starting) {
-        Stretch& stretch = zone[0] == 'c' ? controllers : projectiles;
-        starting ? stretch.begin() : stretch.end();
+        std::string_view name = zone;
+        Stretch* stretch = name == "controllers" ? &controllers : name == "projectiles" ? &projectiles : nullptr;
+        if (stretch)
+            starting ? stretch->begin() : stretch->end();
     };
     size_t players = server.loop->data().clients.size();
     size_t liveSum = 0;

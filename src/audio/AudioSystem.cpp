@@ -1,125 +1,399 @@
 #include "audio/AudioSystem.h"
 
-#include <AL/al.h>
-#include <AL/alc.h>
+#include <algorithm>
+#include <cmath>
 
+#include "audio/ReverbPresets.h"
+#include "audio/SoundFile.h"
+#include "core/ContentPath.h"
+#include "core/FileFunctions.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 
 namespace qvl::audio {
 
-AudioSystem::AudioSystem() {
-    device = alcOpenDevice(nullptr);
-    if (!device) {
-        error("Couldn't open a sound device, the game will be silent");
+namespace {
+
+// std::clamp lets NaN through to OpenAL; a value that is no number becomes `fallback`.
+float clampFinite(float value, float low, float high, float fallback) {
+    if (!std::isfinite(value))
+        return fallback;
+    return std::clamp(value, low, high);
+}
+
+float clampPitch(float pitch) { return clampFinite(pitch, 0.05f, 10.0f, 1.0f); }
+
+std::string alErrorText(ALenum code) { return "OpenAL error " + std::to_string(code); }
+
+} // namespace
+
+ALuint makeAlBuffer(int16_t const* samples, size_t count, int channels, int sampleRate) {
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (!buffer)
+        return 0;
+    alBufferData(buffer, channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, samples,
+                 static_cast<ALsizei>(count * sizeof(int16_t)), sampleRate);
+    return buffer;
+}
+
+AudioSystem::OutputDevice AudioSystem::openDefaultDevice() { return {alcOpenDevice(nullptr), {}}; }
+
+AudioSystem::AudioSystem(DeviceOpener opener) {
+    LogScope scope("AudioSystem::AudioSystem");
+    currentReverb = reverbForSpace(40, 0);
+    rain.path = "Assets/music/rain.mp3";
+    rain.gainScale = 1;
+    thunder.path = "Assets/music/thunder.mp3";
+    thunder.gainScale = 2.5f;
+
+    OutputDevice output = opener ? opener() : OutputDevice{};
+    device = AlDevice(output.device);
+    if (!device.get()) {
+        error("Could not open an audio device, there won't be any sound");
         return;
     }
-    context = alcCreateContext(device, nullptr);
-    if (!context || !alcMakeContextCurrent(context)) {
-        error("Couldn't start sound on the sound device, the game will be silent");
-        if (context)
-            alcDestroyContext(context);
-        context = nullptr;
-        alcCloseDevice(device);
-        device = nullptr;
+    if (!output.contextAttributes.empty() && output.contextAttributes.back() != 0)
+        output.contextAttributes.push_back(0);
+    ALCcontext* made =
+        alcCreateContext(device.get(), output.contextAttributes.empty() ? nullptr : output.contextAttributes.data());
+    if (!made || !alcMakeContextCurrent(made)) {
+        error("Could not create an OpenAL context, there won't be any sound");
+        if (made)
+            alcDestroyContext(made);
+        device = AlDevice();
+        return;
     }
+    context = AlContext(made);
+
+    alGetError();
+    auto makeSource = [](AlSource& source) {
+        ALuint id = 0;
+        alGenSources(1, &id);
+        source.reset(id);
+    };
+    for (auto& source : generalSources)
+        makeSource(source);
+    for (auto& source : loopSources)
+        makeSource(source);
+    for (auto& source : voiceSources)
+        makeSource(source);
+    makeSource(rain.source);
+    makeSource(thunder.source);
+    if (ALenum code = alGetError(); code != AL_NO_ERROR) {
+        error(alErrorText(code) + " creating sources, there won't be any sound");
+        for (auto& source : generalSources)
+            source.reset();
+        for (auto& source : loopSources)
+            source.reset();
+        for (auto& source : voiceSources)
+            source.reset();
+        rain.source.reset();
+        thunder.source.reset();
+        context = {};
+        device = AlDevice();
+        return;
+    }
+
+    hasSpatialize = alIsExtensionPresent("AL_SOFT_source_spatialize") == AL_TRUE;
+    alDistanceModel(AL_EXPONENT_DISTANCE_CLAMPED);
+    for (auto& source : generalSources) {
+        alSourcef(source.get(), AL_REFERENCE_DISTANCE, 5);
+        alSourcef(source.get(), AL_ROLLOFF_FACTOR, 1.66f);
+    }
+    for (auto& source : loopSources) {
+        alSourcef(source.get(), AL_REFERENCE_DISTANCE, 5);
+        alSourcef(source.get(), AL_ROLLOFF_FACTOR, 1.66f);
+        alSourcef(source.get(), AL_MAX_GAIN, 2);
+    }
+    for (auto& source : voiceSources) {
+        alSourcef(source.get(), AL_REFERENCE_DISTANCE, 10);
+        alSourcef(source.get(), AL_ROLLOFF_FACTOR, 1.66f);
+        alSourcei(source.get(), AL_LOOPING, AL_FALSE);
+    }
+    for (AmbientLoop* ambient : {&rain, &thunder}) {
+        ALuint id = ambient->source.get();
+        alSourcef(id, AL_MAX_GAIN, std::max(1.0f, ambient->gainScale));
+        alSourcei(id, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSource3f(id, AL_POSITION, 0, 0, 0);
+        alSourcef(id, AL_ROLLOFF_FACTOR, 0);
+        alSourcei(id, AL_LOOPING, AL_TRUE);
+    }
+    alDopplerFactor(1);
+    alSpeedOfSound(343);
+
+    if (alcIsExtensionPresent(device.get(), "ALC_EXT_EFX")) {
+        alGetError();
+        ALuint effect = 0, slot = 0;
+        alGenEffects(1, &effect);
+        alGenAuxiliaryEffectSlots(1, &slot);
+        reverbEffect.reset(effect);
+        reverbSlot.reset(slot);
+        hasEaxReverb = alGetEnumValue("AL_EFFECT_EAXREVERB") != 0;
+        if (ALenum code = alGetError(); code != AL_NO_ERROR) {
+            error(alErrorText(code) + " creating reverb, reverb won't do anything");
+            reverbSlot.reset();
+            reverbEffect.reset();
+        }
+        ALuint filter = 0;
+        alGenFilters(1, &filter);
+        lowPassFilter.reset(filter);
+        if (filter)
+            alFilteri(filter, AL_FILTER_TYPE, AL_FILTER_LOWPASS);
+        if (ALenum code = alGetError(); code != AL_NO_ERROR) {
+            error(alErrorText(code) + " creating a low-pass filter, sounds won't be muffled");
+            lowPassFilter.reset();
+        }
+        auto absorb = [](AlSource const& source) { alSourcef(source.get(), AL_AIR_ABSORPTION_FACTOR, 1.5f); };
+        std::for_each(generalSources.begin(), generalSources.end(), absorb);
+        std::for_each(loopSources.begin(), loopSources.end(), absorb);
+        std::for_each(voiceSources.begin(), voiceSources.end(), absorb);
+    } else {
+        info("OpenAL implementation has no EFX, reverb and muffling won't do anything");
+    }
+
+    char const* name = alcGetString(device.get(), ALC_DEVICE_SPECIFIER);
+    info(std::string("Audio started on ") + (name ? name : "unknown device"));
+    ready = true;
+    alListenerf(AL_GAIN, muted ? 0.0f : masterVolume);
+    applyReverb(currentReverb);
+    updateReverbConnection();
 }
 
 AudioSystem::~AudioSystem() {
-    if (context) {
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(context);
-    }
-    if (device)
-        alcCloseDevice(device);
-}
-
-void AudioSystem::setVolumes(float master, float music) {
-    masterVolume = master;
-    musicVolume = music;
-    if (isOpen())
-        alListenerf(AL_GAIN, muted ? 0.0f : master);
-}
-
-void AudioSystem::setEnvironmentOptions(int reverb, int occlusion) {
-    reverbQuality = reverb;
-    occlusionQuality = occlusion;
-}
-
-void AudioSystem::setReverb(std::string const& preset) {
-    // Which presets exist, and reporting the others, belongs to the sound engine proper.
-    reverbPreset = preset;
-}
-
-void AudioSystem::setListenerSpace(float size, float openness) {
-    listenerSize = size;
-    listenerOpenness = openness;
+    if (!ready)
+        return;
+    alcMakeContextCurrent(context.get());
+    clear();
+    auto release = [&](AlSource const& source) {
+        alSourceStop(source.get());
+        alSourcei(source.get(), AL_BUFFER, 0);
+        alSourcei(source.get(), AL_DIRECT_FILTER, AL_FILTER_NULL);
+        alSource3i(source.get(), AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
+    };
+    std::for_each(generalSources.begin(), generalSources.end(), release);
+    std::for_each(loopSources.begin(), loopSources.end(), release);
+    std::for_each(voiceSources.begin(), voiceSources.end(), release);
+    release(rain.source);
+    release(thunder.source);
+    // The members delete sources, then buffers, filter, slot and effect, then the context.
 }
 
 void AudioSystem::addSoundType(int index, std::string const& name, std::string const& path, bool music,
                                float fullVolumeDistance) {
-    soundTypes[index] = {name, path, music, fullVolumeDistance};
+    LogScope scope("AudioSystem::addSoundType");
+    if (index < 0)
+        return;
+    size_t at = static_cast<size_t>(index);
+    if (at >= soundTypes.size())
+        soundTypes.resize(at + 1);
+    SoundType& type = soundTypes[at];
+    if (type.name == name && type.path == path && type.music == music) {
+        type.fullVolumeDistance = fullVolumeDistance;
+        if (ready && type.buffer) {
+            // Sources playing the type take its new distance; nothing is reloaded.
+            for (int i = 0; i < generalCount; i++) {
+                ALint attached = 0;
+                alGetSourcei(generalSources[i].get(), AL_BUFFER, &attached);
+                if (static_cast<ALuint>(attached) == type.buffer.get())
+                    alSourcef(generalSources[i].get(), AL_REFERENCE_DISTANCE, fullVolumeDistance);
+            }
+        }
+        return;
+    }
+    if (type.buffer)
+        dropTypeBuffer(index);
+    type.name = name;
+    type.path = path;
+    type.music = music;
+    type.fullVolumeDistance = fullVolumeDistance;
+    if (!ready)
+        return;
+    std::string shownName = escapeForLog(name);
+    if (!isPathInsideGameFolder(path)) {
+        error("Not loading sound " + shownName + ", its file isn't inside the game folder: " + escapeForLog(path));
+        return;
+    }
+    // The budget is checked before decoding, not after: once it is full a server could otherwise
+    // make every further type decode a long file on the main thread just to throw it away.
+    size_t room = soundTypeSampleLimit - std::min(soundTypeSamples, soundTypeSampleLimit);
+    std::vector<int16_t> samples;
+    int channels = 0, rate = 0;
+    bool noRoom = room == 0;
+    bool decoded = !noRoom && decodeSoundFile(content::contentPath(path), samples, channels, rate, room, noRoom);
+    if (!decoded && !noRoom)
+        return; // the decoder said why
+    if (noRoom) {
+        error("Not loading sound " + shownName + ", the server's sounds already take all the memory sounds may have");
+        return;
+    }
+    alGetError();
+    type.buffer.reset(makeAlBuffer(samples.data(), samples.size(), channels, rate));
+    if (ALenum code = alGetError(); code != AL_NO_ERROR || !type.buffer) {
+        error(alErrorText(code) + " loading sound " + escapeForLog(path));
+        type.buffer.reset();
+        return;
+    }
+    type.samples = samples.size();
+    soundTypeSamples += type.samples;
+    debug("Loaded sound " + shownName + " from " + escapeForLog(path));
 }
 
-namespace {
-// The records of what the engine was asked are kept short: the newest count.
-template <typename T>
-void keepRecent(std::vector<T>& list, T&& entry) {
-    if (list.size() >= AudioSystem::maxPlayedSounds)
-        list.erase(list.begin());
-    list.push_back(std::move(entry));
+// Stops what plays the type's buffer, sends its loops back to wait for a source, and deletes it.
+void AudioSystem::dropTypeBuffer(int index) {
+    SoundType& type = soundTypes[static_cast<size_t>(index)];
+    if (ready) {
+        for (auto& source : generalSources) {
+            ALint attached = 0;
+            alGetSourcei(source.get(), AL_BUFFER, &attached);
+            if (static_cast<ALuint>(attached) == type.buffer.get()) {
+                alSourceStop(source.get());
+                alSourcei(source.get(), AL_BUFFER, 0);
+            }
+        }
+        for (Loop& loop : loops)
+            if (loop.soundType == index)
+                stopLoopSource(loop, false);
+    }
+    type.buffer.reset();
+    soundTypeSamples -= std::min(soundTypeSamples, type.samples);
+    type.samples = 0;
 }
-} // namespace
+
+int AudioSystem::findSound(std::string const& name) const {
+    for (size_t i = 0; i < soundTypes.size(); i++)
+        if (soundTypes[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int AudioSystem::pickGeneralSource() {
+    for (int step = 1; step <= generalCount; step++) {
+        int slot = (lastGeneralSource + step) % generalCount;
+        ALint state = 0;
+        alGetSourcei(generalSources[slot].get(), AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING)
+            return slot;
+    }
+    return (lastGeneralSource + 1) % generalCount;
+}
+
+void AudioSystem::startGeneral(int slot, ALuint buffer, float distance, float pitch, float volume,
+                               SoundLocation const& location) {
+    ALuint source = generalSources[slot].get();
+    alSourceStop(source);
+    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+    alSourcef(source, AL_REFERENCE_DISTANCE, distance);
+    alSourcei(source, AL_LOOPING, AL_FALSE);
+    alSourcef(source, AL_PITCH, clampPitch(pitch));
+    alSourcef(source, AL_GAIN, clampFinite(volume, 0.0f, 1.0f, 1.0f));
+    generalLocations[slot] = location;
+    generalLocations[slot].follow();
+    placeSource(source, generalLocations[slot]);
+    startOcclusion(source, generalOcclusion[slot], generalLocations[slot]);
+    alSourcePlay(source);
+    lastGeneralSource = slot;
+}
 
 void AudioSystem::playSound(int soundType, SoundLocation const& location, float pitch, float volume) {
-    keepRecent(oneShots, OneShot{soundType, location, pitch, volume});
+    if (!ready || soundType < 0 || static_cast<size_t>(soundType) >= soundTypes.size())
+        return;
+    SoundType const& type = soundTypes[static_cast<size_t>(soundType)];
+    if (!type.buffer)
+        return;
+    alGetError();
+    startGeneral(pickGeneralSource(), type.buffer.get(), type.fullVolumeDistance, pitch, volume, location);
+    if (ALenum code = alGetError(); code != AL_NO_ERROR)
+        error(alErrorText(code) + " playing sound " + escapeForLog(type.name));
 }
 
-void AudioSystem::playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume) {
-    for (auto const& [index, type] : soundTypes) {
-        if (type.name == typeName) {
-            keepRecent(playedSounds, PlayedSound{typeName, location, pitch, volume});
-            playSound(index, location, pitch, volume);
-            return;
+void AudioSystem::playSound(std::string const& name, SoundLocation const& location, float pitch, float volume) {
+    int index = findSound(name);
+    if (index >= 0)
+        playSound(index, location, pitch, volume);
+}
+
+void AudioSystem::playGameSound(std::string const& path, float pitch, float volume) {
+    if (!ready)
+        return;
+    auto found = gameSounds.find(path);
+    if (found == gameSounds.end()) {
+        AlBuffer buffer;
+        std::vector<int16_t> samples;
+        int channels = 0, rate = 0;
+        if (decodeSoundFile(path, samples, channels, rate)) {
+            alGetError();
+            buffer.reset(makeAlBuffer(samples.data(), samples.size(), channels, rate));
+            if (ALenum code = alGetError(); code != AL_NO_ERROR || !buffer) {
+                error(alErrorText(code) + " loading " + path);
+                buffer.reset();
+            }
+        } else {
+            error("Couldn't load the sound " + path);
         }
+        found = gameSounds.emplace(path, std::move(buffer)).first;
     }
+    if (!found->second)
+        return;
+    alGetError();
+    startGeneral(pickGeneralSource(), found->second.get(), 5, pitch, volume, SoundLocation());
+    if (ALenum code = alGetError(); code != AL_NO_ERROR)
+        error(alErrorText(code) + " playing " + path);
 }
 
-void AudioSystem::playGameSound(std::string const&, float, float) {}
-
-bool AudioSystem::startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume) {
-    if (loops.size() >= maxLoops && !loops.contains(loopId))
-        return false;
-    loops[loopId] = {soundType, location, pitch, volume};
-    return true;
+void AudioSystem::placeSource(ALuint source, SoundLocation const& location) {
+    bool placed = location.kind == 1 || location.kind == 2;
+    alSourcei(source, AL_SOURCE_RELATIVE, placed ? AL_FALSE : AL_TRUE);
+    if (placed)
+        alSource3f(source, AL_POSITION, location.position.x, location.position.y, location.position.z);
+    else
+        alSource3f(source, AL_POSITION, 0, 0, 0);
+    alSource3f(source, AL_VELOCITY, 0, 0, 0);
+    if (hasSpatialize)
+        alSourcei(source, AL_SOURCE_SPATIALIZE_SOFT, placed ? AL_TRUE : AL_FALSE);
 }
 
-void AudioSystem::stopLoop(unsigned loopId) {
-    loops.erase(loopId);
-    keepRecent(stoppedLoops, unsigned(loopId));
+void AudioSystem::setVolumes(float master, float music) {
+    musicVolume = clampFinite(music, 0.0f, 1.0f, 0.5f);
+    masterVolume = clampFinite(master, 0.0f, 1.0f, 0.5f);
+    if (!ready)
+        return;
+    alListenerf(AL_GAIN, muted ? 0.0f : masterVolume);
+    for (Loop const& loop : loops)
+        if (loop.slot >= 0)
+            alSourcef(loopSources[loop.slot].get(), AL_GAIN, loop.volume * musicVolume);
 }
 
-void AudioSystem::setLoopPitch(unsigned loopId, float pitch) {
-    if (auto found = loops.find(loopId); found != loops.end())
-        found->second.pitch = pitch;
-}
-
-void AudioSystem::update(glm::vec3 const& position, glm::vec3 const& direction,
-                         std::optional<glm::vec3> const& velocity, float) {
-    listenerPosition = position;
-    listenerDirection = direction;
-    listenerVelocity = velocity;
+void AudioSystem::setMuted(bool on) {
+    if (on == muted)
+        return;
+    muted = on;
+    if (ready)
+        alListenerf(AL_GAIN, muted ? 0.0f : masterVolume);
 }
 
 void AudioSystem::clear() {
-    soundTypes.clear();
+    earlyStoppedLoops.clear();
+    for (Loop& loop : loops)
+        stopLoopSource(loop, false);
     loops.clear();
-    oneShots.clear();
-    stoppedLoops.clear();
-    reverbPreset.clear();
-    underwater = false;
-    rainVolume = 0;
-    heavyRainVolume = 0;
-    skyExposure = 0;
+    reverbMode = 0;
+    if (ready) {
+        for (int i = 0; i < generalCount; i++) {
+            alSourceStop(generalSources[i].get());
+            alSourcei(generalSources[i].get(), AL_BUFFER, 0);
+            generalLocations[i] = SoundLocation();
+        }
+        for (int slot = 0; slot < voiceCount; slot++)
+            closeVoice(slot);
+        rain.level = 0;
+        thunder.level = 0;
+        stopAmbientLoop(rain, false);
+        stopAmbientLoop(thunder, false);
+        updateReverbConnection();
+    }
+    soundTypes.clear(); // deletes their buffers, now attached to no source
+    soundTypeSamples = 0;
 }
 
 } // namespace qvl::audio

@@ -1,129 +1,219 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
+#include "audio/OpenAl.h"
 #include "audio/SoundLocation.h"
 
 class btRigidBody;
-struct ALCdevice_struct;
-struct ALCcontext_struct;
 
 namespace qvl::audio {
 
-// The sound engine: the output device, the sound types the server registers, the loops it starts
-// and the listener's surroundings (under water, rain, sky exposure, the room's reverb).
-//
-// Least form: it opens the default OpenAL output device (none is fine: then it is not open) and
-// keeps everything it is given, but decodes and plays nothing. Main thread only.
+// The client's one sound engine, on OpenAL with EFX: the server's sound types played once or as
+// loops, interface sounds, rain and thunder, reverb from the listener's surroundings, Doppler,
+// muffling behind walls and under water, and the voice sources of voice chat. All sources are made
+// once at construction. Without an audio device it stays not `ready` and every call returns at once.
+// Main thread only.
 class AudioSystem {
 public:
-    // One sound type as the server registered it.
+    // The device to play on and the attributes its context needs. The game opens the default
+    // device; tests open OpenAL Soft's loopback device and render on demand.
+    struct OutputDevice {
+        ALCdevice* device = nullptr;
+        std::vector<ALCint> contextAttributes; // empty: none
+    };
+    using DeviceOpener = std::function<OutputDevice()>;
+    static OutputDevice openDefaultDevice();
+
     struct SoundType {
         std::string name;
         std::string path;
         bool music = false;
-        float fullVolumeDistance = 0;
+        float fullVolumeDistance = 5;
+        AlBuffer buffer;      // 0 when the sound could not be loaded
+        size_t samples = 0;   // counted against soundTypeSampleLimit
     };
-    // One sound the engine was asked to play by name (the newest last).
-    struct PlayedSound {
-        std::string name;
-        SoundLocation location;
-        float pitch = 1;
-        float volume = 1;
+    struct Occlusion {
+        float target = 0;
+        float smoothed = 0;
+        float timer = 0;
+        float lastGain = -1;
+        float lastGainHF = -1;
     };
-    static constexpr size_t maxPlayedSounds = 64;
-    // Running loops a server may keep at once: more than a mixer plays, few enough that a server
-    // starting loops without end cannot fill the client's memory.
-    static constexpr size_t maxLoops = 256;
-    // One sound the engine was asked to play once by index (the newest last).
-    struct OneShot {
-        int soundType = 0;
-        SoundLocation location;
-        float pitch = 1;
-        float volume = 1;
-    };
-    // One running loop, by the server's loop id.
     struct Loop {
-        int soundType = 0;
+        unsigned id = 0;
+        int soundType = -1;
         SoundLocation location;
         float pitch = 1;
         float volume = 1;
+        int slot = -1;
+        int sampleOffset = 0;
     };
-    // Measures how much lies between two points (0 nothing); the client installs one that asks
-    // its physics world, ignoring the given body and its own.
-    using RayCallback = std::function<float(glm::vec3 const& from, glm::vec3 const& to, btRigidBody const* ignored)>;
+    struct Motion {
+        glm::vec3 lastPosition{0.0f};
+        glm::vec3 velocity{0.0f};
+        float elapsed = 0;
+        bool started = false;
+    };
+    struct AmbientLoop {
+        std::string path;
+        AlSource source;
+        AlBuffer buffer;
+        bool loadFailed = false;
+        bool playing = false;
+        float level = 0;
+        float gainScale = 1;
+        float lastGain = -1;
+        float lastGainHF = -1;
+    };
+    using OcclusionQuery = std::function<float(glm::vec3 const& listener, glm::vec3 const& source, btRigidBody const* body)>;
 
-    AudioSystem();
+    static constexpr int generalCount = 64;
+    static constexpr int loopSourceCount = 16;
+    static constexpr int voiceCount = 8;
+    // Loops a server may keep at once: many more than play, few enough that a server starting
+    // loops without end cannot fill the client's memory.
+    static constexpr size_t maxLoops = 4096;
+    // Samples the current server's sound types may hold together (1 GiB): many types may name
+    // one long file.
+    static constexpr size_t defaultSoundTypeSampleLimit = size_t(1) << 29;
+
+    explicit AudioSystem(DeviceOpener opener = openDefaultDevice);
     ~AudioSystem();
     AudioSystem(AudioSystem const&) = delete;
     AudioSystem& operator=(AudioSystem const&) = delete;
 
-    void setVolumes(float master, float music);
-    void setMuted(bool on) { muted = on; }
-    void setEnvironmentOptions(int reverb, int occlusion);
-    void setVoiceVolume(float volume) { voiceVolume = volume; }
-    // A server's preset by name; an empty name returns to the automatic reverb.
-    void setReverb(std::string const& preset);
-    // The size and openness of the space around the listener, as the acoustic probe measured it.
-    void setListenerSpace(float size, float openness);
-
-    // Keeps a type at its index (replacing an earlier one there).
-    void addSoundType(int index, std::string const& name, std::string const& path, bool music, float fullVolumeDistance);
-    // By index or by name (the first type of that name); nothing when there is no such type. A
-    // sound played by name is kept in `playedSounds`.
+    // The sound types (packet 19) and one-shots (packet 20) of the server; interface sounds.
+    void addSoundType(int index, std::string const& name, std::string const& path, bool music,
+                      float fullVolumeDistance);
+    int findSound(std::string const& name) const;
     void playSound(int soundType, SoundLocation const& location, float pitch, float volume);
-    void playSound(std::string const& typeName, SoundLocation const& location, float pitch, float volume);
+    void playSound(std::string const& name, SoundLocation const& location, float pitch, float volume);
     void playGameSound(std::string const& path, float pitch, float volume);
-    // Starts (or restarts) a loop. False, starting nothing, for a new id once maxLoops run.
-    bool startLoop(unsigned loopId, int soundType, SoundLocation const& location, float pitch, float volume);
-    // Ends the loop; an id the engine does not know is fine (it is still recorded).
-    void stopLoop(unsigned loopId);
-    void setLoopPitch(unsigned loopId, float pitch);
-
-    void update(glm::vec3 const& position, glm::vec3 const& direction, std::optional<glm::vec3> const& velocity,
-                float milliseconds);
-    // Leaving a game: the server's sound types, loops and preset go, and so does the weather.
+    void setVolumes(float master, float music);
+    void setMuted(bool on);
+    // Leaving a server: its sound types, loops and sounds go, the interface sounds stay.
     void clear();
+    int pickGeneralSource();
+    void placeSource(ALuint source, SoundLocation const& location);
 
-    bool isOpen() const { return context != nullptr; }
-    // The four states that allow reverb measured from the surroundings.
-    bool hasReverbEffect() const { return isOpen(); }
-    bool automaticReverb() const { return reverbPreset.empty(); }
-    bool environmentReverbOn() const { return reverbQuality > 0; }
+    // Reverb: "auto", "none" (also "", "default", "normal") or a preset name, in any case.
+    void setReverb(std::string const& name);
+    void setListenerSpace(float roomSize, float enclosure);
+    void applyReverb(EFXEAXREVERBPROPERTIES const& properties);
+    void connectReverb(bool connect);
+    void updateReverbConnection();
+    void setEnvironmentOptions(int reverbQuality, int occlusionQuality);
 
-    float masterVolume = 1;
-    float musicVolume = 1;
-    bool muted = false;
-    int reverbQuality = 0;
-    int occlusionQuality = 0;
-    float voiceVolume = 1;
-    std::string reverbPreset; // empty: automatic
-    float listenerSize = 0;
-    float listenerOpenness = 1;
-    bool underwater = false;
-    float rainVolume = 0;      // the rain loop, 0 to 1
-    float heavyRainVolume = 0; // the heavy-rain loop, 0 to 1
-    float skyExposure = 0;     // how much open sky the listener has above, 0 to 1
-    RayCallback rayCallback = [](glm::vec3 const&, glm::vec3 const&, btRigidBody const*) { return 0.0f; };
-    std::map<int, SoundType> soundTypes;
-    std::map<unsigned, Loop> loops;
-    std::vector<PlayedSound> playedSounds; // at most maxPlayedSounds, the oldest dropped first
-    std::vector<OneShot> oneShots;         // by index; at most maxPlayedSounds, the oldest dropped first
-    std::vector<unsigned> stoppedLoops;    // ids asked to stop; at most maxPlayedSounds, the oldest dropped first
-    glm::vec3 listenerPosition{0.0f};
-    glm::vec3 listenerDirection{0.0f, 0.0f, -1.0f};
-    std::optional<glm::vec3> listenerVelocity;
+    // The frame: listener, Doppler, occlusion, rain and thunder, reverb, loops and voices. dt in ms.
+    void update(glm::vec3 const& listener, glm::vec3 const& forward, std::optional<glm::vec3> const& velocity,
+                float dt);
+    glm::vec3 trackVelocity(Motion& motion, glm::vec3 const& position, float dt);
+    glm::vec3 dopplerVelocity(SoundLocation const& location) const;
+    void startOcclusion(ALuint source, Occlusion& occlusion, SoundLocation const& location);
+    void updateOcclusion(ALuint source, Occlusion& occlusion, SoundLocation const& location, float dt);
+    void applyDirectFilter(ALuint source, Occlusion& occlusion);
+    void updateAmbientLoop(AmbientLoop& loop);
+    void updateRain(float dt);
+    void stopAmbientLoop(AmbientLoop& loop, bool pause);
+
+    // Server loops (packet 21). False, starting nothing, for a new id once maxLoops run.
+    bool startLoop(unsigned id, int soundType, SoundLocation const& location, float pitch, float volume);
+    void stopLoop(unsigned id);
+    void setLoopPitch(unsigned id, float pitch);
+    void stopLoopSource(Loop& loop, bool keepOffset);
+
+    // Voice sources for voice chat: -1 when none is free or there is no sound.
+    int openVoice(SoundLocation const& location);
+    void queueVoice(int slot, int16_t const* samples, int count, int sampleRate);
+    void moveVoice(int slot, SoundLocation const& location);
+    void closeVoice(int slot);
+    int queuedVoiceBuffers(int slot) const;
+    void recycleVoiceBuffers(ALuint source);
+    void setVoiceVolume(float volume);
+
+    ALCdevice* getDevice() const { return device.get(); }
 
 private:
-    ALCdevice_struct* device = nullptr;
-    ALCcontext_struct* context = nullptr;
+    void updateLoops(float dt);
+    void updateVoices(float dt);
+    void occlusionStep(ALuint source, Occlusion& occlusion, SoundLocation const& location, float dt);
+    void automaticReverbStep(float dt);
+    void startGeneral(int slot, ALuint buffer, float distance, float pitch, float volume, SoundLocation const& location);
+    void dropTypeBuffer(int index);
+
+    AlDevice device;
+    AlContext context;
+
+public:
+    bool ready = false;
+    bool hasSpatialize = false;
+    // Effect objects before the sources and buffers so that they are deleted after them.
+    AlEffect reverbEffect;
+    AlSlot reverbSlot;
+    AlFilter lowPassFilter;
+    std::map<std::string, AlBuffer> gameSounds;
+    std::vector<AlBuffer> voiceBuffers;
+    std::vector<SoundType> soundTypes;
+    size_t soundTypeSampleLimit = defaultSoundTypeSampleLimit;
+    size_t soundTypeSamples = 0;
+    std::array<AlSource, generalCount> generalSources;
+    std::array<SoundLocation, generalCount> generalLocations;
+    std::array<Occlusion, generalCount> generalOcclusion;
+    int lastGeneralSource = 0;
+    std::vector<Loop> loops;
+    std::array<AlSource, loopSourceCount> loopSources;
+    std::array<bool, loopSourceCount> loopSourceUsed{};
+    std::array<Occlusion, loopSourceCount> loopOcclusion;
+    std::array<AlSource, voiceCount> voiceSources;
+    std::array<bool, voiceCount> voiceSourceUsed{};
+    std::array<SoundLocation, voiceCount> voiceLocations;
+    std::array<Occlusion, voiceCount> voiceOcclusion;
+    std::vector<ALuint> freeVoiceBuffers;
+    float voiceVolume = 1;
+    std::set<unsigned> earlyStoppedLoops;
+    float musicVolume = 0.5f;
+    float masterVolume = 0.5f;
+    bool muted = false;
+    bool hasEaxReverb = false;
+    bool reverbConnected = false;
+    int reverbMode = 0; // 0 automatic, 1 preset, 2 none
+    EFXEAXREVERBPROPERTIES currentReverb{};
+    float reverbApplyTimer = 0;
+    int reverbApplications = 0; // how often the effect was loaded, for tests and statistics
+    bool autoReverb = true;
+    bool occlusionEnabled = true;
+    float occlusionIntervalMs = 150;
+    OcclusionQuery occlusionQuery;
+    float roomSize = 40;
+    float enclosure = 0;
+    bool underwater = false;
+    float underwaterBlend = 0;
+    glm::vec3 listenerPosition{0.0f};
+    Motion listenerMotion;
+    glm::vec3 listenerVelocity{0.0f};
+    AmbientLoop rain;
+    AmbientLoop thunder;
+    float rainExposure = 1;
+    float rainExposureTarget = 1;
+
+private:
+    struct LoopKey {
+        float distance; // squared, 0 without a place
+        size_t index;
+    };
+    std::vector<LoopKey> loopOrder;   // reused by the per-frame sort
+    std::vector<Loop> loopScratch;    // likewise
 };
 
 } // namespace qvl::audio

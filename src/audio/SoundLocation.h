@@ -5,6 +5,8 @@
 
 #include <glm/vec3.hpp>
 
+class btRigidBody;
+
 namespace qvl::simulation {
 class Dynamic;
 }
@@ -14,17 +16,21 @@ class Vehicle;
 
 namespace qvl::audio {
 
-// Where a sound plays: nowhere in particular, at a fixed point, or on an object it follows.
+// Where a sound plays: kind 0 at the listener (unattenuated, unpanned), 1 a fixed world position,
+// 2 following a Dynamic or a Vehicle. Only weak references: a sound never keeps an object alive.
 struct SoundLocation {
-    enum class Kind : uint8_t { none = 0, position = 1, dynamic = 2, vehicle = 3 };
+    static SoundLocation at(glm::vec3 const& point);
+    // A null Dynamic or Vehicle gives kind 2 at the origin following nothing (gone at once).
+    static SoundLocation on(std::shared_ptr<simulation::Dynamic> const& dynamic);
+    static SoundLocation onVehicle(std::shared_ptr<vehicles::Vehicle> const& vehicle);
 
-    static SoundLocation at(glm::vec3 point) { return {Kind::position, point, {}, {}}; }
-    static SoundLocation on(std::shared_ptr<simulation::Dynamic> const& body) { return {Kind::dynamic, {}, body, {}}; }
-    static SoundLocation onVehicle(std::shared_ptr<vehicles::Vehicle> const& vehicle) {
-        return {Kind::vehicle, {}, {}, vehicle};
-    }
+    // Kind 2: copies the followed object's position; false (keeping the last position) once it is
+    // gone. Kinds 0 and 1: true, nothing changes.
+    bool follow();
+    // The Bullet body of the followed object, for Doppler and to keep it out of occlusion rays.
+    btRigidBody* body() const;
 
-    Kind kind = Kind::none;
+    int32_t kind = 0;
     glm::vec3 position{0.0f};
     std::weak_ptr<simulation::Dynamic> dynamic;
     std::weak_ptr<vehicles::Vehicle> vehicle;

@@ -1,5 +1,7 @@
 #include "bricks/BrickChunk.h"
 
+#include <algorithm>
+
 #include "bricks/Brick.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
@@ -44,8 +46,14 @@ uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform
 }
 
 void BrickChunk::reserve(size_t pieces) {
-    shape.reserveChildren(static_cast<int>(owners.size() + pieces));
-    owners.reserve(owners.size() + pieces);
+    // A chunk that already has pieces grows by doubling at least: a joining client fills its
+    // chunks a packet at a time, and room for exactly one packet more would copy the whole
+    // chunk for each.
+    size_t room = owners.size() + pieces;
+    if (!owners.empty() && room > owners.capacity())
+        room = std::max(room, 2 * owners.capacity());
+    shape.reserveChildren(static_cast<int>(room));
+    owners.reserve(room);
 }
 
 void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {

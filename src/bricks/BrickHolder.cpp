@@ -12,8 +12,8 @@
 #include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
-#include "lua/LuaObjectCache.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::bricks {
 
@@ -159,6 +159,10 @@ Brick* BrickHolder::addFromServer(Brick const& received) {
 }
 
 Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
+    if (locked) {
+        error("Can't add a brick while bricks are locked, see setBricksLocked");
+        return nullptr;
+    }
     Brick* brick = owned.get();
     if (byId.find(brick->id)) {
         error("BrickHolder::insert: a brick with id " + std::to_string(brick->id) + " is already stored");
@@ -206,7 +210,8 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
     if (onBrickChanged)
         onBrickChanged(brick);
     byId.erase(brick->id, brick);
-    lua::forgetLuaObject(luaState, simulation::SimObjectType::brick, brick->id);
+    removals++;
+    simulation::forgetScriptTable(luaState, simulation::SimObjectType::brick, brick->id);
     removeName(brick);
     destroyBody(brick);
     if (renderer)
@@ -217,8 +222,28 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
     if (index + 1 != bricks.size()) {
         bricks[index] = std::move(bricks.back());
         bricks[index]->listIndex = index;
+        keepWalksPast(index, bricks.size() - 1);
     }
     bricks.pop_back();
+}
+
+std::shared_ptr<size_t> BrickHolder::startListWalk() {
+    std::erase_if(listWalks, [](std::weak_ptr<size_t> const& walk) { return walk.expired(); });
+    auto walk = std::make_shared<size_t>(0);
+    listWalks.push_back(walk);
+    return walk;
+}
+
+void BrickHolder::keepWalksPast(size_t to, size_t from) {
+    if (!server)
+        return;
+    for (auto const& held : listWalks) {
+        auto walk = held.lock();
+        if (walk && to < *walk && from >= *walk) {
+            queue(bricks[to]->id);
+            return;
+        }
+    }
 }
 
 void BrickHolder::clear() {
@@ -232,8 +257,7 @@ void BrickHolder::clear() {
             if (brick->attachments())
                 onAttachmentsRemoved(brick.get());
     if (server) {
-        pending.clear();
-        pendingOrder.clear();
+        forgetPending();
         for (auto const& brick : bricks)
             removedQuietly.push_back(brick->id);
     }
@@ -242,8 +266,12 @@ void BrickHolder::clear() {
     if (world)
         destroyAllBodies();
     bricks.clear();
+    removals++;
+    for (auto const& held : listWalks)
+        if (auto walk = held.lock())
+            *walk = 0;
     byId.clear();
-    lua::forgetLuaObjects(luaState, simulation::SimObjectType::brick);
+    simulation::forgetScriptTables(luaState, simulation::SimObjectType::brick);
     byName.clear();
     tree.RemoveAll();
     if (onBrickChanged)
@@ -327,15 +355,6 @@ Brick* BrickHolder::getAt(int x, int y, int z) const {
         return false;
     });
     return answer;
-}
-
-void BrickHolder::forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max,
-                               std::function<void(Brick*)> const& function) const {
-    syncTree();
-    tree.searchEach(&min.x, &max.x, [&](Brick* const& brick) {
-        function(brick);
-        return true;
-    });
 }
 
 void BrickHolder::setName(Brick* brick, std::string const& name) {

@@ -89,20 +89,25 @@ public:
     // becoming a basic brick of the received size. Null for a brick of zero size.
     Brick* addFromServer(Brick const& brick);
     // Takes a brick that already has its id and indexes it. A brick whose id the store already
-    // holds (it would leave two bricks under one id) or that has no size or a bad angle is
-    // refused: logged, freed, null.
+    // holds (it would leave two bricks under one id), that has no size or a bad angle, or that
+    // comes while the store is locked is refused: logged, freed, null.
     Brick* insert(std::unique_ptr<Brick> brick);
     // Removes and frees a brick the store holds; refused (logged) while locked. `withEffect`
     // asks clients to show the brick breaking.
     void remove(Brick* brick, bool withEffect);
     // Removes every brick (quietly); refused (logged) while locked. Ids are not reused after.
     void clear();
+    // Grows with every removal and clearing, so that a holder of brick ids can skip looking them
+    // up again while it has not changed.
+    uint64_t removalCount() const { return removals; }
 
     // Loading many bricks at once (saves, imports): while one lives, the bodies of new bricks
     // are collected and the physics world builds its set of fixed bodies once, when the last
     // one ends. `expectedBricks` reserves room in the indexes; callers that take it from a file
     // check it against the file's size first. Bricks are fully usable meanwhile, except that
-    // physics queries do not see the new bodies until the end.
+    // physics queries do not see the new bodies until the end. A load begun while the store is
+    // locked is refused (logged) and changes nothing: its room and its tree thread would write
+    // what the path-finding workers read.
     //
     // A large load into an empty store also builds the tree on a thread of its own while the
     // caller reads on (BrickTreeFeeder), and planting checks new bricks against a bitmap of the
@@ -118,6 +123,8 @@ public:
 
     private:
         BrickHolder& holder;
+        // Made while the store was locked: touched nothing (logged) and undoes nothing.
+        bool refused = false;
         // Faults the brick list's and the id index's new room in beside the load.
         LargeBlockFaulter faulter;
     };
@@ -127,8 +134,17 @@ public:
     Brick* getAt(int x, int y, int z) const;
     // Whether a brick placed as given would share an occupied cell with a stored brick.
     bool overlaps(Brick const& brick) const;
-    // Calls `function` for every brick whose cell box meets the inclusive box, in tree order.
-    void forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max, std::function<void(Brick*)> const& function) const;
+    // Calls `function` (any callable taking a Brick*, inlined: no heap block per call) for every
+    // brick whose cell box meets the inclusive box, in tree order. Only reads: several threads
+    // may call it at once while nothing changes the bricks (the lock, see `locked`).
+    template <typename Function>
+    void forEachInBox(glm::ivec3 const& min, glm::ivec3 const& max, Function&& function) const {
+        syncTree();
+        tree.searchEach(&min.x, &max.x, [&](Brick* const& brick) {
+            function(brick);
+            return true;
+        });
+    }
 
     // Names are not sent to clients.
     void setName(Brick* brick, std::string const& name);
@@ -198,6 +214,13 @@ public:
     size_t queuedChanges() const { return pending.size() + removedQuietly.size() + removedWithEffect.size(); }
     // The catalogue's special type names, to a joining client on channel 0.
     void sendSpecialTypes(network::JoinedClient const* client) const;
+    // Walks of the brick list that span many ticks (the world streamed to a joining player): the
+    // shared value is the walk's position, the index of the next brick it reads, and the walk
+    // lasts while the caller holds it. A removal moves the list's last brick into the removed
+    // one's place; when that takes a brick the walk has not read behind its position, the store
+    // queues the brick as a change (server), so the next sendRecent brings it to every player
+    // whose join data was sent. Clearing the store sets every position back to 0.
+    std::shared_ptr<size_t> startListWalk();
 
     // Script binding (BrickHolderLua.cpp).
 
@@ -232,6 +255,12 @@ private:
     // The type to test cells with: null when the brick counts as a plain box.
     SpecialBrickType const* shapeTypeOf(Brick const& brick) const;
     void queue(uint32_t id);
+    // The brick at `to` came from `from` (a removal's move): queued when a walk skips it now.
+    void keepWalksPast(size_t to, size_t from);
+    // Empties the pending set after a send, in time that follows what it held.
+    void forgetPending();
+    // The bucket array a pending set may keep between sends (a busy tick's worth of changes).
+    static constexpr size_t pendingKeptBuckets = 4096;
     void freeBrick(Brick* brick);
     // Whether planting the brick would share a filled cell: overlaps(), asking the load's cell
     // bitmap instead of the tree while a load builds the tree beside.
@@ -286,7 +315,9 @@ private:
     std::unordered_set<uint32_t> pending;
     std::vector<uint32_t> pendingOrder;
     std::vector<uint32_t> removedQuietly;
+    uint64_t removals = 0;
     std::vector<uint32_t> removedWithEffect;
+    std::vector<std::weak_ptr<size_t>> listWalks;
     uint32_t nextId = 0;
     std::string metatableName;
     lua_State* luaState = nullptr;

@@ -65,6 +65,9 @@ uint32_t boxKeyOf(Brick const& brick) {
 // Threads beside the loading one that build chunk compounds at the end of a bulk load: the
 // compounds' trees of pieces take about a microsecond a brick on one thread.
 constexpr size_t maxSettlingHelpers = 7;
+// Below this many bricks (a joining client's packet brings 59) starting and joining the helpers
+// takes longer than building the compounds.
+constexpr size_t minBricksForSettlingHelpers = 4096;
 
 } // namespace
 
@@ -168,12 +171,14 @@ void BrickHolder::settleWaitingChunks() {
     // In the order the chunks first took a brick, so the same load always builds the same world.
     std::vector<BrickChunk*> settling;
     std::vector<std::vector<Brick*>> waiting;
+    size_t waitingBricks = 0;
     for (uint64_t key : waitingChunks) {
         auto chunk = chunks.find(key);
         if (chunk == chunks.end() || !chunk->second->hasWaiting())
             continue;
         settling.push_back(chunk->second.get());
         waiting.push_back(chunk->second->takeWaiting());
+        waitingBricks += waiting.back().size();
     }
     waitingChunks.clear();
     // The shapes come from the store's shared tables, so they are made first, in brick order;
@@ -184,7 +189,8 @@ void BrickHolder::settleWaitingChunks() {
     for (auto const& bricksOfChunk : waiting)
         for (Brick* brick : bricksOfChunk)
             prepareShape(brick);
-    parallelFor(settling.size(), maxSettlingHelpers, [&](size_t index) {
+    size_t const helpers = waitingBricks >= minBricksForSettlingHelpers ? maxSettlingHelpers : 0;
+    parallelFor(settling.size(), helpers, [&](size_t index) {
         BrickChunk& chunk = *settling[index];
         chunk.reserve(waiting[index].size());
         for (Brick* brick : waiting[index])

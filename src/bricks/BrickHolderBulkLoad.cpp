@@ -25,6 +25,11 @@ constexpr size_t minBricksBesideTree = 4096;
 } // namespace
 
 BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : holder(holder) {
+    if (holder.locked) {
+        refused = true;
+        error("Can't load bricks while they're locked, see setBricksLocked");
+        return;
+    }
     // A joining client runs one small load per packet: room grows by doubling, never to the exact
     // count, or every packet would copy the whole list.
     size_t const listRoom = holder.bricks.size() + expectedBricks;
@@ -50,6 +55,8 @@ BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : ho
 }
 
 BrickHolder::BulkLoad::~BulkLoad() {
+    if (refused)
+        return;
     if (--holder.bulkLoads == 0) {
         // The chunks take their pieces while the tree's thread catches up.
         if (holder.world)

@@ -68,8 +68,7 @@ void BrickHolder::sendRecent() {
         return;
     if (server->getNumClients() == 0) {
         // Whoever joins later gets every brick through sendAll.
-        pending.clear();
-        pendingOrder.clear();
+        forgetPending();
         removedQuietly.clear();
         removedWithEffect.clear();
         return;
@@ -86,10 +85,23 @@ void BrickHolder::sendRecent() {
         if (pending.count(id))
             if (Brick const* brick = find(id))
                 changed.push_back(brick);
-    pending.clear();
-    pendingOrder.clear();
+    forgetPending();
     for (ENetPacket* packet : makeAddPackets(changed))
         server->broadcast(packet, network::PacketChannel::bricks);
+}
+
+void BrickHolder::forgetPending() {
+    // clear() wipes the whole bucket array, however few ids it holds: after a load queued a
+    // million ids that would cost a millisecond on every tick. A set grown far past what it holds
+    // now is given back instead, and an empty one is left alone.
+    if (pending.bucket_count() > pendingKeptBuckets && pending.bucket_count() > 8 * pending.size()) {
+        std::unordered_set<uint32_t>().swap(pending);
+        std::vector<uint32_t>().swap(pendingOrder);
+        return;
+    }
+    if (!pending.empty())
+        pending.clear();
+    pendingOrder.clear();
 }
 
 void BrickHolder::sendSpecialTypes(network::JoinedClient const* client) const {

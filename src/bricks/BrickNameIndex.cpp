@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t firstSlots = 16;
 
-uint32_t entryOf(Brick const* brick) {
+uint32_t nameEntryOf(Brick const* brick) {
     return BrickSlab::handleOf(brick) + 1;
 }
 
@@ -47,7 +47,7 @@ void BrickNameIndex::insertSingle(uint32_t hash, Brick const* brick) {
     size_t at = hash & mask;
     while (slots[at].entry != 0)
         at = (at + 1) & mask;
-    slots[at] = {hash, entryOf(brick)};
+    slots[at] = {hash, nameEntryOf(brick)};
     used++;
 }
 
@@ -105,7 +105,7 @@ void BrickNameIndex::add(Brick* brick) {
 void BrickNameIndex::remove(Brick const* brick) {
     std::string const& name = brick->name().str();
     if (Slot const* single = findSingle(name, hashOf(name))) {
-        if (single->entry == entryOf(brick))
+        if (single->entry == nameEntryOf(brick))
             eraseSingle(single);
         return;
     }

@@ -30,6 +30,9 @@ struct PlainLeaves {
     using Extent = std::make_unsigned_t<ElemType>;
     static Stored toStored(DataType const& data) { return data; }
     static DataType fromStored(Stored const& stored) { return stored; }
+    // Values may repeat, so a removal searches for its entry.
+    static constexpr bool uniqueKeys = false;
+    static uint32_t keyOf(Stored const&) { return 0; }
 };
 
 // Guttman's R-tree (1984) with the quadratic split over inclusive integer boxes.
@@ -48,6 +51,12 @@ struct PlainLeaves {
 // Leaves, most of the nodes, are smaller than internal nodes: `Leaves` (see PlainLeaves) may
 // keep a smaller form of each data value and a narrower extent than a full max corner. Insert
 // refuses (throws std::length_error) a box whose extent does not fit, before changing anything.
+//
+// Every node knows its parent. When `Leaves::uniqueKeys` says each stored value is in the tree
+// at most once and has a small number (`Leaves::keyOf`), the tree also keeps which leaf holds
+// each value, so a removal climbs from that leaf instead of searching down from the root: in a
+// million-entry tree the search from the root read about as many nodes as a query does, most
+// of them missing the cache. The climb makes the very changes the search would have made.
 template <typename DataType, typename ElemType, int NumDims, typename ElemTypeReal, int MaxNodes, int MinNodes,
           typename Leaves = PlainLeaves<DataType, ElemType>>
 class RTree {
@@ -81,6 +90,8 @@ public:
     struct Node {
         uint8_t count = 0; // entries in use
         uint8_t level = 0; // 0 for a leaf, the height above the leaves otherwise
+        uint32_t number = 0; // the node's place in its pool (see NodePool::at)
+        InternalNode* parent = nullptr; // null for the root
 
         bool isInternalNode() const { return level > 0; }
         bool isLeaf() const { return level == 0; }
@@ -204,7 +215,8 @@ public:
             rect.max[axis] = max[axis];
         }
         int found = 0;
-        searchNode(root, rect, found, callback);
+        Probe const probe(rect);
+        searchNode(root, probe, found, callback);
         return found;
     }
 
@@ -240,6 +252,7 @@ public:
         unfaulted.clear();
         internals = NodePool<InternalNode>();
         leaves = NodePool<LeafNode>();
+        leafOfKey = {};
         root = leaves.take();
     }
 
@@ -288,7 +301,9 @@ private:
             if (!freeNodes.empty()) {
                 NodeType* node = freeNodes.back();
                 freeNodes.pop_back();
+                uint32_t number = node->number;
                 *node = NodeType();
+                node->number = number;
                 return node;
             }
             if (usedInLast == blockSize) {
@@ -297,7 +312,13 @@ private:
                 filling++;
                 usedInLast = 0;
             }
-            return new (static_cast<NodeType*>(blocks[filling - 1]->data()) + usedInLast++) NodeType();
+            NodeType* node = new (static_cast<NodeType*>(blocks[filling - 1]->data()) + usedInLast) NodeType();
+            node->number = static_cast<uint32_t>((filling - 1) * blockSize + usedInLast++);
+            return node;
+        }
+        // The node that take() numbered `number`.
+        NodeType* at(uint32_t number) const {
+            return static_cast<NodeType*>(blocks[number / blockSize]->data()) + number % blockSize;
         }
         void give(NodeType* node) { freeNodes.push_back(node); }
 
@@ -352,13 +373,17 @@ private:
         }
         return entry;
     }
-    static void setEntry(Node* node, int index, Entry const& entry) {
+    // Every entry reaches its node here, so this keeps the parents and the leaf of each key.
+    void setEntry(Node* node, int index, Entry const& entry) {
         if (node->isLeaf()) {
             asLeaf(node)->setRect(index, entry.rect);
             asLeaf(node)->data[index] = entry.data;
+            if constexpr (Leaves::uniqueKeys)
+                setLeafOf(Leaves::keyOf(entry.data), node->number);
         } else {
             asInternal(node)->setRect(index, entry.rect);
             asInternal(node)->children[index] = entry.child;
+            entry.child->parent = asInternal(node);
         }
     }
 
@@ -619,12 +644,17 @@ private:
         // entries go back in from the last taken, the highest.
         std::vector<Node*>& eliminated = eliminatedScratch;
         eliminated.clear();
-        // The entry's own box lies inside every box above it, so when [min, max] is that box
-        // only the branches containing it need a look: far fewer than those overlapping it.
-        // Removing with another box falls back to every overlapping branch.
-        bool missing = RemoveRectRec(rect, data, root, eliminated, true);
-        if (missing)
-            missing = RemoveRectRec(rect, data, root, eliminated, false);
+        bool missing;
+        if constexpr (Leaves::uniqueKeys) {
+            missing = RemoveFromItsLeaf(rect, data, eliminated);
+        } else {
+            // The entry's own box lies inside every box above it, so when [min, max] is that box
+            // only the branches containing it need a look: far fewer than those overlapping it.
+            // Removing with another box falls back to every overlapping branch.
+            missing = RemoveRectRec(rect, data, root, eliminated, true);
+            if (missing)
+                missing = RemoveRectRec(rect, data, root, eliminated, false);
+        }
         if (!missing) {
             for (size_t taken = eliminated.size(); taken-- > 0;) {
                 Node* node = eliminated[taken];
@@ -636,8 +666,62 @@ private:
                 Node* child = root->child(0);
                 freeNode(root);
                 root = child;
+                root->parent = nullptr;
             }
         }
+    }
+
+    // RemoveRectRec's changes for a value whose leaf the tree knows: the search from the root
+    // reaches that leaf exactly when every branch on the way overlaps `rect`, and being the only
+    // entry of its value, the leaf's entry is the one the search would take. Climbing, each node
+    // left with fewer than MinNodes entries is eliminated and every other branch on the way
+    // shrinks to its child's cover, as the search does on its way back up. False when removed.
+    bool RemoveFromItsLeaf(Rect const& rect, Stored const& data, std::vector<Node*>& eliminated) {
+        uint32_t key = Leaves::keyOf(data);
+        if (key >= leafOfKey.size() || leafOfKey[key] == noLeaf)
+            return true;
+        LeafNode* leaf = leaves.at(leafOfKey[key]);
+        int slot = 0;
+        while (slot < leaf->count && !(leaf->data[slot] == data))
+            slot++;
+        if (slot == leaf->count)
+            return true;
+        // The slot of each node on the way in its parent, leaf first.
+        int slots[maxHeight];
+        int height = 0;
+        for (Node const* node = leaf; node->parent; node = node->parent) {
+            InternalNode const* parent = node->parent;
+            int index = 0;
+            while (parent->children[index] != node)
+                index++;
+            if (!(OverlapMask(parent, rect) >> index & 1u))
+                return true;
+            slots[height++] = index;
+        }
+        DisconnectBranch(leaf, slot);
+        leafOfKey[key] = noLeaf;
+        Node* node = leaf;
+        for (int step = 0; step < height; step++) {
+            InternalNode* parent = node->parent;
+            if (node->count >= MinNodes) {
+                parent->setRect(slots[step], NodeCover(node));
+            } else {
+                eliminated.push_back(node);
+                DisconnectBranch(parent, slots[step]);
+            }
+            node = parent;
+        }
+        return false;
+    }
+
+    void setLeafOf(uint32_t key, uint32_t leafNumber) {
+        if (key >= leafOfKey.size()) {
+            // Keys come from a dense numbering: grow by an eighth, not double, to keep the room small.
+            size_t size = static_cast<size_t>(key) + 1 + key / 8;
+            leafOfKey.reserve(size);
+            leafOfKey.resize(size, noLeaf);
+        }
+        leafOfKey[key] = leafNumber;
     }
 
     // False when the entry was found and removed below `node`.
@@ -696,19 +780,40 @@ private:
     }
 
     // Bit i set when slot i's box overlaps `rect` (slots past the count are stale: mask them).
-    static unsigned OverlapMask(InternalNode const* node, Rect const& rect) {
-        return internalMask<false>(node, rect);
+    // A box as the overlap tests take it: with its corners already spread over the vector lanes,
+    // once per search rather than once per node (that took a tenth of a query's instructions).
+    struct Probe {
+        Rect rect;
+#if defined(__SSE2__)
+        __m128i low[NumDims];
+        __m128i high[NumDims];
+#endif
+        // Implicit: a one-off test may pass a plain box.
+        Probe(Rect const& box) : rect(box) {
+#if defined(__SSE2__)
+            #pragma GCC unroll 8
+            for (int axis = 0; axis < NumDims; axis++) {
+                low[axis] = _mm_set1_epi32(static_cast<int>(box.min[axis]));
+                high[axis] = _mm_set1_epi32(static_cast<int>(box.max[axis]));
+            }
+#endif
+        }
+    };
+
+    static unsigned OverlapMask(InternalNode const* node, Probe const& probe) {
+        return internalMask<false>(node, probe);
     }
     // Bit i set when slot i's box contains `rect`.
-    static unsigned ContainMask(InternalNode const* node, Rect const& rect) {
-        return internalMask<true>(node, rect);
+    static unsigned ContainMask(InternalNode const* node, Probe const& probe) {
+        return internalMask<true>(node, probe);
     }
 
     template <bool containing>
-    static unsigned internalMask(InternalNode const* node, Rect const& rect) {
+    static unsigned internalMask(InternalNode const* node, Probe const& probe) {
+        Rect const& rect = probe.rect;
 #if defined(__SSE2__)
         if constexpr (simdSlots) {
-            return simdMask<containing>(rect, [node](int axis, int first, __m128i& low, __m128i& high) {
+            return simdMask<containing>(probe, [node](int axis, int first, __m128i& low, __m128i& high) {
                 low = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->min[axis][first]));
                 high = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->max[axis][first]));
             });
@@ -729,10 +834,11 @@ private:
         return mask;
     }
 
-    static unsigned OverlapMask(LeafNode const* node, Rect const& rect) {
+    static unsigned OverlapMask(LeafNode const* node, Probe const& probe) {
+        Rect const& rect = probe.rect;
 #if defined(__SSE2__)
         if constexpr (simdSlots && (sizeof(Extent) == 4 || (sizeof(Extent) == 1 && MaxNodes == 8))) {
-            return simdMask<false>(rect, [node](int axis, int first, __m128i& low, __m128i& high) {
+            return simdMask<false>(probe, [node](int axis, int first, __m128i& low, __m128i& high) {
                 low = _mm_loadu_si128(reinterpret_cast<__m128i const*>(&node->min[axis][first]));
                 __m128i extent;
                 if constexpr (sizeof(Extent) == 4) {
@@ -764,14 +870,14 @@ private:
     // starts after it ends (overlap), or starts after `rect` starts or ends before it ends
     // (containing).
     template <bool containing, typename Corners>
-    static unsigned simdMask(Rect const& rect, Corners const& corners) {
+    static unsigned simdMask(Probe const& probe, Corners const& corners) {
         unsigned mask = 0;
         for (int first = 0; first < MaxNodes; first += 4) {
             __m128i miss = _mm_setzero_si128();
             for (int axis = 0; axis < NumDims; axis++) {
                 __m128i low, high;
                 corners(axis, first, low, high);
-                __m128i rectMin = _mm_set1_epi32(rect.min[axis]), rectMax = _mm_set1_epi32(rect.max[axis]);
+                __m128i const rectMin = probe.low[axis], rectMax = probe.high[axis];
                 if constexpr (containing) {
                     miss = _mm_or_si128(miss, _mm_cmpgt_epi32(low, rectMin));
                     miss = _mm_or_si128(miss, _mm_cmpgt_epi32(rectMax, high));
@@ -796,7 +902,7 @@ private:
     // cache misses of a level overlap instead of following one another; the leaves are then
     // visited in that same order, so entries come out exactly as depth first.
     template <typename Callback>
-    static bool searchNode(Node const* node, Rect const& rect, int& found, Callback& callback) {
+    static bool searchNode(Node const* node, Probe const& rect, int& found, Callback& callback) {
         if (node->level <= batchLevels)
             return searchBatch(node, rect, found, callback);
         InternalNode const* internal = node->internal();
@@ -809,7 +915,7 @@ private:
     }
 
     template <typename Callback>
-    static bool searchBatch(Node const* top, Rect const& rect, int& found, Callback& callback) {
+    static bool searchBatch(Node const* top, Probe const& rect, int& found, Callback& callback) {
         Node const* lists[2][batchWidth];
         Node const** current = lists[0];
         Node const** next = lists[1];
@@ -817,16 +923,22 @@ private:
         current[0] = top;
         for (int level = top->level; level > 0 && size > 0; level--) {
             int nextSize = 0;
-            size_t const childBytes = level == 1 ? sizeof(LeafNode) : sizeof(InternalNode);
-            for (int at = 0; at < size; at++) {
-                InternalNode const* internal = current[at]->internal();
-                unsigned hits = OverlapMask(internal, rect) & ((1u << internal->count) - 1);
-                for (; hits; hits &= hits - 1) {
-                    Node const* child = internal->children[__builtin_ctz(hits)];
-                    prefetchBytes(child, childBytes);
-                    next[nextSize++] = child;
+            // One loop for each child size, so that the prefetches unroll.
+            auto listChildren = [&](auto childBytes) {
+                for (int at = 0; at < size; at++) {
+                    InternalNode const* internal = current[at]->internal();
+                    unsigned hits = OverlapMask(internal, rect) & ((1u << internal->count) - 1);
+                    for (; hits; hits &= hits - 1) {
+                        Node const* child = internal->children[__builtin_ctz(hits)];
+                        prefetchBytes<decltype(childBytes)::value>(child);
+                        next[nextSize++] = child;
+                    }
                 }
-            }
+            };
+            if (level == 1)
+                listChildren(std::integral_constant<size_t, sizeof(LeafNode)>{});
+            else
+                listChildren(std::integral_constant<size_t, sizeof(InternalNode)>{});
             std::swap(current, next);
             size = nextSize;
         }
@@ -859,18 +971,20 @@ private:
         for (; hits; hits &= hits - 1) {
             Node const* child = node->children[__builtin_ctz(hits)];
             if (childrenAreLeaves)
-                prefetchBytes(child, sizeof(LeafNode));
+                prefetchBytes<sizeof(LeafNode)>(child);
             else
-                prefetchBytes(child, sizeof(InternalNode));
+                prefetchBytes<sizeof(InternalNode)>(child);
         }
     }
 
     // Every cache line of [place, place + size).
-    static void prefetchBytes(void const* place, size_t size) {
+    template <size_t Size>
+    static void prefetchBytes(void const* place) {
         auto const* bytes = static_cast<char const*>(place);
-        for (size_t offset = 0; offset < size; offset += 64)
+        #pragma GCC unroll 8
+        for (size_t offset = 0; offset < Size; offset += 64)
             __builtin_prefetch(bytes + offset);
-        __builtin_prefetch(bytes + size - 1);
+        __builtin_prefetch(bytes + Size - 1);
     }
 
     NodePool<InternalNode> internals;
@@ -882,6 +996,11 @@ private:
     Node* root;
     // Reused by every removal, so that removing allocates nothing.
     std::vector<Node*> eliminatedScratch;
+    // With unique keys: the number of the leaf holding each key, noLeaf for none.
+    static constexpr uint32_t noLeaf = 0xffffffffu;
+    std::vector<uint32_t> leafOfKey;
+    // Far more levels than 2^32 entries can make, at least MinNodes a node.
+    static constexpr int maxHeight = 64;
     // The volume of the unit sphere in three dimensions, as the constant 4.188790 (4 pi / 3).
     ElemTypeReal unitSphereVolume = static_cast<ElemTypeReal>(4.188790f);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bricks/Brick.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
 #include "client/Simulation.h"
@@ -115,6 +116,16 @@ void CatalogueMaps::reportPrints(Missing const& missing) {
     if (missing.count > 0)
         error("The server has " + std::to_string(missing.count) +
               " prints we don't, bricks wearing them will look plain: " + escapeForLog(missing.names));
+}
+
+void CatalogueMaps::toLocal(Simulation const& simulation, bricks::Brick& brick) {
+    auto translate = [](std::vector<uint16_t> const& map, uint16_t serverNumber) {
+        return serverNumber < map.size() ? map[serverNumber] : uint16_t{0};
+    };
+    if (brick.type != 0)
+        brick.type = translate(simulation.specialTypeToLocal, brick.type);
+    if (brick.print != 0)
+        brick.print = translate(simulation.printToLocal, brick.print);
 }
 
 } // namespace qvl::client

@@ -6,6 +6,7 @@
 #include <string>
 
 namespace qvl::bricks {
+class Brick;
 class BrickTypes;
 class PrintTypes;
 } // namespace qvl::bricks
@@ -45,6 +46,9 @@ public:
     // After a reload of the catalogues: both maps built again from the kept names, the reverse
     // map from zeros; the misses are logged.
     static void remap(Simulation& simulation, bricks::BrickTypes const& types, bricks::PrintTypes const& prints);
+    // A brick record from the server takes this client's special type and print numbers (0 for
+    // a number the maps do not reach).
+    static void toLocal(Simulation const& simulation, bricks::Brick& brick);
     // The two errors, logged only with misses.
     static void reportSpecialTypes(Missing const& missing);
     static void reportPrints(Missing const& missing);

@@ -190,7 +190,7 @@ std::shared_ptr<vehicles::Vehicle> ControllerStep::getDrivenVehicle(Simulation c
     if (!ownBodyId(simulation, id))
         return nullptr;
     for (auto const& vehicle : simulation.vehicles->objects)
-        if (vehicle->driver == id)
+        if (vehicle->driverId == id)
             return vehicle;
     return nullptr;
 }
@@ -200,10 +200,10 @@ std::shared_ptr<vehicles::Vehicle> ControllerStep::getRiddenVehicle(Simulation c
     if (!ownBodyId(simulation, id))
         return nullptr;
     for (auto const& vehicle : simulation.vehicles->objects) {
-        if (vehicle->driver == id)
+        if (vehicle->driverId == id)
             return vehicle;
-        for (int32_t passenger : vehicle->passengers)
-            if (passenger == id)
+        for (auto const& seat : vehicle->seats)
+            if (seat.occupantId == id)
                 return vehicle;
     }
     return nullptr;

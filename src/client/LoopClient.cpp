@@ -57,6 +57,7 @@
 #include "tools/CustomDecalStore.h"
 #include "saves/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
+#include "tools/BrickDebris.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
 #include "tools/ItemHotbar.h"
@@ -127,7 +128,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.textureManager = std::make_shared<graphics::TextureManager>();
     data.textureManager->setTextureFiltering(settings->getClampedInt("graphics/texturefiltering"));
     data.screenSize = {settings->getInt("graphics/startresolutionx"), settings->getInt("graphics/startresolutiony")};
-    data.customDecalStore = std::make_shared<tools::CustomDecalStore>();
+    data.customDecalStore = std::make_shared<tools::CustomDecalStore>(data.textureManager);
     data.gpuProfiler = std::make_unique<render::GpuProfiler>();
 
     startSound(*settings);
@@ -163,16 +164,16 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
         state.getPreference("network/lastport") ? state.getInt("network/lastport") : 8765,
         state.getPreference("network/username") ? state.getString("network/username") : "Guest");
     own.muteMenu = settings->getBool("audio/mutemenu");
-    data.mainMenu->muted = own.muteMenu;
-    data.mainMenu->inputMap = data.inputMap;
-    data.mainMenu->showTips = data.mainMenu->tipShown = settings->getBool("gui/showtips");
+    data.mainMenu->menuMuted = own.muteMenu;
+    data.mainMenu->menuInputMap = data.inputMap;
+    data.mainMenu->showTipBox = data.mainMenu->showTipsTicked = settings->getBool("gui/showtips");
     data.mainMenu->open();
 
     // The account is checked and the newest version asked for; the answers come in later frames.
     data.masterServer = std::make_shared<online::MasterServer>();
     data.masterServer->setBaseUrl(settings->getString("network/masterserver"));
     if (state.getPreference("account/username"))
-        data.mainMenu->accountName = state.getString("account/username");
+        data.mainMenu->welcomeName = state.getString("account/username");
     if (state.getPreference("account/token"))
         data.masterServer->checkToken(state.getString("account/token"));
     data.masterServer->fetchLatestVersion();
@@ -182,7 +183,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     data.shaderManager = std::make_shared<graphics::ShaderManager>();
     if (data.shaderManager->readShaderList("Shaders/shadersList.txt")) {
         error("Error loading shaders, see error log.");
-        data.userInterface->popupMessage = "Error loading shaders, see error log.";
+        data.userInterface->popupText = "Error loading shaders, see error log.";
     }
     prepareScenePasses();
 
@@ -252,6 +253,8 @@ LoopClient::~LoopClient() {
     own.sceneArrays.reset();
     if (data.appearanceEditor)
         data.appearanceEditor->releaseGraphics();
+    if (data.serverBrowser)
+        data.serverBrowser->clearThumbnail();
     data.gpuProfiler.reset();
     releaseFrameResources();
     data.renderContext.reset();
@@ -289,7 +292,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
             leaveServer(arguments);
             // The menu shows why the connection ended.
-            data.mainMenu->disconnectCode = ended;
+            data.mainMenu->disconnectReason = ended;
         }
         FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
                                              static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
@@ -341,7 +344,9 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
                 rope->updatePhysics(simulation.dynamics.get(), simulation.vehicles.get());
         data.physicsWorld->step(elapsedMs);
     }
-    // The brick debris steps its pieces here once it has any; it only counts its bricks yet.
+    // Debris pieces stepped with the world above; here they age and the expired ones go.
+    if (simulation.brickDebris)
+        simulation.brickDebris->update(elapsedMs);
     // The decals drop those whose brick went and rebuild their geometry for this frame's drawing.
     if (simulation.worldDecals)
         simulation.worldDecals->update(simulation.bricks.get());
@@ -363,7 +368,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.endFrame();
     data.debugMenu->passTimings.clear();
     for (render::GpuProfiler::Result const& result : profiler.getResults())
-        data.debugMenu->passTimings.push_back(std::string(static_cast<size_t>(result.depth) * 2, ' ') + result.name);
+        data.debugMenu->passTimings.push_back({result.name, static_cast<uint32_t>(std::max(result.depth, 0)),
+                                               result.gpuAvg, result.cpuAvg, result.gpuWorst, result.cpuWorst});
     data.brickRenderer->chunksDrawn = 0;
     data.brickRenderer->chunksLookedAt = 0;
     if (arguments.profile && profiler.windowCount != own.lastProfileReport) {
@@ -441,24 +447,24 @@ void LoopClient::updateAudio(float elapsedMs) {
     if (inGame) {
         sound->underwater = simulation.waterEnabled && waterSurface().waveHeightAt(position.x, position.z) > position.y;
         data.acousticProbe.updateStats(elapsedMs);
-        if (sound->isOpen() && sound->hasReverbEffect() && sound->automaticReverb() && sound->environmentReverbOn()) {
-            float size = 0, openness = 0;
-            if (data.acousticProbe.measure(elapsedMs, *data.physicsWorld, position, ownBody, size, openness))
-                sound->setListenerSpace(size, openness);
+        if (sound->ready && sound->reverbSlot && sound->reverbMode == 0 && sound->autoReverb) {
+            float size = 0, enclosure = 0;
+            if (data.acousticProbe.measure(elapsedMs, *data.physicsWorld, position, ownBody, size, enclosure))
+                sound->setListenerSpace(size, enclosure);
         }
         float rain = rainIntensity();
         if (rain > 0) {
             float exposure = 0;
             if (data.acousticProbe.skyExposure(elapsedMs, *data.physicsWorld, position, ownBody, exposure))
-                sound->skyExposure = std::clamp(exposure, 0.0f, 1.0f);
+                sound->rainExposureTarget = std::clamp(exposure, 0.0f, 1.0f);
         }
-        sound->rainVolume = std::clamp(rain, 0.0f, 1.0f);
-        sound->heavyRainVolume = std::clamp((rain - 0.5f) * 2.0f, 0.0f, 1.0f);
+        sound->rain.level = std::clamp(rain, 0.0f, 1.0f);
+        sound->thunder.level = std::clamp((rain - 0.5f) * 2.0f, 0.0f, 1.0f);
     } else {
         sound->underwater = false;
         data.acousticProbe.updateStats(elapsedMs);
-        sound->rainVolume = 0;
-        sound->heavyRainVolume = 0;
+        sound->rain.level = 0;
+        sound->thunder.level = 0;
     }
 
     std::optional<glm::vec3> velocity;
@@ -466,7 +472,7 @@ void LoopClient::updateAudio(float elapsedMs) {
         if (auto followed = simulation.camera->target.lock()) {
             btVector3 moving = followed->getVelocity();
             if (auto ridden = std::dynamic_pointer_cast<vehicles::Vehicle>(followed->seatVehicle.lock()))
-                moving = ridden->getVelocity();
+                moving = btVector3(ridden->netVelocity.x, ridden->netVelocity.y, ridden->netVelocity.z);
             velocity = glm::vec3(moving.x(), moving.y(), moving.z());
         }
     }
@@ -521,6 +527,10 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
     addWindow(ui, data.chatWindow);
     addWindow(ui, data.brickSelector, &data.brickTypes, data.textureManager);
     addWindow(ui, data.brickHotbar);
+    // A new catalogue's icons reach the hot bar's slots before the old icons are given back.
+    data.brickSelector->iconsRebuilt = [this] {
+        data.brickHotbar->refreshIcons([this](std::string const& name) { return data.brickSelector->findIcon(name); });
+    };
     addWindow(ui, data.paintMenu, data.inputMap);
     addWindow(ui, data.itemHotbar);
     data.itemIcons3d = settings->getBool("graphics/itemicons3d");
@@ -723,7 +733,7 @@ void LoopClient::closeGameWindows(bool wasMenuDemo) {
         data.chatWindow->close();
         data.chatWindow->clearSuggestions();
         if (wasMenuDemo)
-            data.chatWindow->lines.clear();
+            data.chatWindow->messages.clear();
     }
     for (ui::Window* window : {static_cast<ui::Window*>(data.wrenchDialog.get()),
                                static_cast<ui::Window*>(data.printMenu.get()),
@@ -751,7 +761,7 @@ void LoopClient::startSound(SettingManager const& settings) {
     data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
     data.voiceChat->setMicrophone(settings.getString("audio/microphone"), settings.getFloat("audio/microphonevolume"));
     // How much lies between a sound and the listener, leaving out the own player's body.
-    data.audio->rayCallback = [this](glm::vec3 const& from, glm::vec3 const& to, btRigidBody const* ignored) {
+    data.audio->occlusionQuery = [this](glm::vec3 const& from, glm::vec3 const& to, btRigidBody const* ignored) {
         if (!data.physicsWorld)
             return 0.0f;
         btRigidBody const* own = simulation.controlledObjects.empty() || !simulation.controlledObjects.front()
@@ -771,7 +781,7 @@ void LoopClient::loadGrassMaterial() {
     // The flat ground is still drawn (untextured) with a material that failed.
     data.grassMaterial = std::make_unique<graphics::Material>(grassPath, data.textureManager);
     if (!data.grassMaterial->valid)
-        data.userInterface->popupMessage = "Error loading grass material, see error log.";
+        data.userInterface->popupText = "Error loading grass material, see error log.";
 }
 
 void LoopClient::makePointLightsAndRopes(SettingManager const& settings) {
@@ -803,6 +813,7 @@ void LoopClient::loadTerrain() {
     data.grassRenderer.reset();
     data.terrainRenderer.reset();
     own.terrain.reset();
+    data.ghostBrick.terrain.reset();
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(nullptr);
     if (named.empty())
@@ -817,6 +828,8 @@ void LoopClient::loadTerrain() {
         return;
     }
     own.terrain = terrain;
+    data.ghostBrick.terrain = terrain;
+    data.ghostBrick.keepAboveGround();
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(terrain);
     if (!data.shaderManager)

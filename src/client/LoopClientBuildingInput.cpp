@@ -214,12 +214,12 @@ void LoopClient::runBuildingCommands(float milliseconds) {
     }
 
     paint->updatePaintKey(input.pollCommand(InputCommand::paintPalette));
-    if (paint->active && !own.paintWasOut) {
+    if (paint->shown && !own.paintWasOut) {
         own.painting = true;
         items->putAway();
         playToolSound(data.audio.get(), "SprayActivate");
     }
-    own.paintWasOut = paint->active;
+    own.paintWasOut = paint->shown;
     if (input.pollCommand(InputCommand::customPaintColor)) {
         paint->toggleCustomColor();
         if (paint->isOpen && data.renderContext)
@@ -278,7 +278,7 @@ void LoopClient::runBuildingCommands(float milliseconds) {
     ghost.update(milliseconds, data.inputMap, direction);
     if (ghost.rotatedThisFrame)
         playToolSound(data.audio.get(), "ClickRotate");
-    if (ghost.movedThisFrame)
+    else if (ghost.movedThisFrame)
         playToolSound(data.audio.get(), "ClickMove");
 
     if (input.pollCommand(InputCommand::plantBrick)) {
@@ -335,12 +335,12 @@ void LoopClient::chooseGhostBrick() {
         return;
     }
     if (chosen.special) {
-        int index = data.brickTypes.findSpecial(chosen.typeName);
+        int index = data.brickTypes.findSpecial(chosen.name);
         bricks::SpecialBrickType const* type = data.brickTypes.getSpecial(index);
         if (!type) {
             ghost.shown = false;
             if (data.userInterface)
-                data.userInterface->addCenterPrint("Missing special brick " + chosen.typeName, refusalMs, 1.0f, 0.4f, 0.4f);
+                data.userInterface->addCenterPrint("Missing special brick " + chosen.name, refusalMs, 1.0f, 0.4f, 0.4f);
             return;
         }
         if (!ghost.shown)

@@ -62,14 +62,9 @@ void LoopClient::runContentStep(ExecutableArguments& arguments, SettingManager c
     if (window && window->takeChoice(chosen) && own.client) {
         std::vector<uint16_t> ids(chosen.begin(), chosen.end());
         files.beginDownload(ids);
-        if (ids.empty()) {
-            requestFiles(*own.client, {});
-        } else {
-            uint16_t port = 0;
-            std::string host = serverAddressText(*own.client, port);
-            if (!files.startStream(host, port))
-                requestFiles(*own.client, ids);
-        }
+        bool streaming = !ids.empty() && own.client->serverPeer && files.startStream(own.client->serverPeer->address);
+        if (!streaming)
+            requestFiles(*own.client, ids);
     }
 
     // 3. What the stream did not deliver comes over ENet.
@@ -78,10 +73,8 @@ void LoopClient::runContentStep(ExecutableArguments& arguments, SettingManager c
         requestFiles(*own.client, undelivered);
 
     // 4. The server may send the next batch of pieces.
-    if (files.takeWantsMore() && own.client) {
-        unsigned char more = 32;
-        own.client->send(reinterpret_cast<char const*>(&more), 1, network::PacketChannel::handshake);
-    }
+    if (files.takeWantsMore() && own.client)
+        own.client->send(makeServerFileResume(), network::PacketChannel::handshake);
 
     // 5. The downloaded types, prints and images take part from now on.
     if (files.takeDownloadsFinished()) {

@@ -16,7 +16,7 @@ std::vector<unsigned char> customDecalPayload(SettingManager const& settings, in
     std::string name = tools::AppearanceEditor::loadCustomChoice(settings, slot);
     if (name.empty())
         return {};
-    std::string path = (slot == tools::CustomDecal::face ? "Custom/faces/" : "Custom/shirts/") + name;
+    std::string path = tools::CustomDecal::folder(static_cast<tools::CustomDecal::Slot>(slot)) + name;
     uint32_t width = 0, height = 0;
     std::vector<unsigned char> pixels;
     std::string reason;

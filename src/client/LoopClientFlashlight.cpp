@@ -88,7 +88,7 @@ void LoopClient::updateFlashlight(float milliseconds) {
     }
 
     auto driven = simulation.vehicles ? ControllerStep::getDrivenVehicle(simulation) : nullptr;
-    if (driven && driven->hasHeadlight) {
+    if (driven && driven->netFlags[0]) {
         own.flashlightHoldMs = 0;
         own.flashlightColorChanging = false;
         if (client) {
@@ -170,7 +170,7 @@ void LoopClient::updateLightPreview(std::vector<render::PointLightSource>& light
         if (vehicle)
             direction = vehicle->drawnRotation * direction;
     } else {
-        position = vehicle->drawnPosition + vehicle->drawnRotation * (vehicle->headlightPosition + settings->offset);
+        position = vehicle->drawnPosition + vehicle->drawnRotation * (vehicle->frontCentre + settings->offset);
         direction = vehicle->drawnRotation * direction;
     }
     if (!own.previewLight)

@@ -741,9 +741,9 @@ void LoopClient::fillToolHints() {
     if (simulation.vehicles) {
         std::shared_ptr<vehicles::Vehicle> driven = ControllerStep::getDrivenVehicle(simulation);
         if (driven) {
-            state.driving = driven->hasFlight ? ToolHints::Driving::flying : ToolHints::Driving::driving;
-            state.drivenHasHeadlight = driven->hasHeadlight;
-            if (driven->hasHeadlight)
+            state.driving = driven->netFlags[2] ? ToolHints::Driving::flying : ToolHints::Driving::driving;
+            state.drivenHasHeadlight = driven->netFlags[0];
+            if (driven->netFlags[0])
                 state.headlightKey = keyName(input, ui::InputCommand::flashlight);
         } else {
             state.riding = ControllerStep::getRiddenVehicle(simulation) != nullptr;
@@ -756,21 +756,28 @@ void LoopClient::passInterfaceValues(bool mouseCaptured) {
     ui::UserInterface& ui = *data.userInterface;
     bool connected = own.client != nullptr;
     if (data.escapeMenu)
-        data.escapeMenu->inGame = connected && !data.inMenuDemo;
+        data.escapeMenu->inServer = connected && !data.inMenuDemo;
     // The ghost brick's indicators show only while it is out.
     tools::GhostBrick const& ghost = data.ghostBrick;
-    ui.superShiftIndicator = ghost.shown ? (ghost.superShift ? 1 : 0) : -1;
-    ui.resizeIndicator = ghost.shown ? (ghost.resizeMode ? 1 : 0) : -1;
+    ui.superShiftState = ghost.shown ? (ghost.superShift ? 1 : 0) : -1;
+    ui.resizeState = ghost.shown ? (ghost.resizeMode ? 1 : 0) : -1;
     audio::VoiceChat const* voice = data.voiceChat.get();
     if (!connected || data.inMenuDemo || !voice)
-        ui.voiceIndicator = -1;
+        ui.voiceState = -1;
     else
-        ui.voiceIndicator = voice->transmitting ? 1 : (voice->serverMuted ? 1 : 0) - 1;
-    ui.speakingPlayers.clear();
-    ui.talkingLevel = 0.0f;
-    ui.talkedRecently = false;
+        ui.voiceState = voice->sending ? 1 : (voice->muted ? 0 : -1);
+    ui.speakingNames.clear();
+    ui.voiceLevel = 0.0f;
+    ui.voiceClipped = false;
+    if (voice && connected && !data.inMenuDemo) {
+        ui.speakingNames = voice->getSpeaking();
+        if (voice->sending)
+            ui.voiceLevel = voice->level;
+        // Clipping shows for 300 ms after the last frame that reached full scale.
+        ui.voiceClipped = voice->sending && voice->clipped && voice->ticks() - voice->lastClipTicks < 300;
+    }
     ui.setMouseCaptured(mouseCaptured);
-    ui.inMenu = data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen);
+    ui.hideOverlays = data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen);
 }
 
 } // namespace qvl::client

@@ -71,7 +71,7 @@ void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_pt
         own.hostedServer.reset();
         return;
     }
-    std::string name = data.mainMenu ? data.mainMenu->accountName : std::string();
+    std::string name = data.mainMenu ? data.mainMenu->welcomeName : std::string();
     if (name.empty() && data.stateFile && data.stateFile->getPreference("network/username"))
         name = data.stateFile->getString("network/username");
     if (name.empty())

@@ -188,10 +188,11 @@ void LoopClient::reapplySettings(std::shared_ptr<SettingManager> const& settings
     own.muteMenu = s.getBool("audio/mutemenu");
     bool tips = s.getBool("gui/showtips");
     if (data.mainMenu) {
-        data.mainMenu->muted = own.muteMenu;
-        data.mainMenu->showTips = tips;
+        data.mainMenu->menuMuted = own.muteMenu;
+        // A box once shown stays until the next start, so that its tick can be set again.
+        data.mainMenu->showTipsTicked = tips;
         if (tips)
-            data.mainMenu->tipShown = true;
+            data.mainMenu->showTipBox = true;
     }
     int reverb = s.getInt("audio/reverbquality");
     int occlusion = s.getInt("audio/occlusionquality");

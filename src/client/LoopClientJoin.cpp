@@ -175,7 +175,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
     std::string lastAddress = last.host + ":" + std::to_string(last.port);
 
     if (data.loginNotChecked && data.joinProblemWindow) {
-        std::string account = data.mainMenu ? data.mainMenu->accountName : std::string();
+        std::string account = data.mainMenu ? data.mainMenu->welcomeName : std::string();
         data.joinProblemWindow->ask(account.empty() ? "That server couldn't check your login."
                                                     : "That server couldn't check that you're " + account + ".",
                                     lastAddress);
@@ -202,7 +202,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
         own.joinAgain = true;
     }
     // A login window closed without logging in drops the join that waited for it.
-    if (own.joinAgain && (!data.mainMenu || data.mainMenu->accountName.empty()) &&
+    if (own.joinAgain && (!data.mainMenu || data.mainMenu->welcomeName.empty()) &&
         !(data.loginWindow && data.loginWindow->isOpen)) {
         own.joinAgain = false;
         setNote(data, "");
@@ -243,6 +243,10 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             arguments.connectionStage = 2;
         }
     }
+    // A server without object types announces none and sends none: no type packet can complete
+    // the count, so the applied end of its join data does.
+    if (own.client && arguments.connectionStage == 2 && data.expectedTypeCount == 0 && own.client->joinDataEnded)
+        data.allTypesReceived = true;
     if (data.allTypesReceived) {
         if (!own.client || arguments.connectionStage != 2 || !data.physicsWorld) {
             info("Ignoring the end of the object types outside loading");
@@ -250,7 +254,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             simulation.buildRegistries();
             simulation.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
             simulation.bricks->setRenderer(data.brickRenderer.get());
-            simulation.brickDebris = std::make_unique<tools::BrickDebris>();
+            simulation.brickDebris = std::make_unique<tools::BrickDebris>(data.physicsWorld, &data.brickTypes);
             simulation.brickDebris->setLifetime(settings->getFloat("graphics/brickdebrisseconds"));
             char const loaded[] = {char(finishedLoadingType)};
             own.client->send(loaded, sizeof(loaded), network::PacketChannel::events);
@@ -292,7 +296,7 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
                 data.forumWindow->close();
             data.serverBrowser->joinFromLink(host, port);
         } else if (data.userInterface) {
-            data.userInterface->popupMessage = link + " isn't a server the game can join.";
+            data.userInterface->popupText = link + " isn't a server the game can join.";
         }
     }
     if (data.serverBrowser && data.serverBrowser->joinRequested) {
@@ -308,14 +312,14 @@ void LoopClient::logOut() {
     if (data.masterServer && state && state->getPreference("account/token"))
         data.masterServer->logOut(state->getString("account/token"),
                                   state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0);
-    std::string account = data.mainMenu ? data.mainMenu->accountName : std::string();
+    std::string account = data.mainMenu ? data.mainMenu->welcomeName : std::string();
     info(account.empty() ? "Logged out" : "Logged out of " + account);
     forgetAccount();
 }
 
 void LoopClient::forgetAccount() {
     if (data.mainMenu)
-        data.mainMenu->accountName.clear();
+        data.mainMenu->welcomeName.clear();
     if (!data.stateFile)
         return;
     data.stateFile->remove("account");

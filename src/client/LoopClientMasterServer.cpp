@@ -108,12 +108,12 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             if (!result.ok) {
                 if (data.loginWindow)
                     data.loginWindow->note = result.error;
-                error("Could not log in: " + result.error);
+                error("Could not log in: " + escapeForLog(result.error));
                 break;
             }
-            info("Logged into the master server as " + result.username);
+            info("Logged into the master server as " + escapeForLog(result.username));
             if (data.mainMenu)
-                data.mainMenu->accountName = result.username;
+                data.mainMenu->welcomeName = result.username;
             if (data.loginWindow)
                 data.loginWindow->close();
             storeString("account/token", result.token);
@@ -128,7 +128,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
         case online::MasterResult::CheckToken:
             if (result.ok) {
                 if (data.mainMenu)
-                    data.mainMenu->accountName = result.username;
+                    data.mainMenu->welcomeName = result.username;
                 storeString("account/username", result.username);
                 storeInt("account/userid", result.userId);
                 if (state)
@@ -140,7 +140,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 info("The saved login isn't good any more, logging out");
                 forgetAccount();
             } else {
-                info("Couldn't check the saved login: " + result.error);
+                info("Couldn't check the saved login: " + escapeForLog(result.error));
             }
             break;
 
@@ -151,14 +151,14 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 storeString("account/keyexpires", result.expiresAt);
                 if (state)
                     writeState(*state);
-                info("Got a playing key, good until " + result.expiresAt);
+                info("Got a playing key, good until " + escapeForLog(result.expiresAt));
                 if (own.joinAgain) {
                     own.joinAgain = false;
                     rejoinLastServer();
                 }
                 break;
             }
-            error("Couldn't get a playing key: " + result.error);
+            error("Couldn't get a playing key: " + escapeForLog(result.error));
             if (!own.joinAgain)
                 break;
             if (loginRefused(result)) {
@@ -179,7 +179,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
 
         case online::MasterResult::LogOut:
             if (!result.ok)
-                info("Couldn't revoke the login on the master server: " + result.error);
+                info("Couldn't revoke the login on the master server: " + escapeForLog(result.error));
             break;
 
         case online::MasterResult::FetchServers: {
@@ -209,7 +209,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
 
         case online::MasterResult::FetchServerDetail:
             if (!result.ok || result.listings.empty()) {
-                info("Couldn't get that server's details: " + result.error);
+                info("Couldn't get that server's details: " + escapeForLog(result.error));
                 break;
             }
             if (data.serverBrowser)
@@ -220,7 +220,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
 
         case online::MasterResult::FetchThumbnail:
             if (!result.ok)
-                info("Couldn't fetch a server's picture: " + result.error);
+                info("Couldn't fetch a server's picture: " + escapeForLog(result.error));
             else if (data.serverBrowser)
                 data.serverBrowser->setServerThumbnail(static_cast<int>(result.tag), result.body);
             break;
@@ -229,7 +229,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             bool gameWaiting = own.hostAfterKey;
             own.hostAfterKey = false;
             if (!result.ok) {
-                error("Couldn't get a hosting key: " + result.error);
+                error("Couldn't get a hosting key: " + escapeForLog(result.error));
                 if (gameWaiting && data.hostGameWindow) {
                     data.hostGameWindow->busy = false;
                     data.hostGameWindow->note = "Couldn't get a hosting key: " + result.error +
@@ -255,16 +255,15 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
 
         case online::MasterResult::FetchLatestVersion:
             if (!result.ok) {
-                info("Couldn't check for an update: " + result.error);
+                info("Couldn't check for an update: " + escapeForLog(result.error));
             } else if (result.gameVersion > online::gameVersion) {
-                info("Version " + result.versionName + " is out, this is " + std::to_string(online::gameVersion));
+                info("Version " + escapeForLog(result.versionName) + " is out, this is " + std::to_string(online::gameVersion));
                 own.updatePlan = online::UpdatePlan();
                 own.updatePlan.name = result.versionName;
                 own.updatePlan.filesBaseUrl = result.filesUrl;
                 own.updateManifestUrl = result.manifestUrl;
                 if (data.updateWindow)
-                    data.updateWindow->offer(result.versionName, std::to_string(result.gameVersion),
-                                             std::to_string(online::gameVersion), result.notesUrl);
+                    data.updateWindow->offer(result.versionName, result.gameVersion, online::gameVersion, result.notesUrl);
             } else {
                 info("This is the newest version (" + std::to_string(online::gameVersion) + ")");
             }
@@ -306,7 +305,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             int files = static_cast<int>(own.updatePlan.files.size());
             if (data.updateWindow)
                 data.updateWindow->setProgress(files - own.updateFilesRemaining, files,
-                                               static_cast<long>(own.updatePlan.totalBytes));
+                                               static_cast<long long>(own.updatePlan.totalBytes));
             if (own.updateFilesRemaining > 0)
                 break;
             std::string reason;
@@ -315,7 +314,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                     data.updateWindow->setFailed(reason);
                 break;
             }
-            info("Version " + own.updatePlan.name + " is staged, it goes in when the game starts again");
+            info("Version " + escapeForLog(own.updatePlan.name) + " is staged, it goes in when the game starts again");
             if (data.updateWindow)
                 data.updateWindow->setReady();
             break;
@@ -336,7 +335,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 row.category = addOn.category;
                 row.author = addOn.author;
                 row.description = addOn.description;
-                row.size = addOn.size;
+                row.size = static_cast<int64_t>(std::min<uint64_t>(addOn.size, INT64_MAX));
                 row.sha256 = lowercase(addOn.sha256, false);
                 row.downloads = addOn.downloads;
                 row.addedAt = addOn.addedAt;
@@ -372,7 +371,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             };
             if (!result.ok) {
                 removeArchive(archive);
-                error("Couldn't download the add-on " + row.name + ": " + result.error);
+                error("Couldn't download the add-on " + escapeForLog(row.name) + ": " + escapeForLog(result.error));
                 setState(0, "Couldn't download it: " + result.error);
                 break;
             }
@@ -380,13 +379,13 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             // the next game hosted here.
             if (row.sha256.empty()) {
                 removeArchive(archive);
-                error("The add-on " + row.name + " has no checksum in its listing, not unpacking it");
+                error("The add-on " + escapeForLog(row.name) + " has no checksum in its listing, not unpacking it");
                 setState(0, "The listing gave no checksum, so it wasn't unpacked.");
                 break;
             }
             if (hashFile(archive) != row.sha256) {
                 removeArchive(archive);
-                error("The add-on " + row.name + " didn't match its listing, not unpacking it");
+                error("The add-on " + escapeForLog(row.name) + " didn't match its listing, not unpacking it");
                 setState(0, "What arrived didn't match the listing, so it wasn't unpacked. Try again.");
                 break;
             }
@@ -394,11 +393,11 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             bool hasShapes = false;
             if (!lua::installDownloadedAddOn(row.name, archive, reason, hasShapes)) {
                 removeArchive(archive);
-                error("Couldn't install the add-on " + row.name + ": " + reason);
+                error("Couldn't install the add-on " + escapeForLog(row.name) + ": " + escapeForLog(reason));
                 setState(addOnPresent(row.name) ? 2 : 0, "Couldn't install it: " + reason);
                 break;
             }
-            info("Downloaded the add-on " + row.name + " into Add-ons/" + row.name);
+            info("Downloaded the add-on " + escapeForLog(row.name) + " into Add-ons/" + escapeForLog(row.name));
             std::vector<std::string> enabled, missing;
             lua::enableAddOnRequirementsInList(row.name, enabled, missing);
             std::string note = hasShapes ? "Installed. Its bricks can be built with once the game has been restarted."
@@ -488,7 +487,7 @@ void LoopClient::startUpdateDownloads() {
         return;
     }
     if (data.updateWindow)
-        data.updateWindow->setProgress(0, own.updateFilesRemaining, static_cast<long>(own.updatePlan.totalBytes));
+        data.updateWindow->setProgress(0, own.updateFilesRemaining, static_cast<long long>(own.updatePlan.totalBytes));
     if (!data.masterServer)
         return;
     for (size_t index = 0; index < own.updatePlan.files.size(); index++) {

@@ -50,8 +50,7 @@ void LoopClient::updateNameTags() {
     glm::mat4 clipOf = camera.projection * camera.view;
     float width = static_cast<float>(data.renderContext ? data.renderContext->width : 0);
     float height = static_cast<float>(data.renderContext ? data.renderContext->height : 0);
-    static std::set<uint32_t> const nobody;
-    std::set<uint32_t> const& speaking = data.voiceChat ? data.voiceChat->getSpeakingDynamics() : nobody;
+    std::set<uint32_t> const speaking = data.voiceChat ? data.voiceChat->getSpeakingDynamics() : std::set<uint32_t>();
     btRigidBody const* ownBody = nullptr;
     if (!simulation.controlledObjects.empty() && simulation.controlledObjects.front())
         ownBody = simulation.controlledObjects.front()->getBody();
@@ -91,8 +90,8 @@ void LoopClient::updateNameTags() {
         tag.x = (nx * 0.5f + 0.5f) * width;
         tag.y = (0.5f - ny * 0.5f) * height;
         tag.colour = colourByte(tint.r) | colourByte(tint.g) << 8 | colourByte(tint.b) << 16 | colourByte(alpha) << 24;
-        tag.depth = distance;
-        tag.speaking = speaking.count(dynamic->getID()) > 0;
+        tag.distance = distance;
+        tag.talking = speaking.count(dynamic->getID()) > 0;
         ui.nameTags.push_back(std::move(tag));
     }
 }

@@ -91,7 +91,7 @@ void LoopClient::updateParticles() {
                 }
                 rotation = vehicle->drawnRotation;
                 position = vehicle->drawnPosition + rotation * emitter->position;
-                velocity = simulation::toGlm(vehicle->getVelocity());
+                velocity = vehicle->netVelocity;
             }
             // Free emitters and those on dynamics run out; the age is a modular difference so
             // that an emitter older than this client's uptime still ends on time.
@@ -144,12 +144,12 @@ void LoopClient::updateParticles() {
 
     if (simulation.vehicles && physics) {
         for (auto const& vehicle : simulation.vehicles->objects) {
-            glm::vec3 velocity = simulation::toGlm(vehicle->getVelocity());
+            glm::vec3 velocity = vehicle->netVelocity;
             for (size_t index = 0; index < vehicle->wheels.size(); index++) {
                 auto& wheel = vehicle->wheels[index];
                 glm::vec3 hub(vehicle->getDrawnWheelTransform(static_cast<int>(index))[3]);
                 glm::vec3 ground = hub - glm::vec3(0, wheel.radius, 0);
-                if (!wheel.dirt || vehicle->dirtEmitterType == vehicles::Vehicle::noDirt ||
+                if (!wheel.skidding || vehicle->dirtEmitterType == vehicles::Vehicle::noDirt ||
                     glm::distance(eyePoint, ground) > range) {
                     render::ParticleSystem::skipEmission(wheel.dirtClock, ground, identity, now);
                     continue;

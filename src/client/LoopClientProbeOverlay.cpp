@@ -25,7 +25,7 @@ struct Projector {
         return {(clip.x / clip.w * 0.5f + 0.5f) * width, (1.0f - (clip.y / clip.w * 0.5f + 0.5f)) * height};
     }
 
-    void segment(std::vector<ui::WorldDebugLine>& lines, glm::vec3 const& from, glm::vec3 const& to, uint32_t colour,
+    void segment(std::vector<ui::OverlayLine>& lines, glm::vec3 const& from, glm::vec3 const& to, uint32_t colour,
                  float thickness) const {
         glm::vec4 a = clipOf * glm::vec4(from, 1.0f);
         glm::vec4 b = clipOf * glm::vec4(to, 1.0f);
@@ -40,7 +40,7 @@ struct Projector {
     }
 
     // The twelve edges of a box, each once.
-    void box(std::vector<ui::WorldDebugLine>& lines, glm::vec3 const& low, glm::vec3 const& high, uint32_t colour,
+    void box(std::vector<ui::OverlayLine>& lines, glm::vec3 const& low, glm::vec3 const& high, uint32_t colour,
              float thickness) const {
         for (int corner = 0; corner < 8; corner++) {
             glm::vec3 point{corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y, corner & 4 ? high.z : low.z};
@@ -73,7 +73,7 @@ std::string stageText(render::ReflectionProbes::Description const& slot) {
 
 void LoopClient::showReflectionProbes() {
     ui::UserInterface& ui = *data.userInterface;
-    ui.debugLines.clear(); // every frame, whether the overlay is on or not
+    ui.overlayLines.clear(); // every frame, whether the overlay is on or not
     render::ReflectionProbes const* probes = data.reflectionProbes.get();
     if (!data.debugMenu || !data.debugMenu->showReflectionProbes || !probes || probes->resolution <= 0 ||
         !simulation.camera || !data.shaderManager)
@@ -90,12 +90,12 @@ void LoopClient::showReflectionProbes() {
             continue;
         uint32_t const* rgb = slotColours[index];
         uint32_t colour = packColour(rgb[0], rgb[1], rgb[2], 255);
-        projector.box(ui.debugLines, slot.boxMin, slot.boxMax, packColour(rgb[0], rgb[1], rgb[2], 70), 1.0f);
-        projector.box(ui.debugLines, slot.clusterMin, slot.clusterMax, colour, 2.0f);
+        projector.box(ui.overlayLines, slot.boxMin, slot.boxMax, packColour(rgb[0], rgb[1], rgb[2], 70), 1.0f);
+        projector.box(ui.overlayLines, slot.clusterMin, slot.clusterMax, colour, 2.0f);
         for (int axis = 0; axis < 3; axis++) {
             glm::vec3 offset{0.0f};
             offset[axis] = 1.5f;
-            projector.segment(ui.debugLines, slot.position - offset, slot.position + offset, colour, 3.0f);
+            projector.segment(ui.overlayLines, slot.position - offset, slot.position + offset, colour, 3.0f);
         }
         glm::vec3 labelPoint = slot.position + glm::vec3(0.0f, 2.5f, 0.0f);
         glm::vec4 clip = projector.clipOf * glm::vec4(labelPoint, 1.0f);
@@ -108,7 +108,7 @@ void LoopClient::showReflectionProbes() {
         label.x = at.x;
         label.y = at.y;
         label.colour = colour;
-        label.depth = clip.w;
+        label.distance = clip.w;
         ui.nameTags.push_back(std::move(label));
     }
 }

@@ -83,7 +83,7 @@ void LoopClient::makeWaterRipples(float frameMs) {
             body->getAabb(low, high);
             glm::vec2 centre((low.x() + high.x()) / 2, (low.z() + high.z()) / 2);
             float size = std::max(high.x() - low.x(), high.z() - low.z()) / 2;
-            btVector3 velocity = vehicle->getVelocity();
+            btVector3 velocity = simulation::toBullet(vehicle->netVelocity);
             float speed = std::sqrt(velocity.x() * velocity.x() + velocity.z() * velocity.z());
             ripple(ripples, {vehicle->rippleInWater, vehicle->rippleSeen, vehicle->rippleTravelled}, centre, low.y(),
                    high.y(), heightAt(surface, centre.x, centre.y), size, 2 * size, velocity.y(), speed, frameMs);

@@ -32,6 +32,7 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsBody.h"
+#include "tools/BrickDebris.h"
 #include "tools/GhostBrick.h"
 #include "tools/SelectionBox.h"
 #include "vehicles/Vehicle.h"
@@ -197,8 +198,8 @@ void LoopClient::renderScene(bool waterPass) {
         glDepthFunc(GL_LESS);
     }
 
-    // The brick debris's falling pieces are drawn here, as loose bricks through
-    // InstancedBrickRenderer::renderLoose, once the debris makes pieces; it has none to draw yet.
+    if (simulation.brickDebris)
+        simulation.brickDebris->render(shaders, data.brickRenderer.get());
     if (simulation.worldDecals)
         simulation.worldDecals->render(shaders, cascades, data.shadowSoftness, data.drawTintedShadows);
     if (data.ropeRenderer)
@@ -286,7 +287,7 @@ bool LoopClient::movingCastersNear(glm::vec3 const& position, float range) const
                 return true;
     if (simulation.vehicles)
         for (auto const& vehicle : simulation.vehicles->objects)
-            if (vehicle && vehicle->getBody() && vehicle->getVelocity().length() >= 0.05f &&
+            if (vehicle && vehicle->getBody() && glm::length(vehicle->netVelocity) >= 0.05f &&
                 bodyWithin(vehicle->getBody(), position, range))
                 return true;
     return false;

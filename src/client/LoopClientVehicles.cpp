@@ -51,7 +51,7 @@ void seat(simulation::Dynamic& player, vehicles::Vehicle& vehicle, std::shared_p
     player.walking = false;
     if (player.modelInstance) {
         player.modelInstance->stopAnimation(0);
-        if (vehicle.modelIndex != vehicles::Vehicle::brickVehicle && !vehicle.standing && player.type->model) {
+        if (vehicle.modelTypeId != vehicles::Vehicle::brickVehicle && !vehicle.standing && player.type->model) {
             static std::string const sit = "sit";
             int id = player.type->model->getAnimationID(sit);
             if (id >= 0 && !player.modelInstance->isPlaying(id))
@@ -61,7 +61,7 @@ void seat(simulation::Dynamic& player, vehicles::Vehicle& vehicle, std::shared_p
     player.turnHead(milliseconds);
     if (camera && camera->target.lock().get() == &player) {
         camera->ignoredBody = vehicle.getBody();
-        if (vehicle.hasFlight)
+        if (vehicle.netFlags[2])
             camera->minFollowDistance = vehicle.getCameraDistance();
     }
 }
@@ -78,35 +78,33 @@ void LoopClient::placeVehicleDrivers(float milliseconds) {
         return;
     auto const& dynamics = *simulation.dynamics;
     for (auto const& vehicle : simulation.vehicles->objects) {
-        if (vehicle->passengerSeats.size() < vehicle->passengers.size())
-            vehicle->passengerSeats.resize(vehicle->passengers.size());
         // Those who left (or were replaced) are released before anyone is seated.
-        auto driver = seatedDynamic(dynamics, vehicle->driver, vehicle->driverSeat.seated);
-        if (driver != vehicle->driverSeat.seated.lock())
+        auto driver = seatedDynamic(dynamics, vehicle->driverId, vehicle->drawnDriver);
+        if (driver != vehicle->drawnDriver.lock())
             vehicle->releaseSeated(-1, simulation.snapshotBufferMs);
-        for (size_t index = 0; index < vehicle->passengers.size(); index++) {
-            auto& place = vehicle->passengerSeats[index];
-            auto occupant = seatedDynamic(dynamics, vehicle->passengers[index], place.seated);
-            if (occupant != place.seated.lock())
+        for (size_t index = 0; index < vehicle->seats.size(); index++) {
+            auto& place = vehicle->seats[index];
+            auto occupant = seatedDynamic(dynamics, place.occupantId, place.drawnOccupant);
+            if (occupant != place.drawnOccupant.lock())
                 vehicle->releaseSeated(static_cast<int>(index), simulation.snapshotBufferMs);
         }
         if (driver) {
-            vehicle->driverSeat.seated = driver;
+            vehicle->drawnDriver = driver;
             seat(*driver, *vehicle, vehicle, vehicle->getSeatTransform(true), milliseconds, camera);
         }
-        for (size_t index = 0; index < vehicle->passengers.size(); index++) {
-            auto& place = vehicle->passengerSeats[index];
-            auto passenger = seatedDynamic(dynamics, vehicle->passengers[index], place.seated);
+        for (size_t index = 0; index < vehicle->seats.size(); index++) {
+            auto& place = vehicle->seats[index];
+            auto passenger = seatedDynamic(dynamics, place.occupantId, place.drawnOccupant);
             if (!passenger)
                 continue;
-            place.seated = passenger;
+            place.drawnOccupant = passenger;
             glm::vec3 look;
             if (passenger->aimValid) {
                 look = passenger->controlledHere ? passenger->aimDirection
                        : passenger->smoothedAimValid ? passenger->smoothedAim
                                                      : passenger->aimDirection;
             } else {
-                look = vehicle->drawnRotation * vehicle->forward;
+                look = vehicle->drawnRotation * vehicle->forwardAxis;
             }
             glm::mat4 transform = vehicle->getPassengerTransform(static_cast<int>(index), *passenger, look, true);
             seat(*passenger, *vehicle, vehicle, transform, milliseconds, camera);
@@ -118,8 +116,8 @@ void LoopClient::placeVehicleWheels() {
     if (!simulation.vehicles)
         return;
     for (auto const& vehicle : simulation.vehicles->objects) {
-        if (vehicle->modelInstance)
-            vehicle->modelInstance->setModelTransform(vehicle->getDrawnTransform());
+        if (vehicle->bodyModel)
+            vehicle->bodyModel->setModelTransform(vehicle->getDrawnTransform());
         graphics::Model const* wheelModel = vehicle->wheelModel;
         if (!wheelModel || vehicle->wheels.empty())
             continue;
@@ -137,7 +135,7 @@ void LoopClient::placeVehicleWheels() {
             modelRadius = std::max(half.x, half.y);
         }
         modelRadius = std::max(modelRadius, 0.0001f);
-        glm::vec3 side = glm::cross(vehicle->forward, glm::vec3(0, 1, 0));
+        glm::vec3 side = glm::cross(vehicle->forwardAxis, glm::vec3(0, 1, 0));
         side = glm::length(side) > 0 ? glm::normalize(side) : glm::vec3(1, 0, 0);
         glm::quat turn(1.0f, 0.0f, 0.0f, 0.0f);
         float dot = glm::dot(axle, side);
@@ -153,10 +151,10 @@ void LoopClient::placeVehicleWheels() {
         glm::vec3 offset = wheelModel->collisionCenter * wheelModel->scale;
         for (size_t index = 0; index < vehicle->wheels.size(); index++) {
             auto& wheel = vehicle->wheels[index];
-            if (!wheel.instance)
+            if (!wheel.wheelInstance)
                 continue;
             float scale = wheel.radius / modelRadius;
-            wheel.instance->setModelTransform(vehicle->getDrawnWheelTransform(static_cast<int>(index)) * turned *
+            wheel.wheelInstance->setModelTransform(vehicle->getDrawnWheelTransform(static_cast<int>(index)) * turned *
                                               glm::scale(glm::mat4(1.0f), glm::vec3(scale)) *
                                               glm::translate(glm::mat4(1.0f), -offset));
         }

@@ -295,7 +295,6 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
     closingCheck(data.paintMenu.get(), own.paintMenuWasOpen);
 
     // 12: the main menu shows while no game is under way and no menu window is up.
-    bool realGame = arguments.connectionStage != 0 && !data.inMenuDemo;
     if (data.mainMenu) {
         if (inGame && !data.inMenuDemo) {
             data.mainMenu->close();
@@ -308,7 +307,6 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
                                        [](ui::Window* window) { return window && window->isOpen; });
             data.mainMenu->isOpen = !anyOpen;
         }
-        data.mainMenu->inGame = realGame;
     }
 
     // 13 to 16: the server list, the add-on catalogue and the forum.
@@ -323,7 +321,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
     }
     if (data.forumWindow) {
         ui::ForumWindow& forum = *data.forumWindow;
-        forum.accountName = data.mainMenu ? data.mainMenu->accountName : std::string();
+        forum.accountName = data.mainMenu ? data.mainMenu->welcomeName : std::string();
         ui::ForumRequest request;
         while (forum.takeRequest(request)) {
             if (!master || !master->hasBaseUrl()) {
@@ -357,7 +355,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
 
     // 19: the main menu's buttons.
     if (data.mainMenu) {
-        std::string accountName = data.mainMenu->accountName;
+        std::string accountName = data.mainMenu->welcomeName;
         switch (data.mainMenu->getLastButtonPress()) {
         case 1:
             if (data.loginWindow)
@@ -399,15 +397,15 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             own.muteMenu = !own.muteMenu;
             keepBool(*settings, "audio/mutemenu", own.muteMenu);
             writeSettings(*settings);
-            data.mainMenu->muted = own.muteMenu;
+            data.mainMenu->menuMuted = own.muteMenu;
             break;
         case 10:
             if (data.forumWindow)
                 data.forumWindow->openForum();
             break;
         case 11:
-            data.mainMenu->showTips = !data.mainMenu->showTips;
-            keepBool(*settings, "gui/showtips", data.mainMenu->showTips);
+            data.mainMenu->showTipsTicked = !data.mainMenu->showTipsTicked;
+            keepBool(*settings, "gui/showtips", data.mainMenu->showTipsTicked);
             writeSettings(*settings);
             break;
         default: break;
@@ -426,16 +424,8 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         std::string name, password, terrain;
         int port = 0;
         bool listed = false, customDecals = false;
-        std::vector<std::string> chosen;
-        if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, chosen)) {
-            std::vector<lua::AddOnListing> addOns;
-            addOns.reserve(chosen.size());
-            for (std::string const& addOn : chosen) {
-                lua::AddOnListing listing;
-                listing.name = addOn;
-                listing.enabled = true;
-                addOns.push_back(std::move(listing));
-            }
+        std::vector<lua::AddOnListing> addOns;
+        if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, addOns)) {
             startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments, settings);
         }
     }

@@ -1,5 +1,7 @@
 #include "content/ContentFile.h"
 
+#include <cstdio>
+
 #include <array>
 #include <string_view>
 
@@ -58,12 +60,22 @@ std::string contentFileKindName(uint8_t kind) {
     }
 }
 
-std::string contentFileSizeName(uint32_t bytes) {
+std::string contentFileSizeName(uint32_t bytes) { return contentFileSizeName(static_cast<uint64_t>(bytes)); }
+
+std::string contentFileSizeName(uint64_t bytes) {
     if (bytes >= 1048576u)
         return std::to_string(bytes / 1048576u) + " Mb";
     if (bytes < 1024u)
         return std::to_string(bytes) + " Bytes";
     return std::to_string(bytes / 1024u) + " Kb";
+}
+
+std::string transferSizeName(uint64_t bytes) {
+    if (bytes < 1048576)
+        return contentFileSizeName(static_cast<uint32_t>(bytes));
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.1f Mb", static_cast<double>(bytes) / 1048576.0);
+    return text;
 }
 
 } // namespace qvl::content

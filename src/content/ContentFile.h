@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,12 @@ enum class ContentFileKind : uint8_t {
     brick = 6,      // .blb
     sky = 7,        // .hdr
 };
+
+// Limits of a server's offer list and of one offered file, which the server keeps when it
+// offers and a client checks when it is offered.
+constexpr size_t mostOfferedFiles = 4096;
+constexpr size_t longestOfferedPath = 255;
+constexpr uint64_t largestOfferedFile = 67108864;
 
 // One content file that the server offers to joining players. A record of zeros with an empty
 // path is a placeholder for an offer that a client refused.
@@ -36,5 +43,10 @@ ContentFileKind contentFileKind(std::string const& path);
 std::string contentFileKindName(uint8_t kind);
 // A size as the download window and the log show it, rounded down: "1 Bytes", "1023 Kb", "4 Mb".
 std::string contentFileSizeName(uint32_t bytes);
+// The size text of the transfer's log lines, for totals that may pass 4 GiB: "%.1f Mb" from
+// 1 MiB on ("1.5 Mb"), else contentFileSizeName.
+std::string transferSizeName(uint64_t bytes);
+// The same rule for a sum of sizes, which can pass 4 GiB.
+std::string contentFileSizeName(uint64_t bytes);
 
 } // namespace qvl::content

@@ -17,9 +17,9 @@ bool fail(std::string* problem, std::string const& what) {
     return false;
 }
 
-} // namespace
-
-bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode, std::string* problem) {
+// Writes the whole data to a new temporary file beside `path`, flushed and closed; empty (with
+// `problem` filled) when anything failed, and then no temporary file is left.
+std::string writeTemporary(std::string const& path, std::string_view data, mode_t mode, std::string* problem) {
     std::filesystem::path target(path);
     std::error_code ec;
     if (target.has_parent_path())
@@ -27,43 +27,68 @@ bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode
 
     std::string temporary = path + ".tmp" + std::to_string(getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fail(problem, "could not create " + temporary);
+    if (fd < 0) {
+        fail(problem, "could not create " + temporary);
+        return {};
+    }
     // open() applies the umask; set the mode we were asked for exactly.
     fchmod(fd, mode);
 
+    auto abandon = [&](std::string const& what, bool open) {
+        int saved = errno;
+        if (open)
+            ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        fail(problem, what + temporary);
+        return std::string();
+    };
     size_t written = 0;
     while (written < data.size()) {
         ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int saved = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            errno = saved;
-            return fail(problem, "could not write " + temporary);
+            return abandon("could not write ", true);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        int saved = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return fail(problem, "could not flush " + temporary);
-    }
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return fail(problem, "could not close " + temporary);
-    }
+    if (::fsync(fd) != 0)
+        return abandon("could not flush ", true);
+    if (::close(fd) != 0)
+        return abandon("could not close ", false);
+    return temporary;
+}
+
+} // namespace
+
+bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode, std::string* problem) {
+    std::string temporary = writeTemporary(path, data, mode, problem);
+    if (temporary.empty())
+        return false;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int saved = errno;
         ::unlink(temporary.c_str());
         errno = saved;
         return fail(problem, "could not replace " + path);
+    }
+    return true;
+}
+
+bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& existed, mode_t mode,
+                        std::string* problem) {
+    existed = false;
+    std::string temporary = writeTemporary(path, data, mode, problem);
+    if (temporary.empty())
+        return false;
+    // link() never replaces: it fails with EEXIST when the name was taken meanwhile.
+    int linked = ::link(temporary.c_str(), path.c_str());
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    if (linked != 0) {
+        existed = saved == EEXIST;
+        errno = saved;
+        return fail(problem, "could not create " + path);
     }
     return true;
 }

@@ -15,4 +15,10 @@ namespace qvl {
 bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode = 0644,
                      std::string* problem = nullptr);
 
+// The same for a file that must not exist yet: the checked temporary file is linked to `path`
+// only while nothing is there, so an existing file is never replaced and a failed write leaves
+// nothing behind. `existed` tells a taken name apart from other failures.
+bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& existed, mode_t mode = 0644,
+                        std::string* problem = nullptr);
+
 } // namespace qvl

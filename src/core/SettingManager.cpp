@@ -20,6 +20,8 @@ SettingManager::SettingManager(std::string const& path) : sourcePath(path) {
     readFile(path);
 }
 
+SettingManager::SettingManager() = default;
+
 SettingManager::~SettingManager() = default;
 
 void SettingManager::readFile(std::string const& path) {

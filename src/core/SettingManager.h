@@ -18,6 +18,8 @@ class SettingManager : public PreferenceNode {
 public:
     // Reads the file; an unreadable or missing file leaves the tree empty (and is logged).
     explicit SettingManager(std::string const& path);
+    // An empty tree read from no file, to be filled and exported (a preset written whole).
+    SettingManager();
     ~SettingManager() override;
     SettingManager(SettingManager const&) = delete;
     SettingManager& operator=(SettingManager const&) = delete;

@@ -1,19 +1,191 @@
 #include "environment/SkySettings.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <vector>
 
+#include <lua.hpp>
+
+#include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 
 namespace qvl::environment {
+
+namespace {
+
+char const* const colourNames[4] = {"sky", "fog", "sun", "ambient"};
+char const* const colourLabels[4] = {"Sky", "Fog", "Sun", "Ambient"};
+
+glm::vec3& colourOf(SkySettings::PhaseColors& phase, int which) {
+    glm::vec3* colours[4] = {&phase.sky, &phase.fog, &phase.sun, &phase.ambient};
+    return *colours[which];
+}
+glm::vec3 const& colourOf(SkySettings::PhaseColors const& phase, int which) {
+    return colourOf(const_cast<SkySettings::PhaseColors&>(phase), which);
+}
+
+std::string colourKey(int phase, int which) {
+    return std::string("phases/") + SkySettings::dayPhaseNames[phase] + "/" + colourNames[which];
+}
+
+// The float keys after the colours, in file order, with their labels, ranges and fields.
+struct FloatKey {
+    char const* key;
+    char const* label;
+    float minimum, maximum;
+    float SkySettings::*field;
+};
+FloatKey const floatKeys[] = {
+    {"fog/start", "Fog start", 0, 1000, &SkySettings::fogStart},
+    {"fog/end", "Fog end", 0, 1000, &SkySettings::fogEnd},
+    {"fog/height", "Fog height", 0, 2000, &SkySettings::fogHeight},
+    {"fog/fogginess", "Fogginess", 0, 1, &SkySettings::fogginess},
+    {"time/scale", "Time scale", -100, 100, &SkySettings::timeScale},
+    {"time/start", "Start time", 0, 1, &SkySettings::startTime},
+    {"weather/windstrength", "Wind strength", 0, 1, &SkySettings::windStrength},
+    {"weather/winddegrees", "Wind direction", 0, 360, &SkySettings::windDegrees},
+};
+
+// Looks the global up inside a protected call, so that a metamethod on _G cannot unwind the host.
+int getGlobalNamed(lua_State* state) {
+    lua_getglobal(state, lua_tostring(state, 1));
+    return 1;
+}
+
+// Calls the script global `name` with the strings (an empty one as nil) and then the numbers.
+void callLua(lua_State* state, char const* name, std::vector<std::string> const& strings,
+             std::initializer_list<float> numbers) {
+    int const base = lua_gettop(state);
+    lua_pushcfunction(state, getGlobalNamed);
+    lua_pushstring(state, name);
+    if (lua_pcall(state, 1, 1, 0) != LUA_OK || !lua_isfunction(state, -1)) {
+        lua_settop(state, base);
+        error(std::string("Sky settings: there's no Lua function ") + name);
+        return;
+    }
+    for (std::string const& text : strings) {
+        if (text.empty())
+            lua_pushnil(state);
+        else
+            lua_pushlstring(state, text.data(), text.size());
+    }
+    for (float number : numbers)
+        lua_pushnumber(state, number);
+    int arguments = static_cast<int>(strings.size() + numbers.size());
+    if (lua_pcall(state, arguments, 0, 0) != LUA_OK) {
+        char const* text = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : nullptr;
+        error(std::string("Sky settings: ") + name + " failed: " +
+              (text ? escapeForLog(text) : std::string("(error object is a ") + luaL_typename(state, -1) + " value)"));
+    }
+    lua_settop(state, base);
+}
+
+} // namespace
+
+SkySettings::SkySettings() {
+    phases[0] = {{0.01f, 0.015f, 0.04f}, {0.03f, 0.04f, 0.08f}, {0.175f, 0.21f, 0.35f}, {0.015f, 0.018f, 0.03f}};
+    phases[1] = {{0.25f, 0.3f, 0.5f}, {0.95f, 0.6f, 0.35f}, {6.0f, 3.3f, 1.5f}, {0.25f, 0.2f, 0.22f}};
+    phases[2] = {{0.25f, 0.45f, 0.85f}, {0.65f, 0.78f, 0.92f}, {15.0f, 10.5f, 7.5f}, {0.45f, 0.315f, 0.225f}};
+    phases[3] = {{0.22f, 0.22f, 0.45f}, {0.9f, 0.45f, 0.25f}, {6.0f, 2.7f, 1.2f}, {0.24f, 0.17f, 0.18f}};
+}
 
 void SkySettings::load(std::string const& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return;
     SettingManager preset(path);
-    fromFile = true;
+    if (preset.getPreference("sky/kind"))
+        kind = std::clamp(preset.getInt("sky/kind"), 0, 3);
+    std::pair<char const*, std::string SkySettings::*> const paths[] = {
+        {"sky/dayimages", &SkySettings::dayImages},
+        {"sky/nightimages", &SkySettings::nightImages},
+        {"sky/dayhdr", &SkySettings::dayHdr},
+        {"sky/nighthdr", &SkySettings::nightHdr},
+    };
+    for (auto const& [key, field] : paths)
+        if (preset.getPreference(key))
+            this->*field = preset.getString(key);
+    for (int phase = 0; phase < 4; phase++)
+        for (int which = 0; which < 4; which++) {
+            std::string key = colourKey(phase, which);
+            if (preset.getPreference(key)) {
+                glm::vec4 colour = preset.getColor(key);
+                colourOf(phases[phase], which) = glm::vec3(colour);
+            }
+        }
+    for (FloatKey const& key : floatKeys)
+        if (preset.getPreference(key.key))
+            this->*key.field = preset.getFloat(key.key);
+    if (preset.getPreference("weather/kind"))
+        weatherKind = std::clamp(preset.getInt("weather/kind"), 0, 2);
+    if (preset.getPreference("weather/intensity"))
+        weatherIntensity = preset.getFloat("weather/intensity");
 }
 
-void SkySettings::applyToServer(lua_State*) const {}
+bool SkySettings::save(std::string const& path) const {
+    // Built in memory and written whole: the old preset stays until the new one is complete.
+    SettingManager preset;
+    preset.addInt("sky/kind", kind, true, "Sky", 0, 3);
+    preset.addString("sky/dayimages", dayImages, true, "Day images");
+    preset.addString("sky/nightimages", nightImages, true, "Night images");
+    preset.addString("sky/dayhdr", dayHdr, true, "Day hdr");
+    preset.addString("sky/nighthdr", nightHdr, true, "Night hdr");
+    for (int phase = 0; phase < 4; phase++)
+        for (int which = 0; which < 4; which++)
+            preset.addColor(colourKey(phase, which), glm::vec4(colourOf(phases[phase], which), 1.0f), true,
+                            colourLabels[which]);
+    for (FloatKey const& key : floatKeys)
+        preset.addFloat(key.key, this->*key.field, true, key.label, key.minimum, key.maximum);
+    preset.addInt("weather/kind", weatherKind, true, "Weather", 0, 2);
+    preset.addFloat("weather/intensity", weatherIntensity, true, "Weather intensity", 0, 1);
+    return preset.exportToFile(path);
+}
+
+void SkySettings::skyboxPaths(std::string& day, std::string& night) const {
+    day.clear();
+    night.clear();
+    if (kind == faceImages) {
+        day = dayImages;
+        night = nightImages;
+    } else if (kind == hdrPhoto) {
+        day = dayHdr;
+        night = nightHdr;
+    } else if (kind == simulated) {
+        day = "simulated";
+    }
+}
+
+void SkySettings::applyToServer(lua_State* state) const {
+    LogScope scope("SkySettings::applyToServer");
+    callLua(state, "setTimeScale", {}, {timeScale});
+    callLua(state, "setTimeOfDay", {}, {startTime});
+    callLua(state, "setWind", {}, {windStrength, windDegrees});
+    char const* weather = weatherTypeNames[std::clamp(weatherKind, 0, 2)];
+    callLua(state, "setWeather", {weather}, {weatherIntensity});
+    for (int phase = 0; phase < 4; phase++) {
+        PhaseColors const& colours = phases[phase];
+        std::string name = dayPhaseNames[phase];
+        callLua(state, "setSkyColor", {name}, {colours.sky.r, colours.sky.g, colours.sky.b});
+        callLua(state, "setFogColor", {name}, {colours.fog.r, colours.fog.g, colours.fog.b});
+        glm::vec3 sun = colours.sun;
+        float brightest = std::max({sun.r, sun.g, sun.b});
+        if (brightest > 0)
+            callLua(state, "setSunColor", {name}, {sun.r / brightest, sun.g / brightest, sun.b / brightest, brightest});
+        else
+            callLua(state, "setSunColor", {name}, {0, 0, 0, brightest});
+        callLua(state, "setAmbientColor", {name}, {colours.ambient.r, colours.ambient.g, colours.ambient.b});
+    }
+    callLua(state, "setFogDistance", {}, {fogStart, fogEnd});
+    callLua(state, "setFogHeight", {}, {fogHeight});
+    callLua(state, "setFogginess", {}, {fogginess});
+    std::string day, night;
+    skyboxPaths(day, night);
+    if (day.empty() && night.empty())
+        callLua(state, "setSkybox", {}, {});
+    else
+        callLua(state, "setSkybox", {day, night}, {});
+}
 
 } // namespace qvl::environment

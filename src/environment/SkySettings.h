@@ -1,25 +1,57 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+
+#include <glm/vec3.hpp>
 
 struct lua_State;
 
 namespace qvl::environment {
 
-// The sky, weather and time preset of "Config/sky.txt" that a server starts with.
-// For now only the file's presence is read; the preset fields come with the sky.
+// The sky, weather and time preset that a player chooses for the games they host, kept in
+// "Config/sky.txt". It reaches a server only through that server's own script globals
+// (applyToServer), so a preset passes the same checks as a script and a script overrides it.
 class SkySettings {
 public:
-    SkySettings() = default;
-    // Reads the file when it exists; keys that are present replace the defaults.
+    enum SkyKind : int32_t { plainColour = 0, faceImages = 1, hdrPhoto = 2, simulated = 3 };
+    struct PhaseColors {
+        glm::vec3 sky, fog, sun, ambient; // the sun's brightness is its magnitude
+    };
+    static constexpr char const* dayPhaseNames[4] = {"night", "dawn", "day", "dusk"};
+    static constexpr char const* weatherTypeNames[3] = {"none", "rain", "snow"};
+
+    SkySettings();
+
+    // Reads the preset file when it exists: each key present replaces its field; the kinds are
+    // clamped to their ranges, other numbers taken as they are. Never fails.
     void load(std::string const& path);
-    bool loadedFromFile() const { return fromFile; }
-    // Applies the preset to a starting server through its script functions.
-    // Least form: the preset has no fields yet, so there is nothing to apply.
+    // Writes every field to the preset file in one go (a temporary file renamed over it), so a
+    // failed write keeps the old preset. False when the file could not be written.
+    bool save(std::string const& path) const;
+    // The skybox paths the kind hands a server: both empty for the plain colour.
+    void skyboxPaths(std::string& day, std::string& night) const;
+    // Calls the server's script globals, 24 calls in a fixed order ending with setSkybox; a
+    // missing or failing global is logged and the rest still run.
     void applyToServer(lua_State* state) const;
 
-private:
-    bool fromFile = false;
+    int32_t kind = faceImages;
+    std::string dayImages = "Assets/skyboxes/bluecloud";
+    std::string nightImages = "Assets/skyboxes/space";
+    std::string dayHdr;
+    std::string nightHdr;
+    std::array<PhaseColors, 4> phases; // night, dawn, day, dusk
+    float fogStart = 150.0f;
+    float fogEnd = 290.0f;
+    float fogHeight = 40.0f;
+    float fogginess = 0.0f;
+    float timeScale = 1.0f;
+    float startTime = 0.5f;
+    float windStrength = 0.25f;
+    float windDegrees = 0.0f;
+    int32_t weatherKind = 0;
+    float weatherIntensity = 1.0f;
 };
 
 } // namespace qvl::environment

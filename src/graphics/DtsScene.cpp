@@ -7,7 +7,7 @@
 
 #include <assimp/scene.h>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
@@ -39,8 +39,8 @@ int collisionDetail(DtsShapeData const& shape) {
 
 void addMaterials(DtsShapeData const& shape, std::string const& path, aiScene& scene) {
     std::string folder = getFolderFromPath(path);
-    // A shape redirected to its downloaded copy finds textures downloaded beside that copy.
-    std::string downloadFolder = getFolderFromPath(content::contentPath(path));
+    // A shape downloaded from the server finds the textures downloaded beside it.
+    std::string downloadFolder = content::contentFolder(folder);
     std::vector<std::string> names = shape.materials;
     // Meshes without a material use index 0, so there must be one.
     bool fallback = names.empty();

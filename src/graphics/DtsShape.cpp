@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/Logger.h"
 
 namespace qvl::graphics {

@@ -7,7 +7,7 @@
 
 #include <GL/glew.h>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "graphics/ShaderManager.h"

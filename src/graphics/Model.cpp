@@ -8,7 +8,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"

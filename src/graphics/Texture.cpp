@@ -6,7 +6,7 @@
 
 #include <GL/glew.h>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/Logger.h"
 #include "graphics/ImageFile.h"
 #include "graphics/ShrinkImage.h"

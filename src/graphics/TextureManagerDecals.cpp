@@ -5,7 +5,7 @@
 
 #include <GL/glew.h>
 
-#include "content/ContentFiles.h"
+#include "core/ContentPath.h"
 #include "core/Logger.h"
 #include "graphics/DecalPixels.h"
 #include "graphics/ImageFile.h"

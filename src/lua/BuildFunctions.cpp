@@ -19,6 +19,7 @@
 #include "saves/BrickSaveList.h"
 #include "saves/TopDownPicture.h"
 #include "server/ServerProgramData.h"
+#include "server/SoundPlayback.h"
 
 namespace qvl::lua {
 
@@ -121,7 +122,7 @@ saves::BlocklandAttachmentLookup makeBlocklandLookup() {
     saves::BlocklandAttachmentLookup lookup;
     lookup.setLight = setBlocklandLight;
     lookup.findEmitter = findBlocklandEmitter;
-    // Music stays unmapped until the server registers sounds: the import reports it as unknown.
+    lookup.findMusic = server::findMusicByName;
     return lookup;
 }
 

@@ -14,6 +14,7 @@
 #include "lua/ParticleEmitterTypes.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/SoundPlayback.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
 #include "tools/ClickAction.h"
@@ -72,14 +73,6 @@ bool textField(lua_State* state, int index, char const* key, std::string& text) 
     return found;
 }
 
-int findSoundType(std::string const& name) {
-    auto const& sounds = server::LUA_pd->soundTypes;
-    for (size_t i = 0; i < sounds.size() && i <= 0xffff; i++)
-        if (sounds[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
-
 // [-0, +0, e] One step from the table at `index` (absolute); false after its message.
 bool readStep(lua_State* state, int index, simulation::Item const& item, ClickActionStep& step) {
     step.atMs = static_cast<uint16_t>(clampCount(clickField(state, index, "at", 0), longestMs));
@@ -92,7 +85,7 @@ bool readStep(lua_State* state, int index, simulation::Item const& item, ClickAc
 
     std::string name;
     if (textField(state, index, "sound", name)) {
-        int sound = findSoundType(name);
+        int sound = server::findSoundType(name);
         if (sound < 0) {
             error(methodName + " has a step with no sound type called " + name);
             return false;

@@ -15,7 +15,7 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
-#include "tools/CustomDecalSharing.h"
+#include "server/CustomDecalSharing.h"
 
 namespace qvl::lua {
 
@@ -165,7 +165,7 @@ int LUA_setCustomDecalsAllowed(lua_State* state) {
     bool allowed = lua_toboolean(state, 1);
     lua_settop(state, 0);
     if (LUA_pd)
-        tools::setCustomDecalsAllowed(LUA_server, LUA_pd, allowed);
+        server::setCustomDecalsAllowed(LUA_server, LUA_pd, allowed);
     return 0;
 }
 

@@ -165,37 +165,7 @@ int LUA_clientGetTimeConnected(lua_State* state) {
 int LUA_clientCenterPrint(lua_State* state) { return printToClient(state, false); }
 int LUA_clientBottomPrint(lua_State* state) { return printToClient(state, true); }
 
-int LUA_clientPlaySound(lua_State* state) {
-    LogScope scope("(LUA) client:playSound");
-    int top = lua_gettop(state);
-    if (top == 0)
-        return 0;
-    std::string const usage = "Expected client:playSound(name[, x, y, z][, pitch, volume])";
-    int after = top - 2;
-    bool fits = top >= 2 && lua_type(state, 2) == LUA_TSTRING && (after == 0 || after == 2 || after == 3 || after == 5);
-    for (int index = 3; fits && index <= top; index++)
-        fits = lua_isnumber(state, index);
-    if (!fits)
-        return refuse(state, usage);
-    std::string sound;
-    readText(state, 2, sound);
-    auto const* pd = server::LUA_pd;
-    if (!pd || std::none_of(pd->soundTypes.begin(), pd->soundTypes.end(),
-                            [&](auto const& type) { return type.name == sound; }))
-        return refuse(state, "No sound type named " + sound + ", see newSoundType");
-    lua_settop(state, 1);
-    popClientLua(state);
-    return 0;
-}
-
-int LUA_clientSetAudioEffect(lua_State* state) {
-    LogScope scope("(LUA) client:setAudioEffect");
-    if (lua_gettop(state) != 2 || lua_type(state, 2) != LUA_TSTRING)
-        return refuse(state, "Expected client:setAudioEffect(preset)");
-    lua_settop(state, 1);
-    popClientLua(state);
-    return 0;
-}
+// playSound and setAudioEffect are with the other sound bindings, in SoundLua.cpp.
 
 // setVignette(red, green, blue, alpha, strength, durationMS): colour clamped to 0..1, alpha and
 // strength to 0..10, the duration to 0..3600000 whole ms. NaN is no number here: it would

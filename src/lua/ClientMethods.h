@@ -24,8 +24,8 @@ int LUA_clientIsGuest(lua_State* state);
 int LUA_clientGetPacketLoss(lua_State* state);
 int LUA_clientCenterPrint(lua_State* state);
 int LUA_clientBottomPrint(lua_State* state);
-// playSound(name[, x, y, z][, pitch, volume]) and setAudioEffect(preset): check their arguments
-// and send nothing until the server plays sounds.
+// playSound(name[, x, y, z][, pitch, volume]) and setAudioEffect(preset), for that player alone
+// (defined with the other sound bindings in SoundLua.cpp).
 int LUA_clientPlaySound(lua_State* state);
 int LUA_clientSetAudioEffect(lua_State* state);
 int LUA_clientSetVignette(lua_State* state);

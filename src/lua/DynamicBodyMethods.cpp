@@ -11,8 +11,8 @@
 #include "graphics/Model.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ScriptPackets.h"
-#include "network/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
@@ -133,7 +133,7 @@ int LUA_dynamicDestroy(lua_State* state) {
         });
     if (dynamic->getKind() == 1) {
         auto item = std::static_pointer_cast<simulation::Item>(dynamic);
-        if (auto owner = item->owner.lock())
+        if (auto owner = std::dynamic_pointer_cast<server::ClientData>(item->owner.lock()))
             owner->forgetItem(*item);
     }
     pd->dynamics->destroy(dynamic);

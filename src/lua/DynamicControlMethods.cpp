@@ -15,7 +15,6 @@
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
-#include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsLimits.h"
@@ -40,36 +39,6 @@ std::vector<std::shared_ptr<network::JoinedClient>> controllersOf(Dynamic const&
     return found;
 }
 
-// playSound and startSoundLoop: (name) or (name, pitch, volume), numbers or numeric strings.
-// Nothing at all for an empty call; false after a logged refusal.
-bool readSoundCall(lua_State* state, std::string const& usage, std::shared_ptr<Dynamic>& dynamic,
-                   std::string& sound, float& pitch, float& volume) {
-    int top = lua_gettop(state);
-    if (top == 0)
-        return false;
-    bool fits = top >= 2 && lua_type(state, 2) == LUA_TSTRING && (top == 2 || top == 4);
-    for (int index = 3; fits && index <= top; index++)
-        fits = lua_isnumber(state, index);
-    if (!fits) {
-        refuse(state, "Expected " + usage);
-        return false;
-    }
-    readText(state, 2, sound);
-    auto* pd = server::LUA_pd;
-    if (!pd || std::none_of(pd->soundTypes.begin(), pd->soundTypes.end(),
-                            [&](auto const& type) { return type.name == sound; })) {
-        refuse(state, "No sound type named " + sound + ", see newSoundType");
-        return false;
-    }
-    if (top == 4) {
-        double p = lua_tonumberx(state, 3, nullptr), v = lua_tonumberx(state, 4, nullptr);
-        pitch = std::isnan(p) ? 1.0f : static_cast<float>(std::clamp(p, 0.05, 10.0));
-        volume = std::isnan(v) ? 1.0f : static_cast<float>(std::clamp(v, 0.0, 1.0));
-    }
-    lua_settop(state, 1);
-    dynamic = popDynamicArgument(state);
-    return dynamic != nullptr;
-}
 
 } // namespace
 
@@ -153,27 +122,7 @@ int LUA_dynamicGetSnapClient(lua_State* state) {
     return 1;
 }
 
-int LUA_dynamicPlaySound(lua_State* state) {
-    LogScope scope("(LUA) dynamic:playSound");
-    std::shared_ptr<Dynamic> dynamic;
-    std::string sound;
-    float pitch = 1.0f, volume = 1.0f;
-    if (readSoundCall(state, "dynamic:playSound(name[, pitch, volume])", dynamic, sound, pitch, volume))
-        server::playSoundOn(sound, dynamic, pitch, volume);
-    lua_settop(state, 0);
-    return 0;
-}
-
-int LUA_dynamicStartSoundLoop(lua_State* state) {
-    LogScope scope("(LUA) dynamic:startSoundLoop");
-    std::shared_ptr<Dynamic> dynamic;
-    std::string sound;
-    float pitch = 1.0f, volume = 1.0f;
-    // Sound loops start once the server sends sounds; until then no loop id is handed out.
-    readSoundCall(state, "dynamic:startSoundLoop(name[, pitch, volume])", dynamic, sound, pitch, volume);
-    lua_settop(state, 0);
-    return 0;
-}
+// playSound and startSoundLoop are with the other sound bindings, in SoundLua.cpp.
 
 // setBotInput(dirX, dirY, dirZ[, forward, backward, left, right, jump, jet, crawl]): the
 // server walks the dynamic with these inputs every tick until clearBotInput.

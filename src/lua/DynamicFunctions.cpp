@@ -11,9 +11,9 @@
 #include "graphics/Model.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/RaycastFunctions.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -23,9 +23,6 @@
 namespace qvl::lua {
 
 namespace {
-
-// The Lua library's reading of a number argument: anything else reads as 0.
-double numberAt(lua_State* state, int index) { return lua_tonumberx(state, index, nullptr); }
 
 bool finite(double value) { return std::isfinite(value) && std::isfinite(static_cast<float>(value)); }
 
@@ -50,7 +47,7 @@ int LUA_newDynamicType(lua_State* state) {
     LogScope scope("(LUA) newDynamicType");
     if (lua_gettop(state) != 5)
         return refuse(state, "Expected 5 arguments newDynamicType(scriptName,modelFilePath,scaleX,scaleY,scaleZ)");
-    double scale[3] = {numberAt(state, 3), numberAt(state, 4), numberAt(state, 5)};
+    double scale[3] = {lua_tonumber(state, 3), lua_tonumber(state, 4), lua_tonumber(state, 5)};
     if (lua_type(state, 2) != LUA_TSTRING && lua_type(state, 2) != LUA_TNUMBER)
         return refuse(state, "Invalid model file path passed");
     if (lua_type(state, 1) != LUA_TSTRING && lua_type(state, 1) != LUA_TNUMBER)
@@ -204,7 +201,7 @@ int LUA_addAnimation(lua_State* state) {
     graphics::Animation animation;
     animation.fadeOut = static_cast<float>(int32At(state, 7));
     animation.fadeIn = static_cast<float>(int32At(state, 6));
-    animation.rate = static_cast<float>(numberAt(state, 5));
+    animation.rate = static_cast<float>(lua_tonumber(state, 5));
     animation.end = static_cast<float>(int32At(state, 4));
     animation.start = static_cast<float>(int32At(state, 3));
     if (!readText(state, 2, animation.name))

@@ -86,8 +86,8 @@ int LUA_dynamicSnapToCursor(lua_State* state);
 int LUA_dynamicUnsnap(lua_State* state);
 int LUA_dynamicIsSnapped(lua_State* state);
 int LUA_dynamicGetSnapClient(lua_State* state);
-// playSound(soundName[, pitch[, volume]]) and startSoundLoop(soundName[, pitch[, volume]]):
-// check their arguments and play nothing until the server plays sounds.
+// playSound(name[, pitch, volume]) and startSoundLoop(name[, pitch, volume]) -> loop id: the
+// sound follows the dynamic (defined with the other sound bindings in SoundLua.cpp).
 int LUA_dynamicPlaySound(lua_State* state);
 int LUA_dynamicStartSoundLoop(lua_State* state);
 int LUA_dynamicSetBotInput(lua_State* state);

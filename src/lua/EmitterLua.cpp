@@ -11,9 +11,9 @@
 #include "core/Logger.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
@@ -25,7 +25,7 @@ using simulation::Emitter;
 
 namespace {
 
-network::ObjHolder<Emitter>* registry() { return server::LUA_pd ? server::LUA_pd->emitters : nullptr; }
+network::ObjHolder<Emitter>* emitterRegistry() { return server::LUA_pd ? server::LUA_pd->emitters : nullptr; }
 
 // [-n, +0, -] The emitter of argument 1 after the `count` numbers that follow it, read into
 // `out`; empty after the message. Leaves the stack empty.
@@ -34,7 +34,7 @@ std::shared_ptr<Emitter> popEmitterAndNumbers(lua_State* state, int count, float
         refuse(state, "Expected " + std::to_string(count + 1) + " arguments " + usage);
         return nullptr;
     }
-    if (!registry()) {
+    if (!emitterRegistry()) {
         refuse(state, "emitters ObjHolder is null");
         return nullptr;
     }
@@ -43,7 +43,7 @@ std::shared_ptr<Emitter> popEmitterAndNumbers(lua_State* state, int count, float
         return nullptr;
     }
     lua_settop(state, 1);
-    auto emitter = registry()->popLua(state);
+    auto emitter = emitterRegistry()->popLua(state);
     lua_settop(state, 0);
     if (!emitter)
         error("Invalid emitter passed, was it removed already?");
@@ -71,12 +71,12 @@ bool offsetAt(lua_State* state, int first, glm::vec3& offset) {
 } // namespace
 
 std::shared_ptr<Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position) {
-    if (!registry())
+    if (!emitterRegistry())
         return nullptr;
     int type = findEmitterTypeIndex(typeName);
     if (type < 0)
         return nullptr;
-    return registry()->create(static_cast<unsigned short>(type), position);
+    return emitterRegistry()->create(static_cast<unsigned short>(type), position);
 }
 
 int LUA_addEmitter(lua_State* state) {
@@ -92,40 +92,40 @@ int LUA_addEmitter(lua_State* state) {
         return 0;
     }
     lua_settop(state, 0);
-    if (!registry())
+    if (!emitterRegistry())
         return refuse(state, "emitters ObjHolder is null");
     int type = findEmitterTypeIndex(typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
-    auto emitter = registry()->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
-    registry()->pushLua(state, emitter);
+    auto emitter = emitterRegistry()->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
+    emitterRegistry()->pushLua(state, emitter);
     return 1;
 }
 
 int LUA_getEmitterId(lua_State* state) {
     LogScope scope("(LUA) getEmitterId");
-    return pushKindById(state, registry(), "getEmitterId", "emitter", "emitters");
+    return pushKindById(state, emitterRegistry(), "getEmitterId", "emitter", "emitters");
 }
 
 int LUA_getEmitterIdx(lua_State* state) {
     LogScope scope("(LUA) getEmitterIdx");
-    return pushKindByIndex(state, registry(), "getEmitterIdx", "emitter", "emitters");
+    return pushKindByIndex(state, emitterRegistry(), "getEmitterIdx", "emitter", "emitters");
 }
 
 int LUA_getNumEmitters(lua_State* state) {
     LogScope scope("(LUA) getNumEmitters");
     if (lua_gettop(state) != 0)
         return refuse(state, "Expected 0 arguments getNumEmitters()");
-    if (!registry())
+    if (!emitterRegistry())
         return refuse(state, "emitters ObjHolder is null");
-    lua_pushinteger(state, static_cast<lua_Integer>(registry()->objects.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(emitterRegistry()->objects.size()));
     return 1;
 }
 
 int LUA_emitterDestroy(lua_State* state) {
     LogScope scope("(LUA) emitter:destroy");
     if (auto emitter = popOnlyEmitter(state, "emitter:destroy()"))
-        registry()->destroy(emitter);
+        emitterRegistry()->destroy(emitter);
     return 0;
 }
 

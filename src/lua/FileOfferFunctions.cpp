@@ -7,11 +7,11 @@
 #include <lua.hpp>
 
 #include "content/ContentFile.h"
-#include "content/ServerFileOffers.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
+#include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl::lua {

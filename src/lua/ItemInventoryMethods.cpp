@@ -10,8 +10,8 @@
 #include "lua/ClientLua.h"
 #include "lua/ItemLua.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Item.h"
@@ -37,7 +37,7 @@ void pushItemOrNil(lua_State* state, std::shared_ptr<Item> const& item) {
 }
 
 // The one-argument player methods: exactly the client table, else "Expected 1 argument " + usage.
-std::shared_ptr<ClientData> popOnlyClient(lua_State* state, std::string const& usage) {
+std::shared_ptr<ClientData> popOnlyClientData(lua_State* state, std::string const& usage) {
     if (lua_gettop(state) != 1) {
         refuse(state, "Expected 1 argument " + usage);
         return nullptr;
@@ -47,7 +47,7 @@ std::shared_ptr<ClientData> popOnlyClient(lua_State* state, std::string const& u
 
 int pushCameraVector(lua_State* state, bool direction) {
     std::string const name = direction ? "client:getCameraDirection()" : "client:getCameraPosition()";
-    auto player = popOnlyClient(state, name);
+    auto player = popOnlyClientData(state, name);
     if (!player)
         return 0;
     if (player->controllers.empty())
@@ -190,7 +190,7 @@ int LUA_clientGetItem(lua_State* state) {
 // getSelectedSlot() -> slot, whether the hot bar is out
 int LUA_clientGetSelectedSlot(lua_State* state) {
     LogScope scope("(LUA) client:getSelectedSlot");
-    auto player = popOnlyClient(state, "client:getSelectedSlot()");
+    auto player = popOnlyClientData(state, "client:getSelectedSlot()");
     if (!player)
         return 0;
     lua_pushinteger(state, player->selectedSlot);
@@ -201,7 +201,7 @@ int LUA_clientGetSelectedSlot(lua_State* state) {
 // getHeldItem() -> the hand item, else the selected slot's item while the hot bar is out, or nil
 int LUA_clientGetHeldItem(lua_State* state) {
     LogScope scope("(LUA) client:getHeldItem");
-    auto player = popOnlyClient(state, "client:getHeldItem()");
+    auto player = popOnlyClientData(state, "client:getHeldItem()");
     if (!player)
         return 0;
     pushItemOrNil(state, player->getHeldItem());
@@ -232,7 +232,7 @@ int LUA_clientSetHandItem(lua_State* state) {
 // getHandItem() -> the hand item, or nil
 int LUA_clientGetHandItem(lua_State* state) {
     LogScope scope("(LUA) client:getHandItem");
-    auto player = popOnlyClient(state, "client:getHandItem()");
+    auto player = popOnlyClientData(state, "client:getHandItem()");
     if (!player)
         return 0;
     pushItemOrNil(state, player->handItem.lock());

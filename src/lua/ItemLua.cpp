@@ -16,8 +16,8 @@
 #include "lua/ClientLua.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolderLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
@@ -282,7 +282,7 @@ int LUA_itemGetHolder(lua_State* state) {
     auto item = popOnlyItem(state, "item:getHolder()");
     if (!item)
         return 0;
-    auto owner = item->owner.lock();
+    auto owner = std::dynamic_pointer_cast<server::ClientData>(item->owner.lock());
     if (owner && owner->client)
         pushClientLua(state, owner->client);
     else

@@ -8,8 +8,8 @@
 #include "core/Logger.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
@@ -20,7 +20,7 @@ using simulation::Light;
 
 namespace {
 
-network::ObjHolder<Light>* registry() { return server::LUA_pd ? server::LUA_pd->lights : nullptr; }
+network::ObjHolder<Light>* lightRegistry() { return server::LUA_pd ? server::LUA_pd->lights : nullptr; }
 
 // [-n, +0, -] The light of argument 1 after the `count` numbers that follow it, read into `out`;
 // empty after the message. Numbers are read before the light, so a bad number and a gone light
@@ -34,12 +34,12 @@ std::shared_ptr<Light> popLightAndNumbers(lua_State* state, int count, float* ou
         lua_settop(state, 0);
         return nullptr;
     }
-    if (!registry()) {
+    if (!lightRegistry()) {
         refuse(state, "lights ObjHolder is null");
         return nullptr;
     }
     lua_settop(state, 1);
-    auto light = registry()->popLua(state);
+    auto light = lightRegistry()->popLua(state);
     lua_settop(state, 0);
     if (!light)
         error("Invalid light passed, was it deleted already?");
@@ -86,37 +86,37 @@ int LUA_createLight(lua_State* state) {
     lua_settop(state, 0);
     if (!read)
         return 0;
-    if (!registry())
+    if (!lightRegistry())
         return refuse(state, "lights ObjHolder is null");
-    auto light = registry()->create(vec(values), vec(values + 3), values[6], values[7], values[8]);
-    registry()->pushLua(state, light);
+    auto light = lightRegistry()->create(vec(values), vec(values + 3), values[6], values[7], values[8]);
+    lightRegistry()->pushLua(state, light);
     return 1;
 }
 
 int LUA_getLightId(lua_State* state) {
     LogScope scope("(LUA) getLightId");
-    return pushKindById(state, registry(), "getLightId", "light", "lights");
+    return pushKindById(state, lightRegistry(), "getLightId", "light", "lights");
 }
 
 int LUA_getLightIdx(lua_State* state) {
     LogScope scope("(LUA) getLightIdx");
-    return pushKindByIndex(state, registry(), "getLightIdx", "light", "lights");
+    return pushKindByIndex(state, lightRegistry(), "getLightIdx", "light", "lights");
 }
 
 int LUA_getNumLights(lua_State* state) {
     LogScope scope("(LUA) getNumLights");
     if (lua_gettop(state) != 0)
         return refuse(state, "Expected 0 arguments getNumLights()");
-    if (!registry())
+    if (!lightRegistry())
         return refuse(state, "lights ObjHolder is null");
-    lua_pushinteger(state, static_cast<lua_Integer>(registry()->objects.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(lightRegistry()->objects.size()));
     return 1;
 }
 
 int LUA_lightDestroy(lua_State* state) {
     LogScope scope("(LUA) light:destroy");
     if (auto light = popOnlyLight(state, "light:destroy()"))
-        registry()->destroy(light);
+        lightRegistry()->destroy(light);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include "simulation/ScriptTableForgetting.h"
+
 namespace qvl::lua {
 
 namespace {
@@ -34,6 +36,13 @@ void pushKindTable(lua_State* state, simulation::SimObjectType kind, bool make) 
     }
     lua_remove(state, -2);
 }
+
+// The object registries sit below the scripts and forget cached tables through these; they are
+// set before any table can be cached, as this file is what caches them.
+[[maybe_unused]] bool const registriesForgetHere = [] {
+    simulation::scriptTableForgetting = {forgetLuaObject, forgetLuaObjects};
+    return true;
+}();
 
 } // namespace
 

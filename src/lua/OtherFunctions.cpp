@@ -7,12 +7,12 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "environment/DecalFunctions.h"
 #include "lua/FileOfferFunctions.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WorldFunctions.h"
 #include "server/LoopServer.h"
+#include "server/NavigationFunctions.h"
 
 namespace qvl::lua {
 
@@ -115,7 +115,7 @@ void registerOtherFunctions(lua_State* state) {
     registerGlobals(state, functions);
     registerWorldFunctions(state);
     registerFileOfferFunctions(state);
-    environment::registerDecalFunctions(state);
+    environment::registerNavigationFunctions(state);
 }
 
 } // namespace qvl::lua

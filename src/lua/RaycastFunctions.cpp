@@ -6,7 +6,7 @@
 #include "core/Logger.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsBody.h"

@@ -6,7 +6,7 @@
 
 #include "core/Logger.h"
 #include "lua/LuaArguments.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 
 namespace qvl::lua {
 

@@ -11,8 +11,8 @@
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
-#include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsLimits.h"
@@ -36,7 +36,7 @@ int nothing(lua_State* state) {
     return 0;
 }
 
-network::ObjHolder<Rope>* registry() { return server::LUA_pd ? server::LUA_pd->ropes : nullptr; }
+network::ObjHolder<Rope>* ropeRegistry() { return server::LUA_pd ? server::LUA_pd->ropes : nullptr; }
 
 bool finiteFloatValue(lua_State* state, int index, float& out) {
     double value = 0;
@@ -99,12 +99,12 @@ bool readEnd(lua_State* state, int& end) {
 
 // The rope of argument 1 (a copy is taken, the arguments stay); empty after the message.
 std::shared_ptr<Rope> getRope(lua_State* state) {
-    if (!registry() || lua_gettop(state) < 1) {
+    if (!ropeRegistry() || lua_gettop(state) < 1) {
         error("Expected a rope");
         return nullptr;
     }
     lua_pushvalue(state, 1);
-    auto rope = registry()->popLua(state);
+    auto rope = ropeRegistry()->popLua(state);
     if (!rope)
         error("Invalid rope passed, was it removed already?");
     return rope;
@@ -161,9 +161,9 @@ bool tieEnd(lua_State* state, int position, Rope& rope, int end, bool hasOffset,
 // A new rope from argument 1 to argument 2; none (and no rope left behind) when either end
 // cannot be tied. A length above 0 is kept, otherwise the rope is as long as its span.
 std::shared_ptr<Rope> makeRope(lua_State* state, int links, float length) {
-    auto rope = registry()->create();
+    auto rope = ropeRegistry()->create();
     if (!tieEnd(state, 1, *rope, 0, false, glm::vec3(0.0f)) || !tieEnd(state, 2, *rope, 1, false, glm::vec3(0.0f))) {
-        registry()->destroy(rope);
+        ropeRegistry()->destroy(rope);
         return nullptr;
     }
     rope->setLinks(links);
@@ -175,13 +175,13 @@ int pushNewRope(lua_State* state, std::shared_ptr<Rope> const& rope) {
     lua_settop(state, 0);
     if (!rope)
         return 0;
-    registry()->pushLua(state, rope);
+    ropeRegistry()->pushLua(state, rope);
     return 1;
 }
 
 int attachByRope(lua_State* state, std::string const& usage) {
     int n = lua_gettop(state);
-    if ((n != 2 && n != 3) || !registry())
+    if ((n != 2 && n != 3) || !ropeRegistry())
         return refuse(state, "Expected " + usage);
     long long links = defaultLinks;
     if (n == 3 && !integerIn(state, 3, 1, Rope::maxLinks, links))
@@ -232,7 +232,7 @@ std::shared_ptr<Rope> ropeEndAndOffset(lua_State* state, char const* usage, int&
 int LUA_createRope(lua_State* state) {
     LogScope scope("(LUA) createRope");
     int n = lua_gettop(state);
-    if (n < 2 || n > 4 || !registry())
+    if (n < 2 || n > 4 || !ropeRegistry())
         return refuse(state, "Expected createRope(endA, endB[, length[, links]])");
     float length = 0;
     if (n >= 3 && !lua_isnil(state, 3) && !finiteFloatValue(state, 3, length))
@@ -245,22 +245,22 @@ int LUA_createRope(lua_State* state) {
 
 int LUA_getRopeId(lua_State* state) {
     LogScope scope("(LUA) getRopeId");
-    if (!registry())
+    if (!ropeRegistry())
         return refuse(state, "Expected 1 argument getRopeId(netId)");
-    return pushKindById(state, registry(), "getRopeId", "rope", "ropes", false);
+    return pushKindById(state, ropeRegistry(), "getRopeId", "rope", "ropes", false);
 }
 
 int LUA_getRopeIdx(lua_State* state) {
     LogScope scope("(LUA) getRopeIdx");
-    if (!registry())
+    if (!ropeRegistry())
         return refuse(state, "Expected 1 argument getRopeIdx(index)");
-    return pushKindByIndex(state, registry(), "getRopeIdx", "rope", "ropes");
+    return pushKindByIndex(state, ropeRegistry(), "getRopeIdx", "rope", "ropes");
 }
 
 int LUA_getNumRopes(lua_State* state) {
     LogScope scope("(LUA) getNumRopes");
     lua_settop(state, 0);
-    lua_pushinteger(state, registry() ? static_cast<lua_Integer>(registry()->objects.size()) : 0);
+    lua_pushinteger(state, ropeRegistry() ? static_cast<lua_Integer>(ropeRegistry()->objects.size()) : 0);
     return 1;
 }
 
@@ -277,21 +277,21 @@ int LUA_dynamicAttachByRopeBrick(lua_State* state) {
 int LUA_dynamicClearRopes(lua_State* state) {
     LogScope scope("(LUA) dynamic:clearRopes");
     auto* pd = server::LUA_pd;
-    if (lua_gettop(state) != 1 || !registry() || !pd->dynamics)
+    if (lua_gettop(state) != 1 || !ropeRegistry() || !pd->dynamics)
         return refuse(state, "Expected dynamic:clearRopes()");
     auto dynamic = pd->dynamics->popLua(state);
     lua_settop(state, 0);
     if (!dynamic)
         return 0;
     lua_Integer removed = 0;
-    auto& ropes = registry()->objects;
+    auto& ropes = ropeRegistry()->objects;
     for (size_t i = ropes.size(); i-- > 0;) {
         std::shared_ptr<Rope> rope = ropes[i];
         bool tied = false;
         for (auto const& end : rope->ends)
             tied = tied || (end.kind == simulation::RopeEnd::kindDynamic && end.targetId == dynamic->getID());
         if (tied) {
-            registry()->destroy(rope);
+            ropeRegistry()->destroy(rope);
             removed++;
         }
     }
@@ -304,7 +304,7 @@ int LUA_ropeDestroy(lua_State* state) {
     auto rope = getRope(state);
     lua_settop(state, 0);
     if (rope)
-        registry()->destroy(rope);
+        ropeRegistry()->destroy(rope);
     return 0;
 }
 

@@ -10,12 +10,12 @@
 #include "lua/ClientLua.h"
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
-#include "simulation/PhysicsLimits.h"
 #include "lua/ScriptPackets.h"
-#include "network/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/DynamicType.h"
+#include "simulation/PhysicsLimits.h"
 #include "simulation/StaticObject.h"
 
 namespace qvl::lua {
@@ -24,13 +24,13 @@ using simulation::StaticObject;
 
 namespace {
 
-network::ObjHolder<StaticObject>* registry() { return server::LUA_pd ? server::LUA_pd->statics : nullptr; }
+network::ObjHolder<StaticObject>* staticRegistry() { return server::LUA_pd ? server::LUA_pd->statics : nullptr; }
 
 // The object of a method from the top of the stack, which must be argument 1 alone; empty after
 // the reader's line and the kind's own.
 std::shared_ptr<StaticObject> popStatic(lua_State* state) {
     lua_settop(state, 1);
-    auto object = registry()->popLua(state);
+    auto object = staticRegistry()->popLua(state);
     if (!object)
         error("Invalid static object passed, was it deleted already?");
     return object;
@@ -42,7 +42,7 @@ bool methodCall(lua_State* state, int count, char const* usage, char const* noRe
         refuse(state, usage);
         return false;
     }
-    if (!registry()) {
+    if (!staticRegistry()) {
         refuse(state, noRegistry);
         return false;
     }
@@ -86,7 +86,7 @@ int LUA_createStatic(lua_State* state) {
         return refuse(state, usage);
     lua_settop(state, 0);
     auto* pd = server::LUA_pd;
-    if (!registry())
+    if (!staticRegistry())
         return refuse(state, "statics ObjHolder is null");
     if (typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
@@ -98,17 +98,17 @@ int LUA_createStatic(lua_State* state) {
 
 int LUA_getStaticId(lua_State* state) {
     LogScope scope("(LUA) getStaticId");
-    return pushObjectById(state, registry(), "getStaticId", "static", "statics");
+    return pushObjectById(state, staticRegistry(), "getStaticId", "static", "statics");
 }
 
 int LUA_getStaticIdx(lua_State* state) {
     LogScope scope("(LUA) getStaticIdx");
-    return pushObjectByIndex(state, registry(), "getStaticIdx", "static", "statics");
+    return pushObjectByIndex(state, staticRegistry(), "getStaticIdx", "static", "statics");
 }
 
 int LUA_getNumStatics(lua_State* state) {
     LogScope scope("(LUA) getNumStatics");
-    return pushObjectCount(state, registry(), "getNumStatics", "statics");
+    return pushObjectCount(state, staticRegistry(), "getNumStatics", "statics");
 }
 
 // destroy(): out of the registry and, once the object goes, out of the physics world.
@@ -117,7 +117,7 @@ int LUA_staticDestroy(lua_State* state) {
     if (!methodCall(state, 1, "Expected 1 argument static:destroy()", "static ObjHolder is null"))
         return 0;
     if (auto object = popStatic(state))
-        registry()->destroy(object);
+        staticRegistry()->destroy(object);
     return 0;
 }
 
@@ -220,7 +220,7 @@ int LUA_staticSetHighlight(lua_State* state) {
     int top = lua_gettop(state);
     if (top != 6 && top != 7)
         return refuse(state, "Expected 6 or 7 arguments static:setHighlight(r,g,b,a,thickness[,client])");
-    if (!registry())
+    if (!staticRegistry())
         return refuse(state, "statics ObjHolder is null");
     std::shared_ptr<network::JoinedClient> client;
     if (!optionalClient(state, 7, "Invalid client passed to static:setHighlight", client))
@@ -247,7 +247,7 @@ int LUA_staticClearHighlight(lua_State* state) {
     int top = lua_gettop(state);
     if (top != 1 && top != 2)
         return refuse(state, "Expected 1 or 2 arguments static:clearHighlight([client])");
-    if (!registry())
+    if (!staticRegistry())
         return refuse(state, "statics ObjHolder is null");
     std::shared_ptr<network::JoinedClient> client;
     if (!optionalClient(state, 2, "Invalid client passed to static:clearHighlight", client))

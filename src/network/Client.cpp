@@ -21,6 +21,10 @@ float measure(enet_uint32& counter, float& lastCheck, float& kib) {
     return kib;
 }
 
+constexpr unsigned char offerListType = 49;
+constexpr unsigned char ownImagesType = 53;
+constexpr unsigned char ownImagesAllowedSubtype = 0;
+
 // While it lives, error lines go through the limiter (and are dropped beyond it): the packet
 // handlers log through the one global error function and cannot know which server they serve.
 class LimitedErrors {
@@ -148,6 +152,14 @@ int Client::handleEvent(ENetEvent& event) {
         unsigned type = packet.bytes()[0];
         if (auto held = makeHeldServerPacket(holdTimeMs, packet.get())) {
             packet.release();
+            auto bytes = held->bytes();
+            if (event.channelID == static_cast<enet_uint8>(PacketChannel::handshake)) {
+                if (type == offerListType)
+                    offerListSeen = true;
+                else if (offerListSeen && type == ownImagesType && bytes.size() >= 2 &&
+                         bytes[1] == ownImagesAllowedSubtype && !joinDataEnded && !joinDataEnd)
+                    joinDataEnd = held.get();
+            }
             heldPackets.push_back(std::move(held));
         } else {
             error("Invalid packet type " + std::to_string(type) + " received from server.");
@@ -190,14 +202,21 @@ void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, c
     if (!held.empty())
         error("Server packets: " + held);
     LimitedErrors limited(packetLines);
+    auto drop = [this](size_t index) {
+        if (heldPackets[index].get() == joinDataEnd) {
+            joinDataEnd = nullptr;
+            joinDataEnded = true;
+        }
+        heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));
+    };
     for (size_t index = 0; index < heldPackets.size();) {
         if (heldPackets[index]->applyPacket(programData, simulation, arguments)) {
-            heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));
+            drop(index);
             continue;
         }
         if (heldPackets[index]->expired(HeldServerPacket::clock())) {
             error("Discarding held packet that expired without being applied");
-            heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));
+            drop(index);
             continue;
         }
         index++;

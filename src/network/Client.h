@@ -68,12 +68,21 @@ public:
     bool connected = false;
     bool connectionLost = false;
     std::vector<std::unique_ptr<HeldServerPacket>> heldPackets;
+    // The join data has arrived and been applied. It ends, ahead of the object types, with the
+    // server's word on players' own images (53, subtype 0) on the handshake channel; that word
+    // also comes with the acceptance, but ahead of the content offer list (49), which the channel
+    // keeps in order. A server without object types sends nothing after it, so without this a
+    // client told to expect no types would never know that its loading is over.
+    bool joinDataEnded = false;
     // The lines that packets from the server cause: a hostile server can send millions.
     LogLineLimiter packetLines;
     float lastIncomingCheck = 0;
     float lastOutgoingCheck = 0;
     float incomingKiB = 0;
     float outgoingKiB = 0;
+    // The held packet that closes the join data, until it is applied; compared, never followed.
+    HeldServerPacket const* joinDataEnd = nullptr;
+    bool offerListSeen = false;
     // Called while the destructor waits for the goodbye's answer; empty for none. Whatever it
     // reaches must outlive this connection.
     std::function<void()> goodbyePump;

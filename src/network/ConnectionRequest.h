@@ -10,6 +10,8 @@ class JoinedClient;
 class Server;
 
 // The server's half of joining: request 1 (the join request) and its answer, packet 1.
+// Defined in server/ConnectionRequest.cpp, as it acts on the server's state; the network layer
+// reaches it only through the request table, which the server fills (server/RequestHandlers.h).
 //
 // A listed server (master-server client, hosting key and identity) asks the master server to
 // vouch for a player who presents an account proof, takes other players as "Guest_" and their

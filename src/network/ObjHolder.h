@@ -13,9 +13,9 @@
 #include <glm/vec3.hpp>
 
 #include "core/Logger.h"
-#include "lua/LuaObjectCache.h"
 #include "network/PendingObjectUpdate.h"
 #include "network/ReplicationPass.h"
+#include "simulation/ScriptTableForgetting.h"
 #include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
 
@@ -144,7 +144,7 @@ public:
         }
         if (server && announced) // a client never sends removals: its queue would only grow
             pendingDeletions.push_back(id);
-        lua::forgetLuaObject(luaState, kind, id);
+        simulation::forgetScriptTable(luaState, kind, id);
         object->requestDestruction();
         object->self.reset();
         objects.erase(entry);
@@ -192,7 +192,7 @@ public:
         passCounter++;
     }
 
-    // Script tables (defined in network/ObjHolderLua.h, which callers include).
+    // Script tables (defined in lua/ObjHolderLua.h, which callers include).
     // [-0, +(0|1), m] Pushes the object's table: the cached one while it still refers to this
     // object, else a new one. Nothing, with "No metatable set for ObjHolder", without a
     // metatable name.
@@ -217,7 +217,7 @@ public:
     // Empties a server registry at shutdown.
     void clear() {
         releaseAll();
-        lua::forgetLuaObjects(luaState, kind);
+        simulation::forgetScriptTables(luaState, kind);
         pendingCreations.clear();
         queuedSentOnJoin = 0;
         pendingDeletions.clear();

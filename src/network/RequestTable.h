@@ -43,8 +43,12 @@ constexpr size_t largestRequestBytes = 4 + 66560;
 std::span<RequestRow const> requestTable();
 // The row of a type; null for 0 and 35 to 255.
 RequestRow const* findRequest(unsigned type);
+// The server's handler of a type. The server fills the table in (server/RequestHandlers.h), so
+// this layer dispatches without knowing what the requests do. A type outside 1 to 34 or a null
+// handler is logged and changes nothing.
+void setRequestHandler(unsigned type, RequestHandler handler);
 
-// The handler of a row whose owner has not been built yet: ignores the request with a debug line.
+// The handler of a row that has none yet: ignores the request with a debug line.
 void ignoreRequestForNow(JoinedClient* client, Server const* server, _ENetPacket const* packet,
                          void const* programData);
 

@@ -1,16 +1,15 @@
 #include "network/Server.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
-#include "lua/LuaObjectCache.h"
 #include "network/EnetPacket.h"
 #include "network/RequestTable.h"
-#include "network/handleDisconnect.h"
-#include "server/ServerProgramData.h"
+#include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::network {
 
@@ -127,7 +126,7 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
         }
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            handleConnection(event, programData);
+            handleConnection(event);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
@@ -157,8 +156,10 @@ void Server::receiveUntil(double untilMs) {
         double const left = untilMs - getTicksMS();
         if (left <= 0)
             return;
+        // Whole milliseconds, rounded up: a wait of 0 would return at once and make the last
+        // fraction of a millisecond a busy loop.
         enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-        if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(left)) != 0)
+        if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(std::ceil(left))) != 0)
             return;
         // No event is handed out: what the datagrams bring waits in ENet's queues for the tick.
         // A failed call read an oversized datagram (Server::run); the wait goes on.
@@ -210,7 +211,7 @@ char const* Server::noRoomFor(ENetPeer const* peer) const {
     return nullptr;
 }
 
-void Server::handleConnection(ENetEvent& event, void const* programData) {
+void Server::handleConnection(ENetEvent& event) {
     // A connection that was half open ran on short timeouts; from here on ENet's own hold.
     enet_peer_timeout(event.peer, 0, 0, 0);
     if (char const* why = noRoomFor(event.peer)) {
@@ -226,8 +227,7 @@ void Server::handleConnection(ENetEvent& event, void const* programData) {
         dropPeer(event.peer, KickReason::serverFull);
         return;
     }
-    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
-    auto client = std::make_shared<JoinedClient>(event, nextNetId, pd ? pd->hostingClientPort : 0);
+    auto client = std::make_shared<JoinedClient>(event, nextNetId, hostingClientPort);
     clients.push_back(client);
     client->self = client;
     nextNetId++;
@@ -261,8 +261,9 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
     std::shared_ptr<JoinedClient> client = *entry;
     client->detachPeer();
     client->logHeldRequestProblems();
-    handleDisconnect(client.get(), this, programData, L, events);
-    lua::forgetLuaObject(L, simulation::SimObjectType::client, client->netId);
+    if (disconnectHandler)
+        disconnectHandler(client.get(), this, programData, L, events);
+    simulation::forgetScriptTable(L, simulation::SimObjectType::client, client->netId);
     client->self.reset();
     clients.erase(std::find(clients.begin(), clients.end(), client));
 }

@@ -31,6 +31,12 @@ namespace qvl::network {
 // connection, and the sends that reach all players. Main (tick) thread only.
 class Server {
 public:
+    // The clean-up of an ended connection that had joined (handleDisconnect): given by the server
+    // layer (server/RequestHandlers.h), which knows the player's state; none, only the record goes.
+    using DisconnectHandler = void (*)(JoinedClient* client, Server* server, void const* programData, lua_State* L,
+                                       lua::EventManager* events);
+    static void setDisconnectHandler(DisconnectHandler handler) { disconnectHandler = handler; }
+
     // Players at once. The host has a few ENet peers more, so that a connection past them can
     // still be told the server is full instead of timing out.
     static constexpr size_t maxPlayers = 32;
@@ -110,13 +116,16 @@ public:
     // a connection that sent this many requests and is still not accepted is dropped. Tests of
     // what a bot sends raise it.
     uint32_t requestsBeforeJoinLimit = 64;
+    // The local port of the client that hosts this server in its own process (0 for none): its
+    // connection is the hosting player's (JoinedClient::isLocal).
+    uint16_t hostingClientPort = 0;
 
 protected:
     // An endpoint without a host, for tests that capture what would be sent.
     Server();
 
 private:
-    void handleConnection(ENetEvent& event, void const* programData);
+    void handleConnection(ENetEvent& event);
     // Why a new connection gets no record: the players' slots or its address's are taken.
     char const* noRoomFor(ENetPeer const* peer) const;
     // Drops connections past their join deadline and gives up half-open ones early.
@@ -132,6 +141,7 @@ private:
     LogLineLimiter refusalLog; // the lines of refused connections, for the whole server
     LogLineLimiter serviceErrorLog; // ENet's failed calls, which oversized junk datagrams cause
     void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
+    static inline DisconnectHandler disconnectHandler = nullptr;
 };
 
 } // namespace qvl::network

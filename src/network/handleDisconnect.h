@@ -16,6 +16,9 @@ class Server;
 // lights and jets) and removed from the server-wide list, and everyone is told
 // "<name> disconnected.". A connection that never joined only ends.
 //
+// Defined in server/handleDisconnect.cpp, as it acts on the server's state; Server::run reaches
+// it as the handler the server gives it (Server::setDisconnectHandler).
+//
 // So far without transfer tickets, which come with the file server.
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
                       lua::EventManager* events);

@@ -1,5 +1,6 @@
 #include "online/MasterServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <limits>
@@ -112,8 +113,104 @@ std::string readErrorObject(JsonValue const& root, std::string& code) {
     return collected.empty() ? object.get("message").text : collected;
 }
 
+// A size the master server lists: a number above 0 truncated toward zero; anything else, and a
+// number too large for 64 bits, reads as 0.
+uint64_t readSize(JsonValue const& value) {
+    if (value.kind != JsonValue::Number || !(value.number >= 1))
+        return 0;
+    double truncated = std::trunc(value.number);
+    if (!(truncated < 18446744073709551616.0))
+        return 0;
+    return static_cast<uint64_t>(truncated);
+}
+
+MasterListing readListing(JsonValue const& value) {
+    MasterListing listing;
+    listing.id = readInt(value.get("id"));
+    listing.name = readText(value.get("name"));
+    listing.address = readText(value.get("address"));
+    listing.port = readInt(value.get("port"));
+    listing.players = readInt(value.get("players"));
+    listing.maxPlayers = readInt(value.get("max_players"));
+    listing.passworded = readFlag(value.get("passworded"));
+    listing.dedicated = readFlag(value.get("dedicated"));
+    listing.uptimeSeconds = std::max(0, readInt(value.get("uptime_seconds")));
+    listing.thumbnailUrl = readText(value.get("thumbnail_url"));
+    for (JsonValue const& name : value.get("player_names").items)
+        listing.playerNames.push_back(readText(name));
+    return listing;
+}
+
+MasterAddOn readAddOn(JsonValue const& value) {
+    MasterAddOn addOn;
+    addOn.id = readInt(value.get("id"));
+    addOn.name = readText(value.get("name"));
+    addOn.title = readText(value.get("title"));
+    addOn.category = readText(value.get("category"));
+    addOn.author = readText(value.get("author"));
+    addOn.description = readText(value.get("description"));
+    addOn.size = readSize(value.get("size"));
+    addOn.sha256 = readText(value.get("sha256"));
+    addOn.downloads = readInt(value.get("downloads"));
+    addOn.addedAt = readText(value.get("added_at"));
+    addOn.downloadUrl = readText(value.get("download_url"));
+    return addOn;
+}
+
+MasterForumSection readForumSection(JsonValue const& value) {
+    MasterForumSection section;
+    section.id = readInt(value.get("id"));
+    section.name = readText(value.get("name"));
+    section.description = readText(value.get("description"));
+    section.threadCount = readInt(value.get("thread_count"));
+    section.postCount = readInt(value.get("post_count"));
+    section.lastPostAt = readText(value.get("last_post_at"));
+    return section;
+}
+
+MasterForumThread readForumThread(JsonValue const& value) {
+    MasterForumThread thread;
+    thread.id = readInt(value.get("id"));
+    thread.sectionId = readInt(value.get("section_id"));
+    thread.title = readText(value.get("title"));
+    thread.author = readText(value.get("author").get("username"));
+    thread.authorIsAdmin = readFlag(value.get("author").get("is_admin"));
+    thread.replyCount = readInt(value.get("reply_count"));
+    thread.pinned = readFlag(value.get("pinned"));
+    thread.locked = readFlag(value.get("locked"));
+    thread.createdAt = readText(value.get("created_at"));
+    thread.lastPostAt = readText(value.get("last_post_at"));
+    return thread;
+}
+
+MasterForumPost readForumPost(JsonValue const& value) {
+    MasterForumPost post;
+    post.id = readInt(value.get("id"));
+    post.threadId = readInt(value.get("thread_id"));
+    post.author = readText(value.get("author").get("username"));
+    post.authorIsAdmin = readFlag(value.get("author").get("is_admin"));
+    post.body = readText(value.get("body"));
+    post.createdAt = readText(value.get("created_at"));
+    for (JsonValue const& element : value.get("spans").items) {
+        MasterForumSpan span;
+        span.text = readText(element.get("text"));
+        span.bold = readFlag(element.get("bold"));
+        span.code = readFlag(element.get("code"));
+        span.url = readText(element.get("url"));
+        post.spans.push_back(std::move(span));
+    }
+    if (post.spans.empty() && !post.body.empty())
+        post.spans.push_back(MasterForumSpan{post.body, false, false, {}});
+    return post;
+}
+
+void readPages(JsonValue const& root, MasterResult& result) {
+    result.page = readInt(root.get("meta").get("page"));
+    result.lastPage = readInt(root.get("meta").get("last_page"));
+}
+
 // Reads a successful JSON answer by the rule of its kind.
-void readAnswer(JsonValue const& root, std::string const& raw, MasterResult& result) {
+void readAnswer(JsonValue const& root, std::string const& raw, std::string const& sentToken, MasterResult& result) {
     switch (result.kind) {
     case MasterResult::LogIn:
         result.token = readText(root.get("token"));
@@ -123,6 +220,35 @@ void readAnswer(JsonValue const& root, std::string const& raw, MasterResult& res
         if (!result.ok)
             result.error = "The master server didn't send a login back.";
         break;
+    case MasterResult::CheckToken:
+        result.token = sentToken;
+        result.username = readText(root.get("user").get("username"));
+        result.userId = readInt(root.get("user").get("id"));
+        result.ok = !result.username.empty();
+        if (!result.ok)
+            result.error = "The master server didn't say who we are.";
+        break;
+    case MasterResult::RequestPlayingKey:
+        result.playingKey = readText(root.get("key"));
+        result.keyId = readInt(root.get("key_id"));
+        result.expiresAt = readText(root.get("expires_at"));
+        result.username = readText(root.get("username"));
+        result.userId = readInt(root.get("user_id"));
+        result.ok = !result.playingKey.empty();
+        if (!result.ok)
+            result.error = "The master server didn't send a playing key.";
+        break;
+    case MasterResult::FetchServers:
+        for (JsonValue const& element : root.get("data").items)
+            result.listings.push_back(readListing(element));
+        result.ok = true;
+        break;
+    case MasterResult::FetchServerDetail: {
+        JsonValue const& data = root.get("data");
+        result.listings.push_back(readListing(data.kind != JsonValue::Null ? data : root));
+        result.ok = true;
+        break;
+    }
     case MasterResult::CreateHostingKey:
         result.hostingKey = readText(root.get("key"));
         result.ok = !result.hostingKey.empty();
@@ -158,6 +284,41 @@ void readAnswer(JsonValue const& root, std::string const& raw, MasterResult& res
     case MasterResult::FetchUpdateManifest:
         result.body = raw;
         result.ok = true;
+        break;
+    case MasterResult::FetchAddOns:
+        for (JsonValue const& element : root.get("data").items) {
+            MasterAddOn addOn = readAddOn(element);
+            if (addOn.id != 0 && !addOn.name.empty())
+                result.addOns.push_back(std::move(addOn));
+        }
+        readPages(root, result);
+        result.ok = true;
+        break;
+    case MasterResult::FetchForumSections:
+        for (JsonValue const& element : root.get("data").items)
+            result.sections.push_back(readForumSection(element));
+        result.ok = true;
+        break;
+    case MasterResult::FetchForumThreads:
+        result.sections.push_back(readForumSection(root.get("section")));
+        for (JsonValue const& element : root.get("data").items)
+            result.threads.push_back(readForumThread(element));
+        readPages(root, result);
+        result.ok = true;
+        break;
+    case MasterResult::FetchForumThread:
+        result.threads.push_back(readForumThread(root.get("thread")));
+        for (JsonValue const& element : root.get("data").items)
+            result.posts.push_back(readForumPost(element));
+        readPages(root, result);
+        result.ok = true;
+        break;
+    case MasterResult::PostForum:
+        result.threads.push_back(readForumThread(root.get("thread")));
+        result.posts.push_back(readForumPost(root.get("post")));
+        result.ok = result.threads.front().id != 0;
+        if (!result.ok)
+            result.error = "The master server didn't say where the post went.";
         break;
     default:
         result.ok = true;
@@ -242,19 +403,13 @@ void readOutcome(MasterServer::Request const& request, long status, std::string 
         }
         return;
     }
-    JsonValue root;
-    std::string parseError;
-    bool const parsed = parseJson(answer, root, parseError);
     if (success) {
-        if (request.kind == MasterResult::LogOut)
-            result.ok = true;
-        else if (!parsed)
-            result.error = "The master server's answer couldn't be read (" + parseError + ").";
-        else
-            readAnswer(root, answer, result);
+        readMasterAnswer(request, answer, result);
         return;
     }
-    if (parsed)
+    JsonValue root;
+    std::string parseError;
+    if (parseJson(answer, root, parseError))
         result.error = readErrorObject(root, result.errorCode);
     if (result.error.empty())
         result.error = statusText("The master server answered with ", status);
@@ -356,10 +511,6 @@ MasterResult MasterServer::perform(Request const& request) {
     MasterResult result;
     result.kind = request.kind;
     result.tag = request.tag;
-    if (!request.notBuilt.empty()) {
-        result.error = request.notBuilt + " isn't available in this version";
-        return result;
-    }
     if (request.url.empty() || request.url.front() == '/') {
         result.error = noMasterServer;
         return result;
@@ -481,32 +632,81 @@ void MasterServer::downloadUpdateFile(std::string const& url, std::string const&
     send(get(MasterResult::DownloadUpdateFile, url, tag, path));
 }
 
-void MasterServer::notBuilt(MasterResult::Kind kind, char const* name, unsigned tag) {
-    Request request;
-    request.kind = kind;
-    request.tag = tag;
-    request.notBuilt = name;
+void MasterServer::checkToken(std::string const& token) {
+    Request request = get(MasterResult::CheckToken, urlFor("/api/v1/auth/me"));
+    request.bearerToken = token;
     send(request);
 }
 
-void MasterServer::checkToken(std::string const&) { notBuilt(MasterResult::CheckToken, "checkToken"); }
-void MasterServer::requestPlayingKey(std::string const&) {
-    notBuilt(MasterResult::RequestPlayingKey, "requestPlayingKey");
+void MasterServer::requestPlayingKey(std::string const& token) {
+    send(withBody(MasterResult::RequestPlayingKey, "POST", urlFor("/api/v1/auth/playing-key"), token,
+                  "application/json", "{}"));
 }
-void MasterServer::logOut(std::string const&, int keyId) {
-    // The key's revocation, then the login's.
-    if (keyId != 0)
-        notBuilt(MasterResult::LogOut, "logOut");
-    notBuilt(MasterResult::LogOut, "logOut");
+
+void MasterServer::logOut(std::string const& token, int keyId) {
+    if (keyId > 0)
+        send(withBody(MasterResult::LogOut, "DELETE", urlFor("/api/v1/auth/playing-keys/" + std::to_string(keyId)),
+                      token, "", ""));
+    send(withBody(MasterResult::LogOut, "POST", urlFor("/api/v1/auth/logout"), token, "application/json", "{}"));
 }
-void MasterServer::fetchServers(int) { notBuilt(MasterResult::FetchServers, "fetchServers"); }
-void MasterServer::fetchServerDetail(int) { notBuilt(MasterResult::FetchServerDetail, "fetchServerDetail"); }
-void MasterServer::fetchThumbnail(std::string const&, unsigned serverId) {
-    notBuilt(MasterResult::FetchThumbnail, "fetchThumbnail", serverId);
+
+void MasterServer::fetchServers(int version) {
+    std::string path = "/api/v1/servers?sort=-players&per_page=200";
+    if (version > 0)
+        path += "&game_version=" + std::to_string(version);
+    send(get(MasterResult::FetchServers, urlFor(path)));
 }
-void MasterServer::fetchAddOns(int) { notBuilt(MasterResult::FetchAddOns, "fetchAddOns"); }
-void MasterServer::downloadAddOn(std::string const&, std::string const&, unsigned addOnId) {
-    notBuilt(MasterResult::DownloadAddOn, "downloadAddOn", addOnId);
+
+void MasterServer::fetchServerDetail(int id) {
+    send(get(MasterResult::FetchServerDetail, urlFor("/api/v1/servers/" + std::to_string(id)),
+             static_cast<uint32_t>(id)));
+}
+
+void MasterServer::fetchThumbnail(std::string const& url, unsigned tag) {
+    send(get(MasterResult::FetchThumbnail, url, tag));
+}
+
+void MasterServer::fetchAddOns(int page) {
+    send(get(MasterResult::FetchAddOns, urlFor("/api/v1/addons?per_page=500&page=" + std::to_string(std::max(page, 1)))));
+}
+
+void MasterServer::downloadAddOn(std::string const& url, std::string const& path, unsigned tag) {
+    send(get(MasterResult::DownloadAddOn, url, tag, path));
+}
+
+void MasterServer::fetchForumSections(unsigned tag) {
+    send(get(MasterResult::FetchForumSections, urlFor("/api/v1/forum/sections"), tag));
+}
+
+void MasterServer::fetchForumThreads(int sectionId, int page, int perPage, unsigned tag) {
+    send(get(MasterResult::FetchForumThreads,
+             urlFor("/api/v1/forum/sections/" + std::to_string(sectionId) + "/threads?page=" +
+                    std::to_string(std::max(page, 1)) + "&per_page=" + std::to_string(perPage)),
+             tag));
+}
+
+void MasterServer::fetchForumThread(int threadId, int page, int perPage, unsigned tag) {
+    send(get(MasterResult::FetchForumThread,
+             urlFor("/api/v1/forum/threads/" + std::to_string(threadId) + "?page=" + std::to_string(std::max(page, 1)) +
+                    "&per_page=" + std::to_string(perPage)),
+             tag));
+}
+
+void MasterServer::postForumThread(std::string const& token, int sectionId, std::string const& title,
+                                   std::string const& text, unsigned tag) {
+    Request request = withBody(MasterResult::PostForum, "POST",
+                               urlFor("/api/v1/forum/sections/" + std::to_string(sectionId) + "/threads"), token,
+                               "application/json", "{\"title\":" + jsonString(title) + ",\"body\":" + jsonString(text) + "}");
+    request.tag = tag;
+    send(request);
+}
+
+void MasterServer::postForumReply(std::string const& token, int threadId, std::string const& text, unsigned tag) {
+    Request request =
+        withBody(MasterResult::PostForum, "POST", urlFor("/api/v1/forum/threads/" + std::to_string(threadId) + "/posts"),
+                 token, "application/json", "{\"body\":" + jsonString(text) + "}");
+    request.tag = tag;
+    send(request);
 }
 
 bool waitForMasterResult(MasterServer& master, MasterResult::Kind kind, MasterResult& result, Sleeper const& sleep) {
@@ -530,21 +730,19 @@ bool waitForMasterResult(MasterServer& master, MasterResult::Kind kind, MasterRe
     return false;
 }
 
-void MasterServer::fetchForumSections(std::string const&) {
-    notBuilt(MasterResult::FetchForumSections, "fetchForumSections");
-}
-void MasterServer::fetchForumThreads(int, int, int, std::string const&) {
-    notBuilt(MasterResult::FetchForumThreads, "fetchForumThreads");
-}
-void MasterServer::fetchForumThread(int, int, int, std::string const&) {
-    notBuilt(MasterResult::FetchForumThread, "fetchForumThread");
-}
-void MasterServer::postForumThread(std::string const&, int, std::string const&, std::string const&,
-                                   std::string const&) {
-    notBuilt(MasterResult::PostForum, "postForumThread");
-}
-void MasterServer::postForumReply(std::string const&, int, std::string const&, std::string const&) {
-    notBuilt(MasterResult::PostForum, "postForumReply");
+void readMasterAnswer(MasterServer::Request const& request, std::string const& raw, MasterResult& result) {
+    // A log-out succeeds once the master server answered at all.
+    if (request.kind == MasterResult::LogOut) {
+        result.ok = true;
+        return;
+    }
+    JsonValue root;
+    std::string parseError;
+    if (!parseJson(raw, root, parseError)) {
+        result.error = "The master server's answer couldn't be read (" + parseError + ").";
+        return;
+    }
+    readAnswer(root, raw, request.bearerToken, result);
 }
 
 } // namespace qvl::online

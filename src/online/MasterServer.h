@@ -16,19 +16,20 @@ namespace qvl::online {
 // heartbeat, and compared with the newest version the master server names.
 constexpr int gameVersion = 66;
 
-// One server of the master server's list (kinds 4 and 5).
+// One server of the master server's list (kinds 4 and 5). A listing read from an answer has
+// port 0 when the answer gave none; 8765 stays only in one that was never read.
 struct MasterListing {
     int32_t id = 0;
     std::string name;
     std::string address;
-    int32_t port = 0;
+    int32_t port = 8765;
     int32_t players = 0;
     int32_t maxPlayers = 0;
     bool passworded = false;
     bool dedicated = false;
-    int64_t uptimeSeconds = 0;
-    std::vector<std::string> playerNames; // kind 5
-    std::string thumbnailUrl;             // kind 5
+    int32_t uptimeSeconds = 0;            // never below 0
+    std::string thumbnailUrl;
+    std::vector<std::string> playerNames; // a name that was not text reads as ""
 };
 
 // One add-on of the master server's catalogue (kind 14).
@@ -39,11 +40,51 @@ struct MasterAddOn {
     std::string category;
     std::string author;
     std::string description;
-    int64_t size = 0;
+    uint64_t size = 0;  // 0 unless the listing gave a number above 0 that fits
     std::string sha256; // as listed; empty when the listing gave none
     int32_t downloads = 0;
     std::string addedAt;
     std::string downloadUrl;
+};
+
+// One styled run of a forum post's text, in reading order.
+struct MasterForumSpan {
+    std::string text;
+    bool bold = false;
+    bool code = false;
+    std::string url; // not empty when the run is a link
+};
+
+struct MasterForumSection {
+    int32_t id = 0;
+    std::string name;
+    std::string description;
+    int32_t threadCount = 0;
+    int32_t postCount = 0;
+    std::string lastPostAt; // as sent
+};
+
+struct MasterForumThread {
+    int32_t id = 0;
+    int32_t sectionId = 0;
+    std::string title;
+    std::string author;
+    bool authorIsAdmin = false;
+    int32_t replyCount = 0;
+    bool pinned = false;
+    bool locked = false;
+    std::string createdAt;
+    std::string lastPostAt;
+};
+
+struct MasterForumPost {
+    int32_t id = 0;
+    int32_t threadId = 0;
+    std::string author;
+    bool authorIsAdmin = false;
+    std::string body; // the plain text
+    std::vector<MasterForumSpan> spans; // one plain span of the body when the answer gave none
+    std::string createdAt;
 };
 
 // One finished master-server request. Strings start empty, numbers 0 and flags false; each
@@ -89,14 +130,16 @@ struct MasterResult {
     std::string filesUrl;    // kind 11
     std::string manifestUrl; // kind 11
     std::string notesUrl;    // kind 11
-    std::string forumTag;    // kinds 16 to 19: the tag text the forum window gave
     std::string playingKey;  // kind 2
     int32_t keyId = 0;       // kind 2
     std::string expiresAt;   // kind 2, as the master server wrote it
     std::vector<MasterListing> listings; // kinds 4 and 5
     std::vector<MasterAddOn> addOns;     // kind 14
-    int32_t page = 0;                    // kind 14
-    int32_t lastPage = 0;                // kind 14
+    int32_t page = 0;                    // kinds 14, 17, 18
+    int32_t lastPage = 0;                // kinds 14, 17, 18
+    std::vector<MasterForumSection> sections; // kinds 16, 17
+    std::vector<MasterForumThread> threads;   // kinds 17 to 19
+    std::vector<MasterForumPost> posts;       // kinds 18, 19
 };
 
 // What a listed server reports about itself in each heartbeat.
@@ -129,9 +172,6 @@ public:
         std::string bearerToken;     // "Authorization: Bearer " header when not empty
         uint32_t tag = 0;
         std::string outputPath;      // not empty: a download into this file
-        // Not empty: a request this build cannot make yet, answered at its turn with a failed
-        // result whose error names it.
-        std::string notBuilt;
     };
 
     MasterServer();
@@ -174,27 +214,37 @@ public:
     // Kind 13: writes the answer to `path`; the same address rule as the manifest.
     virtual void downloadUpdateFile(std::string const& url, std::string const& path, unsigned tag);
 
-    // The client's requests that this build answers at their turn with a failed result naming
-    // the request ("checkToken isn't available in this version"), of the kind given here.
-    virtual void checkToken(std::string const& token);                          // kind 1
-    virtual void requestPlayingKey(std::string const& token);                   // kind 2
-    virtual void logOut(std::string const& token, int keyId);                   // kind 3; twice when keyId is not 0
-    virtual void fetchServers(int protocolVersion);                             // kind 4
-    virtual void fetchServerDetail(int serverId);                               // kind 5
-    virtual void fetchThumbnail(std::string const& url, unsigned serverId);     // kind 6, tagged with the id
-    virtual void fetchAddOns(int page);                                         // kind 14
-    virtual void downloadAddOn(std::string const& url, std::string const& path, unsigned addOnId); // kind 15
-    // The forum's requests, each tagged with the window's own tag text (kinds 16 to 19).
-    virtual void fetchForumSections(std::string const& tag);                                  // kind 16
-    virtual void fetchForumThreads(int section, int page, int count, std::string const& tag); // kind 17
-    virtual void fetchForumThread(int thread, int page, int count, std::string const& tag);   // kind 18
-    virtual void postForumThread(std::string const& token, int section, std::string const& title,
-                                 std::string const& body, std::string const& tag);            // kind 19
-    virtual void postForumReply(std::string const& token, int thread, std::string const& body,
-                                std::string const& tag);                                      // kind 19
+    // Kind 1: the result carries the token that was sent, `username` and `userId`.
+    virtual void checkToken(std::string const& token);
+    // Kind 2: the result carries `playingKey`, `keyId`, `expiresAt`, `username`, `userId`.
+    virtual void requestPlayingKey(std::string const& token);
+    // Kind 3, twice when keyId is above 0: the playing key's withdrawal first, then the login's.
+    // Always succeeds once the master server answered.
+    virtual void logOut(std::string const& token, int keyId);
+    // Kind 4: `listings` in the master server's order; only this version's servers when
+    // `gameVersion` is above 0.
+    virtual void fetchServers(int gameVersion);
+    // Kind 5, tagged with the id: one listing with its players and thumbnail address.
+    virtual void fetchServerDetail(int id);
+    // Kind 6, tagged with `tag`: the picture's bytes unchanged in `body`.
+    virtual void fetchThumbnail(std::string const& url, unsigned tag);
+    // Kind 14: one catalogue page of 500 in `addOns` with `page` and `lastPage`; page 1 when
+    // `page` is 0 or less.
+    virtual void fetchAddOns(int page);
+    // Kind 15, tagged with `tag`: writes the archive to `path`, which the caller keeps inside
+    // "Add-ons/".
+    virtual void downloadAddOn(std::string const& url, std::string const& path, unsigned tag);
+    // The forum (kinds 16 to 19), each tagged with the window's own request number.
+    virtual void fetchForumSections(unsigned tag);
+    virtual void fetchForumThreads(int sectionId, int page, int perPage, unsigned tag);
+    virtual void fetchForumThread(int threadId, int page, int perPage, unsigned tag);
+    // Kind 19 for both: fails with "The master server didn't say where the post went." when the
+    // answer's thread has no id, still carrying the post.
+    virtual void postForumThread(std::string const& token, int sectionId, std::string const& title,
+                                 std::string const& text, unsigned tag);
+    virtual void postForumReply(std::string const& token, int threadId, std::string const& text, unsigned tag);
 
 private:
-    void notBuilt(MasterResult::Kind kind, char const* name, unsigned tag = 0);
     void run();
     MasterResult perform(Request const& request);
     // Runs the transfer of a libcurl multi handle to its end, or until the destructor calls it
@@ -218,5 +268,11 @@ private:
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 bool waitForMasterResult(MasterServer& master, MasterResult::Kind kind, MasterResult& result,
                          Sleeper const& sleep = {});
+
+// Reads the JSON answer of a request of `request`'s kind into `result` (`kind` and `tag` already
+// set), as the worker does for a status of 200 to 299; `raw` is the answer's text. Bounded by
+// the answer's size and never fails on content: missing members read as 0, false or "".
+// Public for the fuzz target.
+void readMasterAnswer(MasterServer::Request const& request, std::string const& raw, MasterResult& result);
 
 } // namespace qvl::online

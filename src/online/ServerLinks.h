@@ -1,28 +1,47 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qvl::online {
 
-// Hands a "qvl://" link to a copy of the game that is already running. True only when that
-// copy took it; the program then ends at once.
-bool passServerLinkToRunningGame(std::string const& link);
+// The local port on which a running copy takes links from a second copy.
+constexpr int serverLinkPort = 28765;
 
-// Registers the game as the desktop's handler of "qvl://" links.
+// A link this program acts on: 7 to 512 bytes beginning with "qvl://" in any letter case.
+bool isServerLink(std::string const& link);
+
+// The second copy's side: hands the link to a copy already running on 127.0.0.1 `port`. True
+// only when that copy acknowledged it, and then logs "The game was already open, handed it ...".
+// False at once when nothing listens, after about 1.5 s when nothing answers.
+bool passServerLinkToRunningGame(std::string const& link, int port = serverLinkPort);
+
+// Registers this copy as the desktop's opener of "qvl://" links: writes
+// "quorvale-links.desktop" into the user's applications folder and runs "xdg-mime" and
+// "update-desktop-database", only when the entry's content changed. Every outcome is logged.
 void registerServerLinkHandler();
+// One argument quoted for a desktop entry's Exec line.
+std::string desktopExecArgument(std::string const& text);
+// Runs a program found on the search path with its output on /dev/null and waits for it; true
+// only when it exited normally with status 0.
+bool runQuietly(std::vector<std::string> const& arguments);
+// Where the running executable is, read from /proc/self/exe; false when it cannot be read.
+// Tests put another path in place; an empty function puts the real one back.
+using ExecutablePathReader = std::function<bool(std::string&)>;
+void setExecutablePathReaderForTests(ExecutablePathReader reader);
 
-// Stores a link for the client loop to pick up, replacing one not yet taken.
+// Stores a link for the client loop to pick up, replacing one not yet taken. Any thread.
 void queueServerLink(std::string const& link);
-// Takes the queued link, or an empty string.
-std::string takeQueuedServerLink();
 // True while a link waits to be taken.
 bool serverLinkWaiting();
 // Takes the queued link into `link`; false, leaving `link` alone, when none waits.
 bool takeServerLink(std::string& link);
 
-// Listens on the local link socket for links that a second copy hands over.
+// Listens on 127.0.0.1 for links that a second copy hands over and queues them. Connections are
+// served one at a time, each bounded by its time-outs.
 class ServerLinkListener {
 public:
     ServerLinkListener() = default;
@@ -30,17 +49,17 @@ public:
     ServerLinkListener(ServerLinkListener const&) = delete;
     ServerLinkListener& operator=(ServerLinkListener const&) = delete;
 
-    // Whether this build listens for links at all. The listener comes with online services;
-    // until then every start() fails and links only reach the copy they were given to.
-    static constexpr bool canListen() { return false; }
-
-    // True when it listens; false when another copy holds the socket, and always false while
-    // canListen() is false.
-    bool start();
-    // Harmless when it never started or was stopped before.
+    // True when it listens; false when the socket cannot be made, bound or put to listening
+    // (another copy holds the port).
+    bool start(int port = serverLinkPort);
+    // Returns within about 100 ms; harmless when it never started or was stopped before.
     void stop();
+    // The listening socket, -1 when none (tests look at its flags).
+    int listeningSocket() const { return socket; }
 
 private:
+    void listen();
+
     int socket = -1;
     std::thread thread;
     std::atomic<bool> stopFlag{false};

@@ -21,9 +21,9 @@ namespace qvl::render {
 
 namespace {
 
-constexpr float pi = 3.14159265358979f;
+constexpr float cameraPi = 3.14159265358979f;
 
-float radians(float degrees) { return degrees * pi / 180.0f; }
+float radians(float degrees) { return degrees * cameraPi / 180.0f; }
 
 // The right-handed look-at: rows side, up, -forward.
 glm::mat4 lookAt(glm::vec3 const& eye, glm::vec3 const& direction, glm::vec3 const& upVector) {
@@ -107,9 +107,9 @@ void Camera::control(float ms, std::shared_ptr<ui::InputMap> const& input) {
         position += direction * step;
     if (input->isCommandKeydown(ui::InputCommand::walkBackward))
         position -= direction * step;
-    float side = std::atan2(direction.x, direction.z) + pi / 2.0f;
-    if (side > 2.0f * pi)
-        side -= 2.0f * pi;
+    float side = std::atan2(direction.x, direction.z) + cameraPi / 2.0f;
+    if (side > 2.0f * cameraPi)
+        side -= 2.0f * cameraPi;
     if (input->isCommandKeydown(ui::InputCommand::walkRight)) {
         position.x -= step * std::sin(side);
         position.z -= step * std::cos(side);

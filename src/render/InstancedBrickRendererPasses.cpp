@@ -22,7 +22,7 @@ using bricks::Brick;
 
 namespace {
 
-constexpr float floatMax = 3.4028235e38f;
+constexpr float passFloatMax = 3.4028235e38f;
 
 float squaredDistance(glm::vec3 const& point, glm::vec3 const& boxMin, glm::vec3 const& boxMax) {
     glm::vec3 nearest = glm::clamp(point, boxMin, boxMax);
@@ -98,8 +98,8 @@ bool InstancedBrickRenderer::outside(std::array<glm::vec4, 6> const& planes, glm
 
 void InstancedBrickRenderer::transformBounds(glm::mat4 const& m, glm::vec3 const& boxMin, glm::vec3 const& boxMax,
                                              glm::vec3& outMin, glm::vec3& outMax) {
-    outMin = glm::vec3(floatMax);
-    outMax = glm::vec3(-floatMax);
+    outMin = glm::vec3(passFloatMax);
+    outMax = glm::vec3(-passFloatMax);
     for (int i = 0; i < 8; i++) {
         glm::vec3 corner((i & 1) ? boxMax.x : boxMin.x, (i & 2) ? boxMax.y : boxMin.y, (i & 4) ? boxMax.z : boxMin.z);
         glm::vec3 moved(m * glm::vec4(corner, 1.0f));

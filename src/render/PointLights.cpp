@@ -22,7 +22,7 @@ std::array<glm::vec3, 6> const PointLights::faceUps{{
     {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}}};
 
 namespace {
-constexpr float pi = 3.14159265358979323846f;
+constexpr float lightPi = 3.14159265358979323846f;
 }
 
 PointLights::PointLights() {
@@ -119,7 +119,7 @@ glm::mat4 PointLights::faceProjection(float s, float range) {
 }
 
 bool PointLights::faceNeeded(int face, glm::vec3 const& direction, float coneCosine, int resolution) {
-    float cone = coneCosine < -1.5f ? pi : std::acos(std::clamp(coneCosine, -1.0f, 1.0f));
+    float cone = coneCosine < -1.5f ? lightPi : std::acos(std::clamp(coneCosine, -1.0f, 1.0f));
     float angle = std::acos(std::clamp(glm::dot(faceDirections[static_cast<size_t>(face)], direction), -1.0f, 1.0f));
     return angle <= cone + cornerAngle(resolution);
 }
@@ -151,7 +151,7 @@ void PointLights::placeSlot(ShadowSlot& slot, PointLightSource const& light, flo
     slot.range = light.range;
     slot.direction = light.direction;
     slot.coneCosine = light.coneCosine;
-    float cone = light.coneCosine < -1.5f ? pi : std::acos(std::clamp(light.coneCosine, -1.0f, 1.0f));
+    float cone = light.coneCosine < -1.5f ? lightPi : std::acos(std::clamp(light.coneCosine, -1.0f, 1.0f));
     glm::mat4 projection = faceProjection(s, light.range);
     for (size_t f = 0; f < 6; f++) {
         glm::mat4 view = glm::lookAt(light.position, light.position + faceDirections[f], faceUps[f]);

@@ -16,7 +16,7 @@ namespace qvl::render {
 
 namespace {
 
-constexpr float pi = 3.14159265358979f;
+constexpr float skyPi = 3.14159265358979f;
 constexpr float planetRadius = 6360.0f;
 constexpr float atmosphereRadius = 6460.0f;
 
@@ -70,7 +70,7 @@ void SimulatedSkyState::simulate(float seconds, Environment const& environment, 
     float t = (sunDirection.y - 0.02f) / -0.12f;
     float brighter = t < 0.0f ? 1.0f : (t > 1.0f ? 6.0f : 1.0f + 5.0f * t * t * (3.0f - 2.0f * t));
     sunRadiance = glm::vec3(20.0f, 19.2f, 18.4f) * brighter;
-    sunAngle = (environment.dayFraction - 0.25f) * 2.0f * pi;
+    sunAngle = (environment.dayFraction - 0.25f) * 2.0f * skyPi;
     viewHeight = std::max(0.002f, finiteOr0(camera.y) * 0.0005f);
 
     float f = std::clamp(fog, 0.0f, 1.0f);
@@ -111,7 +111,7 @@ void SimulatedSkyState::applyTo(Environment& environment, float drawDistance) co
         environment.lightColor = moonColor * atmosphereTransmittance(viewHeight, -sunDirection, mieScale) * visible *
                                  environment.lightStrength;
     if (irradianceValid) {
-        environment.ambientColor = glm::max(glm::vec3(0.0f), irradiance[0]) / pi;
+        environment.ambientColor = glm::max(glm::vec3(0.0f), irradiance[0]) / skyPi;
         environment.fogColor = toneMapped(glm::max(glm::vec3(0.0f), horizonRadiance));
         environment.skyColor = toneMapped(glm::max(glm::vec3(0.0f), skyRadiance));
     }
@@ -138,7 +138,7 @@ void SimulatedSkyState::setGround(graphics::Material const* ground, float height
     }
     groundDepth = std::max(1.0f, heightAboveGround);
     glm::vec3 upward = glm::max(glm::vec3(0.0f), irradiance[0] + irradiance[1] - irradiance[6] - irradiance[8]);
-    groundRadiance = groundAlbedo / pi *
+    groundRadiance = groundAlbedo / skyPi *
                      (upward + std::max(0.0f, environment.lightDirection.y) * environment.lightColor);
 }
 

@@ -11,7 +11,7 @@ namespace qvl::render {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double skyCubePi = 3.14159265358979323846;
 
 // Bilinear lookup at pixel position (x, y) (pixel centres on whole numbers), clamped at the
 // edges, or wrapping around in x when `wrapX`.
@@ -106,8 +106,8 @@ glm::vec3 SkyCube::faceDirection(int face, float a, float b) {
 SkyCube SkyCube::fromPanorama(FloatImage const& panorama, int size) {
     float const width = static_cast<float>(panorama.width), height = static_cast<float>(panorama.height);
     return resample(size, [&](glm::vec3 const& d) {
-        float column = static_cast<float>(std::atan2(d.z, d.x) / (2.0 * pi) + 0.5) * width - 0.5f;
-        float row = static_cast<float>(0.5 - std::asin(std::clamp(d.y, -1.0f, 1.0f)) / pi) * height - 0.5f;
+        float column = static_cast<float>(std::atan2(d.z, d.x) / (2.0 * skyCubePi) + 0.5) * width - 0.5f;
+        float row = static_cast<float>(0.5 - std::asin(std::clamp(d.y, -1.0f, 1.0f)) / skyCubePi) * height - 0.5f;
         return bilinear(panorama, column, row, true);
     });
 }
@@ -142,7 +142,7 @@ void SkyCube::clampBrightness(float limit) {
 std::array<glm::vec3, 9> SkyCube::irradiance() const {
     static constexpr double basis[9] = {0.2820948, 0.488603, 0.488603, 0.488603, 1.092548,
                                         1.092548,  0.315392, 1.092548, 0.546274};
-    static constexpr double band[9] = {pi, 2 * pi / 3, 2 * pi / 3, 2 * pi / 3, pi / 4, pi / 4, pi / 4, pi / 4, pi / 4};
+    static constexpr double band[9] = {skyCubePi, 2 * skyCubePi / 3, 2 * skyCubePi / 3, 2 * skyCubePi / 3, skyCubePi / 4, skyCubePi / 4, skyCubePi / 4, skyCubePi / 4, skyCubePi / 4};
     double sums[9][3] = {};
     double const area = static_cast<double>(size) * size;
     for (int f = 0; f < 6; f++) {

@@ -357,6 +357,10 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
 int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& types, bricks::PrintTypes const* prints,
                         std::istream& in, std::string const& name, BlocklandAttachmentLookup const& lookup, int x,
                         int y, int z) {
+    if (holder.locked) {
+        error("Can't load bricks while they're locked, see setBricksLocked");
+        return 0;
+    }
     double started = getTicksMS();
     int loaded = 0, refused = 0, lights = 0, emitters = 0, music = 0;
     std::optional<bricks::BrickHolder::BulkLoad> bulk(std::in_place, holder, 0);

@@ -57,6 +57,11 @@ bool saveQvlBuild(bricks::BrickHolder const& holder, bricks::BrickTypes const* t
 
 int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, bricks::PrintTypes const* prints,
                   std::string_view bytes, std::string const& name, int x, int y, int z) {
+    // Checked before anything is read: the load's room would change what path-finding reads.
+    if (holder.locked) {
+        error("Can't load bricks while they're locked, see setBricksLocked");
+        return 0;
+    }
     double started = getTicksMS();
     int loaded = 0, refused = 0;
     // Room for the bricks the file states, but never more than its bytes can hold: the shortest

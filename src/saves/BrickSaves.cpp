@@ -21,7 +21,7 @@ using bricks::BrickAttachments;
 namespace {
 
 // The single-precision value of 0.4 taken as a double: what a plate is in the file's centres.
-constexpr double plateInFile = 0.4000000059604645;
+constexpr double brickSavePlateInFile = 0.4000000059604645;
 constexpr unsigned char flagColliding = 1;
 constexpr unsigned char flagPrintName = 8;
 
@@ -34,7 +34,7 @@ void writeRecord(ByteWriter& out, Brick const& brick, uint32_t const* typeIndex,
     double xExtent = (brick.angle & 1) ? brick.length : brick.width;
     double zExtent = (brick.angle & 1) ? brick.width : brick.length;
     out.writeF32(static_cast<float>(brick.x + xExtent * 0.5));
-    out.writeF32(static_cast<float>((brick.y + brick.height * 0.5) * plateInFile));
+    out.writeF32(static_cast<float>((brick.y + brick.height * 0.5) * brickSavePlateInFile));
     out.writeF32(static_cast<float>(brick.z + zExtent * 0.5));
     if (typeIndex) {
         out.writeU32(*typeIndex);

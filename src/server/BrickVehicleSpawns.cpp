@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
@@ -121,6 +122,10 @@ void updateBrickDisplayItem(Brick* brick) {
 void updateBrickSpawnedVehicle(Brick* brick) {
     if (!LUA_pd || !LUA_pd->vehicles || !brick || !brick->attachments())
         return;
+    if (brick->attachments()->vehicleSpawn.empty())
+        LUA_pd->vehicleSpawnBricks.erase(brick->id);
+    else
+        LUA_pd->vehicleSpawnBricks.insert(brick->id);
     auto current = getBrickSpawnedVehicle(brick);
     if (current && !brick->attachments()->vehicleSpawn.empty())
         return;
@@ -159,19 +164,19 @@ void respawnBrickVehicles(double& lastCheck) {
         return;
     lastCheck = std::floor(now);
     bricks::BrickHolder const& store = *LUA_pd->bricks;
-    auto const& list = store.getBricks();
-    for (size_t index = 0; index < list.size();) {
-        Brick* brick = list[index].get();
-        uint32_t id = brick->id;
-        if (needsVehicle(*brick, now))
-            spawnBrickVehicle(brick);
-        // A script that removed bricks has moved the list's last brick into a removed one's
-        // place; when that is this place, the brick now here is visited too.
-        if (LUA_pd && LUA_pd->bricks == &store && index < list.size() && list[index]->id != id)
-            continue;
+    // A copy: spawn scripts may plant and remove spawn bricks meanwhile. Ids that name no brick,
+    // or one that spawns nothing any more, leave the index.
+    std::vector<uint32_t> const spawnIds(LUA_pd->vehicleSpawnBricks.begin(), LUA_pd->vehicleSpawnBricks.end());
+    for (uint32_t id : spawnIds) {
         if (!LUA_pd || LUA_pd->bricks != &store)
             return;
-        index++;
+        Brick* brick = store.find(id);
+        if (!brick || !brick->attachments() || brick->attachments()->vehicleSpawn.empty()) {
+            LUA_pd->vehicleSpawnBricks.erase(id);
+            continue;
+        }
+        if (needsVehicle(*brick, now))
+            spawnBrickVehicle(brick);
     }
 }
 
@@ -181,7 +186,8 @@ void repaintBrickVehicle(Brick* brick) {
     auto vehicle = getBrickSpawnedVehicle(brick);
     if (!vehicle || !vehicle->paintFollowsSpawnBrick)
         return;
-    glm::vec4 paint = glm::vec4(brick->color) / 255.0f;
+    // The vehicle's paint is always opaque: a see-through brick must not make its car vanish.
+    glm::vec4 paint(glm::vec3(brick->color) / 255.0f, 1.0f);
     vehicles::setVehiclePaint(*vehicle, paint, true);
 }
 

@@ -19,7 +19,7 @@ namespace qvl::server {
 
 namespace {
 
-constexpr size_t longestLine = 255;
+constexpr size_t longestChatLine = 255;
 
 // The line after the "ClientChat" listeners; `line` as built when none left a usable text, and
 // nothing when one of them failed: a filter that raised must not let its line through.
@@ -75,8 +75,8 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
         line = lineAfterListeners(pd->lua, keep, line);
     if (line.empty())
         return;
-    if (line.size() > longestLine)
-        line.resize(longestLine);
+    if (line.size() > longestChatLine)
+        line.resize(longestChatLine);
     if (server)
         server->broadcastChat(line);
 }

@@ -90,9 +90,9 @@ bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client
     RayHit hit = castClickRay(pd, player, click);
     if (!hit.vehicle)
         return false;
-    if (hit.vehicle->driver == -1)
+    if (hit.vehicle->driverId == -1)
         return vehicles::enterVehicle(player, hit.vehicle, -1, true);
-    if (hit.vehicle->passengers.empty())
+    if (hit.vehicle->seats.empty())
         return false;
     int seat = hit.vehicle->findFreeSeat(hit.point);
     if (seat == -1) {
@@ -108,18 +108,18 @@ void vehicleAction(ServerProgramData const& pd, ClientData& player, Click const&
         uint32_t now = serverTicksMS();
         if (vehicle->body && player.seat == -1 && now - player.lastHornMs > hornRepeatMs) {
             player.lastHornMs = now;
-            if (!vehicle->hornSound.empty())
-                playSoundOnVehicle(vehicle->hornSound, vehicle, 1.0f, 1.0f);
+            if (!vehicle->horn.empty())
+                playSoundOnVehicle(vehicle->horn, vehicle, 1.0f, 1.0f);
         }
         return;
     }
     if (player.getHeldItem())
         return;
     RayHit hit = castClickRay(pd, player, click);
-    if (!hit.vehicle || hit.vehicle->driver != -1)
+    if (!hit.vehicle || hit.vehicle->driverId != -1)
         return;
-    for (int32_t occupant : hit.vehicle->passengers)
-        if (occupant != -1)
+    for (auto const& seat : hit.vehicle->seats)
+        if (seat.occupantId != -1)
             return;
     hit.vehicle->flipUpright();
 }

@@ -6,6 +6,7 @@
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "network/JoinedClient.h"
+#include "server/BrickStream.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "graphics/Model.h"
@@ -87,6 +88,10 @@ std::shared_ptr<simulation::Item> ClientData::getHeldItem() const {
     if (holdingSelected && validSlot(selectedSlot))
         return inventory[static_cast<size_t>(selectedSlot)].lock();
     return nullptr;
+}
+
+std::shared_ptr<simulation::Dynamic> ClientData::carryingBody() const {
+    return controllers.empty() ? nullptr : controllers.front().target.lock();
 }
 
 void ClientData::sendClickAction(tools::ClickAction const& action) const {

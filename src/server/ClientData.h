@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <glm/vec3.hpp>
 
 #include "network/PacketBytesHeld.h"
+#include "simulation/ItemOwner.h"
 #include "simulation/PlayerController.h"
 #include "tools/PlayerAppearance.h"
 
@@ -31,6 +33,7 @@ class Vehicle;
 
 namespace qvl::server {
 
+class BrickStream;
 class ServerProgramData;
 
 // The server's record of one joined player: the bodies it moves, its five inventory slots and
@@ -38,7 +41,7 @@ class ServerProgramData;
 // and what other subsystems keep per player. Made by ServerProgramData::makeClient at an accepted
 // join, held by the server-wide list and taken apart at disconnection. Server thread only.
 // Sends go to `client` and are skipped when it is empty.
-class ClientData {
+class ClientData : public simulation::ItemOwner {
 public:
     static constexpr int inventorySlots = 5;
     static constexpr unsigned char abilitiesPacketType = 27;
@@ -55,7 +58,7 @@ public:
     };
 
     explicit ClientData(std::shared_ptr<network::JoinedClient> client);
-    ~ClientData();
+    ~ClientData() override;
     ClientData(ClientData const&) = delete;
     ClientData& operator=(ClientData const&) = delete;
 
@@ -66,7 +69,8 @@ public:
     // Packet 27: jets, flashlight and free camera flags and the walk speed in percent (1 to 255).
     void sendAbilities() const;
     // The hand item, else the selected slot's item while it is out; empty when none lives.
-    std::shared_ptr<simulation::Item> getHeldItem() const;
+    std::shared_ptr<simulation::Item> getHeldItem() const override;
+    std::shared_ptr<simulation::Dynamic> carryingBody() const override;
     // Packet 41 with the action's bytes.
     void sendClickAction(tools::ClickAction const& action) const;
     // Packet 33: the five slots' item ids, 0xFFFFFFFF for an empty slot or a gone item.
@@ -114,6 +118,11 @@ public:
     std::weak_ptr<simulation::Light> flashlight;
     tools::PlayerAppearance appearance;
     std::weak_ptr<simulation::Dynamic> appearanceBody;
+    // Appearance requests are applied at most once a second: when one was last applied, and the
+    // newest one that came sooner, applied by the first tick after that second.
+    bool appearanceApplied = false;
+    uint32_t appearanceAppliedMs = 0;
+    std::optional<tools::PlayerAppearance> heldAppearance;
     std::array<OwnImage, 2> ownImages;
     std::vector<uint32_t> ownImageUploadTimes;
     std::array<std::weak_ptr<simulation::Item>, inventorySlots> inventory;
@@ -130,18 +139,22 @@ public:
     uint32_t lastSliceMs = 0, lastVehicleSaveMs = 0, lastVehicleUploadMs = 0;
     std::string vehicleUploadBytes;
     uint32_t vehicleUploadSerial = 0;
-    // The ENet transfer of offered content files (content/ServerFileOffers): the offer ids asked
+    // The ENet transfer of offered content files (server/ServerFileOffers): the offer ids asked
     // for, without repeats; the one being sent and the offset of its next piece; whether the last
     // batch asked for the next one and no request for more has taken it up yet; the bytes of
-    // pieces the player has not acknowledged.
-    std::vector<uint16_t> pendingFiles;
+    // pieces the player has not acknowledged; how many requests for files it has made.
+    std::vector<uint16_t> fileQueue;
     uint64_t fileOffset = 0;
-    uint32_t fileIndex = 0;
+    uint32_t fileQueueIndex = 0;
     bool sendingFiles = false;
     bool fileBatchAsked = false;
     network::PacketBytesHeld fileBytesHeld;
-    uint32_t filesStartMs = 0;
+    uint32_t fileSendStart = 0;
     uint64_t filesTotalBytes = 0;
+    uint32_t fileRequests = 0;
+    // The bricks still to be sent to a player who finished loading; the rest of the world that
+    // follows the bricks goes out once it ends (sendWorldAfterBricks).
+    std::unique_ptr<BrickStream> brickStream;
     std::string brickUploadBytes;
     uint32_t brickUploadSerial = 0;
     uint32_t lastBrickSaveMs = 0, lastBrickUploadMs = 0;

@@ -15,7 +15,7 @@ namespace qvl::server {
 
 namespace {
 
-constexpr size_t longestLine = 4096;
+constexpr size_t longestPromptLine = 4096;
 constexpr int promptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr size_t promptSignalCount = sizeof(promptSignals) / sizeof(promptSignals[0]);
 
@@ -130,7 +130,7 @@ public:
                 return !line.empty();
             if (byte == '\n')
                 break;
-            if (line.size() < longestLine)
+            if (line.size() < longestPromptLine)
                 line += byte;
         }
         if (!line.empty() && line.back() == '\r')

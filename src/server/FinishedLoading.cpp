@@ -9,21 +9,25 @@
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "environment/DecalFunctions.h"
-#include "environment/ServerTerrain.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/ReplicationPass.h"
 #include "network/Server.h"
+#include "server/BrickStream.h"
 #include "server/ClientData.h"
+#include "server/DecalFunctions.h"
 #include "server/ServerProgramData.h"
+#include "server/ServerTerrain.h"
+#include "server/SkyLua.h"
+#include "server/SoundPlayback.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -80,16 +84,26 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     sendAllObjects(pd->emitters, client);
     sendAllObjects(pd->vehicles, client);
     sendAllObjects(pd->ropes, client);
-    // The vehicles' bricks, drivers and loops come with vehicles.
-    if (pd->bricks)
-        pd->bricks->sendAll(client);
-    environment::sendDecals(pd, client);
-    // Sound loops and the skybox come with their subsystems; none exist yet.
-    if (client->clientData)
-        client->clientData->sendAbilities();
+    vehicles::sendVehicleState(pd, client);
+    // The store's bricks follow over the next ticks, and the rest of the world after them.
+    if (pd->bricks && client->clientData && !pd->bricks->getBricks().empty())
+        client->clientData->brickStream = std::make_unique<BrickStream>(*pd->bricks);
+    else
+        sendWorldAfterBricks(pd, client);
     pd->worldStateDirty = true;
     pd->playerListDirty = true;
     (void)server;
+}
+
+void sendWorldAfterBricks(void const* programData, network::JoinedClient* client) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!pd || !client)
+        return;
+    environment::sendDecals(pd, client);
+    sendSoundState(pd, client);
+    environment::sendSkybox(pd, client);
+    if (client->clientData)
+        client->clientData->sendAbilities();
 }
 
 } // namespace qvl::server

@@ -14,11 +14,17 @@ namespace qvl::server {
 // administrator (packet 7 with 255 and the free camera) on a server inside the client, then
 // sends the whole world: terrain, every object of every kind in creation packets (3), every
 // brick, and the player's abilities; the next tick broadcasts the world state and player list.
+// The bricks go out over the next ticks (BrickStream, topped up by LoopServer::streamBricks);
+// what follows them in the world (sendWorldAfterBricks) is sent when the stream ends.
 //
 // It acts once per connection and only after the join data was sent: an early or repeated
 // request 2 sends nothing and fires nothing. An object whose creation record alone is over 1380
 // bytes is skipped with an error line naming its kind and id; the objects behind it are sent.
 void clientFinishedLoading(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                            void const* programData);
+
+// The part of the world that a joining player gets after every brick: the world decals and the
+// player's abilities.
+void sendWorldAfterBricks(void const* programData, network::JoinedClient* client);
 
 } // namespace qvl::server

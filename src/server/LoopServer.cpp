@@ -2,16 +2,17 @@
 
 #include <cmath>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
+#include "content/FileServer.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
-#include "environment/ServerTerrain.h"
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/BrickFunctions.h"
@@ -22,13 +23,19 @@
 #include "lua/RopeLua.h"
 #include "lua/StaticObjectMethods.h"
 #include "lua/ScriptHost.h"
+#include "lua/SoundLua.h"
 #include "lua/WeakPtrLua.h"
+#include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
+#include "server/DecalFunctions.h"
 #include "server/EvalConsole.h"
+#include "server/ServerTerrain.h"
+#include "server/SkyLua.h"
+#include "server/TerrainLua.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -82,8 +89,6 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     LUA_server = server.get();
     if (!server->valid)
         return;
-    // Content files reach players over ENet for now: no file server listens.
-
     LUA_pd = &state;
     LUA_args = &arguments;
 
@@ -96,6 +101,10 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     scriptHost = std::make_unique<lua::ScriptHost>();
     state.lua = scriptHost->state();
     state.events = &scriptHost->events();
+    lua::registerSoundFunctions(state.lua);
+    environment::registerSkyFunctions(state.lua);
+    environment::registerTerrainFunctions(state.lua);
+    environment::registerDecalFunctions(state.lua);
 
     makeWorld(terrain);
     makeRegistries();
@@ -106,8 +115,25 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     lua::loadAddOns(state.lua);
     if (sky)
         sky->applyToServer(state.lua);
+    if (open)
+        startFileServer();
 
     running = runStartScript(arguments, startScript);
+}
+
+void LoopServer::startFileServer() {
+    fileServerOwner = std::make_unique<content::FileServer>();
+    if (!fileServerOwner->start(static_cast<uint16_t>(listenPort))) {
+        error("Couldn't listen for TCP on port " + std::to_string(listenPort) +
+              ", add-on files will go to clients over ENet, which is much slower");
+        fileServerOwner.reset();
+    }
+    state.fileServer = fileServerOwner.get();
+}
+
+void LoopServer::pollFileServer() {
+    if (fileServerOwner)
+        fileServerOwner->poll();
 }
 
 void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
@@ -121,14 +147,23 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
     state.customDecalsAllowed = settings->getBool("hosting/customdecals");
     network::NetRelevanceSettings::current().read(*settings);
     logUpdateBytes = settings->getBool("hosting/logupdatebytes");
+    if (settings->getBool("hosting/threadedpathfinding")) {
+        int wanted = settings->getInt("hosting/pathfindingthreads");
+        pathThreads = wanted >= 1 ? static_cast<uint32_t>(std::min(wanted, 64))
+                                  : std::max(1u, std::thread::hardware_concurrency() / 2);
+    }
 }
 
 void LoopServer::makeWorld(std::string const& terrain) {
     state.world = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = state.world;
-    // Projectiles are swept before every substep and their contacts recorded after it (flying
-    // and floating vehicles join the first hook with their subsystem).
-    state.world->beforeSubstep = [this](float seconds) { sweepProjectiles(seconds); };
+    // Projectiles are swept before every substep, then vehicles fly and float; contacts are
+    // recorded after it.
+    state.world->beforeSubstep = [this](float seconds) {
+        sweepProjectiles(seconds);
+        flyVehicles(seconds);
+        floatVehicles(seconds);
+    };
     state.world->afterSubstep = [this](float) { recordProjectileHits(); };
     if (!terrain.empty())
         environment::loadServerTerrain(&state, terrain);
@@ -153,7 +188,10 @@ void LoopServer::makeRegistries() {
     emittersOwner =
         makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", emitterMethods);
     delete[] emitterMethods;
-    vehiclesOwner = makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", nullptr);
+    luaL_Reg* vehicleMethods = lua::getVehicleFunctions(L);
+    vehiclesOwner =
+        makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", vehicleMethods);
+    delete[] vehicleMethods;
     luaL_Reg* ropeMethods = lua::getRopeFunctions(L);
     ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope", ropeMethods);
     delete[] ropeMethods;
@@ -168,6 +206,15 @@ void LoopServer::makeRegistries() {
     state.bricks = bricksOwner.get();
     bricksOwner->onAttachmentsAdded = updateBrickAttachments;
     bricksOwner->onAttachmentsRemoved = removeBrickAttachments;
+
+    // The navigation's columns follow every change of where bricks are or whether they collide.
+    navigationOwner = std::make_unique<environment::BrickNavigation>(bricksOwner.get());
+    navigationOwner->setTerrain(state.terrain);
+    environment::BrickNavigation* navigation = navigationOwner.get();
+    bricksOwner->onBrickChanged = [navigation](bricks::Brick const* brick) { navigation->forget(brick); };
+    pathRequestsOwner = std::make_unique<environment::PathRequests>(bricksOwner.get(), navigation, pathThreads);
+    state.navigation = navigation;
+    state.pathRequests = pathRequestsOwner.get();
 }
 
 bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {
@@ -190,10 +237,11 @@ bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string cons
 }
 
 void LoopServer::setHostingClient(uint16_t localPort) {
-    state.hostingClientPort = localPort;
-    if (server)
+    if (server) {
+        server->hostingClientPort = localPort;
         for (auto const& client : server->clients)
             client->isLocal = network::JoinedClient::isHostingClient(client->address, client->port, localPort);
+    }
 }
 
 LoopServer::~LoopServer() {
@@ -201,6 +249,9 @@ LoopServer::~LoopServer() {
     // A heartbeat or question in flight is called off: a shutdown never waits on the master server.
     state.masterServer = nullptr;
     masterServer.reset();
+    // The transfers' threads stop and are waited for; their last lines are not written.
+    state.fileServer = nullptr;
+    fileServerOwner.reset();
     // Objects that leave the world now leave this server's, whichever side ran last.
     std::shared_ptr<simulation::PhysicsWorld> previousWorld = simulation::SimObject::world;
     if (state.world)
@@ -219,6 +270,13 @@ LoopServer::~LoopServer() {
         ropesOwner->clear();
     state.ropes = nullptr;
     ropesOwner.reset();
+    // The pool joins its workers before anything they read goes.
+    if (bricksOwner)
+        bricksOwner->onBrickChanged = nullptr;
+    state.pathRequests = nullptr;
+    pathRequestsOwner.reset();
+    state.navigation = nullptr;
+    navigationOwner.reset();
     state.bricks = nullptr;
     bricksOwner.reset();
     if (vehiclesOwner)

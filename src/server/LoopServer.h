@@ -10,6 +10,7 @@
 
 #include "online/MasterServer.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/PathRequests.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -25,6 +26,7 @@ class ScriptHost;
 }
 
 class btCollisionObject;
+class btRigidBody;
 struct lua_State;
 
 namespace qvl::server {
@@ -108,9 +110,13 @@ public:
     void pushProjectileHit(lua_State* L, ProjectileHit const& hit) const;
     size_t pendingProjectileHitCount() const { return pendingProjectileHits.size(); }
 
-    // Called as named stretches of the tick start (true) and end (false): "projectiles" (their
-    // hits raised and removed) and "controllers" (every player and bot body moved). Empty but
-    // in benchmarks, which time those stretches with it.
+    // Called as named stretches of the tick start (true) and end (false): "broadcasts" (world
+    // state and player list), "requests" (the players' packets handled), "replication" (objects
+    // and bricks sent), "vehicleRecords" (the vehicles' part of it), "vehicles" (the driving pass
+    // before the step), "step" (the physics step with its substeps), "projectiles" (their hits
+    // raised and removed), "vehiclesAfterStep" (runaways, seats, water), "controllers" (every
+    // player and bot body moved) and "scripts" (the scheduled script calls). Empty but in
+    // benchmarks, which time those stretches with it.
     std::function<void(char const* zone, bool starting)> tickZone;
 
     // True only when construction ran the start script successfully.
@@ -128,16 +134,27 @@ private:
     bool runStartScript(ExecutableArguments& arguments, std::string const& startScript);
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
-    void pollFileServer() {}
+    // Writes the file server's queued log lines.
+    void pollFileServer();
+    // For a server open to others, the TCP side channel for content files on the game's port;
+    // without it every file goes over ENet.
+    void startFileServer();
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
-    void sendNewVehicleBricks() {}
+    void sendNewVehicleBricks();
     void sendNewDecals();
     // Spawn bricks make their vehicles again, checked once a second.
     void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
-    void updateVehicles(float) {}
+    // Before the step: riders checked, drivers' keys or scripts' inputs applied, idle vehicles
+    // parked or pushed, wheels lifted out of water (LoopServerVehicles.cpp).
+    void updateVehicles(float);
     void applyWaterForces(float elapsedMs);
-    void updateVehiclesAfterStep() {}
+    // After the step: runaways removed, wheel states read, riders placed on their seats, water
+    // damping and splashes (LoopServerVehicles.cpp).
+    void updateVehiclesAfterStep();
+    // Substep steps of flying and floating vehicles (empty until those exist).
+    void flyVehicles(float) {}
+    void floatVehicles(float) {}
     void playWaterSounds();
     void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed
@@ -158,6 +175,10 @@ private:
     // 5 minutes while they keep changing).
     void updateThumbnail();
     // Tick steps of their own (LoopServerTick.cpp).
+    void zone(char const* name, bool starting) {
+        if (tickZone)
+            tickZone(name, starting);
+    }
     void countTick(float elapsedMs);
     void replicateObjects();
     // Every dynamic snapped to a player's cursor follows that player's first controller; a snap
@@ -167,6 +188,10 @@ private:
     void movePlayerBodies(float elapsedMs);
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
+    // Tops up the brick stream of every player who is being sent the world, to a few ticks of
+    // the player's update budget ahead (BrickStream); a finished stream sends what follows the
+    // bricks (sendWorldAfterBricks), and a player whose connection went loses its stream.
+    void streamBricks();
     // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this
     // tick, when any player was sent some.
     void logUpdateBytesSent() const;
@@ -183,9 +208,16 @@ private:
     std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
+    std::unique_ptr<content::FileServer> fileServerOwner;
+    // Made after the brick store and deleted before it: the pool first (it joins its workers),
+    // then the navigation.
+    std::unique_ptr<environment::BrickNavigation> navigationOwner;
+    std::unique_ptr<environment::PathRequests> pathRequestsOwner;
+    uint32_t pathThreads = 0; // from hosting/threadedpathfinding and hosting/pathfindingthreads
     bool running = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
+    std::vector<btRigidBody*> vehicleTouching; // kept so the idle-vehicle push allocates once
     float statsTickCount = 0;
     float statsMsSum = 0;
     float statsMaxMs = 0;

@@ -7,7 +7,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "lua/EventManager.h"
-#include "network/ObjHolderLua.h"
+#include "lua/ObjHolderLua.h"
 #include "server/LoopServer.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"

@@ -8,14 +8,15 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
-#include "environment/DecalFunctions.h"
 #include "lua/ScriptHost.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/DecalFunctions.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/VoiceRelay.h"
+#include "tools/AppearanceChoice.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -23,6 +24,7 @@
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -48,52 +50,65 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     if (!server || !server->valid)
         return;
     simulation::SimObject::world = state.world;
+    zone("broadcasts", true);
     countTick(elapsedMs);
+    zone("broadcasts", false);
     scriptHost->limits().startTick();
 
     state.timeOfDay += static_cast<double>(elapsedMs) / 1000.0 * static_cast<double>(state.timeScale);
     state.wavePhase = std::fmod(elapsedMs / 1000.0f + state.wavePhase, 100.0f);
 
     uint32_t now = serverTicksMS();
+    zone("broadcasts", true);
     if (state.worldStateDirty || now - worldStateTicks > worldStatePeriodMs)
         broadcastWorldState();
     if (state.playerListDirty || (!state.clients.empty() && now - playerListTicks > playerListPeriodMs))
         broadcastPlayerList();
+    zone("broadcasts", false);
 
+    zone("requests", true);
     server->run(&state, state.lua, state.events);
+    tools::applyHeldAppearances(server.get(), state);
+    zone("requests", false);
     pollFileServer();
     updateMasterServer(arguments, settings);
     pollMasterServer(settings);
     endQuietTalkers();
+    zone("replication", true);
     startUpdateBudgets();
     replicateObjects();
     if (logUpdateBytes)
         logUpdateBytesSent();
+    zone("replication", false);
     respawnBrickVehicles();
 
+    zone("vehicles", true);
     updateVehicles(elapsedMs);
+    zone("vehicles", false);
     applyWaterForces(elapsedMs);
     updateRopes();
+    zone("step", true);
     state.world->step(elapsedMs);
-    if (tickZone)
-        tickZone("projectiles", true);
+    zone("step", false);
+    zone("projectiles", true);
     updateProjectiles();
-    if (tickZone)
-        tickZone("projectiles", false);
+    zone("projectiles", false);
+    zone("vehiclesAfterStep", true);
     updateVehiclesAfterStep();
+    zone("vehiclesAfterStep", false);
     playWaterSounds();
     updateEmitters();
     updateLights();
 
     forwardLogToAdmins();
-    if (tickZone)
-        tickZone("controllers", true);
+    zone("controllers", true);
     movePlayerBodies(elapsedMs);
-    if (tickZone)
-        tickZone("controllers", false);
+    zone("controllers", false);
     updatePlayerAbilities();
     moveCursorSnaps();
+    zone("scripts", true);
     scriptHost->scheduler().run();
+    zone("scripts", false);
 }
 
 void LoopServer::receiveUntil(double untilMs) {
@@ -135,13 +150,16 @@ void LoopServer::replicateObjects() {
         state.lights->sendRecent();
     if (state.emitters)
         state.emitters->sendRecent();
+    zone("vehicleRecords", true);
     if (state.vehicles)
         state.vehicles->sendRecent();
+    zone("vehicleRecords", false);
     if (state.ropes)
         state.ropes->sendRecent();
     sendNewVehicleBricks();
     if (state.bricks)
         state.bricks->sendRecent();
+    streamBricks();
     sendNewDecals();
 }
 
@@ -231,5 +249,7 @@ void LoopServer::broadcastPlayerList() {
     }
     server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
 }
+
+void LoopServer::sendNewVehicleBricks() { vehicles::sendNewVehicleBricks(state); }
 
 } // namespace qvl::server

@@ -35,7 +35,7 @@ constexpr size_t adjustmentHead = 8;
 constexpr unsigned char hasTransform = 1, hasVelocity = 2, hasAngularVelocity = 4;
 constexpr unsigned char positionIsDelta = 4;
 
-bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finiteVector(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Standard output, not the log; rate-limited so that no player can flood the server's output.
 void reportShortAdjustment(ClientData& player) {
@@ -136,7 +136,7 @@ void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const
         network::getQuaternion(at, rotation);
         at += 4;
         // NaN on one server body would spread through everything it touches.
-        if (anchored && finite(position) && std::isfinite(rotation.x) && std::isfinite(rotation.y) &&
+        if (anchored && finiteVector(position) && std::isfinite(rotation.x) && std::isfinite(rotation.y) &&
             std::isfinite(rotation.z) && std::isfinite(rotation.w))
             rigid->setWorldTransform(btTransform(simulation::toBullet(rotation), simulation::toBullet(position)));
     }
@@ -144,13 +144,13 @@ void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const
         glm::vec3 velocity;
         network::getVelocity(at, velocity);
         at += 6;
-        if (finite(velocity))
+        if (finiteVector(velocity))
             rigid->setLinearVelocity(simulation::toBullet(velocity));
     }
     if (content & hasAngularVelocity) {
         glm::vec3 angularVelocity;
         network::getAngularVelocity(at, angularVelocity);
-        if (finite(angularVelocity))
+        if (finiteVector(angularVelocity))
             rigid->setAngularVelocity(simulation::toBullet(angularVelocity));
     }
 }

@@ -48,7 +48,7 @@ void flashlightRequest(network::JoinedClient* client, network::Server const*, EN
     uint8_t mode = packet->data[1];
     if (mode == headlightMode) {
         auto vehicle = player->vehicle.lock();
-        if (vehicle && player->seat == -1 && vehicle->hasHeadlight)
+        if (vehicle && player->seat == -1 && vehicle->headlight.hasLight)
             vehicles::setVehicleHeadlightOn(*vehicle, !vehicle->headlightOn, true);
         return;
     }
@@ -93,7 +93,7 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
         vehicles::switchSeat(*player, seat, true);
         return;
     }
-    client->sendCenterPrint(vehicle->passengers.empty() ? "This vehicle has no other seats."
+    client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."
                                                         : "Every other seat on this vehicle is taken.",
                             seatMessageMs, 1.0f, 1.0f, 1.0f);
 }

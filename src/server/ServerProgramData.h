@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,15 +81,15 @@ public:
         std::string suggestionText; // at most 255 characters
     };
     struct RegisteredSound {
-        std::string name; // unique; its index in soundTypes is its number on the wire
+        std::string name; // unique, case kept; its index in registeredSounds is its number on the wire
         std::string filePath;
         bool isMusic = false;
-        float fullVolumeDistance = 0;
+        float fullVolumeDistance = 5.0f;
     };
     struct ActiveSoundLoop {
-        uint32_t id = 0;
+        uint32_t loopID = 0;
         uint16_t soundType = 0;
-        uint8_t locationKind = 1; // 1 position, 2 dynamic, 3 vehicle
+        uint8_t locationKind = 1; // 0 everywhere, 1 position, 2 dynamic, 3 vehicle
         glm::vec3 position{0.0f};
         std::weak_ptr<simulation::Dynamic> dynamic;
         std::weak_ptr<vehicles::Vehicle> vehicle;
@@ -101,7 +102,7 @@ public:
     };
     struct DecalType {
         std::string name;
-        std::string materialPath;
+        std::string material;
     };
     struct NamedSkybox {
         std::string name;
@@ -138,11 +139,10 @@ public:
     content::FileServer* fileServer = nullptr;
     bool allowGuests = true;
     bool customDecalsAllowed = true;
+    // The id of the next accepted own image; ids are never reused while the server runs. Raised
+    // by the upload handler, which gets the const state.
+    mutable uint32_t nextCustomDecalId = 1;
     bool localAdmin = false;
-    // The local UDP port of the client that hosts this server in its own process: its
-    // connection alone is the local administrator. 0 when there is none (always on a dedicated
-    // server).
-    uint16_t hostingClientPort = 0;
     double timeOfDay = 500.0;
     float timeScale = 1.0f;
     bool hasWater = false;
@@ -157,9 +157,9 @@ public:
     float fogStart = 150.0f;
     float fogEnd = 290.0f;
     float fogHeight = 40.0f;
-    std::string daySkybox;
-    std::string nightSkybox;
-    std::vector<NamedSkybox> skyboxes;
+    std::string skyboxDay;
+    std::string skyboxNight;
+    std::vector<NamedSkybox> namedSkyboxes;
     mutable bool worldStateDirty = true; // set also by handlers, which get the const state
     mutable bool playerListDirty = false; // set also by handlers, which get the const state
     std::shared_ptr<simulation::PhysicsWorld> world;
@@ -168,16 +168,23 @@ public:
     lua::EventManager* events = nullptr;
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
-    std::vector<RegisteredSound> soundTypes;
+    std::vector<RegisteredSound> registeredSounds;
+    // The first index of each sound type's name, brought up to date with registeredSounds by the
+    // lookups (types are only ever appended), so a lookup costs no scan of the list.
+    mutable std::unordered_map<std::string, uint16_t> soundTypeIndex;
+    mutable size_t soundTypesIndexed = 0;
     std::vector<ChatSuggestion> chatSuggestions;
-    std::vector<content::ContentFile> offeredContentFiles;
+    std::vector<content::ContentFile> offeredFiles;
     std::vector<DecalType> decalTypes;
     std::deque<environment::WorldDecal> decals;
     uint32_t maxDecals = 256;
     std::vector<environment::WorldDecal> newDecals;
     bool maxDecalsChanged = false;
-    std::vector<ActiveSoundLoop> soundLoops;
-    uint32_t nextSoundLoopId = 0;
+    // The brick store and its removal count when sendNewDecals last looked for decals' bricks.
+    bricks::BrickHolder const* decalBricksChecked = nullptr;
+    uint64_t decalBrickRemovals = 0;
+    std::vector<ActiveSoundLoop> activeSoundLoops;
+    uint32_t nextSoundLoopID = 0;
     std::string audioEffect = "auto";
     std::vector<simulation::ParticleTypeData> particleTypes;
     std::vector<simulation::EmitterTypeData> emitterTypes;
@@ -195,6 +202,9 @@ public:
     network::ObjHolder<simulation::Rope>* ropes = nullptr;
     std::vector<std::weak_ptr<vehicles::Vehicle>> vehiclesWithNewBricks;
     bricks::BrickHolder* bricks = nullptr;
+    // The ids of the bricks whose attachments name a vehicle spawn, so that the respawn check
+    // visits those and not every brick (updateBrickSpawnedVehicle keeps it).
+    std::set<uint32_t> vehicleSpawnBricks;
     environment::BrickNavigation* navigation = nullptr;
     environment::PathRequests* pathRequests = nullptr;
     bricks::BrickTypes brickTypes;

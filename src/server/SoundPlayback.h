@@ -6,6 +6,11 @@
 
 #include <glm/vec3.hpp>
 
+#include "server/ServerProgramData.h"
+
+namespace qvl::network {
+class JoinedClient;
+}
 namespace qvl::simulation {
 class Dynamic;
 }
@@ -15,30 +20,65 @@ class Vehicle;
 
 namespace qvl::server {
 
-// Plays a registered sound type once for every player, at a point or on a dynamic; the pitch is
-// clamped to 0.05 to 10 and the volume to 0 to 1. A sound type that is not registered, or no
-// running server, plays nothing.
-//
-// Least form: finds the sound type and stops there; the sound packets come with audio.
+// The running server's sound registry (LUA_pd) and the sound packets 19 to 22 that tell the
+// players (through LUA_server). Sound types are addressed on the wire by their index and only
+// ever appended; loops by an id that is never given twice. Nothing here reports an error except
+// a value that is not finite from server code: an unknown name or id, an empty object or no
+// running server does nothing. Main thread only.
+
+// Lookups; names compare byte for byte.
+// The index of the first sound type of that name, -1 when there is none or no server runs.
+int findSoundType(std::string const& name);
+bool soundTypeExists(std::string const& name);
+bool isMusicSoundType(std::string const& name);
+// The registered name of the first music type whose name matches after both are lower-cased and
+// their "_" made blanks; empty when none does or the given name is empty.
+std::string findMusicByName(std::string const& name);
+
+// Appends a sound type (the caller checked it) and broadcasts its packet 19; its index.
+uint16_t addSoundType(ServerProgramData::RegisteredSound const& sound);
+
+// One-shot sounds for every player: at a point, on a dynamic, on a vehicle. The pitch is clamped
+// to 0.05..10 and the volume to 0..1; either, when not finite, becomes 1, and a position that is
+// not finite plays nothing; both with one error line.
 void playSoundAt(std::string const& soundType, glm::vec3 const& position, float pitch, float volume);
 void playSoundOn(std::string const& soundType, std::shared_ptr<simulation::Dynamic> const& dynamic, float pitch,
                  float volume);
 void playSoundOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch,
                         float volume);
+// A one-shot sound at no place for one player, pitch and volume sent as given.
+void playSoundFor(network::JoinedClient const* client, std::string const& soundType, float pitch, float volume);
+// Packet 20 as every player receives it, to the players present (for the script functions).
+void broadcastOneShot(uint16_t soundType, float pitch, float volume, uint8_t locationKind, glm::vec3 const& position,
+                      uint32_t objectId);
 
-// Whether a sound type of that name is registered on the running server.
-bool soundTypeExists(std::string const& name);
-
-// Sound loops: a sound type playing over and over at a world position until it is stopped.
-// startSoundLoopAt starts one (pitch clamped to 0.05 to 10, volume to 0 to 2, a value that is
-// not finite taking 1) and gives its id; false, with no loop, without a running server or for a
-// sound type that is not registered. stopSoundLoopByID stops a loop (an unknown id changes
-// nothing); isSoundLoopPlaying says whether the loop with that id still runs.
-//
-// Least form: the server keeps its loops, but players are not told yet.
+// Loops. The start functions clamp the pitch to 0.05..10 and the volume to 0..2 (not finite: 1,
+// with an error line; a position that is not finite starts nothing); false without a server, for
+// an unknown name or an empty vehicle. The id out is the new loop's.
 bool startSoundLoopAt(std::string const& soundType, glm::vec3 const& position, float pitch, float volume,
                       int32_t& id);
-void stopSoundLoopByID(int32_t id);
-bool isSoundLoopPlaying(int32_t id);
+bool startSoundLoopOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const& vehicle,
+                             float pitch, float volume, int32_t& id);
+// Starts a loop with values already checked (the script form): forgets ended loops, takes the
+// next id, keeps the record and broadcasts its start. The new loop's id.
+uint32_t startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 const& position,
+                        std::shared_ptr<simulation::Dynamic> const& dynamic,
+                        std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume);
+void stopSoundLoopByID(uint32_t loopID);
+// The pitch made valid (not finite: 1; clamped 0.05..10); sent only when it changes.
+void setSoundLoopPitchByID(uint32_t loopID, float pitch);
+// Forgets ended loops, then whether that loop runs.
+bool isSoundLoopPlaying(uint32_t loopID);
+// Drops the loops whose dynamic or vehicle has gone, keeping the order of the rest; nothing is
+// sent, as every client ends such a loop by itself.
+void forgetEndedSoundLoops(ServerProgramData& data);
+
+// A joining player's sound types (packet 19 each, in index order, channel 0).
+void sendSoundTypes(ServerProgramData const* data, network::JoinedClient const* client);
+// A player that finished loading: every loop still playing, then the audio effect unless "auto".
+void sendSoundState(ServerProgramData const* data, network::JoinedClient const* client);
+
+// Packet 22 with the preset.
+std::string makeAudioEffectPacket(std::string const& preset);
 
 } // namespace qvl::server

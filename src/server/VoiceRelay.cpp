@@ -1,5 +1,6 @@
 #include "server/VoiceRelay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -45,7 +46,7 @@ std::shared_ptr<simulation::Dynamic> playerOf(ClientData const& data) {
     return nullptr;
 }
 
-bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finiteVoicePosition(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Where a listener hears from: its camera, else its body.
 bool listenerPosition(ClientData const& data, glm::vec3& out) {
@@ -127,7 +128,7 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
     } else {
         return;
     }
-    if (!finite(from))
+    if (!finiteVoicePosition(from))
         return;
     writer.writeBytes(packet->data + voiceHeaderBytes, packet->dataLength - voiceHeaderBytes);
 
@@ -153,9 +154,15 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
 
 void endQuietTalkers(ServerProgramData const& pd) {
     uint32_t now = serverTicksMS();
+    auto quiet = [now](std::shared_ptr<ClientData> const& player) {
+        return player && player->talking && now - player->lastVoiceMs > quietAfterMs;
+    };
+    // Every tick asks, and hardly ever is anyone to be ended: the copy is made only then.
+    if (std::none_of(pd.clients.begin(), pd.clients.end(), quiet))
+        return;
     std::vector<std::shared_ptr<ClientData>> players = pd.clients; // listeners may disconnect players
     for (auto const& player : players) {
-        if (!player || !player->talking || now - player->lastVoiceMs <= quietAfterMs)
+        if (!quiet(player))
             continue;
         player->talking = false;
         fireTalking(pd, player->client, "ClientStopTalking");

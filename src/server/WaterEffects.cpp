@@ -108,7 +108,7 @@ void LoopServer::playWaterSounds() {
         }
     if (state.vehicles)
         for (auto const& vehicle : state.vehicles->objects) {
-            if (!state.hasWater || !vehicle->body || vehicle->wheelCount > 0) {
+            if (!state.hasWater || !vehicle->body || !vehicle->wheels.empty()) {
                 vehicle->inWater = false;
                 continue;
             }

@@ -4,7 +4,6 @@
 
 #include "core/ByteReader.h"
 #include "graphics/ModelInstance.h"
-#include "network/JoinedClient.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsBody.h"

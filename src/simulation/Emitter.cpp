@@ -14,7 +14,7 @@ namespace qvl::simulation {
 
 namespace {
 
-bool isFinite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finiteEmitterVector(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 void copyOut(ByteWriter const& writer, unsigned char* out) {
     std::copy(writer.data().begin(), writer.data().end(), out);
@@ -23,7 +23,7 @@ void copyOut(ByteWriter const& writer, unsigned char* out) {
 } // namespace
 
 Emitter::Emitter(unsigned short type, glm::vec3 const& where)
-    : emitterType(type), position(isFinite(where) ? where : glm::vec3(0.0f)) {}
+    : emitterType(type), position(finiteEmitterVector(where) ? where : glm::vec3(0.0f)) {}
 
 Emitter::~Emitter() {
     cachedAimDynamic.reset();
@@ -98,7 +98,7 @@ bool Emitter::readFromPacket(ByteReader& in) {
     where.x = in.readF32();
     where.y = in.readF32();
     where.z = in.readF32();
-    position = isFinite(where) ? where : glm::vec3(0.0f);
+    position = finiteEmitterVector(where) ? where : glm::vec3(0.0f);
     for (int i = 0; i < 4; i++)
         colour[i] = in.readU8();
     aimDynamicId = in.readI32();
@@ -158,7 +158,7 @@ void Emitter::aimWith(std::shared_ptr<Dynamic> const& dynamic, float range) {
 
 void Emitter::setPosition(glm::vec3 const& value) {
     attachKind = attachWorld;
-    if (isFinite(value))
+    if (finiteEmitterVector(value))
         position = value;
     attachedDynamic.reset();
     vehicle.reset();
@@ -174,7 +174,7 @@ void Emitter::attachToDynamic(std::shared_ptr<Dynamic> const& dynamic, int mesh,
         return;
     }
     attachKind = attachDynamic;
-    if (isFinite(offset))
+    if (finiteEmitterVector(offset))
         position = offset;
     attachedDynamic = dynamic;
     vehicle.reset();
@@ -186,7 +186,7 @@ void Emitter::attachToDynamic(std::shared_ptr<Dynamic> const& dynamic, int mesh,
 
 void Emitter::attachToBrick(unsigned brick, glm::vec3 const& where) {
     attachKind = attachBrick;
-    if (isFinite(where))
+    if (finiteEmitterVector(where))
         position = where;
     attachedDynamic.reset();
     vehicle.reset();
@@ -202,7 +202,7 @@ void Emitter::attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& target, 
         return;
     }
     attachKind = attachVehicle;
-    if (isFinite(offset))
+    if (finiteEmitterVector(offset))
         position = offset;
     attachedDynamic.reset();
     vehicle = target;

@@ -15,7 +15,7 @@ float nonNegative(float value, float high) {
     return std::isfinite(value) && value >= 0.0f ? std::min(value, high) : 0.0f;
 }
 
-float clampOr(float value, float low, float high, float fallback) {
+float clampEmitterOr(float value, float low, float high, float fallback) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
@@ -65,15 +65,15 @@ bool EmitterTypeData::read(ByteReader& in) {
 void EmitterTypeData::clampValues() {
     if (particles.size() > maxParticleTypes)
         particles.resize(maxParticleTypes);
-    ejectionPeriodMS = clampOr(ejectionPeriodMS, 1.0f, 60000.0f, 100.0f);
+    ejectionPeriodMS = clampEmitterOr(ejectionPeriodMS, 1.0f, 60000.0f, 100.0f);
     periodVarianceMS = nonNegative(periodVarianceMS, ejectionPeriodMS - 1.0f);
     ejectionVelocity = std::isfinite(ejectionVelocity) ? std::clamp(ejectionVelocity, 0.0f, 1000.0f) : 2.0f;
     velocityVariance = nonNegative(velocityVariance, ejectionVelocity);
     ejectionOffset = nonNegative(ejectionOffset, 1000.0f);
     thetaMin = nonNegative(thetaMin, 180.0f);
-    thetaMax = clampOr(std::isfinite(thetaMax) ? thetaMax : 90.0f, thetaMin, 180.0f, 90.0f);
-    phiReferenceVel = clampOr(phiReferenceVel, -36000.0f, 36000.0f, 0.0f);
-    phiVariance = clampOr(phiVariance, 0.0f, 360.0f, 360.0f);
+    thetaMax = clampEmitterOr(std::isfinite(thetaMax) ? thetaMax : 90.0f, thetaMin, 180.0f, 90.0f);
+    phiReferenceVel = clampEmitterOr(phiReferenceVel, -36000.0f, 36000.0f, 0.0f);
+    phiVariance = clampEmitterOr(phiVariance, 0.0f, 360.0f, 360.0f);
     lifetimeMS = nonNegative(lifetimeMS, 86400000.0f);
 }
 

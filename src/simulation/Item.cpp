@@ -10,7 +10,6 @@
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "network/Quantization.h"
-#include "server/ClientData.h"
 #include "simulation/DynamicCreationRecord.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
@@ -55,8 +54,7 @@ std::shared_ptr<Dynamic> Item::getHolder() const {
     if (auto holder = dynamicHolder.lock())
         return holder;
     if (auto player = owner.lock())
-        if (!player->controllers.empty())
-            return player->controllers.front().target.lock();
+        return player->carryingBody();
     return nullptr;
 }
 

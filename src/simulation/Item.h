@@ -10,10 +10,7 @@
 
 #include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
-
-namespace qvl::server {
-class ClientData;
-}
+#include "simulation/ItemOwner.h"
 
 namespace qvl::simulation {
 
@@ -84,7 +81,7 @@ public:
     bool kicking = false;
     bool kickLoops = false;
     // Server state.
-    std::weak_ptr<server::ClientData> owner;
+    std::weak_ptr<ItemOwner> owner;
     std::weak_ptr<Dynamic> dynamicHolder;
     int slot = -1;
     bool statePacketQueued = false;

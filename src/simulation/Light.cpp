@@ -34,7 +34,7 @@ glm::vec3 clampColour(glm::vec3 const& colour) {
     return {clampOr(colour.x, 0, 1, 1), clampOr(colour.y, 0, 1, 1), clampOr(colour.z, 0, 1, 1)};
 }
 
-bool isFinite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finiteLightVector(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // One generator for every light's flicker, seeded once from the system's random device.
 std::mt19937& flickerRandom() {
@@ -52,7 +52,7 @@ glm::vec3 transformed(btTransform const& transform, glm::vec3 const& local) {
 } // namespace
 
 Light::Light(glm::vec3 const& position, glm::vec3 const& colour, float brightness, float flicker, float coronaWidth)
-    : position(isFinite(position) ? position : glm::vec3(0.0f)), colour(clampColour(colour)),
+    : position(finiteLightVector(position) ? position : glm::vec3(0.0f)), colour(clampColour(colour)),
       brightness(clampOr(brightness, -500.0f, 100000.0f, 0.0f)), flicker(clampOr(flicker, 0.0f, 16.0f, 0.0f)),
       coronaWidth(clampOr(coronaWidth, 0.0f, 256.0f, 0.0f)) {}
 
@@ -131,14 +131,14 @@ bool Light::readFromPacket(ByteReader& in) {
     shadows = (flags & 1) == 0;
 
     glm::vec3 received(values[9], values[10], values[11]);
-    float length = isFinite(received) ? glm::length(received) : 0.0f;
+    float length = finiteLightVector(received) ? glm::length(received) : 0.0f;
     glm::vec3 newDirection = std::isfinite(length) && length > 0.0001f ? received / length : glm::vec3(0, -1, 0);
     if (newDirection != direction)
         spinAngle = 0.0f;
     direction = newDirection;
 
     glm::vec3 newPosition(values[0], values[1], values[2]);
-    position = isFinite(newPosition) ? newPosition : glm::vec3(0.0f);
+    position = finiteLightVector(newPosition) ? newPosition : glm::vec3(0.0f);
     colour = clampColour({values[3], values[4], values[5]});
     brightness = clampOr(values[6], -500.0f, 100000.0f, 0.0f);
     flicker = clampOr(values[7], 0.0f, 16.0f, 0.0f);
@@ -182,7 +182,7 @@ void Light::setShadows(bool value) {
 }
 
 void Light::setDirection(glm::vec3 const& value) {
-    if (!isFinite(value))
+    if (!finiteLightVector(value))
         return;
     float length = glm::length(value);
     if (!std::isfinite(length) || length <= 0.0001f)
@@ -210,7 +210,7 @@ void Light::clearAttachments() {
 
 void Light::setPosition(glm::vec3 const& value) {
     clearAttachments();
-    if (isFinite(value))
+    if (finiteLightVector(value))
         position = value;
     markChanged();
 }
@@ -224,7 +224,7 @@ void Light::setHolder(std::shared_ptr<Dynamic> const& dynamic) {
 
 void Light::attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& target, glm::vec3 const& offset) {
     clearAttachments();
-    if (isFinite(offset))
+    if (finiteLightVector(offset))
         position = offset;
     vehicle = target;
     vehicleId = target ? static_cast<int32_t>(target->getID()) : -1;
@@ -233,7 +233,7 @@ void Light::attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& target, gl
 
 void Light::attachToDynamic(std::shared_ptr<Dynamic> const& dynamic, int mesh, glm::vec3 const& offset) {
     clearAttachments();
-    if (isFinite(offset))
+    if (finiteLightVector(offset))
         position = offset;
     attachedDynamic = dynamic;
     dynamicId = dynamic ? static_cast<int32_t>(dynamic->getID()) : -1;

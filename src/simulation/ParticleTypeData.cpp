@@ -18,7 +18,7 @@ void putFloat(std::vector<unsigned char>& out, float value) {
     out.insert(out.end(), writer.data().begin(), writer.data().end());
 }
 
-float clampOr(float value, float low, float high, float fallback) {
+float clampParticleOr(float value, float low, float high, float fallback) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
@@ -77,22 +77,22 @@ void ParticleTypeData::clampValues() {
     float previous = 0.0f;
     for (int k = 0; k < 4; k++) {
         for (int c = 0; c < 4; c++)
-            color[k][c] = clampOr(color[k][c], 0.0f, 1.0f, 1.0f);
-        size[k] = clampOr(size[k], 0.0f, 256.0f, 1.0f);
+            color[k][c] = clampParticleOr(color[k][c], 0.0f, 1.0f, 1.0f);
+        size[k] = clampParticleOr(size[k], 0.0f, 256.0f, 1.0f);
         float t = std::isfinite(time[k]) ? time[k] : 1.0f;
         time[k] = std::clamp(t, previous, 1.0f);
         previous = time[k];
     }
     for (int axis = 0; axis < 3; axis++) {
         drag[axis] = std::isfinite(drag[axis]) && drag[axis] >= 0.0f ? std::min(drag[axis], 1000.0f) : 0.0f;
-        gravity[axis] = clampOr(gravity[axis], -1000.0f, 1000.0f, 0.0f);
+        gravity[axis] = clampParticleOr(gravity[axis], -1000.0f, 1000.0f, 0.0f);
     }
-    inheritedVelFactor = clampOr(inheritedVelFactor, -100.0f, 100.0f, 0.0f);
-    lifetimeMS = clampOr(lifetimeMS, 1.0f, 60000.0f, 1000.0f);
+    inheritedVelFactor = clampParticleOr(inheritedVelFactor, -100.0f, 100.0f, 0.0f);
+    lifetimeMS = clampParticleOr(lifetimeMS, 1.0f, 60000.0f, 1000.0f);
     lifetimeVarianceMS = std::isfinite(lifetimeVarianceMS) && lifetimeVarianceMS >= 0.0f
                              ? std::min(lifetimeVarianceMS, lifetimeMS - 1.0f)
                              : 0.0f;
-    spinSpeed = clampOr(spinSpeed, -36000.0f, 36000.0f, 0.0f);
+    spinSpeed = clampParticleOr(spinSpeed, -36000.0f, 36000.0f, 0.0f);
 }
 
 void ParticleTypeData::getKeys(float f, glm::vec4& colour, float& outSize) const {

@@ -47,6 +47,11 @@ void PhysicsBody::removeFromWorld() {
     world.reset();
 }
 
+void PhysicsBody::setShape(std::shared_ptr<btCollisionShape> replacement) {
+    body->setCollisionShape(replacement.get());
+    shape = std::move(replacement);
+}
+
 void PhysicsBody::setOwner(std::shared_ptr<SimObject> const& newOwner) {
     owner = std::make_unique<std::shared_ptr<SimObject>>(newOwner);
     body->setUserPointer(owner.get());

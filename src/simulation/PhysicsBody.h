@@ -34,6 +34,9 @@ public:
     // first); nothing when the body is in no world.
     void removeFromWorld();
     PhysicsWorld* getWorld() const { return world.get(); }
+    // Gives the body a new shape and lets go of the old one, whose parts its maker may free.
+    // Take the body out of its world first: the broadphase keeps the old shape's bounds.
+    void setShape(std::shared_ptr<btCollisionShape> replacement);
 
     // Makes the user pointer a separately allocated shared pointer to `owner`, so that code
     // holding only the body can find the object (BodyKind 20, 30 and 50). This keeps the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
@@ -20,6 +22,28 @@ namespace {
 constexpr float longestStepSeconds = 0.13333334f; // eight substeps
 constexpr int mostSubsteps = 8;
 constexpr float substepSeconds = 1.0f / 60.0f;
+
+// Bullet's own aligned allocator asks malloc for 23 bytes more than each block and aligns it by
+// hand, which makes a 56-byte tree node cost 96 bytes of heap. malloc already aligns to 16, all
+// that Bullet asks for its nodes, proxies and arrays: with a few hundred thousand brick chunks
+// (each a body, a tree of pieces and a place in the broadphase) the pads were tens of megabytes.
+// Installed while the program starts, before Bullet allocates anything, so that every block is
+// freed by the allocator that made it.
+void* bulletAllocate(size_t size, int alignment) {
+    auto const needed = static_cast<size_t>(std::max(alignment, 1));
+    if (needed <= alignof(std::max_align_t))
+        return std::malloc(size);
+    return std::aligned_alloc(needed, (size + needed - 1) / needed * needed);
+}
+
+void bulletFree(void* block) {
+    std::free(block);
+}
+
+[[maybe_unused]] bool const bulletAllocatorInstalled = [] {
+    btAlignedAllocSetCustomAligned(bulletAllocate, bulletFree);
+    return true;
+}();
 } // namespace
 
 PhysicsWorld::PhysicsWorld() {
@@ -177,6 +201,12 @@ void PhysicsWorld::restoreNonFiniteBodies() {
 
 void PhysicsWorld::substepStarting(btDynamicsWorld* world, float timeStep) {
     auto* self = static_cast<PhysicsWorld*>(world->getWorldUserInfo());
+    // Whenever a body falls asleep and joins the fixed set, the broadphase would re-insert a
+    // hundredth of that set's leaves on each of the next hundred substeps: with a few hundred
+    // thousand brick chunks, steps of tens of milliseconds. The set is kept balanced where it
+    // grows (addFixedBody), so that work is not needed; the pairs found do not depend on it.
+    if (self)
+        self->broadphase->m_fixedleft = 0;
     if (self && self->beforeSubstep)
         self->beforeSubstep(timeStep);
 }

@@ -5,11 +5,13 @@
 // new proxy from the set of moving proxies into the set of fixed ones a few steps later, one at
 // a time, then re-balances that set for about a hundred steps. With a million bricks that costs
 // far more than the step itself. Fixed bodies therefore skip the object list and go straight into
-// the fixed set, built as the broadphase would build it.
+// the fixed set, which is kept balanced here as it grows (and the broadphase's own re-balancing
+// is switched off, see PhysicsWorld::substepStarting).
 #include "simulation/PhysicsWorld.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/Logger.h"
 
@@ -46,6 +48,155 @@ void findFixedPairs(btDbvtBroadphase* broadphase, btDbvtProxy* proxy) {
     broadphase->m_sets[0].collideTV(broadphase->m_sets[0].m_root, proxy->leaf->volume, collider);
 }
 
+// The fixed set stays balanced as it grows the way a scapegoat tree does: after an insertion
+// that leaves a leaf deeper than log(n) / log(1 / balanceShare), the lowest ancestor that is too
+// deep for the number of leaves under it is rebuilt balanced. Every leaf stays within that depth
+// whatever order the bodies come in (a world sent row by row would otherwise grow the tree into
+// long lists at its edge), at an amortised O(log² n) per insertion.
+constexpr double balanceShare = 0.7;
+
+int depthAllowed(int leaves) {
+    return static_cast<int>(std::log(std::max(leaves, 1)) / std::log(1.0 / balanceShare));
+}
+
+int leavesUnder(btDbvtNode const* node) {
+    int leaves = 0;
+    std::vector<btDbvtNode const*> walk{node};
+    while (!walk.empty()) {
+        btDbvtNode const* next = walk.back();
+        walk.pop_back();
+        if (next->isleaf()) {
+            leaves++;
+        } else {
+            walk.push_back(next->childs[0]);
+            walk.push_back(next->childs[1]);
+        }
+    }
+    return leaves;
+}
+
+// Appends the leaves under `node` to `leaves` and frees every inner node on the way.
+void takeLeaves(btDbvtNode* node, std::vector<btDbvtNode*>& leaves) {
+    std::vector<btDbvtNode*> walk{node};
+    while (!walk.empty()) {
+        btDbvtNode* next = walk.back();
+        walk.pop_back();
+        if (next->isleaf()) {
+            leaves.push_back(next);
+            continue;
+        }
+        walk.push_back(next->childs[0]);
+        walk.push_back(next->childs[1]);
+        btAlignedFree(next);
+    }
+}
+
+btDbvtNode* joinNodes(btDbvtNode* first, btDbvtNode* second) {
+    auto* parent = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+    Merge(first->volume, second->volume, parent->volume);
+    parent->parent = nullptr;
+    parent->childs[0] = first;
+    parent->childs[1] = second;
+    first->parent = parent;
+    second->parent = parent;
+    return parent;
+}
+
+// A tree of least depth: halves at the median of the leaves' centres along the axis where they
+// spread most.
+btDbvtNode* buildBalanced(btDbvtNode** leaves, size_t count) {
+    if (count == 1)
+        return leaves[0];
+    btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
+    for (size_t i = 0; i < count; i++) {
+        btVector3 centre = leaves[i]->volume.Center();
+        low.setMin(centre);
+        high.setMax(centre);
+    }
+    int const axis = (high - low).maxAxis();
+    size_t const half = count / 2;
+    std::nth_element(leaves, leaves + half, leaves + count, [axis](btDbvtNode const* a, btDbvtNode const* b) {
+        return a->volume.Center()[axis] < b->volume.Center()[axis];
+    });
+    return joinNodes(buildBalanced(leaves, half), buildBalanced(leaves + half, count - half));
+}
+
+// The tree over `leaves` (at least one). A leaf without a finite box (the ground plane, once the
+// broadphase moved it into the set) goes above the others, where it widens no other node's box.
+btDbvtNode* buildTree(std::vector<btDbvtNode*>& leaves) {
+    auto unbounded = std::partition(leaves.begin(), leaves.end(), [](btDbvtNode const* leaf) {
+        btVector3 extent = leaf->volume.Lengths();
+        return std::isfinite(extent.x() * extent.y() * extent.z());
+    });
+    size_t const bounded = static_cast<size_t>(unbounded - leaves.begin());
+    btDbvtNode* root = bounded > 0 ? buildBalanced(leaves.data(), bounded) : nullptr;
+    for (auto leaf = unbounded; leaf != leaves.end(); ++leaf)
+        root = root ? joinNodes(root, *leaf) : *leaf;
+    return root;
+}
+
+// Rebuilds the ancestor of a freshly placed leaf that is deepest below the allowed depth for
+// its own leaves, when the leaf lies deeper than the whole set allows (see balanceShare).
+void keepBalanced(btDbvt& tree, btDbvtNode* leaf) {
+    int depth = 0;
+    for (btDbvtNode const* node = leaf; node->parent; node = node->parent)
+        depth++;
+    if (depth <= depthAllowed(tree.m_leaves))
+        return;
+    btDbvtNode* below = leaf;
+    int leaves = 1;
+    int height = 0;
+    btDbvtNode* rebuilt = tree.m_root;
+    while (btDbvtNode* node = below->parent) {
+        leaves += leavesUnder(node->childs[node->childs[0] == below ? 1 : 0]);
+        height++;
+        if (height > depthAllowed(leaves)) {
+            rebuilt = node;
+            break;
+        }
+        below = node;
+    }
+    btDbvtNode* above = rebuilt->parent;
+    int const side = above && above->childs[1] == rebuilt ? 1 : 0;
+    std::vector<btDbvtNode*> under;
+    takeLeaves(rebuilt, under);
+    // The same leaves: every box above stays as it is.
+    btDbvtNode* replacement = buildTree(under);
+    replacement->parent = above;
+    if (above)
+        above->childs[side] = replacement;
+    else
+        tree.m_root = replacement;
+}
+
+// Puts a leaf into the tree as Bullet's own insertion does (down to the nearer child at each
+// node, then widening the boxes above), then keeps the tree balanced.
+void insertFixedLeaf(btDbvt& tree, btDbvtNode* leaf) {
+    tree.m_leaves++;
+    if (!tree.m_root) {
+        leaf->parent = nullptr;
+        tree.m_root = leaf;
+        return;
+    }
+    btDbvtNode* sibling = tree.m_root;
+    while (sibling->isinternal())
+        sibling = sibling->childs[Select(leaf->volume, sibling->childs[0]->volume, sibling->childs[1]->volume)];
+    btDbvtNode* above = sibling->parent;
+    int const side = above && above->childs[1] == sibling ? 1 : 0;
+    btDbvtNode* node = joinNodes(sibling, leaf);
+    node->parent = above;
+    if (!above) {
+        tree.m_root = node;
+    } else {
+        above->childs[side] = node;
+        for (; above && !above->volume.Contain(node->volume); above = above->parent) {
+            Merge(above->childs[0]->volume, above->childs[1]->volume, above->volume);
+            node = above;
+        }
+    }
+    keepBalanced(tree, leaf);
+}
+
 } // namespace
 
 void PhysicsWorld::addFixedBody(btRigidBody* body) {
@@ -65,19 +216,18 @@ void PhysicsWorld::addFixedBody(btRigidBody* body) {
     auto* proxy = new (memory) btDbvtProxy(min, max, body, group, mask);
     proxy->m_uniqueId = ++broadphase->m_gid;
     proxy->stage = btDbvtBroadphase::STAGECOUNT;
-    btDbvtVolume volume = btDbvtVolume::FromMM(min, max);
-    if (fixedBatchDepth > 0) {
-        // A leaf of its own until the batch ends (a leaf is a node without a second child).
-        auto* leaf = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
-        leaf->volume = volume;
-        leaf->parent = nullptr;
-        leaf->childs[1] = nullptr;
-        leaf->data = proxy;
-        proxy->leaf = leaf;
+    // A leaf of its own (a leaf is a node without a second child), into the tree now or when
+    // the batch ends.
+    auto* leaf = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+    leaf->volume = btDbvtVolume::FromMM(min, max);
+    leaf->parent = nullptr;
+    leaf->childs[1] = nullptr;
+    leaf->data = proxy;
+    proxy->leaf = leaf;
+    if (fixedBatchDepth > 0)
         fixedBatch.push_back(proxy);
-    } else {
-        proxy->leaf = broadphase->m_sets[1].insert(volume, proxy);
-    }
+    else
+        insertFixedLeaf(broadphase->m_sets[1], leaf);
     // The broadphase's list of fixed proxies, linked through links[0] (previous) and links[1].
     btDbvtProxy*& fixedList = broadphase->m_stageRoots[btDbvtBroadphase::STAGECOUNT];
     proxy->links[0] = nullptr;
@@ -107,65 +257,23 @@ void PhysicsWorld::flushFixedBatch() {
     if (fixedBatch.empty())
         return;
     btDbvt& fixedSet = broadphase->m_sets[1];
-    // Every leaf of the set: the old tree's (its inner nodes freed) and the new ones. A leaf
-    // without a finite box (the ground plane, once the broadphase moved it here) stays out of the
-    // sorted build: the build measures boxes by their volume, which is infinite for it, and then
-    // finds no pair to join and writes outside its list.
-    std::vector<btDbvtNode*> level;
-    std::vector<btDbvtNode*> unbounded;
-    level.reserve(static_cast<size_t>(fixedSet.m_leaves) + fixedBatch.size());
-    auto take = [&](btDbvtNode* leaf) {
-        btVector3 extent = leaf->volume.Lengths();
-        btScalar size = extent.x() * extent.y() * extent.z();
-        (std::isfinite(size) ? level : unbounded).push_back(leaf);
-    };
-    std::vector<btDbvtNode*> walk;
-    if (fixedSet.m_root)
-        walk.push_back(fixedSet.m_root);
-    while (!walk.empty()) {
-        btDbvtNode* node = walk.back();
-        walk.pop_back();
-        if (node->isleaf()) {
-            take(node);
-            continue;
-        }
-        walk.push_back(node->childs[0]);
-        walk.push_back(node->childs[1]);
-        btAlignedFree(node);
-    }
-    for (btDbvtProxy* proxy : fixedBatch)
-        take(proxy->leaf);
-    // Join the bounded leaves under a quick balanced tree of any shape; the tree's own top-down
-    // build then sorts all of it at once, in O(n log n).
-    auto join = [&](btDbvtNode* first, btDbvtNode* second) {
-        auto* parent = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
-        Merge(first->volume, second->volume, parent->volume);
-        parent->childs[0] = first;
-        parent->childs[1] = second;
-        first->parent = parent;
-        second->parent = parent;
-        return parent;
-    };
-    size_t leaves = level.size();
-    while (level.size() > 1) {
-        size_t joined = 0;
-        for (size_t i = 0; i + 1 < level.size(); i += 2)
-            level[joined++] = join(level[i], level[i + 1]);
-        if (level.size() % 2 == 1)
-            level[joined++] = level.back();
-        level.resize(joined);
-    }
-    fixedSet.m_root = level.empty() ? nullptr : level.front();
-    fixedSet.m_leaves = static_cast<int>(leaves);
-    if (fixedSet.m_root) {
+    if (fixedBatch.size() >= static_cast<size_t>(fixedSet.m_leaves)) {
+        // The batch at least doubles the set (a save's load): one build over every leaf is
+        // cheaper than inserting them, and so is the next one, when the set has doubled again.
+        std::vector<btDbvtNode*> leaves;
+        leaves.reserve(static_cast<size_t>(fixedSet.m_leaves) + fixedBatch.size());
+        if (fixedSet.m_root)
+            takeLeaves(fixedSet.m_root, leaves);
+        for (btDbvtProxy* proxy : fixedBatch)
+            leaves.push_back(proxy->leaf);
+        fixedSet.m_root = buildTree(leaves);
         fixedSet.m_root->parent = nullptr;
-        // Below two leaves the build would compare every pair of a group, which is cubic in its size.
-        fixedSet.optimizeTopDown(2);
-    }
-    for (btDbvtNode* leaf : unbounded) {
-        fixedSet.m_root = fixedSet.m_root ? join(fixedSet.m_root, leaf) : leaf;
-        fixedSet.m_root->parent = nullptr;
-        fixedSet.m_leaves++;
+        fixedSet.m_leaves = static_cast<int>(leaves.size());
+    } else {
+        // A few more bodies (a joining client's packet, a brick planted into a new chunk): each
+        // goes in on its own, so applying a world packet by packet stays linear in its size.
+        for (btDbvtProxy* proxy : fixedBatch)
+            insertFixedLeaf(fixedSet, proxy->leaf);
     }
     for (btDbvtProxy* proxy : fixedBatch)
         findFixedPairs(broadphase.get(), proxy);
@@ -190,6 +298,7 @@ void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
         return;
     }
     fixedSet.update(proxy->leaf, volume);
+    keepBalanced(fixedSet, proxy->leaf);
     findFixedPairs(broadphase.get(), proxy);
 }
 

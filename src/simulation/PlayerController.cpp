@@ -43,23 +43,6 @@ btQuaternion rotX(double angle) {
 
 bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// The body's collision box as it collides: half extents and centre offset, scaled by the model
-// and by the dynamic's own scale.
-struct Box {
-    btVector3 half{0.5f, 0.5f, 0.5f};
-    btVector3 offset{0, 0, 0};
-};
-
-Box boxOf(Dynamic const& body) {
-    Box box;
-    BoxCompoundShape const* shape = body.ownShape ? body.ownShape.get() : body.type->collisionShape.get();
-    if (shape && shape->getBox()) {
-        box.half = shape->getBox()->getHalfExtentsWithMargin();
-        box.offset = shape->getChildTransform(0).getOrigin();
-    }
-    return box;
-}
-
 // How far the box reaches below its centre when turned by `basis`.
 float verticalExtent(btMatrix3x3 const& basis, btVector3 const& half) {
     return std::fabs(basis[1][0]) * half.x() + std::fabs(basis[1][1]) * half.y() +
@@ -72,7 +55,7 @@ btTransform placed(btQuaternion const& rotation, btVector3 const& centre) { retu
 // its height. The velocity is left alone.
 void setPose(Dynamic& body, btQuaternion const& rotation) {
     btRigidBody* rigid = body.getBody();
-    Box box = boxOf(body);
+    CollisionBox box = collisionBoxOf(body);
     btTransform transform = rigid->getWorldTransform();
     btMatrix3x3 before = transform.getBasis();
     btMatrix3x3 after(rotation);
@@ -85,7 +68,7 @@ void setPose(Dynamic& body, btQuaternion const& rotation) {
 // the step out; the box moves unturned through all of them.
 void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
     btRigidBody* rigid = body.getBody();
-    Box box = boxOf(body);
+    CollisionBox box = collisionBoxOf(body);
     btTransform const& transform = rigid->getWorldTransform();
     btQuaternion rotation = transform.getRotation();
     btVector3 centre = transform * box.offset;
@@ -95,11 +78,14 @@ void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
     float maxStep = 1.6f * body.scale.y;
     btVector3 ahead = dir * 0.3f;
 
-    // On the ground, against something that is neither a walkable slope nor another body.
-    if (!sweep(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)).object)
-        return;
+    // Against something that is neither a walkable slope nor another body, and on the ground.
+    // The path ahead is tested first: a body walking in the open (most of them, most of the
+    // time) then costs one sweep, not two, and both tests only ask, so their order changes
+    // nothing else.
     BoxSweepHit obstacle = sweep(centre, centre + ahead);
     if (!obstacle.object || obstacle.normal.y() > 0.7f || obstacle.object->getUserIndex() == bodyKindDynamic)
+        return;
+    if (!sweep(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)).object)
         return;
     // Room above, a free path at that height, and a flat top to stand on.
     float probe = maxStep + 0.1f;
@@ -223,7 +209,7 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     rigid->activate(false);
     float submerged = body->getSubmergedFraction(water);
     uint32_t now = simulationNowMS32();
-    Box box = boxOf(*body);
+    CollisionBox box = collisionBoxOf(*body);
     btTransform const& transform = rigid->getWorldTransform();
     btVector3 centre = transform * box.offset;
 
@@ -376,6 +362,16 @@ std::string PlayerController::makeMovementInputsPacket(uint32_t nowMs) {
     message.look = lookDirection;
     message.camera = cameraPosition;
     return message.write();
+}
+
+CollisionBox collisionBoxOf(Dynamic const& body) {
+    CollisionBox box;
+    BoxCompoundShape const* shape = body.ownShape ? body.ownShape.get() : body.type->collisionShape.get();
+    if (shape && shape->getBox()) {
+        box.half = shape->getBox()->getHalfExtentsWithMargin();
+        box.offset = shape->getChildTransform(0).getOrigin();
+    }
+    return box;
 }
 
 } // namespace qvl::simulation

@@ -11,11 +11,23 @@
 
 #include "simulation/WaterSurface.h"
 
+#include <LinearMath/btVector3.h>
+
 namespace qvl::simulation {
 
 class Dynamic;
 class Emitter;
 class PhysicsWorld;
+
+// A body's collision box as it collides: half extents and centre offset, scaled by the model and
+// by the dynamic's own scale.
+struct CollisionBox {
+    btVector3 half{0.5f, 0.5f, 0.5f};
+    btVector3 offset{0, 0, 0};
+};
+// The box that movement steps with; the unit box for a type without a collision box. Navigation
+// reads a bot's size from the same box.
+CollisionBox collisionBoxOf(Dynamic const& body);
 
 // The eight movement inputs, in the order they are always passed and stored.
 struct MovementKeys {

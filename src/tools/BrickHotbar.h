@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,56 +17,39 @@ class Texture;
 
 namespace qvl::tools {
 
-// A brick on the hot bar: its type and size.
+// One brick choice, passed between the brick selector, the hot bar and the client loop. For a
+// special brick `name` is the type's name (looked up when the slot is chosen) and the sizes are
+// the type's own.
 struct HotbarBrick {
-    std::string typeName;
+    std::string name;
     int width = 1, height = 1, length = 1;
     bool filled = false;
-    bool special = false; // typeName names a special type; otherwise the sizes say it all
-    graphics::Texture* icon = nullptr;
+    bool special = false;
+    graphics::Texture* icon = nullptr; // owned by the brick selector
 };
 
-// "Brick Hot Bar": the ten bricks at hand.
-//
-// Least form: its slots, the selected one and the change flag; it draws nothing yet.
+// "Brick Hot Bar": the ten brick slots at the bottom of the screen, drawn as an overlay that
+// slides up while a slot is chosen or the brick selector is open. Choosing a slot starts
+// building with it; choosing it again puts the brick away.
 class BrickHotbar : public ui::Window {
 public:
     static constexpr int slotCount = 10;
+    static constexpr float slideMs = 150.0f;
 
     BrickHotbar() : Window("Brick Hot Bar") {}
 
-    void pressSlot(int slot) {
-        if (slot < 0 || slot >= slotCount)
-            return;
-        selected = slot;
-        changed = true;
-    }
-    // A wheel step moves the selection while a slot is selected; false (not taken) otherwise.
-    bool scroll(int by) {
-        if (selected < 0)
-            return false;
-        selected = ((selected + by) % slotCount + slotCount) % slotCount;
-        changed = true;
-        return true;
-    }
-    void putAway() {
-        if (selected >= 0)
-            changed = true;
-        selected = -1;
-    }
-    bool isBuilding() const { return selected >= 0 && slots[static_cast<size_t>(selected)].filled; }
-    bool getSelected(HotbarBrick& brick) const {
-        if (!isBuilding())
-            return false;
-        brick = slots[static_cast<size_t>(selected)];
-        return true;
-    }
-    // Puts the brick into the selected slot, or the first one when none is selected.
-    void add(HotbarBrick const& brick) {
-        slots[static_cast<size_t>(selected < 0 ? 0 : selected)] = brick;
-        changed = true;
-    }
+    // Chooses the slot (0..9), even an empty one; the chosen slot again puts the brick away.
+    void pressSlot(int slot);
+    // Moves the choice by wheel steps while a slot is chosen; empty slots are not skipped.
+    void scroll(int steps);
+    void putAway();
+    // A filled slot is chosen.
+    bool isBuilding() const;
+    bool getSelected(HotbarBrick& out) const;
     bool takeChange() { return take(changed); }
+    // Into the first empty slot; with all ten full the bricks shift right (the last is dropped)
+    // and the new one takes slot 0. The choice stays.
+    void add(HotbarBrick const& brick);
 
     // The ten slots under "hotbar/slot1/" to "hotbar/slot10/" of the remembered state; which slot
     // is chosen is not kept. Loading leaves the slots that the settings hold empty as they are.
@@ -73,10 +57,22 @@ public:
     void load(std::shared_ptr<SettingManager> const& settings,
               std::function<graphics::Texture*(std::string const&)> const& iconFor);
 
+    // Every filled slot takes its icon anew (after the icons were rebuilt).
+    void refreshIcons(std::function<graphics::Texture*(std::string const&)> const& iconFor);
+
+    void render() override;
+    bool alwaysOn() const override { return true; }
+
     std::array<HotbarBrick, slotCount> slots{};
+    bool active = false;
     int selected = -1;
     bool changed = false;
-    bool selectorOpen = false;
+    bool slideShown = false;
+    uint32_t slideStartMs = 0;
+    bool selectorOpen = false; // copied from the brick selector by the client loop every frame
+
+private:
+    uint32_t now() const;
 };
 
 } // namespace qvl::tools

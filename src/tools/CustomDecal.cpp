@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include <stb_image.h>
 #include <zlib.h>
 
+#include "core/StringFunctions.h"
 #include "graphics/ImageFile.h"
 
 namespace qvl::tools {
@@ -38,6 +41,33 @@ std::vector<unsigned char> shrink(unsigned char const* source, uint32_t sourceWi
 }
 
 } // namespace
+
+std::string CustomDecal::folder(Slot slot) { return slot == face ? "Custom/faces/" : "Custom/shirts/"; }
+
+std::vector<std::string> CustomDecal::listImages(Slot slot) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> found; // lower-cased, as named
+    std::error_code failure;
+    fs::directory_iterator entries(folder(slot), failure);
+    if (failure)
+        return {};
+    for (auto const& entry : entries) {
+        std::error_code statFailure;
+        if (!entry.is_regular_file(statFailure)) // follows links
+            continue;
+        std::string name = entry.path().filename().string();
+        std::string lower = lowercase(name);
+        std::string extension = lowercase(entry.path().extension().string());
+        if (extension == ".png" || extension == ".jpg" || extension == ".jpeg")
+            found.emplace_back(std::move(lower), std::move(name));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& [lower, name] : found)
+        names.push_back(std::move(name));
+    return names;
+}
 
 std::string CustomDecal::makeName(uint32_t id) { return std::string(prefix) + std::to_string(id); }
 
@@ -113,18 +143,20 @@ bool CustomDecal::compress(std::vector<unsigned char> const& pixels, std::vector
 
 bool CustomDecal::decompress(unsigned char const* data, size_t length, uint32_t width, uint32_t height,
                              std::vector<unsigned char>& pixels) {
-    pixels.clear();
-    // The sizes come as bytes, so the image is at most 255 x 255 pixels.
-    if (width == 0 || height == 0 || width > 255 || height > 255 || !data || length == 0 || length > UINT32_MAX)
+    // A request that cannot be an image leaves the caller's buffer untouched.
+    if (width == 0 || height == 0 || width > maxSide || height > maxSide || !data || length == 0 ||
+        length > maxPackedBytes)
         return false;
-    std::vector<unsigned char> out(size_t(width) * height * 4);
+    pixels.assign(size_t(width) * height * 4, 0);
     // One byte more than the image: data that unpacks past the image's size is noticed.
-    out.push_back(0);
-    uLongf produced = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &produced, data, static_cast<uLong>(length)) != Z_OK || produced != out.size() - 1)
+    pixels.push_back(0);
+    uLongf produced = static_cast<uLongf>(pixels.size());
+    if (uncompress(pixels.data(), &produced, data, static_cast<uLong>(length)) != Z_OK ||
+        produced != pixels.size() - 1) {
+        pixels.clear();
         return false;
-    out.pop_back();
-    pixels = std::move(out);
+    }
+    pixels.pop_back();
     return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 #include <glm/gtc/type_precision.hpp>
 
@@ -18,67 +19,69 @@ class InputMap;
 
 namespace qvl::tools {
 
-// "Paint Menu": the paint colour and material.
-//
-// Least form: the colour, material and active flags; it draws nothing yet.
+// "Paint Menu": the paint colour and material, and the palette that chooses them: 40 preset
+// colours in 5 rows of 8 and a material column, worked with the paint key and the wheel, shown
+// at the bottom left and fading 2 s after the last use. The window's open flag is the
+// "Custom Color" picker. Main thread only.
 class PaintMenu : public ui::Window {
 public:
-    explicit PaintMenu(std::shared_ptr<ui::InputMap> input) : Window("Paint Menu"), inputMap(std::move(input)) {}
+    static constexpr int columns = 8, rows = 5, materialColumn = 8, materialCount = 11;
+    static constexpr uint32_t fadeMs = 2000;
+    static glm::vec4 const palette[columns * rows];
 
-    // The colour as bytes from the lowest: red, green, blue, alpha (each clamped to 0..1 times
-    // 255, rounded).
-    uint32_t getColor() const {
-        uint32_t word = 0;
-        for (int i = 3; i >= 0; i--) {
-            float component = std::fmin(std::fmax(color[i], 0.0f), 1.0f);
-            word = (word << 8) | static_cast<uint32_t>(std::lround(component * 255.0f));
-        }
-        return word;
-    }
-    // The paint key: takes the can out, or while it is out moves to the next colour column.
-    void updatePaintKey(bool pressed) {
-        if (!pressed)
-            return;
-        if (active)
-            column++;
-        active = true;
-        changed = true;
-    }
-    // A wheel step while the can is out moves along the column; false (not taken) otherwise.
-    bool scroll(int by) {
-        if (!active)
-            return false;
-        row += by;
-        changed = true;
-        return true;
-    }
-    // The custom colour window is this window.
+    explicit PaintMenu(std::shared_ptr<ui::InputMap> input) : Window("Paint Menu"), input(std::move(input)) {}
+
+    // The colour's bytes (each component clamped below at 0, 255 above 1, else rounded), red in
+    // the lowest byte, then green, blue and alpha.
+    static uint32_t toBytes(glm::vec4 const& colour);
+    uint32_t getColor() const { return toBytes(color); }
+
+    // Once a frame with whether the paint key was pressed this frame.
+    void updatePaintKey(bool pressedNow);
+    // Wheel steps; true when the paint menu took them (else they pass on to the hot bars).
+    bool scroll(int steps);
+    // Shows the palette at the current colour, or moves to the next column.
+    void pressNextColumn();
+    // Takes the palette entry of the current cell when it differs from the colour.
+    void applyPaletteColor();
+    void putAway();
     void toggleCustomColor() { isOpen = !isOpen; }
-    // Takes a planted brick's colour and material.
-    void pickFromBrick(glm::u8vec4 colour, unsigned char brickMaterial) {
-        color = glm::vec4(colour) / 255.0f;
-        material = brickMaterial;
-        changed = true;
-    }
-    void putAway() {
-        if (active)
-            changed = true;
-        active = false;
-    }
+    // Takes a brick's colour bytes and material (one above 10 counts as 0).
+    void pickFromBrick(glm::u8vec4 colour, unsigned char brickMaterial);
     bool takeChange() { return take(changed); }
+
+    // "Hold <paint key> + scroll material, <custom key> custom".
+    std::string hintText() const;
+    // The palette panel's width and height in pixels for the current font.
+    glm::vec2 paletteSize() const;
+
+    void render() override;
+    void renderClosed() override { render(); }
 
     // The colour and the material's name as "hotbar/color" and "hotbar/material" of the
     // remembered state.
     void save(std::shared_ptr<SettingManager> const& settings) const;
     void load(std::shared_ptr<SettingManager> const& settings);
 
+    std::shared_ptr<ui::InputMap> input;
     glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
     int material = 0;
-    bool active = false;
-    bool changed = false;
-    int column = 0;
+    bool shown = false; // the palette is up
+    uint32_t lastActivityMs = 0;
+    int column = 0; // 0..7, or 8 for the material column
     int row = 0;
-    std::shared_ptr<ui::InputMap> inputMap;
+    bool customEdited = false;
+    bool changed = false;
+    bool keyDown = false;
+    bool keyPressedWhileShown = false;
+    bool scrolledWhileHeld = false;
+
+private:
+    uint32_t now() const;
+    bool keyHeld() const;
+    int paletteIndexOf(glm::vec4 const& colour) const;
+    void renderPalette();
+    void renderPicker();
 };
 
 } // namespace qvl::tools

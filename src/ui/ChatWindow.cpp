@@ -1,91 +1,319 @@
 #include "ui/ChatWindow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include "core/Logger.h"
+#include "ui/InputMap.h"
+
 namespace qvl::ui {
 
 namespace {
-constexpr size_t maxLogLines = 200;
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
+
+// Red for a line whose text (after the first ": ", or the whole line) starts with "<", green
+// for ">"; null for a plain line.
+ImVec4 const* lineColour(std::string const& line) {
+    static ImVec4 const red(1.0f, 0.35f, 0.35f, 1.0f), green(0.45f, 0.9f, 0.3f, 1.0f);
+    char first = line.empty() ? '\0' : line[0];
+    if (first != '<' && first != '>') {
+        size_t colon = line.find(": ");
+        first = colon == std::string::npos || colon + 2 >= line.size() ? '\0' : line[colon + 2];
+    }
+    return first == '<' ? &red : first == '>' ? &green : nullptr;
+}
+
+} // namespace
 
 void ChatWindow::addMessage(std::string const& line) {
-    lines.push_back(line);
-    if (lines.size() > maxLogLines)
-        lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines.size() - maxLogLines));
+    messages.push_back(line);
+    while (messages.size() > maxLogLines) {
+        messages.pop_front();
+        if (!lineHeights.empty())
+            lineHeights.pop_front();
+    }
 }
 
-void ChatWindow::addSuggestion(std::string const& command, std::string const& description) {
-    suggestions.emplace_back(command, description);
+void ChatWindow::addSuggestion(std::string const& command, std::string const& text) {
+    // A server may name the command with its slash; the list keeps names without one.
+    std::string name = lowerAscii(!command.empty() && command[0] == '/' ? command.substr(1) : command);
+    if (name.empty())
+        return;
+    std::string line = text.empty() ? "/" + name : text;
+    auto known = suggestionIndex.find(name);
+    if (known != suggestionIndex.end()) {
+        suggestions[known->second].line = std::move(line);
+        return;
+    }
+    if (suggestions.size() >= maxSuggestions) {
+        if (!suggestionsFullLogged)
+            error("The server sent more than " + std::to_string(maxSuggestions) +
+                          " chat commands; the rest are not suggested");
+        suggestionsFullLogged = true;
+        return;
+    }
+    suggestionIndex.emplace(name, suggestions.size());
+    suggestions.push_back({std::move(name), std::move(line)});
+    lastInput.clear();
+}
+
+void ChatWindow::clearSuggestions() {
+    suggestions.clear();
+    suggestionIndex.clear();
+    suggestionsFullLogged = false;
+    candidates.clear();
+    selectedCandidate = -1;
+    lastInput.clear();
 }
 
 void ChatWindow::startTyping() {
-    typing = true;
-    focusBox = true;
+    if (!isOpen || typing)
+        return;
+    releaseFocus = false;
+    typing = grabFocus = true;
+    focusGrace = 5;
 }
 
 void ChatWindow::stopTyping(bool clearText) {
-    typing = false;
-    focusBox = false;
-    if (clearText)
-        typed[0] = '\0';
+    if (clearText) {
+        inputText[0] = '\0';
+        clearPending = true;
+    }
+    if (!typing)
+        return;
+    releaseFocus = true;
+    typing = grabFocus = false;
+    focusGrace = 0;
+    candidates.clear();
+    selectedCandidate = -1;
+    lastInput.clear();
 }
 
-void ChatWindow::submit() {
-    std::string line(typed, strnlen(typed, maxMessageBytes));
-    stopTyping(true);
-    if (line.empty())
-        return;
-    outgoingMessage = std::move(line);
-    messageReady = true;
-}
+std::string ChatWindow::typedText() const { return std::string(inputText, strnlen(inputText, maxMessageBytes)); }
 
-void ChatWindow::handleInput(SDL_Event const& event) {
-    if (!typing || event.type != SDL_KEYDOWN)
+void ChatWindow::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& inputMap) {
+    if (!inputMap)
         return;
-    SDL_Scancode key = event.key.keysym.scancode;
-    if (key == SDL_SCANCODE_ESCAPE)
-        stopTyping(true);
-    else if (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER)
+    int key = inputMap->getKeyBind(InputCommand::chat);
+    char const* keyName = key >= 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
+    if (!keyName || !*keyName)
+        keyName = "the chat key";
+    if (chatKeyName != keyName)
+        chatKeyName = keyName;
+    if (event.type != SDL_KEYDOWN || event.key.repeat)
+        return;
+    SDL_Scancode pressed = event.key.keysym.scancode;
+    if (typing && (pressed == SDL_SCANCODE_RETURN || pressed == SDL_SCANCODE_KP_ENTER))
         submitPending = true;
+    bool keyboardTaken = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard;
+    if (pressed == key && isOpen && !typing && !keyboardTaken)
+        startTyping();
+}
+
+void ChatWindow::updateCandidates(char const* text) {
+    candidates.clear();
+    selectedCandidate = -1;
+    if (text[0] != '/')
+        return;
+    char const* end = std::strchr(text + 1, ' ');
+    bool blankTyped = end != nullptr;
+    std::string command = lowerAscii(end ? std::string(text + 1, end) : std::string(text + 1));
+    for (size_t index = 0; index < suggestions.size(); index++) {
+        std::string const& name = suggestions[index].name;
+        if (blankTyped ? name == command : name.compare(0, command.size(), command) == 0)
+            candidates.push_back(static_cast<int>(index));
+    }
+}
+
+int ChatWindow::messageCallback(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackHistory)
+        return 0;
+    auto* window = static_cast<ChatWindow*>(data->UserData);
+    window->pickCandidate(data, data->EventKey == ImGuiKey_UpArrow ? -1 : 1);
+    return 0;
+}
+
+void ChatWindow::pickCandidate(ImGuiInputTextCallbackData* data, int direction) {
+    int count = static_cast<int>(candidates.size());
+    if (count == 0)
+        return;
+    if (selectedCandidate >= 0)
+        selectedCandidate = (direction + selectedCandidate + count) % count;
+    else
+        selectedCandidate = direction > 0 ? 0 : count - 1;
+    std::string text = "/" + suggestions[static_cast<size_t>(candidates[static_cast<size_t>(selectedCandidate)])].name + " ";
+    if (text.size() > maxMessageBytes)
+        text.resize(maxMessageBytes);
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, text.c_str(), text.c_str() + text.size());
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+    lastInput = text;
+    scrollToSelected = true;
+}
+
+void ChatWindow::renderLog() {
+    float width = ImGui::GetContentRegionAvail().x;
+    float scale = ImGui::GetFontSize();
+    // The client empties the log when a game is left.
+    if (width != measuredWidth || scale != measuredScale || lineHeights.size() > messages.size()) {
+        measuredWidth = width;
+        measuredScale = scale;
+        lineHeights.clear();
+    }
+    while (lineHeights.size() < messages.size()) {
+        std::string const& line = messages[lineHeights.size()];
+        lineHeights.push_back(ImGui::CalcTextSize(line.c_str(), line.c_str() + line.size(), false, width).y);
+    }
+    float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float top = ImGui::GetScrollY(), bottom = top + ImGui::GetWindowHeight();
+    float startY = ImGui::GetCursorPosY(), y = startY;
+    ImGui::PushTextWrapPos(0.0f);
+    for (size_t index = 0; index < messages.size(); index++) {
+        float height = lineHeights[index] + spacing;
+        if (y + height >= top && y <= bottom) {
+            ImGui::SetCursorPosY(y);
+            std::string const& line = messages[index];
+            ImVec4 const* colour = lineColour(line);
+            if (colour)
+                ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+            ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
+            if (colour)
+                ImGui::PopStyleColor();
+        }
+        y += height;
+    }
+    ImGui::PopTextWrapPos();
+    // An empty item at the end of the log gives the scroll its target.
+    ImGui::SetCursorPosY(y - spacing);
+    ImGui::Dummy(ImVec2(0, 0));
+    if (scrollLock)
+        ImGui::SetScrollHereY(1.0f);
+}
+
+void ChatWindow::renderSuggestions(float height) {
+    ImGui::BeginChild("chatSuggestions", ImVec2(0, height), true);
+    float lineHeight = ImGui::GetTextLineHeightWithSpacing();
+    for (size_t index = 0; index < candidates.size(); index++) {
+        std::string const& line = suggestions[static_cast<size_t>(candidates[index])].line;
+        if (static_cast<int>(index) == selectedCandidate) {
+            ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::GetWindowDrawList()->AddRectFilled(
+                at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y + lineHeight),
+                ImGui::GetColorU32(ImGuiCol_Header));
+            if (scrollToSelected) {
+                ImGui::SetScrollHereY(0.5f);
+                scrollToSelected = false;
+            }
+        }
+        ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
+    }
+    ImGui::EndChild();
 }
 
 void ChatWindow::render() {
-    // A game opens the chat and leaving closes it, so no line of the old game stays over the
-    // menu; a line being typed still shows its box.
-    if (!isOpen && !typing)
+    if (!isOpen)
         return;
-    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(400, 180), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowBgAlpha(0.35f);
-    // The typing box takes the keyboard only inside the focused window.
-    if (focusBox)
-        ImGui::SetNextWindowFocus();
-    ImGui::Begin(name.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar);
-    float boxHeight = typing ? ImGui::GetFrameHeightWithSpacing() : 0.0f;
-    ImGui::BeginChild("log", ImVec2(0, -boxHeight));
-    for (std::string const& line : lines)
-        ImGui::TextWrapped("%s", line.c_str());
-    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY())
-        ImGui::SetScrollHereY(1.0f);
-    ImGui::EndChild();
-    if (typing) {
-        if (focusBox)
-            ImGui::SetKeyboardFocusHere();
-        ImGui::PushItemWidth(-1);
-        bool entered = ImGui::InputText("##typing", typed, sizeof typed, ImGuiInputTextFlags_EnterReturnsTrue);
-        // Asked again until the box has the keyboard.
-        bool active = ImGui::IsItemActive();
-        if (active)
-            focusBox = false;
-        if (entered || (submitPending && active))
-            submit();
-        ImGui::PopItemWidth();
+    if (releaseFocus) {
+        ImGui::SetWindowFocus(nullptr);
+        releaseFocus = false;
     }
-    if (!typing)
+    ImGuiViewport const* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y), ImGuiCond_Always,
+                            ImVec2(1.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
+    if (grabFocus)
+        ImGui::SetNextWindowCollapsed(false);
+    // The box takes the keyboard only inside the focused window; other windows placed every
+    // frame can take the focus back until the box has it, so it is asked for until then.
+    if (grabFocus || (typing && !boxActive))
+        ImGui::SetNextWindowFocus();
+    bool shown = ImGui::Begin(name.c_str(), nullptr,
+                              ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    if (!shown) { // collapsed
+        if (typing) {
+            stopTyping(false);
+            ImGui::SetWindowFocus(nullptr);
+            releaseFocus = false;
+        }
+        ImGui::End();
+        return;
+    }
+
+    ImGuiStyle const& style = ImGui::GetStyle();
+    float suggestionHeight = 0;
+    if (typing && !candidates.empty())
+        suggestionHeight = static_cast<float>(std::min<size_t>(candidates.size(), 6)) *
+                               ImGui::GetTextLineHeightWithSpacing() + 2 * style.WindowPadding.y;
+    ImGui::BeginChild("chatScroll", ImVec2(0, -(2 * ImGui::GetFrameHeightWithSpacing() + suggestionHeight)));
+    renderLog();
+    ImGui::EndChild();
+    if (suggestionHeight != 0)
+        renderSuggestions(suggestionHeight);
+    ImGui::Checkbox("Scroll Lock", &scrollLock);
+
+    if (grabFocus) {
+        // The key that started typing is not typed.
+        ImGui::GetIO().InputQueueCharacters.resize(0);
+        ImGui::SetKeyboardFocusHere();
+        grabFocus = false;
+    } else if (typing && !boxActive) {
+        ImGui::SetKeyboardFocusHere();
+    }
+    if (idleHintKey != chatKeyName || idleHint.empty()) { // built once per key, not per frame
+        idleHintKey = chatKeyName;
+        idleHint = "Press " + chatKeyName + " to chat";
+    }
+    char const* hint = typing ? "Enter to send, Escape to cancel, / for commands" : idleHint.c_str();
+    ImGui::PushItemWidth(-1);
+    ImGui::BeginDisabled(!typing);
+    bool entered = ImGui::InputTextWithHint("##Message", hint, inputText, sizeof inputText,
+                                            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory,
+                                            &ChatWindow::messageCallback, this);
+    bool active = ImGui::IsItemActive();
+    boxActive = active;
+    ImGui::EndDisabled();
+    ImGui::PopItemWidth();
+    if (submitPending && active)
+        entered = true;
+    if (!typing || entered)
         submitPending = false;
+
+    if (typing && !entered && lastInput != inputText) {
+        lastInput = inputText;
+        updateCandidates(inputText);
+    }
+    if (clearPending && !typing) {
+        inputText[0] = '\0';
+        clearPending = false;
+    }
+    if (entered) {
+        std::string text = typedText();
+        size_t end = text.find_last_not_of(' ');
+        text.resize(end == std::string::npos ? 0 : end + 1);
+        if (!text.empty()) {
+            outgoingMessage = std::move(text);
+            messageReady = true;
+        }
+        inputText[0] = '\0';
+        if (typing)
+            stopTyping(false);
+    } else if (typing) {
+        if (active)
+            focusGrace = 0;
+        else if (focusGrace <= 0)
+            stopTyping(false); // the player clicked elsewhere
+        else
+            focusGrace--;
+    }
     ImGui::End();
 }
 

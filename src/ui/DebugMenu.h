@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,8 @@
 namespace qvl::ui {
 
 // The connection's figures of one frame, all 0 without a connection: the round trip in
-// milliseconds, the incoming and outgoing rates as the connection measures them, and the
-// server's worst and mean tick time in milliseconds as it last reported them.
+// milliseconds, the incoming and outgoing rates in kB/s as the connection measures them, and
+// the server's longest and average frame of its last second as it last reported them.
 struct NetInfo {
     float roundTripMs = 0;
     float incoming = 0;
@@ -21,60 +23,77 @@ struct NetInfo {
     float serverTickMeanMs = 0;
 };
 
-// The debug window: the console, the admin login, the frame's details and pass timings.
-//
-// Least form: its flags, texts and lists; it draws the frame's details (the camera, the
-// connection's figures and the detail lines) and the pass timings, the console not yet.
+// One row of the pass table: a measured stretch of the frame, nested under the one it lies in.
+struct PassTiming {
+    std::string name;
+    uint32_t depth = 0;
+    float gpuMs = 0, cpuMs = 0, gpuWorstMs = 0, cpuWorstMs = 0;
+};
+
+// The debug window: the frame's figures and pass timings, the camera, and the admin console
+// that reads the server's log and sends it Lua statements once logged in with its password.
 class DebugMenu : public Window {
 public:
     DebugMenu() : Window("Debug Menu") {}
 
     void render() override;
 
-    // A line of the server's log for the admin console, with its error and debug flags.
-    void addLogLine(loggerLine const& line) {
-        if (logLines.size() >= maxLogLines)
-            logLines.erase(logLines.begin());
-        logLines.push_back(line);
-    }
-    static constexpr size_t maxLogLines = 500;
-    // Starts the frame's detail lines with the camera's place and the connection's figures; the
-    // frame appends the rest.
-    void passDetails(glm::vec3 position, glm::vec3 direction, NetInfo const& net) {
-        cameraPosition = position;
-        cameraDirection = direction;
-        netInfo = net;
-        detailLines.clear();
-    }
-    // The "Authenticate" button was pressed (once).
+    // A line of the server's log for the admin console, with its error and debug flags. The
+    // oldest line goes once the console holds its most.
+    void addLogLine(loggerLine const& line);
+    static constexpr size_t maxLogLines = 10000;
+    // The frame's camera and connection figures; empties the status lines, which the frame then
+    // appends.
+    void passDetails(glm::vec3 position, glm::vec3 direction, NetInfo const& net);
+    // "Authenticate" (or Enter in the password field) was pressed with a password (once).
     bool takeAuthenticateRequest() { return take(authenticateRequested); }
-    // A console statement was entered (once).
+    // A console statement was submitted (once).
     bool takeStatement(std::string& text) {
         text = statement;
         return take(statementRequested);
     }
-    void reset() {
-        admin = false;
-        password.clear();
-        passwordStatus.clear();
-        authenticateRequested = statementRequested = false;
-    }
+    // Leaving a server: a new one asks for its password again and starts an empty log. The last
+    // statement and the check boxes stay.
+    void reset();
 
     bool admin = false;
     bool authenticateRequested = false;
-    std::string password;
+    std::string password; // at most 255 bytes
     bool statementRequested = false;
-    std::string statement;
+    std::string statement; // the statement waiting for the client to send it
+    std::string lastStatement;
+    std::string statementText; // the "<- Lua" field, at most 9999 bytes
     std::string passwordStatus;
     bool physicsView = false;
     bool showReflectionProbes = false;
     bool showPassTimings = false;
-    std::vector<loggerLine> logLines;
+    bool verbose = false;
+    bool scrollLock = true;
+    bool enterToSubmit = true;
+    std::deque<loggerLine> logLines;
+    // The frame's status lines, drawn by the Performance tab; passDetails starts them afresh each
+    // frame, so frames with the window closed leave none behind.
     std::vector<std::string> detailLines;
-    std::vector<std::string> passTimings;
+    std::vector<PassTiming> passTimings;
     glm::vec3 cameraPosition{0.0f};
     glm::vec3 cameraDirection{0.0f};
     NetInfo netInfo;
+    float incomingMax = 0, outgoingMax = 0;
+
+    static constexpr size_t maxStatementBytes = 9999;
+    static constexpr size_t maxPasswordBytes = 255;
+
+private:
+    void renderPerformance();
+    void renderConsole();
+    void renderLog();
+    void submit();
+
+    // The height of each log line wrapped at `cachedWidth` (0 for a line not shown), so a frame
+    // draws only the lines inside the region without measuring the rest.
+    std::deque<float> lineHeights;
+    float cachedWidth = -1;
+    bool cachedVerbose = false;
 };
 
 } // namespace qvl::ui

@@ -4,22 +4,24 @@
 
 namespace qvl::ui {
 
-// The in-game menu of the escape key.
-//
-// Least form: the in-game flag and the last button pressed (codes 1 to 11).
+// The small in-game menu of the Escape key: a column of buttons whose click records a code and
+// closes the menu; the client carries the action out when it takes the code.
 class EscapeMenu : public Window {
 public:
     EscapeMenu() : Window("Escape Menu") {}
 
-    // The last button pressed, once; 0 when none was.
+    void render() override;
+
+    // The last button clicked, once; 0 when none was.
     int getLastButtonPress() {
-        int button = lastButtonPress;
-        lastButtonPress = 0;
+        int button = lastButton;
+        lastButton = 0;
         return button;
     }
 
-    bool inGame = false;
-    int lastButtonPress = 0;
+    int lastButton = 0;
+    // In a game on a server, rather than at the menu or in the menu demo.
+    bool inServer = false;
 };
 
 } // namespace qvl::ui

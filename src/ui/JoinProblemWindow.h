@@ -6,16 +6,19 @@
 
 namespace qvl::ui {
 
-// "Couldn't check your login": asks what to do when a server could not check the account.
-//
-// Least form: the question and its three answers, each taken once.
+// "Couldn't check your login": a server refused a join because the master server did not vouch
+// for the account. Offers retry with a new playing key, logging in again, joining as a guest or
+// giving up; the client takes the choice.
 class JoinProblemWindow : public Window {
 public:
     JoinProblemWindow() : Window("Couldn't check your login") {}
 
+    void render() override;
+
+    // Replaces the message and server ("host:port", may be empty), clears any untaken choice, opens.
     void ask(std::string const& text, std::string const& serverAddress) {
-        question = text;
-        address = serverAddress;
+        message = text;
+        server = serverAddress;
         retryChosen = logInAgainChosen = guestChosen = false;
         open();
     }
@@ -23,8 +26,8 @@ public:
     bool takeLogInAgain() { return take(logInAgainChosen); }
     bool takeGuest() { return take(guestChosen); }
 
-    std::string question;
-    std::string address;
+    std::string message;
+    std::string server;
     bool retryChosen = false;
     bool logInAgainChosen = false;
     bool guestChosen = false;

@@ -6,36 +6,31 @@
 
 namespace qvl::ui {
 
-// "Log In": the master-server account form.
-//
-// Least form: the typed fields, the note and busy flag, and the login request.
+// "Log In": collects the master-server account name and password. The client takes the request,
+// marks the window busy while the answer is outstanding and writes the outcome back. The
+// password lives in a fixed buffer that is zeroed as soon as it is not needed.
 class LoginWindow : public Window {
 public:
-    LoginWindow() : Window("Log In") {}
+    static constexpr size_t bufferBytes = 256;
 
-    void openLogin(std::string const& url) {
-        baseUrl = url;
-        note.clear();
-        busy = false;
-        accountName.clear();
-        password.clear();
-        open();
-    }
-    void forgetPassword() { password.clear(); }
-    // The login button was pressed (once), giving the typed name and password.
-    bool takeLoginRequest(std::string& name, std::string& typedPassword) {
-        if (!take(loginRequested))
-            return false;
-        name = accountName;
-        typedPassword = password;
-        return true;
-    }
+    LoginWindow() : Window("Log In") {}
+    ~LoginWindow() override { forgetPassword(); }
+
+    void render() override;
+
+    // Opens the form idle, with no note and no password; the account stays as typed.
+    // `address` is the page "Create an account" opens.
+    void openLogin(std::string const& address);
+    // The account and password exactly as typed (once).
+    bool takeLoginRequest(std::string& name, std::string& typedPassword);
+    // Zeroes every byte of the password buffer.
+    void forgetPassword();
 
     std::string note;
-    bool busy = false; // shows "Logging in..."
-    std::string baseUrl;
-    std::string accountName;
-    std::string password;
+    bool busy = false; // logging in: the form is disabled and shows "Logging in..."
+    std::string signUpAddress;
+    char account[bufferBytes] = {};
+    char password[bufferBytes] = {};
     bool loginRequested = false;
 };
 

@@ -1,58 +1,82 @@
 #pragma once
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "ui/Window.h"
+
+struct ImGuiViewport;
+struct ImVec2;
 
 namespace qvl::ui {
 
 class InputMap;
 
-// The main menu: its buttons, the note about the current or last connection attempt (set by the
-// join packets) and the load progress of a join.
+// The main menu: the title, a welcome line with "Log Out", a column of big buttons, the note
+// about the current or last connection attempt with the load progress of a join, a box with a
+// random tip from the tips file whose bracketed command names show the player's keys, the forum
+// and mute corner buttons, and a popup saying why the last game connection ended.
 //
-// Least form: a small window with the note and the progress; the buttons raise codes 1 to 11
-// that getLastButtonPress gives once.
+// Buttons raise codes 1 to 11 that getLastButtonPress gives once; pointing at a button of the
+// column raises a note (a rising scale down the column) that takeHoverNote gives once.
 class MainMenu : public Window {
 public:
-    MainMenu() : Window("Main Menu") {}
+    // Reads the tips, one a line; a file without any logs an error and the menu shows no tips.
+    explicit MainMenu(std::string const& tipsPath = "Assets/tips.txt");
 
     void render() override;
+    void renderClosed() override;
 
-    void setConnectionNote(std::string const& note) { connectionNote = note; }
-    std::string const& getConnectionNote() const { return connectionNote; }
-    void passLoadProgress(int expected, int received) {
-        expectedTypes = expected;
-        receivedTypes = received;
-    }
-    // The last button pressed (1 to 11), once; 0 when none was.
     int getLastButtonPress() {
-        int button = lastButtonPress;
-        lastButtonPress = 0;
+        int button = lastButton;
+        lastButton = 0;
         return button;
     }
-    // The volume note of a hovered button, once.
-    bool takeHoverNote(float& note) {
-        note = hoverNote;
-        return take(hoverNoteWaiting);
+    // A pending note: its pitch factor goes to `pitch`. False (and `pitch` untouched) when none.
+    bool takeHoverNote(float& pitch);
+    void setConnectionNote(std::string const& note) { connectionNote = note; }
+    std::string const& getConnectionNote() const { return connectionNote; }
+    void passLoadProgress(int total, int done) {
+        loadTotal = total;
+        loadDone = done;
     }
+    // The share of the join's object types received; -1 while no join is loading.
+    float getLoadProgress() const;
+    // The text with each bracketed command name replaced by the name of its key; anything else
+    // in brackets stays as it is.
+    std::string fillInKeys(std::string const& text) const;
+    void nextTip();
+    int getCurrentTip() const { return currentTip; }
 
-    int expectedTypes = 0;
-    int receivedTypes = 0;
-    int disconnectCode = 0;
-    std::string accountName; // empty while logged out
-    bool muted = false;
-    std::shared_ptr<InputMap> inputMap;
-    bool showTips = false;
-    bool tipShown = false;
-    bool inGame = false;
-    int lastButtonPress = 0;
-    bool hoverNoteWaiting = false;
-    float hoverNote = 0;
+    std::vector<std::string> tips;
+    std::shared_ptr<InputMap> menuInputMap;
+    bool showTipBox = false;
+    bool showTipsTicked = true;
+    bool busy = false;
+    int disconnectReason = 0; // a kick reason of the last ended connection; 0 for none
+    std::string welcomeName;  // the account name while logged in
+    bool menuMuted = false;
+    int lastButton = 0;
+    bool hoverNotePending = false;
+    float hoverPitch = 1.0f;
 
 private:
+    void renderTip(ImVec2 position, float width);
+    void renderMuteButton(ImGuiViewport const* viewport);
+    void renderDisconnectPopup();
+
+    int currentTip = -1;
+    std::mt19937 tipRandom;
     std::string connectionNote;
+    int loadTotal = 0, loadDone = 0;
+    int hoveredButton = -1;
+    // Every tip's wrapped height at the width last drawn, sorted, and the previous frame's
+    // height of the tip box.
+    std::vector<float> tipHeights;
+    float tipHeightsWidth = -1;
+    float tipBoxHeight = 0;
 };
 
 } // namespace qvl::ui

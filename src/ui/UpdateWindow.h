@@ -6,39 +6,32 @@
 
 namespace qvl::ui {
 
-// "Update": offers a newer version of the game and shows its download.
-//
-// Least form: the offer, the progress and the two requests.
+// "Update": tells the player a newer version is out, shows its files being fetched and offers to
+// restart into it. The client feeds it and takes the two decisions once a frame.
 class UpdateWindow : public Window {
 public:
+    enum State { nothing = 0, offered = 1, fetching = 2, ready = 3, failed = 4 };
+
     UpdateWindow() : Window("Update") {}
 
-    void offer(std::string const& name, std::string const& newVersion, std::string const& thisVersion,
-               std::string const& notes) {
-        versionName = name;
-        offeredVersion = newVersion;
-        currentVersion = thisVersion;
-        notesUrl = notes;
-        ready = false;
-        failure.clear();
-        open();
-    }
-    void setProgress(int done, int files, long bytes) {
-        filesDone = done;
-        fileCount = files;
-        byteCount = bytes;
-    }
-    void setReady() { ready = true; }
-    void setFailed(std::string const& reason) { failure = reason; }
+    void render() override;
+
+    void offer(std::string const& name, int newVersion, int runningVersion, std::string const& notesAddress);
+    void setProgress(int done, int total, long long bytes);
+    void setReady() { state = ready; }
+    void setFailed(std::string const& reason);
     bool takeUpdateRequest() { return take(updateRequested); }
     bool takeRestartRequest() { return take(restartRequested); }
 
-    std::string versionName, offeredVersion, currentVersion, notesUrl;
+    int state = nothing;
+    std::string versionName;
+    int newVersion = 0;
+    int runningVersion = 0;
+    std::string notesAddress;
+    std::string failureReason;
     int filesDone = 0;
-    int fileCount = 0;
-    long byteCount = 0;
-    bool ready = false;
-    std::string failure;
+    int filesTotal = 0;
+    long long totalBytes = 0;
     bool updateRequested = false;
     bool restartRequested = false;
 };

@@ -1,14 +1,17 @@
 #include "ui/UserInterface.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
-#include "core/GlobalStartup.h"
+#include "core/DefaultPreferences.h"
 #include "core/Logger.h"
+#include "core/SettingManager.h"
 #include "ui/ChatWindow.h"
 #include "ui/InputMap.h"
 
@@ -18,16 +21,104 @@ namespace {
 
 bool platformBound() { return ImGui::GetCurrentContext() && ImGui::GetIO().BackendPlatformUserData; }
 
-ImU32 toImColour(float red, float green, float blue) {
-    return ImGui::ColorConvertFloat4ToU32(ImVec4(red, green, blue, 1.0f));
+// Where each colour setting of the theme lands in this Dear ImGui's style.
+struct ThemeSlot {
+    char const* setting;
+    std::vector<ImGuiCol> colours;
+};
+
+std::vector<ThemeSlot> const& themeSlots() {
+    static std::vector<ThemeSlot> const slots{
+        {"gui/textcolor", {ImGuiCol_Text}},
+        {"gui/windowcolor", {ImGuiCol_WindowBg}},
+        {"gui/framecolor", {ImGuiCol_FrameBg, ImGuiCol_Button, ImGuiCol_Tab, ImGuiCol_Header}},
+        {"gui/framehovercolor",
+         {ImGuiCol_FrameBgHovered, ImGuiCol_ButtonHovered, ImGuiCol_TabHovered, ImGuiCol_ResizeGripHovered,
+          ImGuiCol_HeaderHovered}},
+        {"gui/highlight", {ImGuiCol_CheckMark, ImGuiCol_ResizeGrip, ImGuiCol_SliderGrab}},
+        {"gui/frameclickcolor",
+         {ImGuiCol_FrameBgActive, ImGuiCol_ButtonActive, ImGuiCol_TabActive, ImGuiCol_ResizeGripActive,
+          ImGuiCol_HeaderActive, ImGuiCol_SliderGrabActive}},
+        {"gui/titlecolor", {ImGuiCol_TitleBgActive}},
+        {"gui/selectedtextcolor", {ImGuiCol_TextSelectedBg}},
+        {"gui/navigationcolor", {ImGuiCol_NavHighlight}},
+        {"gui/resizehovercolor", {ImGuiCol_SeparatorHovered}},
+        {"gui/resizeclickcolor", {ImGuiCol_SeparatorActive}},
+        {"gui/backgroundtabcolor", {ImGuiCol_TabUnfocused}},
+        {"gui/backgroundopentabcolor", {ImGuiCol_TabUnfocusedActive}},
+        {"gui/linkcolor", {}}, // kept as the user interface's link colour
+        {"gui/progresscolor", {ImGuiCol_PlotHistogram}},
+    };
+    return slots;
+}
+
+bool startRendererBackEnd() {
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+        error("Couldn't start Dear ImGui's OpenGL renderer");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-UserInterface::UserInterface() = default;
+UserInterface::UserInterface(bool startRenderer) : clock([] { return static_cast<uint32_t>(SDL_GetTicks()); }) {
+    if (!ImGui::GetCurrentContext())
+        return;
+    ImGuiIO& io = ImGui::GetIO();
+    // Keyboard navigation, but a window that merely has focus (the chat, after a game starts)
+    // does not take the keyboard from the game: only a text field or a modal popup does.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavNoCaptureKeyboard;
+    ImGui::StyleColorsDark();
+    wantRenderer = startRenderer;
+    // The back end needs a current OpenGL context; without one it starts with the first frame.
+    if (startRenderer && !io.BackendRendererUserData && SDL_GL_GetCurrentContext())
+        startRendererBackEnd();
+}
+
 UserInterface::~UserInterface() = default;
 
-void UserInterface::updateSettings(std::shared_ptr<SettingManager>) {}
+uint32_t UserInterface::now() const { return clock ? clock() : static_cast<uint32_t>(SDL_GetTicks()); }
+
+void UserInterface::updateSettings(std::shared_ptr<SettingManager> settings) {
+    if (!settings || !ImGui::GetCurrentContext())
+        return;
+    SettingManager const& s = *settings;
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&style);
+    float hue = s.getClampedFloat("gui/hue");
+    for (int index = 0; index < ImGuiCol_COUNT; index++) {
+        ImVec4& colour = style.Colors[index];
+        glm::vec4 turned = withHue(glm::vec4(colour.x, colour.y, colour.z, colour.w), hue);
+        colour = ImVec4(turned.r, turned.g, turned.b, turned.a);
+    }
+    glm::vec4 link = withHue(glm::vec4(0.26f, 0.59f, 0.98f, 1.0f), hue);
+    for (ThemeSlot const& slot : themeSlots()) {
+        if (!s.getPreference(slot.setting))
+            continue;
+        glm::vec4 value = s.getColor(slot.setting);
+        for (int c = 0; c < 4; c++) // a hand-edited NaN never reaches the style
+            value[c] = std::isfinite(value[c]) ? std::clamp(value[c], 0.0f, 1.0f) : 0.0f;
+        if (slot.colours.empty())
+            link = value;
+        for (ImGuiCol colour : slot.colours)
+            style.Colors[colour] = ImVec4(value.r, value.g, value.b, value.a);
+    }
+    linkColour[0] = link.r, linkColour[1] = link.g, linkColour[2] = link.b, linkColour[3] = link.a;
+
+    float rounding = s.getClampedFloat("gui/rounding");
+    style.WindowRounding = style.ChildRounding = style.FrameRounding = style.PopupRounding = style.GrabRounding =
+        rounding;
+    windowOpacity = s.getClampedFloat("gui/opacity");
+    hud.showFps = s.getBool("gui/showfps");
+    switch (s.getInt("gui/scaling")) {
+    case 0: fontScale = 0.5f; break;
+    case 1: fontScale = 1.0f; break;
+    case 2: fontScale = 1.5f; break;
+    case 3: fontScale = 2.0f; break;
+    default: break;
+    }
+}
 
 void UserInterface::addWindow(std::shared_ptr<Window> window) {
     window->owner = this;
@@ -42,137 +133,159 @@ void UserInterface::initAll() {
         window->init();
 }
 
+std::shared_ptr<Window> UserInterface::getWindowByName(std::string const& name) const {
+    for (auto const& window : windows)
+        if (window->getName() == name)
+            return window;
+    return nullptr;
+}
+
 bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> input) {
-    if (swallowNextText && event.type == SDL_TEXTINPUT) {
-        swallowNextText = false;
-        return false;
-    }
-    if (event.type == SDL_KEYDOWN && !event.key.repeat && input && !wantsSuppression() &&
-        event.key.keysym.scancode == input->getKeyBind(InputCommand::chat)) {
-        for (auto& window : windows) {
-            if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && !chat->typing) {
-                chat->startTyping();
-                swallowNextText = true;
-                return false;
-            }
-        }
-    }
-    if (event.type == SDL_KEYDOWN)
-        swallowNextText = false;
     if (platformBound())
         ImGui_ImplSDL2_ProcessEvent(&event);
     for (auto& window : windows)
-        window->handleInput(event);
-    return false;
+        window->handleInput(event, input);
+    if (!input || event.type != SDL_KEYDOWN || (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard))
+        return false;
+    int key = event.key.keysym.scancode;
+    char const* menu = nullptr;
+    if (key == input->getKeyBind(InputCommand::openDebugWindow))
+        menu = "Debug Menu";
+    else if (key == input->getKeyBind(InputCommand::openSettings))
+        menu = "Settings Menu";
+    else
+        return false;
+    // Opened, never toggled: the key of an open menu leaves it open.
+    if (auto window = getWindowByName(menu))
+        window->open();
+    return true;
 }
 
-void UserInterface::render(float width, float height, bool, std::vector<std::string> const&) {
-    if (!ImGui::GetCurrentContext() || width <= 0 || height <= 0)
+void UserInterface::render(float width, float height, bool showAimMark, std::vector<std::string> const& statusLines) {
+    if (!ImGui::GetCurrentContext() || !(width > 0) || !(height > 0))
         return;
     ImGuiIO& io = ImGui::GetIO();
-    // The renderer back end needs a current context; it is started by the first frame drawn.
-    if (!io.BackendRendererUserData && !ImGui_ImplOpenGL3_Init("#version 330 core")) {
-        error("Couldn't start Dear ImGui's OpenGL renderer");
-        return;
-    }
-    ImGui_ImplOpenGL3_NewFrame();
+    if (wantRenderer && !io.BackendRendererUserData && !startRendererBackEnd())
+        wantRenderer = false;
+    if (io.BackendRendererUserData)
+        ImGui_ImplOpenGL3_NewFrame();
     if (platformBound()) {
         ImGui_ImplSDL2_NewFrame();
     } else {
         io.DisplaySize = ImVec2(width, height);
-        io.DeltaTime = 1.0f / 60.0f;
+        if (!(io.DeltaTime > 0))
+            io.DeltaTime = 1.0f / 60.0f;
     }
     if (mouseCaptured)
         io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
     else
         io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
+    // Dear ImGui hands the focus of a window that went away (the main menu at a join, a closed
+    // dialog) to the window below it. The chat window takes the focus only when the player types
+    // or clicks into it, so it is not left showing as the focused window.
+    ImGuiWindow* focusedBefore = GImGui->NavWindow;
+    bool focusLeft = focusedBefore && !focusedBefore->Active;
     ImGui::NewFrame();
+    if (focusLeft && GImGui->NavWindow && GImGui->NavWindow != focusedBefore)
+        for (auto const& window : windows)
+            if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window);
+                chat && !chat->typing && GImGui->NavWindow->RootWindow->Name == chat->getName())
+                ImGui::FocusWindow(nullptr);
 
-    drawOverlay();
-    drawPrints(width, height);
-    for (auto& window : windows)
+    for (auto& window : windows) {
+        ImGui::SetNextWindowBgAlpha(windowOpacity);
         if (window->isOpen || window->alwaysOn())
             window->render();
-    drawPopup(width, height);
+        else
+            window->renderClosed();
+    }
+    // After the windows: Dear ImGui 1.86 fails an assertion (and would dereference null without
+    // assertions) when a window comes into view after a modal that opened in the same frame, as at
+    // a start-up that reports a failure while the main menu appears.
+    if (!popupText.empty())
+        showPopup();
+    keepWindowsOnScreen();
+    io.FontGlobalScale = fontScale;
+
+    HudInputs in;
+    in.width = width;
+    in.height = height;
+    in.now = now();
+    in.frameSeconds = io.DeltaTime;
+    in.showAimMark = showAimMark;
+    in.statusLines = &statusLines;
+    in.overlayLines = &overlayLines;
+    in.nameTags = &nameTags;
+    in.voiceState = voiceState;
+    in.superShiftState = superShiftState;
+    in.resizeState = resizeState;
+    in.voiceLevel = voiceLevel;
+    in.voiceClipped = voiceClipped;
+    in.speakingNames = &speakingNames;
+    ImFont* font = ImGui::GetFont();
+    hud.render(*ImGui::GetBackgroundDrawList(), font, font->FontSize * fontScale, in);
 
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (io.BackendRendererUserData)
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
-void UserInterface::drawOverlay() {
-    ImDrawList* list = ImGui::GetBackgroundDrawList();
-    for (WorldDebugLine const& line : debugLines)
-        list->AddLine(ImVec2(line.startX, line.startY), ImVec2(line.endX, line.endY), line.colour, line.thickness);
-    for (WorldNameTag const& tag : nameTags) {
-        ImVec2 size = ImGui::CalcTextSize(tag.text.c_str());
-        list->AddText(ImVec2(tag.x - size.x / 2, tag.y - size.y), tag.colour, tag.text.c_str());
+void UserInterface::keepWindowsOnScreen() {
+    ImGuiViewport const* viewport = ImGui::GetMainViewport();
+    ImVec2 const v = viewport->Pos, size = viewport->Size;
+    for (ImGuiWindow* window : GImGui->Windows) {
+        if (!window->Active || (window->Flags & ImGuiWindowFlags_ChildWindow))
+            continue;
+        ImVec2 const p = window->Pos, s = window->Size;
+        ImVec2 moved(p.x < v.x ? v.x : std::min(p.x, v.x + std::max(0.0f, size.x - s.x)),
+                     p.y < v.y ? v.y : std::min(p.y, v.y + std::max(0.0f, size.y - s.y)));
+        if (moved.x != p.x || moved.y != p.y)
+            ImGui::SetWindowPos(window, moved, ImGuiCond_Always);
     }
 }
 
-void UserInterface::drawPrints(float width, float height) {
-    double now = getTicksMS();
-    centerPrints.erase(std::remove_if(centerPrints.begin(), centerPrints.end(),
-                                      [now](Print const& print) { return print.untilMs <= now; }),
-                       centerPrints.end());
-    ImDrawList* list = ImGui::GetForegroundDrawList();
-    float y = height / 2;
-    for (Print const& print : centerPrints) {
-        ImVec2 size = ImGui::CalcTextSize(print.text.c_str());
-        list->AddText(ImVec2((width - size.x) / 2, y), toImColour(print.red, print.green, print.blue),
-                      print.text.c_str());
-        y += size.y;
-    }
-    if (bottomPrint.untilMs > now && !bottomPrint.text.empty()) {
-        ImVec2 size = ImGui::CalcTextSize(bottomPrint.text.c_str());
-        list->AddText(ImVec2((width - size.x) / 2, height - size.y - 60),
-                      toImColour(bottomPrint.red, bottomPrint.green, bottomPrint.blue), bottomPrint.text.c_str());
-    }
-}
-
-void UserInterface::drawPopup(float width, float height) {
-    if (popupMessage.empty())
+void UserInterface::showPopup() {
+    if (!ImGui::IsPopupOpen("MessagePopup"))
+        ImGui::OpenPopup("MessagePopup");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("MessagePopup", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
         return;
-    ImGui::SetNextWindowPos(ImVec2(width / 2, height / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::Begin("Message", nullptr,
-                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::TextUnformatted(popupMessage.c_str());
-    if (ImGui::Button("Okay"))
-        popupMessage.clear();
-    ImGui::End();
+    ImGui::TextUnformatted(popupText.c_str(), popupText.c_str() + popupText.size());
+    if (ImGui::Button("Okay")) {
+        popupText.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }
 
 void UserInterface::addCenterPrint(std::string const& text, unsigned int milliseconds, float red, float green,
                                    float blue) {
-    double now = getTicksMS();
-    centerPrints.erase(std::remove_if(centerPrints.begin(), centerPrints.end(),
-                                      [now](Print const& print) { return print.untilMs <= now; }),
-                       centerPrints.end());
-    if (centerPrints.size() >= maxCenterPrints)
-        centerPrints.erase(centerPrints.begin(), centerPrints.end() - static_cast<long>(maxCenterPrints - 1));
-    centerPrints.push_back({text, now + milliseconds, red, green, blue});
+    hud.addCenterPrint(text, milliseconds, red, green, blue, now());
 }
 
 void UserInterface::setBottomPrint(std::string const& text, unsigned int milliseconds, float red, float green,
                                    float blue) {
-    bottomPrint = {text, getTicksMS() + milliseconds, red, green, blue};
+    hud.setBottomPrint(text, milliseconds, red, green, blue, now());
 }
 
-std::vector<std::string> UserInterface::shownPrints(double nowMs) const {
+std::vector<std::string> UserInterface::shownPrints(uint32_t at) const {
     std::vector<std::string> shown;
-    for (Print const& print : centerPrints)
-        if (print.untilMs > nowMs)
+    for (CenterPrintMessage const& print : hud.centerPrints())
+        if (!HeadsUpDisplay::expired(print.expiry, at))
             shown.push_back(print.text);
-    if (bottomPrint.untilMs > nowMs && !bottomPrint.text.empty())
-        shown.push_back(bottomPrint.text);
+    CenterPrintMessage const& bottom = hud.bottomPrint();
+    if (!bottom.text.empty() && !HeadsUpDisplay::expired(bottom.expiry, at))
+        shown.push_back(bottom.text);
     return shown;
 }
 
 bool UserInterface::centerPrintColor(std::string const& text, float& red, float& green, float& blue) const {
-    for (auto print = centerPrints.rbegin(); print != centerPrints.rend(); ++print)
+    auto const& prints = hud.centerPrints();
+    for (auto print = prints.rbegin(); print != prints.rend(); ++print)
         if (print->text == text) {
-            red = print->red;
-            green = print->green;
-            blue = print->blue;
+            red = static_cast<float>(print->colour & 0xffu) / 255.0f;
+            green = static_cast<float>(print->colour >> 8 & 0xffu) / 255.0f;
+            blue = static_cast<float>(print->colour >> 16 & 0xffu) / 255.0f;
             return true;
         }
     return false;
@@ -185,15 +298,17 @@ int UserInterface::getOpenWindowCount() const {
 }
 
 void UserInterface::closeOneWindow() {
-    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
-        if ((*window)->isOpen && !(*window)->alwaysOn()) {
-            (*window)->close();
+    for (auto& window : windows) {
+        if (window->isOpen && !window->alwaysOn()) {
+            window->close();
             return;
         }
     }
 }
 
 bool UserInterface::wantsSuppression() const {
+    // A chat line started in this batch of events types its keys before Dear ImGui's next frame
+    // has seen the box take the keyboard.
     for (auto const& window : windows)
         if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->typing)
             return true;

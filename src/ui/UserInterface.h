@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/HeadsUpDisplay.h"
 #include "ui/Window.h"
 
 namespace qvl {
@@ -15,64 +17,47 @@ namespace qvl::ui {
 
 class InputMap;
 
-// A line drawn over the world, in window pixels; the colour has red in its low byte, then green,
-// blue and alpha.
-struct WorldDebugLine {
-    float startX = 0, startY = 0, endX = 0, endY = 0;
-    uint32_t colour = 0xffffffff;
-    float thickness = 1;
-};
-
-// A name shown over a player, in window pixels.
-struct WorldNameTag {
-    std::string text;
-    float x = 0, y = 0;
-    uint32_t colour = 0xffffffff;
-    float depth = 0;
-    bool speaking = false;
-};
-
-// The user interface: its windows, the popup message, the centre and bottom prints and what is
-// drawn over the world, all drawn through Dear ImGui.
-//
-// Least form: besides the windows' own drawing (the main menu and the chat), it draws the popup
-// with its "Okay" button, the centre prints, the bottom print, the name tags and debug lines.
+// The user interface: owns every window, routes SDL events to them, draws them once a frame
+// through Dear ImGui, keeps them on the screen, applies the theme of the "gui/" settings, shows
+// the message popup and draws the heads-up display over everything else.
 class UserInterface {
 public:
-    UserInterface();
+    // The client starts Dear ImGui's OpenGL 3 renderer here (or, without a current OpenGL
+    // context, in the first frame); tests that run frames without a display pass false.
+    explicit UserInterface(bool startRenderer = true);
     ~UserInterface();
     UserInterface(UserInterface const&) = delete;
     UserInterface& operator=(UserInterface const&) = delete;
 
+    // Applies the theme, window opacity, frame counter and font scale of the "gui/" settings.
+    // Values edited by hand out of range are clamped; an unknown scaling keeps the current one.
     void updateSettings(std::shared_ptr<SettingManager> settings);
     // Makes the user interface the window's owner and appends it to the window list.
     void addWindow(std::shared_ptr<Window> window);
     // Runs every window's init once.
     void initAll();
+    // The first window with exactly this name; empty when none has it.
+    std::shared_ptr<Window> getWindowByName(std::string const& name) const;
 
-    // Passes the event to Dear ImGui and to every window. The chat key (while nothing else has
-    // the keyboard) starts typing in the chat window. True when the event opened the debug or
-    // settings menu.
+    // Passes the event to Dear ImGui and to every window. A key-down of the debug-menu or
+    // settings key, while no text field has the keyboard, opens that menu and is consumed (true).
     bool handleInput(SDL_Event& event, std::shared_ptr<InputMap> input);
     // One Dear ImGui frame of the window size given, drawn into the bound frame buffer.
-    void render(float width, float height, bool firstPerson, std::vector<std::string> const& hints = {});
-
-    // The most centre prints shown at once: a server may send prints that never end.
-    static constexpr size_t maxCenterPrints = 8;
+    void render(float width, float height, bool showAimMark, std::vector<std::string> const& statusLines = {});
 
     // Shows `text` in the middle of the screen for `milliseconds`, in the colour given, below
-    // those already showing; with maxCenterPrints showing, the oldest goes.
+    // those already showing; 0 milliseconds removes every centre print.
     void addCenterPrint(std::string const& text, unsigned int milliseconds, float red, float green, float blue);
-    // Replaces the bottom print.
+    // Replaces the bottom print; 0 milliseconds removes it.
     void setBottomPrint(std::string const& text, unsigned int milliseconds, float red, float green, float blue);
-    // The centre prints and the bottom print still shown at `nowMs`.
-    std::vector<std::string> shownPrints(double nowMs) const;
+    // The centre prints and the bottom print still shown at `now`.
+    std::vector<std::string> shownPrints(uint32_t now) const;
     // The colour of the newest centre print with this text; false when there is none.
     bool centerPrintColor(std::string const& text, float& red, float& green, float& blue) const;
 
     // Open windows, the always-on ones left out.
     int getOpenWindowCount() const;
-    // Closes the last open window of the list (none when nothing is open).
+    // Closes the first open window of the list (none when nothing is open).
     void closeOneWindow();
 
     // Dear ImGui wants the keyboard (key bindings are then held back) or the mouse.
@@ -80,36 +65,36 @@ public:
     bool shouldUnlockMouse() const;
     void setMouseCaptured(bool captured) { mouseCaptured = captured; }
 
+    // SDL milliseconds; tests set their own clock.
+    std::function<uint32_t()> clock;
+    uint32_t now() const;
+
     std::vector<std::shared_ptr<Window>> windows;
+    float fontScale = 1.0f;
+    float windowOpacity = 1.0f;
+    // The link colour of rich text: this Dear ImGui has no style slot for it.
+    float linkColour[4] = {0.26f, 0.59f, 0.98f, 1.0f};
     // Shown with an "Okay" button while it is not empty.
-    std::string popupMessage;
-    std::vector<WorldDebugLine> debugLines; // emptied by the client every frame
-    std::vector<WorldNameTag> nameTags;
-    int superShiftIndicator = -1; // -1 hidden, 0 off, 1 on
-    int resizeIndicator = -1;
-    int voiceIndicator = -1; // -1 none, 0 "Voice Muted", 1 "Talking"
-    std::vector<std::string> speakingPlayers;
-    float talkingLevel = 0;
-    bool talkedRecently = false;
-    bool inMenu = true;
+    std::string popupText;
+    // Set while the menu demo or the appearance editor fills the screen: the hot bars hide.
+    bool hideOverlays = false;
+    int superShiftState = -1; // -1 hidden, 0 off, 1 on
+    int resizeState = -1;
+    std::vector<WorldNameTag> nameTags;    // refilled by the client every frame
+    std::vector<OverlayLine> overlayLines; // emptied by the client every frame
+    int voiceState = -1;                   // -1 hidden, 1 talking, other values "Voice Muted"
+    std::vector<std::string> speakingNames;
+    float voiceLevel = 0;
+    bool voiceClipped = false;
+    HeadsUpDisplay hud;
 
 private:
-    struct Print {
-        std::string text;
-        double untilMs = 0;
-        float red = 1, green = 1, blue = 1;
-    };
+    void showPopup();
+    void keepWindowsOnScreen();
 
-    void drawPrints(float width, float height);
-    void drawOverlay();
-    void drawPopup(float width, float height);
-
-    std::vector<Print> centerPrints;
-    Print bottomPrint;
     bool mouseCaptured = false;
     bool initDone = false;
-    // The text event of the key that started typing must not reach the typing box.
-    bool swallowNextText = false;
+    bool wantRenderer = false;
 };
 
 } // namespace qvl::ui

@@ -1,18 +1,20 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 union SDL_Event;
 
 namespace qvl::ui {
 
+class InputMap;
 class UserInterface;
 
 // The base of every window of the user interface: its name, its open flag and the user
 // interface that owns it (set when the window is added to it).
 //
-// A window's buttons raise request flags; the client takes each request once through the
-// window's take functions, which answer false until the request is raised again.
+// Windows are passive: a window's buttons raise request flags; the client takes each request
+// once through the window's take functions, which answer false until the request is raised again.
 class Window {
 public:
     explicit Window(std::string windowName) : name(std::move(windowName)) {}
@@ -25,8 +27,10 @@ public:
     // Draws the window through Dear ImGui inside the user interface's frame; only called while
     // it is open, or always for a window that is always on.
     virtual void render() {}
-    // Sees every event that reaches the user interface.
-    virtual void handleInput(SDL_Event const&) {}
+    // Runs instead of render in a frame in which the window is closed.
+    virtual void renderClosed() {}
+    // Sees every event that reaches the user interface, open or not.
+    virtual void handleInput(SDL_Event&, std::shared_ptr<InputMap> const&) {}
     // Always-on windows (the chat) are not counted or closed as open windows.
     virtual bool alwaysOn() const { return false; }
 

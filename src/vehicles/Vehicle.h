@@ -11,126 +11,296 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "bricks/Brick.h"
+#include "bricks/BrickAttachments.h"
 #include "simulation/EmitterClock.h"
+#include "simulation/Interpolator.h"
 #include "simulation/SimObject.h"
 
 namespace qvl::graphics {
 class Model;
 class ModelInstance;
 } // namespace qvl::graphics
+namespace qvl::render {
+class InstancedBrickRenderer;
+}
 namespace qvl::simulation {
 class Dynamic;
+class DynamicType;
+class PhysicsBody;
+class PhysicsWorld;
+} // namespace qvl::simulation
+namespace qvl::bricks {
+class BrickTypes;
+}
+namespace qvl::server {
+class ClientData;
 }
 
 namespace qvl::vehicles {
 
-// A replicated vehicle built from bricks, with one rigid body that places the lights, emitters
-// and rope ends fixed to it.
-//
-// Least form: an id (from SimObject) and a body pointer that is null until the vehicle is built.
-// Building, records, steering and drawing come with the vehicles subsystem.
+class VehicleRaycaster;
+
+// The five driving flags of one tick, one byte each.
+struct DriveInput {
+    uint8_t forward = 0;
+    uint8_t backward = 0;
+    uint8_t left = 0;
+    uint8_t right = 0;
+    uint8_t brake = 0;
+};
+
+struct VehicleFlight {
+    bool on = false;
+    float thrust = 0, reverseThrust = 0, maxSpeed = 120, maxReverseSpeed = 30, liftSpeed = 60, maxLift = 8,
+          stallSpeed = 20, angleLift = 2.5f, stallAngle = 0.35f, wingDamping = 1.2f, finDamping = 0.9f,
+          dragSpeed = 150, pitchRate = 1.4f, yawRate = 0.7f, rollRate = 2.2f, response = 0.25f, levelRate = 0.8f,
+          turnBank = 0.7f;
+};
+
+struct VehicleRowing {
+    bool on = false;
+    float thrust = 10, reverseThrust = 5, maxSpeed = 12, maxReverseSpeed = 5, turnRate = 1.0f, response = 0.4f,
+          keelDamping = 1.5f;
+};
+
+// One wheel, in the order of the raycast vehicle's wheels.
+struct VehicleWheel {
+    VehicleWheel();
+    ~VehicleWheel();
+    VehicleWheel(VehicleWheel&&) noexcept;
+    VehicleWheel& operator=(VehicleWheel&&) noexcept;
+
+    glm::vec3 connectionPoint{0.0f}; // body space: the wheel's centre raised by suspensionLength
+    float radius = 1.0f;
+    float width = 1.0f;
+    float engineForce = 200, brakeForce = 400, steerAngle = 0.5f, suspensionLength = 0.7f, suspensionStiffness = 100,
+          dampingCompression = 6, dampingRelaxation = 10, frictionSlip = 1.2f, rollInfluence = 0.6f;
+    float steerNow = 0.0f;
+    float suspensionNow = 0.0f;
+    bool inContact = false;
+    bool skidding = false;
+    float rollAngle = 0.0f; // client
+    std::unique_ptr<graphics::ModelInstance> wheelInstance; // client
+    simulation::EmitterClock dirtClock;                     // client: the dirt particles' clock
+};
+
+// One passenger seat.
+struct PassengerSeat {
+    glm::vec3 position{0.0f}; // body space: where the seated body rests
+    int32_t occupantId = -1;  // the seated dynamic's id, -1 empty
+    std::weak_ptr<server::ClientData> occupantClient; // server
+    std::weak_ptr<simulation::Dynamic> drawnOccupant; // client
+    bool broken = false;                              // server: never free again
+};
+
+// A replicated vehicle (kind 7): a body of bricks (modelTypeId -1) or of a dynamic type's model,
+// riding on a Bullet raycast vehicle on the server and drawn from its records on a client. The
+// rigid body's user pointer keeps the vehicle alive while the vehicle is registered
+// (requestDestruction drops it). Main thread only.
 class Vehicle : public simulation::SimObject {
 public:
+    static constexpr size_t maxWheels = 24;
+    static constexpr size_t maxSeats = 32;
+    static constexpr size_t maxBricks = 10000;
+    static constexpr uint16_t noDirt = 65535;
+    static constexpr int32_t brickVehicle = -1; // the modelTypeId of a vehicle of bricks
+
     Vehicle();
     ~Vehicle() override;
 
-    void requestDestruction() override {}
+    // --- SimObject (VehicleRecords.cpp) ---
+    // Drops the body's reference to this vehicle; nothing without a body.
+    void requestDestruction() override;
+    // An update is due at most every 25 ms: while the body moves, when something is pending, or
+    // once more than 1500 ms passed since the last record. Never without a body.
+    bool requiresNetUpdate() override;
     void onCreation() override {}
-    unsigned getCreationPacketBytes() const override { return 0; }
-    unsigned getUpdatePacketBytes() const override { return 0; }
-    void addToCreationPacket(unsigned char*) const override {}
-    void addToUpdatePacket(unsigned char*) override {}
+    unsigned getCreationPacketBytes() const override;
+    unsigned getUpdatePacketBytes() const override;
+    bool getNetRelevancePosition(glm::vec3& out) const override;
+    void scaleUpdateInterval(unsigned char* record, unsigned factor) const override;
+    void addToCreationPacket(unsigned char* out) const override;
+    void addToUpdatePacket(unsigned char* out) override;
 
-    // Advances the drawn pose between received snapshots; there are none in this form.
-    void updateSnapshot(float) {}
-    // The body's velocity; none (zero) before the vehicle is built.
+    // --- Records (VehicleRecords.cpp) ---
+    unsigned char getFlags() const;
+    void readFlags(unsigned char flags);
+    // The length of the creation record at `data`, 0 when `available` cannot hold it.
+    static unsigned readCreationBytes(unsigned char const* data, size_t available);
+    // The length of this vehicle's update record at `data`, 0 when `available` cannot hold it.
+    unsigned readUpdateBytes(unsigned char const* data, size_t available) const;
+    // Client: reads a whole record that readCreationBytes measured. A float that is not finite
+    // takes its field's default (one error line names the vehicle).
+    void readCreation(unsigned char const* data);
+    void readUpdate(unsigned char const* data, float bufferTarget);
+    // Packet 12 recolouring this vehicle: 23 bytes.
+    std::string makePaintPacket() const;
+    // Packets 34: the body bricks, 59 a packet; none without bricks.
+    std::vector<std::string> makeBrickPackets() const;
+    // Packet 38: bricks knocked off.
+    std::string makeBricksBrokenPacket(uint16_t countBefore, std::vector<uint16_t> const& indices,
+                                       glm::vec3 const& centre, float strength) const;
+    void setPaintColor(glm::vec4 const& colour);
+
+    // --- Body (VehicleBody.cpp) ---
+    // Makes `shape` and `ownedShapes` from the colliding bricks (or the model box); false, with
+    // no shape, when nothing is solid.
+    bool buildShape(bricks::BrickTypes const* types);
+    // Server: shape, rigid body, raycaster, raycast vehicle and wheels, the body's origin at
+    // `position`, in the current SimObject::world. False when a body exists or nothing is solid.
+    bool buildServer(bricks::BrickTypes const* types, btVector3 const& position);
+    // Removes body bricks by index (repeats and indices past the end ignored) and rebuilds the
+    // shape; the old shape stays when nothing solid remains.
+    void removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes const* types);
+
+    // --- Wheels and commands (VehicleWheels.cpp) ---
+    // Brake, steering and engine for every wheel; true when the engine was cut for speed.
+    bool drive(bool forward, bool backward, bool left, bool right, bool brake);
+    void coast();
+    void park();
+    void updateWheelStates();
+    btTransform getWheelTransform(int index) const;
+    glm::vec3 getWheelRestPoint(int index) const;
+    void getBodyTransform(bool drawn, glm::vec3& position, glm::quat& rotation) const;
+    // Stands the vehicle level with its heading, lifted, at rest.
+    void flipUpright();
+    // Moves the body to the position at rest, its suspension reset.
+    void teleport(btVector3 const& position);
+
+    // The vehicle's rigid body, null before the vehicle is built.
+    btRigidBody* getBody() const { return body; }
+    // The body's linear velocity (what Doppler follows); zero without a body.
     btVector3 getVelocity() const { return body ? body->getLinearVelocity() : btVector3(0, 0, 0); }
 
-    // The vehicle's rigid body, null before the vehicle is built. Not owned here in this form.
-    btRigidBody* getBody() const { return body; }
-    btRigidBody* body = nullptr;
+    // Physics and replication
+    std::vector<std::unique_ptr<btCollisionShape>> ownedShapes;
+    std::vector<std::shared_ptr<btCollisionShape>> sharedShapes; // special types' shapes in use
+    std::shared_ptr<btCompoundShape> shape;
+    std::unique_ptr<VehicleRaycaster> raycaster;
+    std::unique_ptr<btRaycastVehicle> raycastVehicle;
+    std::shared_ptr<simulation::PhysicsWorld> raycastWorld; // the world raycastVehicle was added to
+    uint32_t lastUpdateTime = 0;
+    bool needsUpdate = false;
+    bool brakingOrSteering = false;
+    render::InstancedBrickRenderer* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
+    int32_t brickGroup = -1;
 
-    // Seats and fittings that players' requests use. Least form: nothing fills them yet, so a
-    // vehicle has no driver, no passenger seats, no headlight, horn or wheels.
-    int32_t driver = -1;             // the driver's net id, -1 when none
-    std::vector<int32_t> passengers; // per passenger seat its occupant's net id, -1 when free
-    bool hasHeadlight = false;
-    bool headlightOn = false;
-    std::string hornSound; // empty: no horn
-    unsigned wheelCount = 0;
-    bool inWater = false;          // the water sounds' crossing state
-    uint32_t lastWaterSoundMs = 0;
+    // Flight, controls, floating
+    VehicleFlight flight;
+    DriveInput driverInput;
+    glm::vec3 lookDirection{0.0f};
+    bool hasLookDirection = false;
+    bool driven = false;
+    float buoyancy = 0.0f;
+    VehicleRowing rowing;
+    bool standing = false; // the driver stands instead of sitting
+    bool scriptDriving = false;
+    DriveInput scriptInput;
+    bool scriptedDriver = false;
 
-    // The free passenger seat nearest to the point, -1 when none. Least form: the first free one.
-    int findFreeSeat(glm::vec3 const& point) const;
-    // Turns the vehicle upright. Least form: nothing to turn before vehicles are built.
-    void flipUpright() {}
-    // Moves the vehicle's body (when it has one) to the position, at rest.
-    void teleport(btVector3 const& position);
-    // The brick whose vehicle spawn made it, -1 for none; a brick counts a vehicle as its own
-    // only while this names it.
-    int64_t spawnBrickId = -1;
-    // The player who built the spawn brick, -1 for none.
-    int32_t builder = -1;
-    glm::vec4 paint{1.0f};
-    // Set while the paint is the spawn brick's colour, which a repaint of the brick then follows.
+    // Bricks and geometry
+    std::vector<bricks::Brick> bricks;      // body bricks, id 0, positions from the grid corner
+    std::vector<bricks::Brick> wheelBricks; // server
+    uint32_t brickCount = 0;                // client: announced by the creation record
+    glm::vec3 brickOffset{0.0f};
+    glm::vec3 forwardAxis{0.0f, 0.0f, 1.0f};
+    glm::vec3 seatPosition{0.0f};
+    float exitHeight = 1.0f;
+    std::vector<VehicleWheel> wheels;
+    int32_t modelTypeId = brickVehicle;
+    int32_t wheelModelTypeId = -1;
+    glm::vec3 boxHalfExtents{1.0f};
+    glm::vec3 boxOffset{0.0f};
+    float mass = 40.0f;
+    float impulseMass = 0.0f;
+
+    // Appearance and animation
+    std::unique_ptr<graphics::ModelInstance> bodyModel; // client
+    glm::vec4 paintColor{0.0f};
+    bool hasPaint = false;
     bool paintFollowsSpawnBrick = false;
+    uint8_t steeringAnimationId = 255;
+    float steeringAnimationAngle = 0.0f;
+    float drawnSteering = 0.0f;
+    glm::vec3 modelHalfExtents{0.0f}; // client: the drawn model's half extents times its scale
+    std::vector<uint8_t> loopList;
+    int32_t loopResendCount = 0;
+    int32_t oneShotId = -1;
+    uint8_t oneShotCounter = 0;
+    int32_t oneShotResendCount = 0;
 
-    // --- What the client draws and seats (least form: tests and the records set the fields) ---
-    static constexpr uint32_t brickVehicle = 0xffffffffu; // the model index of a vehicle of bricks
-    static constexpr uint16_t noDirt = 65535;
-    struct Wheel {
-        Wheel();
-        ~Wheel();
-        Wheel(Wheel&&) noexcept;
-        Wheel& operator=(Wheel&&) noexcept;
-        glm::vec3 offset{0.0f}; // the hub in the vehicle's own frame
-        float radius = 1.0f;    // 0.05 to 20
-        std::unique_ptr<graphics::ModelInstance> instance;
-        bool dirt = false; // driven fast with ground contact: the wheel kicks up dirt
-        simulation::EmitterClock dirtClock;
-    };
-    struct Seat {
-        glm::vec3 offset{0.0f}; // in the vehicle's own frame
-        std::weak_ptr<simulation::Dynamic> seated; // the occupant seated last
-    };
-    uint32_t modelIndex = brickVehicle;
-    graphics::Model* model = nullptr; // a model vehicle's model, not owned
-    std::unique_ptr<graphics::ModelInstance> modelInstance;
-    bool hasFlight = false;
-    bool standing = false; // a model vehicle whose occupants do not sit
-    glm::vec3 headlightPosition{0.0f};
-    glm::vec3 forward{0.0f, 0.0f, 1.0f};
-    float exitHeight = 1.0f; // how far a leaving driver is raised
-    Seat driverSeat;
-    std::vector<Seat> passengerSeats; // parallel to `passengers`
-    graphics::Model* wheelModel = nullptr; // not owned
+    // Seats, steering, body, ownership
+    std::vector<PassengerSeat> seats;
+    bricks::SteeringSettings steering;
     uint16_t dirtEmitterType = noDirt;
-    std::vector<Wheel> wheels;
+    // The rigid body: the owned one on the server, or one set from outside (tests).
+    btRigidBody* body = nullptr;
+    std::unique_ptr<simulation::PhysicsBody> ownedBody;
+    int32_t driverId = -1;
+    std::weak_ptr<server::ClientData> driverClient;
+    int32_t builderId = -1;
+    // The brick whose vehicle spawn made it, -1 for none (wide enough for every u32 id and -1).
+    int64_t spawnBrickId = -1;
+    bool destructable = false;
+
+    // Sound and light
+    std::string music;
+    float musicVolume = 1.0f;
+    float musicPitch = 1.0f;
+    int32_t musicLoopId = -1;
+    std::string horn;
+    bricks::BrickAttachments headlight; // only its light block; hasLight: the vehicle has one
+    bool headlightOn = false;
+    int32_t headlightLightId = -1;
+    glm::vec3 frontCentre{0.0f};
+    bool netFlags[4] = {false, false, false, false}; // client: has headlight, lit, flight, rowing
+    std::vector<uint32_t> lightIds;
+    std::vector<uint32_t> emitterIds;
+
+    // Water, driving state, client drawing
+    std::vector<bool> wheelsInWater;
+    std::vector<uint32_t> wheelSplashTimes;
+    uint32_t lastMaxSpeedNoticeMs = 0;
+    simulation::Interpolator interpolator;
+    glm::vec3 netVelocity{0.0f};
     glm::vec3 drawnPosition{0.0f};
     glm::quat drawnRotation{1.0f, 0.0f, 0.0f, 0.0f};
     bool hasDrawnTransform = false;
+    std::weak_ptr<simulation::Dynamic> drawnDriver;
+    graphics::Model* wheelModel = nullptr; // not owned
+    bool inWater = false; // the water sounds' crossing state
+    uint32_t lastWaterSoundMs = 0;
     // The water ripples' state: in the water at the last check, seen before, distance since the
     // last wake ring.
     bool rippleInWater = false;
     bool rippleSeen = false;
     float rippleTravelled = 0.0f;
 
+    // --- Client drawing and seats (VehicleDrawing.cpp) ---
+    // Client: once every brick arrived (at once for a model vehicle) the shape, a kinematic body
+    // in the current world, the brick group or body model, the wheel models and the paint. Runs
+    // once; the renderer and the models may be null (a headless copy).
+    void finishClient(bricks::BrickTypes const* types, render::InstancedBrickRenderer* renderer,
+                      graphics::Model* defaultWheelModel,
+                      std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes);
+    // Follows the interpolated pose smoothly: it closes 1 - e^(-15 t) of the distance in t seconds
+    // whatever the frame rate; rolls the wheels and steers a model's animation.
+    void updateSnapshot(float milliseconds);
+    // The free passenger seat nearest to the point, -1 when none.
+    int findFreeSeat(glm::vec3 const& point) const;
     // How far back a following camera stays: 2.2 × the horizontal half diagonal of the model's
-    // box (a model vehicle) or of the body's bounds; 2.2 × √2 without either.
+    // box (a model vehicle) or of the shape's bounds; 2.2 × √2 without either.
     float getCameraDistance() const;
-    // A vehicle of bricks: its brick group in the client's brick renderer (-1 none) and where the
-    // grid corner of its bricks lies in the body's frame.
-    int32_t brickGroup = -1;
-    glm::vec3 brickOffset{0.0f};
-
-    // The drawn pose (the body's when nothing was drawn yet) and one wheel's drawn pose.
     glm::mat4 getDrawnTransform() const;
     // The drawn pose followed by the bricks' offset: takes the vehicle's brick coordinates to the
     // world; its brick group is drawn with it.
     glm::mat4 getBrickTransform() const;
+    // The drawn wheel: its connection point lowered by its current suspension, turned by its
+    // steer about the vehicle's up axis and rolled about its axle.
     glm::mat4 getDrawnWheelTransform(int wheel) const;
-    // The driver's seat from the drawn pose (`drawn`, or without a body) or from the body.
+    // The driver's seat from the drawn pose (`drawn`, or without a body) or from the body,
+    // turned so that the body's front (-z) looks along forwardAxis.
     glm::mat4 getSeatTransform(bool drawn) const;
     // A passenger seat (out of range: the driver's). On a vehicle of bricks the passenger faces
     // the look direction taken into the vehicle's frame, elsewhere the forward vector; it sits
@@ -140,12 +310,18 @@ public:
     // Forgets a seat's occupant (-1: the driver); a player still there leaves the vehicle and its
     // body returns to the world just above the seat.
     void releaseSeated(int seat, float snapshotBufferMs);
-    void setPaintColor(glm::vec4 const& colour) { paint = colour; }
-    // Packet 12 recolouring this vehicle: 23 bytes.
-    std::string makePaintPacket() const;
+    // The driver's seat, then every passenger seat.
+    void releaseEveryone(float snapshotBufferMs);
+    // Packet 35: the driver and every passenger seat's occupant, 10 + 4n bytes.
+    std::string makeDriverPacket() const;
 
 private:
     glm::mat4 basePose(bool drawn) const;
+    // Mass and inertia of a brick vehicle's compound: one per child.
+    void brickMassAndInertia(float& bodyMass, btVector3& inertia) const;
 };
+
+// The vehicle whose rigid body that is; empty for a null, foreign or released body.
+std::shared_ptr<Vehicle> vehicleFromBody(btCollisionObject const* body);
 
 } // namespace qvl::vehicles

@@ -1,37 +1,46 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
-class btCollisionObject;
+#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 class ClientData;
+}
+namespace qvl::simulation {
+class Dynamic;
 }
 
 namespace qvl::vehicles {
 
 class Vehicle;
 
-// Takes the player out of its vehicle seat ("ClientExitVehicle" is raised when `withEvent`).
-//
-// Least form: forgets the player's vehicle and seat; drivers, passengers and the event come
-// with vehicles.
-void exitVehicle(server::ClientData& player, bool withEvent);
+// The seat operations act on the player's record (server::ClientData), so they are defined with
+// it, in server/VehicleSeats.cpp; the vehicles below the server never call up to it. Seat -1 is
+// the driver's, 0 to n-1 the passenger seats. Every change is told to every client (packet 35)
+// and sounds "PlayerMount".
 
-// The seat operations that players' requests use. Least forms until vehicles are built: no
-// body belongs to a vehicle, nobody is seated, a seat change goes nowhere.
-
-// The vehicle whose body that is; empty when it is none (always, in this form).
-std::shared_ptr<Vehicle> vehicleFromBody(btCollisionObject const* body);
-// Seats the player (seat -1: the driver's); with `withEvent` the scripts may veto. True when
-// the player was seated (never, in this form).
+// Fires "ClientEnterVehicle" or "ClientExitVehicle" with (client, vehicle, seat or nil); true
+// when the listeners refused (nil as the vehicle, nothing returned, or a listener's error).
+bool vehicleEventVetoed(std::string const& event, server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle,
+                        int seat);
+// Seats the player's body; with `withEvent` the scripts may veto. True when seated.
 bool enterVehicle(server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent);
-// Moves a seated player to another seat of its vehicle (nothing, in this form).
-void switchSeat(server::ClientData& player, int seat, bool withEvent);
-// The first free seat after the player's own, cycling through the driver's (-1) and the
-// passenger seats; the player's own seat when none is free.
+// Moves a seated player to another free seat of its vehicle; true when moved.
+bool switchSeat(server::ClientData& player, int seat, bool withEvent);
+// Takes the player out of its seat ("ClientExitVehicle" after it, when `withEvent`). The
+// player's seat is forgotten even when its vehicle is gone.
+void exitVehicle(server::ClientData& player, bool withEvent);
+// The next free seat after the player's own, cycling through the driver's and the passenger
+// seats; the player's own seat when none is free.
 int nextFreeSeat(server::ClientData const& player, Vehicle const& vehicle);
-// Switches the vehicle's headlight, with its sound (which plays nothing yet).
-void setVehicleHeadlightOn(Vehicle& vehicle, bool on, bool withSound);
+// Puts a body that left `seat` back into the world: the driver above the seat by the vehicle's
+// exit height, a passenger 0.2 above where it sat; level, moving with the vehicle.
+void letOut(Vehicle const& vehicle, std::shared_ptr<simulation::Dynamic> const& rider, int seat);
+// Sets the seated body's transform to its seat's (a passenger faces its look direction).
+void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat);
+// Packet 35 of the vehicle to every client.
+void broadcastDriverPacket(Vehicle const& vehicle);
 
 } // namespace qvl::vehicles

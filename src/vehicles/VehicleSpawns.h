@@ -15,7 +15,8 @@ namespace qvl::vehicles {
 class Vehicle;
 
 // The registered vehicle spawns of the running server (registerVehicleSpawn) and what bricks do
-// with them. Server only; each answers "none" while no server runs.
+// with them. Server only; each answers "none" while no server runs. Defined with the server's
+// state they act on, in server/VehicleSpawns.cpp.
 
 // Whether a vehicle spawn of that name is registered.
 bool vehicleSpawnExists(std::string const& name);
@@ -34,11 +35,10 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::ve
 // Least form: players are told with the vehicle records, which do not exist yet.
 void setVehiclePaint(Vehicle& vehicle, glm::vec4 const& paint, bool followsSpawnBrick);
 
-// Takes a vehicle out of the world and the server's registry. A null vehicle changes nothing;
-// one the registry does not hold is logged by the registry and changes nothing.
-//
-// Least form: a vehicle has no occupants, lights or loops of its own yet; the lights, emitters
-// and ropes fastened to it go with the next tick's upkeep.
+// The one way a vehicle leaves the server: its riders are let out (no "ClientExitVehicle"), its
+// music stops, its lights, headlight and emitters go (those moved elsewhere stay), then the
+// registry removes it and tells the clients. A null vehicle changes nothing; one the registry
+// does not hold is logged by the registry after the riders were let out.
 void destroyVehicle(std::shared_ptr<Vehicle> vehicle);
 
 } // namespace qvl::vehicles

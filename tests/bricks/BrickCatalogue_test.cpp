@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Loaded {
+struct CatalogueLoaded {
     std::vector<std::string> infos, errors, debugs;
 };
 
 // Loads the catalogue from "Assets/brick/types" and "Add-ons" of the current folder, as a fresh
 // process would (the add-on list is read again).
-Loaded loadHere(BrickTypes& types, std::string const& addOns = "Add-ons") {
+CatalogueLoaded loadHere(BrickTypes& types, std::string const& addOns = "Add-ons") {
     lua::resetAddOnsForTesting();
     test::CatalogueLog log;
     types.load("Assets/brick/types", addOns);
@@ -48,7 +48,7 @@ protected:
 TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
     test::ScopedCurrentPath here(dir.path());
     BrickTypes types;
-    Loaded log = loadHere(types);
+    CatalogueLoaded log = loadHere(types);
 
     // The add-on scan runs first: the list switches Brick_Off off and gains the two others.
     ASSERT_EQ(log.infos.size(), 4u);
@@ -158,7 +158,7 @@ TEST_F(CatalogueFixture, SecondLoadWritesNothing) {
     auto folderBefore = std::distance(fs::directory_iterator("Add-ons/Brick_Pack"), fs::directory_iterator());
 
     BrickTypes second;
-    Loaded log = loadHere(second);
+    CatalogueLoaded log = loadHere(second);
     EXPECT_TRUE(withPrefix(log.infos, "Wrote").empty());
     EXPECT_EQ(test::readFile("Add-ons/Brick_Pack/bricks.txt"), digest);
     EXPECT_EQ(std::distance(fs::directory_iterator("Add-ons/Brick_Pack"), fs::directory_iterator()), folderBefore);
@@ -211,7 +211,7 @@ TEST(BrickCatalogue, RootsAndMissingFolders) {
     test::ScopedCurrentPath here(dir.path());
     BrickTypes types;
     {
-        Loaded log = loadHere(types);
+        CatalogueLoaded log = loadHere(types);
         EXPECT_EQ(log.errors, std::vector<std::string>{"Brick types folder Assets/brick/types not found"});
         EXPECT_EQ(types.loadCount, 1);
         EXPECT_TRUE(log.infos.empty());
@@ -224,7 +224,7 @@ TEST(BrickCatalogue, RootsAndMissingFolders) {
     test::writeFile("Downloads/Add-ons/Brick_A/a.cs", script);
     test::writeFile("Downloads/Add-ons/Brick_A/a.blb", "1 1 1\nBRICK\n");
     {
-        Loaded log = loadHere(types);
+        CatalogueLoaded log = loadHere(types);
         EXPECT_EQ(log.errors, std::vector<std::string>{"Could not open Assets/brick/types/test.cs"});
         EXPECT_TRUE(fs::exists("Downloads/Add-ons/Brick_A/bricks.txt"));
         ASSERT_EQ(types.basics.size(), 1u);
@@ -237,7 +237,7 @@ TEST(BrickCatalogue, RootsAndMissingFolders) {
     test::writeFile("Add-ons/Brick_B/a.blb", "1 1 1\nBRICK\n");
     test::writeFile("Assets/brick/types/test.cs", "");
     {
-        Loaded log = loadHere(types);
+        CatalogueLoaded log = loadHere(types);
         EXPECT_TRUE(log.errors.empty());
         EXPECT_TRUE(fs::exists("Add-ons/Brick_B/bricks.txt"));
         EXPECT_FALSE(fs::exists("Downloads/Add-ons/Brick_A/bricks.txt"));
@@ -248,7 +248,7 @@ TEST(BrickCatalogue, RootsAndMissingFolders) {
     // No add-on folder argument: only the types folder, no digests.
     fs::remove("Add-ons/Brick_B/bricks.txt");
     {
-        Loaded log = loadHere(types, "");
+        CatalogueLoaded log = loadHere(types, "");
         EXPECT_FALSE(fs::exists("Add-ons/Brick_B/bricks.txt"));
         EXPECT_TRUE(types.basics.empty());
     }
@@ -271,7 +271,7 @@ TEST(BrickCatalogue, ReferencesAreCheckedWhereTheyLead) {
                     "datablock fxDTSBrickData(OutData)\n{\n uiName = \"Out\";\n brickFile = \"./../../../outside.blb\";\n};\n"
                     "datablock fxDTSBrickData(OutToo)\n{\n uiName = \"Out Too\";\n brickFile = \"Add-Ons/../../x.blb\";\n};\n");
     BrickTypes types;
-    Loaded log = loadHere(types);
+    CatalogueLoaded log = loadHere(types);
     EXPECT_EQ(log.errors, (std::vector<std::string>{
                               "Brick script Add-ons/Brick_X/bricks.txt names the path ./../../../outside.blb, "
                               "which leaves the game folder",
@@ -295,7 +295,7 @@ TEST(BrickCatalogue, UnwritableDigest) {
     test::writeFile("Add-ons/Brick_A/a.cs", "datablock fxDTSBrickData(A)\n{\n uiName = \"A\";\n brickFile = \"./a.blb\";\n};\n");
     test::writeFile("Add-ons/Brick_A/a.blb", "1 1 1\nBRICK\n");
     BrickTypes types;
-    Loaded log;
+    CatalogueLoaded log;
     {
         test::FileSizeLimit limit(64); // the header alone is longer
         log = loadHere(types);
@@ -323,7 +323,7 @@ TEST(BrickCatalogue, RealAddOns) {
         fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
 
     BrickTypes types;
-    Loaded log = loadHere(types);
+    CatalogueLoaded log = loadHere(types);
 
     // DemiansBB: 27 plain boxes, named by their datablocks, icons named without an extension.
     size_t demians = 0;
@@ -373,7 +373,7 @@ TEST(BrickCatalogue, RealAddOns) {
                                "Add-ons/Brick_Illogic/bricks/gates/diode.cs"})
         fs::remove(script);
     BrickTypes client;
-    Loaded clientLog = loadHere(client);
+    CatalogueLoaded clientLog = loadHere(client);
     EXPECT_TRUE(clientLog.errors.empty()) << clientLog.errors.front();
     EXPECT_EQ(client.getSpecialNames(), types.getSpecialNames());
     ASSERT_EQ(client.basics.size(), types.basics.size());
@@ -395,7 +395,7 @@ TEST(BrickCatalogue, RealShapeFiles) {
     test::writeFile(dir / "Assets/brick/types/test.cs", "");
     test::ScopedCurrentPath here(dir.path());
     BrickTypes types;
-    Loaded log = loadHere(types, "");
+    CatalogueLoaded log = loadHere(types, "");
     EXPECT_EQ(log.errors, (std::vector<std::string>{"Invalid brick type file Assets/brick/types/1x1x5spike.blb",
                                                     "Invalid brick type file Assets/brick/types/gatemaker_output2.blb"}));
     EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 4 basic and 9 special brick types in ")) << log.infos.back();
@@ -429,11 +429,11 @@ TEST(BrickCatalogue, ShippedContent) {
              fs::copy_options::recursive);
     test::ScopedCurrentPath here(dir.path());
     BrickTypes types;
-    Loaded log = loadHere(types);
+    CatalogueLoaded log = loadHere(types);
     EXPECT_TRUE(log.errors.empty()) << log.errors.front();
     EXPECT_TRUE(log.debugs.empty()) << log.debugs.front();
     ASSERT_FALSE(log.infos.empty());
-    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 66 basic and 81 special brick types in ")) << log.infos.back();
+    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 66 basic and 85 special brick types in ")) << log.infos.back();
 
     for (BasicBrickType const& basic : types.basics)
         EXPECT_TRUE(fs::is_regular_file(basic.iconPath)) << basic.name;

@@ -50,6 +50,28 @@ TEST(InspectTool, BlbRealFilesNeverCrash) {
     }
 }
 
+// The shipped catalogue loads without an error and holds the vehicle parts with their parts.
+TEST(InspectTool, ShippedCatalogueHasTheVehicleParts) {
+    auto result = runProcess(QVL_INSPECT, {"catalog", "Assets/brick/types", "Add-ons"}, test::sourceDir() / "game");
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.output.find("error"), std::string::npos) << result.output;
+    struct Part {
+        char const* start; // the line's beginning after "special N "
+        char const* part;
+    } const parts[] = {
+        {"name=\"Small Wheel\" category=\"Special\" subcategory=\"Vehicles\" size=2x5x1", "vehiclePart=1"},
+        {"name=\"Large Wheel\" category=\"Special\" subcategory=\"Vehicles\" size=4x10x2", "vehiclePart=1"},
+        {"name=\"Steering Wheel\"", "vehiclePart=2"},
+        {"name=\"Seat\"", "vehiclePart=3"},
+    };
+    for (Part const& part : parts) {
+        size_t at = result.output.find(part.start);
+        ASSERT_NE(at, std::string::npos) << part.start << "\n" << result.output;
+        std::string line = result.output.substr(at, result.output.find('\n', at) - at);
+        EXPECT_NE(line.find(part.part), std::string::npos) << line;
+    }
+}
+
 TEST(InspectTool, Catalog) {
     test::TempDir dir;
     fs::copy(test::ourDataDir() / "bricks" / "catalog", dir.path(), fs::copy_options::recursive);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "FakeMasterServer.h"
@@ -82,9 +84,21 @@ protected:
         deliver(answer);
     }
     // The browser asks for the row's download; its archive then "arrives" as `archive`.
+    // The download button of `row`: the row joins the list, or the listed entry of its id takes
+    // its name and address.
+    void requestDownload(ui::AddOnListEntry const& row) {
+        std::vector<ui::AddOnListEntry>& list = browser().addOns;
+        auto listed = std::find_if(list.begin(), list.end(), [&](ui::AddOnListEntry const& e) { return e.id == row.id; });
+        if (listed == list.end())
+            list.push_back(row);
+        else {
+            listed->name = row.name;
+            listed->downloadUrl = row.downloadUrl;
+        }
+        browser().downloadRequest = row.id;
+    }
     void download(ui::AddOnListEntry const& row, fs::path const& archive, bool ok = true) {
-        browser().downloadRow = row;
-        browser().downloadRequested = true;
+        requestDownload(row);
         game->client().runWindowRequests(game->arguments(), game->settings());
         if (!archive.empty())
             fs::copy_file(archive, game->folder() / ("Add-ons/" + row.name + ".zip.download"),
@@ -289,14 +303,12 @@ TEST_F(AddOnCatalogue, FailedOrForgottenDownloadsAndBadNames) {
     // A name that is no folder name is never asked for; a row already in flight neither.
     master->calls.clear();
     for (std::string const& name : {std::string("../x"), std::string("a/b"), std::string("")}) {
-        browser().downloadRow = row(3, name, "");
-        browser().downloadRequested = true;
+        requestDownload(row(3, name, ""));
         game->client().runWindowRequests(game->arguments(), game->settings());
     }
     ui::AddOnListEntry twice = row(4, "Twice", "");
     for (int i = 0; i < 2; i++) {
-        browser().downloadRow = twice;
-        browser().downloadRequested = true;
+        requestDownload(twice);
         game->client().runWindowRequests(game->arguments(), game->settings());
     }
     EXPECT_EQ(master->countStarting("downloadAddOn"), 1u);

@@ -87,7 +87,7 @@ TEST_F(AppearancePackets, KindsOfMeshColourAndHighlight) {
     auto vehicle = sim.vehicles->createWithID(9);
     qvl::test::LogCapture log;
     EXPECT_TRUE(apply(meshColour(7, 9, 200, {0.25f, 0.5f, 0.75f, 1}))); // the mesh byte is not used
-    EXPECT_EQ(vehicle->paint, glm::vec4(0.25f, 0.5f, 0.75f, 1));
+    EXPECT_EQ(vehicle->paintColor, glm::vec4(0.25f, 0.5f, 0.75f, 1));
 
     EXPECT_TRUE(apply(meshColour(3, existingId, 0, {1, 1, 1, 1})));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Invalid simobject type for mesh appearance packet"});
@@ -136,7 +136,7 @@ TEST_F(AppearancePackets, ValuesThatAreNotNumbersChangeNothing) {
         EXPECT_EQ(dynamic->nameTag, "kept") << c.name;
         EXPECT_EQ(dynamic->buoyancy, 1.3f) << c.name;
         EXPECT_EQ(dynamic->scale, glm::vec3(1.0f)) << c.name;
-        EXPECT_EQ(vehicle->paint, glm::vec4(1.0f)) << c.name;
+        EXPECT_EQ(vehicle->paintColor, glm::vec4(0.0f)) << c.name;
     }
     vehicle.reset();
 }

@@ -3,7 +3,10 @@
 // LIBGL_ALWAYS_SOFTWARE=1.
 #include <cstring>
 
+#include <AL/al.h>
+
 #include "InputStepFixture.h"
+#include "audio/AudioSystem.h"
 #include "bricks/BrickRecord.h"
 #include "client/ToolRequests.h"
 #include "core/ByteReader.h"
@@ -12,6 +15,7 @@
 #include "simulation/Item.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
+#include "tools/GhostBrick.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "ui/UserInterface.h"
@@ -201,7 +205,7 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
         press(InputCommand::plantBrick);
         frame();
         std::vector<Caught> got = take(c.sentType < 0 ? 0 : 1);
-        double now = SDL_GetTicks();
+        uint32_t now = data().userInterface->now();
         bool refused = false;
         for (std::string const& print : data().userInterface->shownPrints(now))
             refused = refused || print.find("This server doesn't have that brick") != std::string::npos;
@@ -210,8 +214,8 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
             EXPECT_TRUE(refused);
             // Two seconds in the refusal colour.
             std::string const refusal = "This server doesn't have that brick";
-            auto shownAt = [&](double ms) {
-                std::vector<std::string> shown = data().userInterface->shownPrints(getTicksMS() + ms);
+            auto shownAt = [&](uint32_t ms) {
+                std::vector<std::string> shown = data().userInterface->shownPrints(now + ms);
                 return std::find(shown.begin(), shown.end(), refusal) != shown.end();
             };
             EXPECT_TRUE(shownAt(1900));
@@ -235,7 +239,7 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
 
 TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     tools::HotbarBrick unknown;
-    unknown.typeName = "Brick_NobodyHasThis";
+    unknown.name = "Brick_NobodyHasThis";
     unknown.special = unknown.filled = true;
     data().brickHotbar->slots[3] = unknown;
     press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 3));
@@ -251,6 +255,7 @@ TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     basic.length = 4;
     basic.filled = true;
     data().brickHotbar->slots[4] = basic;
+    data().ghostBrick.placed = true; // aimed at the world before: it shows where it was
     press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 4));
     frame();
     EXPECT_TRUE(data().ghostBrick.shown);
@@ -258,11 +263,39 @@ TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     EXPECT_EQ(data().ghostBrick.brick.type, 0);
 }
 
+// One frame that moves and turns the ghost clicks once, with the turn's sound.
+TEST_F(BuildingInput, AMoveAndATurnInOneFrameClickOnceAsATurn) {
+    auto playing = [this] {
+        int count = 0;
+        for (auto const& source : data().audio->generalSources) {
+            ALint state = 0;
+            alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
+            count += state == AL_PLAYING;
+        }
+        return count;
+    };
+    tools::GhostBrick& ghost = data().ghostBrick;
+    ghost.spawnAt(glm::vec3(0.5f, 4.0f, 0.5f), glm::vec3(0, 1, 0));
+    data().audio->addSoundType(0, "ClickMove", "Assets/sound/menunote.wav", false, 10);
+    press(InputCommand::rotateBrick);
+    hold(InputCommand::moveBrickForward, true);
+    frame();
+    hold(InputCommand::moveBrickForward, false);
+    ASSERT_TRUE(ghost.rotatedThisFrame && ghost.movedThisFrame);
+    EXPECT_EQ(playing(), 0) << "no move click in a frame that turned";
+    data().audio->addSoundType(1, "ClickRotate", "Assets/sound/menunote.wav", false, 10);
+    press(InputCommand::rotateBrick);
+    hold(InputCommand::moveBrickForward, true);
+    frame();
+    hold(InputCommand::moveBrickForward, false);
+    EXPECT_EQ(playing(), 1);
+}
+
 TEST_F(BuildingInput, AFinishedSelectionBoxIsSlicedOff) {
     auto& box = data().selectionBox;
     box.state = 2;
-    int32_t const lower[3] = {-1, 2, 3};
-    int32_t const upper[3] = {4, 5, 600};
+    int32_t const lower[3] = {-2, 0, 3};
+    int32_t const upper[3] = {4, 5, 7};
     std::copy(lower, lower + 3, box.lower);
     std::copy(upper, upper + 3, box.upper);
     box.hoveredFace = 2;
@@ -271,12 +304,33 @@ TEST_F(BuildingInput, AFinishedSelectionBoxIsSlicedOff) {
     frame();
     std::vector<Caught> got = take(1);
     ASSERT_EQ(got.size(), 1u) << "no brick is planted as well";
-    ASSERT_EQ(got[0].bytes.size(), 25u);
-    EXPECT_EQ(got[0].bytes[0], 20);
-    EXPECT_EQ(static_cast<int32_t>(u32At(got[0].bytes, 1)), -1);
-    EXPECT_EQ(u32At(got[0].bytes, 21), 600u);
+    EXPECT_EQ(got[0].bytes, bytes({0x14, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0}));
     EXPECT_EQ(box.state, 0);
     EXPECT_EQ(box.hoveredFace, -1);
+}
+
+// The whole way through the keys: G, a click on the ground below and Return.
+TEST_F(BuildingInput, TheSelectionKeyAClickOnTheGroundAndReturnSendTheBox) {
+    makeOwnBody(); // the client physics world, with its ground plane at y = 0
+    camera().setPosition(glm::vec3(2.3f, 10.0f, -0.5f));
+    camera().setDirection(glm::vec3(0, -1, 0));
+    auto& box = data().selectionBox;
+    press(InputCommand::selectVehicleBricks);
+    frame();
+    ASSERT_EQ(box.state, 1) << "waiting for its first click";
+    mouseButton(SDL_BUTTON_LEFT, true);
+    mouseButton(SDL_BUTTON_LEFT, false);
+    frame();
+    ASSERT_EQ(box.state, 2);
+    take();
+    press(InputCommand::plantBrick);
+    frame();
+    std::vector<Caught> got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    // The cell just below the ground that was hit: x 2, plate -1, z -1, one cell each way.
+    EXPECT_EQ(got[0].bytes, bytes({0x14, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(box.state, 0) << "the tool is off once the box went out";
 }
 
 TEST_F(BuildingInput, HeldCtrlZUndoesOnceThenRepeatsAfterHalfASecond) {
@@ -352,16 +406,23 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     paint.material = 3;
     press(InputCommand::paintPalette);
     frame();
-    EXPECT_EQ(texts(take(3)),
-              (std::vector<std::string>{bytes({19, 255, 0, 51, 255, 3}), bytes({17, 0, 2}), bytes({25, 1})}));
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({17, 0, 2}), bytes({25, 1})}))
+        << "the first press shows the palette and changes no paint";
     EXPECT_TRUE(own().painting);
     frame();
     EXPECT_TRUE(take().empty()) << "no change, nothing sent";
+    // A wheel step down on the shown palette takes the next row's entry (0.9, 0, 0, 1).
+    paint.material = 4;
+    paint.row = 0;
+    paint.column = 0;
+    ASSERT_TRUE(paint.scroll(-1));
+    frame();
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({19, 0xE6, 0, 0, 0xFF, 4})});
     press(InputCommand::showHideItems);
     frame();
     EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({17, 1, 2}), bytes({25, 0})}));
-    frame(); // putting the can away is a paint change, sent the next frame
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({19, 255, 0, 51, 255, 3})});
+    frame();
+    EXPECT_TRUE(take().empty()) << "putting the palette away changes no paint";
 
     press(InputCommand::reload);
     press(InputCommand::switchFireMode);
@@ -371,7 +432,8 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
 
     auto body = makeOwnBody();
     auto vehicle = world().vehicles->createWithID(7);
-    vehicle->passengers = {-1, static_cast<int32_t>(body->getID())};
+    vehicle->seats.resize(2);
+    vehicle->seats[1].occupantId = static_cast<int32_t>(body->getID());
     press(InputCommand::nextVehicleSeat);
     frame();
     EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({28})});
@@ -382,8 +444,7 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
 TEST_F(BuildingInput, PickedBricksAndPaintChangesAreRemembered) {
     own().client.reset();
     std::string stateFile = (game.folder() / "Config/state.txt").string();
-    data().brickSelector->pick = tools::HotbarBrick{"2x4", 2, 1, 4, true, false};
-    data().brickSelector->picked = true;
+    data().brickSelector->pick(2, 1, 4, "2x4", nullptr, false);
     frame();
     {
         SettingManager state(stateFile);

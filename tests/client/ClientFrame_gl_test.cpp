@@ -37,7 +37,7 @@ TEST(ClientFrame, StartUpBuildsSoundCameraAndRenderers) {
     ASSERT_TRUE(game.started()) << log.dump();
     ClientProgramData& data = game.programData();
     ASSERT_NE(data.audio, nullptr);
-    EXPECT_TRUE(data.audio->isOpen()) << "OpenAL Soft's null output opens";
+    EXPECT_TRUE(data.audio->ready) << "OpenAL Soft's null output opens";
     ASSERT_NE(data.voiceChat, nullptr);
     EXPECT_EQ(data.voiceChat->audio, data.audio);
     EXPECT_NE(data.masterServer, nullptr);
@@ -50,7 +50,7 @@ TEST(ClientFrame, StartUpBuildsSoundCameraAndRenderers) {
     EXPECT_EQ(data.brickRenderer->drawDistance, data.drawDistance);
     EXPECT_NE(data.skybox, nullptr);
     // Without a physics world the sound ray finds nothing in the way.
-    EXPECT_EQ(data.audio->rayCallback({0, 0, 0}, {0, 0, 10}, nullptr), 0.0f);
+    EXPECT_EQ(data.audio->occlusionQuery({0, 0, 0}, {0, 0, 10}, nullptr), 0.0f);
 }
 
 // The zones nest in the frame's order, and the shadow counts reach the debug lines and the
@@ -87,7 +87,18 @@ TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
         {"Whole frame", 0}, {"Networking", 1}, {"Controllers and input", 1},
         {"Physics", 1},     {"Rendering", 1},  {"Audio", 1}};
     EXPECT_EQ(zones, expected);
-    EXPECT_FALSE(game.programData().debugMenu->passTimings.empty());
+    // The debug menu gets each zone with its four times.
+    std::vector<ui::PassTiming> const& timings = game.programData().debugMenu->passTimings;
+    auto const& results = game.programData().gpuProfiler->getResults();
+    ASSERT_EQ(timings.size(), results.size());
+    for (size_t index = 0; index < timings.size(); index++) {
+        EXPECT_EQ(timings[index].name, results[index].name);
+        EXPECT_EQ(timings[index].depth, static_cast<uint32_t>(results[index].depth));
+        EXPECT_EQ(timings[index].gpuMs, results[index].gpuAvg);
+        EXPECT_EQ(timings[index].cpuMs, results[index].cpuAvg);
+        EXPECT_EQ(timings[index].gpuWorstMs, results[index].gpuWorst);
+        EXPECT_EQ(timings[index].cpuWorstMs, results[index].cpuWorst);
+    }
     // The report of the first window: the zones, then the shadows of the frame just drawn.
     EXPECT_TRUE(log.contains("Whole frame")) << log.dump();
     EXPECT_TRUE(log.has("shadows: 7 chunks drawn of 9 looked at")) << log.dump();
@@ -122,6 +133,7 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
     });
     ASSERT_TRUE(game.members().client->connected);
     game.runFrames(1, 20.0f);
+    EXPECT_EQ(menu.netInfo.roundTripMs, static_cast<float>(game.members().client->serverPeer->roundTripTime));
     EXPECT_EQ(menu.netInfo.serverTickMaxMs, 12.5f);
     EXPECT_EQ(menu.netInfo.serverTickMeanMs, 3.25f);
     for (char const* prefix : {"Total queued packets: ", "Ping variance: ", "Packet loss: "})
@@ -167,7 +179,7 @@ TEST(ClientFrame, PhysicsStepTiesRopesAndBuildsTheDecals) {
     simulation::SimObject::world.reset();
 }
 
-// In game with a physics world, the rain and heavy-rain loops follow the rain's strength and the
+// In game with a physics world, the rain and thunder loops follow the rain's strength and the
 // listener can be under water; at the menu the rain is silent whatever the weather.
 TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     test::LogCapture log;
@@ -176,22 +188,28 @@ TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     game.world().weatherKind = 1;
     struct Case {
         float intensity, rain, heavy;
-    } const cases[] = {{0.3f, 0.3f, 0.0f}, {0.8f, 0.8f, 0.6f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+    } const cases[] = {{0.3f, 0.3f, 0.0f}, {0.75f, 0.75f, 0.5f}, {1.0f, 1.0f, 1.0f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
     audio::AudioSystem& audio = *game.programData().audio;
     for (Case const& c : cases) {
         game.world().weatherIntensity = c.intensity;
         game.arguments().connectionStage = 0;
         game.programData().physicsWorld.reset();
         game.runFrames(1, 20.0f);
-        EXPECT_EQ(audio.rainVolume, 0.0f) << "at the menu, " << c.intensity;
-        EXPECT_EQ(audio.heavyRainVolume, 0.0f) << "at the menu, " << c.intensity;
+        EXPECT_EQ(audio.rain.level, 0.0f) << "at the menu, " << c.intensity;
+        EXPECT_EQ(audio.thunder.level, 0.0f) << "at the menu, " << c.intensity;
 
         game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
         game.arguments().connectionStage = 3;
         game.runFrames(1, 20.0f);
-        EXPECT_NEAR(audio.rainVolume, c.rain, 1e-6f) << c.intensity;
-        EXPECT_NEAR(audio.heavyRainVolume, c.heavy, 1e-6f) << c.intensity;
+        EXPECT_NEAR(audio.rain.level, c.rain, 1e-6f) << c.intensity;
+        EXPECT_NEAR(audio.thunder.level, c.heavy, 1e-6f) << c.intensity;
+        // The shipped recordings play while it rains that hard.
+        EXPECT_EQ(audio.rain.playing, c.rain > 0) << c.intensity;
+        EXPECT_EQ(audio.thunder.playing, c.heavy > 0) << c.intensity;
     }
+    EXPECT_FALSE(audio.rain.loadFailed);
+    EXPECT_FALSE(audio.thunder.loadFailed);
+    EXPECT_FALSE(log.contains("Couldn't load the sound")) << log.dump();
 
     // Under water is where the water stands above the camera, and only in game.
     game.world().waterEnabled = true;

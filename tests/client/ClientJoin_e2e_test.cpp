@@ -123,7 +123,7 @@ std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
 
 TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     test::DedicatedServerOptions serverOptions;
-    // The server offers three files the client does not ask for: it joins without them.
+    // The server offers three files the client already holds: it asks for none and joins.
     serverOptions.startScript = bodyScript();
     for (char const* file : {"Add-ons/Offered/a.png", "Add-ons/Offered/b.wav", "Add-ons/Offered/c.txt"}) {
         serverOptions.files[file] = std::string("offered ") + file;
@@ -136,6 +136,9 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
     options.allowedErrors = xvfbErrors;
+    for (auto const& [path, bytes] : serverOptions.files)
+        if (path.rfind("Add-ons/Offered/", 0) == 0)
+            options.files[path] = bytes;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Client joined as guest with name Ann")) << client.stop().dump();

@@ -12,6 +12,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "audio/AudioSystem.h"
+#include "audio/VoiceChat.h"
+
 #include "audio/VoiceChat.h"
 #include "client/LoopClient.h"
 #include "graphics/Model.h"
@@ -112,15 +115,20 @@ TEST_F(NameTags, DistanceFadeColourAndWhoGetsOne) {
         EXPECT_EQ(tags[0].colour, 255u | 0u << 8 | 127u << 16 | c.alpha << 24) << c.distance;
         EXPECT_NEAR(tags[0].x, width() / 2, 0.5f);
         EXPECT_NEAR(tags[0].y, height() / 2, 0.5f);
-        EXPECT_NEAR(tags[0].depth, c.distance, 0.01f);
-        EXPECT_FALSE(tags[0].speaking);
+        EXPECT_NEAR(tags[0].distance, c.distance, 0.01f);
+        EXPECT_FALSE(tags[0].talking);
     }
 
     lookFrom(50);
-    data().voiceChat->speakingDynamics = {5};
+    // A talker heard on the player's body, with a frame waiting on its voice source.
+    audio::VoiceChat& voice = *data().voiceChat;
+    unsigned char const frame = 0xF8;
+    ASSERT_TRUE(voice.receive(9, 0, 1, audio::SoundLocation::on(player), &frame, 1));
+    voice.talkers.at(9).voice = data().audio->openVoice(audio::SoundLocation::on(player));
+    ASSERT_GE(voice.talkers.at(9).voice, 0);
     client().updateNameTags();
     ASSERT_EQ(data().userInterface->nameTags.size(), 1u);
-    EXPECT_TRUE(data().userInterface->nameTags[0].speaking);
+    EXPECT_TRUE(data().userInterface->nameTags[0].talking);
 
     // None for the own body, in the menu demo or while the appearance editor is open.
     player->controlledHere = true;
@@ -270,20 +278,20 @@ TEST_F(ProbeOverlay, LabelsAsATableOfSlotStates) {
         auto const& label = data().userInterface->nameTags[0];
         EXPECT_EQ(label.text, c.label);
         EXPECT_EQ(label.colour, 60u | 220u << 8 | 255u << 16 | 255u << 24);
-        EXPECT_FALSE(label.speaking);
-        EXPECT_EQ(data().userInterface->debugLines.size(), 12u + 12u + 3u) << c.label;
+        EXPECT_FALSE(label.talking);
+        EXPECT_EQ(data().userInterface->overlayLines.size(), 12u + 12u + 3u) << c.label;
     }
 
     // Off by the switch or by the probes' quality: the line list is still emptied every frame.
-    data().userInterface->debugLines.resize(4);
+    data().userInterface->overlayLines.resize(4);
     data().debugMenu->showReflectionProbes = false;
     client().showReflectionProbes();
-    EXPECT_TRUE(data().userInterface->debugLines.empty());
+    EXPECT_TRUE(data().userInterface->overlayLines.empty());
     data().debugMenu->showReflectionProbes = true;
     probes.resolution = 0;
-    data().userInterface->debugLines.resize(4);
+    data().userInterface->overlayLines.resize(4);
     client().showReflectionProbes();
-    EXPECT_TRUE(data().userInterface->debugLines.empty());
+    EXPECT_TRUE(data().userInterface->overlayLines.empty());
 }
 
 // A box reaching behind the eye is drawn up to the near limit instead of wrapping round.
@@ -303,7 +311,7 @@ TEST_F(ProbeOverlay, ABoxPartlyBehindTheCameraIsCutAtTheNearLimit) {
     slot.probes[0].boxMin = glm::vec3(-3, -3, 1); // wholly behind the eye
     slot.probes[0].boxMax = glm::vec3(3, 3, 5);
     client().showReflectionProbes();
-    auto const& lines = data().userInterface->debugLines;
+    auto const& lines = data().userInterface->overlayLines;
     // The box behind gives nothing, the cut box its front four and four cut edges, the axes three.
     ASSERT_EQ(lines.size(), 8u + 3u);
     glm::mat4 clipOf = cameraBlock.projection * cameraBlock.view;

@@ -51,7 +51,7 @@ protected:
         sim.buildRegistries();
         dynamic = sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
         sim.bricks = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
-        sim.brickDebris = std::make_unique<tools::BrickDebris>();
+        sim.brickDebris = std::make_unique<tools::BrickDebris>(world, &data.brickTypes);
         sim.worldDecals = std::make_unique<render::WorldDecals>();
         sim.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
         data.customDecalStore = std::make_shared<tools::CustomDecalStore>();

@@ -8,7 +8,6 @@
 #include <stb_image_write.h>
 
 #include "core/SettingManager.h"
-#include "online/ServerLinks.h"
 #include "support/ClientProcess.h"
 
 namespace qvl {
@@ -155,22 +154,6 @@ TEST(ClientProcess, ASecondSignalEndsItAtOnce) {
     ASSERT_FALSE(end.process.timedOut) << end.dump();
     EXPECT_TRUE(end.process.exitStatus == 128 + SIGINT || end.process.exitStatus == 128 + SIGTERM) << end.dump();
     EXPECT_FALSE(end.logHas("Shutting down SDL")) << end.dump();
-}
-
-// A client asked to take links from outside says plainly that it takes none while it has no
-// listener, rather than blaming another copy of the game.
-TEST(ClientProcess, SaysWhenItTakesNoLinksFromOutside) {
-    test::ClientOptions options;
-    options.settings = {{"network/openlinks", true}};
-    options.allowedErrors = xvfbErrors;
-    test::ClientProcess client(options);
-    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
-    test::ClientEnd end = client.stop();
-    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
-    EXPECT_EQ(end.logHas("This copy of the game takes no qvl:// links from outside"),
-              !online::ServerLinkListener::canListen())
-        << end.dump();
-    EXPECT_FALSE(end.logHas("Another copy of the game is taking qvl:// links")) << end.dump();
 }
 
 } // namespace

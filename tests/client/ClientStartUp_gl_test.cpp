@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client/LoopClient.h"
+#include "graphics/Model.h"
 #include "core/SettingManager.h"
 #include "graphics/Material.h"
 #include "render/ParticleSystem.h"
@@ -46,7 +47,7 @@ TEST(ClientStartUp, FirstStartMovesTheOldKeysIntoANewStateFile) {
     EXPECT_EQ(state.getString("hotbar/slot1/name"), "2x4");
     // The hot bar and the paint come back from the moved keys and are stored whole at once.
     EXPECT_TRUE(game.programData().brickHotbar->slots[0].filled);
-    EXPECT_EQ(game.programData().brickHotbar->slots[0].typeName, "2x4");
+    EXPECT_EQ(game.programData().brickHotbar->slots[0].name, "2x4");
     EXPECT_NE(state.getPreference("hotbar/slot10/filled"), nullptr);
     EXPECT_EQ(state.getString("hotbar/material"), "None");
     SettingManager settings("Config/settings.txt");
@@ -102,6 +103,10 @@ TEST(ClientStartUp, HatsAndTheWheel) {
     test::writeFile("hats/a.TXT", "file\tHeadphones.dts\nattach\tHeadSkin\n");
     test::writeFile("hats/c.obj", "o nothing\n");
     test::writeFile("hats/d.txt", "file\tBandit.dts\n");
+    // The game's own hats, loaded at start-up; the folder below is read into empty lists.
+    EXPECT_EQ(game.programData().hatNames, (std::vector<std::string>{"cap.txt", "top_hat.txt"}));
+    game.programData().hatNames.clear();
+    game.programData().hatModels.clear();
     log.clear();
     game.client().loadHats("hats/");
     EXPECT_EQ(game.programData().hatNames, (std::vector<std::string>{"a.TXT", "b.txt"})) << log.dump();
@@ -139,7 +144,7 @@ TEST(ClientStartUp, RenderersAfterStartUp) {
         EXPECT_NE(data.brickRenderer, nullptr);
         ASSERT_NE(data.grassMaterial, nullptr);
         EXPECT_TRUE(data.grassMaterial->valid);
-        EXPECT_NE(data.userInterface->popupMessage, "Error loading grass material, see error log.");
+        EXPECT_NE(data.userInterface->popupText, "Error loading grass material, see error log.");
         EXPECT_NE(data.tireModel, nullptr);
         EXPECT_FALSE(log.contains("vehicle wheels won't be drawn")) << log.dump();
         EXPECT_EQ(data.terrainRenderer, nullptr);
@@ -156,7 +161,7 @@ TEST(ClientStartUp, MissingWheelAndGroundAreReportedAndStartUpGoesOn) {
     ASSERT_TRUE(game.started()) << log.dump();
     EXPECT_EQ(game.programData().tireModel, nullptr);
     EXPECT_TRUE(log.has("Couldn't load Assets/tire/tire.txt, vehicle wheels won't be drawn")) << log.dump();
-    EXPECT_EQ(game.programData().userInterface->popupMessage, "Error loading grass material, see error log.");
+    EXPECT_EQ(game.programData().userInterface->popupText, "Error loading grass material, see error log.");
     EXPECT_EQ(game.runFrames(2, 16.0f), 2);
 }
 

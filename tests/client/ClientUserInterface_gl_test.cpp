@@ -1,12 +1,16 @@
 // The client's user interface in the test's own process: its 24 windows and a chat line typed
 // through SDL's events. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <enet/enet.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <gtest/gtest.h>
 
 #include "network/Client.h"
@@ -14,10 +18,14 @@
 #include "support/TestSupport.h"
 
 #include "client/LoopClient.h"
+#include "graphics/RenderContext.h"
 #include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "ui/ChatWindow.h"
 #include "ui/InputMap.h"
+#include "ui/EscapeMenu.h"
 #include "ui/MainMenu.h"
 #include "ui/UserInterface.h"
 
@@ -42,7 +50,7 @@ TEST(ClientUserInterface, HasItsWindowsInOrderWithOnlyTheMainMenuOpen) {
                          "Saved Bricks", "Player List", "Custom Content", "Log In", "Update",
                          "Couldn't check your login", "Main Menu"}));
     EXPECT_EQ(game.programData().mainMenu.get(), userInterface.windows.back().get());
-    EXPECT_EQ(game.programData().mainMenu->inputMap, game.programData().inputMap);
+    EXPECT_EQ(game.programData().mainMenu->menuInputMap, game.programData().inputMap);
 }
 
 void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
@@ -71,6 +79,7 @@ TEST(ClientUserInterface, ChatKeyTypesALineThatEnterSends) {
     ui::ChatWindow& chat = *game.programData().chatWindow;
     ui::InputMap& input = *game.programData().inputMap;
     ASSERT_EQ(input.getKeyBind(ui::InputCommand::chat), SDL_SCANCODE_T);
+    chat.open(); // as a joined game does: the chat types only while it shows
 
     pushKey(SDL_KEYDOWN, SDL_SCANCODE_T);
     pushText("t");
@@ -158,6 +167,164 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
 
     game.client().leaveServer(game.arguments());
     enet_host_destroy(host);
+}
+
+
+// The back buffer after a frame (Mesa's software renderer swaps by copying, so it still holds the
+// frame), rows from the bottom, RGBA.
+std::vector<unsigned char> readBackBuffer(int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Runs `count` frames one by one; the frames after which OpenGL held an error.
+int framesWithGlErrors(test::InProcessClient& game, int count) {
+    int failed = 0;
+    for (int frame = 0; frame < count; frame++) {
+        game.runFrames(1, 16.0f);
+        bool any = false;
+        while (glGetError() != GL_NO_ERROR)
+            any = true;
+        failed += any;
+    }
+    return failed;
+}
+
+// The real OpenGL 3 back end draws the main menu over the frame: at the menu without the demo the
+// unnamed sky leaves the frame black, and the box around the menu's column is not. A hundred
+// frames at the menu and a hundred in a hosted game raise no OpenGL error.
+TEST(ClientUserInterface, TheBackEndDrawsTheMenuAndFramesRaiseNoGlError) {
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, {}, {{"network/username", std::string("Ann")}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    EXPECT_EQ(framesWithGlErrors(game, 100), 0) << "at the menu";
+
+    graphics::RenderContext& context = *game.programData().renderContext;
+    int width = static_cast<int>(context.width), height = static_cast<int>(context.height);
+    std::vector<unsigned char> frame = readBackBuffer(width, height);
+    ImGuiWindow* menu = ImGui::FindWindowByName("Main Menu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->Active);
+    auto isBlack = [&](int x, int y) {
+        unsigned char const* pixel = &frame[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
+        return pixel[0] < 3 && pixel[1] < 3 && pixel[2] < 3;
+    };
+    EXPECT_TRUE(isBlack(width - 2, height - 2)) << "the colour behind the menu";
+    int inBox = 0, drawn = 0;
+    for (int y = static_cast<int>(menu->Pos.y); y < static_cast<int>(menu->Pos.y + menu->Size.y); y++)
+        for (int x = static_cast<int>(menu->Pos.x); x < static_cast<int>(menu->Pos.x + menu->Size.x); x++)
+            if (x >= 0 && y >= 0 && x < width && y < height) {
+                inBox++;
+                drawn += !isBlack(x, y);
+            }
+    ASSERT_GT(inBox, 1000);
+    EXPECT_GT(drawn, inBox / 5) << "the menu's buttons over the black, " << drawn << " of " << inBox;
+
+    game.client().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    EXPECT_EQ(framesWithGlErrors(game, 100), 0) << "in game";
+    EXPECT_FALSE(game.programData().mainMenu->isOpen);
+    game.client().leaveServer(game.arguments());
+    for (std::string const& line : log.errors())
+        EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
+}
+
+bool windowOpen(test::InProcessClient& game, char const* name) {
+    auto window = game.programData().userInterface->getWindowByName(name);
+    return window && window->isOpen;
+}
+
+// The interface driver works the client's own windows through SDL, as a player would: the main
+// menu's "Settings" button opens the settings menu, Escape closes it again.
+TEST(ClientUserInterface, TheDriverClicksTheMainMenu) {
+    test::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ready());
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    test::InterfaceDriver driver(game);
+    driver.frames(3);
+    ASSERT_NE(driver.findText("Start Game"), nullptr);
+    ASSERT_FALSE(windowOpen(game, "Settings Menu"));
+
+    ASSERT_TRUE(driver.click({"Main Menu", "Settings"}));
+    driver.frame();
+    EXPECT_TRUE(windowOpen(game, "Settings Menu"));
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
+    driver.key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(windowOpen(game, "Settings Menu"));
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
+}
+
+// In a hosted game: Escape opens the escape menu with the in-game column, whose "Open Settings"
+// swaps it for the settings menu; a chat line typed with a held movement key, Ctrl+A over a typo
+// and Enter reaches the server and comes back into the log while the key stays out of the game
+// until the line is sent; "Leave Server" ends the game at the main menu.
+TEST(ClientUserInterface, TheDriverWorksTheEscapeMenuAndTheChatInAHostedGame) {
+    test::PrivateDisplay screen;
+    ASSERT_TRUE(screen.ready());
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, {}, {{"network/username", std::string("Ann")}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
+    game.client().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    test::InterfaceDriver driver(game);
+    driver.frames(3);
+    ASSERT_EQ(game.programData().userInterface->getOpenWindowCount(), 0);
+
+    driver.key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(windowOpen(game, "Escape Menu"));
+    EXPECT_NE(driver.findText("Leave Server"), nullptr);
+    EXPECT_EQ(driver.findText("Join Server"), nullptr);
+    ASSERT_TRUE(driver.click({"Escape Menu", "Open Settings (o)"}));
+    driver.frame();
+    EXPECT_TRUE(windowOpen(game, "Settings Menu"));
+    EXPECT_FALSE(windowOpen(game, "Escape Menu"));
+    driver.key(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(game.programData().userInterface->getOpenWindowCount(), 0);
+
+    ui::ChatWindow& chat = *game.programData().chatWindow;
+    ui::InputMap& input = *game.programData().inputMap;
+    int const forward = input.getKeyBind(ui::InputCommand::walkForward);
+    driver.key(input.getKeyBind(ui::InputCommand::chat));
+    driver.frames(2);
+    ASSERT_TRUE(chat.typing);
+    driver.hold(forward, true);
+    driver.type("typo");
+    EXPECT_FALSE(input.isCommandKeydown(ui::InputCommand::walkForward)) << "held back while typing";
+    driver.holdCtrl(true);
+    driver.key(SDL_SCANCODE_A);
+    driver.holdCtrl(false);
+    driver.type("hi there");
+    EXPECT_EQ(chat.typedText(), "hi there");
+    driver.key(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(chat.typing);
+    driver.frame(); // the input step of the frame after the box let go
+    EXPECT_TRUE(input.isCommandKeydown(ui::InputCommand::walkForward)) << "the key is still down";
+    driver.hold(forward, false);
+    auto echoed = [&] {
+        return std::find(chat.messages.begin(), chat.messages.end(), "Ann: hi there") != chat.messages.end();
+    };
+    EXPECT_TRUE(game.runFramesUntil(echoed)) << log.dump();
+
+    driver.key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(windowOpen(game, "Escape Menu"));
+    ASSERT_TRUE(driver.click({"Escape Menu", "Leave Server"}));
+    EXPECT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 0; }));
+    driver.frame();
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
+    for (std::string const& line : log.errors())
+        EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
 }
 
 } // namespace

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(ContentPackets, OfferListIsReadWithinThePacketAndCompletesAtItsTotal) {
-    test::LogCapture log;
+    qvl::test::LogCapture log;
     content::ContentFiles& files = content::contentFiles();
     // Kinds: 3 texture, 1 audio.
     apply(OfferList(4, 2).entry(0, 3, 100, "Add-ons/A/a.png").entry(1, 1, 5, "Add-ons/A/b.ogg").bytes);
@@ -90,9 +90,9 @@ TEST_F(ContentPackets, OfferListIsReadWithinThePacketAndCompletesAtItsTotal) {
     // Past the announced total offers are dropped.
     EXPECT_EQ(files.offers.size(), 4u);
     EXPECT_TRUE(files.listComplete());
-    // Nothing is compared with the files yet: nothing is missing and nothing is asked for.
-    EXPECT_FALSE(files.checkList());
-    EXPECT_TRUE(files.missing.empty());
+    // None of the offered files is in the game folder: every offer is missing.
+    EXPECT_TRUE(files.checkList());
+    EXPECT_EQ(files.missing.size(), 4u);
     EXPECT_FALSE(files.listComplete());
     EXPECT_FALSE(files.takeWantsMore());
     EXPECT_FALSE(files.takeDownloadsFinished());
@@ -123,7 +123,7 @@ TEST_F(ContentPackets, RefusedOffersBecomePlaceholders) {
         {3, 67108865, "Add-ons/A/huge.png", "Server offered a file with a bad path or size: Add-ons/A/huge.png"},
     };
     for (Case const& c : cases) {
-        test::LogCapture log;
+        qvl::test::LogCapture log;
         apply(OfferList(0xffffffffu, 1).entry(9, c.kind, c.size, c.path).bytes);
         content::ContentFiles const& files = content::contentFiles();
         EXPECT_EQ(files.expectedCount, 4096u);
@@ -159,12 +159,13 @@ TEST_F(ContentPackets, ShortPacketsAndTheTicket) {
     EXPECT_EQ(files.ticketPort, 28001u);
     EXPECT_EQ(files.ticket, std::string(32, 'a'));
 
-    // A file piece is for a file never asked for: dropped, and it asks for no more.
+    // A piece of a file never asked for is dropped, but its flag still asks for more.
     std::string piece(12, '\0');
     piece[0] = char(50);
     piece[1] = 1;
     apply(piece);
-    EXPECT_FALSE(files.takeWantsMore());
+    EXPECT_TRUE(files.takeWantsMore());
+    EXPECT_TRUE(files.incoming.empty());
 }
 
 } // namespace

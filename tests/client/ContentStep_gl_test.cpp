@@ -28,13 +28,15 @@ public:
     bool checkList() override {
         listChecked = true;
         missing.clear();
-        if (filesMissing)
-            missing.push_back(content::ContentFile{});
+        if (filesMissing) {
+            missing.push_back(content::ContentFile{4, "a.png", 3, 1, 0});
+            missing.push_back(content::ContentFile{258, "b.png", 3, 1, 0});
+        }
         return filesMissing;
     }
-    bool startStream(std::string const&, uint16_t port) override {
+    bool startStream(ENetAddress const& server) override {
         streamStarts++;
-        return port != 0 && streamCanStart;
+        return server.port != 0 && streamCanStart;
     }
     bool pollStream(std::vector<uint16_t>& ids) override {
         if (!streamEnded)
@@ -123,19 +125,20 @@ TEST_F(ContentStep, OfferAnswers) {
     ui::ContentDownloadWindow& window = *game.programData().contentDownloadWindow;
     EXPECT_TRUE(step().empty());
     EXPECT_TRUE(window.isOpen);
-    EXPECT_EQ(window.missing.size(), 1u);
-    EXPECT_EQ(window.title, "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(window.entries.size(), 2u);
+    EXPECT_EQ(window.serverName, "127.0.0.1:" + std::to_string(port));
 
     // A choice of none: the empty request, no stream.
-    window.chosenIds.clear();
+    for (auto& entry : window.entries)
+        entry.wanted = false;
     window.choiceMade = true;
     EXPECT_EQ(step(), std::vector<std::string>{emptyRequest});
     EXPECT_EQ(files.streamStarts, 0);
     // Two files whose stream cannot start: asked for over ENet.
-    window.chosenIds = {4, 258};
+    window.entries = {{4, "a.png", 3, 1, 0, true}, {258, "b.png", 3, 1, 0, true}};
     window.choiceMade = true;
     EXPECT_EQ(step(), std::vector<std::string>{std::string("\x1f\x02\x00\x04\x00\x02\x01", 7)});
-    EXPECT_EQ(files.wanted, (std::vector<uint16_t>{4, 258}));
+    EXPECT_EQ(files.queue, (std::vector<uint16_t>{4, 258}));
     // A stream that starts sends nothing; its end asks for what it left out.
     files.streamCanStart = true;
     window.choiceMade = true;
@@ -161,8 +164,8 @@ TEST_F(ContentStep, FinishedDownloadsMapAgain) {
         sim.serverSpecialTypeIndices.push_back(uint16_t(31 + i));
     }
     sim.specialTypeToServer.assign(types.specials.size() + 1, 9); // an earlier mapping
-    files.wanted = {4};
-    files.downloadsFinished = true;
+    files.settled = true;
+    files.wroteFiles = true;
     qvl::test::LogCapture log;
     EXPECT_TRUE(step().empty());
     EXPECT_FALSE(files.downloadPending());
@@ -177,7 +180,7 @@ TEST_F(ContentStep, FinishedDownloadsMapAgain) {
 }
 
 TEST_F(ContentStep, CancelLeaves) {
-    game.programData().contentDownloadWindow->cancelled = true;
+    game.programData().contentDownloadWindow->cancelRequested = true;
     qvl::test::LogCapture log;
     step();
     EXPECT_TRUE(log.has("Left rather than downloading the server's add-on files"));

@@ -56,7 +56,7 @@ TEST_F(ControllerStepTest, WithoutControllersNothingIsSteppedAndNoVehicleIsRidde
     sim.controlledObjects.push_back(dynamic);
     auto vehicle = sim.vehicles->createWithID(9);
     ASSERT_NE(vehicle, nullptr);
-    vehicle->driver = static_cast<int32_t>(dynamic->getID());
+    vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     hold(InputCommand::walkForward);
     frame();
     EXPECT_EQ(dynamic->getVelocity().length2(), 0.0f);
@@ -68,14 +68,26 @@ TEST_F(ControllerStepTest, WithoutControllersNothingIsSteppedAndNoVehicleIsRidde
     controllerFor(dynamic);
     EXPECT_EQ(ControllerStep::getDrivenVehicle(sim), vehicle);
     EXPECT_EQ(ControllerStep::getRiddenVehicle(sim), vehicle);
-    vehicle->driver = -1;
-    vehicle->passengers = {-1, static_cast<int32_t>(dynamic->getID())};
+    vehicle->driverId = -1;
+    vehicle->seats.resize(2);
+    vehicle->seats[1].occupantId = static_cast<int32_t>(dynamic->getID());
     EXPECT_EQ(ControllerStep::getDrivenVehicle(sim), nullptr);
     EXPECT_EQ(ControllerStep::getRiddenVehicle(sim), vehicle);
 }
 
+// One-shots the engine is playing, read back from OpenAL Soft's null back end.
+int playingSounds(audio::AudioSystem const& audio) {
+    int count = 0;
+    for (auto const& source : audio.generalSources) {
+        ALint state = 0;
+        alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
+        count += state == AL_PLAYING;
+    }
+    return count;
+}
+
 TEST_F(ControllerStepTest, ControllerOfAGoneBodyIsErasedSilentlyAndTheNextIsStillStepped) {
-    data.audio->addSoundType(0, "Jump", "Assets/none.wav", false, 10);
+    data.audio->addSoundType(0, "Jump", "Assets/sound/menunote.wav", false, 10);
     {
         auto gone = makeDynamic(40, btVector3(5, 0.6f, 5));
         controllerFor(gone);
@@ -90,7 +102,7 @@ TEST_F(ControllerStepTest, ControllerOfAGoneBodyIsErasedSilentlyAndTheNextIsStil
     EXPECT_EQ(sim.playerControllers.front(), own);
     EXPECT_TRUE(own->forward);
     EXPECT_GT(dynamic->getVelocity().z(), 1.0f);
-    EXPECT_TRUE(data.audio->playedSounds.empty());
+    EXPECT_EQ(playingSounds(*data.audio), 0);
 }
 
 TEST_F(ControllerStepTest, JumpPlaysOnlyASoundTheServerRegistered) {
@@ -98,11 +110,13 @@ TEST_F(ControllerStepTest, JumpPlaysOnlyASoundTheServerRegistered) {
     auto own = controllerFor(dynamic);
     for (char const* registered : {"Other", "Jump"}) {
         SCOPED_TRACE(registered);
-        data.audio->addSoundType(0, registered, "Assets/none.wav", false, 10);
+        data.audio->addSoundType(0, registered, "Assets/sound/menunote.wav", false, 10);
         press(InputCommand::jump);
         frame(); // the jump: its sound when there is one
         EXPECT_TRUE(own->jumped);
-        EXPECT_EQ(data.audio->playedSounds.size(), std::string(registered) == "Jump" ? 1u : 0u);
+        EXPECT_EQ(playingSounds(*data.audio), std::string(registered) == "Jump" ? 1 : 0);
+        for (auto const& source : data.audio->generalSources)
+            alSourceStop(source.get());
         hold(InputCommand::jump, false);
         SDL_Event release{};
         release.type = SDL_KEYUP;
@@ -136,7 +150,8 @@ TEST_F(ControllerStepTest, JetAndCrawlNeedTheLockedMouseAndNoVehicle) {
         sim.vehicles->clear();
         if (c.seated) {
             auto vehicle = sim.vehicles->createWithID(9);
-            vehicle->passengers = {static_cast<int32_t>(dynamic->getID())};
+            vehicle->seats.resize(1);
+            vehicle->seats[0].occupantId = static_cast<int32_t>(dynamic->getID());
         }
         input.setSuppressed(c.suppressed);
         ControllerStep::FrameInput flags = locked;

@@ -44,7 +44,7 @@ public:
     void downloadAddOn(std::string const& url, std::string const& path, unsigned id) override {
         calls.push_back("downloadAddOn " + url + " " + path + " " + std::to_string(id));
     }
-    void fetchForumSections(std::string const& tag) override { calls.push_back("fetchForumSections " + tag); }
+    void fetchForumSections(unsigned tag) override { calls.push_back("fetchForumSections " + std::to_string(tag)); }
 
     // Puts a fresh stand-in with the base address "http://127.0.0.1:9" into the client's slot.
     static FakeMasterServer* installIn(std::shared_ptr<online::MasterServer>& slot) {

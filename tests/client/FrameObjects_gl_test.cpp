@@ -112,8 +112,11 @@ protected:
         vehicleBodies.push_back(std::make_unique<btRigidBody>(1.0f, nullptr, shapes.back().get()));
         vehicleBodies.back()->setWorldTransform(transform);
         made->body = vehicleBodies.back().get();
+        made->shape = std::make_shared<btCompoundShape>();
+        made->shape->addChildShape(btTransform::getIdentity(), shapes.back().get());
         made->drawnPosition = at;
         made->hasDrawnTransform = true;
+        made->interpolator.addSnapshot(at, glm::quat(1, 0, 0, 0), 1, 0); // the frame keeps it there
         return made;
     }
     std::shared_ptr<simulation::Item> item(uint32_t id, std::shared_ptr<DynamicType> const& type, int holder,
@@ -141,29 +144,29 @@ protected:
 // new one seated; an id naming an item counts as no driver.
 TEST_F(FrameObjects, DriversAreReleasedBeforeTheNextIsSeated) {
     auto car = vehicle(10, {0, 5, 0});
-    car->driverSeat.offset = {0, 1, 1};
+    car->seatPosition = {0, 1, 1};
     auto first = dynamic(1, player, {20, 0, 0});
     auto second = dynamic(2, player, {30, 0, 0});
     auto thing = item(3, cube, -1, false);
-    car->driver = 1;
+    car->driverId = 1;
     loop().placeVehicleDrivers(16);
     EXPECT_FALSE(first->isInWorld());
     EXPECT_EQ(first->seatVehicle.lock(), car);
     expectNear(first->smoothedPosition, {0, 6, 1});
     expectNear(simulation::toGlm(first->getPosition()), {0, 6, 1});
 
-    car->driver = 2;
+    car->driverId = 2;
     loop().placeVehicleDrivers(16);
     EXPECT_TRUE(first->isInWorld());
     EXPECT_TRUE(first->seatVehicle.expired());
     expectNear(simulation::toGlm(first->getPosition()), {0, 6 + car->exitHeight, 1});
     EXPECT_FALSE(second->isInWorld());
-    EXPECT_EQ(car->driverSeat.seated.lock(), second);
+    EXPECT_EQ(car->drawnDriver.lock(), second);
 
-    car->driver = static_cast<int32_t>(thing->getID());
+    car->driverId = static_cast<int32_t>(thing->getID());
     loop().placeVehicleDrivers(16);
     EXPECT_TRUE(second->isInWorld());
-    EXPECT_TRUE(car->driverSeat.seated.expired());
+    EXPECT_TRUE(car->drawnDriver.expired());
     EXPECT_TRUE(thing->seatVehicle.expired());
 }
 
@@ -182,7 +185,7 @@ TEST_F(FrameObjects, OccupantsSitOnlyOnModelVehiclesThatAreNotStanding) {
     ASSERT_GE(sitId, 0);
     struct Case {
         char const* name;
-        uint32_t modelIndex;
+        int32_t modelTypeId;
         bool standing;
         bool sits;
     } const cases[] = {{"bricks", Vehicle::brickVehicle, false, false},
@@ -192,18 +195,18 @@ TEST_F(FrameObjects, OccupantsSitOnlyOnModelVehiclesThatAreNotStanding) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         auto car = vehicle(id + 100, {0, 0, float(id) * 20});
-        car->modelIndex = c.modelIndex;
+        car->modelTypeId = c.modelTypeId;
         car->standing = c.standing;
         auto rider = dynamic(id, player, {0, 0, float(id) * 20});
         rider->modelInstance->playAnimation(0, true);
         rider->modelInstance->playAnimation(1, true);
-        car->driver = static_cast<int32_t>(id);
+        car->driverId = static_cast<int32_t>(id);
         loop().placeVehicleDrivers(16);
         EXPECT_FALSE(rider->modelInstance->isPlaying(0));
         EXPECT_TRUE(rider->modelInstance->isPlaying(1));
         EXPECT_EQ(rider->modelInstance->isPlaying(sitId), c.sits);
         // Leaving a model vehicle ends the sitting.
-        car->driver = -1;
+        car->driverId = -1;
         loop().placeVehicleDrivers(16);
         EXPECT_FALSE(rider->modelInstance->isPlaying(sitId));
         id++;
@@ -214,17 +217,17 @@ TEST_F(FrameObjects, OccupantsSitOnlyOnModelVehiclesThatAreNotStanding) {
 // vehicle distance only for a followed player in a vehicle with flight.
 TEST_F(FrameObjects, PassengersFaceForwardAndFlightSetsTheCameraDistance) {
     auto plane = vehicle(10, {0, 0, 0}, {3, 1, 4});
-    plane->passengers = {5};
-    plane->passengerSeats.resize(1);
-    plane->passengerSeats[0].offset = {1, 0, 0};
-    plane->forward = {1, 0, 0}; // drawn turned a quarter about y: forward points to -z in the world
+    plane->seats.resize(1);
+    plane->seats[0].occupantId = 5;
+    plane->seats[0].position = {1, 0, 0};
+    plane->forwardAxis = {1, 0, 0}; // drawn turned a quarter about y: forward points to -z in the world
     plane->drawnRotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 1, 0));
     auto passenger = dynamic(5, player, {0, 0, 0});
     passenger->aimValid = false;
     world().camera->target = passenger;
     for (bool flight : {false, true}) {
         SCOPED_TRACE(flight);
-        plane->hasFlight = flight;
+        plane->netFlags[2] = flight;
         loop().placeVehicleDrivers(16);
         // The figure faces -z in its own frame: it now faces the vehicle's forward direction.
         expectNear(passenger->smoothedRotation * glm::vec3(0, 0, -1), glm::vec3(0, 0, -1));
@@ -257,14 +260,14 @@ TEST_F(FrameObjects, WheelsAreTurnedOntoTheAxleAndScaledToTheirRadius) {
         wheelModel.collisionHalfExtents = c.half;
         wheelModel.collisionCenter = glm::vec3(0.0f);
         auto car = vehicle(10, {3, 0, 0});
-        car->forward = c.forward;
+        car->forwardAxis = c.forward;
         car->wheelModel = &wheelModel;
         car->wheels.resize(1);
-        car->wheels[0].offset = {1, -0.5f, 2};
+        car->wheels[0].connectionPoint = {1, -0.5f, 2};
         car->wheels[0].radius = c.radius;
-        car->wheels[0].instance = std::make_unique<graphics::ModelInstance>(&wheelModel);
+        car->wheels[0].wheelInstance = std::make_unique<graphics::ModelInstance>(&wheelModel);
         loop().placeVehicleWheels();
-        glm::mat4 const& placed = car->wheels[0].instance->transform;
+        glm::mat4 const& placed = car->wheels[0].wheelInstance->transform;
         expectNear(glm::vec3(placed[3]), {4, -0.5f, 2});
         glm::vec3 xAxis(placed[0]);
         EXPECT_NEAR(std::fabs(xAxis.x), std::fabs(c.axisAfter.x), near);
@@ -578,8 +581,8 @@ TEST_F(Flashlight, DrivingWithAHeadlightSwitchesTheHeadlight) {
     world().controlledObjects.push_back(body);
     world().worldStateReceived = false; // no night decision here
     auto car = vehicle(10, {0, 0, 0});
-    car->driver = 1;
-    car->hasHeadlight = true;
+    car->driverId = 1;
+    car->netFlags[0] = true;
     keyDown(true);
     for (int frame = 0; frame < 30; frame++)
         loop().updateFlashlight(20);
@@ -869,11 +872,11 @@ TEST_F(Particles, WheelDirtTakesTheColourOfTheBrickBelow) {
     auto car = vehicle(10, {0, 3, 0});
     car->dirtEmitterType = 1;
     car->wheels.resize(2);
-    car->wheels[0].offset = {0, -1, 0};    // over nothing: the ground colour
-    car->wheels[1].offset = {0, -1, 20};   // over the red brick
+    car->wheels[0].connectionPoint = {0, -1, 0};    // over nothing: the ground colour
+    car->wheels[1].connectionPoint = {0, -1, 20};   // over the red brick
     for (auto& wheel : car->wheels) {
         wheel.radius = 0.5f;
-        wheel.dirt = true;
+        wheel.skidding = true;
     }
     loop().updateParticles();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -930,7 +933,7 @@ TEST_F(FrameObjects, RipplesAsATable) {
             place = [&](float y, glm::vec3 velocity) {
                 btTransform transform(btQuaternion(0, 0, 0, 1), btVector3(0, y, 0));
                 boat->body->setWorldTransform(transform);
-                boat->body->setLinearVelocity(simulation::toBullet(velocity));
+                boat->netVelocity = velocity; // a client vehicle moves as its records say
             };
         } else {
             crate = dynamic(id++, clientType(DynamicType::cubeModelPath, c.half * 2.0f, 9), {0, c.fromY, 0});
@@ -965,7 +968,7 @@ TEST_F(FrameObjects, WakesOfMovingBoats) {
     world().waterEnabled = true;
     auto const& rings = data().waterRipples.ripples;
     auto boat = vehicle(1, {0, 0, 0}, {4, 1, 2});
-    boat->body->setLinearVelocity(btVector3(15, 0, 0));
+    boat->netVelocity = {15, 0, 0};
     auto sunk = dynamic(2, cube, {50, -10, 0});
     sunk->setDrawnTransform({50, -10, 0}, glm::quat(1, 0, 0, 0));
     sunk->setVelocity(btVector3(15, 0, 0));

@@ -269,6 +269,7 @@ TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
     car->drawnPosition = {10, 0, 0};
     car->drawnRotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 1, 0));
     car->hasDrawnTransform = true;
+    car->interpolator.addSnapshot(car->drawnPosition, car->drawnRotation, 1, 0); // the frame keeps it there
     auto onCar = addLight(9005, {1, 0, 0});
     onCar->vehicleId = static_cast<int32_t>(car->getID());
 

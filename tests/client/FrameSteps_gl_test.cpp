@@ -165,6 +165,7 @@ TEST_F(FrameSteps, VehicleBrickGroupsAreDrawnWhereTheirVehicleIs) {
     built->brickOffset = glm::vec3(-2.0f, -2.0f, 0.0f);
     built->drawnPosition = glm::vec3(0.0f, 5.0f, -12.0f);
     built->hasDrawnTransform = true;
+    built->interpolator.addSnapshot(built->drawnPosition, built->drawnRotation, 1, 0); // the frame keeps it there
     auto unbuilt = world().vehicles->createWithID(41);
     unbuilt->drawnPosition = glm::vec3(0.0f, 5.0f, -6.0f);
     unbuilt->hasDrawnTransform = true;
@@ -190,6 +191,8 @@ TEST_F(FrameSteps, VehicleBrickGroupsAreDrawnWhereTheirVehicleIs) {
 
     // Driven away behind the camera: the frame follows the drawn pose.
     built->drawnPosition = glm::vec3(0.0f, 5.0f, 12.0f);
+    built->interpolator.reset();
+    built->interpolator.addSnapshot(built->drawnPosition, built->drawnRotation, 1, 0);
     game.runFrames(1, 16.0f);
     seen = centreAfter(litScene);
     EXPECT_FALSE(reddish(seen));
@@ -297,7 +300,7 @@ TEST(SelectionBoxBricks, BoxAndFace) {
     bricks::Brick untouched;
     box.hoveredFace = -1;
     EXPECT_FALSE(box.getFaceBrick(untouched));
-    box.draggedFace = 1; // a dragged face counts as meant
+    box.hoveredFace = 1;
     EXPECT_TRUE(box.getFaceBrick(untouched));
     box.state = 1;
     EXPECT_FALSE(box.getFaceBrick(untouched));
@@ -317,8 +320,8 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
     };
     using Lines = std::vector<std::string>;
     EXPECT_EQ(hints(), Lines{});
-    EXPECT_EQ(ui.superShiftIndicator, -1);
-    EXPECT_EQ(ui.resizeIndicator, -1);
+    EXPECT_EQ(ui.superShiftState, -1);
+    EXPECT_EQ(ui.resizeState, -1);
 
     ghost.shown = true;
     ghost.brick = bricks::Brick();
@@ -326,14 +329,14 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
     ghost.resizeMode = true;
     EXPECT_EQ(hints(), Lines{"Ghost brick 2x3x4: IJKL move, . , up/down, U rotate, Left Shift resize, Left Alt super "
                              "shift, Enter plant, / put away, Ctrl+Z undo"});
-    EXPECT_EQ(ui.superShiftIndicator, 0);
-    EXPECT_EQ(ui.resizeIndicator, 1);
+    EXPECT_EQ(ui.superShiftState, 0);
+    EXPECT_EQ(ui.resizeState, 1);
     ghost.superShift = true;
     ghost.brick.material = bricks::materialChrome;
     Lines lines = hints();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Ghost brick 2x3x4 Chrome: ", 0), 0u) << lines[0];
-    EXPECT_EQ(ui.superShiftIndicator, 1);
+    EXPECT_EQ(ui.superShiftState, 1);
     if (!data().brickTypes.specials.empty()) {
         ghost.brick.type = 1;
         ghost.brick.material = 0;
@@ -363,7 +366,7 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
               Lines{"Placing Racer as bricks: aim with the crosshair, left click places it, Escape cancels"});
     vehicleGhost.active = false;
     EXPECT_EQ(hints(), Lines{});
-    EXPECT_EQ(ui.superShiftIndicator, -1);
+    EXPECT_EQ(ui.superShiftState, -1);
 }
 
 // Step 42: while the editor is open the preview covers the world with its background and the
@@ -377,7 +380,7 @@ TEST_F(FrameSteps, TheAppearancePreviewCoversTheWorldAndPutsTheBlocksBack) {
     game.runFrames(1, 16.0f);
     EXPECT_TRUE(editor.modelLoaded);
     ASSERT_NE(editor.playerModel, nullptr) << log.dump();
-    EXPECT_TRUE(data().userInterface->inMenu);
+    EXPECT_TRUE(data().userInterface->hideOverlays);
 
     graphics::ShaderManager& shaders = *data().shaderManager;
     graphics::EnvironmentUniforms const environment = shaders.environmentUniforms;
@@ -385,6 +388,7 @@ TEST_F(FrameSteps, TheAppearancePreviewCoversTheWorldAndPutsTheBlocksBack) {
     int32_t const lights = shaders.pointLightUniforms.lightCount;
     Pixel const background{41, 46, 56}; // (0.16, 0.18, 0.22)
     auto preview = [&] { editor.renderPreview(data().shaderManager, 640, 360, 16.0f); };
+    editor.windowRight = 0.0f; // as if the editor window were not there
     Pixel middle = centreAfter(preview);
     EXPECT_NE(middle, background) << "the model stands in the middle";
     EXPECT_EQ(pixelAt(5, 5), background);

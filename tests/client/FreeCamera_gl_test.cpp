@@ -86,7 +86,7 @@ TEST_F(FreeCamera, DropPlayerAtCameraMovesOnlyABodySimulatedHere) {
         body->setVelocity(btVector3(3, 0, 0));
         world().vehicles->clear();
         if (c.riding)
-            world().vehicles->createWithID(9)->driver = static_cast<int32_t>(body->getID());
+            world().vehicles->createWithID(9)->driverId = static_cast<int32_t>(body->getID());
         game.client().setFreeCamera(true, nullptr);
         camera().setPosition(glm::vec3(10, 20, 30));
         take(1);

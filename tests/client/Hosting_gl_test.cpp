@@ -40,8 +40,9 @@ constexpr char const* oneTypeScript = "newDynamicType('box', 'Assets/cube/cube.t
 class HostedGame : public ::testing::Test {
 protected:
     void start(std::vector<test::GameSetting> settings = {}, std::vector<test::GameSetting> state = {},
-               std::string const& serverStart = oneTypeScript) {
-        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low, std::move(settings), std::move(state));
+               std::string const& serverStart = oneTypeScript, bool plainSkyPreset = true) {
+        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low, std::move(settings), std::move(state),
+                                                       std::vector<std::string>{}, plainSkyPreset);
         ASSERT_TRUE(game->started()) << log.dump();
         test::writeFile(game->folder() / "serverstart.lua", serverStart);
         test::writeFile(game->folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
@@ -68,6 +69,18 @@ protected:
 };
 
 using Hosting = HostedGame;
+
+// A hosted game without a sky preset file applies the preset's defaults: the shipped day and
+// night skies reach the hosting client's world, and both exist.
+TEST_F(Hosting, AGameWithoutAPresetGetsTheDefaultSkies) {
+    start({}, {}, test::readFile(test::sourceDir() / "game/serverstart.lua"), false);
+    ASSERT_FALSE(std::filesystem::exists(game->folder() / "Config/sky.txt"));
+    host();
+    ASSERT_TRUE(runUntil([&] { return stage() == 3 && !game->world().skyboxDay.empty(); })) << log.dump();
+    EXPECT_EQ(game->world().skyboxDay, "Assets/skyboxes/bluecloud");
+    EXPECT_EQ(game->world().skyboxNight, "Assets/skyboxes/space");
+    EXPECT_FALSE(log.contains("Can't use skybox")) << log.dump();
+}
 
 TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     start({}, {{"network/username", std::string("Ann")}});
@@ -108,6 +121,23 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     EXPECT_TRUE(log.has("Ann disconnected.")) << log.dump();
     EXPECT_TRUE(log.has("Server acknowledged disconnect")) << log.dump();
     EXPECT_EQ(server(), nullptr);
+}
+
+// A plain server whose start script makes no object type has no type to announce: its player
+// still leaves the loading once the join data is in, and the server, told so, sends the world
+// (the preset's default sky is part of it).
+TEST_F(Hosting, AGameWithoutObjectTypesIsJoined) {
+    start({}, {}, "info('a start script without types')\n", false);
+    host();
+    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    EXPECT_EQ(data().expectedTypeCount, 0u);
+    // Request 2 is taken only after the join data went out; one sent earlier is ignored.
+    ASSERT_TRUE(runUntil([&] {
+        auto const& clients = server()->endpoint()->clients;
+        return clients.size() == 1 && clients[0]->finishedLoading && !game->world().skyboxDay.empty();
+    })) << log.dump();
+    EXPECT_TRUE(log.has("Player finished loading phase 1")) << log.dump();
+    EXPECT_FALSE(log.has("Discarding held packet")) << log.dump();
 }
 
 TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
@@ -164,7 +194,7 @@ TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
     host();
     ASSERT_NE(server(), nullptr);
     ASSERT_NE(own().client, nullptr);
-    data().mainMenu->lastButtonPress = 8;
+    data().mainMenu->lastButton = 8;
     client().runWindowRequests(game->arguments(), game->settings());
     EXPECT_FALSE(game->arguments().running);
     EXPECT_EQ(server(), nullptr);
@@ -192,7 +222,7 @@ TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
     ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
     EXPECT_TRUE(data().inMenuDemo);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
-    EXPECT_EQ(data().mainMenu->expectedTypes, 0);
+    EXPECT_EQ(data().mainMenu->getLoadProgress(), -1.0f);
     EXPECT_FALSE(data().renderContext->mouseLocked);
     EXPECT_EQ(test::readFile(game->folder() / "Config/state.txt"), stateBefore);
     EXPECT_EQ(log.errors(), std::vector<std::string>{}) << "the demo's script runs cleanly";
@@ -215,7 +245,10 @@ TEST_F(MenuDemo, IsNotStartedWhenItIsNotDue) {
         std::function<void()> set, reset;
     };
     Case const cases[] = {
-        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] { online::takeQueuedServerLink(); }},
+        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] {
+             std::string taken;
+             online::takeServerLink(taken);
+         }},
         {"single player", [&] { game->arguments().singleplayer = true; }, [&] { game->arguments().singleplayer = false; }},
         {"not at the menu", [&] { game->arguments().connectionStage = 1; }, [&] { game->arguments().connectionStage = 0; }},
         {"the setting is off", [&] { game->settings()->addBool("graphics/menudemo", false, true, ""); },

@@ -27,6 +27,7 @@
 #include "simulation/SimObject.h"
 #include "support/PlainHost.h"
 #include "support/InProcessClient.h"
+#include "ui/ChatWindow.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "ui/InputMap.h"
@@ -63,6 +64,7 @@ protected:
         for (auto const& window : data().userInterface->windows)
             if (!window->alwaysOn())
                 window->close();
+        data().chatWindow->open(); // as joining a game does
         keys().fill(0);
         own().keyboardState = [](int* count) -> uint8_t const* {
             *count = SDL_NUM_SCANCODES;

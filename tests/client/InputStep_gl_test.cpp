@@ -77,10 +77,10 @@ TEST_F(InputStep, EscapeTakesOneStepBackEachTime) {
 TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {
     struct Case {
         bool paintOut, itemsOpen, building;
-        int paintRow, itemSlot, brickSlot; // after one step down
+        int paintRow, itemSlot, brickSlot; // after one flipped step down, which counts as up
     };
     Case const cases[] = {
-        {true, true, true, 1, 0, 0},
+        {true, true, true, 4, 0, 0}, // a step up goes to the previous row
         {false, true, true, 0, 1, 0},
         {false, false, true, 0, 0, 1},
     };
@@ -89,11 +89,12 @@ TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {
         auto& paint = *data().paintMenu;
         auto& items = *data().itemHotbar;
         auto& bricks = *data().brickHotbar;
-        paint.active = c.paintOut;
+        paint.shown = c.paintOut;
         paint.row = 0;
         items.isOpen = c.itemsOpen;
         items.selected = 0;
         bricks.selected = c.building ? 0 : -1;
+        bricks.active = c.building;
         SDL_Event event{};
         event.type = SDL_MOUSEWHEEL;
         event.wheel.y = -1;
@@ -104,7 +105,7 @@ TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {
         EXPECT_EQ(items.selected, c.itemSlot);
         EXPECT_EQ(bricks.selected, c.brickSlot);
         // The input step takes the paint can out of its own accord; put it back for the next case.
-        paint.active = false;
+        paint.shown = false;
         own().paintWasOut = false;
     }
 }
@@ -119,7 +120,7 @@ TEST_F(InputStep, DroppedFilesReachOnlyAnOpenAppearanceEditor) {
         push(event);
         frame();
     }
-    EXPECT_EQ(editor.droppedFile, "/tmp/face.png");
+    EXPECT_EQ(editor.pendingDrop, "/tmp/face.png");
 }
 
 TEST_F(InputStep, MouseMotionTurnsTheCameraOnlyWhileLocked) {
@@ -217,6 +218,7 @@ TEST_F(InputStep, TheCrawlKeyDoesNotCrawlWhileTheGhostBrickIsOut) {
     tools::HotbarBrick brick;
     brick.filled = true;
     data().brickHotbar->slots[0] = brick;
+    data().ghostBrick.placed = true;
     press(InputCommand::hotbarSlot1);
     hold(InputCommand::crawl, true);
     game.runFrames(2, 16.0f);

@@ -1,6 +1,7 @@
 // Joining a server, in the client's own process, against a plain ENet host that the test plays
 // the server with: the join request's bytes, connecting, and the join's stages. Needs a display:
 // run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <btBulletDynamicsCommon.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
@@ -266,7 +268,38 @@ TEST_F(Joining, StagesBuildTheWorld) {
     EXPECT_TRUE(data().chatWindow->isOpen);
     EXPECT_TRUE(data().renderContext->mouseLocked);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
+    // A brick the server adds and then removes breaking apart (packet 18 with bit 0) falls as a
+    // piece in the client's own physics world, and the next frames age it and draw it.
+    int bodies = data().physicsWorld->dynamicsWorld->getNumCollisionObjects();
+    // Id 7 at (0, 10, 0), 2 x 3 x 4, angle 0, red, colliding, basic, no print.
+    server->send(bytes({17, 1, 0, 7, 0, 0, 0, 0, 0, 10, 0, 0, 0, 2, 3, 4, 0, 0xFF, 0, 0, 0xFF, 1, 0, 0, 0, 0}), 0);
+    game->runFramesUntil(
+        [&] {
+            server->service(5);
+            return game->world().bricks->find(7) != nullptr;
+        },
+        5.0f);
+    ASSERT_NE(game->world().bricks->find(7), nullptr);
+    EXPECT_TRUE(game->world().brickDebris->pieces.empty());
+    server->send(bytes({18, 1, 0, 1, 7, 0, 0, 0}), 0);
     settle();
+    EXPECT_EQ(game->world().bricks->find(7), nullptr);
+    ASSERT_EQ(game->world().brickDebris->pieces.size(), 1u);
+    EXPECT_EQ(data().physicsWorld->dynamicsWorld->getNumCollisionObjects(), bodies + 1);
+    EXPECT_GT(game->world().brickDebris->pieces[0].ageMs, 0.0f);
+    EXPECT_EQ(game->world().brickDebris->pieces[0].brick.width, 2);
+    // A frame draws the piece: one brick draw more than a frame once it has gone.
+    int draws = 0;
+    data().brickRenderer->drawObserver = [&] { draws++; };
+    game->runFrames(1, 5.0f);
+    int const withPiece = draws;
+    game->world().brickDebris->setLifetime(0.0f);
+    EXPECT_TRUE(game->world().brickDebris->pieces.empty());
+    EXPECT_EQ(data().physicsWorld->dynamicsWorld->getNumCollisionObjects(), bodies);
+    draws = 0;
+    game->runFrames(1, 5.0f);
+    EXPECT_GT(withPiece, draws);
+    data().brickRenderer->drawObserver = nullptr;
     ASSERT_EQ(server->received.size(), 4u);
     EXPECT_EQ(server->received[3].bytes, bytes({2}));
     EXPECT_EQ(server->received[3].channel, 2u);
@@ -312,6 +345,44 @@ TEST_F(Joining, TheMenuDemoReachesTheGameWithoutWindowsOrMouseLock) {
     EXPECT_FALSE(data().renderContext->mouseLocked);
 }
 
+// A server without object types announces none and sends no type: the end of its join data (the
+// word on players' own images on channel 0, after the content offer) ends the loading. The same
+// word ahead of the offer (the acceptance's) or on the events channel (a script changing it) does not.
+TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
+    start();
+    connect("Ann", "");
+    introduce();
+    auto requestsOfType = [&](int type) {
+        return std::count_if(server->received.begin(), server->received.end(),
+                             [&](auto const& request) { return request.bytes[0] == static_cast<char>(type); });
+    };
+    std::string const imagesAllowed = bytes({53, 0, 1});
+    server->send(bytes({1, 1, 0, 0, 0, 0, 0}), 0);
+    server->send(imagesAllowed, 0);
+    settle();
+    ASSERT_EQ(stage(), 2) << log.dump();
+    EXPECT_EQ(data().expectedTypeCount, 0u);
+
+    server->send(bytes({49, 0, 0, 0, 0, 0}), 0);
+    settle();
+    ASSERT_EQ(requestsOfType(31), 1) << "the empty offer is answered";
+    server->send(imagesAllowed, 2);
+    settle();
+    EXPECT_EQ(stage(), 2) << "the events channel's word is no join data";
+    EXPECT_EQ(requestsOfType(2), 0);
+
+    server->send(bytes({40, 0, 0}), 0);
+    server->send(imagesAllowed, 0);
+    settle();
+    EXPECT_EQ(stage(), 3) << log.dump();
+    EXPECT_TRUE(game->world().worldBuilt());
+    ASSERT_EQ(requestsOfType(2), 1);
+    EXPECT_FALSE(log.has("Discarding held packet")) << log.dump();
+    server->send(imagesAllowed, 0);
+    settle();
+    EXPECT_EQ(requestsOfType(2), 1) << "loading ends once";
+}
+
 TEST_F(Joining, AConnectionThatEndedBuildsNothing) {
     start();
     connect("Ann", "");
@@ -335,8 +406,8 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
     data().loginNotChecked = true;
     step();
     EXPECT_TRUE(dialog.isOpen);
-    EXPECT_EQ(dialog.question, "That server couldn't check your login.");
-    EXPECT_EQ(dialog.address, address);
+    EXPECT_EQ(dialog.message, "That server couldn't check your login.");
+    EXPECT_EQ(dialog.server, address);
 
     struct Answer {
         char const* name;
@@ -392,7 +463,7 @@ TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
 
     online::queueServerLink("qvl://user@host");
     game->runFrames(1, 5.0f);
-    EXPECT_EQ(data().userInterface->popupMessage, "qvl://user@host isn't a server the game can join.");
+    EXPECT_EQ(data().userInterface->popupText, "qvl://user@host isn't a server the game can join.");
     EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
     EXPECT_NE(own().client, nullptr);
 }

@@ -1,7 +1,9 @@
 // Leaving a game, in the client's own process: what goes, what returns to its start-up value and
 // what stays. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <chrono>
+#include <climits>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -24,6 +26,7 @@
 #include "simulation/SimObject.h"
 #include "render/ParticleSystem.h"
 #include "tools/BrickHotbar.h"
+#include "tools/GhostBrick.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PlayerListWindow.h"
 #include "tools/WrenchDialog.h"
@@ -52,7 +55,7 @@ protected:
                 game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
         ASSERT_TRUE(server() && server()->started()) << log.dump();
         game.programData().customDecalStore = std::make_shared<tools::CustomDecalStore>();
-        game.programData().voiceChat = std::make_shared<audio::VoiceChat>();
+        game.programData().voiceChat = std::make_shared<audio::VoiceChat>(game.programData().audio);
     }
     server::LoopServer* server() { return game.members().hostedServer.get(); }
     void tickServer() {
@@ -72,15 +75,13 @@ TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
     game.members().menuDemoStarted = true;
     content::contentFiles().startList(2);
     auto& downloads = *game.programData().contentDownloadWindow;
-    downloads.title = "Custom Content";
-    downloads.chosenIds = {1};
-    downloads.open();
+    downloads.show("Custom Content", {{1, "a.png", 3, 1, 0}});
     log.clear();
     game.client().leaveServer(game.arguments());
     EXPECT_TRUE(log.has("Leaving server"));
     EXPECT_FALSE(content::contentFiles().listStarted) << "the content state is cleared";
     EXPECT_FALSE(downloads.isOpen) << "the server's offer window goes with it";
-    EXPECT_TRUE(downloads.chosenIds.empty());
+    EXPECT_TRUE(downloads.entries.empty());
     EXPECT_FALSE(game.programData().customDecalStore->allowed);
     EXPECT_FALSE(game.world().canUseFreeCamera);
     EXPECT_FALSE(game.members().menuDemoStarted);
@@ -102,7 +103,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     world.worldDecals = std::make_unique<render::WorldDecals>();
     world.buildRegistries();
     world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, nullptr, nullptr);
-    world.brickDebris = std::make_unique<tools::BrickDebris>();
+    world.brickDebris = std::make_unique<tools::BrickDebris>(data.physicsWorld, nullptr);
     auto type = std::make_shared<simulation::DynamicType>();
     type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
     world.netTypes.push_back(type);
@@ -202,7 +203,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     game.client().leaveServer(game.arguments());
     EXPECT_FALSE(data.chatWindow->isOpen);
     EXPECT_TRUE(data.chatWindow->suggestions.empty());
-    EXPECT_EQ(data.chatWindow->lines, std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
+    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()), std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
     EXPECT_FALSE(data.playerListWindow->isOpen);
     EXPECT_EQ(data.playerListWindow->localName, "");
     EXPECT_FALSE(data.wrenchDialog->isOpen);
@@ -233,7 +234,7 @@ TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
     data.inMenuDemo = true;
     data.chatWindow->addMessage("Demo: hi");
     game.client().leaveServer(game.arguments());
-    EXPECT_TRUE(data.chatWindow->lines.empty());
+    EXPECT_TRUE(data.chatWindow->messages.empty());
 }
 
 // Shutting down while joined leaves the game first: the world that only leaving deletes goes too.
@@ -289,21 +290,40 @@ TEST_F(LeaveServer, ALoadedTerrainGetsItsRenderers) {
         GTEST_SKIP() << "no test data at " << test::realHeightmap();
     auto& world = game.world();
     ClientProgramData& data = game.programData();
-    ASSERT_NE(test::makeTestTerrain("Grassy", "grass 1\n"), nullptr);
+    auto const ground = test::makeTestTerrain("Grassy", "grass 1\n");
+    ASSERT_NE(ground, nullptr);
     ASSERT_NE(test::makeTestTerrain("Bare", ""), nullptr);
+    // The ghost brick, placed on row 0 where that ground is high, is lifted out of it.
+    tools::GhostBrick& ghost = data.ghostBrick;
+    int highX = 0, highZ = 0, aboveGround = INT_MIN;
+    for (int x = 0; x < 256; x += 4)
+        for (int z = 0; z < 256; z += 4) {
+            int row = ground->lowestBrickY(x, z, ghost.brick.xExtent(), ghost.brick.zExtent());
+            if (row > aboveGround)
+                std::tie(highX, highZ, aboveGround) = std::tuple(x, z, row);
+        }
+    ASSERT_GT(aboveGround, 0);
+    ghost.placed = true;
+    ghost.brick.x = highX;
+    ghost.brick.z = highZ;
+    ghost.brick.y = 0;
     world.terrainName = "Add-ons/Grassy";
     game.client().loadTerrain();
     ASSERT_NE(game.members().terrain, nullptr) << log.dump();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_NE(data.grassRenderer, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get());
+    EXPECT_EQ(ghost.brick.y, aboveGround);
     world.terrainName = "Add-ons/Bare";
     game.client().loadTerrain();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get()) << "the new terrain, not the one it replaced";
     world.terrainName = "";
     game.client().loadTerrain();
     EXPECT_EQ(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
+    EXPECT_EQ(ghost.terrain.get(), nullptr);
 }
 
 } // namespace

@@ -67,7 +67,7 @@ protected:
     fs::path saved() const { return game->folder() / savePath; }
     // The centre print's colour and how long it stays, or a failure when it is not shown.
     void expectCenterPrint(std::string const& text, double milliseconds, glm::vec3 colour) {
-        double now = getTicksMS();
+        uint32_t now = data().userInterface->now();
         auto shownAt = [&](double when) {
             auto shown = data().userInterface->shownPrints(when);
             return std::find(shown.begin(), shown.end(), text) != shown.end();

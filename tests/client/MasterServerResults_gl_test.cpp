@@ -3,6 +3,8 @@
 // the test fills. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <thread>
 #include <chrono>
 #include <vector>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -122,8 +126,8 @@ protected:
 
 TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     data().loginWindow->openLogin("http://127.0.0.1:9");
-    data().loginWindow->accountName = "Ann";
-    data().loginWindow->password = "secret";
+    std::strcpy(data().loginWindow->account, "Ann");
+    std::strcpy(data().loginWindow->password, "secret");
     data().loginWindow->loginRequested = true;
     game->client().updateMasterServer(game->arguments(), game->settings());
     EXPECT_TRUE(master->called("logIn Ann secret"));
@@ -138,23 +142,27 @@ TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     EXPECT_NE(test::readFile(game->folder() / "Config/state.txt").find(token), std::string::npos);
     EXPECT_TRUE(master->called(std::string("requestPlayingKey ") + token));
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Quorvale Server"));
-    EXPECT_EQ(data().mainMenu->accountName, "Ann");
+    EXPECT_EQ(data().mainMenu->welcomeName, "Ann");
     EXPECT_FALSE(data().loginWindow->isOpen);
     EXPECT_FALSE(data().loginWindow->busy);
-    EXPECT_TRUE(data().loginWindow->password.empty());
+    EXPECT_EQ(data().loginWindow->password[0], 0);
 }
 
 TEST_F(MasterResults, FailedLoginShowsWhyAndDropsThePassword) {
     data().loginWindow->openLogin("http://127.0.0.1:9");
-    data().loginWindow->password = "secret";
+    std::strcpy(data().loginWindow->password, "secret");
     data().loginWindow->busy = true;
     deliver(result(MasterResult::LogIn, false, "Wrong name or password."));
     EXPECT_EQ(data().loginWindow->note, "Wrong name or password.");
     EXPECT_TRUE(data().loginWindow->isOpen);
     EXPECT_FALSE(data().loginWindow->busy);
-    EXPECT_TRUE(data().loginWindow->password.empty());
+    EXPECT_EQ(data().loginWindow->password[0], 0);
     EXPECT_EQ(log.errors().back(), "Could not log in: Wrong name or password.");
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
+
+    // The master server's words reach the log on one line, whatever they hold.
+    deliver(result(MasterResult::LogIn, false, "No.\nFAKE - ERROR - forged"));
+    EXPECT_EQ(log.errors().back(), "Could not log in: No.\\nFAKE - ERROR - forged");
 }
 
 TEST_F(MasterResults, SavedLoginCheck) {
@@ -222,14 +230,14 @@ TEST_F(MasterResults, PlayingKeyAtTheMenuJoinsTheLastServer) {
 
 TEST_F(MasterResults, RefusedPlayingKeyWhileAJoinWaitsAsksForTheLoginAgain) {
     state().addString("account/token", token, true, "");
-    data().mainMenu->accountName = "Ann";
+    data().mainMenu->welcomeName = "Ann";
     own().joinAgain = true;
     own().lastServer = {"127.0.0.1", 8765, "Ann", ""};
     deliver(result(MasterResult::RequestPlayingKey, false, "Not allowed", "forbidden"));
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
-    EXPECT_TRUE(data().mainMenu->accountName.empty());
+    EXPECT_TRUE(data().mainMenu->welcomeName.empty());
     EXPECT_TRUE(data().loginWindow->isOpen);
-    EXPECT_EQ(data().loginWindow->baseUrl, "http://127.0.0.1:9");
+    EXPECT_EQ(data().loginWindow->signUpAddress, "http://127.0.0.1:9");
     EXPECT_EQ(data().loginWindow->note, "Your login has run out, log in again to join 127.0.0.1:8765.");
     EXPECT_TRUE(own().joinAgain);
     EXPECT_TRUE(log.has("Couldn't get a playing key: Not allowed"));
@@ -344,7 +352,7 @@ TEST_F(MasterResults, HostingKeyIsAskedForOnceAndLabelledWithTheServerName) {
 TEST_F(MasterResults, LogOutNamesTheAccountWhenThereIsOne) {
     state().addString("account/token", token, true, "");
     state().addInt("account/keyid", 5, true, "", 0, 2000000000);
-    data().mainMenu->accountName = "Ann";
+    data().mainMenu->welcomeName = "Ann";
     game->client().logOut();
     EXPECT_TRUE(log.has("Logged out of Ann"));
     EXPECT_TRUE(master->called(std::string("logOut ") + token + " 5"));
@@ -381,20 +389,29 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
                                                       R"(","user":{"id":42,"username":"Ann"}})"));
     stand.on("POST", "/api/v1/auth/hosting-keys",
              test::StandInMasterServer::json(201, std::string(R"({"key":")") + hostingKey + R"("})"));
+    stand.on("POST", "/api/v1/auth/playing-key",
+             test::StandInMasterServer::json(200, std::string(R"({"key":")") + playingKey +
+                                                      R"(","key_id":5,"expires_at":"2030-01-01"})"));
     test::InProcessClient game(test::ClientProfile::low, {{"network/masterserver", stand.baseUrl()}});
     ASSERT_TRUE(game.started()) << log.dump();
     LogFiles logFiles(game.folder());
     ui::LoginWindow& login = *game.programData().loginWindow;
     login.openLogin(stand.baseUrl());
-    login.accountName = "Ann";
-    login.password = "pw";
+    std::strcpy(login.account, "Ann");
+    std::strcpy(login.password, "pw");
     login.loginRequested = true;
     SettingManager& state = *game.programData().stateFile;
     test::waitUntil([&] {
         game.client().updateMasterServer(game.arguments(), game.settings());
-        return !game.settings()->getString("hosting/hostingkey").empty();
+        return !game.settings()->getString("hosting/hostingkey").empty() && state.getPreference("account/playingkey");
     });
     EXPECT_EQ(state.getString("account/token"), token);
+    EXPECT_EQ(state.getString("account/playingkey"), playingKey);
+    EXPECT_EQ(state.getInt("account/keyid"), 5);
+    auto asked = stand.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](auto const& request) {
+        return request.target == "/api/v1/auth/playing-key" && request.header("authorization") == std::string("Bearer ") + token;
+    }));
     EXPECT_EQ(game.settings()->getString("hosting/hostingkey"), hostingKey);
     EXPECT_EQ(modeOf(game.folder() / "Config/state.txt"), 0600u);
     EXPECT_EQ(modeOf(game.folder() / "Config/settings.txt"), 0600u);
@@ -404,8 +421,9 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     for (auto const& line : log.lines) {
         EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find(hostingKey), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find(playingKey), std::string::npos) << line.text;
     }
-    expectNoSecretInLogFiles(game.folder(), {token, hostingKey});
+    expectNoSecretInLogFiles(game.folder(), {token, hostingKey, playingKey});
 }
 
 // --- The game update ---
@@ -478,9 +496,9 @@ TEST_F(GameUpdate, VersionCheck) {
     EXPECT_TRUE(log.has("Version Spring is out, this is 66"));
     EXPECT_TRUE(data().updateWindow->isOpen);
     EXPECT_EQ(data().updateWindow->versionName, "Spring");
-    EXPECT_EQ(data().updateWindow->offeredVersion, "67");
-    EXPECT_EQ(data().updateWindow->currentVersion, "66");
-    EXPECT_EQ(data().updateWindow->notesUrl, "http://127.0.0.1:9/notes");
+    EXPECT_EQ(data().updateWindow->newVersion, 67);
+    EXPECT_EQ(data().updateWindow->runningVersion, 66);
+    EXPECT_EQ(data().updateWindow->notesAddress, "http://127.0.0.1:9/notes");
 
     deliver(result(MasterResult::FetchLatestVersion, false, "No answer"));
     EXPECT_TRUE(log.has("Couldn't check for an update: No answer"));
@@ -493,7 +511,7 @@ TEST_F(GameUpdate, NothingToDownloadIsReadyAtOnce) {
     EXPECT_EQ(plannedFrom, "{} http://127.0.0.1:9/files/");
     EXPECT_EQ(master->countStarting("downloadUpdateFile"), 0u);
     EXPECT_EQ(finishCalls, 1);
-    EXPECT_TRUE(data().updateWindow->ready);
+    EXPECT_EQ(data().updateWindow->state, ui::UpdateWindow::ready);
 }
 
 TEST_F(GameUpdate, ProgressCountsFilesAgainstThePlansBytes) {
@@ -502,18 +520,18 @@ TEST_F(GameUpdate, ProgressCountsFilesAgainstThePlansBytes) {
     ASSERT_EQ(master->countStarting("downloadUpdateFile"), 5u);
     EXPECT_TRUE(master->called("downloadUpdateFile http://127.0.0.1:9/files/bin/file4 " +
                                online::stagedPathFor("bin/file4") + " 4"));
-    EXPECT_EQ(data().updateWindow->fileCount, 5);
+    EXPECT_EQ(data().updateWindow->filesTotal, 5);
     EXPECT_EQ(data().updateWindow->filesDone, 0);
     for (int i = 0; i < 3; i++)
         fileArrived(true);
     EXPECT_EQ(data().updateWindow->filesDone, 3);
-    EXPECT_EQ(data().updateWindow->fileCount, 5);
-    EXPECT_EQ(data().updateWindow->byteCount, 12345);
+    EXPECT_EQ(data().updateWindow->filesTotal, 5);
+    EXPECT_EQ(data().updateWindow->totalBytes, 12345);
     EXPECT_EQ(finishCalls, 0);
     fileArrived(true);
     fileArrived(true);
     EXPECT_EQ(finishCalls, 1);
-    EXPECT_TRUE(data().updateWindow->ready);
+    EXPECT_EQ(data().updateWindow->state, ui::UpdateWindow::ready);
     EXPECT_TRUE(log.has("Version Spring is staged, it goes in when the game starts again"));
 }
 
@@ -523,9 +541,9 @@ TEST_F(GameUpdate, OnlyTheFirstFailureShowsAndTheDownloadNeverFinishes) {
     fileArrived(false, "First broke");
     fileArrived(false, "Second broke");
     fileArrived(true);
-    EXPECT_EQ(data().updateWindow->failure, "First broke");
+    EXPECT_EQ(data().updateWindow->failureReason, "First broke");
     EXPECT_EQ(finishCalls, 0);
-    EXPECT_FALSE(data().updateWindow->ready);
+    EXPECT_NE(data().updateWindow->state, ui::UpdateWindow::ready);
 }
 
 TEST_F(GameUpdate, ManifestWithoutANameKeepsTheOfferedName) {
@@ -540,13 +558,13 @@ TEST_F(GameUpdate, RefusalsReachTheWindow) {
     offerVersion("Spring");
     planOk = false;
     acceptWithPlan(1, 10, "Spring");
-    EXPECT_EQ(data().updateWindow->failure, "Bad manifest");
+    EXPECT_EQ(data().updateWindow->failureReason, "Bad manifest");
     planOk = true;
     finishOk = false;
     acceptWithPlan(1, 10, "Spring");
     fileArrived(true);
-    EXPECT_EQ(data().updateWindow->failure, "Staged files don't match");
-    EXPECT_FALSE(data().updateWindow->ready);
+    EXPECT_EQ(data().updateWindow->failureReason, "Staged files don't match");
+    EXPECT_NE(data().updateWindow->state, ui::UpdateWindow::ready);
 }
 
 } // namespace

@@ -10,14 +10,12 @@
 namespace qvl::client {
 namespace {
 
-std::string text(std::string const& value) { return char(value.size()) + value; }
-
 std::string print(int type, uint32_t ms, std::string const& body) {
     std::string bytes{char(type)};
     bytes.append(reinterpret_cast<char const*>(&ms), 4);
     for (float component : {1.0f, 0.5f, 0.25f})
         bytes.append(reinterpret_cast<char const*>(&component), 4);
-    return bytes + text(body);
+    return bytes + test::text(body);
 }
 
 using MessagePackets = test::ClientPacketFixture;
@@ -34,21 +32,22 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
         client->heldPackets.push_back(
             network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     };
-    hold("\x06" + text("first"));
-    hold("\x2b" + text("/help") + text("Lists the commands"));
-    hold("\x06" + text("second"));
+    hold("\x06" + test::text("first"));
+    hold("\x2b" + test::text("/help") + test::text("Lists the commands"));
+    hold("\x06" + test::text("second"));
     client->tryApplyHeldPackets(data, sim, arguments);
-    EXPECT_TRUE(data.chatWindow->lines.empty());
+    EXPECT_TRUE(data.chatWindow->messages.empty());
     ASSERT_EQ(data.chatWindow->suggestions.size(), 1u);
-    EXPECT_EQ(data.chatWindow->suggestions[0].first, "/help");
-    EXPECT_EQ(data.chatWindow->suggestions[0].second, "Lists the commands");
+    EXPECT_EQ(data.chatWindow->suggestions[0].name, "help");
+    EXPECT_EQ(data.chatWindow->suggestions[0].line, "Lists the commands");
     arguments.connectionStage = 3;
     client->tryApplyHeldPackets(data, sim, arguments);
-    EXPECT_EQ(data.chatWindow->lines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()),
+              (std::vector<std::string>{"first", "second"}));
     EXPECT_TRUE(client->heldPackets.empty());
     client.reset();
 
-    EXPECT_TRUE(apply("\x2b" + text("/x") + "\x05" + "abc")); // the description runs past the end
+    EXPECT_TRUE(apply("\x2b" + test::text("/x") + "\x05" + "abc")); // the description runs past the end
     EXPECT_EQ(data.chatWindow->suggestions.size(), 1u);
 }
 
@@ -84,7 +83,7 @@ TEST_F(MessagePackets, ConsoleLinesPrintsVignetteAndTickTimes) {
         bool error, debug;
     };
     for (Line row : std::vector<Line>{{3, true, true}, {0xfd, true, false}, {2, false, true}}) {
-        EXPECT_TRUE(apply(std::string{char(8), char(row.flags)} + text("line")));
+        EXPECT_TRUE(apply(std::string{char(8), char(row.flags)} + test::text("line")));
         ASSERT_FALSE(data.debugMenu->logLines.empty());
         EXPECT_EQ(data.debugMenu->logLines.back().isError, row.error) << row.flags;
         EXPECT_EQ(data.debugMenu->logLines.back().isDebug, row.debug) << row.flags;

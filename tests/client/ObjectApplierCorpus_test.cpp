@@ -10,6 +10,7 @@
 #include "../simulation/CorpusTestSupport.h"
 #include "client/Simulation.h"
 #include "simulation/Dynamic.h"
+#include "vehicles/Vehicle.h"
 #include "support/LogCapture.h"
 
 namespace qvl::client {
@@ -30,7 +31,7 @@ protected:
 };
 
 TEST_F(ObjectApplierCorpus, EveryFileLeavesItsObjects) {
-    // records: the type plus the dynamics the copy holds at the end of the stream.
+    // records: the type plus the dynamics and vehicles the copy holds at the end of the stream.
     simulation::test::expectCorpusOutcomes("object_appliers",
                                            {
                                                {"in_process_world", {84, true}},
@@ -38,13 +39,16 @@ TEST_F(ObjectApplierCorpus, EveryFileLeavesItsObjects) {
                                                // in_process_world with its first packets 3, 4
                                                // and 5 cut to two thirds
                                                {"truncated_packets", {75, true}},
+                                               // a car built, lit, painted and driven
+                                               {"vehicle_driving", {2, true}},
                                            },
                                            [&](ByteReader& reader) {
                                                bot::BotWorld world;
                                                fuzz::feedObjectPacketStream(reader, world, &types);
                                                auto const& copy = world.simulation();
                                                return copy.netTypes.size() +
-                                                      (copy.dynamics ? copy.dynamics->objects.size() : 0);
+                                                      (copy.dynamics ? copy.dynamics->objects.size() : 0) +
+                                                      (copy.vehicles ? copy.vehicles->objects.size() : 0);
                                            });
 }
 

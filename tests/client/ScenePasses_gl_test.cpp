@@ -429,7 +429,7 @@ TEST_F(ScenePassesTest, MovingCastersAreVehiclesInReachAndOnTheMove) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.speed << " " << c.range);
-        body.setLinearVelocity(btVector3(0, 0, c.speed));
+        vehicle->netVelocity = {0, 0, c.speed}; // a client vehicle moves as its records say
         EXPECT_EQ(client.movingCastersNear(c.light, c.range), c.near);
         EXPECT_EQ(client.pointLightShadowCallbacks().movingCastersNear(c.light, c.range), c.near);
     }

@@ -93,7 +93,7 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         EXPECT_EQ(faced->meshDecals[0], "smile");
         auto painted = world.simulation.vehicles->find(1);
         ASSERT_TRUE(painted);
-        EXPECT_EQ(painted->paint, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
+        EXPECT_EQ(painted->paintColor, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
     }
     simulation::SimObject::world = previousWorld;
 }

@@ -38,7 +38,7 @@ protected:
         sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
         sim.bricks = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);
         sim.worldDecals = std::make_unique<render::WorldDecals>();
-        data.voiceChat = std::make_shared<audio::VoiceChat>();
+        data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
         data.customDecalStore = std::make_shared<tools::CustomDecalStore>();
     }
     ~ServerPacketFamily() override { sim.leave(); }

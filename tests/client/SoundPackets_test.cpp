@@ -1,7 +1,9 @@
 // Sound types, one-shot sounds, loops, the reverb preset and relayed voice, as tables of
-// hand-made packets, with the recording sound engine and voice chat.
+// hand-made packets, read back from the sound engine on OpenAL Soft's null back end and from
+// voice chat.
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,37 @@ std::string loopStart(uint32_t loop, float pitch, float volume, std::string cons
     return std::string{char(21), char(0)} + u32(loop) + u16(4) + floats({pitch, volume}) + location;
 }
 
+constexpr char const* soundFile = "Assets/sound/menunote.wav";
+
 class SoundPackets : public test::ClientPacketFixture {
 protected:
     audio::AudioSystem& audio() { return *data.audio; }
+    void stopAll() {
+        for (auto const& source : audio().generalSources)
+            alSourceStop(source.get());
+    }
+    int playing() {
+        int count = 0;
+        for (auto const& source : audio().generalSources) {
+            ALint state = 0;
+            alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
+            count += state == AL_PLAYING;
+        }
+        return count;
+    }
+    // The one-shot played last: its place, pitch and gain.
+    audio::SoundLocation const& lastPlace() { return audio().generalLocations[audio().lastGeneralSource]; }
+    float lastSource(ALenum what) {
+        float value = 0;
+        alGetSourcef(audio().generalSources[audio().lastGeneralSource].get(), what, &value);
+        return value;
+    }
+    audio::AudioSystem::Loop const* loop(unsigned id) {
+        for (auto const& each : audio().loops)
+            if (each.id == id)
+                return &each;
+        return nullptr;
+    }
 };
 
 TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGameFolder) {
@@ -51,13 +81,14 @@ TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGa
     arguments.connectionStage = 1; // sound types arrive while joining
     for (auto const& c : cases) {
         audio().soundTypes.clear();
-        EXPECT_TRUE(apply(soundType(7, "Assets/sounds/boom.wav", c.distance))) << c.name;
-        ASSERT_EQ(audio().soundTypes.count(7), 1u) << c.name;
+        EXPECT_TRUE(apply(soundType(7, soundFile, c.distance))) << c.name;
+        ASSERT_EQ(audio().soundTypes.size(), 8u) << c.name;
         auto const& type = audio().soundTypes.at(7);
         EXPECT_EQ(type.fullVolumeDistance, c.registered) << c.name;
         EXPECT_EQ(type.name, "Boom");
-        EXPECT_EQ(type.path, "Assets/sounds/boom.wav");
+        EXPECT_EQ(type.path, soundFile);
         EXPECT_TRUE(type.music);
+        EXPECT_TRUE(type.buffer) << c.name;
     }
 
     audio().soundTypes.clear();
@@ -76,52 +107,53 @@ TEST_F(SoundPackets, OneShotsAndTheirPlaces) {
         char const* name;
         std::string packet;
         bool played;
-        SoundLocation::Kind kind;
+        int kind;
     };
+    audio().addSoundType(3, "Boom", soundFile, false, 5);
+    ASSERT_TRUE(audio().soundTypes[3].buffer);
     std::vector<Case> cases{
-        {"no place", oneShot(3, 1, 0.5f, std::string(1, '\0')), true, SoundLocation::Kind::none},
-        {"a position", oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})), true, SoundLocation::Kind::position},
+        {"no place", oneShot(3, 1, 0.5f, std::string(1, '\0')), true, 0},
+        {"a position", oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})), true, 1},
         {"8 bytes of position", oneShot(3, 1, 0.5f, char(1) + floats({1, 2})), false, {}},
         {"a position not finite", oneShot(3, 1, 0.5f, char(1) + floats({1, nan, 3})), false, {}},
-        {"on the dynamic", oneShot(3, 1, 0.5f, onDynamic(existingId)), true, SoundLocation::Kind::dynamic},
+        {"on the dynamic", oneShot(3, 1, 0.5f, onDynamic(existingId)), true, 2},
         {"kind 4", oneShot(3, 1, 0.5f, std::string(1, '\4')), false, {}},
         {"pitch not finite", oneShot(3, nan, 0.5f, std::string(1, '\0')), false, {}},
         {"volume infinite", oneShot(3, 1, inf, std::string(1, '\0')), false, {}},
         {"10 bytes", oneShot(3, 1, 0.5f, "").substr(0, 10), false, {}},
     };
     for (auto const& c : cases) {
-        audio().oneShots.clear();
+        stopAll();
         EXPECT_TRUE(apply(c.packet)) << c.name;
-        ASSERT_EQ(audio().oneShots.size(), c.played ? 1u : 0u) << c.name;
+        ASSERT_EQ(playing(), c.played ? 1 : 0) << c.name;
         if (!c.played)
             continue;
-        auto const& sound = audio().oneShots[0];
-        EXPECT_EQ(sound.soundType, 3) << c.name;
-        EXPECT_EQ(sound.pitch, 1.0f);
-        EXPECT_EQ(sound.volume, 0.5f);
-        EXPECT_EQ(sound.location.kind, c.kind) << c.name;
+        EXPECT_EQ(lastSource(AL_PITCH), 1.0f);
+        EXPECT_EQ(lastSource(AL_GAIN), 0.5f);
+        EXPECT_EQ(lastPlace().kind, c.kind) << c.name;
     }
-    EXPECT_EQ(audio().oneShots.empty(), true);
+    stopAll();
     EXPECT_TRUE(apply(oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3}))));
-    EXPECT_EQ(audio().oneShots.at(0).location.position, glm::vec3(1, 2, 3));
-    EXPECT_EQ(audio().oneShots.at(0).location.dynamic.lock(), nullptr);
+    EXPECT_EQ(lastPlace().position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(lastPlace().dynamic.lock(), nullptr);
 
-    audio().oneShots.clear();
+    stopAll();
     arguments.connectionStage = 2; // loading: dropped, not held
     EXPECT_TRUE(apply(oneShot(3, 1, 1, std::string(1, '\0'))));
-    EXPECT_TRUE(audio().oneShots.empty());
+    EXPECT_EQ(playing(), 0);
 }
 
 // A sound on a dynamic that arrives later waits and is played in the frame after its creation.
 TEST_F(SoundPackets, AOneShotOnALaterDynamicIsPlayedOnceItExists) {
+    audio().addSoundType(5, "Boom", soundFile, false, 5);
     auto client = unconnectedClient();
     hold(*client, oneShot(5, 1, 1, onDynamic(40)));
     client->tryApplyHeldPackets(data, sim, arguments);
-    EXPECT_TRUE(audio().oneShots.empty());
+    EXPECT_EQ(playing(), 0);
     auto later = sim.dynamics->createWithID(40, clientType, btVector3(0, 9, 0), btQuaternion(0, 0, 0, 1));
     client->tryApplyHeldPackets(data, sim, arguments);
-    ASSERT_EQ(audio().oneShots.size(), 1u);
-    EXPECT_EQ(audio().oneShots[0].location.dynamic.lock(), later);
+    ASSERT_EQ(playing(), 1);
+    EXPECT_EQ(lastPlace().dynamic.lock(), later);
     EXPECT_TRUE(client->heldPackets.empty());
     later.reset();
     client.reset();
@@ -129,17 +161,17 @@ TEST_F(SoundPackets, AOneShotOnALaterDynamicIsPlayedOnceItExists) {
 
 TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     EXPECT_TRUE(apply(loopStart(11, 1.5f, 0.5f, std::string(1, '\0'))));
-    ASSERT_EQ(audio().loops.count(11), 1u);
-    EXPECT_EQ(audio().loops.at(11).soundType, 4);
-    EXPECT_EQ(audio().loops.at(11).location.kind, SoundLocation::Kind::none);
-    EXPECT_EQ(audio().loops.at(11).volume, 0.5f);
+    ASSERT_NE(loop(11), nullptr);
+    EXPECT_EQ(loop(11)->soundType, 4);
+    EXPECT_EQ(loop(11)->location.kind, 0);
+    EXPECT_EQ(loop(11)->volume, 0.5f);
 
     EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({2}).substr(0, 3))); // 9 bytes
-    EXPECT_EQ(audio().loops.at(11).pitch, 1.5f);
+    EXPECT_EQ(loop(11)->pitch, 1.5f);
     EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({nan})));
-    EXPECT_EQ(audio().loops.at(11).pitch, 1.5f);
+    EXPECT_EQ(loop(11)->pitch, 1.5f);
     EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({0.75f})));
-    EXPECT_EQ(audio().loops.at(11).pitch, 0.75f);
+    EXPECT_EQ(loop(11)->pitch, 0.75f);
 
     EXPECT_TRUE(apply(loopStart(12, inf, 1, std::string(1, '\0'))));
     EXPECT_TRUE(apply(loopStart(13, 1, nan, std::string(1, '\0'))));
@@ -149,7 +181,7 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     EXPECT_EQ(audio().loops.size(), 1u);
 
     EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(999)));
-    EXPECT_EQ(audio().stoppedLoops, std::vector<unsigned>{999}); // an unknown id is passed on
+    EXPECT_EQ(audio().earlyStoppedLoops, std::set<unsigned>{999}); // an unknown id is passed on
     EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(11)));
     EXPECT_TRUE(audio().loops.empty());
     EXPECT_TRUE(apply(std::string{char(21), char(9)} + u32(11)));
@@ -157,14 +189,16 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     arguments.connectionStage = 2;
     EXPECT_FALSE(apply(std::string{char(21), char(1)} + u32(11))); // loops wait for the game
     EXPECT_TRUE(apply(char(22) + text("Cave")));                 // the preset applies at once
-    EXPECT_EQ(audio().reverbPreset, "Cave");
+    EXPECT_EQ(audio().reverbMode, 1);
+    EXPECT_TRUE(apply(char(22) + text("none")));
+    EXPECT_EQ(audio().reverbMode, 2);
     EXPECT_TRUE(apply(std::string{char(22), char(6)} + "Hal"));
-    EXPECT_EQ(audio().reverbPreset, "Cave");
+    EXPECT_EQ(audio().reverbMode, 2);
 }
 
 TEST_F(SoundPackets, VoiceFramesAndStatus) {
     auto frame = [](uint32_t talker, std::string const& location) {
-        return char(23) + u32(talker) + char(1) + u16(300) + location + "OPUS";
+        return char(23) + u32(talker) + char(0) + u16(300) + location + "OPUS";
     };
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // no voice chat: dropped
     EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
@@ -174,33 +208,33 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     EXPECT_TRUE(apply(frame(6, onDynamic(40)))); // its talker's body is unknown: dropped, not held
     arguments.connectionStage = 2;
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // outside the game
-    EXPECT_TRUE(voice.receivedFrames.empty());
+    EXPECT_TRUE(voice.talkers.empty());
     arguments.connectionStage = 3;
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId))));
     EXPECT_TRUE(apply(frame(7, char(1) + floats({1, 2, 3}))));
     EXPECT_TRUE(apply(frame(8, std::string(1, '\0')).substr(0, 9))); // no Opus bytes after the place
     EXPECT_TRUE(apply(frame(9, char(1) + floats({1, nan, 3})))); // a place that is not finite: dropped
     EXPECT_TRUE(apply(frame(9, char(1) + floats({inf, 2, 3}))));
-    ASSERT_EQ(voice.receivedFrames.size(), 3u);
-    auto const& first = voice.receivedFrames[0];
-    EXPECT_EQ(first.talker, 6u);
-    EXPECT_EQ(first.flags, 1);
-    EXPECT_EQ(first.sequence, 300);
+    ASSERT_EQ(voice.talkers.size(), 3u);
+    auto const& first = voice.talkers.at(6);
+    ASSERT_EQ(first.frames.size(), 1u);
+    EXPECT_EQ(first.frames.begin()->first, 300);
     EXPECT_EQ(first.location.dynamic.lock(), dynamic);
-    EXPECT_EQ(std::string(first.bytes.begin(), first.bytes.end()), "OPUS");
-    EXPECT_EQ(voice.receivedFrames[1].location.position, glm::vec3(1, 2, 3));
-    EXPECT_EQ(std::string(voice.receivedFrames[1].bytes.begin(), voice.receivedFrames[1].bytes.end()), "OPUS");
-    EXPECT_TRUE(voice.receivedFrames[2].bytes.empty());
+    auto bytes = first.frames.begin()->second;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "OPUS");
+    EXPECT_EQ(voice.talkers.at(7).location.position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(voice.talkers.at(7).frames.size(), 1u);
+    EXPECT_TRUE(voice.talkers.at(8).frames.empty());
 
     arguments.connectionStage = 1; // the status applies at once
     EXPECT_TRUE(apply(std::string{char(24), char(0)}));
-    EXPECT_FALSE(voice.serverMuted);
+    EXPECT_FALSE(voice.muted);
     EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
-    EXPECT_TRUE(voice.serverMuted);
+    EXPECT_TRUE(voice.muted);
     EXPECT_TRUE(apply(std::string{char(24), char(0)}));
-    EXPECT_TRUE(voice.serverMuted);
+    EXPECT_TRUE(voice.muted);
     EXPECT_TRUE(apply(std::string{char(24), char(0), char(0)}));
-    EXPECT_FALSE(voice.serverMuted);
+    EXPECT_FALSE(voice.muted);
 
     EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(6) + text("Ann")));
     EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(7) + char(9) + "Bo")); // the name runs past the end
@@ -218,9 +252,9 @@ TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
 
     // Voice frames: one Opus frame at most.
     for (uint32_t length : {audio::VoiceChat::maxFrameBytes, audio::VoiceChat::maxFrameBytes + 1, 1u << 20}) {
-        voice.receivedFrames.clear();
-        EXPECT_TRUE(apply(char(23) + u32(6) + char(1) + u16(1) + std::string(1, '\0') + std::string(length, 'x')));
-        EXPECT_EQ(voice.receivedFrames.size(), length <= audio::VoiceChat::maxFrameBytes ? 1u : 0u) << length;
+        voice.talkers.clear();
+        EXPECT_TRUE(apply(char(23) + u32(6) + char(0) + u16(1) + std::string(1, '\0') + std::string(length, 'x')));
+        EXPECT_EQ(voice.talkers.contains(6), length <= audio::VoiceChat::maxFrameBytes) << length;
     }
     EXPECT_TRUE(log.has("Voice frame of 1276 bytes from the server is longer than any Opus frame")) << log.dump();
 
@@ -228,24 +262,24 @@ TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
     auto name = [](uint32_t talker, std::string const& text) {
         return std::string{char(24), char(1)} + u32(talker) + test::text(text);
     };
-    for (uint32_t id = 0; id < audio::VoiceChat::maxTalkers + 10; id++) {
+    for (uint32_t id = 0; id < audio::VoiceChat::maxTalkers + 10; id++)
         EXPECT_TRUE(apply(name(id, "Talker")));
+    for (uint32_t id = 0; id < audio::AudioSystem::maxLoops + 10; id++)
         EXPECT_TRUE(apply(loopStart(id, 1, 1, std::string(1, '\0'))));
-    }
     EXPECT_EQ(voice.talkerNames.size(), audio::VoiceChat::maxTalkers);
     EXPECT_EQ(audio().loops.size(), audio::AudioSystem::maxLoops);
     EXPECT_FALSE(voice.talkerNames.contains(audio::VoiceChat::maxTalkers));
-    EXPECT_FALSE(audio().loops.contains(audio::AudioSystem::maxLoops));
+    EXPECT_EQ(loop(audio::AudioSystem::maxLoops), nullptr);
     EXPECT_TRUE(apply(name(3, "Renamed")));
     EXPECT_EQ(voice.talkerNames.at(3), "Renamed");
     EXPECT_TRUE(apply(loopStart(3, 1, 0.25f, std::string(1, '\0'))));
-    EXPECT_EQ(audio().loops.at(3).volume, 0.25f);
+    EXPECT_EQ(loop(3)->volume, 0.25f);
     EXPECT_TRUE(log.has("The server named more than 256 talkers, talker 256 was left out"));
-    EXPECT_TRUE(log.has("The server runs more than 256 sound loops, loop 256 was not started"));
+    EXPECT_TRUE(log.has("The server runs more than 4096 sound loops, loop 4096 was not started")) << log.dump();
     // A stopped loop makes room again.
     EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(3)));
     EXPECT_TRUE(apply(loopStart(5000, 1, 1, std::string(1, '\0'))));
-    EXPECT_TRUE(audio().loops.contains(5000));
+    EXPECT_NE(loop(5000), nullptr);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ fs::path sizedFile(fs::path const& folder, std::string const& name, uint64_t siz
 }
 
 TEST(UploadFiles, TheLimitsAreInclusive) {
-    test::TempDir folder;
+    qvl::test::TempDir folder;
     fs::create_directory(folder.path() / "a folder");
     struct Case {
         char const* name;
@@ -60,7 +60,7 @@ TEST(UploadFiles, TheLimitsAreInclusive) {
 }
 
 TEST(UploadFiles, ANonRegularFileIsNotRead) {
-    test::TempDir folder;
+    qvl::test::TempDir folder;
     fs::path pipe = folder.path() / "pipe.bls";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(UploadFiles::read(pipe, UploadFiles::brickUploadLimit).status, Status::unreadable);
@@ -77,7 +77,7 @@ TEST(UploadFiles, AHugeFileIsRefusedWithoutBeingRead) {
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
 #endif
-    test::TempDir folder;
+    qvl::test::TempDir folder;
     fs::path huge = sizedFile(folder.path(), "huge.bls", 4ull << 30);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto readHeldTo512MiB = [&huge] {
@@ -91,8 +91,8 @@ TEST(UploadFiles, AHugeFileIsRefusedWithoutBeingRead) {
 }
 
 TEST(UploadFiles, RealBlocklandSavesReadWhole) {
-    fs::path saves = test::testdataDir() / "bls/megadump";
-    if (test::testdataDir().empty() || !fs::is_directory(saves))
+    fs::path saves = qvl::test::testdataDir() / "bls/megadump";
+    if (qvl::test::testdataDir().empty() || !fs::is_directory(saves))
         GTEST_SKIP() << "no shared test data";
     int checked = 0;
     for (auto const& entry : fs::recursive_directory_iterator(saves)) {

@@ -117,7 +117,7 @@ protected:
     void step() { game->client().runWindowRequests(game->arguments(), game->settings()); }
     // The centre prints still up `afterMs` from now.
     std::vector<std::string> prints(double afterMs = 0) {
-        return data().userInterface->shownPrints(getTicksMS() + afterMs);
+        return data().userInterface->shownPrints(data().userInterface->now() + static_cast<uint32_t>(afterMs));
     }
     bool printed(std::string const& text, double afterMs = 0) {
         for (std::string const& shown : prints(afterMs))
@@ -519,11 +519,9 @@ TEST_F(Menus, MainMenuOpensExactlyWhileNoMenuWindowIs) {
     stage() = 3;
     step();
     EXPECT_FALSE(data().mainMenu->isOpen);
-    EXPECT_TRUE(data().mainMenu->inGame);
     data().inMenuDemo = true;
     step();
     EXPECT_TRUE(data().mainMenu->isOpen);
-    EXPECT_FALSE(data().mainMenu->inGame);
     data().inMenuDemo = false;
     stage() = 0;
 }
@@ -558,7 +556,7 @@ TEST_F(Menus, MainMenuButtons) {
     // Join Game without a master server, then with one.
     data().masterServer.reset();
     data().mainMenu->setConnectionNote("Could not connect");
-    data().mainMenu->lastButtonPress = 3;
+    data().mainMenu->lastButton = 3;
     step();
     EXPECT_TRUE(data().serverBrowser->isOpen);
     EXPECT_EQ(data().serverBrowser->statusText, "No master server is set, see the Networking settings.");
@@ -566,7 +564,7 @@ TEST_F(Menus, MainMenuButtons) {
     data().serverBrowser->close();
 
     ::qvl::test::FakeMasterServer* fake = ::qvl::test::FakeMasterServer::installIn(data().masterServer);
-    data().mainMenu->lastButtonPress = 3;
+    data().mainMenu->lastButton = 3;
     step();
     EXPECT_EQ(data().serverBrowser->statusText, "Asking http://127.0.0.1:9 what's out there...");
     EXPECT_TRUE(fake->called("fetchServers 66"));
@@ -574,15 +572,15 @@ TEST_F(Menus, MainMenuButtons) {
 
     // Mute flips and is written to the settings file.
     bool muted = game->settings()->getBool("audio/mutemenu");
-    data().mainMenu->lastButtonPress = 9;
+    data().mainMenu->lastButton = 9;
     step();
-    EXPECT_EQ(data().mainMenu->muted, !muted);
+    EXPECT_EQ(data().mainMenu->menuMuted, !muted);
     EXPECT_EQ(game->settings()->getBool("audio/mutemenu"), !muted);
     SettingManager written((game->folder() / "Config/settings.txt").string());
     EXPECT_EQ(written.getBool("audio/mutemenu"), !muted);
 
     // Appearance from the menu: closing it does not lock the mouse.
-    data().mainMenu->lastButtonPress = 7;
+    data().mainMenu->lastButton = 7;
     step();
     EXPECT_TRUE(data().appearanceEditor->isOpen);
     EXPECT_TRUE(own().appearanceFromMenu);
@@ -594,7 +592,7 @@ TEST_F(Menus, MainMenuButtons) {
     // Exit leaves a game first and stops the loop.
     connect();
     stage() = 3;
-    data().mainMenu->lastButtonPress = 8;
+    data().mainMenu->lastButton = 8;
     step();
     EXPECT_EQ(own().client, nullptr);
     EXPECT_EQ(stage(), 0);
@@ -622,7 +620,7 @@ TEST_F(Menus, EscapeMenuButtons) {
                 window->close();
         stage() = check.stage;
         data().renderContext->setMouseLock(false);
-        data().escapeMenu->lastButtonPress = check.button;
+        data().escapeMenu->lastButton = check.button;
         step();
         EXPECT_EQ(check.opened->isOpen, check.opens);
         if (check.button == 10 && check.stage == 3) {

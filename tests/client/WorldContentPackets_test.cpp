@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float worldNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float worldInf = std::numeric_limits<float>::infinity();
 
 // Appends little-endian values, written here by hand rather than by the game's writer.
 struct Bytes {
@@ -104,8 +104,8 @@ TEST_F(WorldContentPackets, WorldStateWeatherAndFog) {
              {"intensity below 0", -3, -1, 0, 0, 0, 0},
              {"intensity above 1", 9, -1, 0, 1, 1, 0},
              {"fogginess -1", 0, 1, -1, 1, 0, 0},
-             {"fogginess infinite", 0, 1, inf, 1, 0, 0},
-             {"fogginess NaN", 0, 1, nan, 1, 0, 0},
+             {"fogginess infinite", 0, 1, worldInf, 1, 0, 0},
+             {"fogginess NaN", 0, 1, worldNan, 1, 0, 0},
              {"fogginess 3", 0, 1, 3, 1, 0, 1},
          }) {
         SCOPED_TRACE(row.name);
@@ -153,14 +153,14 @@ TEST_F(WorldContentPackets, WorldStateRefusesNonFiniteValues) {
         spoiled.emplace_back(name, state);
     };
     spoil("time of day", [](WorldState& s) { s.timeOfDay = std::numeric_limits<double>::quiet_NaN(); });
-    spoil("time scale", [](WorldState& s) { s.timeScale = inf; });
-    spoil("water level", [](WorldState& s) { s.waterLevel = nan; });
-    spoil("wind strength", [](WorldState& s) { s.windStrength = nan; });
-    spoil("wind direction", [](WorldState& s) { s.windAngle = -inf; });
-    spoil("wave clock", [](WorldState& s) { s.waveClock = nan; });
-    spoil("day phase", [](WorldState& s) { s.phase = nan; });
-    spoil("fog end", [](WorldState& s) { s.fogEnd = inf; });
-    spoil("intensity", [](WorldState& s) { s.intensity = nan; });
+    spoil("time scale", [](WorldState& s) { s.timeScale = worldInf; });
+    spoil("water level", [](WorldState& s) { s.waterLevel = worldNan; });
+    spoil("wind strength", [](WorldState& s) { s.windStrength = worldNan; });
+    spoil("wind direction", [](WorldState& s) { s.windAngle = -worldInf; });
+    spoil("wave clock", [](WorldState& s) { s.waveClock = worldNan; });
+    spoil("day phase", [](WorldState& s) { s.phase = worldNan; });
+    spoil("fog end", [](WorldState& s) { s.fogEnd = worldInf; });
+    spoil("intensity", [](WorldState& s) { s.intensity = worldNan; });
     for (auto const& [name, state] : spoiled) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(apply(state.bytes()));
@@ -217,7 +217,17 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
 }
 
 TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
-    data.audio->addSoundType(4, "BrickBreak", "Assets/sounds/break.wav", false, 10);
+    data.audio->addSoundType(4, "BrickBreak", "Assets/sound/menunote.wav", false, 10);
+    ASSERT_TRUE(data.audio->soundTypes[4].buffer);
+    auto playing = [&] {
+        int count = 0;
+        for (auto const& source : data.audio->generalSources) {
+            ALint state = 0;
+            alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
+            count += state == AL_PLAYING;
+        }
+        return count;
+    };
     ASSERT_TRUE(apply(addBricks({brickRecord(1, 10, 5, -4, 2, 3, 4, 1, 0), brickRecord(2, 20, 0, 0, 1, 1, 1, 0, 0),
                                  brickRecord(3, 30, 0, 0, 1, 1, 1, 0, 0)},
                                 3)));
@@ -225,23 +235,24 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     broken.u8(18).u16(2).u8(1).u32(1).u32(999); // an unknown id is skipped
     EXPECT_TRUE(apply(broken.out));
     EXPECT_EQ(sim.bricks->find(1), nullptr);
-    EXPECT_EQ(sim.brickDebris->spawnCount, 1u);
-    ASSERT_EQ(data.audio->playedSounds.size(), 1u);
-    auto const& played = data.audio->playedSounds[0];
-    EXPECT_EQ(played.name, "BrickBreak");
-    EXPECT_EQ(played.location.kind, audio::SoundLocation::Kind::position);
-    EXPECT_FLOAT_EQ(played.location.position.x, 12);
-    EXPECT_FLOAT_EQ(played.location.position.y, 2.6f);
-    EXPECT_FLOAT_EQ(played.location.position.z, -3);
-    EXPECT_FLOAT_EQ(played.pitch, 1);
-    EXPECT_FLOAT_EQ(played.volume, 1);
+    EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
+    ASSERT_EQ(playing(), 1);
+    int slot = data.audio->lastGeneralSource;
+    auto const& played = data.audio->generalLocations[slot];
+    ALint buffer = 0;
+    alGetSourcei(data.audio->generalSources[slot].get(), AL_BUFFER, &buffer);
+    EXPECT_EQ(static_cast<ALuint>(buffer), data.audio->soundTypes[4].buffer.get());
+    EXPECT_EQ(played.kind, 1);
+    EXPECT_FLOAT_EQ(played.position.x, 12);
+    EXPECT_FLOAT_EQ(played.position.y, 2.6f);
+    EXPECT_FLOAT_EQ(played.position.z, -3);
 
     Bytes quiet;
     quiet.u8(18).u16(1).u8(2).u32(2); // bit 0 clear
     EXPECT_TRUE(apply(quiet.out));
     EXPECT_EQ(sim.bricks->find(2), nullptr);
-    EXPECT_EQ(sim.brickDebris->spawnCount, 1u);
-    EXPECT_EQ(data.audio->playedSounds.size(), 1u);
+    EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
+    EXPECT_EQ(playing(), 1);
 
     qvl::test::LogCapture log;
     Bytes shortOne;
@@ -309,16 +320,19 @@ TEST_F(WorldContentPackets, MissingPrintsReportedOnlyWithoutPendingDownloads) {
     packet.u8(40).u16(1).u16(3).text("Letters/A");
     struct Case {
         char const* name;
-        std::vector<uint16_t> wanted;
+        bool queued;
         bool finished;
         bool reported;
     };
-    for (Case const& row : std::vector<Case>{{"nothing pending", {}, false, true},
-                                             {"files wanted", {4}, false, false},
-                                             {"finished download waits", {}, true, false}}) {
+    for (Case const& row : std::vector<Case>{{"nothing pending", false, false, true},
+                                             {"a file queued", true, false, false},
+                                             {"finished download waits", false, true, false}}) {
         SCOPED_TRACE(row.name);
-        files.wanted = row.wanted;
-        files.downloadsFinished = row.finished;
+        files.clear();
+        if (row.queued)
+            files.incoming[4] = {};
+        files.settled = row.finished;
+        files.wroteFiles = row.finished;
         qvl::test::LogCapture log;
         EXPECT_TRUE(apply(packet.out));
         EXPECT_EQ(log.count("The server has 1 prints we don't, bricks wearing them will look plain: Letters/A"),

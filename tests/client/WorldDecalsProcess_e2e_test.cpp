@@ -48,7 +48,7 @@ TEST(WorldDecalsProcess, ADecalAServerScriptLaysIsDrawn) {
 box = newDynamicType("box", "Assets/cube/cube.txt", 1, 2, 1)
 info("Mark is type " .. tostring(addDecalType("Mark", "Add-ons/Decal_Test/mark.txt")))
 function lookAndMark(client)
-    client:staticCamera(0, 9, -15, 0, -9, 15)
+    client:staticCamera(0, 9, -15, 0, -2, 15)
     addDecal("Mark", 0, 0, 0, 0, 1, 0, 8, nil, 0)
     info("Marked the ground for " .. client:getName())
     return client
@@ -68,9 +68,9 @@ registerEventListener("ClientJoin", "lookAndMark")
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Marked the ground for Ann")) << client.stop().dump();
 
-    // The middle of the 640 by 360 screen, where the origin is, turns magenta.
+    // Below the chat window of the 640 by 360 screen, where the camera puts the origin, turns magenta.
     auto magenta = [](test::Screenshot const& shot) {
-        return shot.share(290, 160, 60, 40, [](test::Rgb pixel) {
+        return shot.share(290, 266, 60, 20, [](test::Rgb pixel) {
             return pixel[0] >= pixel[1] + 60 && pixel[2] >= pixel[1] + 60;
         });
     };
@@ -89,6 +89,9 @@ TEST(WorldDecalsProcess, AFailedJoinFromALinkSaysWhy) {
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(test::freeLoopbackPort())};
     options.allowedErrors = xvfbErrors;
     options.allowedErrors.push_back("Could not connect");
+    // The join window's note is its last line: a 360-pixel screen cuts it off.
+    options.screenWidth = 1280;
+    options.screenHeight = 720;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(client.waitForLog("Could not connect")) << client.stop().dump();

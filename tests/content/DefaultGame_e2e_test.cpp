@@ -1,5 +1,6 @@
 // The shipped default game on the real dedicated server: it starts cleanly, and two bots play it.
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@ std::string shippedStartScript() { return test::readFile(test::sourceDir() / "ga
 // What `./run.sh dedicated` starts: the shipped start script, and not a line in error.txt.
 TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
     test::DedicatedServerOptions options;
+    options.plainSkyPreset = false; // the shipped game with the preset's defaults, as ./run.sh starts it
     options.startScript = shippedStartScript();
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
@@ -23,6 +25,54 @@ TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.logHas("Loading serverstart.lua")) << end.dump();
     EXPECT_TRUE(end.logHas("Server running")) << end.dump();
+    EXPECT_TRUE(end.errors.empty()) << end.dump();
+}
+
+// The shipped game's sounds and sky: every joining player learns the thirteen sound types the
+// game's code plays by name and the two default skies of the preset; a player switching the
+// flashlight on makes the others hear "LightOn" on that player's body.
+TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
+    test::DedicatedServerOptions options;
+    options.plainSkyPreset = false;
+    options.startScript = shippedStartScript();
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto ann = joinedBot(server, "Ann");
+    auto bob = joinedBot(server, "Bob");
+    ASSERT_FALSE(HasFailure());
+
+    std::map<std::string, uint16_t> sounds;
+    for (BotEvent const& type : bob->received(19))
+        sounds[type.shortString(4)] = type.u16(1);
+    std::set<std::string> names;
+    for (auto const& [name, index] : sounds)
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"BrickBreak", "ClickMove", "ClickRotate", "ExitWater", "Honk", "Jump",
+                                            "LightOff", "LightOn", "PlayerMount", "ProcessComplete", "SprayActivate",
+                                            "Splash", "UploadStart"}));
+    auto sky = bob->waitForAnywhere(31);
+    ASSERT_TRUE(sky) << bob->dump();
+    EXPECT_EQ(sky->bytes, std::string("\x1F\x19") + "Assets/skyboxes/bluecloud" + "\x15" + "Assets/skyboxes/space");
+
+    auto controller = ann->waitForAnywhere(11);
+    ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();
+    uint32_t body = controller->u32(1);
+    bob->skipToEnd();
+    ByteWriter request;
+    request.writeU8(12);
+    request.writeU8(1);
+    for (int channel = 0; channel < 3; channel++)
+        request.writeF32(1.0f);
+    ann->sendRaw(request.data(), 2);
+    auto sound = bob->waitFor(20, [&](BotEvent const& event) {
+        return event.size() == 16 && event.u16(1) == sounds["LightOn"];
+    });
+    ASSERT_TRUE(sound) << bob->dump();
+    EXPECT_EQ(sound->u8(11), 2) << "on a body";
+    EXPECT_EQ(sound->u32(12), body);
+
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.errors.empty()) << end.dump();
 }
 
@@ -75,6 +125,7 @@ registerEventListener("ClientChat", "testMoves")
 
 TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     test::DedicatedServerOptions options;
+    options.plainSkyPreset = false; // the shipped game with the preset's defaults, as ./run.sh starts it
     options.startScript = shippedStartScript() + testCommands;
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
@@ -177,6 +228,7 @@ registerEventListener("ClientChat", "brokenFilter")
 
 TEST(DefaultGame, ABrokenAddOnLeavesTheGamePlayableAndItsFilterClosed) {
     test::DedicatedServerOptions options;
+    options.plainSkyPreset = false; // the shipped game with the preset's defaults, as ./run.sh starts it
     options.startScript = shippedStartScript();
     options.files["Add-ons/Broken/server.lua"] = brokenAddOn;
     test::DedicatedServer server(options);

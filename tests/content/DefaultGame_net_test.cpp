@@ -74,7 +74,7 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
                                 [&](auto const& type) { return type.name == name; }))
             << name;
     for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png"})
-        EXPECT_TRUE(std::any_of(data.offeredContentFiles.begin(), data.offeredContentFiles.end(),
+        EXPECT_TRUE(std::any_of(data.offeredFiles.begin(), data.offeredFiles.end(),
                                 [&](auto const& file) { return file.path == path; }))
             << path;
     EXPECT_TRUE(std::any_of(data.chatSuggestions.begin(), data.chatSuggestions.end(),

@@ -6,6 +6,8 @@
 
 #include "core/Json.h"
 #include "core/ZipFile.h"
+#include "online/MasterServer.h"
+#include "online/Updater.h"
 #include "support/TestSupport.h"
 
 namespace qvl {
@@ -47,6 +49,31 @@ TEST(FuzzCorpus, ZipReader) {
             std::string relative = fs::relative(entry.path(), dir.path()).string();
             EXPECT_TRUE(relative == "in" || relative.starts_with("in/out")) << file << ": " << relative;
         }
+    }
+}
+
+// The first byte picks the reader: a request kind from 0 to 19, anything else the staging list.
+TEST(FuzzCorpus, MasterServerAnswersAndStagingLists) {
+    auto files = corpus("online_answers");
+    EXPECT_FALSE(files.empty());
+    for (fs::path const& file : files) {
+        std::string bytes = test::readFile(file);
+        if (bytes.empty())
+            continue;
+        std::string text = bytes.substr(1);
+        unsigned pick = static_cast<unsigned char>(bytes[0]) % 21;
+        if (pick == 20) {
+            online::StagingList list;
+            std::string error;
+            EXPECT_NE(online::readStagingList(text, list, error), !error.empty()) << file;
+            continue;
+        }
+        online::MasterServer::Request request;
+        request.kind = static_cast<online::MasterResult::Kind>(pick);
+        online::MasterResult result;
+        result.kind = request.kind;
+        online::readMasterAnswer(request, text, result);
+        EXPECT_EQ(result.ok, result.error.empty()) << file;
     }
 }
 

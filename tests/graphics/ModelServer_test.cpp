@@ -17,7 +17,7 @@ namespace {
 
 using test::LogCapture;
 
-void expectNear(glm::vec3 const& actual, glm::vec3 const& expected) {
+void expectNearModel(glm::vec3 const& actual, glm::vec3 const& expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-4f);
     EXPECT_NEAR(actual.y, expected.y, 1e-4f);
     EXPECT_NEAR(actual.z, expected.z, 1e-4f);
@@ -70,9 +70,9 @@ TEST(ModelServer, SampleModelsGiveMeshesNodesAndCollisionBox) {
         EXPECT_EQ(nodeNames(model), c.nodes);
         for (size_t i = 0; i < model.nodes.size(); i++)
             EXPECT_EQ(model.nodes[i]->id, int64_t(i));
-        expectNear(model.collisionCenter, c.center);
-        expectNear(model.collisionHalfExtents, c.halfExtents);
-        expectNear(model.eyeOffset, {0, c.halfExtents.y * 1.85f, 0});
+        expectNearModel(model.collisionCenter, c.center);
+        expectNearModel(model.collisionHalfExtents, c.halfExtents);
+        expectNearModel(model.eyeOffset, {0, c.halfExtents.y * 1.85f, 0});
         // The server keeps no OpenGL object and no material.
         EXPECT_TRUE(model.materials.empty());
         for (auto const& mesh : model.meshes) {
@@ -95,7 +95,7 @@ TEST(ModelServer, ColladaAndTheIndexDefectLoadWithoutTouchingIndices) {
     EXPECT_NE(std::find(nodeNames(collada).begin(), nodeNames(collada).end(), "Armature"), nodeNames(collada).end());
     Model defect("Assets/bad/model.txt", true, glm::vec3(1.0f));
     EXPECT_TRUE(defect.loaded);
-    expectNear(defect.collisionHalfExtents, {0.5f, 0.5f, 0.5f});
+    expectNearModel(defect.collisionHalfExtents, {0.5f, 0.5f, 0.5f});
 }
 
 TEST(ModelServer, DtsSequencesBecomeNumberedAnimations) {
@@ -148,10 +148,10 @@ TEST(ModelServer, FallbackCubeLoads) {
     ASSERT_NE(collision, -1);
     EXPECT_TRUE(cube.meshes[size_t(collision)]->hidden);
     EXPECT_FALSE(cube.meshes[size_t(cube.getMeshIdx("Cube"))]->hidden);
-    expectNear(cube.collisionCenter, {0, 0, 0});
-    expectNear(cube.collisionHalfExtents, {0.5f, 0.5f, 0.5f});
-    expectNear(cube.drawnHalfExtents, {0.5f, 0.5f, 0.5f});
-    expectNear(cube.eyeOffset, {0, 0.925f, 0});
+    expectNearModel(cube.collisionCenter, {0, 0, 0});
+    expectNearModel(cube.collisionHalfExtents, {0.5f, 0.5f, 0.5f});
+    expectNearModel(cube.drawnHalfExtents, {0.5f, 0.5f, 0.5f});
+    expectNearModel(cube.eyeOffset, {0, 0.925f, 0});
 }
 
 TEST(ModelServer, FailedImportLeavesDefaults) {

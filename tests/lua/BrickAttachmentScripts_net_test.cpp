@@ -157,7 +157,7 @@ TEST_F(BrickAttachmentScripts, SnippetsGiveTheirValuesAndMessages) {
     startScripts("addParticleType('spark', {texture = 'Assets/cube/cubeNormal.png'}) "
           "addEmitterType('sparks', {particles = 'spark'}) "
           "box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)");
-    data().soundTypes.push_back({"hum", "hum.wav", true, 10});
+    data().registeredSounds.push_back({"hum", "hum.wav", true, 10});
     data().dynamicTypes.back()->isItem = true;
     Brick* brick = plant();
     ASSERT_NE(brick, nullptr);
@@ -212,7 +212,7 @@ TEST_F(BrickAttachmentScripts, RemovingABrickTakesWhatItMade) {
     startScripts("addParticleType('spark', {texture = 'Assets/cube/cubeNormal.png'}) "
           "addEmitterType('sparks', {particles = 'spark'}) "
           "box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)");
-    data().soundTypes.push_back({"hum", "hum.wav", true, 10});
+    data().registeredSounds.push_back({"hum", "hum.wav", true, 10});
     data().dynamicTypes.back()->isItem = true;
     data().vehicleSpawns.push_back({"car", "spawnCar"});
     server::ScopedVehicleSpawner spawner([&](std::string const&, glm::vec3 const&, Brick const* brick) {
@@ -228,14 +228,14 @@ TEST_F(BrickAttachmentScripts, RemovingABrickTakesWhatItMade) {
     EXPECT_EQ(brick->attachments(), nullptr);
 
     run("b:setMusic('hum') b:setLight({}) b:setEmitter('sparks') b:setItemSpawn('box') b:setVehicleSpawn('car')");
-    EXPECT_EQ(data().soundLoops.size(), 1u);
+    EXPECT_EQ(data().activeSoundLoops.size(), 1u);
     EXPECT_EQ(data().lights->objects.size(), 1u);
     EXPECT_EQ(data().emitters->objects.size(), 1u);
     EXPECT_EQ(results("b:getDisplayItem() ~= nil"), "true");
     EXPECT_EQ(results("b:getSpawnedVehicle() ~= nil"), "true");
     EXPECT_EQ(data().vehicles->objects.size(), 1u);
     data().bricks->remove(brick, false);
-    EXPECT_TRUE(data().soundLoops.empty());
+    EXPECT_TRUE(data().activeSoundLoops.empty());
     EXPECT_TRUE(data().lights->objects.empty());
     EXPECT_TRUE(data().emitters->objects.empty());
     EXPECT_TRUE(data().dynamics->objects.empty());
@@ -381,7 +381,7 @@ TEST_F(BrickVehicleSpawns, ARespawnIsCheckedOnceASecond) {
 }
 
 // Changing the spawn makes the new vehicle at once; the same name keeps the vehicle; a repaint
-// of the brick reaches a vehicle whose paint follows it and no other.
+// of the brick reaches a vehicle whose paint follows it, opaque, and no other.
 TEST_F(BrickVehicleSpawns, ChangingTheSpawnAndRepainting) {
     now = 1000;
     Brick* brick = plant();
@@ -397,13 +397,14 @@ TEST_F(BrickVehicleSpawns, ChangingTheSpawnAndRepainting) {
     car = server::getBrickSpawnedVehicle(brick);
     ASSERT_NE(car, nullptr);
 
-    data().bricks->setColor(brick, {255, 0, 255, 255});
+    // A see-through brick still paints its vehicle opaque.
+    data().bricks->setColor(brick, {255, 0, 255, 51});
     server::repaintBrickVehicle(brick);
-    EXPECT_EQ(car->paint, glm::vec4(1, 0, 1, 1));
+    EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
     car->paintFollowsSpawnBrick = false;
     data().bricks->setColor(brick, {0, 0, 0, 255});
     server::repaintBrickVehicle(brick);
-    EXPECT_EQ(car->paint, glm::vec4(1, 0, 1, 1));
+    EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
 }
 
 // A spawn script may remove its own brick, or every brick, from each place that spawns:

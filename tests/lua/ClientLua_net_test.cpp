@@ -293,7 +293,12 @@ TEST_F(ClientKind, ServerNameAndCustomDecals) {
         ASSERT_TRUE(packet) << player;
         EXPECT_EQ(packet->channel, 2u);
         EXPECT_EQ(packet->bytes, std::string("\x35\x00\x00", 3));
-        EXPECT_FALSE(receive(player, 53, 200ms)); // the same value again sends nothing
+        // Then at most the removal of the image that was forgotten (to players with join data);
+        // the same value again sends nothing.
+        if (auto removal = receive(player, 53, 200ms)) {
+            EXPECT_EQ(removal->bytes, std::string("\x35\x02\x04\x00\x00\x00", 6));
+        }
+        EXPECT_FALSE(receive(player, 53, 200ms));
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "simulation/SimClock.h"
+
 #include "DynamicScriptSupport.h"
 #include "bricks/BrickHolder.h"
 #include "server/ClientData.h"
@@ -317,7 +319,11 @@ TEST_F(DynamicScripts, AppearanceRequestsFromTheWire) {
     startWith(std::string(figureType) + dressOnJoin);
     Bot& ann = joinBot("Ann");
     auto& player = *loop->data().clients.at(0);
+    // A second apart, so that none is held back by the limit of one request a second.
+    double now = simulation::simulationNow() + 5000.0;
+    simulation::ScopedSimulationClock clock([&] { return now; });
     auto deliver = [&](std::string const& bytes) {
+        now += 1000.0;
         ann.sendRaw(bytes, 2);
         ASSERT_TRUE(ann.waitForDelivery());
         Bot::pumpFor(std::chrono::milliseconds(50));
@@ -336,6 +342,7 @@ TEST_F(DynamicScripts, AppearanceRequestsFromTheWire) {
     tools::PlayerAppearance chosen;
     chosen.face = "custom:77";
     chosen.shirt = "custom:4294967295";
+    now += 1000.0;
     ann.appearance(chosen);
     ASSERT_TRUE(ann.waitForDelivery());
     Bot::pumpFor(std::chrono::milliseconds(50));

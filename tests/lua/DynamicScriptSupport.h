@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@
 #include <lua.hpp>
 
 #include "Bot.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ScriptHost.h"
-#include "network/ObjHolderLua.h"
 #include "network/Server.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
@@ -74,7 +75,8 @@ protected:
 
     // The game folder gets its own Assets folder (the repository's entries linked in) so that
     // the figure and copied sample models can sit beside them.
-    void startWith(std::string const& script) {
+    // `adjust`, when given, changes the settings the server starts with.
+    void startWith(std::string const& script, std::function<void(SettingManager&)> const& adjust = {}) {
         std::filesystem::create_directories(game / "Assets");
         for (auto const& entry : std::filesystem::directory_iterator(qvl::test::sourceDir() / "game/Assets"))
             std::filesystem::create_directory_symlink(entry.path(), game / "Assets" / entry.path().filename());
@@ -82,6 +84,8 @@ protected:
         qvl::test::writeFile(game / "serverstart.lua", script);
         settings = std::make_shared<SettingManager>((game / "Config/none.txt").string());
         populateDefaults(settings, false);
+        if (adjust)
+            adjust(*settings);
         arguments.dedicated = true;
         for (int attempt = 0; attempt < 20; attempt++) {
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "content/ServerFileOffers.h"
 #include "lua/ScriptTestSupport.h"
+#include "server/ServerFileOffers.h"
 #include "support/TestSupport.h"
 
 namespace qvl::lua {
@@ -19,7 +19,7 @@ protected:
     // The offered paths, sorted (a folder is walked in the file system's order).
     std::vector<std::string> offered() const {
         std::vector<std::string> paths;
-        for (auto const& offer : pd.offeredContentFiles)
+        for (auto const& offer : pd.offeredFiles)
             paths.push_back(offer.path);
         std::sort(paths.begin(), paths.end());
         return paths;
@@ -96,7 +96,7 @@ TEST_F(FileOffers, AddServerFolderOffersTheContentFilesOfATree) {
         {"addServerFolder('Add-ons/None')", {}, {"Can't offer Add-ons/None to clients: no such folder"}},
     };
     for (auto const& c : cases) {
-        pd.offeredContentFiles.clear();
+        pd.offeredFiles.clear();
         log.clear();
         EXPECT_EQ(eval(c.call), std::to_string(c.paths.size())) << c.call;
         std::vector<std::string> paths = offered();
@@ -157,7 +157,7 @@ TEST_F(FileOffers, AServerOffersAtMost4096Files) {
     // What is offered already may be offered again.
     EXPECT_EQ(eval("addServerFile('f/1.png')"), "true");
     EXPECT_EQ(eval("addServerFolder('f')"), "4096");
-    EXPECT_EQ(pd.offeredContentFiles.size(), 4096u);
+    EXPECT_EQ(pd.offeredFiles.size(), 4096u);
 }
 
 } // namespace

@@ -376,8 +376,8 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
     uint32_t itemId = dynamicNamed("a")->getID();
 
     // One step of each kind against bytes written by hand.
-    loop->data().soundTypes.push_back({"ding", "Assets/ding.wav"});
-    loop->data().soundTypes.push_back({"click", "Assets/click.wav"});
+    loop->data().registeredSounds.push_back({"ding", "Assets/ding.wav"});
+    loop->data().registeredSounds.push_back({"click", "Assets/click.wav"});
     auto each = sentBy("c:setClickAction(a, {repeatMS = 250, repeatLimit = 2, steps = {"
                        "{at = 5, sound = 'click', pitch = 2, volume = 0.5}, {at = 6, animation = 'ready'}, "
                        "{at = 7, emitter = 'sparks', forMS = 300, offset = {1, -2, 0.25}, scale = 2}, "

@@ -2,9 +2,9 @@
 #include <lua.hpp>
 
 #include "lua/LuaObjectCache.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
-#include "network/ObjHolderLua.h"
 #include "simulation/DynamicTestSupport.h"
 #include "simulation/Item.h"
 #include "simulation/Light.h"

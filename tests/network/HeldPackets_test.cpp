@@ -186,11 +186,11 @@ TEST(RequestTable, RowsAndTheHandlersStillToCome) {
     EXPECT_EQ(findRequest(35), nullptr);
 
     qvl::test::LogCapture log;
-    unsigned char request[] = {20, 1};
+    unsigned char request[] = {22, 1};
     ENetPacket* packet = enet_packet_create(request, sizeof(request), 0);
-    findRequest(20)->handler(nullptr, nullptr, packet, nullptr);
+    findRequest(22)->handler(nullptr, nullptr, packet, nullptr);
     enet_packet_destroy(packet);
-    EXPECT_TRUE(log.has("Ignoring request 20 (sliceRequest): not handled yet")) << log.dump();
+    EXPECT_TRUE(log.has("Ignoring request 22 (vehicleSaveRequest): not handled yet")) << log.dump();
 }
 
 } // namespace

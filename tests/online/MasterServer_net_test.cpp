@@ -7,11 +7,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "core/Crypto.h"
 #include "support/StandInMasterServer.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using qvl::online::MasterForumPost;
 using qvl::online::MasterHeartbeat;
 using qvl::online::MasterResult;
 using qvl::online::MasterServer;
@@ -118,9 +120,45 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
          "GET", "/updates/manifest.json", "", "", ""},
         {[&] { master.downloadUpdateFile(base + "/updates/files/a.txt", (dir / "a.txt").string(), 4); },
          MasterResult::DownloadUpdateFile, 4, "GET", "/updates/files/a.txt", "", "", ""},
+        {[&] { master.checkToken("tok"); }, MasterResult::CheckToken, 0, "GET", "/api/v1/auth/me", "", "Bearer tok", ""},
+        {[&] { master.requestPlayingKey("tok"); }, MasterResult::RequestPlayingKey, 0, "POST",
+         "/api/v1/auth/playing-key", "application/json", "Bearer tok", "{}"},
+        {[&] { master.logOut("tok", 0); }, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json",
+         "Bearer tok", "{}"},
+        // Two requests, the playing key's withdrawal first (the case without a sender is the second).
+        {[&] { master.logOut("tok", 5); }, MasterResult::LogOut, 0, "DELETE", "/api/v1/auth/playing-keys/5", "",
+         "Bearer tok", ""},
+        {{}, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json", "Bearer tok", "{}"},
+        {[&] { master.fetchServers(0); }, MasterResult::FetchServers, 0, "GET",
+         "/api/v1/servers?sort=-players&per_page=200", "", "", ""},
+        {[&] { master.fetchServers(66); }, MasterResult::FetchServers, 0, "GET",
+         "/api/v1/servers?sort=-players&per_page=200&game_version=66", "", "", ""},
+        {[&] { master.fetchServerDetail(12); }, MasterResult::FetchServerDetail, 12, "GET", "/api/v1/servers/12", "",
+         "", ""},
+        {[&] { master.fetchThumbnail(base + "/pictures/12.jpg", 12); }, MasterResult::FetchThumbnail, 12, "GET",
+         "/pictures/12.jpg", "", "", ""},
+        {[&] { master.fetchAddOns(0); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1", "",
+         "", ""},
+        {[&] { master.fetchAddOns(-3); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1",
+         "", "", ""},
+        {[&] { master.fetchAddOns(2); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=2", "",
+         "", ""},
+        {[&] { master.downloadAddOn(base + "/a.zip", (dir / "a.zip.download").string(), 9); },
+         MasterResult::DownloadAddOn, 9, "GET", "/a.zip", "", "", ""},
+        {[&] { master.fetchForumSections(3); }, MasterResult::FetchForumSections, 3, "GET", "/api/v1/forum/sections",
+         "", "", ""},
+        {[&] { master.fetchForumThreads(4, 0, 25, 7); }, MasterResult::FetchForumThreads, 7, "GET",
+         "/api/v1/forum/sections/4/threads?page=1&per_page=25", "", "", ""},
+        {[&] { master.fetchForumThread(8, 3, 10, 2); }, MasterResult::FetchForumThread, 2, "GET",
+         "/api/v1/forum/threads/8?page=3&per_page=10", "", "", ""},
+        {[&] { master.postForumThread("tok", 4, "Hi", "a \"b\"\n", 2); }, MasterResult::PostForum, 2, "POST",
+         "/api/v1/forum/sections/4/threads", "application/json", "Bearer tok", R"({"title":"Hi","body":"a \"b\"\n"})"},
+        {[&] { master.postForumReply("tok", 8, "x", 3); }, MasterResult::PostForum, 3, "POST",
+         "/api/v1/forum/threads/8/posts", "application/json", "Bearer tok", R"({"body":"x"})"},
     };
     for (Case const& c : cases)
-        c.send();
+        if (c.send)
+            c.send();
 
     std::vector<MasterResult> results = collect(std::size(cases));
     std::vector<StandIn::Request> requests = stand.requests();
@@ -129,7 +167,7 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
     for (size_t i = 0; i < std::size(cases); i++) {
         Case const& c = cases[i];
         StandIn::Request const& request = requests[i];
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
         EXPECT_EQ(results[i].kind, c.kind); // results come in the order of sending
         EXPECT_EQ(results[i].tag, c.tag);
         EXPECT_EQ(request.method, c.method);
@@ -529,6 +567,222 @@ TEST_F(MasterServerTest, WaitingForAResultReturnsTheOneOfItsKind) {
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.username, "Ann");
     EXPECT_TRUE(master.takeResults().empty()) << "the heartbeat's result was taken and dropped";
+}
+
+TEST_F(MasterServerTest, AccountServerAddOnAndForumAnswersAreReadByTheirKind) {
+    std::string const unauthenticated = R"({"error":{"message":"Token expired","code":"unauthenticated"}})";
+    auto check = [&] { master.checkToken("tok"); };
+    auto playingKey = [&] { master.requestPlayingKey("tok"); };
+    auto servers = [&] { master.fetchServers(66); };
+    auto detail = [&] { master.fetchServerDetail(12); };
+    auto addOns = [&] { master.fetchAddOns(1); };
+    auto sections = [&] { master.fetchForumSections(1); };
+    auto threads = [&] { master.fetchForumThreads(4, 1, 25, 7); };
+    auto thread = [&] { master.fetchForumThread(8, 1, 25, 7); };
+    auto post = [&] { master.postForumReply("tok", 8, "x", 3); };
+    auto plainSpan = [](MasterForumPost const& p, std::string const& text) {
+        ASSERT_EQ(p.spans.size(), 1u);
+        EXPECT_EQ(p.spans[0].text, text);
+        EXPECT_FALSE(p.spans[0].bold);
+        EXPECT_FALSE(p.spans[0].code);
+        EXPECT_EQ(p.spans[0].url, "");
+    };
+
+    struct Case {
+        char const* what;
+        std::function<void()> send;
+        StandIn::Answer answer;
+        std::function<void(MasterResult const&)> check;
+    } const cases[] = {
+        {"saved login", check, json(200, R"({"user":{"username":"Ann","id":4}})"),
+         [](MasterResult const& r) {
+             EXPECT_TRUE(r.ok);
+             EXPECT_EQ(r.token, "tok");
+             EXPECT_EQ(r.username, "Ann");
+             EXPECT_EQ(r.userId, 4);
+         }},
+        {"saved login without a name", check, json(200, R"({"user":{"id":4}})"),
+         [](MasterResult const& r) {
+             EXPECT_FALSE(r.ok);
+             EXPECT_EQ(r.error, "The master server didn't say who we are.");
+         }},
+        {"saved login run out", check, json(401, unauthenticated),
+         [](MasterResult const& r) {
+             EXPECT_FALSE(r.ok);
+             EXPECT_EQ(r.error, "Token expired");
+             EXPECT_EQ(r.errorCode, "unauthenticated");
+         }},
+        {"playing key", playingKey,
+         json(200, R"({"key":"pk","key_id":5,"expires_at":"2030-01-01T00:00:00Z","username":"Ann","user_id":4})"),
+         [](MasterResult const& r) {
+             EXPECT_TRUE(r.ok);
+             EXPECT_EQ(r.playingKey, "pk");
+             EXPECT_EQ(r.keyId, 5);
+             EXPECT_EQ(r.expiresAt, "2030-01-01T00:00:00Z");
+             EXPECT_EQ(r.username, "Ann");
+             EXPECT_EQ(r.userId, 4);
+         }},
+        {"no playing key", playingKey, json(200, R"({"key":""})"),
+         [](MasterResult const& r) { EXPECT_EQ(r.error, "The master server didn't send a playing key."); }},
+        {"server list in order", servers,
+         json(200, R"({"data":[{"id":2,"name":"B","port":9000},{"id":1,"name":"A","address":"h","players":3,)"
+                   R"("max_players":8,"passworded":true,"dedicated":true,"uptime_seconds":70}]})"),
+         [](MasterResult const& r) {
+             EXPECT_TRUE(r.ok);
+             ASSERT_EQ(r.listings.size(), 2u);
+             EXPECT_EQ(r.listings[0].id, 2);
+             EXPECT_EQ(r.listings[0].port, 9000);
+             EXPECT_EQ(r.listings[1].name, "A");
+             EXPECT_EQ(r.listings[1].address, "h");
+             EXPECT_EQ(r.listings[1].players, 3);
+             EXPECT_EQ(r.listings[1].maxPlayers, 8);
+             EXPECT_TRUE(r.listings[1].passworded);
+             EXPECT_TRUE(r.listings[1].dedicated);
+             EXPECT_EQ(r.listings[1].uptimeSeconds, 70);
+         }},
+        {"server list without data", servers, json(200, R"({"servers":[{"id":1}]})"),
+         [](MasterResult const& r) {
+             EXPECT_TRUE(r.ok);
+             EXPECT_TRUE(r.listings.empty());
+         }},
+        {"detail under data", detail,
+         json(200, R"({"data":{"id":12,"uptime_seconds":-5,"player_names":[1,"Ann"],"thumbnail_url":"http://t"}})"),
+         [](MasterResult const& r) {
+             ASSERT_EQ(r.listings.size(), 1u);
+             EXPECT_EQ(r.tag, 12u);
+             EXPECT_EQ(r.listings[0].id, 12);
+             EXPECT_EQ(r.listings[0].port, 0) << "a listing without a port";
+             EXPECT_EQ(r.listings[0].uptimeSeconds, 0);
+             EXPECT_EQ(r.listings[0].playerNames, (std::vector<std::string>{"", "Ann"}));
+             EXPECT_EQ(r.listings[0].thumbnailUrl, "http://t");
+         }},
+        {"detail at the root", detail, json(200, R"({"id":12,"name":"Root","port":8765})"),
+         [](MasterResult const& r) {
+             ASSERT_EQ(r.listings.size(), 1u);
+             EXPECT_EQ(r.listings[0].name, "Root");
+             EXPECT_EQ(r.listings[0].port, 8765);
+         }},
+        {"catalogue page", addOns,
+         json(200, R"({"data":[{"id":0,"name":"Zero"},{"id":3,"name":""},{"id":1,"name":"A","size":-1},)"
+                   R"({"id":2,"name":"B","size":3.9,"sha256":"ab","download_url":"http://d","title":"T",)"
+                   R"("category":"C","author":"W","description":"D","downloads":7,"added_at":"now"},)"
+                   R"({"id":4,"name":"Huge","size":1e20},{"id":5,"name":"Big","size":18446744073709549568}],)"
+                   R"("meta":{"page":1,"last_page":2}})"),
+         [](MasterResult const& r) {
+             EXPECT_TRUE(r.ok);
+             ASSERT_EQ(r.addOns.size(), 4u);
+             EXPECT_EQ(r.addOns[0].name, "A");
+             EXPECT_EQ(r.addOns[0].size, 0u);
+             EXPECT_EQ(r.addOns[1].size, 3u);
+             EXPECT_EQ(r.addOns[1].sha256, "ab");
+             EXPECT_EQ(r.addOns[1].downloadUrl, "http://d");
+             EXPECT_EQ(r.addOns[1].downloads, 7);
+             EXPECT_EQ(r.addOns[1].addedAt, "now");
+             EXPECT_EQ(r.addOns[2].size, 0u) << "1e20 does not fit";
+             EXPECT_EQ(r.addOns[3].size, 18446744073709549568u) << "the largest double below 2^64 does";
+             EXPECT_EQ(r.page, 1);
+             EXPECT_EQ(r.lastPage, 2);
+         }},
+        {"catalogue without meta", addOns, json(200, R"({"data":[]})"),
+         [](MasterResult const& r) {
+             EXPECT_EQ(r.page, 0);
+             EXPECT_EQ(r.lastPage, 0);
+         }},
+        {"forum sections", sections,
+         json(200, R"({"data":[{"id":4,"name":"General","description":"Talk","thread_count":2,"post_count":9,)"
+                   R"("last_post_at":"t"}]})"),
+         [](MasterResult const& r) {
+             ASSERT_EQ(r.sections.size(), 1u);
+             EXPECT_EQ(r.sections[0].id, 4);
+             EXPECT_EQ(r.sections[0].description, "Talk");
+             EXPECT_EQ(r.sections[0].threadCount, 2);
+             EXPECT_EQ(r.sections[0].postCount, 9);
+         }},
+        {"forum threads", threads,
+         json(200, R"({"section":{"id":4,"name":"General"},"data":[{"id":8,"section_id":4,"title":"Hi",)"
+                   R"("author":{"username":"Ann","is_admin":true},"reply_count":2,"pinned":true,"locked":false}],)"
+                   R"("meta":{"page":1,"last_page":3}})"),
+         [](MasterResult const& r) {
+             EXPECT_EQ(r.tag, 7u);
+             ASSERT_EQ(r.sections.size(), 1u);
+             EXPECT_EQ(r.sections[0].name, "General");
+             ASSERT_EQ(r.threads.size(), 1u);
+             EXPECT_EQ(r.threads[0].author, "Ann");
+             EXPECT_TRUE(r.threads[0].authorIsAdmin);
+             EXPECT_TRUE(r.threads[0].pinned);
+             EXPECT_EQ(r.threads[0].replyCount, 2);
+             EXPECT_EQ(r.lastPage, 3);
+         }},
+        {"forum thread with spans", thread,
+         json(200, R"({"thread":{"id":8},"data":[{"id":1,"body":"see here","spans":[{"text":"see "},)"
+                   R"({"text":"here","bold":true,"url":"http://x"},5]},{"id":2,"body":"plain"},{"id":3,"body":""}]})"),
+         [&](MasterResult const& r) {
+             ASSERT_EQ(r.posts.size(), 3u);
+             ASSERT_EQ(r.posts[0].spans.size(), 3u);
+             EXPECT_TRUE(r.posts[0].spans[1].bold);
+             EXPECT_EQ(r.posts[0].spans[1].url, "http://x");
+             EXPECT_EQ(r.posts[0].spans[2].text, "") << "an element that is no object is an empty span";
+             plainSpan(r.posts[1], "plain");
+             EXPECT_TRUE(r.posts[2].spans.empty());
+         }},
+        {"post", post, json(200, R"({"thread":{"id":8,"reply_count":3},"post":{"id":9,"body":"x"}})"),
+         [&](MasterResult const& r) {
+             EXPECT_TRUE(r.ok);
+             ASSERT_EQ(r.posts.size(), 1u);
+             plainSpan(r.posts[0], "x");
+         }},
+        {"post whose thread has no id", post, json(200, R"({"thread":{"title":"?"},"post":{"id":9,"body":"x"}})"),
+         [](MasterResult const& r) {
+             EXPECT_FALSE(r.ok);
+             EXPECT_EQ(r.error, "The master server didn't say where the post went.");
+             ASSERT_EQ(r.posts.size(), 1u);
+             EXPECT_EQ(r.posts[0].id, 9);
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        stand.otherwise([&](StandIn::Request const&) { return c.answer; });
+        c.send();
+        c.check(one());
+    }
+}
+
+TEST_F(MasterServerTest, ThumbnailsAndAddOnArchivesArriveByteForByte) {
+    QVL_REQUIRE_TESTDATA();
+    std::string const jpeg = qvl::test::readFile(qvl::test::testdataDir() / "media" / "photo_baseline_96x64.jpg");
+    std::string const archive = qvl::test::readFile(qvl::test::testdataDir() / "zip" / "real" / "Sound_Blockland.zip");
+    StandIn::Answer picture = json(200, jpeg);
+    picture.contentType = "image/jpeg";
+    stand.on("GET", "/pictures/12.jpg", picture);
+    StandIn::Answer zip = json(200, archive);
+    zip.contentType = "application/zip";
+    stand.on("GET", "/files/Sound_Blockland.zip", zip);
+
+    master.fetchThumbnail(stand.baseUrl() + "/pictures/12.jpg", 12);
+    MasterResult thumbnail = one();
+    EXPECT_TRUE(thumbnail.ok) << thumbnail.error;
+    EXPECT_EQ(thumbnail.tag, 12u);
+    EXPECT_EQ(thumbnail.body, jpeg);
+
+    qvl::test::ScopedCurrentPath inside(dir.path());
+    std::filesystem::create_directories("Add-ons");
+    master.downloadAddOn(stand.baseUrl() + "/files/Sound_Blockland.zip", "Add-ons/x.zip.download", 4);
+    MasterResult download = one();
+    EXPECT_TRUE(download.ok) << download.error;
+    EXPECT_EQ(download.tag, 4u);
+    EXPECT_EQ(qvl::test::readFile("Add-ons/x.zip.download"), archive);
+    EXPECT_EQ(qvl::hashFile("Add-ons/x.zip.download"),
+              "2797fad5d06695cc901d897380959160f1457ddcf575555568c7687aecd90bbe");
+
+    std::filesystem::remove("Add-ons/x.zip.download");
+    {
+        qvl::test::FileSizeLimit limit(archive.size() / 2);
+        master.downloadAddOn(stand.baseUrl() + "/files/Sound_Blockland.zip", "Add-ons/x.zip.download", 4);
+        download = one();
+    }
+    EXPECT_FALSE(download.ok);
+    EXPECT_EQ(download.error, "Couldn't write Add-ons/x.zip.download");
+    EXPECT_EQ(qvl::test::folderEntries("Add-ons"), std::vector<std::string>{});
 }
 
 } // namespace

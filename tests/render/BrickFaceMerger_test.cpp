@@ -22,7 +22,7 @@ using Merger = BrickFaceMerger;
 
 constexpr glm::u8vec4 red{200, 30, 30, 255}, blue{30, 30, 200, 255};
 
-Brick box(int x, int y, int z, int width, int length, int height, glm::u8vec4 colour = red, int material = 0) {
+Brick mergerBox(int x, int y, int z, int width, int length, int height, glm::u8vec4 colour = red, int material = 0) {
     return test::boxBrick(x, y, z, width, length, height, colour, material);
 }
 
@@ -44,56 +44,56 @@ Merger merged(std::vector<Brick>& bricks) {
 }
 
 TEST(BrickFaceMerger, WhichNeighboursJoin) {
-    Brick printed = box(2, 0, 0, 2, 2, 3);
+    Brick printed = mergerBox(2, 0, 0, 2, 2, 3);
     printed.print = 4;
-    Brick glass = box(2, 0, 0, 2, 2, 3, {200, 30, 30, 128});
-    Brick special = box(2, 0, 0, 2, 2, 3);
+    Brick glass = mergerBox(2, 0, 0, 2, 2, 3, {200, 30, 30, 128});
+    Brick special = mergerBox(2, 0, 0, 2, 2, 3);
     special.type = 1;
     struct Case {
         char const* name;
-        Brick second; // beside box(0, 0, 0, 2, 2, 3)
+        Brick second; // beside mergerBox(0, 0, 0, 2, 2, 3)
         std::array<int, 6> faces; // up, down, east, west, south, north
         size_t whole;
     };
     Case const cases[] = {
         // The faces between the two lie flat against each other and go; the rest join.
-        {"same look touching", box(2, 0, 0, 2, 2, 3), {1, 1, 1, 1, 1, 1}, 0},
-        {"other colour", box(2, 0, 0, 2, 2, 3, blue), {2, 2, 1, 1, 2, 2}, 0},
-        {"other material", box(2, 0, 0, 2, 2, 3, red, bricks::materialPearl), {2, 2, 1, 1, 2, 2}, 0},
+        {"same look touching", mergerBox(2, 0, 0, 2, 2, 3), {1, 1, 1, 1, 1, 1}, 0},
+        {"other colour", mergerBox(2, 0, 0, 2, 2, 3, blue), {2, 2, 1, 1, 2, 2}, 0},
+        {"other material", mergerBox(2, 0, 0, 2, 2, 3, red, bricks::materialPearl), {2, 2, 1, 1, 2, 2}, 0},
         // A printed brick is drawn whole but still hides the face against it.
         {"printed", printed, {1, 1, 0, 1, 1, 1}, 1},
         {"translucent", glass, {1, 1, 1, 1, 1, 1}, 0},
         {"special", special, {1, 1, 1, 1, 1, 1}, 0},
-        {"one plate higher", box(2, 1, 0, 2, 2, 3), {2, 2, 2, 2, 2, 2}, 0},
-        {"a stud apart", box(3, 0, 0, 2, 2, 3), {2, 2, 2, 2, 2, 2}, 0},
-        {"shifted along z", box(2, 0, 1, 2, 2, 3), {2, 2, 2, 2, 2, 2}, 0},
+        {"one plate higher", mergerBox(2, 1, 0, 2, 2, 3), {2, 2, 2, 2, 2, 2}, 0},
+        {"a stud apart", mergerBox(3, 0, 0, 2, 2, 3), {2, 2, 2, 2, 2, 2}, 0},
+        {"shifted along z", mergerBox(2, 0, 1, 2, 2, 3), {2, 2, 2, 2, 2, 2}, 0},
         // Bouncy faces are never hidden, and bouncy bricks hide nothing.
-        {"bouncy beside plain", box(2, 0, 0, 2, 2, 3, red, bricks::materialBouncy), {2, 2, 2, 2, 2, 2}, 0},
+        {"bouncy beside plain", mergerBox(2, 0, 0, 2, 2, 3, red, bricks::materialBouncy), {2, 2, 2, 2, 2, 2}, 0},
         // Undulating bricks hide only undulating faces.
-        {"undulo beside plain", box(2, 0, 0, 2, 2, 3, red, bricks::materialUndulo), {2, 2, 2, 2, 2, 2}, 0},
-        {"hologram beside plain", box(2, 0, 0, 2, 2, 3, red, bricks::materialHologram), {2, 2, 2, 1, 2, 2}, 0},
+        {"undulo beside plain", mergerBox(2, 0, 0, 2, 2, 3, red, bricks::materialUndulo), {2, 2, 2, 2, 2, 2}, 0},
+        {"hologram beside plain", mergerBox(2, 0, 0, 2, 2, 3, red, bricks::materialHologram), {2, 2, 2, 1, 2, 2}, 0},
         // On top: the faces between go; side faces keep their own height range (their texture
         // starts at their bottom edge).
-        {"stacked", box(0, 3, 0, 2, 2, 3), {1, 1, 2, 2, 2, 2}, 0},
-        {"stacked, taller", box(0, 3, 0, 2, 2, 5), {1, 1, 2, 2, 2, 2}, 0},
+        {"stacked", mergerBox(0, 3, 0, 2, 2, 3), {1, 1, 2, 2, 2, 2}, 0},
+        {"stacked, taller", mergerBox(0, 3, 0, 2, 2, 5), {1, 1, 2, 2, 2, 2}, 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Brick> bricks{box(0, 0, 0, 2, 2, 3), c.second};
+        std::vector<Brick> bricks{mergerBox(0, 0, 0, 2, 2, 3), c.second};
         Merger merger = merged(bricks);
         EXPECT_EQ(perDirection(merger), c.faces);
         EXPECT_EQ(merger.whole.size(), c.whole);
     }
     {
         SCOPED_TRACE("a side face half hidden stays whole");
-        std::vector<Brick> bricks{box(0, 0, 0, 2, 2, 6), box(2, 0, 0, 2, 2, 3)};
+        std::vector<Brick> bricks{mergerBox(0, 0, 0, 2, 2, 6), mergerBox(2, 0, 0, 2, 2, 3)};
         Merger merger = merged(bricks);
         ASSERT_EQ(perDirection(merger)[Merger::east], 2);
         Merger::Face const& first = merger.faces[static_cast<size_t>(merger.directionFirst[Merger::east])];
         EXPECT_EQ(first.position, glm::ivec3(1, 0, 0));
         EXPECT_EQ(first.size, glm::ivec3(1, 6, 2));
         // Hidden everywhere (by two neighbours), it goes.
-        bricks.push_back(box(2, 3, 0, 2, 2, 3, blue));
+        bricks.push_back(mergerBox(2, 3, 0, 2, 2, 3, blue));
         Merger covered = merged(bricks);
         ASSERT_EQ(perDirection(covered)[Merger::east], 2);
         for (int i = covered.directionFirst[Merger::east]; i < covered.directionFirst[Merger::east + 1]; i++)
@@ -106,11 +106,11 @@ TEST(BrickFaceMerger, JoinedFacesLandOnTheirRectangle) {
     std::vector<Brick> bricks;
     for (int x = 0; x < 4; x++)
         for (int z = 0; z < 3; z++)
-            bricks.push_back(box(x - 2, 10, z + 5, 1, 1, 1, blue, bricks::materialChrome));
+            bricks.push_back(mergerBox(x - 2, 10, z + 5, 1, 1, 1, blue, bricks::materialChrome));
     Merger merger = merged(bricks);
     ASSERT_EQ(perDirection(merger), (std::array<int, 6>{1, 1, 1, 1, 1, 1}));
     auto face = [&](int d) { return merger.faces[static_cast<size_t>(merger.directionFirst[static_cast<size_t>(d)])]; };
-    // Toward +: the face is the far side of a unit box; toward -: its near side.
+    // Toward +: the face is the far side of a unit mergerBox; toward -: its near side.
     EXPECT_EQ(face(Merger::up).position, glm::ivec3(-2, 10, 5));
     EXPECT_EQ(face(Merger::up).size, glm::ivec3(4, 1, 3));
     EXPECT_EQ(face(Merger::down).position, glm::ivec3(-2, 10, 5));
@@ -173,11 +173,11 @@ TEST(BrickFaceMerger, RandomBuildsDrawEveryVisibleCellOnceWithItsLook) {
     std::mt19937 random(20261217);
     for (int build = 0; build < 60; build++) {
         SCOPED_TRACE("build " + std::to_string(build));
-        // Bricks that do not overlap, in a small box so that many touch.
+        // Bricks that do not overlap, in a small mergerBox so that many touch.
         std::vector<Brick> bricks;
         std::map<std::tuple<int, int, int>, bool> taken;
         for (int tries = 0; tries < 80; tries++) {
-            Brick b = box(static_cast<int>(random() % 10) - 3, static_cast<int>(random() % 12) - 2,
+            Brick b = mergerBox(static_cast<int>(random() % 10) - 3, static_cast<int>(random() % 12) - 2,
                           static_cast<int>(random() % 10), 1 + static_cast<int>(random() % 4),
                           1 + static_cast<int>(random() % 3), 1 + static_cast<int>(random() % 5),
                           random() % 3 ? red : blue);

@@ -147,7 +147,7 @@ TEST_F(PointLightsTest, MaxLightsKeepsTheNearest) {
 }
 
 template <typename T>
-T at(std::vector<unsigned char> const& bytes, size_t offset) {
+T valueAt(std::vector<unsigned char> const& bytes, size_t offset) {
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
     return value;
@@ -176,19 +176,19 @@ TEST_F(PointLightsTest, BlockLayoutAsUploaded) {
     update({b, a});
     std::vector<unsigned char> bytes = uploadedBlock();
 
-    EXPECT_EQ(at<int32_t>(bytes, 0), 2);
-    EXPECT_FLOAT_EQ(at<float>(bytes, 4), 0.008f);
-    EXPECT_EQ(at<glm::vec4>(bytes, 16), glm::vec4(1.0f, 2.0f, 5.0f, 20.0f));
-    EXPECT_EQ(at<glm::vec4>(bytes, 16 + 16), glm::vec4(-1.0f, 0.0f, 9.0f, 0.1f));
-    EXPECT_EQ(at<glm::vec4>(bytes, 528), glm::vec4(6.0f, 3.0f, 1.5f, 0.0f));
-    EXPECT_EQ(at<glm::vec4>(bytes, 528 + 16), glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
-    EXPECT_EQ(at<glm::vec4>(bytes, 1040), glm::vec4(0.0f, -1.0f, 0.0f, 0.5f));
+    EXPECT_EQ(valueAt<int32_t>(bytes, 0), 2);
+    EXPECT_FLOAT_EQ(valueAt<float>(bytes, 4), 0.008f);
+    EXPECT_EQ(valueAt<glm::vec4>(bytes, 16), glm::vec4(1.0f, 2.0f, 5.0f, 20.0f));
+    EXPECT_EQ(valueAt<glm::vec4>(bytes, 16 + 16), glm::vec4(-1.0f, 0.0f, 9.0f, 0.1f));
+    EXPECT_EQ(valueAt<glm::vec4>(bytes, 528), glm::vec4(6.0f, 3.0f, 1.5f, 0.0f));
+    EXPECT_EQ(valueAt<glm::vec4>(bytes, 528 + 16), glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(valueAt<glm::vec4>(bytes, 1040), glm::vec4(0.0f, -1.0f, 0.0f, 0.5f));
     for (size_t i = 2; i < 32; i++) {
-        EXPECT_EQ(at<glm::vec4>(bytes, 16 + 16 * i), glm::vec4(-7.0f)) << i;
-        EXPECT_EQ(at<glm::vec4>(bytes, 528 + 16 * i), glm::vec4(-7.0f)) << i;
-        EXPECT_EQ(at<glm::vec4>(bytes, 1040 + 16 * i), glm::vec4(-7.0f)) << i;
+        EXPECT_EQ(valueAt<glm::vec4>(bytes, 16 + 16 * i), glm::vec4(-7.0f)) << i;
+        EXPECT_EQ(valueAt<glm::vec4>(bytes, 528 + 16 * i), glm::vec4(-7.0f)) << i;
+        EXPECT_EQ(valueAt<glm::vec4>(bytes, 1040 + 16 * i), glm::vec4(-7.0f)) << i;
     }
-    EXPECT_EQ(at<glm::mat4>(bytes, 1552 + 64 * 12), glm::mat4(-7.0f)) << "slot 2 is not in use";
+    EXPECT_EQ(valueAt<glm::mat4>(bytes, 1552 + 64 * 12), glm::mat4(-7.0f)) << "slot 2 is not in use";
 
     struct Face {
         glm::vec3 forward, up;
@@ -201,7 +201,7 @@ TEST_F(PointLightsTest, BlockLayoutAsUploaded) {
     } const slots[2] = {{0, a.position, -1.0100503f, -0.2010050f}, {1, b.position, -3.0f, -0.4f}};
     for (Slot const& slot : slots)
         for (int f = 0; f < 6; f++) {
-            glm::mat4 m = at<glm::mat4>(bytes, 1552 + 64 * static_cast<size_t>(6 * slot.k + f));
+            glm::mat4 m = valueAt<glm::mat4>(bytes, 1552 + 64 * static_cast<size_t>(6 * slot.k + f));
             // Projection x view: the view's rows scaled. Row 0 of the view is the right vector
             // (forward x up), row 1 the up, row 2 minus the forward.
             glm::vec3 right = glm::normalize(glm::cross(faces[f].forward, faces[f].up));

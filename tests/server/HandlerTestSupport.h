@@ -15,10 +15,14 @@
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "lua/ScriptHost.h"
+#include "lua/SoundLua.h"
 #include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/DecalFunctions.h"
+#include "server/SkyLua.h"
+#include "server/TerrainLua.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -37,6 +41,7 @@ protected:
     struct Received {
         unsigned channel;
         std::string bytes;
+        uint32_t flags = 0; // as ENet sets them on receipt: ENET_PACKET_FLAG_RELIABLE, _UNSEQUENCED
     };
     struct Player {
         std::unique_ptr<network::Client> client;
@@ -55,6 +60,11 @@ protected:
         host = std::make_unique<lua::ScriptHost>();
         pd.lua = host->state();
         pd.events = &host->events();
+        // The server's own script functions, as the server loop registers them.
+        lua::registerSoundFunctions(L());
+        environment::registerSkyFunctions(L());
+        environment::registerTerrainFunctions(L());
+        environment::registerDecalFunctions(L());
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
         bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
         pd.bricks = bricks.get();
@@ -128,6 +138,7 @@ protected:
     void tick() {
         serverStep();
         bricks->sendRecent();
+        environment::sendNewDecals(&pd, server.get());
         auto* lines = Logger::getStorage();
         for (loggerLine const& line : *lines)
             server->updateAdminConsoles(line);
@@ -136,8 +147,10 @@ protected:
             ENetEvent event;
             while (player.client && enet_host_service(player.client->host.get(), &event, 0) > 0) {
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    player.inbox.push_back({event.channelID, std::string(reinterpret_cast<char*>(event.packet->data),
-                                                                         event.packet->dataLength)});
+                    player.inbox.push_back({event.channelID,
+                                            std::string(reinterpret_cast<char*>(event.packet->data),
+                                                        event.packet->dataLength),
+                                            event.packet->flags});
                     enet_packet_destroy(event.packet);
                 } else if (int code = player.client->handleEvent(event)) {
                     player.lostCode = code;
@@ -209,6 +222,34 @@ protected:
     std::unique_ptr<lua::ScriptHost> host;
     std::unique_ptr<bricks::BrickHolder> bricks;
     std::vector<Player> players;
+};
+
+// The handler fixture run in a fresh game folder, the working directory, with one player joined.
+class HandlerFixtureInFolder : public HandlerFixture {
+protected:
+    void SetUp() override {
+        HandlerFixture::SetUp();
+        cwd = std::make_unique<qvl::test::ScopedCurrentPath>(game.path());
+        ann = join("Ann");
+        drain();
+    }
+    void TearDown() override {
+        HandlerFixture::TearDown();
+        cwd.reset();
+    }
+    // The results of a Lua expression list, comma separated (nil as "nil").
+    std::string results(std::string const& expressions) {
+        run("test_results = {} local t = table.pack(" + expressions +
+            ") for i = 1, t.n do test_results[i] = tostring(t[i]) end test_results = table.concat(test_results, ',')");
+        lua_getglobal(L(), "test_results");
+        std::string text = lua_tostring(L(), -1) ? lua_tostring(L(), -1) : "";
+        lua_pop(L(), 1);
+        return text;
+    }
+
+    qvl::test::TempDir game;
+    std::unique_ptr<qvl::test::ScopedCurrentPath> cwd;
+    size_t ann = 0;
 };
 
 } // namespace qvl::server::test

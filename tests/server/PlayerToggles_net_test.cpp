@@ -7,6 +7,8 @@
 
 #include "BotRequests.h"
 #include "server/HandlerTestSupport.h"
+#include "network/ObjHolder.h"
+#include "simulation/Light.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
 
@@ -19,12 +21,26 @@ protected:
         HandlerFixture::SetUp();
         ann = join("Ann");
         drain();
+        // The headlight is a light in the server's light registry, fixed to a registered vehicle.
+        pd.lights = &lights;
+        pd.vehicles = &vehicles;
+        vehicle = vehicles.create();
         data().vehicle = vehicle;
+    }
+    void TearDown() override {
+        vehicle.reset();
+        HandlerFixture::TearDown();
+        lights.clear();
+        vehicles.clear();
+        pd.lights = nullptr;
+        pd.vehicles = nullptr;
     }
     ClientData& data() { return *record(ann)->clientData; }
 
     size_t ann = 0;
-    std::shared_ptr<vehicles::Vehicle> vehicle = std::make_shared<vehicles::Vehicle>();
+    network::ObjHolder<simulation::Light> lights{simulation::SimObjectType::light, nullptr};
+    network::ObjHolder<vehicles::Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    std::shared_ptr<vehicles::Vehicle> vehicle;
 };
 
 TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
@@ -37,8 +53,10 @@ TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
                           Case{{7}, -1, "Every other seat on this vehicle is taken."},
                           Case{{7, 8}, 0, "Every other seat on this vehicle is taken."},
                           Case{{7, -1}, -1, nullptr}}) {
-        vehicle->passengers = c.passengers;
-        vehicle->driver = c.seat == -1 ? static_cast<int32_t>(record(ann)->netId) : 9;
+        vehicle->seats.assign(c.passengers.size(), {});
+        for (size_t seat = 0; seat < c.passengers.size(); seat++)
+            vehicle->seats[seat].occupantId = c.passengers[seat];
+        vehicle->driverId = c.seat == -1 ? static_cast<int32_t>(record(ann)->netId) : 9;
         data().seat = c.seat;
         send(ann, bot::seatCycleRequest());
         auto print = receive(ann, 14, c.message ? 5000ms : 200ms);
@@ -56,9 +74,10 @@ TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
 }
 
 TEST_F(SeatedPlayer, OnlyTheDriverSwitchesAHeadlight) {
-    vehicle->hasHeadlight = true;
+    vehicle->headlight.hasLight = true;
     data().seat = 0;
-    vehicle->passengers = {static_cast<int32_t>(record(ann)->netId)};
+    vehicle->seats.resize(1);
+    vehicle->seats[0].occupantId = static_cast<int32_t>(record(ann)->netId);
     send(ann, bot::flashlightRequest(2, {1, 1, 1}));
     settle(100ms);
     EXPECT_FALSE(vehicle->headlightOn) << "a passenger";

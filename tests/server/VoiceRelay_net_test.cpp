@@ -151,6 +151,24 @@ TEST_F(VoiceRelay, AMutedSpeakerReachesNobody) {
     EXPECT_EQ(results("events"), "start;");
 }
 
+// A voice range of 0 (setVoiceRange with a negative number) relays no frame to anyone, however
+// close; a range set back lets the next frame through.
+TEST_F(VoiceRelay, ARangeOfZeroRelaysNothing) {
+    startWith(startScript);
+    joinThree({0.5f, 0, 0}, {1, 0, 0});
+    run("setVoiceRange(-5)");
+    ann->voice(0, 1, "a");
+    ann->voice(1, 2, "b");
+    ann->waitForDelivery();
+    Bot::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(bob->received(23).empty()) << bob->dump();
+    EXPECT_TRUE(cat->received(23).empty()) << cat->dump();
+    run("setVoiceRange(128)");
+    ann->voice(0, 3, "c");
+    ASSERT_TRUE(bobHears(1)) << bob->dump();
+    EXPECT_EQ(bob->received(23).front().u16(6), 3);
+}
+
 // With the clock in the test's hand: the first tick 500 ms after the last frame ends the talk,
 // once.
 TEST_F(VoiceRelay, ATalkerWhoStopsSendingIsQuietAfter500Ms) {

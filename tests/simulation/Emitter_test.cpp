@@ -14,10 +14,10 @@
 namespace qvl::simulation {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float emitterNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float emitterInf = std::numeric_limits<float>::infinity();
 
-std::string hex(std::string const& text) {
+std::string emitterHex(std::string const& text) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : text) {
@@ -47,7 +47,7 @@ TEST(Emitter, CreationRecordMatchesHandWrittenBytesAndCarriesTheAge) {
                               "0000803f" "00000040" "00004040"        // position
                               "ff800040" "ffffffff"                   // colour, aim id
                               "00000000" "00000040";                  // aim range, scale
-    EXPECT_EQ(hex(record), "05000000" "dc050000" + state); // id 5, age 1500
+    EXPECT_EQ(emitterHex(record), "05000000" "dc050000" + state); // id 5, age 1500
 
     ByteReader reader(record);
     uint32_t id = 0;
@@ -57,11 +57,11 @@ TEST(Emitter, CreationRecordMatchesHandWrittenBytesAndCarriesTheAge) {
     EXPECT_EQ(copy->startTime, 40000 - 1500);
     EXPECT_EQ(copy->emitterType, 3);
     EXPECT_EQ(copy->colour, glm::u8vec4(255, 128, 0, 64));
-    EXPECT_EQ(hex(stateOf(*copy)), state);
+    EXPECT_EQ(emitterHex(stateOf(*copy)), state);
 
     std::string update(emitter.getUpdatePacketBytes(), '\0');
     emitter.addToUpdatePacket(reinterpret_cast<unsigned char*>(update.data()));
-    EXPECT_EQ(hex(update), state);
+    EXPECT_EQ(emitterHex(update), state);
 
     ByteReader shortReader(record.substr(0, Emitter::creationBytes - 1));
     EXPECT_FALSE(Emitter::readCreationRecord(shortReader, id, 0));
@@ -96,8 +96,8 @@ TEST(Emitter, SettersMarkUpdatesOnlyOnChange) {
         {"new colour", [](Emitter& e) { e.setColor({1, 2, 3, 4}); }, 1, 4},
         {"scale low", [](Emitter& e) { e.setScale(0.1f); }, 0.2f, 4},
         {"scale high", [](Emitter& e) { e.setScale(9); }, 5, 4},
-        {"scale nan", [](Emitter& e) { e.setScale(nan); }, 1, 0},
-        {"scale inf", [](Emitter& e) { e.setScale(inf); }, 5, 4},
+        {"scale nan", [](Emitter& e) { e.setScale(emitterNan); }, 1, 0},
+        {"scale inf", [](Emitter& e) { e.setScale(emitterInf); }, 5, 4},
         {"same scale", [](Emitter& e) { e.setScale(1); }, 1, 0},
         {"type", [](Emitter& e) { e.setType(0); }, 1, 4},
     };
@@ -130,19 +130,19 @@ TEST(Emitter, PlacementAndNullAttachments) {
     Emitter emitter(1, glm::vec3(0));
     emitter.attachToBrick(77, glm::vec3(4, 5, 6));
     std::string state = stateOf(emitter);
-    EXPECT_EQ(hex(state.substr(2, 6)), "02ff00000000"); // kind 2, no mesh, attached id 0
+    EXPECT_EQ(emitterHex(state.substr(2, 6)), "02ff00000000"); // kind 2, no mesh, attached id 0
     EXPECT_EQ(emitter.brickId, 77u);
 
     auto vehicle = std::make_shared<vehicles::Vehicle>();
     vehicle->id = 12;
     emitter.attachToVehicle(vehicle, glm::vec3(0, 1, 0));
-    EXPECT_EQ(hex(stateOf(emitter).substr(2, 6)), "03ff0c000000");
+    EXPECT_EQ(emitterHex(stateOf(emitter).substr(2, 6)), "03ff0c000000");
     EXPECT_EQ(emitter.getPosition(), glm::vec3(0, 1, 0)); // the vehicle has no body yet
     EXPECT_EQ(emitter.brickId, 0xffffffffu);
 
     // A null target is logged and leaves the emitter where it was.
     emitter.pendingUpdates = 0;
-    test::LogCapture log;
+    qvl::test::LogCapture log;
     emitter.attachToDynamic(nullptr, 2, glm::vec3(9));
     emitter.attachToVehicle(nullptr, glm::vec3(9));
     EXPECT_EQ(log.errors().size(), 2u);
@@ -151,7 +151,7 @@ TEST(Emitter, PlacementAndNullAttachments) {
     EXPECT_EQ(emitter.pendingUpdates, 0);
 
     emitter.setPosition(glm::vec3(7, 8, 9));
-    EXPECT_EQ(hex(stateOf(emitter).substr(2, 6)), "00ff00000000");
+    EXPECT_EQ(emitterHex(stateOf(emitter).substr(2, 6)), "00ff00000000");
     EXPECT_TRUE(emitter.vehicle.expired());
     EXPECT_EQ(emitter.getPosition(), glm::vec3(7, 8, 9));
 }
@@ -178,8 +178,8 @@ TEST(Emitter, ReceivedStateIsCheckedAndATypeChangeResetsTheClock) {
     Case const cases[] = {
         {"kind 7", with(2, "\x07"), 0, 1},
         {"kind 3", with(2, "\x03"), 3, 1},
-        {"scale inf", with(32, f32(inf)), 0, 1},
-        {"scale nan", with(32, f32(nan)), 0, 1},
+        {"scale inf", with(32, f32(emitterInf)), 0, 1},
+        {"scale nan", with(32, f32(emitterNan)), 0, 1},
         {"scale 0", with(32, f32(0)), 0, 0.2f},
         {"scale 100", with(32, f32(100)), 0, 5},
     };
@@ -191,8 +191,8 @@ TEST(Emitter, ReceivedStateIsCheckedAndATypeChangeResetsTheClock) {
     }
 
     Emitter client(4, glm::vec3(0));
-    std::string hostile = with(8, f32(nan));
-    hostile = hostile.replace(28, 4, f32(-inf));
+    std::string hostile = with(8, f32(emitterNan));
+    hostile = hostile.replace(28, 4, f32(-emitterInf));
     client.readFromPacket(reinterpret_cast<unsigned char const*>(hostile.data()));
     EXPECT_EQ(client.position, glm::vec3(0));
     EXPECT_EQ(client.aimRange, 0);

@@ -15,7 +15,7 @@
 namespace qvl::simulation {
 namespace {
 
-std::string hex(std::string const& bytes) {
+std::string itemHex(std::string const& bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char byte : bytes) {
@@ -52,8 +52,8 @@ TEST_F(ItemTest, StateAndPacket32MatchHandWrittenBytes) {
     // holder 0; held and equipped; no slot; loop swing (1); one-shot 0 (2), counter 1; the
     // packed origin (three 21-bit codes of 0x100000, big-endian); the packed identity (w largest).
     std::string const state = "00000000" "03" "ff" "01" "02" "01" "4000020000100000" "c0000000";
-    EXPECT_EQ(hex(stateOf(*item)), state);
-    EXPECT_EQ(hex(item->makeStatePacket()), "20" "01000000" + state);
+    EXPECT_EQ(itemHex(stateOf(*item)), state);
+    EXPECT_EQ(itemHex(item->makeStatePacket()), "20" "01000000" + state);
     EXPECT_EQ(item->lastSentHolderId, 0);
     EXPECT_TRUE(item->lastSentEquipped);
 
@@ -83,7 +83,7 @@ TEST_F(ItemTest, HolderAndEquippedFollowThePlayer) {
     EXPECT_TRUE(item->isHeld());
     EXPECT_EQ(item->getHolder(), nullptr);
     std::string state = stateOf(*item);
-    EXPECT_EQ(hex(state.substr(0, 6)), "ffffffff" "01" "02");
+    EXPECT_EQ(itemHex(state.substr(0, 6)), "ffffffff" "01" "02");
 
     player->controllers.emplace_back().target = body;
     player->inventory[2] = item;

@@ -14,10 +14,10 @@
 namespace qvl::simulation {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float particleNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float particleInf = std::numeric_limits<float>::infinity();
 
-std::string hex(std::vector<unsigned char> const& bytes) {
+std::string particleHex(std::vector<unsigned char> const& bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -43,7 +43,7 @@ TEST(ParticleTypeData, ByteFormMatchesHandWrittenBytes) {
     std::vector<unsigned char> bytes;
     type.write(bytes);
     EXPECT_EQ(bytes.size(), 145u);
-    EXPECT_EQ(hex(bytes), expected);
+    EXPECT_EQ(particleHex(bytes), expected);
 
     ParticleTypeData copy;
     size_t offset = 0;
@@ -69,7 +69,7 @@ TEST(ParticleTypeData, TexturePathsOutsideTheGameFolderAreDropped) {
         type.texture = path;
         std::vector<unsigned char> bytes;
         type.write(bytes);
-        test::LogCapture log;
+        qvl::test::LogCapture log;
         ParticleTypeData copy;
         size_t offset = 0;
         EXPECT_TRUE(copy.read(bytes.data(), bytes.size(), offset));
@@ -80,17 +80,17 @@ TEST(ParticleTypeData, TexturePathsOutsideTheGameFolderAreDropped) {
 
 TEST(ParticleTypeData, ClampTable) {
     ParticleTypeData type;
-    type.color[0] = {nan, 2, -1, 0.5f};
-    type.size[0] = inf;
+    type.color[0] = {particleNan, 2, -1, 0.5f};
+    type.size[0] = particleInf;
     type.size[1] = 300;
-    float const times[4] = {0.5f, 0.2f, 2, nan};
+    float const times[4] = {0.5f, 0.2f, 2, particleNan};
     std::copy(times, times + 4, type.time);
-    type.drag = {-1, nan, 5000};
-    type.gravity = {nan, -2000, 3};
+    type.drag = {-1, particleNan, 5000};
+    type.gravity = {particleNan, -2000, 3};
     type.inheritedVelFactor = 200;
     type.lifetimeMS = 0.5f;
     type.lifetimeVarianceMS = 10;
-    type.spinSpeed = nan;
+    type.spinSpeed = particleNan;
     type.clampValues();
     EXPECT_EQ(type.color[0], glm::vec4(1, 1, 0, 0.5f));
     EXPECT_EQ(type.size[0], 1);
@@ -104,7 +104,7 @@ TEST(ParticleTypeData, ClampTable) {
     EXPECT_EQ(type.spinSpeed, 0);
 
     ParticleTypeData other;
-    other.lifetimeMS = nan;
+    other.lifetimeMS = particleNan;
     other.lifetimeVarianceMS = 5000;
     other.clampValues();
     EXPECT_EQ(other.lifetimeMS, 1000);
@@ -156,7 +156,7 @@ TEST(EmitterTypeData, ByteFormMatchesHandWrittenBytes) {
     type.useEmitterColors = true;
     std::vector<unsigned char> bytes;
     type.write(bytes);
-    EXPECT_EQ(hex(bytes), "0165" "00" "02" "0100" "0200" "0000c842" + zero + "00000040" + one + zero + zero +
+    EXPECT_EQ(particleHex(bytes), "0165" "00" "02" "0100" "0200" "0000c842" + zero + "00000040" + one + zero + zero +
                               "0000b442" + zero + "0000b443" + zero);
 
     EmitterTypeData copy;
@@ -209,22 +209,22 @@ TEST(EmitterTypeData, ClampTable) {
     std::vector<Case> const cases = {
         {"period small", [](EmitterTypeData& t) { t.ejectionPeriodMS = 0.5f; t.periodVarianceMS = 5; },
          [](EmitterTypeData const& t) { return t.ejectionPeriodMS + 100 * t.periodVarianceMS; }, 1},
-        {"period nan", [](EmitterTypeData& t) { t.ejectionPeriodMS = nan; }, [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 100},
+        {"period nan", [](EmitterTypeData& t) { t.ejectionPeriodMS = particleNan; }, [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 100},
         {"period big", [](EmitterTypeData& t) { t.ejectionPeriodMS = 1e9f; }, [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 60000},
-        {"variance nan", [](EmitterTypeData& t) { t.periodVarianceMS = nan; }, [](EmitterTypeData const& t) { return t.periodVarianceMS; }, 0},
-        {"velocity nan", [](EmitterTypeData& t) { t.ejectionVelocity = nan; }, [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 2},
+        {"variance nan", [](EmitterTypeData& t) { t.periodVarianceMS = particleNan; }, [](EmitterTypeData const& t) { return t.periodVarianceMS; }, 0},
+        {"velocity nan", [](EmitterTypeData& t) { t.ejectionVelocity = particleNan; }, [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 2},
         {"velocity negative", [](EmitterTypeData& t) { t.ejectionVelocity = -3; }, [](EmitterTypeData const& t) { return t.ejectionVelocity + t.velocityVariance; }, 0},
         {"velocity big", [](EmitterTypeData& t) { t.ejectionVelocity = 5000; }, [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 1000},
         {"velocity variance", [](EmitterTypeData& t) { t.velocityVariance = 50; }, [](EmitterTypeData const& t) { return t.velocityVariance; }, 2},
-        {"offset", [](EmitterTypeData& t) { t.ejectionOffset = inf; }, [](EmitterTypeData const& t) { return t.ejectionOffset; }, 0},
+        {"offset", [](EmitterTypeData& t) { t.ejectionOffset = particleInf; }, [](EmitterTypeData const& t) { return t.ejectionOffset; }, 0},
         {"theta min", [](EmitterTypeData& t) { t.thetaMin = 200; }, [](EmitterTypeData const& t) { return t.thetaMin; }, 180},
         {"theta max below min", [](EmitterTypeData& t) { t.thetaMin = 120; t.thetaMax = 90; }, [](EmitterTypeData const& t) { return t.thetaMax; }, 120},
-        {"theta max nan", [](EmitterTypeData& t) { t.thetaMax = nan; }, [](EmitterTypeData const& t) { return t.thetaMax; }, 90},
+        {"theta max nan", [](EmitterTypeData& t) { t.thetaMax = particleNan; }, [](EmitterTypeData const& t) { return t.thetaMax; }, 90},
         {"phi speed", [](EmitterTypeData& t) { t.phiReferenceVel = -1e6f; }, [](EmitterTypeData const& t) { return t.phiReferenceVel; }, -36000},
-        {"phi variance nan", [](EmitterTypeData& t) { t.phiVariance = nan; }, [](EmitterTypeData const& t) { return t.phiVariance; }, 360},
+        {"phi variance nan", [](EmitterTypeData& t) { t.phiVariance = particleNan; }, [](EmitterTypeData const& t) { return t.phiVariance; }, 360},
         {"phi variance negative", [](EmitterTypeData& t) { t.phiVariance = -5; }, [](EmitterTypeData const& t) { return t.phiVariance; }, 0},
         {"lifetime", [](EmitterTypeData& t) { t.lifetimeMS = 1e12f; }, [](EmitterTypeData const& t) { return t.lifetimeMS; }, 86400000},
-        {"lifetime nan", [](EmitterTypeData& t) { t.lifetimeMS = nan; }, [](EmitterTypeData const& t) { return t.lifetimeMS; }, 0},
+        {"lifetime nan", [](EmitterTypeData& t) { t.lifetimeMS = particleNan; }, [](EmitterTypeData const& t) { return t.lifetimeMS; }, 0},
     };
     for (auto const& c : cases) {
         EmitterTypeData type;
@@ -237,7 +237,7 @@ TEST(EmitterTypeData, ClampTable) {
 TEST(ParticleSystem, StoredTypesAreClamped) {
     render::ParticleSystem system;
     ParticleTypeData particle;
-    particle.lifetimeMS = nan;
+    particle.lifetimeMS = particleNan;
     system.setParticleType(3, particle);
     EmitterTypeData emitter;
     emitter.particles.resize(40);

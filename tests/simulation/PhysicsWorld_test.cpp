@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,125 @@ TEST(PhysicsWorld, BodiesLeaveTheWorldTheyWereAddedTo) {
     EXPECT_FALSE(watch.expired());
     last.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+} // namespace
+} // namespace qvl::simulation
+
+namespace qvl::simulation {
+namespace {
+
+// Static boxes for the fixed set, in a row along x (the order a world sent row by row comes in).
+struct FixedRow {
+    btBoxShape shape{btVector3(0.5f, 0.5f, 0.5f)};
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+
+    btRigidBody* make(float x, float z) {
+        btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, &shape, btVector3(0, 0, 0));
+        info.m_startWorldTransform.setIdentity();
+        info.m_startWorldTransform.setOrigin(btVector3(x, 0.5f, z));
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        return bodies.back().get();
+    }
+};
+
+// Every node of the path from the leaf of `body` to the root of the fixed set.
+std::vector<btDbvtNode const*> pathToRoot(btRigidBody const* body) {
+    std::vector<btDbvtNode const*> path;
+    for (btDbvtNode const* node = static_cast<btDbvtProxy const*>(body->getBroadphaseHandle())->leaf; node;
+         node = node->parent)
+        path.push_back(node);
+    return path;
+}
+
+TEST(PhysicsWorldFixedSet, GrowsBalancedAndFindableInAnyOrderAndBatchSize) {
+    PhysicsWorld world;
+    FixedRow row;
+    int const count = 3000;
+    // One big batch (a save), then small batches of three (a joining client's packets) and
+    // single bodies (bricks planted into new chunks), each part in row order.
+    world.beginFixedBatch();
+    for (int i = 0; i < 500; i++)
+        world.addFixedBody(row.make(float(i) * 2.0f, 0));
+    world.endFixedBatch();
+    for (int i = 500; i < 2000; i += 3) {
+        world.beginFixedBatch();
+        for (int j = i; j < std::min(i + 3, 2000); j++)
+            world.addFixedBody(row.make(float(j) * 2.0f, 0));
+        world.endFixedBatch();
+    }
+    for (int i = 2000; i < count; i++)
+        world.addFixedBody(row.make(float(i) * 2.0f, 0));
+    btDbvt const& fixedSet = world.broadphase->m_sets[1];
+    ASSERT_EQ(world.numFixedBodies(), size_t(count));
+    // The ground plane joined the set during no step here: only the boxes.
+    EXPECT_EQ(fixedSet.m_leaves, count);
+    // Bullet's insertion alone makes a list of a row: thousands deep.
+    EXPECT_LE(btDbvt::maxdepth(fixedSet.m_root), 2 * int(std::log2(count)) + 4);
+    for (int i = 0; i < count; i += 7) {
+        btVector3 hit, normal;
+        EXPECT_EQ(world.doRaycast(btVector3(float(i) * 2.0f, 5, 0), btVector3(float(i) * 2.0f, -1, 0), nullptr, hit,
+                                  normal, nullptr),
+                  row.bodies[size_t(i)].get())
+            << i;
+    }
+    for (auto& body : row.bodies)
+        world.removeFixedBody(body.get());
+    EXPECT_EQ(fixedSet.m_root, nullptr);
+}
+
+TEST(PhysicsWorldFixedSet, ASmallBatchLeavesTheRestOfTheSetWhereItIs) {
+    PhysicsWorld world;
+    FixedRow row;
+    world.beginFixedBatch();
+    for (int i = 0; i < 2000; i++)
+        world.addFixedBody(row.make(float(i % 50) * 2.0f, float(i / 50) * 2.0f));
+    world.endFixedBatch();
+    // Far from the new bodies: rebuilding the whole set for each packet made applying a world
+    // quadratic in its size.
+    std::vector<btDbvtNode const*> before = pathToRoot(row.bodies[0].get());
+    world.beginFixedBatch();
+    btRigidBody* added = row.make(98.0f, 80.0f);
+    world.addFixedBody(added);
+    world.endFixedBatch();
+    EXPECT_EQ(pathToRoot(row.bodies[0].get()), before);
+    btVector3 hit, normal;
+    EXPECT_EQ(world.doRaycast(btVector3(98, 5, 80), btVector3(98, -1, 80), nullptr, hit, normal, nullptr), added);
+    for (auto& body : row.bodies)
+        world.removeFixedBody(body.get());
+}
+
+TEST(PhysicsWorldFixedSet, ABodyFallingAsleepLeavesTheSetAsItIs) {
+    auto shared = std::make_shared<PhysicsWorld>();
+    PhysicsWorld& world = *shared;
+    FixedRow row;
+    world.beginFixedBatch();
+    for (int i = 0; i < 2000; i++)
+        world.addFixedBody(row.make(float(i % 50) * 2.0f, float(i / 50) * 2.0f));
+    world.endFixedBatch();
+    auto box = makeBox(1.0f, btVector3(-20, 1, 0));
+    box->addTo(shared);
+    int steps = 0;
+    while (box->get()->getActivationState() != ISLAND_SLEEPING && steps++ < 2000)
+        world.step(25);
+    ASSERT_EQ(box->get()->getActivationState(), ISLAND_SLEEPING);
+    // The sleeping box (and the ground plane) move into the fixed set within a few steps; after
+    // that Bullet would re-insert a hundredth of the set's leaves each substep for a hundred
+    // substeps, which with a few hundred thousand chunks made steps of tens of milliseconds.
+    for (int i = 0; i < 4; i++)
+        world.step(25);
+    std::vector<std::vector<btDbvtNode const*>> before;
+    for (auto& body : row.bodies)
+        before.push_back(pathToRoot(body.get()));
+    for (int i = 0; i < 20; i++)
+        world.step(25);
+    size_t moved = 0;
+    for (size_t i = 0; i < row.bodies.size(); i++)
+        moved += pathToRoot(row.bodies[i].get()) != before[i];
+    EXPECT_EQ(moved, 0u);
+    box->removeFromWorld();
+    for (auto& body : row.bodies)
+        world.removeFixedBody(body.get());
 }
 
 } // namespace

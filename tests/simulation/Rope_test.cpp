@@ -13,7 +13,7 @@
 namespace qvl::simulation {
 namespace {
 
-std::string hex(std::string const& bytes) {
+std::string ropeHex(std::string const& bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char byte : bytes) {
@@ -23,7 +23,7 @@ std::string hex(std::string const& bytes) {
     return out;
 }
 
-std::string unhex(std::string const& text) {
+std::string ropeUnhex(std::string const& text) {
     std::string out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
         out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
@@ -60,12 +60,12 @@ TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {
     ASSERT_EQ(rope->getCreationPacketBytes(), 96u);
     std::string creation(96, '\0');
     rope->addToCreationPacket(reinterpret_cast<unsigned char*>(creation.data()));
-    EXPECT_EQ(hex(creation), "00000000" + goldenState);
+    EXPECT_EQ(ropeHex(creation), "00000000" + goldenState);
 
     // Four update records per change, then none.
     for (int i = 0; i < 4; i++) {
         ASSERT_TRUE(rope->requiresNetUpdate()) << i;
-        EXPECT_EQ(hex(updateRecord(*rope)), goldenState);
+        EXPECT_EQ(ropeHex(updateRecord(*rope)), goldenState);
     }
     EXPECT_FALSE(rope->requiresNetUpdate());
     rope->setLength(10.0f);
@@ -78,7 +78,7 @@ TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(copy->getID(), 0u);
-    EXPECT_EQ(hex(updateRecord(*copy)), goldenState);
+    EXPECT_EQ(ropeHex(updateRecord(*copy)), goldenState);
 
     // Ten bends keep eight: 176 bytes, 180 with the id.
     rope->setBends(std::vector<glm::vec3>(10, glm::vec3(1, 1, 1)));
@@ -87,10 +87,10 @@ TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {
 }
 
 TEST_F(RopeTest, ClientRecordsAreCheckedAndClamped) {
-    std::string const good = unhex(goldenState);
+    std::string const good = ropeUnhex(goldenState);
     auto data = [](std::string const& bytes) { return reinterpret_cast<unsigned char const*>(bytes.data()); };
     auto at = [](std::string bytes, size_t offset, std::string const& hexBytes) {
-        return bytes.replace(offset, hexBytes.size() / 2, unhex(hexBytes));
+        return bytes.replace(offset, hexBytes.size() / 2, ropeUnhex(hexBytes));
     };
     std::string const nan = "0000c07f", inf = "0000807f";
     struct Case {

@@ -16,7 +16,7 @@
 namespace qvl::simulation {
 namespace {
 
-std::string hex(std::string const& bytes) {
+std::string staticHex(std::string const& bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char byte : bytes) {
@@ -26,7 +26,7 @@ std::string hex(std::string const& bytes) {
     return out;
 }
 
-std::string unhex(std::string const& text) {
+std::string staticUnhex(std::string const& text) {
     std::string out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
         out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
@@ -87,7 +87,7 @@ std::string const plainHead = "00000000" "00000000" "0000803f" "00000040" "00004
 TEST_F(StaticObjectTest, CreationRecordsMatchHandWrittenBytes) {
     ASSERT_GE(type->model->meshes.size(), 4u);
     auto object = make();
-    EXPECT_EQ(hex(creationRecord(*object)), plainHead + "02" "00" "00"); // colliding, 47 bytes
+    EXPECT_EQ(staticHex(creationRecord(*object)), plainHead + "02" "00" "00"); // colliding, 47 bytes
 
     object->setMeshColor(3, {0, 1, 0, 1});
     object->setMeshColor(0, {1, 0, 0.5f, 1});
@@ -99,7 +99,7 @@ TEST_F(StaticObjectTest, CreationRecordsMatchHandWrittenBytes) {
                              "01" "00000000" "0000803f" "00000000" "0000803f" "00000040";
     std::string record = creationRecord(*object);
     EXPECT_EQ(record.size(), 101u);
-    EXPECT_EQ(hex(record), full);
+    EXPECT_EQ(staticHex(record), full);
 
     // The client makes the same object from it.
     ByteReader reader(record);
@@ -109,7 +109,7 @@ TEST_F(StaticObjectTest, CreationRecordsMatchHandWrittenBytes) {
     EXPECT_EQ(copy->getPosition(), btVector3(1, 2, 3));
     EXPECT_TRUE(copy->modelInstance->hidden);
     EXPECT_TRUE(copy->colliding);
-    EXPECT_EQ(hex(creationRecord(*copy)), full);
+    EXPECT_EQ(staticHex(creationRecord(*copy)), full);
 }
 
 TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
@@ -122,7 +122,7 @@ TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
     EXPECT_EQ(object->getUpdatePacketBytes(), 9u);
     std::string update(9, '\0');
     object->addToUpdatePacket(reinterpret_cast<unsigned char*>(update.data()));
-    EXPECT_EQ(hex(update), "0000003f" "00000000" "01");
+    EXPECT_EQ(staticHex(update), "0000003f" "00000000" "01");
     EXPECT_FALSE(object->requiresNetUpdate());
 
     std::string created = creationRecord(*make());
@@ -134,7 +134,7 @@ TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
     EXPECT_TRUE(copy->modelInstance->hidden);
     EXPECT_FALSE(copy->colliding);
     // Not-a-number friction from outside leaves the body's as it was.
-    std::string bad = unhex("0000c07f" "0000803f" "02");
+    std::string bad = staticUnhex("0000c07f" "0000803f" "02");
     ByteReader badReader(bad);
     ASSERT_TRUE(copy->readUpdateRecord(badReader));
     EXPECT_FLOAT_EQ(copy->getBody()->getFriction(), 0.5f);
@@ -148,9 +148,9 @@ TEST_F(StaticObjectTest, AppearancePackets) {
     int mesh = type->model->getMeshIdx("m2");
     ASSERT_GE(mesh, 0);
     std::string packet = object->setMeshColor("m2", {1, 0, 0.5f, 1});
-    EXPECT_EQ(hex(packet), "0c" "02" "00000000" + hex(std::string(1, char(mesh))) +
+    EXPECT_EQ(staticHex(packet), "0c" "02" "00000000" + staticHex(std::string(1, char(mesh))) +
                                "0000803f" "00000000" "0000003f" "0000803f");
-    EXPECT_EQ(hex(object->makeHighlightPacket({0, 1, 0, 1}, 2)),
+    EXPECT_EQ(staticHex(object->makeHighlightPacket({0, 1, 0, 1}, 2)),
               "0f" "02" "00000000" "00000000" "0000803f" "00000000" "0000803f" "00000040");
 
     qvl::test::LogCapture log;
@@ -193,11 +193,11 @@ TEST_F(StaticObjectTest, HostileCreationRecords) {
         bool made;
     };
     std::string nanPosition = good;
-    nanPosition.replace(8, 4, unhex("0000c07f"));
+    nanPosition.replace(8, 4, staticUnhex("0000c07f"));
     std::string zeroRotation = good;
-    zeroRotation.replace(32, 4, unhex("00000000"));
+    zeroRotation.replace(32, 4, staticUnhex("00000000"));
     std::string hugeRotation = good; // finite components whose length overflows a float
-    hugeRotation.replace(20, 16, unhex("caf24971caf24971caf24971caf24971"));
+    hugeRotation.replace(20, 16, staticUnhex("caf24971caf24971caf24971caf24971"));
     std::string hugeCount = good;
     hugeCount[45] = char(200);
     std::string unknownType = good;

@@ -121,9 +121,12 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
     contents.linkedFolders = {"Assets"};
     contents.linkedFrom["Shaders"] = (options.shaders.empty() ? sourceDir() / "game/Shaders" : options.shaders).string();
     contents.files = options.files;
+    contents.plainSkyPreset = options.plainSkyPreset;
     contents.withDefaults = true;
     contents.settings = clientProfileSettings(options.profile);
     contents.settings.push_back({"hosting/port", listenPort});
+    contents.settings.push_back({"graphics/startresolutionx", options.screenWidth});
+    contents.settings.push_back({"graphics/startresolutiony", options.screenHeight});
     contents.settings.insert(contents.settings.end(), options.settings.begin(), options.settings.end());
     writeGameFolder(game, contents);
     {
@@ -131,11 +134,12 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
         writeFile(statePath, "");
         SettingManager state(statePath.string());
         state.addString("network/username", options.username, true, "");
+        applySettings(state, options.state);
         if (!state.exportToFile(statePath.string()))
             ADD_FAILURE() << "could not write the test client's state file";
     }
 
-    screen = std::make_unique<XvfbDisplay>(root / "screen", root / "xvfb.txt");
+    screen = std::make_unique<XvfbDisplay>(root / "screen", root / "xvfb.txt", options.screenWidth, options.screenHeight);
     if (!screen->ready())
         return ClientStart::failed;
 

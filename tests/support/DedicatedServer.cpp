@@ -38,6 +38,7 @@ void DedicatedServer::writeGameFolder() {
     GameFolderContents contents;
     contents.linkedFolders = {"Assets"};
     contents.files = options.files;
+    contents.plainSkyPreset = options.plainSkyPreset;
     if (options.withStartScript)
         contents.files["serverstart.lua"] = options.startScript;
     contents.settings = {{"hosting/port", listenPort}, {"network/masterserver", std::string()}};
@@ -47,6 +48,8 @@ void DedicatedServer::writeGameFolder() {
 
 ServerStart DedicatedServer::launch(std::chrono::milliseconds deadline) {
     listenPort = freeLoopbackPort();
+    if (options.beforeLaunch)
+        options.beforeLaunch(listenPort);
     writeGameFolder();
     fs::remove_all(game / "Logs");
     return run(deadline);

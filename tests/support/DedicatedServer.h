@@ -25,6 +25,9 @@ struct DedicatedServerOptions {
     bool withStartScript = true;
     // Further files by path inside the game folder: add-ons, a terrain, a sky file.
     std::map<std::string, std::string> files;
+    // A Config/sky.txt of the plain-colour sky unless `files` hold one; false: none at all, so the
+    // server applies the preset's defaults.
+    bool plainSkyPreset = true;
     // Settings besides the two the harness always writes: hosting/port (a free loopback port)
     // and network/masterserver (empty: no master server).
     std::vector<ServerSetting> settings;
@@ -35,6 +38,8 @@ struct DedicatedServerOptions {
     // Runs once the process started, before the wait for "Server running": answers questions the
     // server asks at its terminal while it starts.
     std::function<void(ChildProcess&)> atStart;
+    // Runs with the chosen port before the process starts (a test holding the port's TCP side).
+    std::function<void(int port)> beforeLaunch;
 };
 
 enum class ServerStart {

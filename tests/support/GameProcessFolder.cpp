@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 void applySettings(SettingManager& settings, std::vector<GameSetting> const& changes) {
     for (GameSetting const& setting : changes) {
+        if (auto const* colour = std::get_if<glm::vec4>(&setting.value)) {
+            settings.addColor(setting.path, *colour, true, setting.path);
+            continue;
+        }
         PreferencePair* preference = settings.getPreference(setting.path);
         if (!preference) {
             if (auto const* flag = std::get_if<bool>(&setting.value))
@@ -38,8 +42,12 @@ void applySettings(SettingManager& settings, std::vector<GameSetting> const& cha
     }
 }
 
+char const* const plainSkyPresetText = "sky\n\tkind\tinteger\t0\tSky\t0\t3\n";
+
 void writeGameFolder(fs::path const& game, GameFolderContents const& contents) {
     fs::create_directories(game / "Config");
+    if (contents.plainSkyPreset && !contents.files.count("Config/sky.txt"))
+        writeFile(game / "Config/sky.txt", plainSkyPresetText);
     std::error_code ec;
     for (std::string const& name : contents.linkedFolders)
         if (!fs::exists(game / name))

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/vec4.hpp>
+
 namespace qvl {
 class SettingManager;
 }
@@ -18,10 +20,11 @@ namespace qvl::test {
 // folders linked from the repository's game/, files written by the test, a settings file, and
 // waiting on the game's log.
 
-// One setting of the test's Config/settings.txt, by its path ("hosting/password").
+// One setting of the test's Config/settings.txt, by its path ("hosting/password"); a colour is
+// red, green, blue and alpha from 0 to 1.
 struct GameSetting {
     std::string path;
-    std::variant<bool, int, std::string> value;
+    std::variant<bool, int, std::string, glm::vec4> value;
 };
 
 // Sets each setting on `settings`: an existing preference keeps its type and takes the value;
@@ -34,7 +37,14 @@ struct GameFolderContents {
     std::map<std::string, std::string> files;         // path inside the folder -> bytes
     std::vector<GameSetting> settings;                // Config/settings.txt
     bool withDefaults = false; // the settings file holds every default too (else only `settings`)
+    // Writes a Config/sky.txt of the plain-colour sky unless `files` bring their own: its last call,
+    // setSkybox(), sends joiners nothing, so join sequences and pictures stay free of a sky. False:
+    // no preset file, so a hosted game applies the preset's defaults.
+    bool plainSkyPreset = true;
 };
+
+// The sky preset file of the plain-colour sky (kind 0), as the preference file writes it.
+extern char const* const plainSkyPresetText;
 
 // Makes `game` with Config/, the links, the files and Config/settings.txt; adds a test failure
 // when the settings could not be written.

@@ -13,7 +13,8 @@
 namespace qvl::test {
 
 InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting> settings,
-                                 std::vector<GameSetting> state, std::vector<std::string> missingAssets) {
+                                 std::vector<GameSetting> state, std::vector<std::string> missingAssets,
+                                 bool plainSkyPreset) {
     namespace fs = std::filesystem;
     if (!missingAssets.empty()) {
         // A folder of its own that links every shipped asset folder but the missing ones.
@@ -27,6 +28,7 @@ InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting>
     GameFolderContents contents;
     contents.linkedFolders = {"Assets", "Shaders"};
     contents.withDefaults = true;
+    contents.plainSkyPreset = plainSkyPreset;
     contents.settings = clientProfileSettings(profile);
     contents.settings.push_back({"hosting/port", freeLoopbackPort()});
     contents.settings.insert(contents.settings.end(), settings.begin(), settings.end());

@@ -25,9 +25,12 @@ class InProcessClient {
 public:
     // With `state`, "Config/state.txt" exists before start-up and holds those settings;
     // otherwise the start is a first one, without it. The folders of the shipped "Assets" named
-    // in `missingAssets` ("tire") are left out of the game folder.
+    // in `missingAssets` ("tire") are left out of the game folder. A game it hosts gets the plain
+    // sky preset of Config/sky.txt, unless `plainSkyPreset` is false: then no preset file exists
+    // and the preset's defaults apply.
     explicit InProcessClient(ClientProfile profile = ClientProfile::low, std::vector<GameSetting> settings = {},
-                             std::vector<GameSetting> state = {}, std::vector<std::string> missingAssets = {});
+                             std::vector<GameSetting> state = {}, std::vector<std::string> missingAssets = {},
+                             bool plainSkyPreset = true);
     ~InProcessClient();
     InProcessClient(InProcessClient const&) = delete;
     InProcessClient& operator=(InProcessClient const&) = delete;

@@ -7,6 +7,7 @@
 #include "network/JoinedClient.h"
 #include "network/RequestTable.h"
 #include "server/ClientData.h"
+#include "simulation/SimClock.h"
 #include "tools/PlayerAppearance.h"
 
 namespace qvl::tools {
@@ -36,7 +37,10 @@ TEST(AppearanceChoice, KeptOnlyWhileTheMasterServerIsAsked) {
 
 // An accepted player's request replaces the stored appearance as a whole; a malformed one, or
 // one that names an own image, does not smuggle anything in.
+// Requests a second apart, so that none is held back by the limit of one a second.
 TEST(AppearanceChoice, AcceptedPlayersStoreTheWholeRequestOrNothing) {
+    double now = 5000.0;
+    simulation::ScopedSimulationClock clock([&] { return now; });
     auto joined = std::make_shared<network::JoinedClient>();
     server::ClientData player(joined);
     joined->clientData = &player;
@@ -54,6 +58,7 @@ TEST(AppearanceChoice, AcceptedPlayersStoreTheWholeRequestOrNothing) {
     other.partColors = {{"torso", {0, 1, 0}}};
     std::string truncated = writeAppearanceChoice(other);
     truncated.pop_back();
+    now += 1000.0;
     handle(*joined, truncated);
     EXPECT_EQ(player.appearance.face, "smile");
     EXPECT_TRUE(joined->earlyRequests.empty());
@@ -61,6 +66,7 @@ TEST(AppearanceChoice, AcceptedPlayersStoreTheWholeRequestOrNothing) {
     PlayerAppearance custom;
     custom.face = "custom:3";
     custom.shirt = "plain";
+    now += 1000.0;
     handle(*joined, writeAppearanceChoice(custom));
     EXPECT_EQ(player.appearance.face, "");
     EXPECT_EQ(player.appearance.shirt, "plain");

@@ -1,5 +1,6 @@
-// The paint colour and material in the remembered state: read from a state file written by hand
-// in the settings format, and what saving leaves in the settings.
+// The paint menu: the paint key, the wheel and brick picks working the palette, the palette as
+// drawn, and the colour and material in the remembered state (read from a state file written
+// by hand in the settings format, and what saving leaves in the settings).
 #include "tools/PaintMenu.h"
 
 #include <memory>
@@ -8,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "core/SettingManager.h"
+#include "support/InterfaceDriver.h"
 #include "support/TestSupport.h"
+#include "tools/HeldKeys.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::tools {
 namespace {
+
+glm::vec4 palette(int index) { return PaintMenu::palette[index]; }
 
 struct StoredPaint {
     char const* what;
@@ -58,6 +64,136 @@ TEST(PaintMenu, SaveStoresTheColourAndTheMaterialsName) {
     paint.save(state);
     EXPECT_EQ(state->getColor("hotbar/color"), glm::vec4(1.0f, 0.0f, 0.2f, 0.4f));
     EXPECT_EQ(state->getString("hotbar/material"), "Rainbow");
+}
+
+using ui::InputCommand;
+
+// The paint key as the client loop reports it: pressed this frame, and held or not by then.
+struct PaintKey {
+    test::HeldKeys keys;
+    PaintMenu paint{keys.input};
+    void press(bool stillHeld) {
+        keys.hold(InputCommand::paintPalette, true);
+        if (!stillHeld)
+            keys.hold(InputCommand::paintPalette, false);
+        paint.updatePaintKey(keys.input->pollCommand(InputCommand::paintPalette));
+    }
+    void release() {
+        keys.hold(InputCommand::paintPalette, false);
+        paint.updatePaintKey(false);
+    }
+};
+
+TEST(PaintMenu, TheFirstPressShowsThePaletteAtTheCurrentColour) {
+    PaintKey key;
+    key.paint.color = {0.9f, 0.9f, 0.0f, 1.0f};
+    key.press(false);
+    EXPECT_TRUE(key.paint.shown);
+    EXPECT_EQ(key.paint.column, 5);
+    EXPECT_EQ(key.paint.row, 1);
+    EXPECT_FALSE(key.paint.takeChange());
+
+    PaintKey custom;
+    custom.paint.column = 2;
+    custom.paint.row = 3;
+    custom.paint.color = {0.33f, 0.12f, 0.77f, 1.0f};
+    custom.press(false);
+    EXPECT_EQ(custom.paint.column, 2) << "no entry equals it: the previous cell stays";
+    EXPECT_EQ(custom.paint.row, 3);
+    EXPECT_FALSE(custom.paint.takeChange());
+}
+
+TEST(PaintMenu, PressAndReleaseStepsThroughTheColumnsAndTheMaterialColumn) {
+    PaintKey key;
+    key.paint.color = palette(15);
+    key.press(false); // shows it at column 7, row 1
+    ASSERT_EQ(key.paint.column, 7);
+    key.press(true);
+    EXPECT_EQ(key.paint.column, 7) << "moves on release";
+    key.release();
+    EXPECT_EQ(key.paint.column, 8);
+    EXPECT_EQ(PaintMenu::toBytes(key.paint.color), PaintMenu::toBytes(palette(15))) << "the colour stays";
+    EXPECT_FALSE(key.paint.takeChange());
+    key.press(false);
+    EXPECT_EQ(key.paint.column, 0);
+    EXPECT_EQ(PaintMenu::toBytes(key.paint.color), PaintMenu::toBytes(palette(8))) << "that row's entry";
+    EXPECT_TRUE(key.paint.takeChange());
+}
+
+TEST(PaintMenu, TheWheelChangesMaterialWhileTheKeyIsHeldAndRowsWhileShown) {
+    PaintKey key;
+    EXPECT_FALSE(key.paint.scroll(1)) << "hidden and the key up: the wheel passes on";
+    key.press(true);
+    EXPECT_TRUE(key.paint.scroll(1));
+    EXPECT_EQ(key.paint.material, 10) << "one step up from 0 wraps to Rainbow";
+    EXPECT_TRUE(key.paint.takeChange());
+    key.press(true); // held while shown, then the wheel
+    EXPECT_TRUE(key.paint.scroll(-2));
+    EXPECT_EQ(key.paint.material, 1);
+    key.release();
+    EXPECT_EQ(key.paint.column, 0) << "a press that scrolled moves no column";
+
+    key.paint.row = 0;
+    EXPECT_TRUE(key.paint.scroll(1));
+    EXPECT_EQ(key.paint.row, 4) << "a step up goes to the previous row";
+    EXPECT_EQ(PaintMenu::toBytes(key.paint.color), PaintMenu::toBytes(palette(32)));
+    EXPECT_TRUE(key.paint.scroll(0));
+}
+
+TEST(PaintMenu, APickedBricksPaintIsTaken) {
+    PaintMenu paint(nullptr);
+    paint.pickFromBrick(glm::u8vec4(230, 0, 0, 255), 12);
+    EXPECT_EQ(paint.material, 0) << "no such material";
+    EXPECT_TRUE(paint.shown);
+    EXPECT_EQ(paint.row, 1);
+    EXPECT_EQ(paint.column, 0);
+    EXPECT_TRUE(paint.takeChange());
+    paint.pickFromBrick(glm::u8vec4(230, 0, 0, 255), 0);
+    EXPECT_FALSE(paint.takeChange()) << "the same paint is no change";
+}
+
+struct PaintOverlay : ::testing::Test {
+    PaintOverlay() {
+        ui.clock = driver.clock();
+        ui.addWindow(paint);
+        driver.drawFrame = [this] {
+            ImVec2 size = ImGui::GetIO().DisplaySize;
+            ui.render(size.x, size.y, false);
+        };
+    }
+    int framesOf(ImU32 colour) const {
+        int count = 0;
+        for (auto const& shape : driver.shapes)
+            count += shape.list == "##Foreground" && shape.colour == colour;
+        return count;
+    }
+    test::InterfaceDriver driver{640, 360};
+    ui::UserInterface ui{false};
+    test::HeldKeys keys;
+    std::shared_ptr<PaintMenu> paint = std::make_shared<PaintMenu>(keys.input);
+};
+
+TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
+    driver.frame();
+    EXPECT_EQ(paint->hintText(), "Hold E + scroll material, Right Shift custom");
+    glm::vec2 size = paint->paletteSize();
+    EXPECT_EQ(size, glm::vec2(344, 157));
+
+    paint->color = {0.33f, 0.12f, 0.77f, 1.0f};
+    paint->updatePaintKey(true);
+    driver.frame();
+    ASSERT_NE(driver.findText(paint->hintText()), nullptr);
+    EXPECT_EQ(framesOf(IM_COL32(255, 190, 0, 255)), 1 + 1) << "the chosen cell, and the countdown bar";
+    // White: entry 0's swatch and the current material's frame; no cell equals the colour.
+    EXPECT_EQ(framesOf(IM_COL32(255, 255, 255, 255)), 2);
+    paint->color = palette(13);
+    driver.frame();
+    EXPECT_EQ(framesOf(IM_COL32(255, 255, 255, 255)), 3) << "a cell equal to the colour but not chosen";
+
+    driver.frame(1984 - 32);
+    EXPECT_TRUE(paint->shown);
+    driver.frame(16);
+    EXPECT_FALSE(paint->shown) << "2000 ms after the last activity";
 }
 
 } // namespace

@@ -76,11 +76,11 @@ TEST(ServerBrowser, ALinkJoinsUnderTheAccountNameWhenLoggedIn) {
     EXPECT_EQ(name, "Ann");
     EXPECT_EQ(password, "") << "a link carries no password";
 
-    menu->accountName = "Bob";
+    menu->welcomeName = "Bob";
     EXPECT_EQ(browser->joinName(), "Bob");
 
     // No join without a usable name (empty, or longer than 64 bytes).
-    menu->accountName.clear();
+    menu->welcomeName.clear();
     for (std::string unusable : {std::string(), std::string(65, 'n')}) {
         browser->name = unusable;
         browser->joinFromLink("host", 1);

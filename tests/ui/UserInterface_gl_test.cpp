@@ -12,6 +12,7 @@
 #include "graphics/RenderContext.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "ui/ChatWindow.h"
 #include "ui/MainMenu.h"
 
@@ -42,7 +43,7 @@ TEST(UserInterfaceDrawing, DrawsThePopupAndTheMainMenuWithoutErrors) {
     int width = static_cast<int>(context.width), height = static_cast<int>(context.height);
 
     UserInterface userInterface;
-    auto mainMenu = std::make_shared<MainMenu>();
+    auto mainMenu = std::make_shared<MainMenu>((test::sourceDir() / "game" / "Assets" / "tips.txt").string());
     userInterface.addWindow(std::make_shared<ChatWindow>());
     userInterface.addWindow(mainMenu);
     userInterface.initAll();
@@ -66,10 +67,10 @@ TEST(UserInterfaceDrawing, DrawsThePopupAndTheMainMenuWithoutErrors) {
     std::vector<unsigned char> withMenu = readFrame(width, height);
     EXPECT_GT(changedShare(chatOnly, withMenu), 0.02) << "the main menu is drawn";
 
-    userInterface.popupMessage = "Error loading shaders, see error log.";
+    userInterface.popupText = "Error loading shaders, see error log.";
     userInterface.addCenterPrint("Centre", 10000, 1, 0.45f, 0.45f);
     userInterface.setBottomPrint("Bottom", 10000, 1, 1, 1);
-    userInterface.debugLines.push_back({0, 0, float(width), float(height), 0xff00ff00u, 2});
+    userInterface.overlayLines.push_back({0, 0, float(width), float(height), 0xff00ff00u, 2});
     userInterface.nameTags.push_back({"Ann", float(width) / 4, float(height) / 4, 0xffffffffu, 1, false});
     for (int i = 0; i < 3; i++)
         frame();

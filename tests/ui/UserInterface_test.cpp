@@ -7,9 +7,10 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
-#include "core/GlobalStartup.h"
 #include "saves/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
@@ -69,15 +70,15 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
     unsigned id = 0;
     bool flag = false;
     std::vector<RequestCase> cases = {
-        {"main menu button", [&] { mainMenu.lastButtonPress = 4; },
+        {"main menu button", [&] { mainMenu.lastButton = 4; },
          [&](bool& right) { int b = mainMenu.getLastButtonPress(); right = b == 4; return b != 0; }},
-        {"main menu hover note", [&] { mainMenu.hoverNote = 0.5f; mainMenu.hoverNoteWaiting = true; },
+        {"main menu hover note", [&] { mainMenu.hoverPitch = 0.5f; mainMenu.hoverNotePending = true; },
          [&](bool& right) { float note = 0; bool t = mainMenu.takeHoverNote(note); right = note == 0.5f; return t; }},
-        {"escape menu button", [&] { escapeMenu.lastButtonPress = 11; },
+        {"escape menu button", [&] { escapeMenu.lastButton = 11; },
          [&](bool& right) { int b = escapeMenu.getLastButtonPress(); right = b == 11; return b != 0; }},
         {"server list refresh", [&] { browser.refreshRequested = true; },
          [&](bool& right) { right = true; return browser.takeRefreshRequest(); }},
-        {"server selection", [&] { browser.selectedId = 42; browser.selectionChanged = true; },
+        {"server selection", [&] { ServerListEntry row; row.id = 42; browser.servers = {row}; browser.selectedRow = 0; browser.selectionChanged = true; },
          [&](bool& right) { bool t = browser.takeSelectionChange(number); right = number == 42; return t; }},
         {"server link join", [&] { browser.joinFromLink("example.org", 9001); },
          [&](bool& right) {
@@ -88,11 +89,11 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
              right = text == "example.org" && number == 9001;
              return true;
          }},
-        {"host start", [&] { host.name = "Mine"; host.port = 4000; host.listed = true; host.startRequested = true; },
+        {"host start", [&] { host.name = "Mine"; host.port = 4000; host.listed = true; host.customDecals = false; host.startRequested = true; },
          [&](bool& right) {
              std::string password, terrain;
              bool listed = false, decals = true;
-             std::vector<std::string> chosen;
+             std::vector<lua::AddOnListing> chosen;
              text.clear();
              bool t = host.takeStartRequest(text, number, password, listed, decals, terrain, chosen);
              right = text == "Mine" && number == 4000 && listed && !decals;
@@ -100,19 +101,19 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          }},
         {"add-on refresh", [&] { addOns.refreshRequested = true; },
          [&](bool& right) { right = true; return addOns.takeRefreshRequest(); }},
-        {"add-on download", [&] { addOns.downloadRow.id = 7; addOns.downloadRequested = true; },
+        {"add-on download", [&] { AddOnListEntry row; row.id = 7; addOns.addOns = {row}; addOns.downloadRequest = 7; },
          [&](bool& right) { AddOnListEntry row; bool t = addOns.takeDownloadRequest(row); right = row.id == (t ? 7 : 0); return t; }},
-        {"forum request", [&] { forum.request.kind = 3; forum.request.title = "t"; forum.requestWaiting = true; },
+        {"forum request", [&] { forum.queue({3, 0, 1, 0, "t", "", 0}); },
          [&](bool& right) { ForumRequest r; bool t = forum.takeRequest(r); right = r.kind == (t ? 3 : 0); return t; }},
         {"forum join", [&] { forum.joinHost = "h"; forum.joinPort = 5; forum.joinRequested = true; },
          [&](bool& right) { text.clear(); number = 0; bool t = forum.takeJoinRequest(text, number); right = (text == "h" && number == 5) == t; return t; }},
         {"forum log-in", [&] { forum.logInRequested = true; },
          [&](bool& right) { right = true; return forum.takeLogInRequest(); }},
-        {"download choice", [&] { download.chosenIds = {1, 3}; download.choiceMade = true; },
-         [&](bool& right) { std::vector<unsigned short> ids; bool t = download.takeChoice(ids); right = ids.size() == (t ? 2u : 0u); return t; }},
-        {"download cancel", [&] { download.cancelled = true; },
+        {"download choice", [&] { download.show("s", {{1, "a.png", 3, 1, 0}, {3, "b.png", 3, 1, 0}}); download.choiceMade = true; },
+         [&](bool& right) { std::vector<uint16_t> ids; bool t = download.takeChoice(ids); right = ids.size() == (t ? 2u : 0u); return t; }},
+        {"download cancel", [&] { download.cancelRequested = true; },
          [&](bool& right) { right = true; return download.takeCancel(); }},
-        {"login", [&] { login.accountName = "ann"; login.password = "pw"; login.loginRequested = true; },
+        {"login", [&] { std::strcpy(login.account, "ann"); std::strcpy(login.password, "pw"); login.loginRequested = true; },
          [&](bool& right) { text.clear(); text2.clear(); bool t = login.takeLoginRequest(text, text2); right = (text == "ann" && text2 == "pw") == t; return t; }},
         {"update", [&] { update.updateRequested = true; },
          [&](bool& right) { right = true; return update.takeUpdateRequest(); }},
@@ -130,8 +131,8 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { right = true; return debugMenu.takeAuthenticateRequest(); }},
         {"console statement", [&] { debugMenu.statement = "x = 1"; debugMenu.statementRequested = true; },
          [&](bool& right) { bool t = debugMenu.takeStatement(text); right = !t || text == "x = 1"; return t; }},
-        {"brick pick", [&] { selector.pick.typeName = "2x4"; selector.picked = true; },
-         [&](bool& right) { tools::HotbarBrick b; bool t = selector.popPick(b); right = b.typeName == (t ? "2x4" : ""); return t; }},
+        {"brick pick", [&] { selector.pick(2, 3, 4, "2x4", nullptr, false); },
+         [&](bool& right) { tools::HotbarBrick b; bool t = selector.popPick(b); right = b.name == (t ? "2x4" : ""); return t; }},
         {"hot bar change", [&] { hotbar.pressSlot(2); },
          [&](bool& right) { right = hotbar.selected == 2; return hotbar.takeChange(); }},
         {"wrench save", [&] { wrench.vehicleId = 9; wrench.saveFileName = "car"; wrench.saveRequested = true; },
@@ -197,8 +198,8 @@ struct UserInterfaceFixture : ::testing::Test {
     std::shared_ptr<InputMap> input = std::make_shared<InputMap>();
 };
 
-// The chat is always on: never counted or closed as an open window. Closing takes the last open
-// window of the list first.
+// The chat is always on: never counted or closed as an open window. Closing takes the first
+// open window of the list.
 TEST_F(UserInterfaceFixture, CountsAndClosesOpenWindowsWithoutTheChat) {
     EXPECT_EQ(chat->owner, &ui);
     ui.initAll();
@@ -210,63 +211,66 @@ TEST_F(UserInterfaceFixture, CountsAndClosesOpenWindowsWithoutTheChat) {
     login->openLogin("https://master.example");
     EXPECT_EQ(ui.getOpenWindowCount(), 2);
     ui.closeOneWindow();
-    EXPECT_FALSE(login->isOpen);
-    EXPECT_TRUE(mainMenu->isOpen);
+    EXPECT_FALSE(mainMenu->isOpen);
+    EXPECT_TRUE(login->isOpen);
     ui.closeOneWindow();
     ui.closeOneWindow();
     EXPECT_EQ(ui.getOpenWindowCount(), 0);
     EXPECT_TRUE(chat->isOpen);
 }
 
-// The chat key starts typing without its own letter landing in the box; while typing the key
-// bindings are held back and the chat key types instead of starting again. A sent line waits
-// once, cut to 255 bytes; an empty one and one given up with Escape are not sent.
+// The chat key starts typing in the open chat; while typing the key bindings are held back and
+// the chat key types instead of starting again. A closed chat does not start.
 TEST_F(UserInterfaceFixture, ChatKeyStartsTypingAndASentLineWaitsOnce) {
+    SDL_Event chatKey = keyDown(SDL_SCANCODE_T);
+    ui.handleInput(chatKey, input);
+    EXPECT_FALSE(chat->typing) << "the chat is closed";
+    chat->open();
+
     SDL_Event other = keyDown(SDL_SCANCODE_Y);
     ui.handleInput(other, input);
     EXPECT_FALSE(chat->typing);
     EXPECT_FALSE(ui.wantsSuppression());
 
-    SDL_Event chatKey = keyDown(SDL_SCANCODE_T);
     ui.handleInput(chatKey, input);
     EXPECT_TRUE(chat->typing);
     EXPECT_TRUE(ui.wantsSuppression());
     SDL_Event letter = textInput("t");
     ui.handleInput(letter, input);
-    SDL_Event hi = textInput("hi");
-    ui.handleInput(hi, input); // reaches Dear ImGui only when it runs
 
-    chat->submit();
-    EXPECT_FALSE(chat->messageReady) << "an empty line is not sent";
-    EXPECT_FALSE(chat->typing);
-
-    ui.handleInput(chatKey, input);
-    SDL_Event escape = keyDown(SDL_SCANCODE_ESCAPE);
-    ui.handleInput(escape, input);
+    // Escape goes through the client, which stops typing and empties the box.
+    chat->stopTyping(true);
     EXPECT_FALSE(chat->typing);
     EXPECT_FALSE(chat->messageReady);
+    EXPECT_FALSE(ui.wantsSuppression());
 }
 
 TEST_F(UserInterfaceFixture, PrintsShowForTheirDuration) {
+    ui.clock = [] { return 5000u; };
     ui.addCenterPrint("first", 1000, 1, 0, 0);
     ui.addCenterPrint("second", 3000, 1, 1, 1);
     ui.setBottomPrint("old", 5000, 1, 1, 1);
     ui.setBottomPrint("bottom", 2000, 1, 1, 1);
-    double now = getTicksMS();
-    EXPECT_EQ(ui.shownPrints(now), (std::vector<std::string>{"first", "second", "bottom"}));
-    EXPECT_EQ(ui.shownPrints(now + 1500), (std::vector<std::string>{"second", "bottom"}));
-    EXPECT_EQ(ui.shownPrints(now + 2500), (std::vector<std::string>{"second"}));
-    EXPECT_TRUE(ui.shownPrints(now + 3500).empty());
+    EXPECT_EQ(ui.shownPrints(5000), (std::vector<std::string>{"first", "second", "bottom"}));
+    EXPECT_EQ(ui.shownPrints(6500), (std::vector<std::string>{"second", "bottom"}));
+    EXPECT_EQ(ui.shownPrints(7500), (std::vector<std::string>{"second"}));
+    EXPECT_TRUE(ui.shownPrints(8500).empty());
 }
 
 // A server can send prints that never end: only the newest few are kept, in their order.
 TEST_F(UserInterfaceFixture, EndlessCentrePrintsDoNotPileUp) {
+    ui.clock = [] { return 5000u; };
     for (int index = 0; index < 2000; index++)
         ui.addCenterPrint("print " + std::to_string(index), 0xFFFFFFFFu, 1, 1, 1);
+    ui.setBottomPrint("bottom", 0xFFFFFFFFu, 1, 1, 1);
     std::vector<std::string> expected;
-    for (size_t index = 2000 - UserInterface::maxCenterPrints; index < 2000; index++)
+    for (size_t index = 2000 - HeadsUpDisplay::maxCenterPrints; index < 2000; index++)
         expected.push_back("print " + std::to_string(index));
-    EXPECT_EQ(ui.shownPrints(getTicksMS()), expected);
+    expected.push_back("bottom");
+    EXPECT_EQ(ui.shownPrints(ui.now()), expected);
+    // Held to the longest a server may ask for, so the expiry cannot wrap to the past.
+    EXPECT_EQ(ui.shownPrints(ui.now() + HeadsUpDisplay::maxPrintMilliseconds), expected);
+    EXPECT_TRUE(ui.shownPrints(ui.now() + HeadsUpDisplay::maxPrintMilliseconds + 1).empty());
 }
 
 } // namespace

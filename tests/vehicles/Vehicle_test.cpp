@@ -11,6 +11,7 @@
 
 #include "../simulation/DynamicTestSupport.h"
 #include "graphics/Model.h"
+#include "simulation/SimClock.h"
 #include "network/ObjHolder.h"
 
 namespace qvl::vehicles {
@@ -33,21 +34,76 @@ TEST(VehicleClient, PaintPacketLayout) {
     EXPECT_EQ(channels[3], 0.75f);
 }
 
-// 2.2 × the horizontal half diagonal of the model's box, else of the body's bounds, else of a
+// 2.2 × the horizontal half diagonal of the model's box, else of the shape's bounds, else of a
 // unit square.
-TEST(VehicleClient, CameraDistanceFromModelBodyOrNothing) {
+TEST(VehicleClient, CameraDistanceFromModelShapeOrNothing) {
     Vehicle vehicle;
     EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * std::sqrt(2.0f), 1e-5f);
-    btBoxShape shape(btVector3(3, 1, 4));
-    shape.setMargin(0);
-    btRigidBody body(1.0f, nullptr, &shape);
-    vehicle.body = &body;
+    btBoxShape box(btVector3(3, 1, 4));
+    box.setMargin(0);
+    vehicle.shape = std::make_shared<btCompoundShape>();
+    vehicle.shape->setMargin(0);
+    vehicle.shape->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, 5, 0)), &box);
     EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * 5.0f, 1e-4f);
     qvl::test::ScopedCurrentPath cwd(qvl::test::sourceDir() / "game");
     graphics::Model model(simulation::DynamicType::cubeModelPath, true, glm::vec3(2.0f));
     model.collisionHalfExtents = {0.3f, 5, 0.4f};
-    vehicle.model = &model;
+    vehicle.modelTypeId = 0;
+    vehicle.modelHalfExtents = model.collisionHalfExtents * model.scale;
     EXPECT_NEAR(vehicle.getCameraDistance(), 2.2f * 1.0f, 1e-4f);
+    // A model vehicle's half extents of 2 along x and 1.5 along z.
+    vehicle.modelHalfExtents = {2.0f, 9.0f, 1.5f};
+    EXPECT_NEAR(vehicle.getCameraDistance(), 5.5f, 1e-4f);
+    vehicle.shape->removeChildShape(&box);
+}
+
+// The drawn pose follows the interpolated one at 1 - e^(-15 t) whatever the frame time: a frame
+// of 0 ms changes nothing, one of a second all but closes the gap, the negated quaternion (the
+// same orientation) turns nothing, and a pose that is not a number is replaced at once.
+TEST(VehicleClient, TheDrawnPoseFollowsTheSnapshotsSmoothly) {
+    Vehicle vehicle;
+    glm::quat const turned = glm::angleAxis(1.0f, glm::vec3(0, 1, 0));
+    vehicle.interpolator.addSnapshot(glm::vec3(10, 0, 0), turned, 0, 0);
+    vehicle.updateSnapshot(16);
+    EXPECT_EQ(vehicle.drawnPosition, glm::vec3(10, 0, 0)); // the first frame takes it as it is
+
+    vehicle.drawnPosition = glm::vec3(0.0f);
+    vehicle.drawnRotation = glm::quat(1, 0, 0, 0);
+    vehicle.updateSnapshot(0);
+    EXPECT_EQ(vehicle.drawnPosition, glm::vec3(0.0f));
+    EXPECT_EQ(vehicle.drawnRotation, glm::quat(1, 0, 0, 0));
+    vehicle.updateSnapshot(1000);
+    EXPECT_GT(vehicle.drawnPosition.x, 10 * 0.999999f);
+    EXPECT_GT(std::fabs(glm::dot(vehicle.drawnRotation, turned)), 0.999999f);
+
+    vehicle.drawnRotation = -turned;
+    vehicle.updateSnapshot(16);
+    EXPECT_NEAR(std::fabs(glm::dot(glm::normalize(vehicle.drawnRotation), turned)), 1.0f, 1e-6f);
+
+    vehicle.drawnPosition.y = std::nanf("");
+    vehicle.updateSnapshot(16);
+    EXPECT_EQ(vehicle.drawnPosition, glm::vec3(10, 0, 0));
+}
+
+// The wheels roll by the forward speed over their radius, wrapping inside (-2π, 2π).
+TEST(VehicleClient, WheelsRollAndWrap) {
+    Vehicle vehicle;
+    vehicle.interpolator.addSnapshot(glm::vec3(0.0f), glm::quat(1, 0, 0, 0), 0, 0);
+    vehicle.wheels.resize(2);
+    vehicle.wheels[1].radius = 0;
+    vehicle.netVelocity = glm::vec3(0, 0, -7); // backward along forwardAxis (0, 0, 1)
+    for (int frame = 0; frame < 30; frame++) {
+        vehicle.updateSnapshot(100);
+        for (auto const& wheel : vehicle.wheels) {
+            EXPECT_GT(wheel.rollAngle, -2 * glm::pi<float>());
+            EXPECT_LT(wheel.rollAngle, 2 * glm::pi<float>());
+        }
+    }
+    EXPECT_GT(vehicle.wheels[0].rollAngle, 0);
+    vehicle.netVelocity = glm::vec3(0, 0, 7);
+    vehicle.wheels[0].rollAngle = 0;
+    vehicle.updateSnapshot(100);
+    EXPECT_NEAR(vehicle.wheels[0].rollAngle, -0.7f, 1e-5f);
 }
 
 // Releasing puts a seated player back into the world above the seat (the driver by the exit
@@ -57,13 +113,13 @@ class VehicleSeats : public simulation::test::DynamicFixture {};
 TEST_F(VehicleSeats, ReleasedPlayersReturnToTheWorldAboveTheSeat) {
     Vehicle vehicle;
     vehicle.exitHeight = 1.5f;
-    vehicle.passengerSeats.resize(1);
+    vehicle.seats.resize(1);
     auto driver = clientDynamics->create(clientType, btVector3(0, 2, 0), btQuaternion(0, 0, 0, 1));
     auto passenger = clientDynamics->create(clientType, btVector3(4, 2, 0), btQuaternion(0, 0, 0, 1));
     for (auto const& seated : {driver, passenger})
         seated->removeFromWorld();
-    vehicle.driverSeat.seated = driver;
-    vehicle.passengerSeats[0].seated = passenger;
+    vehicle.drawnDriver = driver;
+    vehicle.seats[0].drawnOccupant = passenger;
     vehicle.releaseSeated(5, 5);
     vehicle.releaseSeated(-2, 5);
     EXPECT_FALSE(driver->isInWorld());
@@ -75,8 +131,8 @@ TEST_F(VehicleSeats, ReleasedPlayersReturnToTheWorldAboveTheSeat) {
     EXPECT_TRUE(passenger->isInWorld());
     EXPECT_NEAR(driver->getPosition().y(), 3.5f, 1e-5f);
     EXPECT_NEAR(passenger->getPosition().y(), 2.2f, 1e-5f);
-    EXPECT_TRUE(vehicle.driverSeat.seated.expired());
-    EXPECT_TRUE(vehicle.passengerSeats[0].seated.expired());
+    EXPECT_TRUE(vehicle.drawnDriver.expired());
+    EXPECT_TRUE(vehicle.seats[0].drawnOccupant.expired());
 }
 
 } // namespace

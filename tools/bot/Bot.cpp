@@ -1,11 +1,17 @@
 #include "Bot.h"
 
+#include <algorithm>
 #include <random>
 #include <span>
 #include <thread>
 
 #include <enet/enet.h>
 
+#include "bricks/AddBricksMessage.h"
+#include "bricks/RemoveBricksMessage.h"
+#include "content/ContentFiles.h"
+#include "content/ContentMessages.h"
+#include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "network/Client.h"
@@ -84,8 +90,11 @@ void Bot::pump() {
             events.push_back(BotEvent{BotEvent::Kind::disconnected, now(), 0, {}, code});
         }
     }
+    copy.advance();
     if (!client->connectionLost)
         resendMovement();
+    if (fetchingOverTcp)
+        pollTcpFetch();
 }
 
 void Bot::handle(BotEvent const& event) {
@@ -118,11 +127,18 @@ void Bot::handle(BotEvent const& event) {
         if (event.size() >= 5)
             bodyId = event.u32(1);
         break;
+    case 17:
+    case 18:
+        countBricks(event);
+        break;
     case 49:
         readOfferList(event);
         break;
     case 50:
         readFilePiece(event);
+        break;
+    case 52:
+        readTicket(event);
         break;
     default:
         break;
@@ -134,24 +150,56 @@ void Bot::handle(BotEvent const& event) {
     progressJoin();
 }
 
+void Bot::countBricks(BotEvent const& event) {
+    ByteReader in(event.bytes);
+    if (event.type() == 17) {
+        bricks::AddBricksMessage message;
+        message.read(in);
+        for (bricks::Brick const& brick : message.bricks) {
+            if (brick.id >= mostBrickIds)
+                continue;
+            if (brick.id >= brickIds.size())
+                brickIds.resize(std::min<size_t>(mostBrickIds, std::max<size_t>(brick.id + 1, brickIds.size() * 2)));
+            if (!brickIds[brick.id]) {
+                brickIds[brick.id] = true;
+                brickCount++;
+                lastBrickAt = event.ms;
+            }
+        }
+        return;
+    }
+    bricks::RemoveBricksMessage message;
+    message.read(in);
+    for (uint32_t id : message.ids)
+        if (id < brickIds.size() && brickIds[id]) {
+            brickIds[id] = false;
+            brickCount--;
+        }
+}
+
+void Bot::readTicket(BotEvent const& event) {
+    ByteReader in(event.bytes);
+    content::FileTicketMessage ticket;
+    if (!ticket.read(in))
+        return;
+    transferPort = ticket.port;
+    transferTicket = std::move(ticket.token);
+}
+
 void Bot::readOfferList(BotEvent const& event) {
     ByteReader in(event.bytes);
-    in.skip(1);
-    uint32_t total = in.readU32();
-    uint8_t count = in.readU8();
-    if (!in.ok())
+    content::FileListMessage list;
+    if (!list.read(in))
         return;
-    offerTotal = total;
+    offerTotal = list.total;
     offerListStarted = true;
-    for (unsigned i = 0; i < count; i++) {
+    for (content::ContentFile& entry : list.entries) {
         OfferedFile offer;
-        offer.id = in.readU16();
-        offer.kind = in.readU8();
-        offer.size = in.readU32();
-        offer.crc = in.readU32();
-        offer.path = in.readShortString();
-        if (!in.ok())
-            break;
+        offer.id = entry.id;
+        offer.kind = entry.kind;
+        offer.size = entry.size;
+        offer.crc = entry.crc;
+        offer.path = std::move(entry.path);
         if (offerIndex.count(offer.id))
             continue;
         offerIndex[offer.id] = offers.size();
@@ -163,15 +211,13 @@ void Bot::readFilePiece(BotEvent const& event) {
     if (!joinOptions.fetchFiles)
         return;
     ByteReader in(event.bytes);
-    in.skip(1);
-    uint8_t flags = in.readU8();
-    uint16_t id = in.readU16();
-    uint32_t size = in.readU32();
-    uint32_t offset = in.readU32();
-    if (!in.ok())
+    content::FilePieceMessage message;
+    if (!message.read(in))
         return;
-    auto piece = in.readSpan(in.remaining());
-    auto found = offerIndex.find(id);
+    uint32_t const size = message.size;
+    uint32_t const offset = message.offset;
+    auto const piece = message.piece;
+    auto found = offerIndex.find(message.id);
     if (found != offerIndex.end()) {
         OfferedFile& file = offers[found->second];
         bool fits = size == file.size && size <= largestOfferedFile && offset <= size && piece.size() <= size - offset;
@@ -186,11 +232,63 @@ void Bot::readFilePiece(BotEvent const& event) {
             }
         }
     }
-    if (flags & 1)
+    if (message.flags & content::FilePieceMessage::asksForMore)
         send(fileResumeRequest(), handshakeChannel);
 }
 
+bool Bot::startTcpFetch() {
+    if (transferTicket.empty() || !client || !client->serverPeer)
+        return false;
+    downloads = std::make_unique<content::ContentFiles>();
+    downloads->startList(static_cast<uint32_t>(offers.size()));
+    for (OfferedFile const& offer : offers)
+        downloads->addOffer({offer.id, offer.path, offer.kind, offer.size, offer.crc});
+    downloads->setTicket(transferPort, transferTicket);
+    if (!downloads->checkList()) {
+        downloads.reset();
+        return false;
+    }
+    std::vector<uint16_t> ids;
+    for (content::ContentFile const& file : downloads->missing)
+        ids.push_back(file.id);
+    downloads->beginDownload(ids);
+    fetchingOverTcp = downloads->startStream(client->serverPeer->address);
+    if (!fetchingOverTcp)
+        downloads.reset();
+    return fetchingOverTcp;
+}
+
+void Bot::pollTcpFetch() {
+    std::vector<uint16_t> undelivered;
+    size_t before = downloads->incoming.size();
+    std::vector<uint16_t> waiting = downloads->queue;
+    bool ended = downloads->pollStream(undelivered);
+    if (downloads->incoming.size() != before)
+        for (uint16_t id : waiting) {
+            auto found = offerIndex.find(id);
+            if (downloads->incoming.count(id) || found == offerIndex.end() ||
+                std::find(tcpIds.begin(), tcpIds.end(), id) != tcpIds.end())
+                continue;
+            // The copy as written: the bot's record of the file is what reached the disk.
+            OfferedFile& file = offers[found->second];
+            std::vector<unsigned char> bytes;
+            readRegularFile(downloads->resolve(file.path), largestOfferedFile, bytes);
+            file.data.assign(bytes.begin(), bytes.end());
+            file.received = static_cast<uint32_t>(file.data.size());
+            file.complete = file.received == file.size;
+            file.crcMatches = file.complete && getBufferChecksum(file.data.data(), file.data.size()) == file.crc;
+            tcpIds.push_back(id);
+        }
+    if (!ended)
+        return;
+    fetchingOverTcp = false;
+    send(fileRequest(joinOptions.fetchFiles ? undelivered : std::vector<uint16_t>{}), handshakeChannel);
+    stage = JoinStage::offerAnswered;
+}
+
 void Bot::answerOffer() {
+    if (joinOptions.fetchOverTcp && startTcpFetch())
+        return;
     std::vector<uint16_t> ids;
     if (joinOptions.fetchFiles)
         for (OfferedFile const& offer : offers)
@@ -207,7 +305,8 @@ void Bot::progressJoin() {
         uint8_t const* p = joinOptions.paint;
         send(paintChoiceRequest(p[0], p[1], p[2], p[3], p[4]), handshakeChannel);
     }
-    if (stage == JoinStage::accepted && joinOptions.answerOffer && offerListStarted && offers.size() >= offerTotal)
+    if (stage == JoinStage::accepted && joinOptions.answerOffer && offerListStarted && offers.size() >= offerTotal &&
+        !fetchingOverTcp)
         answerOffer();
     if (stage == JoinStage::offerAnswered && joinDataSeen && typesSinceOffer >= expectedTypes) {
         stage = JoinStage::joinData;
@@ -300,6 +399,8 @@ void Bot::resendMovement() {
 void Bot::click(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags) {
     send(clickRequest(start, direction, button, flags), eventsChannel);
 }
+
+void Bot::slice(glm::ivec3 first, glm::ivec3 pastLast) { send(sliceRequest(first, pastLast), eventsChannel); }
 
 void Bot::evalLogin(std::string const& password) {
     evalPassword = password;

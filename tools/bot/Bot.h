@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <glm/vec3.hpp>
+#include <glm/ext/vector_int3.hpp>
 
 #include "BotRecord.h"
 #include "BotRequests.h"
@@ -20,6 +21,9 @@
 
 namespace qvl::network {
 class Client;
+}
+namespace qvl::content {
+class ContentFiles;
 }
 
 namespace qvl::bot {
@@ -36,6 +40,11 @@ struct JoinOptions {
     // Ask for every offered file in request 31, take the pieces (packets 50), ask for the next
     // batch (request 32) when a piece says so, and check each finished file's CRC-32.
     bool fetchFiles = false;
+    // With a ticket (packet 52), first fetch every offered file that is missing from the current
+    // folder over the server's TCP file transfer, with the game's own ContentFiles and download
+    // thread, as the client does (the copies go under "Downloads/"); then request 31 names what
+    // did not arrive (and the ENet pieces follow when `fetchFiles` is set), or nothing.
+    bool fetchOverTcp = false;
     // Send request 2 once the join data and the announced packets 2 have arrived.
     bool finishLoading = true;
 };
@@ -123,6 +132,8 @@ public:
     void move(uint8_t inputBits, glm::vec3 look = {0.01f, 1.0f, 0.01f}, glm::vec3 camera = {0, 0, 0});
     void stopMoving();
     void click(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags = 0);
+    // Request 20: slice the box from `first` to one short of `pastLast` into a vehicle.
+    void slice(glm::ivec3 first, glm::ivec3 pastLast);
     void evalLogin(std::string const& password);
     // A statement with the given password, or with the one of the latest login.
     void eval(std::string const& statement, std::optional<std::string> password = std::nullopt);
@@ -177,9 +188,20 @@ public:
         readCursor = 0;
     }
     std::optional<int> disconnectCode() const { return lostCode; }
+    // The bricks the bot holds: the distinct ids that AddBricks packets (17) brought, less those
+    // that RemoveBricks packets (18) took away. Ids from mostBrickIds up are not counted.
+    size_t bricksHeld() const { return brickCount; }
+    // When the count of bricks held last grew, in milliseconds since the bot connected.
+    uint64_t lastBrickMs() const { return lastBrickAt; }
+    static constexpr uint32_t mostBrickIds = 1u << 26;
     // The body that the newest packet 11 named.
     std::optional<uint32_t> controlledBody() const { return bodyId; }
     std::vector<OfferedFile> const& offeredFiles() const { return offers; }
+    // The ids that came over the TCP file transfer, in the order they were written.
+    std::vector<uint16_t> const& fetchedOverTcp() const { return tcpIds; }
+    // The transfer ticket of packet 52: its port and token (empty when none came).
+    uint16_t ticketPort() const { return transferPort; }
+    std::string const& ticket() const { return transferTicket; }
     // The bot's copy of the server's world, built from packets 2 to 5 as a client builds it.
     BotWorld const& world() const { return copy; }
     // The newest click action received (packet 41), read as the client reads it; empty when
@@ -193,8 +215,14 @@ private:
     void progressJoin();
     void readOfferList(BotEvent const& event);
     void readFilePiece(BotEvent const& event);
+    void readTicket(BotEvent const& event);
     void answerOffer();
+    // Starts the TCP transfer of what is missing; false when none could start.
+    bool startTcpFetch();
+    // Carries a running TCP transfer on; once it ends, request 31 names what did not arrive.
+    void pollTcpFetch();
     void resendMovement();
+    void countBricks(BotEvent const& event);
     uint64_t now() const;
 
     std::unique_ptr<network::Client> client;
@@ -217,6 +245,11 @@ private:
     bool joinDataSeen = false;
     std::vector<OfferedFile> offers;
     std::map<uint16_t, size_t> offerIndex;
+    uint16_t transferPort = 0;
+    std::string transferTicket;
+    std::unique_ptr<content::ContentFiles> downloads;
+    bool fetchingOverTcp = false;
+    std::vector<uint16_t> tcpIds;
 
     // Actions that last.
     std::string evalPassword;
@@ -228,6 +261,10 @@ private:
     uint64_t lastMoveMs = 0;
 
     BotWorld copy;
+    // A bit for each brick id held, grown as ids come.
+    std::vector<bool> brickIds;
+    size_t brickCount = 0;
+    uint64_t lastBrickAt = 0;
 };
 
 } // namespace qvl::bot

@@ -5,6 +5,7 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickRecord.h"
+#include "content/ContentMessages.h"
 #include "core/ByteReader.h"
 #include "core/StringFunctions.h"
 #include "tools/AppearanceChoice.h"
@@ -129,15 +130,15 @@ std::string paintChoiceRequest(uint8_t red, uint8_t green, uint8_t blue, uint8_t
 
 std::string fileRequest(std::span<uint16_t const> ids) {
     ByteWriter out;
-    out.writeU8(31);
-    size_t count = std::min<size_t>(ids.size(), 65535);
-    out.writeU16(static_cast<uint16_t>(count));
-    for (size_t i = 0; i < count; i++)
-        out.writeU16(ids[i]);
+    content::FileRequestMessage{{ids.begin(), ids.end()}}.write(out);
     return out.take();
 }
 
-std::string fileResumeRequest() { return std::string(1, char(32)); }
+std::string fileResumeRequest() {
+    ByteWriter out;
+    content::FileResumeMessage{}.write(out);
+    return out.take();
+}
 
 std::string flashlightRequest(uint8_t mode, glm::vec3 colour) {
     ByteWriter out;
@@ -159,6 +160,15 @@ std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget) {
     out.writeU8(on ? 1 : 0);
     if (vehicleTarget)
         writeVec3(out, *vehicleTarget);
+    return out.take();
+}
+
+std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast) {
+    ByteWriter out;
+    out.writeU8(20);
+    for (glm::ivec3 corner : {first, pastLast})
+        for (int axis = 0; axis < 3; axis++)
+            out.writeI32(corner[axis]);
     return out.take();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <glm/vec3.hpp>
+#include <glm/ext/vector_int3.hpp>
 
 #include "bricks/Brick.h"
 #include "tools/PlayerAppearance.h"
@@ -67,6 +68,9 @@ std::string grabRequest();
 std::string inventorySelectRequest(uint8_t slot, bool out);
 // Request 18: drop the item of a slot.
 std::string dropItemRequest(uint8_t slot);
+// Request 20: slice the planted bricks of the box from `first` to one short of `pastLast` (x and z
+// in studs, y in plates) into a vehicle.
+std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast);
 // Request 27: free camera wish, with where a seated player's vehicle goes when leaving it.
 std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget = std::nullopt);
 // Request 28: the next free seat.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Bot.h"
+#include "core/Logger.h"
 
 namespace qvl::bot {
 
@@ -52,6 +53,7 @@ std::map<std::string_view, Shape> const& shapes() {
         {"hostile", {Kind::hostile, {{0, 1000000}, {0, 4294967295.0}}, 1}},
         {"wait", {Kind::wait, {byteField, {1, 600000}}, 1}},
         {"sleep", {Kind::sleep, {{0, 600000}}, 1}},
+        {"bricks", {Kind::bricks, {{0, double(Bot::mostBrickIds)}, {1, 600000}}, 1}},
         {"quit", {Kind::quit, {}, 0}},
     };
     return table;
@@ -163,7 +165,8 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
         std::string where = "line " + std::to_string(command.line) + ": ";
         auto const& n = command.numbers;
         auto byte = [&n](size_t i) { return static_cast<uint8_t>(n[i]); };
-        bool needsConnection = command.kind != Kind::wait && command.kind != Kind::sleep && command.kind != Kind::quit;
+        bool needsConnection = command.kind != Kind::wait && command.kind != Kind::sleep &&
+                               command.kind != Kind::quit && command.kind != Kind::bricks;
         if (needsConnection && !bot.connected())
             return where + "not connected";
         switch (command.kind) {
@@ -237,6 +240,18 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
         case Kind::sleep:
             Bot::pumpFor(Bot::Deadline(static_cast<long>(n[0])));
             break;
+        case Kind::bricks: {
+            auto deadline = n.size() > 1 ? Bot::Deadline(static_cast<long>(n[1])) : Bot::defaultDeadline;
+            auto const wanted = static_cast<size_t>(n[0]);
+            if (!Bot::waitUntil([&] { return bot.bricksHeld() >= wanted || !bot.connected(); }, deadline) ||
+                bot.bricksHeld() < wanted)
+                return where + "holds " + std::to_string(bot.bricksHeld()) + " of " + std::to_string(wanted) +
+                       " bricks" + (bot.disconnectCode() ? " at the disconnection" : "");
+            // For runs that time a join: when the whole world was there.
+            info(bot.name() + " holds " + std::to_string(bot.bricksHeld()) + " bricks, the last came at " +
+                 std::to_string(bot.lastBrickMs()) + " ms");
+            break;
+        }
         case Kind::quit:
             bot.quit();
             break;

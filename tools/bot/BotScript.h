@@ -26,6 +26,7 @@ struct BotCommand {
         hostile, // hostile COUNT [SEED]
         wait,    // wait TYPE [MILLISECONDS]: a received packet of that type, after the previous wait's
         sleep,   // sleep MILLISECONDS: keep servicing for that long
+        bricks,  // bricks COUNT [MILLISECONDS]: until the bot holds that many bricks (the whole world)
         quit,    // quit
     };
     Kind kind = Kind::quit;

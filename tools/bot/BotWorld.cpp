@@ -1,5 +1,6 @@
 #include "BotWorld.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <enet/enet.h>
@@ -8,9 +9,14 @@
 #include "client/packets/AddSimObjectsPacket.h"
 #include "client/packets/DeleteSimObjectsPacket.h"
 #include "client/packets/UpdateSimObjectsPacket.h"
+#include "client/packets/VehicleBricksBrokenPacket.h"
+#include "client/packets/VehicleBricksPacket.h"
+#include "client/packets/VehicleDriverPacket.h"
 #include "core/SettingManager.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::bot {
 
@@ -48,7 +54,8 @@ BotWorld::~BotWorld() {
 }
 
 void BotWorld::receive(std::span<unsigned char const> packet) {
-    if (packet.empty() || packet[0] < 2 || packet[0] > 5)
+    bool vehiclePacket = !packet.empty() && (packet[0] == 34 || packet[0] == 35 || packet[0] == 38);
+    if (packet.empty() || ((packet[0] < 2 || packet[0] > 5) && !vehiclePacket))
         return;
     ENetPacket* copy = enet_packet_create(packet.data(), packet.size(), 0);
     if (!copy)
@@ -63,6 +70,15 @@ void BotWorld::receive(std::span<unsigned char const> packet) {
         break;
     case 4:
         made = std::make_unique<client::UpdateSimObjectsPacket>(holdMs, copy);
+        break;
+    case 34:
+        made = std::make_unique<client::VehicleBricksPacket>(holdMs, copy);
+        break;
+    case 35:
+        made = std::make_unique<client::VehicleDriverPacket>(holdMs, copy);
+        break;
+    case 38:
+        made = std::make_unique<client::VehicleBricksBrokenPacket>(holdMs, copy);
         break;
     default:
         made = std::make_unique<client::DeleteSimObjectsPacket>(holdMs, copy);
@@ -90,6 +106,18 @@ void BotWorld::enter() {
     }
     arguments.connectionStage = inGameStage;
     applyHeld();
+}
+
+void BotWorld::advance() {
+    double now = simulation::simulationNow();
+    float elapsed = lastAdvanceMs < 0 ? 0.0f : static_cast<float>(std::max(0.0, now - lastAdvanceMs));
+    lastAdvanceMs = now;
+    if (!world.vehicles)
+        return;
+    WorldScope scope(physics);
+    for (auto const& vehicle : world.vehicles->objects)
+        if (vehicle)
+            vehicle->updateSnapshot(elapsed);
 }
 
 void BotWorld::applyHeld() {

@@ -20,9 +20,10 @@ class PhysicsWorld;
 
 namespace qvl::bot {
 
-// A bot's copy of the server's world, built by the game's own appliers of packets 2 to 5: the
-// types arrive during the join, the registries are made once every announced type is there,
-// and creations and removals wait for them as a client's do (updates before then are dropped).
+// A bot's copy of the server's world, built by the game's own appliers of packets 2 to 5 and of
+// the vehicle packets 34, 35 and 38: the types arrive during the join, the registries are made
+// once every announced type is there, and creations and removals wait for them as a client's do
+// (updates before then are dropped).
 // Its objects have no model instances (no render context) and live in the bot's own physics
 // world, which is never stepped: their placements are the ones the server sent.
 class BotWorld {
@@ -35,7 +36,7 @@ public:
 
     // Packet 1's announced count of types.
     void expectTypes(uint32_t count) { programData.expectedTypeCount = count; }
-    // A received packet: types 2 to 5 are applied (or held), others ignored.
+    // A received packet: types 2 to 5, 34, 35 and 38 are applied (or held), others ignored.
     void receive(std::span<unsigned char const> packet);
     // Types made elsewhere, in place of packets 2 (the fuzz target loads its models once).
     void giveTypes(std::vector<std::shared_ptr<simulation::DynamicType>> types);
@@ -44,6 +45,10 @@ public:
     void enter();
     bool entered() const { return arguments.connectionStage == inGameStage; }
     bool allTypesReceived() const { return typesComplete; }
+
+    // One pass of the bot: every vehicle's drawn pose follows its snapshots by the time since the
+    // last pass, as a client's frame moves it.
+    void advance();
 
     client::Simulation const& simulation() const { return world; }
     client::ClientProgramData const& data() const { return programData; }
@@ -59,6 +64,7 @@ private:
     std::shared_ptr<simulation::PhysicsWorld> physics;
     std::deque<std::unique_ptr<network::HeldServerPacket>> held;
     bool typesComplete = false;
+    double lastAdvanceMs = -1;
 };
 
 } // namespace qvl::bot

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the brick content that Quorvale ships: basic and special ".blb" brick types with their
-icons, the name list "types/test.cs", and the default print pack (letters, digits and the
+icons, the name list "types/test.cs", the vehicle parts with their brick script
+"types/vehicles/bricks.txt", and the default print pack (letters, digits and the
 punctuation prints the print tool maps typed characters to), with icons.
 
 Standard library only. Usage, from the repository root:
@@ -139,6 +140,21 @@ def main():
         names.append((shape.name, os.path.basename(shape.file)))
 
     write(os.path.join(types, "test.cs"), "".join("%s|%s\n" % entry for entry in names))
+    # The brick selector's icon for a type whose own icon is missing or unreadable.
+    write(os.path.join(types, "Unknown.png"),
+          glyph_image("-qmark", ICON, 7, (48, 48, 48, 255), (150, 150, 150, 255), (110, 110, 110, 255)))
+
+    # The vehicle parts are named by a brick script instead, which alone carries their part.
+    script = ""
+    for shape, part in shapes.vehicle_shapes():
+        write(os.path.join(types, shape.file), shape.blb_text())
+        write(os.path.join(types, shape.file[:-4] + ".png"), render_icon(shape_triangles(shape), ICON))
+        block = shape.name.replace(" ", "")
+        script += ('datablock fxDTSBrickData(brick%sData)\n{\n\tbrickFile = "./%s";\n\tuiName = "%s";\n'
+                   '\tcategory = "Special";\n\tsubCategory = "Vehicles";\n\tvehiclePart = "%s";\n};\n\n'
+                   % (block, os.path.basename(shape.file), shape.name, part))
+        names.append((shape.name, os.path.basename(shape.file)))
+    write(os.path.join(types, "vehicles", "bricks.txt"), script)
 
     pack = os.path.join(root, "prints", "Print_Letters_Default")
     for name in font.NAMES:

@@ -70,9 +70,9 @@ class Piece:
 
 
 def prism(profile, axis, low, high):
-    """Extrudes a convex 2D profile along one axis ("x" or "z") from low to high."""
+    """Extrudes a convex 2D profile along one axis ("x", "y" or "z") from low to high."""
     def place(a, b, t):
-        return (t, a, b) if axis == "x" else (a, b, t)
+        return {"x": (t, a, b), "y": (a, t, b)}.get(axis, (a, b, t))
     faces = [Face([place(a, b, low) for a, b in profile]), Face([place(a, b, high) for a, b in profile])]
     for i in range(len(profile)):
         a, b = profile[i], profile[(i + 1) % len(profile)]
@@ -389,6 +389,26 @@ def special_shapes():
                         [box(-1, 1, -1, 1, -3, 0), box(-1, 1, 0, 1, 0, 3)],
                         boxes=[((0, 0, -1.5), (2, 2, 3)), ((0, 0.5, 1.5), (2, 1, 3))]))
     return shapes + common_shapes()
+
+
+def vehicle_shapes():
+    """The vehicle parts: (shape, part) for the wheels, whose round face stands across their
+    length (their width in studs is their height x 0.4, their diameter), the steering wheel and
+    the seat. A "bricks.txt" beside them names each one's part."""
+    out = []
+    for name, file, width, length in (("Small Wheel", "smallwheel.blb", 2, 1), ("Large Wheel", "largewheel.blb", 4, 2)):
+        height = int(round(width / PLATE))
+        sides = 16
+        ring = [(width / 2 * math.cos(2 * math.pi * (i + 0.5) / sides),
+                 height / 2 * math.sin(2 * math.pi * (i + 0.5) / sides)) for i in range(sides)]
+        out.append((Shape(name, "vehicles/" + file, (width, length, height), [prism(ring, "y", -length / 2, length / 2)]),
+                    "wheel"))
+    out.append((Shape("Steering Wheel", "vehicles/steeringwheel.blb", (1, 1, 3),
+                      [box(-0.15, 0.15, -0.15, 0.15, -1.5, 0.5), cylinder(0.5, 0.5, 1.5)]), "steering"))
+    out.append((Shape("Seat", "vehicles/seat.blb", (2, 2, 3),
+                      [box(-1, 1, -1, 1, -1.5, -0.5), box(-1, 1, 0.5, 1, -0.5, 1.5)],
+                      boxes=[((0, 0, -1), (2, 2, 1)), ((0, 0.75, 0.5), (2, 0.5, 2))]), "seat"))
+    return out
 
 
 # Shapes too big for an occupancy grid are written as "SPECIALBRICK": they fill their whole box.

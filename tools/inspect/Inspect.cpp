@@ -26,6 +26,7 @@ Subcommand const subcommands[] = {
     {"terrain", "terrain FILE", inspectTerrain},
     {"save", "save FILE [--bricks] [--types DIR]", inspectSave},
     {"bls", "bls FILE [--bricks] [--types DIR]", inspectBls},
+    {"sound", "sound FILE", inspectSound},
 };
 
 int usage() {

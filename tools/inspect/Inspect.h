@@ -35,3 +35,5 @@ int inspectSave(std::vector<std::string> const& arguments);
 // qvl-inspect bls FILE [--bricks] [--types DIR]: counts, refused bricks and unknown types of a
 // Blockland ".bls" save; 1 when it ends before its colour palette does.
 int inspectBls(std::vector<std::string> const& arguments);
+// A sound file: channels, rate and frames as the game decodes it, or the decoder's message.
+int inspectSound(std::vector<std::string> const& arguments);

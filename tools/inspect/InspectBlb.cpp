@@ -13,12 +13,12 @@ namespace {
 using namespace qvl::bricks;
 
 // The reader's own messages, on standard output where the facts are.
-class PrintedLog {
+class PrintedErrors {
 public:
-    PrintedLog() : savedError(qvl::error) {
+    PrintedErrors() : savedError(qvl::error) {
         qvl::error = [](std::string const& text) { std::printf("error: %s\n", text.c_str()); };
     }
-    ~PrintedLog() { qvl::error = savedError; }
+    ~PrintedErrors() { qvl::error = savedError; }
 
 private:
     std::function<void(std::string const&)> savedError;
@@ -50,7 +50,7 @@ int inspectBlb(std::vector<std::string> const& arguments) {
     type.length = static_cast<uint8_t>(sizes[1]);
     bool loaded;
     {
-        PrintedLog log;
+        PrintedErrors log;
         loaded = loadSpecialBlb(type, path);
     }
     if (!loaded)

@@ -1,6 +1,7 @@
 #include "client/packets/AddBricksPacket.h"
 
 #include "bricks/BrickHolder.h"
+#include "client/CatalogueMaps.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
@@ -10,12 +11,6 @@ namespace qvl::client {
 namespace {
 
 constexpr size_t recordBytes = 23;
-
-// A server number through a map built from its names: 0 stays 0, and so does a number the map
-// does not reach.
-uint16_t translate(std::vector<uint16_t> const& map, uint16_t serverNumber) {
-    return serverNumber < map.size() ? map[serverNumber] : uint16_t{0};
-}
 
 } // namespace
 
@@ -32,10 +27,7 @@ bool AddBricksPacket::apply(FamilyCheck const&, ClientProgramData const&, Simula
     bricks::BrickHolder::BulkLoad bulk(*simulation.bricks, count);
     for (unsigned index = 0; index < count; index++) {
         bricks::Brick brick = bricks::BrickHolder::readRecord(reader);
-        if (brick.type != 0)
-            brick.type = translate(simulation.specialTypeToLocal, brick.type);
-        if (brick.print != 0)
-            brick.print = translate(simulation.printToLocal, brick.print);
+        CatalogueMaps::toLocal(simulation, brick);
         simulation.bricks->addFromServer(brick);
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/VehicleBricksPacket.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
@@ -16,6 +17,7 @@
 #include "simulation/ModelRecords.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 
@@ -133,9 +135,31 @@ bool readRope(ByteReader& reader, std::span<unsigned char const> data, Simulatio
     return simulation::readRopeCreation(reader, *simulation.ropes) != nullptr;
 }
 
+bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, ClientProgramData const& programData,
+                 Simulation& simulation) {
+    if (!simulation.vehicles)
+        return false;
+    auto rest = data.subspan(reader.position());
+    unsigned size = vehicles::Vehicle::readCreationBytes(rest.data(), rest.size());
+    if (size == 0)
+        return false;
+    ByteReader peek = reader;
+    uint32_t id = peek.readU32();
+    reader.skip(size);
+    if (simulation.vehicles->find(id))
+        return true; // known already: it keeps its state
+    auto vehicle = simulation.vehicles->createWithID(id);
+    vehicle->readCreation(rest.data());
+    // A model vehicle (no bricks) is complete with its record; a brick vehicle waits for its
+    // bricks (packets 34).
+    if (vehicle->bricks.size() >= vehicle->brickCount)
+        finishVehicle(*vehicle, programData, simulation);
+    return true;
+}
+
 } // namespace
 
-bool AddSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
+bool AddSimObjectsPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
     if (arguments.connectionStage != inGameStage || !simulation.worldBuilt())
         return false;
@@ -166,8 +190,7 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simu
             fitted = readRope(reader, data, simulation);
             break;
         case SimObjectType::vehicle:
-            // Vehicle records cannot be read yet: such a record never fits.
-            fitted = false;
+            fitted = readVehicle(reader, data, programData, simulation);
             break;
         default:
             return true;

@@ -2,6 +2,8 @@
 
 #include "client/ClientProgramData.h"
 #include "core/ByteReader.h"
+#include "core/GlobalStartup.h"
+#include "core/LogLineLimiter.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "tools/CustomDecal.h"
@@ -33,11 +35,15 @@ bool CustomDecalUpdatePacket::apply(FamilyCheck const&, ClientProgramData const&
             break;
         auto data = reader.readSpan(reader.remaining());
         std::vector<unsigned char> pixels;
-        if (!tools::CustomDecal::decompress(data.data(), data.size(), width, height, pixels)) {
+        // The one server can send any number of these: a few lines, then a count.
+        static LogLineLimiter unpackLines(5, 10000.0);
+        if (!tools::CustomDecal::decompress(data.data(), data.size(), width, height, pixels) &&
+            unpackLines.allow(getTicksMS())) {
             error("A custom face or shirt from the server didn't unpack, it shows as " +
                   (fallback.empty() ? std::string("nothing") : escapeForLog(fallback)));
-            width = height = 0;
         }
+        if (pixels.empty())
+            width = height = 0;
         store.add(id, width, height, std::move(pixels), fallback, own);
         break;
     }

@@ -3,7 +3,7 @@
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
-#include "environment/WorldDecal.h"
+#include "network/DecalMessage.h"
 #include "render/WorldDecals.h"
 
 namespace qvl::client {
@@ -11,40 +11,24 @@ namespace qvl::client {
 bool DecalUpdatePacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
                               ExecutableArguments const&) {
     ByteReader reader(bytes());
-    reader.skip(1);
+    network::DecalMessage message;
+    if (!message.read(reader))
+        return true;
     render::WorldDecals& decals = *simulation.worldDecals;
-    switch (reader.readU8()) {
-    case 0: {
-        uint16_t id = reader.readU16();
-        std::string name = reader.readString(reader.readU8());
-        std::string material = reader.readString(reader.readU8());
+    switch (message.form) {
+    case network::DecalMessage::type:
         // The store refuses a material outside the game folder itself.
-        if (reader.ok())
-            decals.setType(id, name, material, programData.textureManager);
+        decals.setType(message.typeId, message.name, message.material, programData.textureManager);
         break;
-    }
-    case 1: {
-        uint16_t maximum = reader.readU16();
-        uint16_t count = reader.readU16();
-        if (!reader.ok())
-            break;
-        // The announced records, as far as the packet holds them; the store prunes, appends,
-        // trims and logs a cut or refused record.
-        size_t announced = size_t(count) * environment::WorldDecal::wireBytes;
-        auto records = reader.readSpan(std::min(announced, reader.remaining()));
-        decals.addList(records, maximum, simulation.bricks.get());
+    case network::DecalMessage::decals:
+        // The store prunes, appends, trims and logs a cut or refused record.
+        decals.addList(message.records, message.maxDecals, simulation.bricks.get());
         break;
-    }
-    case 2:
+    case network::DecalMessage::clearAll:
         decals.clear();
         break;
-    case 3: {
-        uint16_t id = reader.readU16();
-        if (reader.ok())
-            decals.clearType(id);
-        break;
-    }
     default:
+        decals.clearType(message.typeId);
         break;
     }
     return true;

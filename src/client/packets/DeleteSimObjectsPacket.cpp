@@ -63,9 +63,11 @@ bool DeleteSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
             simulation.emitters->destroyByID(id);
             break;
         case SimObjectType::vehicle:
-            // Nobody can sit in a vehicle yet; an unknown id is passed over silently.
-            if (simulation.vehicles->find(id))
+            // Its riders stand in the world again first; an unknown id is passed over silently.
+            if (auto vehicle = simulation.vehicles->find(id)) {
+                vehicle->releaseEveryone(simulation.snapshotBufferMs);
                 simulation.vehicles->destroyByID(id);
+            }
             break;
         case SimObjectType::rope:
             if (!simulation.ropes)

@@ -18,7 +18,7 @@ bool MeshAppearancePacket::apply(FamilyCheck const& check, ClientProgramData con
     else if (check.staticObject)
         check.staticObject->setMeshColor(mesh, colour);
     else if (check.vehicle)
-        check.vehicle->paint = colour; // a vehicle has one paint, whatever the mesh byte says
+        check.vehicle->setPaintColor(colour); // a vehicle has one paint, whatever the mesh byte says
     return true;
 }
 

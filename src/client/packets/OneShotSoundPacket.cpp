@@ -3,19 +3,18 @@
 #include "audio/AudioSystem.h"
 #include "client/ClientProgramData.h"
 #include "core/ByteReader.h"
+#include "network/SoundMessages.h"
 
 namespace qvl::client {
 
 bool OneShotSoundPacket::apply(FamilyCheck const& check, ClientProgramData const& programData, Simulation&,
                                ExecutableArguments const&) {
-    // The family's check read the location (waiting for its object) and the finite pitch and volume.
+    // The family's check found the location's object (waiting for it); the message refuses a
+    // pitch or volume that is not finite.
     ByteReader reader(bytes());
-    reader.skip(1);
-    int soundType = reader.readU16();
-    float pitch = reader.readF32();
-    float volume = reader.readF32();
-    if (programData.audio)
-        programData.audio->playSound(soundType, check.location, pitch, volume);
+    network::OneShotSoundMessage message;
+    if (message.read(reader) && programData.audio)
+        programData.audio->playSound(message.soundType, check.location, message.pitch, message.volume);
     return true;
 }
 

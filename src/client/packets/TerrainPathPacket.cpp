@@ -2,15 +2,15 @@
 
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
+#include "network/WorldPathMessages.h"
 
 namespace qvl::client {
 
 bool TerrainPathPacket::applyPacket(ClientProgramData const&, Simulation& simulation, ExecutableArguments const&) {
     ByteReader reader(bytes());
-    reader.skip(1);
-    std::string path = reader.readString(reader.readU8());
-    if (reader.ok())
-        simulation.terrainName = path;
+    network::TerrainPathMessage message;
+    if (message.read(reader))
+        simulation.terrainName = std::move(message.path);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 
@@ -60,6 +61,19 @@ bool readRope(ByteReader& reader, std::span<unsigned char const> data, uint32_t 
     return rope->readRecord(reader);
 }
 
+bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, uint32_t id, Simulation& simulation) {
+    auto vehicle = simulation.vehicles ? simulation.vehicles->find(id) : nullptr;
+    // A vehicle that is not known cannot say how long its record is: the rest is lost.
+    if (!vehicle)
+        return false;
+    auto rest = data.subspan(reader.position());
+    unsigned size = vehicle->readUpdateBytes(rest.data(), rest.size());
+    if (size == 0)
+        return false;
+    vehicle->readUpdate(rest.data(), simulation.snapshotBufferMs);
+    return reader.skip(size);
+}
+
 } // namespace
 
 bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
@@ -100,8 +114,10 @@ bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
             case SimObjectType::rope:
                 fitted = readRope(reader, data, id, simulation);
                 break;
+            case SimObjectType::vehicle:
+                fitted = readVehicle(reader, data, id, simulation);
+                break;
             default:
-                // Vehicle records cannot be read yet: without their size the rest is lost.
                 fitted = false;
                 break;
             }

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 38: bricks broken off a vehicle. Not applied yet: taken as finished and dropped.
-class VehicleBricksBrokenPacket : public ShellServerPacket {
+// Packet 38: bricks knocked off a vehicle, thrown as debris away from the impulse's centre.
+// It waits while the vehicle's bricks are still arriving.
+class VehicleBricksBrokenPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

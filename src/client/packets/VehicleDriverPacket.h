@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 35: the driver of a vehicle. Not applied yet: taken as finished and dropped.
-class VehicleDriverPacket : public ShellServerPacket {
+// Packet 35: who sits in a vehicle's driver's seat and passenger seats. Only the ids change here;
+// the frame moves the bodies to and from the seats.
+class VehicleDriverPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -13,7 +13,7 @@ bool VoiceStatusPacket::apply(FamilyCheck const&, ClientProgramData const& progr
     audio::VoiceChat& voice = *programData.voiceChat; // the family's check dropped it without voice chat
     if (packet[1] == 0) {
         if (packet.size() >= 3)
-            voice.serverMuted = packet[2] != 0; // voice capture obeys it
+            voice.muted = packet[2] != 0; // voice capture obeys it
         return true;
     }
     if (packet[1] == 1 && packet.size() >= 7) {

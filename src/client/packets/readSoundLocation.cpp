@@ -1,7 +1,5 @@
 #include "client/packets/readSoundLocation.h"
 
-#include <cmath>
-
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
 #include "simulation/Dynamic.h"
@@ -13,42 +11,33 @@ bool readSoundLocation(std::span<unsigned char const> packet, unsigned& offset, 
                        audio::SoundLocation& location, bool& wait) {
     wait = false;
     ByteReader reader(packet);
-    if (!reader.seek(offset) || !reader.has(1))
+    if (!reader.seek(offset))
         return false;
-    uint8_t kind = reader.readU8();
-    offset++;
-    switch (kind) {
-    case 0:
+    network::SoundLocationWire wire;
+    bool read = wire.read(reader);
+    offset = static_cast<unsigned>(reader.position());
+    return read && resolveSoundLocation(wire, simulation, location, wait);
+}
+
+bool resolveSoundLocation(network::SoundLocationWire const& wire, Simulation const& simulation,
+                          audio::SoundLocation& location, bool& wait) {
+    wait = false;
+    switch (wire.kind) {
+    case network::SoundLocationWire::listener:
         location = {};
         return true;
-    case 1: {
-        if (!reader.has(12))
-            return false;
-        glm::vec3 point;
-        point.x = reader.readF32();
-        point.y = reader.readF32();
-        point.z = reader.readF32();
-        offset += 12;
-        // A sound at no real place would reach the sound engine as NaN.
-        if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
-            return false;
-        location = audio::SoundLocation::at(point);
+    case network::SoundLocationWire::point:
+        location = audio::SoundLocation::at(wire.position);
         return true;
+    case network::SoundLocationWire::dynamic: {
+        auto body = simulation.dynamics ? simulation.dynamics->find(wire.objectId) : nullptr;
+        wait = body == nullptr;
+        if (body)
+            location = audio::SoundLocation::on(body);
+        return body != nullptr;
     }
-    case 2:
-    case 3: {
-        if (!reader.has(4))
-            return false;
-        uint32_t id = reader.readU32();
-        offset += 4;
-        if (kind == 2) {
-            auto body = simulation.dynamics ? simulation.dynamics->find(id) : nullptr;
-            wait = body == nullptr;
-            if (body)
-                location = audio::SoundLocation::on(body);
-            return body != nullptr;
-        }
-        auto vehicle = simulation.vehicles ? simulation.vehicles->find(id) : nullptr;
+    case network::SoundLocationWire::vehicle: {
+        auto vehicle = simulation.vehicles ? simulation.vehicles->find(wire.objectId) : nullptr;
         wait = vehicle == nullptr;
         if (vehicle)
             location = audio::SoundLocation::onVehicle(vehicle);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "audio/SoundLocation.h"
+#include "network/SoundMessages.h"
 
 namespace qvl::client {
 
@@ -14,5 +15,9 @@ struct Simulation;
 // an object the client does not have yet.
 bool readSoundLocation(std::span<unsigned char const> packet, unsigned& offset, Simulation const& simulation,
                        audio::SoundLocation& location, bool& wait);
+// The place a location record names: true with `location` filled; false with `wait` true when it
+// names an object the client does not have yet.
+bool resolveSoundLocation(network::SoundLocationWire const& wire, Simulation const& simulation,
+                          audio::SoundLocation& location, bool& wait);
 
 } // namespace qvl::client

@@ -186,6 +186,53 @@ def main():
     write("huge_counts_v6.qvl", u32(VERSION0 + 6) + info_block() + u32(0xFFFFFFFF) + u32(0xFFFFFFFF) + short("a"))
     write("huge_group_v6.qvl", u32(VERSION0 + 6) + info_block() + u32(1) + u32(0) + u32(0xFFFFFFFF) + one)
 
+    vehicle_files()
+
+
+def vehicle_files():
+    """Vehicle files of the test part types, named as the tests name them in the catalogue."""
+    names = ["test steering", "test wheel", "test lacking"]
+    steering = record(6, (5, 5, 5, 255), centres(0, 3, 0, 1, 1, 1, 1), 0, 1, 0, special=True)
+    body = [record(6, (7, 7, 7, 255), centres(0, 2, z, 4, 1, 1, 0), (4, 1, 1), 0, 0) for z in range(10)]
+    wheels = [record(6, (1, 1, 1, 255), centres(x, 0, z, 1, 1, 1, 0), 1, 0, 0, special=True)
+              for x in (-1, 4) for z in (0, 8)]
+    car = save(6, (body, [], [steering] + wheels), type_names=names)
+    write("vehicle_car.qvl", car)
+    # Cut inside the last wheel's record.
+    write("vehicle_cut.qvl", car[:-3])
+
+    def lacking(x):
+        return record(6, (2, 2, 2, 255), centres(x, 10, 0, 1, 1, 1, 0), 2, 0, 0, special=True)
+    write("vehicle_three_lacking.qvl",
+          save(6, (body, [], [steering] + wheels + [lacking(10), lacking(11), lacking(12)]), type_names=names))
+    write("vehicle_all_lacking.qvl", save(6, ([], [], [lacking(0), lacking(1)]), type_names=names))
+
+    # The same car of the shipped part types, as a dedicated server's catalogue names them (sizes
+    # from their .blb files: steering wheel 1x1x3, seat 2x2x3, small wheel 2x1x5): a steering wheel
+    # at angle 1, a seat behind it, ten body bricks and four wheels turned across the body.
+    shipped = ["Steering Wheel", "Seat", "Small Wheel"]
+    shipped_steering = record(6, (5, 5, 5, 255), centres(1, 6, 2, 1, 3, 1, 1), 0, 1, 0, special=True)
+    shipped_seat = record(6, (6, 6, 6, 255), centres(1, 6, 5, 2, 3, 2, 2), 1, 2, 0, special=True)
+    shipped_body = [record(6, (7, 7, 7, 255), centres(0, 5, z, 4, 1, 1, 0), (4, 1, 1), 0, 0) for z in range(10)]
+    shipped_wheels = [record(6, (1, 1, 1, 255), centres(x, 0, z, 2, 5, 1, 1), 2, 1, 0, special=True)
+                      for x in (-1, 4) for z in (0, 6)]
+    write("vehicle_shipped_car.qvl",
+          save(6, (shipped_body, [], [shipped_steering, shipped_seat] + shipped_wheels), type_names=shipped))
+
+    # The tick benchmark's car of 200 bricks in the shipped types: a steering wheel, 195 one-stud
+    # plates in a 13 x 15 deck and four small wheels at the deck's corners.
+    deck = [record(6, (9, 9, 9, 255), centres(i % 13, 5, i // 13, 1, 1, 1, 0), (1, 1, 1), 0, 0) for i in range(195)]
+    bench_steering = record(6, (5, 5, 5, 255), centres(6, 6, 2, 1, 3, 1, 1), 0, 1, 0, special=True)
+    bench_wheels = [record(6, (1, 1, 1, 255), centres(x, 0, z, 2, 5, 1, 1), 2, 1, 0, special=True)
+                    for x in (-1, 13) for z in (0, 13)]
+    write("vehicle_bench_200.qvl", save(6, (deck, [], [bench_steering] + bench_wheels), type_names=shipped))
+
+    def plates(count):
+        return [record(6, (3, 3, 3, 255), centres(i % 100, i // 100, 0, 1, 1, 1, 0), (1, 1, 1), 0, 0)
+                for i in range(count)]
+    write("vehicle_10024.qvl", save(6, (plates(10024), [], [])))
+    write("vehicle_10025.qvl", save(6, (plates(10025), [], [])))
+
 
 if __name__ == "__main__":
     main()

@@ -1,0 +1,31 @@
+// libFuzzer target: the game's own ".wav" reader and the length checks of decodeSoundFile on any
+// bytes. A decoded sound must be mono or stereo, whole frames, and within the length limit.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "audio/SoundFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    static bool const silenced = (qvl::fuzz::silenceLog(), true);
+    (void)silenced;
+    static std::string const path = "/tmp/qvl-fuzz-sound-" + std::to_string(getpid()) + ".wav";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<char const*>(data), static_cast<std::streamsize>(size));
+    }
+    std::vector<int16_t> samples;
+    int channels = 0, rate = 0;
+    bool decoded = qvl::audio::decodeSoundFile(path, samples, channels, rate);
+    if (decoded && (channels < 1 || channels > 2 || samples.empty() || samples.size() % static_cast<size_t>(channels) ||
+                    samples.size() > qvl::audio::maxSoundSamples || rate < 1))
+        std::abort();
+    if (!decoded && !samples.empty())
+        std::abort();
+    return 0;
+}

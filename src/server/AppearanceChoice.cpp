@@ -1,0 +1,70 @@
+#include "tools/AppearanceChoice.h"
+
+#include <enet/enet.h>
+
+#include "lua/ApplyAppearance.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
+#include "server/LoopServer.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Dynamic.h"
+#include "server/CustomDecalSharing.h"
+
+namespace qvl::tools {
+
+namespace {
+
+void applyAppearanceChoice(network::Server const* server, server::ClientData& player, PlayerAppearance&& appearance,
+                           uint32_t now) {
+    player.appearanceApplied = true;
+    player.appearanceAppliedMs = now;
+    PlayerAppearance previous = std::move(player.appearance);
+    player.appearance = std::move(appearance);
+    if (player.appearance.face != previous.face)
+        server::sendCustomDecalToEveryone(server, player, CustomDecal::face);
+    if (player.appearance.shirt != previous.shirt)
+        server::sendCustomDecalToEveryone(server, player, CustomDecal::shirt);
+    if (auto body = player.appearanceBody.lock())
+        lua::applyAppearance(server, player, body, &previous);
+}
+
+bool mayApplyAppearance(server::ClientData const& player, uint32_t now) {
+    return !player.appearanceApplied || now - player.appearanceAppliedMs >= appearanceRequestGapMs;
+}
+
+} // namespace
+
+void appearanceChoice(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                      void const*) {
+    if (!client || !packet)
+        return;
+    if (!client->clientData) {
+        if (client->awaitingMaster)
+            client->keepEarlyRequest(packet->data, packet->dataLength);
+        return;
+    }
+    auto appearance = readAppearanceChoice(packet->data, packet->dataLength);
+    if (!appearance)
+        return;
+    server::ClientData& player = *client->clientData;
+    uint32_t const now = server::serverTicksMS();
+    if (!mayApplyAppearance(player, now)) {
+        player.heldAppearance = std::move(*appearance);
+        return;
+    }
+    player.heldAppearance.reset();
+    applyAppearanceChoice(server, player, std::move(*appearance), now);
+}
+
+void applyHeldAppearances(network::Server const* server, server::ServerProgramData const& data) {
+    uint32_t const now = server::serverTicksMS();
+    for (auto const& player : data.clients) {
+        if (!player || !player->heldAppearance || !mayApplyAppearance(*player, now))
+            continue;
+        PlayerAppearance held = std::move(*player->heldAppearance);
+        player->heldAppearance.reset();
+        applyAppearanceChoice(server, *player, std::move(held), now);
+    }
+}
+
+} // namespace qvl::tools

@@ -1,0 +1,337 @@
+// The moving half of the bot navigation: walks, jumps up and across gaps, the A* search over them
+// and the straightening of its path.
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "server/BrickNavigation.h"
+
+namespace qvl::environment {
+
+namespace {
+
+struct NavStep {
+    int32_t dx;
+    int32_t dz;
+};
+// The order decides which of two equal paths a search returns.
+constexpr NavStep navSteps[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+constexpr float navDiagonal = 1.4142135f;
+
+using Point = BrickNavigation::Point;
+
+// The highest of the ascending heights that is at most `top`; false when none is.
+bool highestUpTo(std::span<int32_t const> heights, int64_t top, int32_t& found) {
+    for (size_t at = heights.size(); at-- > 0;)
+        if (heights[at] <= top) {
+            found = heights[at];
+            return true;
+        }
+    return false;
+}
+
+bool withinReach(int64_t x, int64_t z) {
+    return x >= -BrickNavigation::farthestCell && x <= BrickNavigation::farthestCell &&
+           z >= -BrickNavigation::farthestCell && z <= BrickNavigation::farthestCell;
+}
+
+} // namespace
+
+bool BrickNavigation::walkTo(Agent const& agent, Point const& from, int32_t x, int32_t z, Spots& spots, int32_t& y) {
+    if (!withinReach(x, z))
+        return false;
+    SpotInfo const& target = cachedHeights(agent, x, z, spots);
+    int32_t e = 0;
+    if (target.heights.empty() || !highestUpTo(target.heights, static_cast<int64_t>(from.y) + agent.stepUp, e))
+        return false;
+    if (static_cast<int64_t>(from.y) - e > agent.maxDrop)
+        return false;
+    // The target's spot is read before the next lookup, which may move it.
+    if (e < from.y && !clearOf(target.footprint, e, from.y + agent.height))
+        return false;
+    if (e > from.y && !isClearCached(agent, from.x, from.z, from.y, e + agent.height, spots))
+        return false;
+    if (terrain && e == cachedGroundUnder(agent, x, z, spots) &&
+        from.y == cachedGroundUnder(agent, from.x, from.z, spots)) {
+        float rise = cachedGroundTop(agent, x, z, spots) - cachedGroundTop(agent, from.x, from.z, spots);
+        float steepest = (x != from.x && z != from.z) ? navDiagonal : 1.0f;
+        if (rise > steepest)
+            return false;
+    }
+    y = e;
+    return true;
+}
+
+void BrickNavigation::jumpsFrom(Agent const& agent, Point const& from, Spots& spots,
+                                std::vector<std::pair<Point, float>>& jumps) {
+    if (!floorUnderMiddleCached(agent, from.x, from.z, from.y, spots))
+        return;
+    int64_t const stepTop = static_cast<int64_t>(from.y) + agent.stepUp;
+    if (agent.stepUp < agent.jumpHeight) {
+        int64_t const jumpTop = static_cast<int64_t>(from.y) + agent.jumpHeight;
+        for (int dir = 0; dir < 4; dir++)
+            for (int32_t d = 1; d <= 2; d++) {
+                int32_t tx = from.x + navSteps[dir].dx * d, tz = from.z + navSteps[dir].dz * d;
+                if (!withinReach(tx, tz))
+                    continue;
+                // A copy: the tests below may add cells to the map.
+                auto const& found = cachedHeights(agent, tx, tz, spots).heights;
+                jumpHeights.assign(found.begin(), found.end());
+                for (int32_t h : jumpHeights) {
+                    if (h <= stepTop)
+                        continue;
+                    if (h > jumpTop)
+                        break;
+                    if (!floorUnderMiddleCached(agent, tx, tz, h, spots))
+                        continue;
+                    if (!isClearCached(agent, from.x, from.z, from.y, h + agent.height, spots))
+                        continue;
+                    if (static_cast<int64_t>(h) - from.y >= 15 &&
+                        !wallUnderMiddle(agent, tx, tz, h, static_cast<int32_t>(stepTop)))
+                        continue;
+                    if (d == 2 && !isClearCached(agent, from.x + navSteps[dir].dx, from.z + navSteps[dir].dz, h,
+                                                 h + agent.height, spots))
+                        continue;
+                    jumps.push_back({Point{tx, tz, h, true}, static_cast<float>(d) + 3.0f});
+                }
+            }
+    }
+    if (!(agent.jumpDistance >= 2.0f))
+        return;
+    int32_t const headroom = from.y + agent.height + 6;
+    if (!isClearCached(agent, from.x, from.z, from.y, headroom, spots))
+        return;
+    for (int dir = 0; dir < 8; dir++) {
+        NavStep const step = navSteps[dir];
+        float const length = dir < 4 ? 1.0f : navDiagonal;
+        int32_t y = 0;
+        if (walkTo(agent, from, from.x + step.dx, from.z + step.dz, spots, y)) {
+            if (y >= from.y && floorUnderMiddleCached(agent, from.x + step.dx, from.z + step.dz, y, spots))
+                continue;
+            if (terrain && y == cachedGroundUnder(agent, from.x + step.dx, from.z + step.dz, spots))
+                continue;
+        }
+        int32_t const most = static_cast<int32_t>(std::floor(std::min(agent.jumpDistance, 1000.0f) / length + 0.001f));
+        int32_t k = 1;
+        while (true) {
+            int32_t cx = from.x + step.dx * k, cz = from.z + step.dz * k;
+            if (!withinReach(cx, cz) || !isClearCached(agent, cx, cz, from.y, headroom, spots))
+                break;
+            k++;
+            if (k > most)
+                break;
+            cx = from.x + step.dx * k;
+            cz = from.z + step.dz * k;
+            if (!withinReach(cx, cz))
+                break;
+            int32_t e = 0;
+            if (highestUpTo(cachedHeights(agent, cx, cz, spots).heights, stepTop, e) &&
+                static_cast<int64_t>(from.y) - e <= agent.maxDrop && floorUnderMiddleCached(agent, cx, cz, e, spots) &&
+                isClearCached(agent, cx, cz, e, std::max(from.y, e) + agent.height + 6, spots)) {
+                jumps.push_back({Point{cx, cz, e, true}, static_cast<float>(k) * length + 3.0f});
+                break;
+            }
+        }
+    }
+}
+
+bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point const& b, Spots& spots) {
+    int64_t dx = static_cast<int64_t>(b.x) - a.x, dz = static_cast<int64_t>(b.z) - a.z;
+    int64_t n = static_cast<int64_t>(std::ceil(4.0 * std::sqrt(static_cast<double>(dx * dx + dz * dz))));
+    if (terrain && a.y == cachedGroundUnder(agent, a.x, a.z, spots) && b.y == cachedGroundUnder(agent, b.x, b.z, spots)) {
+        Point last = a;
+        for (int64_t k = 1; k <= n; k++) {
+            int32_t tx = static_cast<int32_t>(std::round(a.x + static_cast<double>(dx) * k / n));
+            int32_t tz = static_cast<int32_t>(std::round(a.z + static_cast<double>(dz) * k / n));
+            if (tx == last.x && tz == last.z)
+                continue;
+            if (std::abs(tx - last.x) > 1 || std::abs(tz - last.z) > 1)
+                return false;
+            int32_t y = 0;
+            if (!walkTo(agent, last, tx, tz, spots, y) || y != cachedGroundUnder(agent, tx, tz, spots))
+                return false;
+            if (tx != last.x && tz != last.z) {
+                int32_t side = 0;
+                if (!walkTo(agent, last, tx, last.z, spots, side) || !walkTo(agent, last, last.x, tz, spots, side))
+                    return false;
+            }
+            last = Point{tx, tz, y, false};
+        }
+        return last.y == b.y;
+    }
+    if (a.y != b.y)
+        return false;
+    // Neighbouring samples mostly touch the same cells: those were tested already.
+    int32_t lastX0 = 0, lastX1 = -1, lastZ0 = 0, lastZ1 = -1;
+    for (int64_t k = 1; k < n; k++) {
+        double px = a.x + static_cast<double>(dx) * k / n, pz = a.z + static_cast<double>(dz) * k / n;
+        int32_t x0 = static_cast<int32_t>(std::floor(px)), x1 = static_cast<int32_t>(std::ceil(px));
+        int32_t z0 = static_cast<int32_t>(std::floor(pz)), z1 = static_cast<int32_t>(std::ceil(pz));
+        if (x0 == lastX0 && x1 == lastX1 && z0 == lastZ0 && z1 == lastZ1)
+            continue;
+        lastX0 = x0;
+        lastX1 = x1;
+        lastZ0 = z0;
+        lastZ1 = z1;
+        for (int32_t x = x0; x <= x1; x++)
+            for (int32_t z = z0; z <= z1; z++) {
+                auto const& heights = cachedHeights(agent, x, z, spots).heights;
+                if (!std::binary_search(heights.begin(), heights.end(), a.y))
+                    return false;
+            }
+    }
+    return true;
+}
+
+std::vector<Point> BrickNavigation::smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots) {
+    std::vector<Point> result;
+    size_t kept = 0, next = 1;
+    while (next < places.size()) {
+        size_t candidate = next, at = next + 1;
+        while (at < places.size() && !places[at].jump && walksStraight(agent, places[kept], places[at], spots)) {
+            candidate = at;
+            at++;
+        }
+        result.push_back(places[candidate]);
+        kept = candidate;
+        next = at;
+    }
+    return result;
+}
+
+std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& start, Point const& goal,
+                                             Options const& options, bool* complete, std::vector<Point>* unsmoothed) {
+    using Node = SearchNode;
+    using Entry = OpenEntry;
+    // std's heap keeps its largest on top: the entry expanded first.
+    auto below = [](Entry const& a, Entry const& b) { return expandsBefore(b, a); };
+
+    if (complete)
+        *complete = false;
+    if (unsmoothed)
+        unsmoothed->clear();
+    expanded = 0;
+    uint64_t const startKey = nodeKey(start), goalKey = nodeKey(goal);
+    if (startKey == goalKey)
+        return {};
+    auto estimate = [&](Point const& p) {
+        float ax = static_cast<float>(std::abs(static_cast<int64_t>(p.x) - goal.x));
+        float az = static_cast<float>(std::abs(static_cast<int64_t>(p.z) - goal.z));
+        return std::min(ax, az) * 0.41421357f + std::max(ax, az);
+    };
+
+    // The storage of a search far larger than usual is not kept for the next one.
+    struct Release {
+        BrickNavigation& navigation;
+        ~Release() {
+            constexpr size_t mostKept = size_t(1) << 19;
+            if (navigation.searchSpots.capacity() > mostKept)
+                navigation.searchSpots.release();
+            if (navigation.searchNodes.capacity() > mostKept)
+                navigation.searchNodes.release();
+            if (navigation.searchOpen.capacity() > mostKept)
+                navigation.searchOpen = std::vector<OpenEntry>();
+        }
+    } release{*this};
+    Spots& spots = searchSpots;
+    KeyedSlots<Node>& nodes = searchNodes;
+    std::vector<Entry>& open = searchOpen;
+    std::vector<std::pair<Point, float>>& jumps = searchJumps;
+    if (agent.width != spotsWidth || agent.height != spotsHeight || spots.size() > (size_t(1) << 18)) {
+        spots.clear();
+        spotsWidth = agent.width;
+        spotsHeight = agent.height;
+    }
+    nodes.clear();
+    open.clear();
+    bool added = false;
+    nodes.add(startKey, added) = Node{start, 0.0f, false, startKey};
+    open.push_back({estimate(start), 0.0f, startKey});
+    uint64_t nearest = startKey;
+    float bestEstimate = estimate(start);
+
+    auto offer = [&](Point const& place, float cost, uint64_t from) {
+        if (!withinReach(place.x, place.z))
+            return;
+        uint64_t key = nodeKey(place);
+        bool isNew = false;
+        Node& node = nodes.add(key, isNew);
+        if (!isNew && (node.closed || node.g <= cost))
+            return;
+        node = Node{place, cost, false, from};
+        open.push_back({cost + estimate(place), cost, key});
+        std::push_heap(open.begin(), open.end(), below);
+    };
+
+    auto pathTo = [&](uint64_t target) {
+        std::vector<Point> places;
+        uint64_t key = target;
+        // Heights are told apart only modulo 2^20: a parent chain is never followed further than
+        // there are nodes, whatever a collision made of it.
+        for (size_t steps = 0; steps <= nodes.size(); steps++) {
+            Node const& node = *nodes.find(key);
+            places.push_back(node.point);
+            if (key == startKey) {
+                places.back() = start;
+                std::reverse(places.begin(), places.end());
+                if (unsmoothed)
+                    *unsmoothed = places;
+                return smooth(agent, places, spots);
+            }
+            key = node.parent;
+        }
+        return std::vector<Point>{};
+    };
+
+    uint32_t const limit = options.maxNodes;
+    while (expanded < limit) {
+        std::pop_heap(open.begin(), open.end(), below);
+        Entry const top = open.back();
+        open.pop_back();
+        Node& node = *nodes.find(top.key);
+        if (node.closed || top.g > node.g) {
+            if (open.empty())
+                break;
+            continue;
+        }
+        node.closed = true;
+        expanded++;
+        Point const here = node.point;
+        float const g = node.g;
+        if (top.key == goalKey) {
+            if (complete)
+                *complete = true;
+            return pathTo(goalKey);
+        }
+        float const guess = estimate(here);
+        if (guess < bestEstimate) {
+            bestEstimate = guess;
+            nearest = top.key;
+        }
+        bool walkable[4] = {false, false, false, false};
+        for (int dir = 0; dir < 8; dir++) {
+            NavStep const step = navSteps[dir];
+            if (dir >= 4 && !(walkable[step.dx == 1 ? 0 : 1] && walkable[step.dz == 1 ? 2 : 3]))
+                continue;
+            int32_t y = 0;
+            if (!walkTo(agent, here, here.x + step.dx, here.z + step.dz, spots, y))
+                continue;
+            if (dir < 4)
+                walkable[dir] = true;
+            offer(Point{here.x + step.dx, here.z + step.dz, y, false}, g + (dir < 4 ? 1.0f : navDiagonal), top.key);
+        }
+        if (agent.stepUp < agent.jumpHeight || agent.jumpDistance >= 2.0f) {
+            jumps.clear();
+            jumpsFrom(agent, here, spots, jumps);
+            for (auto const& jump : jumps)
+                offer(jump.first, g + jump.second, top.key);
+        }
+        if (open.empty())
+            break;
+    }
+    if (options.partial && nearest != startKey)
+        return pathTo(nearest);
+    return {};
+}
+
+} // namespace qvl::environment

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "network/PacketBytesHeld.h"
+
+namespace qvl::bricks {
+class BrickHolder;
+}
+namespace qvl::network {
+class JoinedClient;
+}
+
+namespace qvl::server {
+
+// The brick store sent to one joining player a little at a time: every tick tops up the
+// AddBricks packets the player holds queued (or unacknowledged) to a few ticks' worth, in the
+// store's list order, instead of queuing the whole world at once. A world of a million bricks
+// is seventeen thousand reliable packets; queued at once they would stall the join tick, hold
+// their bytes for as long as the player takes to read them, keep the player's other packets
+// waiting behind them and make ENet walk all of them on every service.
+//
+// Changes to the store while the stream runs reach the player through the ordinary per-tick
+// broadcast (the player's join data was sent), and a brick the list walk would miss after a
+// removal is queued as a change by the store (BrickHolder::startListWalk). A brick sent both ways
+// is simply applied again. Main thread only.
+class BrickStream {
+public:
+    explicit BrickStream(bricks::BrickHolder& store);
+
+    // Queues the next packets for the player while the stream's packets it still holds stay
+    // under `aheadBytes`. True once the last brick was queued.
+    bool send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes);
+    // The bytes of this stream's packets that ENet still holds for the player.
+    uint64_t bytesHeld() const { return held.bytes(); }
+    // The index in the store's list of the next brick to send.
+    size_t position() const { return *walk; }
+
+private:
+    std::shared_ptr<size_t> walk;
+    network::PacketBytesHeld held;
+};
+
+} // namespace qvl::server

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace qvl::environment {
+
+// A short list of plain values kept inside its owner, on the heap only past `inlined` values.
+// The navigation keeps a few of these per cell in its search maps: reading one then touches the
+// map's slot alone rather than the slot and a separate heap block, which dominated the search's
+// time. The heap block, once made, is kept for reuse.
+template <typename T, uint32_t inlined>
+class InlineList {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    void assign(T const* first, T const* last) {
+        size_t const count = static_cast<size_t>(last - first);
+        if (count > inlined && count > spillCapacity) {
+            spill = std::make_unique<T[]>(count);
+            spillCapacity = count;
+        }
+        std::copy(first, last, count > inlined ? spill.get() : items);
+        length = count;
+    }
+    T const* data() const { return length > inlined ? spill.get() : items; }
+    T const* begin() const { return data(); }
+    T const* end() const { return data() + length; }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    T const& operator[](size_t at) const { return data()[at]; }
+
+private:
+    size_t length = 0;
+    size_t spillCapacity = 0;
+    T items[inlined]{};
+    std::unique_ptr<T[]> spill;
+};
+
+} // namespace qvl::environment

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "server/BrickNavigation.h"
+
+namespace qvl::bricks {
+class BrickHolder;
+}
+
+namespace qvl::environment {
+
+// Turns scripts' requests for bot paths into results, either at once on the caller's thread or,
+// while the scripts keep the bricks locked, on a pool of worker threads, each with its own
+// navigation. Each request gets an id by which its result is taken or the request cancelled.
+//
+// The workers read the brick store and the terrain without a lock: they only get requests while
+// `startThreaded` is in force, which the scripts switch on only together with the store's lock,
+// and `stopThreaded` waits until they are idle before the lock is lifted.
+class PathRequests {
+public:
+    struct Request {
+        BrickNavigation::Agent agent;
+        BrickNavigation::Options options;
+        glm::vec3 from{0.0f}; // the bot's feet, world units
+        glm::vec3 to{0.0f};   // the place to reach
+    };
+    struct Result {
+        bool found = false;                      // a path (possibly empty or partial) was found
+        std::vector<BrickNavigation::Point> points; // the waypoints after the start
+        bool complete = false;                   // the waypoints reach the goal
+        BrickNavigation::Agent agent;            // to report the waypoints with
+    };
+
+    // No thread is made yet; `threadCount` workers are made at the first startThreaded.
+    PathRequests(bricks::BrickHolder const* holder, BrickNavigation* navigation, uint32_t threadCount);
+    // Ends and joins the workers (each after the request it is solving); queued requests and
+    // unclaimed results are dropped.
+    ~PathRequests();
+    PathRequests(PathRequests const&) = delete;
+    PathRequests& operator=(PathRequests const&) = delete;
+
+    // Solves on the calling thread with that thread's own navigation; never fails loudly.
+    static Result solve(BrickNavigation& navigation, Request const& request);
+
+    // Requests waiting, running or finished and not yet taken are held up to this many: a
+    // script that asks without end, or never takes its results, costs no more memory than that.
+    static constexpr size_t mostHeld = 65536;
+
+    // The new id (1 to 4294967295, then 1 again). Threaded: queued; otherwise solved now. With
+    // `mostHeld` requests held already the request is not worked on (its id answers as one
+    // never given) and `refused` is set.
+    uint32_t request(Request const& request, bool* refused = nullptr);
+    // True when the request is finished (its result moved out and forgotten), or when the id is
+    // unknown, taken or cancelled (the no-answer result); false while it waits or runs.
+    bool take(uint32_t id, Result& result);
+    // Forgets the request whatever its state; a running one's result is dropped later.
+    void cancel(uint32_t id);
+    // New requests go to the workers, made the first time. Nothing without threads.
+    void startThreaded();
+    // New requests are solved on the caller's thread again, once every queued and running request
+    // has finished; the workers' column caches are emptied, since bricks may change after.
+    void stopThreaded();
+
+    uint32_t getThreadCount() const { return threadCount; }
+    bool isThreaded();
+    // How many worker threads exist (made once).
+    size_t workerCount();
+    // Test seam: how many workers wait for work.
+    size_t sleepingWorkers();
+    // Test seam: sets the id given last.
+    void setLastId(uint32_t id);
+    // Test seam: called on a worker with the request's id right before it solves it (outside
+    // the mutex). Set before the first startThreaded.
+    std::function<void(uint32_t)> solvingHook;
+
+private:
+    struct Job {
+        uint32_t id;
+        Request request;
+    };
+    void work(size_t index);
+
+    bricks::BrickHolder const* holder;
+    BrickNavigation* navigation;
+    uint32_t threadCount;
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<BrickNavigation>> navigations;
+    std::mutex mutex;
+    std::condition_variable workAvailable;
+    std::condition_variable idle;
+    std::deque<Job> queue;
+    std::unordered_set<uint32_t> running;
+    std::unordered_set<uint32_t> cancelled;
+    std::unordered_map<uint32_t, Result> results;
+    // Workers waiting for work, and how many of them were woken and have not yet woken up: a
+    // request wakes a worker only when some waiting worker is not already on its way, since a
+    // needless wake costs the requesting thread a system call and the woken worker's grab of
+    // the mutex.
+    uint32_t sleeping = 0;
+    uint32_t wakesPending = 0;
+    bool threaded = false;
+    bool stopping = false;
+    uint32_t lastId = 0;
+};
+
+} // namespace qvl::environment

@@ -1,0 +1,308 @@
+#include <algorithm>
+#include <cmath>
+
+#include <lua.hpp>
+
+#include "bricks/BrickAttachments.h"
+#include "bricks/BrickTypes.h"
+#include "bricks/SpecialBrickType.h"
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
+#include "lua/ClientLua.h"
+#include "lua/EmitterLua.h"
+#include "lua/EventManager.h"
+#include "lua/ObjHolderLua.h"
+#include "lua/ParticleEmitterTypes.h"
+#include "network/JoinedClient.h"
+#include "network/ObjHolder.h"
+#include "network/PacketChannel.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Emitter.h"
+#include "simulation/Light.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
+
+namespace qvl::vehicles {
+
+namespace {
+
+enum class Role { body, wheel, steering, seat };
+
+constexpr int maxSpanStuds = 40;
+
+Role roleOf(bricks::Brick const& brick, bricks::BrickTypes const& types) {
+    if (brick.type == 0)
+        return Role::body;
+    bricks::SpecialBrickType const* special = types.getSpecial(static_cast<int>(brick.type) - 1);
+    if (!special)
+        return Role::body;
+    switch (special->vehiclePart) {
+    case 1:
+        return Role::wheel;
+    case 2:
+        return Role::steering;
+    case 3:
+        return Role::seat;
+    default:
+        return Role::body;
+    }
+}
+
+// The brick as the vehicle keeps it: id 0, from the grid corner, its own copy of the extras with
+// nothing spawned yet.
+bricks::Brick keptBrick(bricks::Brick const& brick, glm::ivec3 const& corner) {
+    bricks::Brick kept = brick;
+    kept.id = 0;
+    kept.x -= corner.x;
+    kept.y -= corner.y;
+    kept.z -= corner.z;
+    if (auto extras = brick.attachments()) {
+        auto copy = std::make_shared<bricks::BrickAttachments>(*extras);
+        copy->soundLoopId = copy->lightId = copy->emitterId = copy->vehicleId = copy->displayItemId = -1;
+        kept.attachments() = copy;
+    }
+    return kept;
+}
+
+std::string tooMany(size_t limit, char const* what) {
+    return "A vehicle can have at most " + std::to_string(limit) + " " + what + ".";
+}
+
+void sendBricks(Vehicle const& vehicle, std::function<void(std::string const&)> const& send) {
+    for (auto const& packet : vehicle.makeBrickPackets())
+        send(packet);
+}
+
+} // namespace
+
+std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<bricks::Brick> const& input,
+                                      std::string& message, std::function<bool()> const& check) {
+    auto* pd = server::LUA_pd;
+    if (!pd || !pd->vehicles) {
+        message = "There's no server to build a vehicle in.";
+        return nullptr;
+    }
+    std::vector<bricks::Brick const*> wheelBricks, seatBricks, bodyBricks;
+    bricks::Brick const* steeringBrick = nullptr;
+    for (auto const& brick : input) {
+        Role role = roleOf(brick, pd->brickTypes);
+        if (role == Role::steering) {
+            if (steeringBrick) {
+                message = "A vehicle can only have one steering wheel.";
+                return nullptr;
+            }
+            steeringBrick = &brick;
+        }
+        if (role == Role::wheel)
+            wheelBricks.push_back(&brick);
+        else
+            bodyBricks.push_back(&brick);
+        if (role == Role::seat)
+            seatBricks.push_back(&brick);
+    }
+    if (!steeringBrick) {
+        message = "A vehicle needs a steering wheel.";
+        return nullptr;
+    }
+    if (wheelBricks.empty()) {
+        message = "A vehicle needs at least one wheel.";
+        return nullptr;
+    }
+    if (wheelBricks.size() > Vehicle::maxWheels) {
+        message = tooMany(Vehicle::maxWheels, "wheels");
+        return nullptr;
+    }
+    if (seatBricks.size() > Vehicle::maxSeats) {
+        message = tooMany(Vehicle::maxSeats, "seats");
+        return nullptr;
+    }
+    if (bodyBricks.size() > Vehicle::maxBricks) {
+        message = tooMany(Vehicle::maxBricks, "bricks");
+        return nullptr;
+    }
+    double theta = steeringBrick->angle * M_PI / 2;
+    double u = std::round(std::cos(theta)), v = std::round(std::sin(theta));
+    for (auto const* wheel : wheelBricks) {
+        bool rolls = std::abs(u) > 0.5 ? wheel->xExtent() >= wheel->zExtent() : wheel->xExtent() <= wheel->zExtent();
+        if (!rolls) {
+            message = "Every wheel has to roll the way the steering wheel faces.";
+            return nullptr;
+        }
+    }
+    glm::ivec3 low(bodyBricks.front()->x, bodyBricks.front()->y, bodyBricks.front()->z), high = low;
+    for (auto const* brick : bodyBricks) {
+        low = glm::min(low, glm::ivec3(brick->x, brick->y, brick->z));
+        high = glm::max(high, glm::ivec3(brick->x + brick->xExtent(), brick->y + brick->height,
+                                         brick->z + brick->zExtent()));
+    }
+    // 64-bit differences: the corners of hostile input may lie at opposite ends of the range.
+    if (static_cast<int64_t>(high.y) - low.y > maxSpanStuds * 5 / 2 ||
+        static_cast<int64_t>(high.x) - low.x > maxSpanStuds || static_cast<int64_t>(high.z) - low.z > maxSpanStuds) {
+        message = "A vehicle can be at most " + std::to_string(maxSpanStuds) + " studs long, wide, or tall.";
+        return nullptr;
+    }
+    if (check && !check())
+        return nullptr;
+
+    bricks::SteeringSettings steering;
+    if (auto extras = steeringBrick->attachments(); extras && extras->hasSteering)
+        steering = extras->steering;
+    steering.clampValues();
+
+    std::vector<bricks::WheelSettings> wheelSettings;
+    for (auto const* wheel : wheelBricks) {
+        bricks::WheelSettings settings;
+        if (auto extras = wheel->attachments(); extras && extras->hasWheel)
+            settings = extras->wheel;
+        settings.clampValues();
+        wheelSettings.push_back(settings);
+    }
+    glm::vec3 centre((low.x + high.x) / 2.0f, bricks::plateHeight * (low.y + high.y) / 2.0f,
+                     (low.z + high.z) / 2.0f);
+    if (!steering.realisticCenterOfMass) {
+        double wheelMean = 0, bodyMean = 0;
+        for (size_t index = 0; index < wheelBricks.size(); index++)
+            wheelMean += wheelBricks[index]->center().y + wheelSettings[index].suspensionLength;
+        for (auto const* brick : bodyBricks)
+            bodyMean += brick->center().y;
+        centre.y += static_cast<float>(wheelMean / static_cast<double>(wheelBricks.size()) -
+                                       bodyMean / static_cast<double>(bodyBricks.size()) + 0.4);
+    }
+
+    auto vehicle = pd->vehicles->create();
+    vehicle->builderId = client && client->client ? static_cast<int32_t>(client->client->netId) : -1;
+    vehicle->steering = steering;
+    vehicle->forwardAxis = glm::vec3(static_cast<float>(-u), 0.0f, static_cast<float>(v));
+    vehicle->brickOffset = glm::vec3(low.x - centre.x, bricks::plateHeight * low.y - centre.y, low.z - centre.z);
+    vehicle->seatPosition = steeringBrick->center() - centre - 2.0f * vehicle->forwardAxis - glm::vec3(0, 1, 0);
+    for (auto const* seat : seatBricks) {
+        PassengerSeat place;
+        glm::vec3 middle = seat->center();
+        place.position = glm::vec3(middle.x - centre.x, middle.y + 0.2f * seat->height - centre.y, middle.z - centre.z);
+        vehicle->seats.push_back(std::move(place));
+    }
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : lua::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
+    vehicle->bricks.reserve(bodyBricks.size());
+    for (auto const* brick : bodyBricks)
+        vehicle->bricks.push_back(keptBrick(*brick, low));
+    for (size_t index = 0; index < wheelBricks.size(); index++) {
+        bricks::Brick const& brick = *wheelBricks[index];
+        vehicle->wheelBricks.push_back(keptBrick(brick, low));
+        bricks::WheelSettings const& settings = wheelSettings[index];
+        VehicleWheel wheel;
+        wheel.engineForce = settings.engineForce;
+        wheel.brakeForce = settings.brakeForce;
+        wheel.steerAngle = settings.steerAngle;
+        wheel.suspensionLength = settings.suspensionLength;
+        wheel.suspensionStiffness = settings.suspensionStiffness;
+        wheel.dampingCompression = settings.dampingCompression;
+        wheel.dampingRelaxation = settings.dampingRelaxation;
+        wheel.frictionSlip = settings.frictionSlip;
+        wheel.rollInfluence = settings.rollInfluence;
+        wheel.radius = bricks::plateHeight * brick.height / 2;
+        wheel.width = std::min(brick.width, brick.length);
+        glm::vec3 middle = brick.center();
+        wheel.connectionPoint =
+            glm::vec3(middle.x - centre.x, middle.y + settings.suspensionLength - centre.y, middle.z - centre.z);
+        vehicle->wheels.push_back(std::move(wheel));
+    }
+    if (!vehicle->buildServer(&pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
+        pd->vehicles->destroy(vehicle);
+        message = "None of those bricks are solid.";
+        return nullptr;
+    }
+
+    for (size_t index = 0; index < bodyBricks.size(); index++) {
+        bricks::Brick const& brick = *bodyBricks[index];
+        auto extras = brick.attachments();
+        if (!extras)
+            continue;
+        auto kept = vehicle->bricks[index].attachments();
+        glm::vec3 at = brick.center();
+        if (extras->hasLight) {
+            if (extras->vehicleHeadlight && &brick == steeringBrick) {
+                vehicle->headlight = *extras;
+                continue;
+            }
+            if (pd->lights) {
+                auto light =
+                    pd->lights->create(at, extras->color, extras->brightness, extras->flicker, extras->coronaWidth);
+                light->setConeAngle(extras->coneAngle);
+                light->setDirection(extras->direction);
+                light->setSpin(extras->spin);
+                light->setBlink(extras->blinkSpeed, extras->blinkStrength);
+                light->setShadows(extras->shadows);
+                light->attachToVehicle(vehicle, at + extras->offset - centre);
+                vehicle->lightIds.push_back(light->getID());
+                if (kept)
+                    kept->lightId = static_cast<int32_t>(light->getID());
+            }
+        }
+        if (!extras->emitterType.empty()) {
+            if (auto emitter = lua::spawnEmitterAt(extras->emitterType, at)) {
+                emitter->attachToVehicle(vehicle, at - centre);
+                vehicle->emitterIds.push_back(emitter->getID());
+                if (kept)
+                    kept->emitterId = static_cast<int32_t>(emitter->getID());
+            }
+        }
+    }
+    auto steeringExtras = steeringBrick->attachments();
+    if (steeringExtras && !steeringExtras->musicSound.empty())
+        setVehicleMusic(*vehicle, steeringExtras->musicSound, steeringExtras->musicVolume, steeringExtras->musicPitch);
+    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn();
+    if (vehicle->headlight.hasLight)
+        setVehicleHeadlight(*vehicle, vehicle->headlight);
+    pd->vehiclesWithNewBricks.push_back(vehicle);
+    std::string maker = client && client->client ? escapeForLog(client->client->name) : "Lua";
+    info(maker + " made vehicle " + std::to_string(vehicle->getID()) + " out of " +
+         std::to_string(vehicle->bricks.size()) + " bricks and " + std::to_string(vehicle->wheels.size()) + " wheels");
+    return vehicle;
+}
+
+bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData* client) {
+    auto* pd = server::LUA_pd;
+    if (!pd || !vehicle)
+        return vehicle != nullptr;
+    lua_State* L = pd->lua;
+    if (L && pd->vehicles) {
+        lua_settop(L, 0);
+        pd->vehicles->pushLua(L, vehicle);
+        if (lua_gettop(L) == 1) {
+            if (client && client->client)
+                lua::pushClientLua(L, client->client);
+            else
+                lua_pushnil(L);
+            lua::EventManager::callEvent(L, "VehicleCreated", 2);
+        }
+        lua_settop(L, 0);
+    }
+    return pd->vehicles && pd->vehicles->find(vehicle->getID()) == vehicle;
+}
+
+void sendVehicleState(server::ServerProgramData const* pd, network::JoinedClient* client) {
+    if (!pd || !pd->vehicles || !client)
+        return;
+    for (auto const& vehicle : pd->vehicles->objects)
+        sendBricks(*vehicle, [&](std::string const& packet) {
+            client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
+        });
+}
+
+void sendNewVehicleBricks(server::ServerProgramData& pd) {
+    network::Server const* endpoint = server::LUA_server;
+    for (auto const& weak : pd.vehiclesWithNewBricks) {
+        auto vehicle = weak.lock();
+        if (!vehicle || !endpoint)
+            continue;
+        sendBricks(*vehicle, [&](std::string const& packet) {
+            endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
+        });
+    }
+    pd.vehiclesWithNewBricks.clear();
+}
+
+} // namespace qvl::vehicles

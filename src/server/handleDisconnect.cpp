@@ -1,0 +1,64 @@
+#include "network/handleDisconnect.h"
+
+#include <algorithm>
+
+#include <lua.hpp>
+
+#include "content/FileServer.h"
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+#include "server/CustomDecalSharing.h"
+
+namespace qvl::network {
+
+void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
+                      lua::EventManager* events) {
+    // The player's tickets go, and so do transfers still running for it: no thread keeps
+    // sending to a player who left.
+    auto const* data = static_cast<server::ServerProgramData const*>(programData);
+    if (data && data->fileServer)
+        data->fileServer->revoke(client->netId, true);
+    // A player whose join was accepted has a ClientData, whatever its name.
+    if (client->name.empty() && !client->clientData)
+        return;
+    if (L && events && client->self) {
+        // Listeners still see the player's record, its ClientData and its bodies.
+        lua_settop(L, 0);
+        lua::pushClientLua(L, client->self);
+        lua::EventManager::callEvent(L, "ClientLeave", 1);
+        lua_settop(L, 0);
+    }
+    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    if (client->clientData)
+        server::forgetCustomDecals(server, *client->clientData);
+    if (client->clientData && pd) {
+        auto& clients = pd->clients;
+        auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<server::ClientData> const& player) {
+            return player.get() == client->clientData;
+        });
+        if (entry != clients.end()) {
+            std::shared_ptr<server::ClientData> player = *entry;
+            player->leaveVehicle();
+            player->controlledDynamics.clear();
+            player->dropAllItems(pd);
+            player->removeEffects(pd);
+            pd->playerListDirty = true;
+            client->clientData = nullptr;
+            player->self.reset();
+            player->client.reset();
+            clients.erase(std::find(clients.begin(), clients.end(), player));
+        }
+    }
+    client->clientData = nullptr;
+    std::string line = client->name + " disconnected.";
+    server->broadcastChat(line);
+    info(escapeForLog(line));
+}
+
+} // namespace qvl::network

@@ -1,0 +1,100 @@
+// The admin console end to end: the client in this process joins the real dedicated server,
+// logs into its eval console through the debug menu and runs a statement there. Run under
+// xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
+#include <string>
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "support/DedicatedServer.h"
+#include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
+#include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
+#include "ui/ContentDownloadWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/InputMap.h"
+
+namespace qvl::client {
+namespace {
+
+TEST(AdminConsole, LogsInAndRunsAStatementOnTheServer) {
+    std::string const password = "tangerine-41";
+    test::DedicatedServerOptions options;
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", password}};
+    // One object type, so the client's loading ends and the game starts.
+    options.startScript = "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n";
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+
+    test::PrivateDisplay display(1024, 768);
+    ASSERT_TRUE(display.ready());
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    game.client().connectToServer("127.0.0.1", static_cast<unsigned>(server.port()), "Ann", "", game.arguments(),
+                                  game.settings(), false);
+    test::InterfaceDriver driver(game);
+    // Files the server offers that this game folder lacks are taken, as a player joining would.
+    ui::ContentDownloadWindow& offer = *game.programData().contentDownloadWindow;
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3 || offer.offered; }))
+        << log.dump() << server.stop().dump();
+    if (game.arguments().connectionStage != 3) {
+        driver.frames(2);
+        ASSERT_TRUE(driver.click({"Custom Content", "Join"}));
+        ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; }))
+            << log.dump() << server.stop().dump();
+    }
+
+    ui::DebugMenu& menu = *game.programData().debugMenu;
+    driver.frames(3);
+    driver.key(game.programData().inputMap->getKeyBind(ui::InputCommand::openDebugWindow));
+    driver.frames(2);
+    ASSERT_TRUE(menu.isOpen);
+    auto clickText = [&](std::string const& text, float dx) {
+        test::InterfaceDriver::Text const* found = driver.findText(text);
+        ASSERT_NE(found, nullptr) << text;
+        driver.clickAt(ImVec2(found->position.x + dx, found->position.y + 6));
+    };
+    clickText("Console", 4);
+    ASSERT_TRUE(driver.drawnText("You need to log into the server as admin to use this feature."));
+    clickText("Password", -20); // the field left of its label
+    driver.type(password);
+    clickText("Authenticate", 4);
+    ASSERT_TRUE(game.runFramesUntil([&] { return menu.admin; })) << log.dump() << server.stop().dump();
+    driver.frames(2);
+    EXPECT_FALSE(driver.drawnText("You need to log into the server as admin to use this feature."));
+
+    clickText("<- Lua", -20);
+    driver.type("info(1+1)");
+    driver.key(SDL_SCANCODE_RETURN);
+    auto answered = [&] {
+        return std::any_of(menu.logLines.begin(), menu.logLines.end(),
+                           [](loggerLine const& line) { return line.text == "2"; });
+    };
+    ASSERT_TRUE(game.runFramesUntil(answered)) << log.dump() << server.stop().dump();
+    driver.frames(2);
+    // The console's log region.
+    test::InterfaceDriver::Text const *statement = nullptr, *answer = nullptr;
+    for (test::InterfaceDriver::Text const& text : driver.texts)
+        if (text.list.find("debugScroll") != std::string::npos) {
+            if (text.text == "info(1+1)" && !statement)
+                statement = &text;
+            if (text.text == "2")
+                answer = &text;
+        }
+    ASSERT_NE(statement, nullptr);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(statement->colour, ImGui::ColorConvertFloat4ToU32(ImVec4(0, 1, 0, 1)));
+    EXPECT_GT(answer->position.y, statement->position.y);
+
+    game.endClient();
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+}
+
+} // namespace
+} // namespace qvl::client

@@ -1,0 +1,174 @@
+// What a player hears, end to end: the real dedicated server's script plays a sound to the real
+// client, and a bot's voice is relayed to it; the client's output is recorded by OpenAL Soft's
+// wave writer and read back (label e2e).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opus.h>
+
+#include "Bot.h"
+#include "audio/SoundFile.h"
+#include "support/ClientProcess.h"
+#include "support/DedicatedServer.h"
+
+namespace qvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bodies 10 units apart in joining order, floating so that they stay so; the joining player
+// hears the tone two seconds after joining.
+char const* const soundScript = R"(
+newSoundType("tone", "sounds/tone.wav")
+addServerFile("sounds/tone.wav")
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+joined = 0
+function placeAndPlay(client)
+    local body = createDynamic(box, joined * 10, 5, 0)
+    joined = joined + 1
+    body:setGravity(0, 0, 0)
+    client:setDefaultController(body)
+    client:giveControl(body)
+    client:bindCamera(body, true, 4)
+    local name = client:getName()
+    schedule(2000, "playTone", client)
+    info("Placed " .. name)
+    return client
+end
+function playTone(client)
+    client:playSound("tone")
+    info("Played the tone to " .. client:getName())
+end
+registerEventListener("ClientJoin", "placeAndPlay")
+)";
+
+// The energy of one frequency in a block of samples (Goertzel), per sample.
+double energyAt(std::vector<int16_t> const& samples, size_t from, size_t count, double hertz, int rate) {
+    double w = 2 * M_PI * hertz / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + count && i < samples.size(); i++) {
+        double s0 = samples[i] / 32768.0 + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(count);
+}
+
+// The first 100 ms block from `from` on that holds clear energy at `hertz` (at least 100 times
+// that at `against`); nullopt when none does.
+std::optional<size_t> firstBlockWith(std::vector<int16_t> const& samples, size_t from, size_t to, double hertz,
+                                     double against, int rate) {
+    size_t const block = static_cast<size_t>(rate / 10);
+    for (size_t at = from; at + block <= to && at + block <= samples.size(); at += block / 2) {
+        double wanted = energyAt(samples, at, block, hertz, rate);
+        if (wanted > 1e-4 && wanted >= 100 * energyAt(samples, at, block, against, rate))
+            return at;
+    }
+    return std::nullopt;
+}
+
+// Opus frames of a tone at the voice chat's encoder settings: 20 ms at 48 kHz mono.
+std::vector<std::string> opusTone(double hertz, int frames) {
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+    EXPECT_EQ(error, OPUS_OK);
+    if (!encoder)
+        return {};
+    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(24000));
+    opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
+    opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(10));
+    std::vector<std::string> out;
+    std::vector<opus_int16> pcm(960);
+    unsigned char bytes[400];
+    for (int frame = 0; frame < frames; frame++) {
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = static_cast<opus_int16>(16000 * std::sin(2 * M_PI * hertz * double(frame * 960 + int(i)) / 48000));
+        int length = opus_encode(encoder, pcm.data(), 960, bytes, sizeof bytes);
+        EXPECT_GT(length, 0);
+        out.emplace_back(reinterpret_cast<char*>(bytes), static_cast<size_t>(std::max(length, 0)));
+    }
+    opus_encoder_destroy(encoder);
+    return out;
+}
+
+// Samples the wave writer has written so far: it writes as it plays, in real time.
+size_t writtenSamples(std::filesystem::path const& file, size_t headerBytes) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    return error || size < headerBytes ? 0 : (size - headerBytes) / 2;
+}
+
+TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
+    auto media = test::testdataDir() / "media";
+    if (test::testdataDir().empty())
+        GTEST_SKIP() << "the shared test data is not beside the repository";
+    // 440 Hz on the left and 660 Hz on the right, made by another tool.
+    std::string const tone = test::readFile(media / "tone_stereo_s16_22k.wav");
+    test::DedicatedServerOptions serverOptions;
+    serverOptions.startScript = soundScript;
+    serverOptions.files["sounds/tone.wav"] = tone;
+    test::DedicatedServer server(serverOptions);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+
+    // OpenAL Soft's wave writer, 48 kHz mono 16-bit, into a file of the test's own.
+    test::TempDir recording;
+    auto const output = recording.path() / "heard.wav";
+    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
+                                                      "sample-type = int16\n[wave]\nfile = " +
+                                                          output.string() + "\n");
+    test::ClientOptions options;
+    options.username = "Ann";
+    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
+    options.files["sounds/tone.wav"] = tone;
+    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
+    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
+    test::ClientProcess client(options);
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
+    // The RIFF, "fmt " (extensible) and "data" headers come first.
+    size_t const header = 12 + 8 + 40 + 8;
+    size_t const joinedAt = writtenSamples(output, header);
+    ASSERT_TRUE(server.waitForLog("Played the tone to Ann")) << client.stop().dump();
+
+    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
+    ASSERT_TRUE(server.waitForLog("Placed Bob"));
+    bot::Bot::pumpFor(500ms); // Bob's body reaches Ann's client
+    size_t const spokeAt = writtenSamples(output, header);
+    std::vector<std::string> frames = opusTone(880, 50);
+    for (size_t sequence = 0; sequence < frames.size(); sequence++) {
+        bob->voice(0, static_cast<uint16_t>(sequence), frames[sequence]);
+        bot::Bot::pumpFor(20ms);
+    }
+    bob->voice(1, static_cast<uint16_t>(frames.size()), "");
+    bot::Bot::pumpFor(2s); // the jitter buffer plays out
+
+    test::ClientEnd end = client.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.logHas("Audio started on ")) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+
+    std::vector<int16_t> heard;
+    int channels = 0, rate = 0;
+    ASSERT_TRUE(audio::decodeSoundFile(output.string(), heard, channels, rate)) << end.dump();
+    ASSERT_EQ(channels, 1);
+    ASSERT_EQ(rate, 48000);
+    ASSERT_GT(joinedAt, 0u);
+    ASSERT_GT(spokeAt, joinedAt);
+    EXPECT_EQ(firstBlockWith(heard, 0, joinedAt, 440, 300, rate), std::nullopt) << "a tone before the join";
+    auto toneAt = firstBlockWith(heard, joinedAt, heard.size(), 440, 300, rate);
+    ASSERT_TRUE(toneAt) << "no tone after the join, " << heard.size() << " samples";
+    EXPECT_EQ(firstBlockWith(heard, 0, spokeAt, 880, 600, rate), std::nullopt) << "a voice before Bob spoke";
+    EXPECT_TRUE(firstBlockWith(heard, spokeAt, heard.size(), 880, 600, rate)) << "Bob's voice was not heard";
+}
+
+} // namespace
+} // namespace qvl

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs scripts/check-layers.sh on a copy of a small source tree (fixture/) that includes only
+# downward or as its exception file allows, and on copies with one fault each: the clean tree
+# passes; an upward include, an include within one layer, an exception that excuses nothing, an
+# exception without a reason and a folder without a layer each fail, naming the culprit.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+check=$here/../../scripts/check-layers.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# case NAME EXPECTED-STATUS EXPECTED-TEXT SETUP: runs SETUP in a fresh copy of the fixture, then
+# the check; the status must be EXPECTED-STATUS (0 or 1) and the output hold EXPECTED-TEXT.
+case_() {
+    local name=$1 expected=$2 text=$3 setup=$4
+    rm -rf "$work/tree" && cp -r "$here/fixture" "$work/tree"
+    (cd "$work/tree" && eval "$setup")
+    local output status
+    output=$("$check" "$work/tree/src" "$work/tree/exceptions.txt" 2>&1)
+    status=$?
+    [ "$status" -gt 1 ] && status=1
+    if [ "$status" != "$expected" ] || ! grep -qF -- "$text" <<<"$output"; then
+        echo "FAILED: $name (status $status, expected $expected; wanted \"$text\")"
+        echo "$output" | sed 's/^/    /'
+        failures=$((failures + 1))
+    else
+        echo "ok: $name"
+    fi
+}
+
+case_ "a clean tree passes" 0 "(2 listed)" ":"
+case_ "an added upward include fails" 1 \
+    'src/core/Ground.h:4: core (layer 1) includes "network/Wire.h" (layer 5)' \
+    'echo "#include \"network/Wire.h\"" >> src/core/Ground.h'
+case_ "an include within one layer fails" 1 \
+    'src/tools/Menu.h:5: tools (layer 7) includes "server/Handlers.h" (layer 7)' \
+    'echo "#include \"server/Handlers.h\"" >> src/tools/Menu.h'
+case_ "a file exception excuses that file only" 1 \
+    'src/network/Wire.h:4: network (layer 5) includes "server/Handlers.h" (layer 7)' \
+    'echo "#include \"server/Handlers.h\"" >> src/network/Wire.h'
+case_ "an exception that excuses nothing fails" 1 \
+    '"src/network/Table.cpp server/Handlers.h" excuses nothing any more' \
+    'sed -i "/server\/Handlers.h/d" src/network/Table.cpp'
+case_ "an exception without a reason fails" 1 "an exception needs a reason" \
+    'echo "lua server" >> exceptions.txt'
+case_ "a folder without a layer fails" 1 'the folder "newfolder" has no layer' \
+    'mkdir src/newfolder && echo "#include \"core/Ground.h\"" > src/newfolder/New.cpp'
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -1,0 +1,539 @@
+// Building vehicles from brick lists on a server loop in process, and the vehicle kind as
+// scripts use it.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "SceneObjectSupport.h"
+#include "../vehicles/VehiclePartTypes.h"
+#include "lua/VehicleLua.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "network/SoundMessages.h"
+#include "server/SoundPlayback.h"
+#include "support/TestSupport.h"
+#include "simulation/PhysicsBody.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
+
+namespace qvl::lua::test {
+namespace {
+
+using vehicles::Vehicle;
+
+class VehicleScripts : public SceneObjects {
+protected:
+    void start(std::string const& script = "") {
+        startWith(script);
+        parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
+        for (char const* sound : {"Honk", "LightOn", "LightOff"})
+            loop->data().registeredSounds.push_back({sound, "", false, 0});
+        loop->data().registeredSounds.push_back({"Song", "", true, 0});
+    }
+    bricks::Brick brick(int x, int y, int z, int width = 1, int height = 3, int length = 1, int part = 0, int angle = 1) {
+        return parts->brick(x, y, z, width, height, length, part, angle);
+    }
+    bricks::Brick steering(int angle = 1, int x = 0) { return brick(x, 3, 0, 1, 1, 1, 2, angle); }
+    // A wheel 1 stud along x and 2 along z, rolling along z.
+    bricks::Brick wheel(int x, int z) { return brick(x, 0, z, 1, 5, 2, 1); }
+    // A car: the steering wheel, ten body bricks 4 × 1 studs and four wheels, facing +z.
+    std::vector<bricks::Brick> car(int bodyBricks = 10) {
+        std::vector<bricks::Brick> list{steering()};
+        for (int index = 0; index < bodyBricks; index++)
+            list.push_back(brick(0, 2, index, 4, 1, 1));
+        for (int x : {-1, 4})
+            for (int z : {0, 8})
+                list.push_back(wheel(x, z));
+        return list;
+    }
+    std::shared_ptr<Vehicle> build(std::vector<bricks::Brick> const& list, std::string& message) {
+        return vehicles::buildVehicle(nullptr, list, message, {});
+    }
+    // A car built by a script, its table in the global `v`.
+    std::shared_ptr<Vehicle> carAsV() {
+        std::string message;
+        auto vehicle = build(car(), message);
+        EXPECT_NE(vehicle, nullptr) << message;
+        if (vehicle) {
+            loop->data().vehicles->pushLua(L(), vehicle);
+            lua_setglobal(L(), "v");
+        }
+        return vehicle;
+    }
+    std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
+};
+
+TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
+    start();
+    auto withSteering = [&](std::vector<bricks::Brick> rest) {
+        rest.insert(rest.begin(), steering());
+        return rest;
+    };
+    auto repeated = [](bricks::Brick const& one, size_t count) { return std::vector<bricks::Brick>(count, one); };
+    auto wheels = [&](size_t count) {
+        auto list = withSteering(repeated(wheel(0, 0), count));
+        return list;
+    };
+    auto seats = [&](size_t count) {
+        auto list = withSteering(repeated(brick(0, 0, 0, 1, 1, 1, 3), count));
+        list.push_back(wheel(0, 0));
+        return list;
+    };
+    auto bodies = [&](size_t count) { // the steering wheel is a body brick too
+        auto list = withSteering(repeated(brick(0, 0, 0, 1, 1, 1), count - 1));
+        list.push_back(wheel(0, 0));
+        return list;
+    };
+    auto spanX = [&](int studs) { return withSteering({brick(studs - 1, 0, 0), wheel(60, 0)}); };
+    auto spanY = [&](int plates) { return withSteering({brick(0, 3 - plates + 1, 0, 1, 1, 1), wheel(0, 0)}); };
+    std::vector<bricks::Brick> crossWheel = withSteering({brick(0, 0, 0, 2, 5, 1, 1)});
+    struct Case {
+        char const* name;
+        std::vector<bricks::Brick> list;
+        char const* message; // empty: built
+    } const cases[] = {
+        {"nothing", {}, "A vehicle needs a steering wheel."},
+        {"two steering wheels", {steering(), steering()}, "A vehicle can only have one steering wheel."},
+        {"no wheel", {steering()}, "A vehicle needs at least one wheel."},
+        {"24 wheels", wheels(24), ""},
+        {"25 wheels", wheels(25), "A vehicle can have at most 24 wheels."},
+        {"32 seats", seats(32), ""},
+        {"33 seats", seats(33), "A vehicle can have at most 32 seats."},
+        {"10000 bricks", bodies(10000), ""},
+        {"10001 bricks", bodies(10001), "A vehicle can have at most 10000 bricks."},
+        {"a wheel across", crossWheel, "Every wheel has to roll the way the steering wheel faces."},
+        {"40 studs", spanX(40), ""},
+        {"41 studs", spanX(41), "A vehicle can be at most 40 studs long, wide, or tall."},
+        {"100 plates", spanY(100), ""},
+        {"101 plates", spanY(101), "A vehicle can be at most 40 studs long, wide, or tall."},
+    };
+    auto& registry = *loop->data().vehicles;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        std::string message;
+        auto vehicle = build(c.list, message);
+        if (*c.message) {
+            EXPECT_EQ(vehicle, nullptr);
+            EXPECT_EQ(message, c.message);
+            EXPECT_TRUE(registry.objects.empty());
+            EXPECT_TRUE(log.lines.empty()) << log.dump();
+        } else {
+            ASSERT_NE(vehicle, nullptr) << message;
+            registry.destroy(vehicle);
+        }
+    }
+    // Passing every limit, nothing solid.
+    auto ghost = car();
+    for (auto& one : ghost)
+        one.colliding = false;
+    std::string message;
+    EXPECT_EQ(build(ghost, message), nullptr);
+    EXPECT_EQ(message, "None of those bricks are solid.");
+    EXPECT_TRUE(registry.objects.empty());
+}
+
+// A car of the parts the game ships: the steering wheel and the seat collide with their types'
+// own shapes, shared with the catalogue and turned with the brick; wheels leave the body.
+TEST_F(VehicleScripts, ACarOfTheShippedPartsCollidesWithTheirShapes) {
+    start();
+    auto& types = loop->data().brickTypes;
+    {
+        ::qvl::test::ScopedCurrentPath cwd(::qvl::test::sourceDir() / "game");
+        types.load("Assets/brick/types", "", false);
+    }
+    auto part = [&](char const* name, int x, int y, int z, int angle) {
+        int index = types.findSpecial(name);
+        EXPECT_GE(index, 0) << name;
+        bricks::SpecialBrickType const* special = types.getSpecial(index);
+        bricks::Brick made;
+        made.x = x;
+        made.y = y;
+        made.z = z;
+        made.angle = static_cast<uint8_t>(angle);
+        made.type = static_cast<uint16_t>(index + 1);
+        if (special) {
+            made.width = special->width;
+            made.height = special->height;
+            made.length = special->length;
+        }
+        return made;
+    };
+    std::vector<bricks::Brick> list{part("Steering Wheel", 1, 6, 2, 1), part("Seat", 1, 6, 5, 2)};
+    bricks::Brick floor;
+    floor.x = 0;
+    floor.y = 5;
+    floor.z = 0;
+    floor.width = 4;
+    floor.length = 8;
+    list.push_back(floor);
+    for (int x : {-1, 4})
+        for (int z : {0, 6})
+            list.push_back(part("Small Wheel", x, 0, z, 1));
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_EQ(vehicle->wheels.size(), 4u);
+    EXPECT_EQ(vehicle->seats.size(), 1u);
+    ASSERT_NE(vehicle->getBody(), nullptr);
+    ASSERT_EQ(vehicle->shape->getNumChildShapes(), 3);
+    for (auto [name, angle] : {std::pair{"Steering Wheel", 1}, {"Seat", 2}}) {
+        SCOPED_TRACE(name);
+        auto const& own = types.getSpecial(types.findSpecial(name))->collisionShape;
+        ASSERT_NE(own, nullptr);
+        int found = 0;
+        for (int child = 0; child < vehicle->shape->getNumChildShapes(); child++) {
+            if (vehicle->shape->getChildShape(child) != own.get())
+                continue;
+            found++;
+            btQuaternion turn = vehicle->shape->getChildTransform(child).getRotation();
+            EXPECT_NEAR(turn.getAngle(), angle * SIMD_HALF_PI, 1e-4f);
+            EXPECT_NEAR(std::abs(turn.getAxis().y()), 1.0f, 1e-4f);
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_NE(std::find(vehicle->sharedShapes.begin(), vehicle->sharedShapes.end(), own),
+                  vehicle->sharedShapes.end());
+    }
+    loop->data().vehicles->destroy(vehicle);
+}
+
+TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
+    start("made = 0 function onMade(v, c) made = made + 1 madeVehicle = v madeBy = c end "
+          "registerEventListener('VehicleCreated', 'onMade')");
+    std::string message;
+    auto vehicle = build(car(), message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_TRUE(log.contains("Lua made vehicle 0 out of 11 bricks and 4 wheels")) << log.dump();
+    EXPECT_TRUE(vehicles::announceVehicle(vehicle, nullptr));
+    EXPECT_EQ(results("made, madeVehicle == getVehicleIdx(0), madeBy"), "1,true,nil");
+
+    btRigidBody* body = vehicle->getBody();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(vehicle->forwardAxis, glm::vec3(0, 0, 1));
+    EXPECT_NEAR(1.0f / body->getInvMass(), 11.0f, 1e-4f);
+    EXPECT_EQ(body->getLinearVelocity(), btVector3(0, 20, 0));
+    EXPECT_NEAR(vehicle->raycastVehicle->getWheelInfo(0).m_maxSuspensionForce, 70.0 * 11 * 30 / 4, 1e-2);
+    EXPECT_EQ(vehicle->ownedShapes.size(), 2u); // the steering wheel's size and the body bricks'
+    EXPECT_EQ(results("getVehicleIdx(0):getBuilder(), getVehicleIdx(0):getBuilderID()"), "nil,-1");
+
+    // The steering wheel's angle sets the front.
+    glm::vec3 const fronts[4] = {{-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}};
+    for (int angle = 0; angle < 4; angle++) {
+        auto list = car();
+        list[0] = steering(angle);
+        for (auto& one : list)
+            if (one.type == parts->typeOf[1] && angle % 2 == 0)
+                std::swap(one.width, one.length);
+        auto turned = build(list, message);
+        ASSERT_NE(turned, nullptr) << angle << message;
+        EXPECT_EQ(turned->forwardAxis, fronts[angle]) << angle;
+        loop->data().vehicles->destroy(turned);
+    }
+
+    // With realistic centre of mass the centre stays in the middle of the bounds: the difference
+    // is the wheels' mean centre plus suspension less the body's mean centre plus 0.4.
+    auto realistic = car();
+    auto extras = std::make_shared<bricks::BrickAttachments>();
+    extras->hasSteering = true;
+    extras->steering.realisticCenterOfMass = true;
+    realistic[0].attachments() = extras;
+    auto middle = build(realistic, message);
+    ASSERT_NE(middle, nullptr);
+    float wheelsY = 0.4f * (0 + 2.5f) + 0.7f;
+    float bodyY = (0.4f * 3.5f + 10 * 0.4f * 2.5f) / 11;
+    EXPECT_NEAR(body->getWorldTransform().getOrigin().y() - middle->getBody()->getWorldTransform().getOrigin().y(),
+                wheelsY - bodyY + 0.4f, 1e-5f);
+
+    // Removing bricks: repeats and indices past the end go; the last solid brick stays as shape.
+    auto small = car(4);
+    auto five = build(small, message);
+    ASSERT_NE(five, nullptr);
+    ASSERT_EQ(five->bricks.size(), 5u);
+    std::weak_ptr<btCompoundShape> before = five->shape;
+    five->removeBricks({3, 3, 7}, &loop->data().brickTypes);
+    EXPECT_EQ(five->bricks.size(), 4u);
+    // The body collides with the new compound and holds the old one (whose boxes are gone) no more.
+    EXPECT_TRUE(before.expired());
+    EXPECT_EQ(five->getBody()->getCollisionShape(), five->shape.get());
+    EXPECT_EQ(five->bricks[3].z, 3); // the body brick at z 3 moved up from index 4
+    five->removeBricks({0, 1, 2}, &loop->data().brickTypes);
+    btCollisionShape const* kept = five->getBody()->getCollisionShape();
+    five->removeBricks({0}, &loop->data().brickTypes);
+    EXPECT_TRUE(five->bricks.empty());
+    EXPECT_EQ(five->getBody()->getCollisionShape(), kept);
+}
+
+// Lights and emitters of the bricks come along; the steering wheel's light flagged as headlight
+// becomes the lit headlight; a horn without a setting is "Honk".
+TEST_F(VehicleScripts, BrickExtrasComeAlong) {
+    start();
+    auto list = car();
+    auto head = std::make_shared<bricks::BrickAttachments>();
+    head->hasLight = true;
+    head->vehicleHeadlight = true;
+    head->musicSound = "Song";
+    list[0].attachments() = head;
+    auto lamp = std::make_shared<bricks::BrickAttachments>();
+    lamp->hasLight = true;
+    lamp->offset = {0, 1, 0};
+    list[1].attachments() = lamp;
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_TRUE(vehicle->headlight.hasLight);
+    EXPECT_TRUE(vehicle->headlightOn);
+    ASSERT_NE(vehicle->headlightLightId, -1);
+    EXPECT_EQ(vehicle->getFlags() & 3, 3);
+    ASSERT_EQ(vehicle->lightIds.size(), 1u);
+    auto light = loop->data().lights->find(vehicle->lightIds[0]);
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->vehicleId, static_cast<int32_t>(vehicle->getID()));
+    EXPECT_NE(vehicle->musicLoopId, -1);
+    EXPECT_EQ(vehicle->horn, "Honk");
+    EXPECT_EQ(loop->data().lights->objects.size(), 2u);
+
+    // Without a "Honk" sound type the horn stays silent.
+    auto& sounds = loop->data().registeredSounds;
+    std::erase_if(sounds, [](auto const& sound) { return sound.name == "Honk"; });
+    // A running server only ever appends sound types; the test forgets the name index with it.
+    loop->data().soundTypeIndex.clear();
+    loop->data().soundTypesIndexed = 0;
+    auto quiet = build(car(), message);
+    ASSERT_NE(quiet, nullptr) << message;
+    EXPECT_EQ(quiet->horn, "");
+}
+
+// Twenty rounds of cars with a lamp and a lit headlight on a running server: the one removed
+// through the registry goes with its body, its lights and itself at once; the ones left standing
+// go the same way when the server shuts down.
+TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
+    start();
+    auto world = loop->data().world;
+    int bodiesBefore = bodyCount();
+    std::vector<std::weak_ptr<Vehicle>> kept;
+    std::vector<std::weak_ptr<simulation::Light>> keptLights;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        std::weak_ptr<Vehicle> removed;
+        for (int index = 0; index < 2; index++) {
+            auto list = car();
+            auto head = std::make_shared<bricks::BrickAttachments>();
+            head->hasLight = true;
+            head->vehicleHeadlight = true;
+            list[0].attachments() = head;
+            auto lamp = std::make_shared<bricks::BrickAttachments>();
+            lamp->hasLight = true;
+            list[1].attachments() = lamp;
+            std::string message;
+            auto vehicle = build(list, message);
+            ASSERT_NE(vehicle, nullptr) << message;
+            ASSERT_TRUE(vehicle->headlightOn);
+            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
+                keptLights.push_back(loop->data().lights->find(id));
+            (index == 0 ? removed : kept.emplace_back()) = vehicle;
+        }
+        tick();
+        size_t lights = loop->data().lights->objects.size();
+        int bodies = bodyCount();
+        auto going = removed.lock();
+        loop->data().vehicles->destroy(going);
+        going.reset();
+        EXPECT_TRUE(removed.expired());
+        tick(); // the upkeep pass takes the lights of vehicles that went
+        EXPECT_EQ(loop->data().lights->objects.size(), lights - 2);
+        // A car stands in the world as its body and its lights' bodies: the removed one took
+        // them all, the kept ones hold theirs.
+        int perCar = bodies - bodyCount();
+        EXPECT_GT(perCar, 0);
+        EXPECT_EQ(bodyCount(), bodiesBefore + (round + 1) * perCar);
+    }
+    loop.reset();
+    // Only what the world was made with (its ground plane) is left.
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), bodiesBefore);
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](auto const& one) { return one.expired(); }));
+    EXPECT_TRUE(std::all_of(keptLights.begin(), keptLights.end(), [](auto const& one) { return one.expired(); }));
+}
+
+// A table whose vehicle went refuses every method; the dirt emitter setting clears with nil or
+// "" and refuses what is neither name nor nil.
+TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
+    start();
+    auto vehicle = carAsV();
+    ASSERT_NE(vehicle, nullptr);
+    loop->data().vehicles->destroy(vehicle);
+    log.clear();
+    EXPECT_EQ(results("v:getNumBricks()"), "");
+    ASSERT_FALSE(log.errors().empty());
+    EXPECT_EQ(log.errors().back(), "Invalid vehicle passed to vehicle:getNumBricks(), was it removed already?");
+
+    auto& name = loop->data().vehicleDirtEmitter;
+    for (char const* clear : {"setVehicleDirtEmitter(nil)", "setVehicleDirtEmitter('')"}) {
+        name = "vehicleDirtEmitter";
+        run(clear);
+        EXPECT_EQ(name, "") << clear;
+    }
+    name = "kept";
+    log.clear();
+    run("setVehicleDirtEmitter({})");
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(log.errors().size(), 1u) << log.dump();
+}
+
+// An emitter brick spawns its emitter attached to the vehicle; the dirt emitter type is taken
+// when a vehicle is built and kept when the setting changes afterwards.
+TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
+    if (!copyTextures())
+        GTEST_SKIP() << "shared/testdata is not beside the repository";
+    start();
+    run("addParticleType('spark', {texture = 'textures/rgba_64x64.png'}) "
+        "addEmitterType('sparks', {particles = 'spark'}) addEmitterType('dust', {particles = 'spark'}) "
+        "setVehicleDirtEmitter('dust')");
+    auto list = car();
+    auto extras = std::make_shared<bricks::BrickAttachments>();
+    extras->emitterType = "sparks";
+    list[2].attachments() = extras;
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    ASSERT_EQ(vehicle->emitterIds.size(), 1u);
+    auto emitter = loop->data().emitters->find(vehicle->emitterIds[0]);
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->vehicle.lock(), vehicle);
+    EXPECT_EQ(vehicle->bricks[2].attachments()->emitterId, static_cast<int32_t>(emitter->getID()));
+    EXPECT_EQ(vehicle->dirtEmitterType, 1);
+
+    run("setVehicleDirtEmitter(nil)");
+    EXPECT_EQ(vehicle->dirtEmitterType, 1);
+    auto clean = build(car(), message);
+    ASSERT_NE(clean, nullptr) << message;
+    EXPECT_EQ(clean->dirtEmitterType, Vehicle::noDirt);
+}
+
+// Registered into a state without the client kind: one error line, no client methods, and the
+// vehicle globals still answer.
+TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
+    start();
+    lua_State* early = luaL_newstate();
+    luaL_openlibs(early);
+    log.clear();
+    delete[] getVehicleFunctions(early);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"getVehicleFunctions needs registerClientFunctions to have run first"});
+    luaL_getmetatable(early, "metatable_client");
+    EXPECT_TRUE(lua_isnil(early, -1));
+    lua_pop(early, 1);
+    std::string message;
+    ASSERT_NE(build(car(), message), nullptr) << message;
+    ASSERT_EQ(luaL_dostring(early, "return getNumVehicles(), getVehicleId(12345)"), LUA_OK);
+    EXPECT_EQ(lua_tointeger(early, 1), 1);
+    EXPECT_TRUE(lua_isnil(early, 2));
+    lua_close(early);
+}
+
+TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
+    start();
+    std::vector<Snippet> const snippets = {
+        {"", "v.getPosition()", "", "Expected no arguments vehicle:getPosition()"},
+        {"", "v:getPosition(1)", "", "Expected no arguments vehicle:getPosition()"},
+        {"v:setPosition(1, '2', 3)", "v:getPosition()", "1.0000,2.0000,3.0000"},
+        {"v:setPosition(1, 0/0, 3)", "v:getNumWheels()", "4", "Argument 2 isn't a finite number: vehicle:setPosition(x, y, z)"},
+        {"v:setPosition(1, 1e39, 3)", "v:getNumWheels()", "4", "Argument 2 isn't a finite number: vehicle:setPosition(x, y, z)"},
+        {"v:setPosition(1, 2)", "v:getNumWheels()", "4", "Expected 3 arguments vehicle:setPosition(x, y, z)"},
+        {"v:setRotation(0, 0, 0, 0)", "v:getNumBricks()", "11", "A rotation can't be all zeros: vehicle:setRotation(w, x, y, z)"},
+        {"v:setRotation(2, 0, 0, 0)", "v:getRotation()", "1.0000,0.0000,0.0000,0.0000"},
+        {"v:setColor(2, -1, 0.5)", "v:getColor()", "1.0000,0.0000,0.5000,1.0000"},
+        {"", "v:getColor()", "0.0000,0.0000,0.0000,0.0000"},
+        {"v:setColor(1, 1)", "v:getColor()", "0.0000,0.0000,0.0000,0.0000", "Expected vehicle:setColor(r, g, b[, a]), each 0 to 1"},
+        {"v:setDestructable(1)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
+        {"v:setDestructable(nil)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
+        {"v:setDestructable(true)", "v:isDestructable()", "true"},
+        {"", "v:isModelVehicle(), getNumVehicles(), getVehicleId(12345)", "false,1,nil"},
+        {"", "getVehicleIdx(1)", "", "Vehicle index out of range"},
+        {"", "getVehicleIdx(0.0)", "", "Expected getVehicleIdx(index)"},
+        {"setVehicleDirtEmitter('nope')", "v:getNumWheels()", "4", "There's no emitter type named nope"},
+        {"setVehicleDirtEmitter(1)", "v:getNumWheels()", "4",
+         "Expected setVehicleDirtEmitter(typeName) or setVehicleDirtEmitter(nil)"},
+        // Music, horn and headlight.
+        {"v:setMusic('Song')", "v:getMusic()", "Song,1.0000,1.0000"},
+        {"v:setMusic('Song', 5, 0.01)", "v:getMusic()", "Song,2.0000,0.0500"},
+        {"v:setMusic('Song') v:setMusic(nil)", "v:getMusic()", "nil"},
+        {"v:setMusicPitch(20)", "v:getMusic()", "nil"},
+        {"v:setHorn('Nope')", "v:getHorn()", "Honk", "There's no sound type named Nope"},
+        {"v:setHorn(nil)", "v:getHorn()", "nil"},
+        {"v:setHeadlight({})", "v:isHeadlightOn(), v:getHeadlight().brightness, v:getHeadlight().coronaWidth, "
+                               "v:getHeadlight().coneAngle", "true,150.0000,0.5000,70.0000"},
+        {"v:setHeadlight({}) v:setHeadlight({brightness = 10})", "v:getHeadlight().brightness, v:getHeadlight().coneAngle",
+         "10.0000,70.0000"},
+        {"v:setHeadlight({direction = {0, 0, 0}})", "v:getHeadlight()", "nil", "A light's direction can't be 0, 0, 0"},
+        {"v:setHeadlightOn(true)", "v:isHeadlightOn()", "false",
+         "That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight"},
+        {"v:setHeadlight({}) v:setHeadlight(nil)", "v:getHeadlight(), v:isHeadlightOn(), getNumLights()", "nil,false,0"},
+        {"v:destroy()", "getNumVehicles()", "0"},
+        {"v:remove()", "getNumVehicles()", "0"},
+    };
+    runSnippets(snippets, "", [&] {
+        loop->data().vehicles->clear();
+        loop->data().lights->clear();
+        loop->data().vehicleDirtEmitter = "vehicleDirtEmitter";
+        carAsV();
+    });
+}
+
+// Switching the headlight: off removes the light with "LightOff", on makes a new one with
+// "LightOn"; on while lit plays nothing. The music's pitch changes its running loop.
+TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
+    start();
+    bot::Bot& ann = joinBot("Ann");
+    auto vehicle = carAsV();
+    ASSERT_NE(vehicle, nullptr);
+    // The one-shots Ann has heard, by sound type name, each on this vehicle.
+    auto heard = [&] {
+        std::vector<std::string> names;
+        for (auto const& event : ann.received(20)) {
+            ByteReader in(event.bytes.data(), event.bytes.size());
+            network::OneShotSoundMessage message;
+            if (!message.read(in))
+                return std::vector<std::string>{"unreadable"};
+            EXPECT_EQ(message.location.objectId, vehicle->getID());
+            names.push_back(loop->data().registeredSounds.at(message.soundType).name);
+        }
+        return names;
+    };
+    // One-shots travel unreliably, once each, and ENet's throttle drops a share of unreliable
+    // packets while the round trip wavers (a slow, loaded machine): a lost one never comes, so
+    // no wait would see it. Here the server's throttle towards Ann stays open.
+    ASSERT_EQ(loop->endpoint()->getNumClients(), 1u);
+    _ENetPeer* toAnn = loop->endpoint()->getClientByIndex(0)->peer;
+    ASSERT_NE(toAnn, nullptr);
+    enet_peer_throttle_configure(toAnn, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+    toAnn->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+    run("v:setHeadlight({})");
+    tick();
+    EXPECT_TRUE(heard().empty());
+    int32_t first = vehicle->headlightLightId;
+    run("v:setHeadlightOn(false) v:setHeadlightOn(true) v:setHeadlightOn(true)");
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(20).size() >= 2; })) << ann.dump();
+    tick();
+    EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn"}));
+    EXPECT_NE(vehicle->headlightLightId, first);
+    EXPECT_EQ(loop->data().lights->objects.size(), 1u);
+
+    run("v:setMusic('Song')");
+    int32_t loopId = vehicle->musicLoopId;
+    run("v:setMusicPitch(20)");
+    EXPECT_EQ(vehicle->musicLoopId, loopId);
+    EXPECT_EQ(vehicle->musicPitch, 10.0f);
+    ASSERT_EQ(loop->data().activeSoundLoops.size(), 1u);
+    EXPECT_EQ(loop->data().activeSoundLoops[0].pitch, 10.0f);
+    run("v:setMusicPitch(0/0)");
+    EXPECT_EQ(vehicle->musicPitch, 1.0f);
+    run("v:setMusic('Song')");
+    EXPECT_NE(vehicle->musicLoopId, loopId);
+    EXPECT_EQ(loop->data().activeSoundLoops.size(), 1u);
+}
+
+} // namespace
+} // namespace qvl::lua::test

@@ -1,0 +1,86 @@
+// A "qvl://" link given to a second copy of the game reaches the copy already running, between
+// real processes. The link port is fixed, so the test runs itself again inside a private network
+// namespace, where no game running on the machine and no parallel test can hold that port.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Bot.h"
+#include "support/ClientProcess.h"
+#include "support/DedicatedServer.h"
+#include "support/TestSupport.h"
+
+namespace qvl::online {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+char const* const insideVariable = "QVL_TEST_IN_LINK_NAMESPACE";
+
+std::vector<std::string> const allowedClientErrors = {"SDL_GL_SetSwapInterval failed",
+                                                      "xdg-mime couldn't make it what opens qvl:// links"};
+
+bot::Bot::Predicate chatLine(std::string text) {
+    return [text = std::move(text)](bot::BotEvent const& event) { return event.shortString(1) == text; };
+}
+
+void handOffBetweenCopies() {
+    test::DedicatedServer server;
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+    std::string const link = "qvl://127.0.0.1:" + std::to_string(server.port());
+    bot::Bot bob("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
+
+    test::ClientOptions taking;
+    taking.settings = {{"network/openlinks", true}};
+    taking.allowedErrors = allowedClientErrors;
+    test::ClientProcess first(taking);
+    ASSERT_EQ(first.start(), test::ClientStart::running) << first.stop().dump();
+    EXPECT_FALSE(first.log().has("Another copy of the game is taking qvl:// links"));
+
+    test::TempDir elsewhere;
+    test::ProcessResult second = test::runProcess(QVL_EXECUTABLE, {link}, elsewhere.path(),
+                                                  {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}}, 30s);
+    EXPECT_EQ(second.exitStatus, 0) << second.output;
+    EXPECT_NE(second.output.find("The game was already open, handed it " + link), std::string::npos) << second.output;
+
+    EXPECT_TRUE(first.waitForLog("Joining " + link + " from outside the game")) << first.stop().dump();
+    EXPECT_TRUE(bob.waitFor(6, chatLine("Tester connected."))) << bob.dump();
+
+    test::ClientProcess third(taking);
+    ASSERT_EQ(third.start(), test::ClientStart::running) << third.stop().dump();
+    EXPECT_TRUE(third.log().has("Another copy of the game is taking qvl:// links, this one won't hear about them"));
+    EXPECT_TRUE(third.running());
+
+    test::ClientEnd thirdEnd = third.stop();
+    EXPECT_EQ(thirdEnd.process.exitStatus, 0) << thirdEnd.dump();
+    test::ClientEnd firstEnd = first.stop();
+    EXPECT_EQ(firstEnd.process.exitStatus, 0) << firstEnd.dump();
+    EXPECT_EQ(firstEnd.unexpectedErrors, std::vector<std::string>{}) << firstEnd.dump();
+}
+
+TEST(LinkHandOffProcess, ASecondCopyHandsItsLinkToTheRunningGame) {
+    if (std::getenv(insideVariable)) {
+        handOffBetweenCopies();
+        return;
+    }
+    test::TempDir dir;
+    // Through the shell, which finds unshare on the search path.
+    test::ProcessResult probe = test::runProcess("/bin/sh", {"-c", "unshare -rn true"}, dir.path(), {}, 30s);
+    if (probe.exitStatus != 0)
+        GTEST_SKIP() << "no private network namespace can be made here (unshare -rn): " << probe.output;
+    std::string const self = fs::read_symlink("/proc/self/exe").string();
+    test::ProcessResult inside = test::runProcess(
+        "/bin/sh",
+        {"-c", "exec unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_filter=LinkHandOffProcess.*' \"$0\"",
+         self},
+        dir.path(), {{insideVariable, "1"}}, 600s);
+    EXPECT_EQ(inside.exitStatus, 0) << inside.output;
+    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
+}
+
+} // namespace
+} // namespace qvl::online

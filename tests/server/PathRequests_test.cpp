@@ -1,0 +1,194 @@
+// The path request pool: ids, taking, cancelling, and the switch between the caller's thread and
+// the workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server/NavigationWorld.h"
+#include "server/PathRequests.h"
+
+namespace qvl::environment::test {
+namespace {
+
+PathRequests::Request walkTo(float x, float z) {
+    PathRequests::Request request;
+    request.agent = agentOf(1, 5);
+    request.from = {0.5f, 0.0f, 0.5f};
+    request.to = {x, 0.0f, z};
+    return request;
+}
+
+// A gate a worker waits at until the test opens it.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> reached{false};
+    void wait() {
+        reached = true;
+        while (!open)
+            std::this_thread::yield();
+    }
+    void awaitReached() {
+        while (!reached)
+            std::this_thread::yield();
+    }
+};
+
+// Request 1 waits at the gate on its worker before it is solved.
+void holdFirstAt(PathRequests& pool, Gate& gate) {
+    pool.solvingHook = [&gate](uint32_t id) {
+        if (id == 1)
+            gate.wait();
+    };
+}
+
+TEST(PathRequests, WithoutWorkersResultsAreThereAtOnce) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 0);
+    pool.startThreaded(); // no threads: nothing changes
+    EXPECT_FALSE(pool.isThreaded());
+    uint32_t id = pool.request(walkTo(5.5f, 3.5f));
+    EXPECT_EQ(id, 1u);
+    PathRequests::Result result;
+    ASSERT_TRUE(pool.take(id, result));
+    EXPECT_TRUE(result.found);
+    EXPECT_TRUE(result.complete);
+    ASSERT_EQ(result.points.size(), 1u);
+    EXPECT_TRUE(result.points[0].samePlace({5, 3, 0}));
+    EXPECT_EQ(result.agent.width, 1);
+
+    // Taken once only; an id never given answers the same, with the no-answer agent.
+    for (uint32_t unknown : {id, 77u}) {
+        PathRequests::Result again;
+        again.found = true;
+        ASSERT_TRUE(pool.take(unknown, again));
+        EXPECT_FALSE(again.found);
+        EXPECT_TRUE(again.points.empty());
+        EXPECT_EQ(again.agent.width, 3);
+        EXPECT_EQ(again.agent.height, 14);
+    }
+
+    // Start and goal on one standing place: found and complete without points.
+    PathRequests::Result here;
+    ASSERT_TRUE(pool.take(pool.request(walkTo(0.7f, 0.6f)), here));
+    EXPECT_TRUE(here.found);
+    EXPECT_TRUE(here.complete);
+    EXPECT_TRUE(here.points.empty());
+
+    pool.setLastId(4294967295u);
+    EXPECT_EQ(pool.request(walkTo(1.5f, 0.5f)), 1u);
+}
+
+TEST(PathRequests, CancellingQueuedAndRunningRequests) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 1);
+    Gate gate;
+    holdFirstAt(pool, gate);
+    pool.startThreaded();
+    uint32_t running = pool.request(walkTo(5.5f, 3.5f));
+    uint32_t queued = pool.request(walkTo(6.5f, 3.5f));
+    uint32_t kept = pool.request(walkTo(7.5f, 3.5f));
+    gate.awaitReached();
+    PathRequests::Result result;
+    EXPECT_FALSE(pool.take(running, result));
+    EXPECT_FALSE(pool.take(queued, result));
+
+    pool.cancel(queued);
+    ASSERT_TRUE(pool.take(queued, result));
+    EXPECT_FALSE(result.found);
+    pool.cancel(running);
+    ASSERT_TRUE(pool.take(running, result)) << "a cancelled running request answers at once";
+    EXPECT_FALSE(result.found);
+
+    gate.open = true;
+    pool.stopThreaded();
+    // The worker's answer to the cancelled request was dropped, the other one kept.
+    ASSERT_TRUE(pool.take(running, result));
+    EXPECT_FALSE(result.found);
+    ASSERT_TRUE(pool.take(kept, result));
+    EXPECT_TRUE(result.found);
+}
+
+TEST(PathRequests, StoppingWaitsForEveryQueuedRequest) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 2);
+    // The first request is held until stopThreaded has begun, so all ten are still to do then.
+    pool.solvingHook = [&](uint32_t id) {
+        if (id == 1)
+            while (pool.isThreaded())
+                std::this_thread::yield();
+    };
+    pool.startThreaded();
+    pool.startThreaded();
+    EXPECT_EQ(pool.workerCount(), 2u);
+    std::vector<uint32_t> ids;
+    for (int at = 0; at < 10; at++)
+        ids.push_back(pool.request(walkTo(3.5f + at, 9.5f)));
+    pool.stopThreaded();
+    EXPECT_FALSE(pool.isThreaded());
+    for (size_t at = 0; at < ids.size(); at++) {
+        PathRequests::Result result;
+        ASSERT_TRUE(pool.take(ids[at], result)) << at;
+        EXPECT_TRUE(result.found) << at;
+        ASSERT_FALSE(result.points.empty());
+        EXPECT_TRUE(result.points.back().samePlace({3 + static_cast<int>(at), 9, 0}));
+    }
+    // Direct again, and the workers are made once only.
+    PathRequests::Result now;
+    EXPECT_TRUE(pool.take(pool.request(walkTo(2.5f, 2.5f)), now));
+    pool.startThreaded();
+    EXPECT_EQ(pool.workerCount(), 2u);
+}
+
+// Requests wake only workers not already woken: a burst made before any worker is up must still
+// reach every worker, so that one stuck on a long search holds up nothing else.
+TEST(PathRequests, ABurstReachesEveryWorker) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 3);
+    Gate gate;
+    holdFirstAt(pool, gate);
+    pool.startThreaded();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool.sleepingWorkers() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(pool.sleepingWorkers(), 3u);
+    std::vector<uint32_t> ids;
+    for (int at = 0; at < 6; at++)
+        ids.push_back(pool.request(walkTo(2.5f + at, 4.5f)));
+    gate.awaitReached();
+    for (size_t at = 1; at < ids.size(); at++) {
+        PathRequests::Result result;
+        while (!pool.take(ids[at], result) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(result.found) << at << " was not solved while the first request ran";
+    }
+    gate.open = true;
+    pool.stopThreaded();
+    PathRequests::Result first;
+    ASSERT_TRUE(pool.take(ids[0], first));
+    EXPECT_TRUE(first.found);
+}
+
+TEST(PathRequests, HoldsABoundedNumberOfRequests) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 0);
+    bool refused = true;
+    for (size_t at = 0; at < PathRequests::mostHeld; at++) {
+        pool.request(walkTo(0.5f, 0.5f), &refused);
+        ASSERT_FALSE(refused) << at;
+    }
+    uint32_t over = pool.request(walkTo(0.5f, 0.5f), &refused);
+    EXPECT_TRUE(refused);
+    PathRequests::Result result;
+    ASSERT_TRUE(pool.take(over, result));
+    EXPECT_FALSE(result.found);
+    // Taking one makes room for one.
+    ASSERT_TRUE(pool.take(1, result));
+    EXPECT_TRUE(result.found);
+    pool.request(walkTo(0.5f, 0.5f), &refused);
+    EXPECT_FALSE(refused);
+}
+
+} // namespace
+} // namespace qvl::environment::test

@@ -1,0 +1,259 @@
+// The appearance editor in a client in process, with the game's player model: linked colours and
+// the saved settings, the face and shirt lines, the hat list, reopening, and the preview's pick
+// pass, highlight and borrowed uniform blocks.
+// Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include "client/LoopClient.h"
+#include "core/SettingManager.h"
+#include "graphics/Model.h"
+#include "graphics/ModelInstance.h"
+#include "graphics/RenderContext.h"
+#include "graphics/ShaderManager.h"
+#include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tools/AppearanceEditor.h"
+#include "ui/UserInterface.h"
+
+namespace qvl::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Pixel = std::array<int, 3>;
+constexpr int screenWidth = 640, screenHeight = 360;
+Pixel const background{41, 46, 56};
+
+class AppearanceEditorInClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(game.started()) << log.dump();
+        editor = game.programData().appearanceEditor.get();
+        ASSERT_NE(editor, nullptr);
+        log.clear(); // what the start-up said about the test display
+    }
+    SettingManager& settings() { return *game.settings(); }
+    // Opens the editor and runs a frame, so it prepares itself.
+    void openEditor() {
+        editor->open();
+        game.runFrames(1, 16.0f);
+        ASSERT_NE(editor->playerModel, nullptr) << log.dump();
+    }
+    int mesh(char const* name) { return editor->playerModel->getMeshIdxIgnoringCase(name); }
+    std::string savedFile() { return test::readFile(game.folder() / "Config/settings.txt"); }
+
+    void preview() {
+        game.programData().renderContext->select();
+        glViewport(0, 0, screenWidth, screenHeight); // the corner of the larger window these tests read
+        editor->renderPreview(game.programData().shaderManager, screenWidth, screenHeight, 16.0f);
+    }
+    Pixel pixelAt(int x, int y) {
+        unsigned char pixel[4] = {0, 0, 0, 0};
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        return {pixel[0], pixel[1], pixel[2]};
+    }
+    std::vector<unsigned char> screen() {
+        std::vector<unsigned char> pixels(size_t(screenWidth) * screenHeight * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, screenWidth, screenHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+    // Where a mesh's centre lies on the screen in SDL's mouse coordinates (y down).
+    glm::ivec2 screenPointOf(int part) {
+        glm::vec4 clip = editor->previewViewProjection * glm::vec4(editor->playerInstance->getMeshCenter(part), 1.0f);
+        glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return {static_cast<int>((ndc.x * 0.5f + 0.5f) * screenWidth),
+                static_cast<int>((0.5f - ndc.y * 0.5f) * screenHeight)};
+    }
+
+    test::LogCapture log;
+    // Tall enough for the part colour window with both choosers.
+    test::InProcessClient game{test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 1280}, {"graphics/startresolutiony", 1024}}};
+    AppearanceEditor* editor = nullptr;
+};
+
+TEST_F(AppearanceEditorInClient, LinkedColoursAreSavedUnderEachMeshAndDefaultDropsTheKey) {
+    openEditor();
+    int const head = mesh("Head"), face = mesh("Face1"), torso = mesh("Torso");
+    ASSERT_GE(head, 0);
+    ASSERT_GE(face, 0);
+    EXPECT_EQ(editor->headMesh, head);
+    EXPECT_EQ(editor->faceMesh, face);
+    EXPECT_EQ(editor->shirtMesh, torso);
+    editor->setColor(head, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(editor->colors[static_cast<size_t>(face)], glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    editor->setColor(face, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+    EXPECT_EQ(editor->colors[static_cast<size_t>(head)], glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+    editor->setColor(torso, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+    editor->save();
+    std::string saved = savedFile();
+    EXPECT_NE(saved.find("head"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("face1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("torso"), std::string::npos) << saved;
+    PlayerAppearance appearance = AppearanceEditor::loadAppearance(game.settings());
+    EXPECT_EQ(appearance.partColors.size(), 3u);
+
+    editor->openColorWindow(torso);
+    editor->setColor(torso, glm::vec4(0.0f)); // "Default"
+    editor->save();
+    saved = savedFile();
+    EXPECT_EQ(saved.find("torso"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("head"), std::string::npos) << saved;
+
+    EXPECT_EQ(editor->partName(torso), "Torso");
+    EXPECT_EQ(editor->partName(face), "Face");
+    EXPECT_EQ(editor->partName(mesh("Left_Arm")), "Left Arm");
+    EXPECT_EQ(editor->partName(editor->hatColorSlot), "Hat");
+}
+
+TEST_F(AppearanceEditorInClient, TheLinesShowOwnImagesAndTheHatListAndReopeningResets) {
+    QVL_REQUIRE_TESTDATA();
+    fs::create_directories(game.folder() / "Custom/faces");
+    fs::copy_file(test::testdataDir() / "media/photo_baseline_96x64.jpg",
+                  game.folder() / "Custom/faces/photo_baseline_96x64.png");
+    settings().addString("appearance/face", "smile.png", true, "");
+    settings().addString("appearance/customface", "photo_baseline_96x64.png", true, "");
+    test::InterfaceDriver driver(game);
+    openEditor();
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText("Face: photo_baseline_96x64.png (your own)")) << [&] {
+        std::string all;
+        for (auto const& text : driver.textsIn("Player Appearance"))
+            all += text.text + "|";
+        return all;
+    }();
+    ASSERT_NE(editor->hatNames, nullptr);
+    ASSERT_FALSE(editor->hatNames->empty()) << "the shipped hats";
+    EXPECT_TRUE(driver.drawnText("Change hat"));
+    EXPECT_TRUE(driver.drawnText("Hat: None"));
+
+    editor->openColorWindow(editor->headMesh);
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText("Servers that don't allow your own, and players who hide them, see smile.png instead. "
+                                 "Pick one above, then yours again, to change that."))
+        << [&] {
+               std::string all;
+               for (auto const& text : driver.textsIn("Head###AppearancePartColor"))
+                   all += text.text + "|";
+               return all;
+           }();
+
+    // With no hats neither the button nor the chooser shows.
+    std::vector<std::string> const noHats;
+    std::vector<std::string> const* shipped = editor->hatNames;
+    editor->hatNames = &noHats;
+    driver.frames(2);
+    EXPECT_FALSE(driver.drawnText("Change hat"));
+    EXPECT_EQ(driver.findText("Hat"), nullptr);
+    editor->hatNames = shipped;
+
+    // Closed unsaved, then opened again: the saved appearance and a fresh view.
+    editor->face.clear();
+    editor->customFace.clear();
+    editor->yaw = 2.0f;
+    editor->zoom = 0.5f;
+    editor->close();
+    driver.frames(1);
+    editor->open();
+    driver.frames(2);
+    EXPECT_EQ(editor->face, "smile.png");
+    EXPECT_EQ(editor->customFace, "photo_baseline_96x64.png");
+    EXPECT_EQ(editor->yaw, 0.0f);
+    EXPECT_EQ(editor->zoom, 1.0f);
+    EXPECT_EQ(editor->colorWindowPart, -1);
+}
+
+TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
+    openEditor();
+    graphics::ShaderManager& shaders = *game.programData().shaderManager;
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    preview();
+    int const head = editor->headMesh, torso = editor->shirtMesh;
+    glm::ivec2 const headPoint = screenPointOf(head);
+    glm::ivec2 const torsoPoint = screenPointOf(torso);
+
+    // Away from the model: nothing hovered; the frame to compare with.
+    preview();
+    EXPECT_EQ(editor->hoveredPart, -1);
+    std::vector<unsigned char> const plain = screen();
+
+    // The blocks the world's passes read are as they were, with the pick pass too.
+    std::array<unsigned char, 160> environmentBefore;
+    static_assert(sizeof(shaders.environmentUniforms) == 160);
+    std::memcpy(environmentBefore.data(), &shaders.environmentUniforms, 160);
+    int32_t const lightsBefore = shaders.pointLightUniforms.lightCount;
+    editor->mouseOverride = headPoint;
+    preview();
+    EXPECT_TRUE(editor->sameColor(editor->hoveredPart, head)) << editor->hoveredPart;
+    EXPECT_EQ(std::memcmp(environmentBefore.data(), &shaders.environmentUniforms, 160), 0);
+    EXPECT_EQ(shaders.pointLightUniforms.lightCount, lightsBefore);
+    // The face glows with the head: its pixels differ from the frame with the mouse away.
+    glm::ivec2 const facePoint = screenPointOf(editor->faceMesh);
+    int const glX = facePoint.x, glY = screenHeight - 1 - facePoint.y;
+    std::vector<unsigned char> const lit = screen();
+    size_t const at = (size_t(glY) * screenWidth + glX) * 3;
+    EXPECT_NE(std::memcmp(&lit[at], &plain[at], 3), 0);
+
+    // A part without a colour glows blue; a dark one white.
+    editor->mouseOverride = torsoPoint;
+    preview();
+    ASSERT_EQ(editor->hoveredPart, torso);
+    int const tx = torsoPoint.x, ty = screenHeight - 1 - torsoPoint.y;
+    Pixel const blue = pixelAt(tx, ty);
+    size_t const torsoAt = (size_t(ty) * screenWidth + tx) * 3;
+    EXPECT_GT(blue[2] - plain[torsoAt + 2], blue[0] - plain[torsoAt]) << "blue rises most";
+    editor->setColor(torso, glm::vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    preview();
+    Pixel const dark = pixelAt(tx, ty);
+    editor->mouseOverride = torsoPoint;
+    preview();
+    Pixel const glowing = pixelAt(tx, ty);
+    for (int channel = 0; channel < 3; channel++)
+        EXPECT_GT(glowing[channel], dark[channel] + 10) << channel;
+
+    // A left click on the torso opens its colour window.
+    editor->clickMesh(1, editor->hoveredPart);
+    EXPECT_EQ(editor->colorWindowPart, torso);
+    EXPECT_EQ(editor->partName(torso) + "###AppearancePartColor", "Torso###AppearancePartColor");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
+    openEditor();
+    editor->windowRight = 200.0f;
+    editor->hat = editor->hatNames && !editor->hatNames->empty() ? editor->hatNames->front() : "";
+    editor->setColor(editor->hatColorSlot, glm::vec4(0.8f, 0.1f, 0.1f, 1.0f));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (int frame = 0; frame < 100; frame++) {
+        editor->mouseOverride = glm::ivec2((frame * 37) % screenWidth, (frame * 11) % screenHeight);
+        editor->yaw = 0.06f * static_cast<float>(frame);
+        editor->pitch = frame % 2 ? 1.2f : -1.2f;
+        editor->zoom = frame % 3 ? 2.0f : 1.0f;
+        preview();
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << frame;
+        std::vector<unsigned char> pixels = screen();
+        for (int y = 0; y < screenHeight; y++)
+            for (int x = 0; x < 200; x++) {
+                unsigned char const* p = &pixels[(size_t(y) * screenWidth + x) * 3];
+                ASSERT_EQ(Pixel({p[0], p[1], p[2]}), background) << "frame " << frame << " at " << x << "," << y;
+            }
+    }
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+} // namespace
+} // namespace qvl::tools

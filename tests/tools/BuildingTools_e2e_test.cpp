@@ -1,0 +1,194 @@
+// Building as a player builds, end to end: the real client, started on a hot bar and a paint
+// colour it remembers, picks, paints, moves, plants and undoes bricks on the real dedicated server
+// through the keyboard and the wheel; a bot in the same game sees every change (label e2e).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/vec4.hpp>
+#include <gtest/gtest.h>
+
+#include "Bot.h"
+#include "server/DedicatedServerTestSupport.h"
+#include "support/ClientProcess.h"
+#include "support/DedicatedServer.h"
+#include "support/Screenshot.h"
+
+namespace qvl {
+namespace {
+
+using namespace std::chrono_literals;
+using server::e2e::bytes;
+
+// Every player gets a body 10 studs from the origin, out of the way, and a camera fixed 20
+// units above the origin looking straight down: the ghost brick appears where the view's centre
+// meets the ground, and "forward" on the keyboard is -z.
+char const* const buildScript = R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+function place(client)
+    local body = createDynamic(box, 10, 1, 0)
+    client:setDefaultController(body)
+    client:giveControl(body)
+    client:staticCamera(0, 20, 0, 0, -1, 0)
+    info("Placed " .. client:getName())
+    return client
+end
+registerEventListener("ClientJoin", "place")
+)";
+
+// The next packet 17 or 18 Bob receives.
+std::optional<bot::BotEvent> nextBrickChange(bot::Bot& bob) {
+    return bob.waitFor(-1, [](bot::BotEvent const& event) { return event.type() == 17 || event.type() == 18; }, 60s);
+}
+
+// Waits until `count` lines of the client's log hold `text` (the client logs a key's press in the
+// frame that takes it, and flushes its log at the end of every frame), keeping Bob serviced.
+bool waitForLines(test::ClientProcess& client, std::string const& text, size_t count) {
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && client.running()) {
+        size_t seen = 0;
+        for (std::string const& line : client.log().lines())
+            seen += line.find(text) != std::string::npos;
+        if (seen >= count)
+            return true;
+        bot::Bot::pumpFor(20ms);
+    }
+    return false;
+}
+
+// The one brick of a packet 17 from its position on: x, y, z, the sizes, the angle and the
+// colour (bytes 4 to 17 of the record), and the type.
+std::string placedBytes(bot::BotEvent const& added) { return added.bytes.substr(3 + 4, 14); }
+
+TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
+    test::DedicatedServerOptions serverOptions;
+    serverOptions.startScript = buildScript;
+    test::DedicatedServer server(serverOptions);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+    test::ClientOptions options;
+    options.username = "Ann";
+    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
+    // Slot 1 holds a basic 2x2 brick three plates tall; the paint is opaque red.
+    options.state = {{"hotbar/slot1/filled", true},       {"hotbar/slot1/width", 2},
+                     {"hotbar/slot1/height", 3},          {"hotbar/slot1/length", 2},
+                     {"hotbar/slot1/name", std::string("2x2")}, {"hotbar/slot1/special", false},
+                     {"hotbar/color", glm::vec4(1, 0, 0, 1)},   {"hotbar/material", std::string("None")}};
+    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
+    test::ClientProcess ann(options);
+    ASSERT_EQ(ann.start(), test::ClientStart::running) << ann.stop().dump();
+    ASSERT_TRUE(server.waitForLog("Placed Ann")) << ann.stop().dump();
+    // Bob joins once the client is up: a bot is serviced only while the test calls it, and the
+    // client's start can outlast the connection's timeout.
+    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
+    bob->skipToEnd();
+    ASSERT_TRUE(ann.focus());
+
+    // The share of red pixels in the 12 x 12 box at the screen's centre, once the screen has
+    // been drawn again.
+    auto centreRed = [&](char const* name) {
+        auto picture = ann.screenshot(name);
+        if (!picture)
+            return -1.0;
+        bot::Bot::pumpFor(100ms);
+        return picture->share(picture->width / 2 - 6, picture->height / 2 - 6, 12, 12, [](test::Rgb pixel) {
+            return pixel[0] >= pixel[1] + 60 && pixel[0] >= pixel[2] + 60;
+        });
+    };
+    // The first slot's brick appears under the view's centre, and with it the ghost's status
+    // line in the heads-up display's orange under the frame counter. A press that came before
+    // the camera did chooses the slot with nothing under the view: the next press puts it away
+    // and the one after shows it.
+    auto statusLine = [&] {
+        auto picture = ann.screenshot("ghost");
+        bot::Bot::pumpFor(100ms);
+        return picture && picture->share(8, 24, 220, 24, [](test::Rgb pixel) {
+                              return test::near(pixel, test::Rgb{255, 190, 0}, 4);
+                          }) > 0.02;
+    };
+    ASSERT_FALSE(statusLine());
+    bool shown = false;
+    for (int press = 0; press < 7 && !shown; press++) {
+        ASSERT_TRUE(ann.key("1"));
+        auto const until = std::chrono::steady_clock::now() + 3s;
+        while (!shown && std::chrono::steady_clock::now() < until)
+            shown = statusLine();
+    }
+    ASSERT_TRUE(shown) << ann.stop().dump();
+    // Planted there.
+    ASSERT_TRUE(ann.key("Return"));
+    auto first = nextBrickChange(*bob);
+    ASSERT_TRUE(first) << bob->dump() << ann.stop().dump() << server.stop().dump();
+    ASSERT_EQ(first->type(), 17);
+    ASSERT_EQ(first->size(), 3u + 23u);
+    EXPECT_EQ(first->u16(1), 1);
+    EXPECT_EQ(placedBytes(*first),
+              bytes({0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 2, 3, 2, 0, 0xFF, 0, 0, 0xFF}))
+        << "a 2x2 brick three plates tall at (-1, 0, -1) in the remembered red";
+    EXPECT_EQ(first->u16(3 + 19), 0) << "a basic brick";
+
+    // Seen from above, the planted brick fills the middle of the screen in red. The ghost, as
+    // red and in the same place, is put away first; shown again it stands where it was.
+    auto waitForStatusLine = [&](bool wanted) {
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until)
+            if (statusLine() == wanted)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(ann.key("1"));
+    ASSERT_TRUE(waitForStatusLine(false)) << "the ghost put away" << ann.stop().dump();
+    double share = 0;
+    auto const shotDeadline = std::chrono::steady_clock::now() + 60s;
+    while (share < 0.5 && std::chrono::steady_clock::now() < shotDeadline)
+        share = centreRed("planted");
+    EXPECT_GE(share, 0.5);
+    ASSERT_TRUE(ann.key("1"));
+    ASSERT_TRUE(waitForStatusLine(true)) << "the ghost shown again" << ann.stop().dump();
+
+    // The paint key shows the palette at the red; one wheel step down takes the next red,
+    // two steps forward move the ghost 2 studs along -z, and Return plants it. Each key waits
+    // for the frame that took the one before: the wheel goes to the palette only once it shows.
+    ASSERT_TRUE(ann.key("e"));
+    ASSERT_TRUE(waitForLines(ann, "Key E pressed", 1)) << ann.stop().dump();
+    // Not at the centre, where the locked pointer already is: xdotool would wait for a move.
+    ASSERT_TRUE(ann.click(options.screenWidth / 2 + 40, options.screenHeight / 2 + 40, 5));
+    for (int step = 1; step <= 2; step++) {
+        // The ghost reads the held keys: it steps in a frame that sees the key down after one
+        // that saw it up, and again once it has been held for half a second. So each hold lasts
+        // until the verbose log shows its step, well short of that, and the release waits for
+        // a frame to see the key up before the next press.
+        ASSERT_TRUE(ann.keyDown("i"));
+        ASSERT_TRUE(waitForLines(ann, "Ghost brick stepped to", static_cast<size_t>(step))) << ann.stop().dump();
+        ASSERT_TRUE(ann.keyUp("i"));
+        bot::Bot::pumpFor(300ms);
+    }
+    ASSERT_TRUE(ann.key("Return"));
+    auto second = nextBrickChange(*bob);
+    ASSERT_TRUE(second) << bob->dump() << ann.stop().dump();
+    ASSERT_EQ(second->type(), 17);
+    ASSERT_EQ(second->size(), 3u + 23u);
+    EXPECT_EQ(placedBytes(*second), bytes({0xFF, 0xFF, 0, 0, 0xFD, 0xFF, 2, 3, 2, 0, 0xE6, 0, 0, 0xFF}))
+        << "at (-1, 0, -3) in the palette's next red";
+    uint32_t const secondId = second->u32(3);
+    EXPECT_NE(secondId, first->u32(3));
+
+    // Ctrl+Z takes the second brick away again.
+    ASSERT_TRUE(ann.key("ctrl+z"));
+    auto removed = nextBrickChange(*bob);
+    ASSERT_TRUE(removed) << bob->dump() << ann.stop().dump();
+    ASSERT_EQ(removed->type(), 18);
+    ASSERT_EQ(removed->size(), 1u + 2u + 1u + 4u);
+    EXPECT_EQ(removed->u16(1), 1);
+    EXPECT_EQ(removed->u32(4), secondId);
+
+    test::ClientEnd end = ann.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+}
+
+} // namespace
+} // namespace qvl

@@ -1,0 +1,242 @@
+// A car on the real dedicated server, driven by a test bot: the start script loads it from a
+// vehicle file and plants a second copy as bricks; Ann gets in with a use click, drives it with her
+// movement requests and gets out, slices the planted copy into a vehicle, saves the car from the
+// eval console and sends it past the edge of the world. Ann's and Bob's copies of the world see it all.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/DedicatedServerTestSupport.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::server::e2e {
+namespace {
+
+using bot::Bot;
+using bot::BotEvent;
+
+constexpr char const* password = "correct horse";
+
+constexpr char const* carScript = R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 2, 1)
+placed = 0
+function onJoin(client)
+    local body = createDynamic(box, -12, 1, placed * 8)
+    placed = placed + 1
+    client:setDefaultController(body)
+    client:giveControl(body)
+    return client
+end
+registerEventListener("ClientJoin", "onJoin")
+function onClick(client, ...)
+    info("A click reached the scripts")
+    return client, ...
+end
+registerEventListener("ClientClick", "onClick")
+loadVehicleFile("car", 0, 0, 0)
+local loaded, message = loadVehicleFile("car", 40, 0, 0, true)
+info("As bricks: " .. tostring(loaded) .. " " .. tostring(message))
+)";
+
+std::string le32(uint32_t value) {
+    std::string out;
+    for (int index = 0; index < 4; index++)
+        out += static_cast<char>((value >> (8 * index)) & 0xFF);
+    return out;
+}
+
+// Packet 14 as the server writes it: time, colour, then the text.
+std::string centerPrint(std::string const& text, uint32_t ms, float r, float g, float b) {
+    std::string packet(1, '\x0e');
+    packet += le32(ms);
+    for (float part : {r, g, b}) {
+        uint32_t bits;
+        std::memcpy(&bits, &part, 4);
+        packet += le32(bits);
+    }
+    return packet + static_cast<char>(text.size()) + text;
+}
+
+std::shared_ptr<vehicles::Vehicle> copyOf(Bot const& player, uint32_t id) {
+    auto const& holder = player.world().simulation().vehicles;
+    return holder ? holder->find(id) : nullptr;
+}
+
+bool isVehicleCreation(BotEvent const& event, uint32_t id) {
+    return event.size() >= 3 + 233 && event.u8(1) == 7 && event.u32(3) == id;
+}
+
+TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
+    test::DedicatedServerOptions options;
+    options.startScript = carScript;
+    options.files["Saves/Vehicles/car.qvl"] = test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(password)}};
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    EXPECT_TRUE(server.logHas("Lua made vehicle 0 out of 12 bricks and 4 wheels"));
+    EXPECT_TRUE(server.logHas("As bricks: true Loaded 16 bricks."));
+
+    auto ann = joinedBot(server, "Ann");
+    auto bob = joinedBot(server, "Bob");
+    ASSERT_FALSE(HasFailure());
+    std::vector<Bot*> both = {ann.get(), bob.get()};
+
+    // Each copy gets the car's creation record and, after its request 2, its 12 bricks.
+    for (Bot* player : both) {
+        auto creation = player->waitForAnywhere(3, [](BotEvent const& event) { return isVehicleCreation(event, 0); });
+        ASSERT_TRUE(creation) << player->dump();
+        EXPECT_EQ(creation->size(), 3u + 233u);
+        auto bricks = player->waitForAnywhere(34, [](BotEvent const& event) { return event.u32(1) == 0; });
+        ASSERT_TRUE(bricks) << player->dump();
+        EXPECT_EQ(bricks->size(), 285u);
+        ASSERT_TRUE(Bot::waitUntil([&] {
+            auto copy = copyOf(*player, 0);
+            return copy && copy->bricks.size() == 12 && copy->getBody();
+        })) << player->dump();
+        auto copy = copyOf(*player, 0);
+        EXPECT_EQ(copy->brickCount, 12u);
+        EXPECT_TRUE(copy->getBody()->isKinematicObject());
+    }
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann->controlledBody().has_value(); })) << ann->dump();
+    uint32_t annBody = *ann->controlledBody();
+    auto car = copyOf(*ann, 0);
+    auto bobsCar = copyOf(*bob, 0);
+
+    // The car settles on its wheels before Ann gets in. (A car at rest on its wheels still reads
+    // one substep of gravity upwards between steps: its speed is read along the ground.)
+    auto groundSpeed = [](vehicles::Vehicle const& copy) { return std::hypot(copy.netVelocity.x, copy.netVelocity.z); };
+    ASSERT_TRUE(Bot::waitUntil([&] { return groundSpeed(*car) < 0.1f; }, std::chrono::seconds(60)))
+        << car->netVelocity.x << " " << car->netVelocity.y << " " << car->netVelocity.z;
+    for (Bot* player : both)
+        player->skipToEnd();
+
+    // A use click from above, down onto the car: Ann takes the driver's seat.
+    glm::vec3 above = car->drawnPosition + glm::vec3(0, 8, 0);
+    ann->click(above, {0, -1, 0}, 0, 2);
+    std::string seated = std::string("\x23", 1) + le32(0) + le32(annBody) + std::string("\x01\xFF\xFF\xFF\xFF", 5);
+    for (Bot* player : both) {
+        auto driver = player->waitFor(35);
+        ASSERT_TRUE(driver) << player->dump();
+        EXPECT_EQ(driver->bytes, seated);
+    }
+
+    // Forward held: both copies see the car go at least 10 studs along its front.
+    glm::vec3 start = car->drawnPosition;
+    glm::vec3 bobStart = bobsCar->drawnPosition;
+    ann->move(1 << 1);
+    auto along = [](vehicles::Vehicle const& copy, glm::vec3 from) {
+        return glm::dot(copy.drawnPosition - from, copy.forwardAxis);
+    };
+    EXPECT_TRUE(Bot::waitUntil([&] { return along(*car, start) >= 10 && along(*bobsCar, bobStart) >= 10; },
+                               std::chrono::seconds(120)))
+        << along(*car, start) << " " << along(*bobsCar, bobStart);
+    // Forward let go and the brake held (the jump key): the update records' speed falls below
+    // half a stud a second. (Without the brake a car rolls on: the wheels are let go, not parked.)
+    ann->move(1 << 5);
+    EXPECT_TRUE(Bot::waitUntil(
+        [&] { return groundSpeed(*car) < 0.5f && groundSpeed(*bobsCar) < 0.5f; }, std::chrono::seconds(120)))
+        << groundSpeed(*car);
+    // Held until the car rests and both copies draw it where its records put it.
+    auto resting = [&](vehicles::Vehicle const& copy) {
+        return groundSpeed(copy) < 0.05f && glm::distance(copy.drawnPosition, copy.interpolator.getPosition()) < 0.01f &&
+               std::fabs(glm::dot(copy.drawnRotation, copy.interpolator.getRotation())) > 0.99999f;
+    };
+    EXPECT_TRUE(Bot::waitUntil([&] { return resting(*car) && resting(*bobsCar); }, std::chrono::seconds(120)));
+
+    // A second use click gets her out, above the driver's seat: each copy sees her body move
+    // from the seat.
+    ASSERT_FALSE(HasFailure());
+    std::vector<btVector3> seatedAt;
+    for (Bot* player : both) {
+        player->skipToEnd();
+        auto at = copiedPosition(*player, annBody);
+        ASSERT_TRUE(at);
+        seatedAt.push_back(*at);
+    }
+    ann->click(car->drawnPosition + glm::vec3(0, 8, 0), {0, -1, 0}, 0, 2);
+    ann->move(0);
+    ann->stopMoving();
+    std::string empty = std::string("\x23", 1) + le32(0) + std::string("\xFF\xFF\xFF\xFF\x01\xFF\xFF\xFF\xFF", 9);
+    for (size_t index = 0; index < both.size(); index++) {
+        Bot* player = both[index];
+        auto driver = player->waitFor(35);
+        ASSERT_TRUE(driver) << player->dump();
+        EXPECT_EQ(driver->bytes, empty);
+        std::optional<btVector3> out;
+        ASSERT_TRUE(Bot::waitUntil([&] {
+            out = copiedPosition(*player, annBody);
+            return out && out->distance(seatedAt[index]) > 0.01f;
+        }));
+        auto const& copy = *copyOf(*player, 0);
+        glm::vec3 seat = glm::vec3(copy.getSeatTransform(true)[3]) + glm::vec3(0, copy.exitHeight, 0);
+        // The copy blends her body's records over its snapshot buffer, so the first changed
+        // position lies between the seat and where the server put her: near the seat.
+        EXPECT_LT(std::hypot(out->x() - seat.x, out->z() - seat.z), 1.5f)
+            << out->x() << " " << out->y() << " " << out->z() << " for " << seat.x << " " << seat.y << " " << seat.z;
+    }
+    EXPECT_FALSE(server.logHas("A click reached the scripts"));
+
+    // The bricks planted at x = 40 (the car's 6 by 10 studs, 12 plates high, around x 40, z 0):
+    // sliced into a new vehicle, their ids leaving every copy without effect.
+    for (Bot* player : both)
+        player->skipToEnd();
+    ann->slice({30, 0, -10}, {50, 20, 10});
+    auto made = ann->waitFor(14);
+    ASSERT_TRUE(made) << ann->dump();
+    EXPECT_EQ(made->bytes, centerPrint("Right click the vehicle to drive it.", 3000, 1, 1, 1));
+    ann->slice({30, 0, -10}, {50, 20, 10});
+    auto wait = ann->waitFor(14);
+    ASSERT_TRUE(wait) << ann->dump();
+    EXPECT_EQ(wait->bytes, centerPrint("Wait a moment before slicing again.", 2000, 1, 0.4f, 0.4f));
+    for (Bot* player : both) {
+        auto removed = player->waitForAnywhere(18, [](BotEvent const& event) { return event.u16(1) == 16; });
+        ASSERT_TRUE(removed) << player->dump();
+        EXPECT_EQ(removed->size(), 4u + 16u * 4u);
+        EXPECT_EQ(removed->u8(3), 0) << "no effect";
+        EXPECT_TRUE(player->waitForAnywhere(3, [](BotEvent const& event) { return isVehicleCreation(event, 1); }))
+            << player->dump();
+        EXPECT_EQ(player->bricksHeld(), 0u);
+    }
+
+    // From the eval console: the car saved to a file that the inspection tool reads whole...
+    ann->evalLogin(password);
+    auto login = ann->waitFor(7);
+    ASSERT_TRUE(login) << ann->dump();
+    ASSERT_EQ(login->bytes, bytes({7, 255}));
+    ann->eval("getVehicleId(0):saveToFile(\"copy\")");
+    std::filesystem::path saved = server.folder() / "Saves/Vehicles/copy.qvl";
+    ASSERT_TRUE(Bot::waitUntil([&] { return std::filesystem::exists(saved); })) << server.logLines().size();
+    auto inspected = test::runProcess(QVL_INSPECT, {"save", saved.string(), "--types", "none"}, server.folder());
+    EXPECT_EQ(inspected.exitStatus, 0) << inspected.output;
+    for (char const* line : {"version 6\n", "complete yes\n", "brick count 16\n"})
+        EXPECT_NE(inspected.output.find(line), std::string::npos) << line << inspected.output;
+
+    // ...and sent past the edge of the world: removed with the reason logged, gone from every copy.
+    ann->eval("getVehicleId(0):setPosition(0, 20000, 0)");
+    std::string removal = "Removed vehicle 0 because it went more than 10000 studs from the middle of the world";
+    EXPECT_TRUE(Bot::waitUntil([&] { return test::anyLineHas(server.errorLines(), removal); }))
+        << server.errorLines().size();
+    for (Bot* player : both) {
+        EXPECT_TRUE(player->waitForAnywhere(5)) << player->dump();
+        EXPECT_TRUE(Bot::waitUntil([&] { return copyOf(*player, 0) == nullptr; })) << player->dump();
+    }
+
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    for (Bot* player : both)
+        EXPECT_EQ(player->waitForDisconnect(std::chrono::seconds(5)), std::optional<int>(1001));
+    std::vector<std::string> errors;
+    for (auto const& line : end.errors)
+        if (!line.empty())
+            errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << end.dump();
+    EXPECT_NE(errors[0].find(removal), std::string::npos) << errors[0];
+    expectNoSanitizerReport(end);
+}
+
+} // namespace
+} // namespace qvl::server::e2e

@@ -1,0 +1,223 @@
+// A car on the server's headless physics world with its ground plane: resting on its wheels,
+// the three wheel commands, the wheel rays, turning it upright, and the world its raycast
+// vehicle leaves.
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "network/ObjHolder.h"
+#include "simulation/BulletGlm.h"
+#include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleRaycaster.h"
+
+namespace qvl::vehicles {
+namespace {
+
+constexpr float substepMs = 1000.0f / 60.0f;
+
+// Bullet lists a world's actions (its raycast vehicles) nowhere public, but a debug draw pass in
+// normals mode draws only them: a raycast vehicle draws two lines a wheel, the bodies nothing.
+struct LineCounter : btIDebugDraw {
+    int lines = 0;
+    void drawLine(btVector3 const&, btVector3 const&, btVector3 const&) override { lines++; }
+    void drawContactPoint(btVector3 const&, btVector3 const&, btScalar, int, btVector3 const&) override {}
+    void reportErrorWarning(char const*) override {}
+    void draw3dText(btVector3 const&, char const*) override {}
+    void setDebugMode(int) override {}
+    int getDebugMode() const override { return DBG_DrawNormals; }
+};
+int actionLines(simulation::PhysicsWorld const& world) {
+    LineCounter counter;
+    world.dynamicsWorld->setDebugDrawer(&counter);
+    world.dynamicsWorld->debugDrawWorld();
+    world.dynamicsWorld->setDebugDrawer(nullptr);
+    return counter.lines;
+}
+constexpr int carLines = 4 * 2;
+
+class VehicleDriving : public ::testing::Test {
+protected:
+    void SetUp() override { simulation::SimObject::world = world; }
+    void TearDown() override {
+        car.reset();
+        vehicles.clear();
+        simulation::SimObject::world.reset();
+    }
+
+    // Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
+    std::shared_ptr<Vehicle> makeCar() {
+        auto vehicle = vehicles.create();
+        bricks::Brick body;
+        body.width = 4;
+        body.length = 8;
+        body.height = 3;
+        vehicle->bricks.push_back(body);
+        vehicle->brickOffset = {-2, -0.6f, -4};
+        for (float x : {-2.2f, 2.2f})
+            for (float z : {-3.0f, 3.0f}) {
+                VehicleWheel wheel;
+                wheel.radius = 0.8f;
+                wheel.connectionPoint = {x, -0.3f, z};
+                wheel.steerAngle = z > 0 ? 0.5f : 0.0f;
+                vehicle->wheels.push_back(std::move(wheel));
+            }
+        EXPECT_TRUE(vehicle->buildServer(nullptr, btVector3(0, 3, 0)));
+        return vehicle;
+    }
+    void step(float seconds, std::function<void()> const& eachTick = {}) {
+        for (int tick = 0; tick < static_cast<int>(std::lround(seconds * 60)); tick++) {
+            if (eachTick)
+                eachTick();
+            world->step(substepMs);
+            car->updateWheelStates();
+        }
+    }
+    // Along the ground: between steps a car at rest on its wheels still reads one substep of
+    // gravity upwards, the suspension's push that the next substep's gravity takes back.
+    float speed() const {
+        btVector3 velocity = car->getBody()->getLinearVelocity();
+        return std::hypot(velocity.x(), velocity.z());
+    }
+    btVector3 worldForward() const {
+        return car->getBody()->getWorldTransform().getBasis() * simulation::toBullet(car->forwardAxis);
+    }
+
+    std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
+    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    std::shared_ptr<Vehicle> car;
+};
+
+TEST_F(VehicleDriving, ACarSettlesOnItsWheelsAndDrivesForward) {
+    car = makeCar();
+    step(2.5f);
+    float height = car->getBody()->getWorldTransform().getOrigin().y();
+    step(0.5f);
+    EXPECT_NEAR(car->getBody()->getWorldTransform().getOrigin().y(), height, 0.05f);
+    for (auto const& wheel : car->wheels)
+        EXPECT_TRUE(wheel.inContact);
+    EXPECT_LT(speed(), 0.1f);
+
+    btVector3 start = car->getBody()->getWorldTransform().getOrigin();
+    btVector3 forward = worldForward();
+    step(2, [&] { car->drive(true, false, false, false, false); });
+    EXPECT_GE((car->getBody()->getWorldTransform().getOrigin() - start).dot(forward), 5.0f);
+}
+
+TEST_F(VehicleDriving, ParkStopsARollingCarWhileCoastLetsItRoll) {
+    for (bool parked : {true, false}) {
+        SCOPED_TRACE(parked);
+        car = makeCar();
+        step(3);
+        car->getBody()->setLinearVelocity(worldForward() * 5);
+        step(2, [&] { parked ? car->park() : car->coast(); });
+        if (parked)
+            EXPECT_LT(speed(), 0.1f);
+        else
+            EXPECT_GT(speed(), 1.0f);
+        vehicles.destroy(car);
+    }
+}
+
+// Forward wins over backward and left over right; past 200 studs a second the engine is cut
+// while brakes and steering still act.
+TEST_F(VehicleDriving, CommandsReachEveryWheel) {
+    car = makeCar();
+    EXPECT_FALSE(car->drive(true, true, true, true, false));
+    for (int index = 0; index < 4; index++) {
+        btWheelInfo const& info = car->raycastVehicle->getWheelInfo(index);
+        EXPECT_EQ(info.m_engineForce, car->wheels[static_cast<size_t>(index)].engineForce);
+        EXPECT_EQ(info.m_steering, car->wheels[static_cast<size_t>(index)].steerAngle);
+    }
+    car->getBody()->setLinearVelocity(btVector3(0, 0, 201));
+    EXPECT_TRUE(car->drive(true, false, false, true, true));
+    for (int index = 0; index < 4; index++) {
+        btWheelInfo const& info = car->raycastVehicle->getWheelInfo(index);
+        EXPECT_EQ(info.m_engineForce, 0.0f);
+        EXPECT_EQ(info.m_brake, car->wheels[static_cast<size_t>(index)].brakeForce);
+        EXPECT_EQ(info.m_steering, -car->wheels[static_cast<size_t>(index)].steerAngle);
+    }
+    btTransform body = car->getBody()->getWorldTransform();
+    for (int index : {-1, 4})
+        EXPECT_EQ(car->getWheelTransform(index).getOrigin(), body.getOrigin());
+}
+
+// A car on its side stands up level with its old heading, raised by half its box plus 1.
+TEST_F(VehicleDriving, FlipUprightStandsTheCarLevel) {
+    car = makeCar();
+    btTransform side(btQuaternion(btVector3(0, 0, 1), SIMD_HALF_PI) * btQuaternion(btVector3(0, 1, 0), 0.3f),
+                     btVector3(5, 2, 5));
+    car->getBody()->setWorldTransform(side);
+    car->getBody()->setAngularVelocity(btVector3(1, 2, 3));
+    btVector3 heading = side.getBasis() * btVector3(0, 0, 1);
+    heading.setY(0);
+    car->flipUpright();
+    btTransform placed = car->getBody()->getWorldTransform();
+    EXPECT_LT((placed.getBasis() * btVector3(0, 1, 0) - btVector3(0, 1, 0)).length(), 1e-5f);
+    EXPECT_LT((placed.getBasis() * btVector3(0, 0, 1) - heading.normalized()).length(), 1e-5f);
+    EXPECT_NEAR(placed.getOrigin().y(), 2 + 0.6f + 1, 1e-5f);
+    EXPECT_EQ(car->getBody()->getAngularVelocity(), btVector3(0, 0, 0));
+    EXPECT_EQ(car->getBody()->getLinearVelocity(), btVector3(0, 0, 0));
+}
+
+// Straight down onto a slope: past 60 degrees the ray's reverse is the normal; a ray meeting only
+// the car itself, a body without contact response or brick debris finds nothing.
+TEST_F(VehicleDriving, WheelRaysStandOnlyOnWhatAWheelCan) {
+    car = makeCar();
+    btBoxShape slab(btVector3(50, 1, 50));
+    struct Case {
+        float degrees;
+        int flags;
+        int group;
+        bool hit;
+        btVector3 normal;
+    } const cases[] = {
+        {70, 0, 1, true, btVector3(0, 1, 0)},
+        {50, 0, 1, true, btVector3(-std::sin(50 * SIMD_RADS_PER_DEG), std::cos(50 * SIMD_RADS_PER_DEG), 0)},
+        {0, btCollisionObject::CF_NO_CONTACT_RESPONSE, 1, false, {}},
+        {0, 0, simulation::debrisGroup, false, {}},
+    };
+    VehicleRaycaster rays(world, car->getBody());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        btRigidBody ground(0.0f, nullptr, &slab);
+        ground.setWorldTransform(
+            btTransform(btQuaternion(btVector3(0, 0, 1), c.degrees * SIMD_RADS_PER_DEG), btVector3(100, 20, 0)));
+        ground.setCollisionFlags(ground.getCollisionFlags() | c.flags);
+        world->dynamicsWorld->addRigidBody(&ground, c.group, -1);
+        btVehicleRaycaster::btVehicleRaycasterResult result;
+        void* hit = rays.castRay(btVector3(100, 40, 0), btVector3(100, 20.5f, 0), result);
+        EXPECT_EQ(hit != nullptr, c.hit);
+        if (c.hit) {
+            EXPECT_LT((result.m_hitNormalInWorld - c.normal).length(), 1e-4f);
+        }
+        world->dynamicsWorld->removeRigidBody(&ground);
+    }
+    // Down onto the car's own roof.
+    btVehicleRaycaster::btVehicleRaycasterResult own;
+    btVector3 centre = car->getBody()->getWorldTransform().getOrigin();
+    EXPECT_EQ(rays.castRay(centre + btVector3(0, 5, 0), centre, own), nullptr);
+}
+
+// A hosted game holds two worlds: a server vehicle destroyed while the client's world is current
+// leaves the server's world whole and the client's untouched.
+TEST_F(VehicleDriving, TheRaycastVehicleLeavesTheWorldItWasAddedTo) {
+    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
+    int serverBodies = world->dynamicsWorld->getNumCollisionObjects();
+    int clientBodies = clientWorld->dynamicsWorld->getNumCollisionObjects();
+    car = makeCar();
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), serverBodies + 1);
+    EXPECT_EQ(actionLines(*world), carLines);
+    simulation::SimObject::world = clientWorld;
+    vehicles.destroy(car);
+    EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), serverBodies);
+    EXPECT_EQ(actionLines(*world), 0);
+    EXPECT_EQ(clientWorld->dynamicsWorld->getNumCollisionObjects(), clientBodies);
+    EXPECT_EQ(actionLines(*clientWorld), 0);
+    world->step(substepMs);
+}
+
+} // namespace
+} // namespace qvl::vehicles
