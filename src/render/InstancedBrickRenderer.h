@@ -401,6 +401,8 @@ private:
     void drawBoxCommands(uint32_t vao);
     void drawFaceCommands(uint32_t texture);
     void drawSpecialCommands(uint32_t vao);
+    // One indirect call for the element commands listed, which it then clears.
+    void drawElementCommands(std::vector<ElementsCommand>& commands, bool special);
     void uploadCommands(void const* data, size_t bytes);
     // Puts `count` instances at `data` into the arena range (first, room), moved when it does
     // not fit or is far too large, then points the arenas' users at a grown buffer.

@@ -271,27 +271,24 @@ void InstancedBrickRenderer::drawFaceCommands(uint32_t texture) {
     glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
     glBindTexture(GL_TEXTURE_BUFFER, texture);
     glActiveTexture(GL_TEXTURE0);
-    uploadCommands(faceCommands.data(), faceCommands.size() * sizeof(ElementsCommand));
+    drawElementCommands(faceCommands, false);
+}
+
+void InstancedBrickRenderer::drawElementCommands(std::vector<ElementsCommand>& commands, bool special) {
+    uploadCommands(commands.data(), commands.size() * sizeof(ElementsCommand));
     if (drawObserver)
         drawObserver();
-    glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(faceCommands.size()), 0);
+    glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(commands.size()), 0);
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-    faceCommands.clear();
-    countDraw(false);
+    commands.clear();
+    countDraw(special);
 }
 
 void InstancedBrickRenderer::drawSpecialCommands(uint32_t vao) {
     if (specialCommands.empty())
         return;
     glBindVertexArray(vao);
-    uploadCommands(specialCommands.data(), specialCommands.size() * sizeof(ElementsCommand));
-    if (drawObserver)
-        drawObserver();
-    glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(specialCommands.size()),
-                                0);
-    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-    specialCommands.clear();
-    countDraw(true);
+    drawElementCommands(specialCommands, true);
 }
 
 size_t InstancedBrickRenderer::collectBoxGroup(std::vector<InstanceSet> const& sets, size_t start, bool pulled,
