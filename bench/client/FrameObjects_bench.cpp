@@ -12,6 +12,7 @@
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 
+#include "ClientTypes.h"
 #include "CountedAllocations.h"
 #include "client/LoopClient.h"
 #include "core/Logger.h"
@@ -40,16 +41,6 @@ constexpr uint32_t lightCount = 50;   // carried by bodies 0..49
 constexpr uint32_t aimingCount = 50;  // emitters on bodies 0..49 aiming with them
 constexpr uint32_t vehicleCount = 20; // floating, each with a driver
 
-std::shared_ptr<simulation::DynamicType> clientType(std::string const& path, glm::vec3 scale, unsigned id) {
-    simulation::DynamicType server;
-    server.serverSideLoad(path, id, scale);
-    auto type = std::make_shared<simulation::DynamicType>();
-    std::string packet = server.createTypePacket();
-    std::string popup;
-    type->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, nullptr, popup);
-    return type;
-}
-
 void BM_FrameObjects(benchmark::State& state) {
     test::InProcessClient game;
     if (!game.started()) {
@@ -74,9 +65,9 @@ void BM_FrameObjects(benchmark::State& state) {
     world.waterEnabled = true;
     world.waterLevel = 0;
     world.windStrength = 0.5f;
-    auto player = clientType("Assets/vazovevuv/vazovevuv.txt", glm::vec3(0.02f), 0);
-    auto prop = clientType(simulation::DynamicType::cubeModelPath, glm::vec3(1.0f), 1);
-    auto tool = clientType(simulation::DynamicType::cubeModelPath, glm::vec3(0.2f), 2);
+    auto player = bench::clientDynamicType("Assets/vazovevuv/vazovevuv.txt", glm::vec3(0.02f), 0);
+    auto prop = bench::clientDynamicType(simulation::DynamicType::cubeModelPath, glm::vec3(1.0f), 1);
+    auto tool = bench::clientDynamicType(simulation::DynamicType::cubeModelPath, glm::vec3(0.2f), 2);
 
     simulation::ParticleTypeData particle;
     particle.lifetimeMS = 500;

@@ -31,6 +31,7 @@
 
 #include "BenchClock.h"
 #include "BenchFixtures.h"
+#include "ClientTypes.h"
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
@@ -40,6 +41,10 @@
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
 #include "saves/BlocklandSaves.h"
+#include "render/PointLights.h"
+#include "simulation/BulletGlm.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/InProcessClient.h"
 #include "support/TestSupport.h"
@@ -142,44 +147,74 @@ double threadRunNanoseconds(bool raster) {
     return sum;
 }
 
-void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
-                      std::vector<test::GameSetting> const& changes = {}) {
+// The Disease save's bricks applied and built in a client in game; false (skipped) without the
+// save or a client.
+bool diseaseGame(benchmark::State& state, std::unique_ptr<test::InProcessClient>& game, test::ClientProfile profile,
+                 std::vector<test::GameSetting> const& changes) {
     quietLogs();
     if (test::testdataDir().empty() || !fs::exists(diseaseSave())) {
         state.SkipWithError("no Disease save in shared/testdata");
-        return;
+        return false;
     }
     std::vector<test::GameSetting> settings = {{"graphics/debug", false}, {"logger/verbose", false}};
     settings.insert(settings.end(), changes.begin(), changes.end());
-    test::InProcessClient game(profile, settings);
-    if (!game.started()) {
+    game = std::make_unique<test::InProcessClient>(profile, settings);
+    if (!game->started()) {
         state.SkipWithError("the client did not start (run under xvfb-run)");
-        return;
+        return false;
     }
     quietLogs(); // start-up set the game's own loggers
-    client::ClientProgramData& data = game.programData();
-    enterGame(game);
-    applyPackets(game, addBricksPackets(data.brickTypes, 1, SIZE_MAX));
+    client::ClientProgramData& data = game->programData();
+    enterGame(*game);
+    applyPackets(*game, addBricksPackets(data.brickTypes, 1, SIZE_MAX));
     render::InstancedBrickRenderer& renderer = *data.brickRenderer;
     while (!renderer.dirtyChunks.empty())
         renderer.rebuildDirty(1e9f);
-    glm::vec3 low(1e30f), high(-1e30f);
+    return true;
+}
+
+void buildBounds(render::InstancedBrickRenderer const& renderer, glm::vec3& low, glm::vec3& high) {
+    low = glm::vec3(1e30f);
+    high = glm::vec3(-1e30f);
     for (auto const& chunk : renderer.chunkList) {
         low = glm::min(low, chunk.boundsMin);
         high = glm::max(high, chunk.boundsMax);
     }
+}
+
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames);
+
+// `oneDrawPerRun`: the brick renderer draws as on a context without multi-draw calls.
+void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
+                      std::vector<test::GameSetting> const& changes = {}, bool oneDrawPerRun = false) {
+    std::unique_ptr<test::InProcessClient> game;
+    if (!diseaseGame(state, game, profile, changes))
+        return;
+    if (oneDrawPerRun)
+        game->programData().brickRenderer->multiDraw = false;
+    glm::vec3 low, high;
+    buildBounds(*game->programData().brickRenderer, low, high);
     // Above the near edge of the build, looking down across it.
     glm::vec3 centre = (low + high) * 0.5f;
-    render::Camera& camera = *game.world().camera;
+    render::Camera& camera = *game->world().camera;
     camera.position = {centre.x, high.y + 20.0f, low.z - 10.0f};
     camera.direction = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - camera.position);
     camera.target.reset();
+    measureFrames(state, *game);
+    cleanUp(*game);
+}
 
+// Runs the warm-up, then one frame an iteration, and reports the frame's counters.
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp) {
+    client::ClientProgramData& data = game.programData();
+    render::InstancedBrickRenderer& renderer = *data.brickRenderer;
     render::GpuProfiler& profiler = *data.gpuProfiler;
-    game.runFrames(warmUpFrames, frameMs);
+    game.runFrames(warmUp, frameMs);
     std::vector<double> wholeFrames;
     std::map<std::string, std::pair<double, int>> zoneSums;
     int64_t drawsBefore = renderer.drawCalls, specialBefore = renderer.specialDraws;
+    auto passesBefore = renderer.passDrawCalls;
+    int64_t facesBefore = 0;
     double rasterBefore = threadRunNanoseconds(true), mainBefore = threadRunNanoseconds(false);
     for (auto _ : state) {
         game.runFrames(1, frameMs);
@@ -189,6 +224,8 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
             zoneSums[name].first += ms;
             zoneSums[name].second++;
         });
+        if (data.pointLights)
+            facesBefore += data.pointLights->facesDrawn;
     }
     double frames = std::max<double>(1.0, static_cast<double>(state.iterations()));
     state.counters["main thread CPU ms per frame"] = (threadRunNanoseconds(false) - mainBefore) / 1e6 / frames;
@@ -196,6 +233,11 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
     state.counters["brick draw calls per frame"] = static_cast<double>(renderer.drawCalls - drawsBefore) / frames;
     state.counters["special mesh draws per frame"] =
         static_cast<double>(renderer.specialDraws - specialBefore) / frames;
+    char const* const passNames[] = {"depth pre-pass", "opaque", "translucent", "shadow views", "other"};
+    for (size_t pass = 0; pass < renderer.passDrawCalls.size(); pass++)
+        state.counters[std::string("brick draws, ") + passNames[pass]] =
+            static_cast<double>(renderer.passDrawCalls[pass] - passesBefore[pass]) / frames;
+    state.counters["point shadow faces drawn per frame"] = static_cast<double>(facesBefore) / frames;
     // The frame's own steps, counted around renderEverything alone; the profiler framed as the
     // loop frames it.
     size_t counted = 0;
@@ -219,11 +261,66 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
     state.counters["allocations per frame"] = static_cast<double>(counted) / allocationFrames;
     state.counters["bricks"] = static_cast<double>(game.world().bricks->size());
     state.counters["chunks drawn"] = static_cast<double>(renderer.chunkList.size());
-    cleanUp(game);
 }
 
 void BM_FrameOverDiseaseLowProfile(benchmark::State& state) { frameOverDisease(state, test::ClientProfile::low); }
 BENCHMARK(BM_FrameOverDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The same with every draw of a run on its own, as on a context without multi-draw calls.
+void BM_FrameOverDiseaseLowProfileOneDrawPerRun(benchmark::State& state) {
+    frameOverDisease(state, test::ClientProfile::low, {}, true);
+}
+BENCHMARK(BM_FrameOverDiseaseLowProfileOneDrawPerRun)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The settings a new player starts with (the preferences' defaults: 1024 x 1024, eight samples,
+// 4k sun shadows, four point-light shadows, reflection probes, grass) at midnight, standing
+// still on the build with the flashlight on (a spot light carried by the player, casting
+// shadows), the camera behind the player.
+void frameAtNightWithFlashlight(benchmark::State& state, bool oneDrawPerRun) {
+    std::vector<test::GameSetting> const defaults = {
+        {"graphics/multisamplebuffers", 1}, {"graphics/multisamplesamples", 8},
+        {"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 1024},
+        {"graphics/shadowresolution", 2},   {"graphics/waterquality", 1},
+        {"graphics/pointshadows", 4},       {"graphics/reflectionprobes", 1},
+        {"graphics/skyquality", 1},         {"graphics/spritedensity", 2},
+        {"graphics/itemicons3d", true},
+    };
+    std::unique_ptr<test::InProcessClient> game;
+    if (!diseaseGame(state, game, test::ClientProfile::low, defaults))
+        return;
+    if (oneDrawPerRun)
+        game->programData().brickRenderer->multiDraw = false;
+    client::Simulation& world = game->world();
+    world.timeOfDay = 0; // midnight
+    world.buildRegistries();
+    glm::vec3 low, high;
+    buildBounds(*game->programData().brickRenderer, low, high);
+    glm::vec3 centre = (low + high) * 0.5f;
+    auto playerType = bench::clientDynamicType("Assets/vazovevuv/vazovevuv.txt", glm::vec3(0.02f), 0);
+    world.netTypes.push_back(playerType);
+    glm::vec3 standing(centre.x, high.y + 2.0f, low.z + 8.0f);
+    glm::vec3 forward = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - standing);
+    auto player = world.dynamics->createWithID(1, playerType, simulation::toBullet(standing), btQuaternion(0, 0, 0, 1));
+    player->setDrawnTransform(standing, glm::quat(1, 0, 0, 0));
+    auto light = world.lights->createWithID(2, glm::vec3(0.0f), glm::vec3(1.0f), 150.0f, 0.0f, 0.8f);
+    light->setConeAngle(80.0f);
+    light->setDirection(forward);
+    light->holderId = 1;
+    render::Camera& camera = *world.camera;
+    camera.position = standing - 6.0f * forward + glm::vec3(0, 3, 0);
+    camera.direction = forward;
+    camera.target.reset();
+    // A frame takes seconds on a software rasteriser: the shadows and probes settle in a few.
+    measureFrames(state, *game, 12);
+    world.leave();
+    cleanUp(*game);
+}
+void BM_FrameAtNightWithFlashlightDefaultSettings(benchmark::State& state) { frameAtNightWithFlashlight(state, false); }
+BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettings)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FrameAtNightWithFlashlightDefaultSettingsOneDrawPerRun(benchmark::State& state) {
+    frameAtNightWithFlashlight(state, true);
+}
+BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettingsOneDrawPerRun)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Not the low profile: what its two settings that cost the most on a software rasteriser are worth.
 // Anisotropic filtering (16x by default) makes every shaded fragment many times dearer, which is

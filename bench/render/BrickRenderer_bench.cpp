@@ -280,8 +280,9 @@ void FrameTimes(benchmark::State& state, std::unique_ptr<test::RenderHarness> ha
         scene.target->use(); // the frame clears its target too
         for (int set = 0; set < 2; set++)
             for (auto const* chunk : visible[set]) {
-                glBindVertexArray(chunk->instanceVao[set]);
-                glDrawArraysInstanced(GL_TRIANGLES, 0, 36, chunk->instanceCount[set]);
+                auto const boxes = scene.renderer->boxSet(*chunk, set);
+                glBindVertexArray(boxes.vao);
+                glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 36, boxes.count, static_cast<GLuint>(boxes.first));
             }
         glBindVertexArray(0);
         glFinish();

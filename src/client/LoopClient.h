@@ -331,6 +331,8 @@ public:
     // True when an object in the world, or a vehicle moving at 0.05 or more, has a body whose
     // box comes within `range` of `position`.
     bool movingCastersNear(glm::vec3 const& position, float range) const;
+    // Notes the pose of every dynamic's drawn copy as the point-light shadows have now seen it.
+    void noteCasterPoses();
     // Looks up the uniform locations the shadow and god ray passes set, and makes the vertex
     // arrays they draw with; start-up calls it once the shaders are read.
     void prepareScenePasses();

@@ -455,6 +455,7 @@ void LoopClient::renderPointLights(float, render::Environment const& environment
     PointLightShadowCallbacks const callbacks = pointLightShadowCallbacks();
     data.pointLights->renderShadows(version, data.drawTintedShadows, callbacks.movingCastersNear,
                                     callbacks.drawDepth, callbacks.drawTint);
+    noteCasterPoses();
     data.gpuProfiler->end();
     glDisable(GL_POLYGON_OFFSET_FILL);
 }

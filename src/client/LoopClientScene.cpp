@@ -14,6 +14,7 @@
 #include "graphics/VertexArray.h"
 #include "graphics/Material.h"
 #include "graphics/Model.h"
+#include "graphics/ModelInstance.h"
 #include "graphics/Program.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
@@ -274,9 +275,14 @@ void LoopClient::renderPartModels(bool colourPass) const {
 }
 
 bool LoopClient::movingCastersNear(glm::vec3 const& position, float range) const {
+    // A body counts once its drawn copy moved since the shadows last looked (noteCasterPoses):
+    // a player standing still beside a light, the holder of a flashlight above all, leaves its
+    // shadow as drawn.
     if (simulation.dynamics)
         for (auto const& dynamic : simulation.dynamics->objects)
             if (dynamic && dynamic->isInWorld() && dynamic->body && dynamic->body->get() &&
+                (!dynamic->modelInstance ||
+                 dynamic->modelInstance->poseChanges != dynamic->modelInstance->poseChangesSeen) &&
                 bodyWithin(dynamic->body->get(), position, range))
                 return true;
     if (simulation.vehicles)
@@ -285,6 +291,13 @@ bool LoopClient::movingCastersNear(glm::vec3 const& position, float range) const
                 bodyWithin(vehicle->getBody(), position, range))
                 return true;
     return false;
+}
+
+void LoopClient::noteCasterPoses() {
+    if (simulation.dynamics)
+        for (auto const& dynamic : simulation.dynamics->objects)
+            if (dynamic && dynamic->modelInstance)
+                dynamic->modelInstance->poseChangesSeen = dynamic->modelInstance->poseChanges;
 }
 
 void LoopClient::drawModelCasters(glm::mat4 const& matrix) {

@@ -13,4 +13,11 @@ bool GlFeatures::baseInstance() {
            glDrawArraysInstancedBaseInstance != nullptr;
 }
 
+bool GlFeatures::multiDrawIndirect() {
+    // The commands' base instances need base instances too; indirect draws read their commands
+    // from a buffer (OpenGL 4.0 or ARB_draw_indirect).
+    return baseInstance() && (GLEW_VERSION_4_3 || (GLEW_ARB_multi_draw_indirect && GLEW_ARB_draw_indirect)) &&
+           glMultiDrawArraysIndirect != nullptr && glMultiDrawElementsIndirect != nullptr;
+}
+
 } // namespace qvl::graphics

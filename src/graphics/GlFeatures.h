@@ -12,6 +12,9 @@ struct GlFeatures {
     static bool textureStorage();
     // Instanced draws from a base instance: OpenGL 4.2 or ARB_base_instance.
     static bool baseInstance();
+    // Many draws from one call with commands in a buffer (glMultiDraw*Indirect, base instances
+    // honoured): OpenGL 4.3 or ARB_multi_draw_indirect with ARB_draw_indirect.
+    static bool multiDrawIndirect();
 };
 
 } // namespace qvl::graphics

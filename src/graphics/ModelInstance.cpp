@@ -79,11 +79,15 @@ bool ModelInstance::validMesh(int mesh) const { return mesh >= 0 && size_t(mesh)
 void ModelInstance::markAllFlagsDirty() { std::fill(flagsDirty.begin(), flagsDirty.end(), true); }
 
 void ModelInstance::setModelTransform(glm::mat4&& matrix) {
+    if (matrix != transform)
+        poseChanges++;
     transform = matrix;
     transformDirty = true;
 }
 
 void ModelInstance::setHidden(bool hide, bool viewOnly) {
+    if (hide != hidden || viewOnly != hiddenViewOnly)
+        poseChanges++;
     hidden = hide;
     hiddenViewOnly = viewOnly;
     nodesDirty = true;
@@ -97,6 +101,8 @@ void ModelInstance::setMeshHidden(int mesh, bool hide) {
         error("Mesh index " + std::to_string(mesh) + " out of range, there are " + std::to_string(meshMatrices.size()));
         return;
     }
+    if (meshHidden[size_t(mesh)] != hide)
+        poseChanges++;
     meshHidden[size_t(mesh)] = hide;
     nodesDirty = true;
 }

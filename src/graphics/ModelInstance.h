@@ -89,6 +89,11 @@ public:
     std::vector<bool> flagsDirty;
     std::vector<bool> colorDirty;
     uint32_t slot = 0;
+    // Counts the changes of what the copy's drawn shape and place depend on: its model matrix,
+    // a node rotation, a step of a playing animation, a hidden mesh. Point-light shadows note
+    // the count they were drawn with (`poseChangesSeen`) and redraw for copies that moved since.
+    uint32_t poseChanges = 0;
+    uint32_t poseChangesSeen = 0;
 
 private:
     bool validMesh(int mesh) const;

@@ -136,6 +136,8 @@ void ModelInstance::setNodeRotation(int nodeId, glm::quat const& rotation) {
         error("Node index out of range.");
         return;
     }
+    if (!nodeRotationSet[size_t(nodeId)] || nodeRotations[size_t(nodeId)] != rotation)
+        poseChanges++;
     nodeRotations[size_t(nodeId)] = rotation;
     nodeRotationSet[size_t(nodeId)] = true;
     nodesDirty = true;
@@ -187,6 +189,8 @@ void ModelInstance::calculateMeshTransforms(float milliseconds, glm::mat4 parent
         if (node == nullptr)
             return;
         progressAnimations(milliseconds);
+        if (!playing.empty())
+            poseChanges++;
     }
 
     glm::mat4 world = parent * calculateNodeTransform(node);

@@ -61,6 +61,7 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
                                                bricks::BrickTypes const* types, bricks::PrintTypes const* prints)
     : brickTypes(types), printTypes(prints), clock(fineMilliseconds) {
     baseInstances = graphics::GlFeatures::baseInstance();
+    multiDraw = graphics::GlFeatures::multiDrawIndirect();
     glGenVertexArrays(1, &pulledVao);
     GLint texels = 0;
     glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
@@ -77,6 +78,9 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
 
     createInstancedVao(singleInstanceVao, singleInstanceBuffer);
     createSpecialVao(singleSpecialVao, singleSpecialBuffer);
+    boxArena.ensureBuffer();
+    specialArena.ensureBuffer();
+    followArenas();
 
     materials[0] = std::make_unique<graphics::Material>("Assets/brick/studs.txt", textures);
     materials[1] = std::make_unique<graphics::Material>("Assets/brick/bottoms.txt", textures);
@@ -138,6 +142,10 @@ InstancedBrickRenderer::~InstancedBrickRenderer() {
     groups.clear();
     glDeleteVertexArrays(1, &pulledVao);
     glDeleteBuffers(1, &faceIndexBuffer);
+    glDeleteVertexArrays(1, &boxArenaVao);
+    glDeleteVertexArrays(1, &specialArenaVao);
+    glDeleteTextures(1, &faceTexture);
+    glDeleteBuffers(1, &indirectBuffer);
     glDeleteVertexArrays(1, &singleInstanceVao);
     glDeleteBuffers(1, &singleInstanceBuffer);
     glDeleteVertexArrays(1, &singleSpecialVao);
@@ -216,10 +224,6 @@ uint64_t InstancedBrickRenderer::chunkKey(int x, int y, int z) {
 InstancedBrickRenderer::Chunk* InstancedBrickRenderer::newChunk(uint64_t key) {
     Chunk* chunk = new Chunk;
     chunk->key = key;
-    createInstancedVao(chunk->instanceVao[0], chunk->instanceBuffer[0]);
-    createSpecialVao(chunk->specialVao[0], chunk->specialBuffer[0]);
-    createInstancedVao(chunk->instanceVao[1], chunk->instanceBuffer[1]);
-    createSpecialVao(chunk->specialVao[1], chunk->specialBuffer[1]);
     return chunk;
 }
 
@@ -321,16 +325,10 @@ void InstancedBrickRenderer::destroyChunk(Chunk* chunk) {
         mergeQueue.erase(std::find(mergeQueue.begin(), mergeQueue.end(), chunk));
     countPrints(chunk, {});
     for (int set = 0; set < 2; set++) {
-        glDeleteVertexArrays(1, &chunk->instanceVao[set]);
-        glDeleteBuffers(1, &chunk->instanceBuffer[set]);
-        glDeleteVertexArrays(1, &chunk->specialVao[set]);
-        glDeleteBuffers(1, &chunk->specialBuffer[set]);
+        boxArena.release(chunk->instanceFirst[set], chunk->instanceRoom[set]);
+        specialArena.release(chunk->specialFirst[set], chunk->specialRoom[set]);
     }
-    if (chunk->faceVao != 0) {
-        glDeleteTextures(1, &chunk->faceTexture);
-        glDeleteVertexArrays(1, &chunk->faceVao);
-        glDeleteBuffers(1, &chunk->faceBuffer);
-    }
+    boxArena.release(chunk->faceBase, chunk->faceRoom);
     delete chunk;
 }
 
@@ -546,16 +544,15 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     chunk->merged = faceMerging && chunk->listIndex >= 0 && chunk->instanceCount[0] > 0;
     if (!chunk->merged) {
         chunk->faceCount.fill(0);
-        if (chunk->faceVao != 0) {
-            glBindBuffer(GL_ARRAY_BUFFER, chunk->faceBuffer);
-            glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
-        }
+        place(boxArena, chunk->faceBase, chunk->faceRoom, nullptr, 0);
         return;
     }
     merger.merge(chunk->bricks);
+    int32_t faces = static_cast<int32_t>(merger.faces.size() + merger.whole.size());
+    place(boxArena, chunk->faceBase, chunk->faceRoom, nullptr, faces);
     // Three texels of four floats a face; past the buffer texture's limit the faces are instances.
-    size_t texels = (merger.faces.size() + merger.whole.size()) * boxFloats / 4;
-    chunk->pulledFaces = pullFaces && texels <= static_cast<size_t>(std::max(maxFaceTexels, 0));
+    int64_t texels = (static_cast<int64_t>(chunk->faceBase) + faces) * boxFloats / 4;
+    chunk->pulledFaces = pullFaces && texels <= std::max(maxFaceTexels, 0);
     scratchFaceFloats.clear();
     for (BrickFaceMerger::Face const& face : merger.faces) {
         glm::vec3 size(face.size);
@@ -580,19 +577,74 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     if (chunk->pulledFaces)
         coverFaceIndices(static_cast<int64_t>(merger.faces.size()));
     chunk->faceCount[6] = static_cast<int32_t>(merger.whole.size());
-    if (chunk->faceVao == 0)
-        createInstancedVao(chunk->faceVao, chunk->faceBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, chunk->faceBuffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchFaceFloats.size() * sizeof(float)),
-                 scratchFaceFloats.data(), GL_DYNAMIC_DRAW);
-    if (chunk->faceTexture == 0) {
-        glGenTextures(1, &chunk->faceTexture);
+    boxArena.write(chunk->faceBase, scratchFaceFloats.data(), faces);
+}
+
+void InstancedBrickRenderer::place(InstanceArena& arena, int32_t& first, int32_t& room, float const* data,
+                                   int32_t count) {
+    // A range kept while it fits and is not four times too large: chunks rebuilt a brick at a
+    // time write in place.
+    if (count > room || count * 4 < room) {
+        arena.release(first, room);
+        first = 0;
+        room = 0;
+        if (count > 0) {
+            first = arena.allocate(count);
+            room = count;
+        }
+        followArenas();
+    }
+    if (data)
+        arena.write(first, data, count);
+}
+
+void InstancedBrickRenderer::followArenas() {
+    if (boxArena.buffer != 0 && boxGeneration != boxArena.generation) {
+        boxGeneration = boxArena.generation;
+        if (boxArenaVao == 0)
+            glGenVertexArrays(1, &boxArenaVao);
+        boxVaoLayout(boxArenaVao, boxArena.buffer);
+        if (faceTexture == 0)
+            glGenTextures(1, &faceTexture);
         glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
-        glBindTexture(GL_TEXTURE_BUFFER, chunk->faceTexture);
-        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, chunk->faceBuffer);
+        glBindTexture(GL_TEXTURE_BUFFER, faceTexture);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, boxArena.buffer);
         glBindTexture(GL_TEXTURE_BUFFER, 0);
         glActiveTexture(GL_TEXTURE0);
     }
+    if (specialArena.buffer != 0 && specialGeneration != specialArena.generation) {
+        specialGeneration = specialArena.generation;
+        if (specialArenaVao == 0)
+            glGenVertexArrays(1, &specialArenaVao);
+        specialVaoLayout(specialArenaVao, specialArena.buffer);
+    }
+}
+
+InstancedBrickRenderer::InstanceSet InstancedBrickRenderer::boxSet(Chunk const& chunk, int set, int faces) const {
+    return {boxArenaVao, chunk.instanceCount[set], faces, boxArena.buffer, chunk.instanceFirst[set]};
+}
+
+InstancedBrickRenderer::SpecialSet InstancedBrickRenderer::specialSet(Chunk const& chunk, int set, int faces) const {
+    return {specialArenaVao, specialArena.buffer, &chunk.specialRuns[set], faces, chunk.specialFirst[set]};
+}
+
+std::vector<float> InstancedBrickRenderer::storedInstances(Chunk const& chunk, int set, bool special) const {
+    InstanceArena const& arena = special ? specialArena : boxArena;
+    int32_t first = special ? chunk.specialFirst[set] : chunk.instanceFirst[set];
+    int32_t count = chunk.instanceCount[set];
+    if (special) {
+        count = 0;
+        for (SpecialRun const& run : chunk.specialRuns[set])
+            count += run.count;
+    }
+    std::vector<float> floats(static_cast<size_t>(count) * static_cast<size_t>(arena.stride()) / sizeof(float));
+    if (floats.empty())
+        return floats;
+    glBindBuffer(GL_COPY_READ_BUFFER, arena.buffer);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(first) * arena.stride(),
+                       static_cast<GLsizeiptr>(floats.size() * sizeof(float)), floats.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    return floats;
 }
 
 void InstancedBrickRenderer::coverFaceIndices(int64_t faces) {
@@ -615,10 +667,8 @@ void InstancedBrickRenderer::coverFaceIndices(int64_t faces) {
 
 void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float> const& boxes,
                                        std::vector<std::pair<int32_t, Brick const*>>& specials) {
-    glBindBuffer(GL_ARRAY_BUFFER, chunk->instanceBuffer[set]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(boxes.size() * sizeof(float)), boxes.data(),
-                 GL_DYNAMIC_DRAW);
     chunk->instanceCount[set] = static_cast<int32_t>(boxes.size() / boxFloats);
+    place(boxArena, chunk->instanceFirst[set], chunk->instanceRoom[set], boxes.data(), chunk->instanceCount[set]);
 
     std::sort(specials.begin(), specials.end(),
               [](auto const& a, auto const& b) { return a.first < b.first; });
@@ -635,9 +685,8 @@ void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float>
         scratchSpecialFloats.push_back(static_cast<float>(brick->angle));
         scratchSpecialFloats.push_back(static_cast<float>(printLayer(*brick)));
     }
-    glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[set]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSpecialFloats.size() * sizeof(float)),
-                 scratchSpecialFloats.data(), GL_DYNAMIC_DRAW);
+    place(specialArena, chunk->specialFirst[set], chunk->specialRoom[set], scratchSpecialFloats.data(),
+          static_cast<int32_t>(specials.size()));
 }
 
 void InstancedBrickRenderer::makeShinySpots(Chunk* chunk) {
@@ -836,6 +885,12 @@ void pointer(GLuint location, int size, int stride, size_t offset, bool instance
 void InstancedBrickRenderer::createInstancedVao(uint32_t& vao, uint32_t& buffer) {
     glGenVertexArrays(1, &vao);
     glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+    boxVaoLayout(vao, buffer);
+}
+
+void InstancedBrickRenderer::boxVaoLayout(uint32_t vao, uint32_t buffer) {
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, boxVertexBuffer);
     int const sizes[5] = {3, 3, 3, 3, 2};
@@ -845,7 +900,6 @@ void InstancedBrickRenderer::createInstancedVao(uint32_t& vao, uint32_t& buffer)
         offset += static_cast<size_t>(sizes[location]) * 4;
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
     GLuint const locations[5] = {5, 6, 7, 10, 12};
     int const instanceSizes[5] = {3, 3, 4, 1, 1};
     offset = 0;
@@ -860,6 +914,12 @@ void InstancedBrickRenderer::createInstancedVao(uint32_t& vao, uint32_t& buffer)
 void InstancedBrickRenderer::createSpecialVao(uint32_t& vao, uint32_t& buffer) {
     glGenVertexArrays(1, &vao);
     glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+    specialVaoLayout(vao, buffer);
+}
+
+void InstancedBrickRenderer::specialVaoLayout(uint32_t vao, uint32_t buffer) {
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, specialMeshBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, specialIndexBuffer);
@@ -871,7 +931,6 @@ void InstancedBrickRenderer::createSpecialVao(uint32_t& vao, uint32_t& buffer) {
         offset += static_cast<size_t>(sizes[i]) * 4;
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
     for (GLuint location : {5u, 6u, 7u, 9u, 10u, 11u}) {
         glEnableVertexAttribArray(location);
         glVertexAttribDivisor(location, 1);

@@ -18,6 +18,7 @@
 #include "bricks/BrickRendererLink.h"
 #include "graphics/UniformMirror.h"
 #include "render/BrickFaceMerger.h"
+#include "render/InstanceArena.h"
 
 namespace qvl::bricks {
 class BrickTypes;
@@ -35,7 +36,10 @@ namespace qvl::render {
 // The client's only drawer of bricks. Every brick of the client's store lands in a cubic chunk
 // of 64 grid units whose instance data (opaque and translucent sets, box instances and runs of
 // special meshes) is rebuilt only when something in or next to it changed, within a time budget
-// per frame; each chunk, set and face pass is one instanced draw. Also holds brick groups
+// per frame. The instances of every chunk lie in two shared buffers (boxes and faces, special
+// meshes), so that where the context has multi-draw indirect calls a pass draws the runs of all
+// its chunks with one call per material; otherwise each chunk, set and face pass is one
+// instanced draw. Also holds brick groups
 // (vehicles, drawn with their own transform), the count of prints in use and the shiny spots
 // that reflection probes are placed from. Main thread only, with the render context current.
 class InstancedBrickRenderer : public bricks::BrickRendererLink {
@@ -69,26 +73,29 @@ public:
         int32_t listIndex = -1;
         glm::vec3 boundsMin{0.0f};
         glm::vec3 boundsMax{0.0f};
-        uint32_t instanceVao[2] = {0, 0};
-        uint32_t instanceBuffer[2] = {0, 0};
+        // The boxes of each set in the box arena: instanceCount from instanceFirst, in a range of
+        // instanceRoom.
         int32_t instanceCount[2] = {0, 0};
-        uint32_t specialVao[2] = {0, 0};
-        uint32_t specialBuffer[2] = {0, 0};
+        int32_t instanceFirst[2] = {0, 0};
+        int32_t instanceRoom[2] = {0, 0};
+        // The special meshes' instances of each set in the special arena from specialFirst (the
+        // runs count from there), in a range of specialRoom.
+        int32_t specialFirst[2] = {0, 0};
+        int32_t specialRoom[2] = {0, 0};
         std::vector<SpecialRun> specialRuns[2];
         std::vector<std::pair<uint16_t, int32_t>> printCounts;
         std::vector<ShinySpot> shinySpots;
         bool uploaded = false; // set by the first upload
         // What the camera passes draw of the opaque boxes when merged: per direction the merged
-        // faces, then (slot 6) the boxes drawn whole, as ranges of one instance buffer. The shadow
-        // passes keep the whole boxes of instanceBuffer[0].
+        // faces, then (slot 6) the boxes drawn whole, as ranges from faceBase of the box arena
+        // (in a range of faceRoom). The shadow passes keep the whole boxes of set 0.
         bool merged = false;
         bool mergeWaiting = false; // in mergeQueue
-        uint32_t faceVao = 0, faceBuffer = 0;
+        int32_t faceBase = 0, faceRoom = 0;
         std::array<int32_t, 7> faceFirst{};
         std::array<int32_t, 7> faceCount{};
-        // The face buffer as a buffer texture: when `pulledFaces`, the merged faces carry their
-        // direction and are drawn without instances (see drawBoxes).
-        uint32_t faceTexture = 0;
+        // When `pulledFaces`, the merged faces carry their direction and are drawn without
+        // instances, read from the box arena's buffer texture (see drawBoxes).
         bool pulledFaces = false;
     };
 
@@ -130,6 +137,7 @@ public:
         uint32_t buffer = 0;
         std::vector<SpecialRun> const* runs = nullptr;
         int faces = allFaces; // topFace or bottomFace left out: that kind is skipped where it is flat
+        int32_t base = 0;     // the runs' instances count from here in the buffer
     };
 
     // What uploadSpecialMeshes put into the special mesh buffer for one type: its first vertex
@@ -199,6 +207,11 @@ public:
     void uploadSpecialMeshes();
     void createInstancedVao(uint32_t& vao, uint32_t& buffer);
     void createSpecialVao(uint32_t& vao, uint32_t& buffer);
+    // The chunk's sets as drawn: from the arenas' vertex arrays.
+    InstanceSet boxSet(Chunk const& chunk, int set, int faces = allFaces) const;
+    SpecialSet specialSet(Chunk const& chunk, int set, int faces = allFaces) const;
+    // The instances of the chunk's box set or special set as stored (tests read them back).
+    std::vector<float> storedInstances(Chunk const& chunk, int set, bool special) const;
     void pointSpecialInstances(int32_t first);
     void pointBoxInstances(int32_t first);
     void appendInstance(std::vector<float>& floats, glm::vec3 const& position, bricks::Brick const& brick,
@@ -228,7 +241,7 @@ public:
     static int facesTowardEye(glm::vec3 const& eye, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
     // The opaque box sets a camera pass draws for a chunk with the given faces toward the eye:
     // the merged faces of those directions and the boxes drawn whole, or all its boxes.
-    static void cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out);
+    void cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out) const;
     // The eye of the current camera when this pass draws only the faces turned toward it (back
     // faces culled, an upright perspective camera); nothing when every face must be drawn.
     std::optional<glm::vec3> cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const;
@@ -242,6 +255,7 @@ public:
                              std::vector<GroupDraw> const* groupDraws, std::optional<glm::vec3> skipPoint,
                              bool cullNear);
     void drawChunkShadow(Chunk const* chunk, bool opaque, bool translucent, int32_t specialMeshLocation);
+    void drawShadowLists(bool opaque, bool translucent, int32_t specialMeshLocation);
     std::string getShadowStats() const;
     void findShiny(glm::vec3 const& point, float radius, std::vector<ShinySpot>& out) const;
 
@@ -308,6 +322,15 @@ public:
     int64_t specialDraws = 0;
     // Draw calls since last reset; the viewer reports them.
     int64_t drawCalls = 0;
+    // The same by pass: depth pre-pass, opaque, translucent, shadow views, others (groups, the
+    // ghost and loose bricks).
+    enum DrawPass { depthPass, opaquePass, translucentPass, shadowPass, otherPass, drawPassCount };
+    std::array<int64_t, drawPassCount> passDrawCalls{};
+    DrawPass currentPass = otherPass;
+    // Where the context has multi-draw indirect calls (with base instances), each pass draws
+    // the runs of all its chunks with one call per material and program; off, one draw a run
+    // (a 3.3 context, or tests comparing the pictures).
+    bool multiDraw = false;
     // Called right before every draw call when set: lets tests see the state a draw uses.
     std::function<void()> drawObserver;
     // Off: the camera passes hand every box face to the rasteriser (tests compare the pictures).
@@ -341,8 +364,52 @@ private:
     void makeShinySpots(Chunk* chunk);
     // Draws vertices [first, first + count) of the special mesh buffer for each brick of the run,
     // through the element list of all attributes or (positionsOnly) of positions alone.
-    void drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count, bool positionsOnly = false);
+    // The run's instances start at `instanceFirst` of the bound buffer.
+    void drawSpecialRun(int32_t instanceFirst, int32_t instances, int32_t first, int32_t count,
+                        bool positionsOnly = false);
     void drawBoxes(InstanceSet const& set, int faces);
+    // Multi-draw helpers: one indirect call for the commands listed.
+    struct ArraysCommand {
+        uint32_t count, instanceCount, first, baseInstance;
+    };
+    struct ElementsCommand {
+        uint32_t count, instanceCount, firstIndex;
+        int32_t baseVertex;
+        uint32_t baseInstance;
+    };
+    void addBoxCommand(InstanceSet const& set, int faces);
+    // Lists the commands of the sets from `start` on that are of the kind (`pulled` or not) and
+    // share the vertex array (texture when pulled) of the first such, skipping those of the other
+    // kind; returns where the next group starts and its key in `key` (0: none left).
+    size_t collectBoxGroup(std::vector<InstanceSet> const& sets, size_t start, bool pulled, int passFaces,
+                           uint32_t& key);
+    void multiDrawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                            std::vector<InstanceSet> const& sets);
+    void countDraw(bool special);
+    // What a drawInstances call has set so far: the material of the face pass (started), the
+    // current program of the pair, whether the faces program took the brick program's uniform
+    // values, and tileByStuds as set in each of the two.
+    struct LitState {
+        bool started = false, facesCurrent = false, mirrored = false;
+        int tile[2] = {-1, -1};
+    };
+    // Makes the material, program and tileByStuds ready for a draw of boxes (pulled: merged
+    // faces read by the vertex shader).
+    void prepareBoxDraw(std::shared_ptr<graphics::ShaderManager> const& shaders, LitState& state, int material,
+                        int tileByStuds, bool pulled);
+    void addSpecialCommand(int32_t instanceFirst, int32_t instances, int32_t first, int32_t count, bool positionsOnly);
+    void drawBoxCommands(uint32_t vao);
+    void drawFaceCommands(uint32_t texture);
+    void drawSpecialCommands(uint32_t vao);
+    // One indirect call for the element commands listed, which it then clears.
+    void drawElementCommands(std::vector<ElementsCommand>& commands, bool special);
+    void uploadCommands(void const* data, size_t bytes);
+    // Puts `count` instances at `data` into the arena range (first, room), moved when it does
+    // not fit or is far too large, then points the arenas' users at a grown buffer.
+    void place(InstanceArena& arena, int32_t& first, int32_t& room, float const* data, int32_t count);
+    void followArenas();
+    void boxVaoLayout(uint32_t vao, uint32_t buffer);
+    void specialVaoLayout(uint32_t vao, uint32_t buffer);
     void uploadMergedFaces(Chunk* chunk);
     void mergeWaitingChunks(double start, float budget, bool rebuiltAny);
     void forgetMerges();
@@ -372,6 +439,19 @@ private:
     std::vector<SpecialRun> looseRuns;
     std::vector<LooseBrick const*> looseBoxes, looseSpecials;
     std::vector<std::vector<SpecialRun>> looseRunLists;
+
+    // Shared instance storage: boxes, whole or merged faces (12 floats) and special meshes'
+    // instances (13 floats), each with the one vertex array that draws from it; the box arena
+    // also as a buffer texture for the pulled faces.
+    InstanceArena boxArena{boxFloats * 4};
+    InstanceArena specialArena{specialFloats * 4};
+    uint32_t boxArenaVao = 0, specialArenaVao = 0, faceTexture = 0;
+    uint32_t boxGeneration = 0, specialGeneration = 0;
+    uint32_t indirectBuffer = 0;
+    size_t indirectBytes = 0;
+    std::vector<ArraysCommand> boxCommands;
+    std::vector<ElementsCommand> faceCommands, specialCommands;
+    std::vector<Chunk const*> shadowChunks;
 };
 
 } // namespace qvl::render

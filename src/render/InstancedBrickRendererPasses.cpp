@@ -167,13 +167,13 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     for (Chunk const* chunk : scratchVisible) {
         int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
         if (translucent && chunk->instanceCount[set] > 0 && faces != 0)
-            scratchInstances.push_back({chunk->instanceVao[set], chunk->instanceCount[set], faces});
+            scratchInstances.push_back(boxSet(*chunk, set, faces));
         else if (!translucent)
             cameraBoxSets(*chunk, faces, scratchInstances);
         if (!chunk->specialRuns[set].empty())
-            scratchSpecials.push_back(
-                {chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set], faces});
+            scratchSpecials.push_back(specialSet(*chunk, set, faces));
     }
+    currentPass = translucent ? translucentPass : opaquePass;
     setBrickTransform(brickBrickTransform, glm::mat4(1.0f));
     // With no point light and no weather on the bricks, the plain programs draw the same picture.
     graphics::EnvironmentUniforms const& environment = shaders->environmentUniforms;
@@ -200,37 +200,128 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
     }
+    currentPass = otherPass;
 }
 
-void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out) {
+void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out) const {
     if (faces == 0 || chunk.instanceCount[0] <= 0)
         return;
     if (!chunk.merged) {
-        out.push_back({chunk.instanceVao[0], chunk.instanceCount[0], faces});
+        out.push_back(boxSet(chunk, 0, faces));
         return;
     }
     // A merged direction is a list of single faces: it is drawn whole or, turned away, not at all.
-    uint32_t texture = chunk.pulledFaces ? chunk.faceTexture : 0;
+    uint32_t texture = chunk.pulledFaces ? faceTexture : 0;
     for (size_t d = 0; d < 6; d++)
         if ((faces & (1 << d)) && chunk.faceCount[d] > 0)
-            out.push_back({chunk.faceVao, chunk.faceCount[d], 1 << d, chunk.faceBuffer, chunk.faceFirst[d], texture});
+            out.push_back({boxArenaVao, chunk.faceCount[d], 1 << d, boxArena.buffer, chunk.faceBase + chunk.faceFirst[d],
+                           texture});
     if (chunk.faceCount[6] > 0)
-        out.push_back({chunk.faceVao, chunk.faceCount[6], faces, chunk.faceBuffer, chunk.faceFirst[6]});
+        out.push_back({boxArenaVao, chunk.faceCount[6], faces, boxArena.buffer, chunk.faceBase + chunk.faceFirst[6]});
+}
+
+void InstancedBrickRenderer::countDraw(bool special) {
+    drawCalls++;
+    passDrawCalls[static_cast<size_t>(currentPass)]++;
+    if (special)
+        specialDraws++;
+}
+
+void InstancedBrickRenderer::uploadCommands(void const* data, size_t bytes) {
+    if (indirectBuffer == 0)
+        glGenBuffers(1, &indirectBuffer);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuffer);
+    // A fresh store each call: the driver need not wait for the draws that read the last one.
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STREAM_DRAW);
+}
+
+void InstancedBrickRenderer::addBoxCommand(InstanceSet const& set, int faces) {
+    if (set.texture != 0)
+        faceCommands.push_back({static_cast<uint32_t>(6 * set.count), 1, 0, 4 * set.first, 0});
+    else
+        boxCommands.push_back({static_cast<uint32_t>(boxFacesCount(faces)), static_cast<uint32_t>(set.count),
+                               static_cast<uint32_t>(boxFacesFirst(faces)), static_cast<uint32_t>(set.first)});
+}
+
+void InstancedBrickRenderer::addSpecialCommand(int32_t instanceFirst, int32_t instances, int32_t first,
+                                               int32_t count, bool positionsOnly) {
+    int32_t element = first + (positionsOnly ? specialMeshVertices : 0);
+    specialCommands.push_back({static_cast<uint32_t>(count), static_cast<uint32_t>(instances),
+                               static_cast<uint32_t>(element), 0, static_cast<uint32_t>(instanceFirst)});
+    furthestSpecialVertex = std::max<int64_t>(furthestSpecialVertex, static_cast<int64_t>(first) + count);
+}
+
+void InstancedBrickRenderer::drawBoxCommands(uint32_t vao) {
+    if (boxCommands.empty())
+        return;
+    glBindVertexArray(vao);
+    uploadCommands(boxCommands.data(), boxCommands.size() * sizeof(ArraysCommand));
+    if (drawObserver)
+        drawObserver();
+    glMultiDrawArraysIndirect(GL_TRIANGLES, nullptr, static_cast<GLsizei>(boxCommands.size()), 0);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    boxCommands.clear();
+    countDraw(false);
+}
+
+void InstancedBrickRenderer::drawFaceCommands(uint32_t texture) {
+    if (faceCommands.empty())
+        return;
+    glBindVertexArray(pulledVao);
+    glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
+    glBindTexture(GL_TEXTURE_BUFFER, texture);
+    glActiveTexture(GL_TEXTURE0);
+    drawElementCommands(faceCommands, false);
+}
+
+void InstancedBrickRenderer::drawElementCommands(std::vector<ElementsCommand>& commands, bool special) {
+    uploadCommands(commands.data(), commands.size() * sizeof(ElementsCommand));
+    if (drawObserver)
+        drawObserver();
+    glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(commands.size()), 0);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    commands.clear();
+    countDraw(special);
+}
+
+void InstancedBrickRenderer::drawSpecialCommands(uint32_t vao) {
+    if (specialCommands.empty())
+        return;
+    glBindVertexArray(vao);
+    drawElementCommands(specialCommands, true);
+}
+
+size_t InstancedBrickRenderer::collectBoxGroup(std::vector<InstanceSet> const& sets, size_t start, bool pulled,
+                                               int passFaces, uint32_t& key) {
+    key = 0;
+    size_t i = start;
+    for (; i < sets.size(); i++) {
+        InstanceSet const& set = sets[i];
+        int faces = set.faces & passFaces;
+        if (faces == 0 || (set.texture != 0) != pulled)
+            continue;
+        uint32_t setKey = pulled ? set.texture : set.vao;
+        if (key != 0 && setKey != key)
+            break;
+        key = setKey;
+        addBoxCommand(set, faces);
+    }
+    return i;
 }
 
 void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
     if (set.texture != 0) {
         // One direction's merged faces, read by the vertex shader: four corners a face, joined
-        // into two triangles by the shared element list (coverFaceIndices).
+        // into two triangles by the shared element list (coverFaceIndices), whose vertex numbers
+        // start at the first face's corners.
         glBindVertexArray(pulledVao);
         glActiveTexture(GL_TEXTURE0 + graphics::BrickFaces);
         glBindTexture(GL_TEXTURE_BUFFER, set.texture);
         glActiveTexture(GL_TEXTURE0);
         if (drawObserver)
             drawObserver();
-        glDrawElements(GL_TRIANGLES, 6 * set.count, GL_UNSIGNED_INT,
-                       reinterpret_cast<void const*>(static_cast<size_t>(set.first) * 6 * sizeof(uint32_t)));
-        drawCalls++;
+        glDrawElementsBaseVertex(GL_TRIANGLES, 6 * set.count, GL_UNSIGNED_INT, nullptr, 4 * set.first);
+        countDraw(false);
         return;
     }
     // Plain rather than indexed draws: the software rasteriser's indexed instanced path costs
@@ -249,73 +340,105 @@ void InstancedBrickRenderer::drawBoxes(InstanceSet const& set, int faces) {
         glDrawArraysInstanced(GL_TRIANGLES, boxFacesFirst(faces), boxFacesCount(faces), set.count);
         pointBoxInstances(0);
     }
-    drawCalls++;
+    countDraw(false);
 }
 
-void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
-                                           std::vector<InstanceSet> const& sets, SetCallback const& callback) {
-    // Merged faces read by the vertex shader draw with the pair's faces program, which takes the
-    // brick program's uniforms when first needed; everything else with the pair's first
-    // program, current on entry and again on return. The order of the sets is kept.
-    bool facesCurrent = false, mirrored = false;
-    int tile[2] = {-1, -1}; // tileByStuds as set in the two programs
+void InstancedBrickRenderer::multiDrawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                                std::vector<InstanceSet> const& sets) {
+    // As drawInstances, but in each face pass the merged faces that the vertex shader reads go
+    // first, all in one call, then the sets drawn as instances, one call per vertex array; the
+    // order of the sets of each kind is kept.
+    LitState state;
     for (FacePass const& pass : facePasses) {
-        bool started = false;
-        for (size_t i = 0; i < sets.size(); i++) {
-            int faces = sets[i].faces & pass.faces;
-            if (faces == 0)
-                continue;
-            if (!started) {
-                useMaterial(static_cast<size_t>(pass.material), shaders);
-                started = true;
+        state.started = false;
+        for (bool pulled : {true, false}) {
+            size_t next = 0;
+            uint32_t key = 0;
+            while ((next = collectBoxGroup(sets, next, pulled, pass.faces, key), key != 0)) {
+                prepareBoxDraw(shaders, state, pass.material, pass.tileByStuds, pulled);
+                if (pulled)
+                    drawFaceCommands(key);
+                else
+                    drawBoxCommands(key);
             }
-            bool pulled = sets[i].texture != 0;
-            LitProgram const& lit = litPrograms[static_cast<size_t>(litPair + (pulled ? 1 : 0))];
-            if (pulled != facesCurrent) {
-                facesCurrent = pulled;
-                lit.program->use();
-                if (pulled && !mirrored) {
-                    lit.fromBrick.copy();
-                    mirrored = true;
-                    tile[1] = -1;
-                }
-            }
-            if (tile[pulled] != pass.tileByStuds) {
-                tile[pulled] = pass.tileByStuds;
-                glUniform1i(lit.tileByStuds, pass.tileByStuds);
-            }
-            if (callback)
-                callback(i);
-            drawBoxes(sets[i], faces);
         }
     }
-    if (facesCurrent)
+    if (state.facesCurrent)
         litPrograms[static_cast<size_t>(litPair)].program->use();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
 }
 
-void InstancedBrickRenderer::drawSpecialRun(SpecialRun const& run, int32_t first, int32_t count,
-                                            bool positionsOnly) {
+void InstancedBrickRenderer::prepareBoxDraw(std::shared_ptr<graphics::ShaderManager> const& shaders, LitState& state,
+                                            int material, int tileByStuds, bool pulled) {
+    if (!state.started) {
+        useMaterial(static_cast<size_t>(material), shaders);
+        state.started = true;
+    }
+    LitProgram const& lit = litPrograms[static_cast<size_t>(litPair + (pulled ? 1 : 0))];
+    if (pulled != state.facesCurrent) {
+        state.facesCurrent = pulled;
+        lit.program->use();
+        if (pulled && !state.mirrored) {
+            lit.fromBrick.copy();
+            state.mirrored = true;
+            state.tile[1] = -1;
+        }
+    }
+    if (state.tile[pulled] != tileByStuds) {
+        state.tile[pulled] = tileByStuds;
+        glUniform1i(lit.tileByStuds, tileByStuds);
+    }
+}
+
+void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                                           std::vector<InstanceSet> const& sets, SetCallback const& callback) {
+    if (multiDraw && !callback) {
+        multiDrawInstances(shaders, sets);
+        return;
+    }
+    // Merged faces read by the vertex shader draw with the pair's faces program, which takes the
+    // brick program's uniforms when first needed; everything else with the pair's first
+    // program, current on entry and again on return. The order of the sets is kept.
+    LitState state;
+    for (FacePass const& pass : facePasses) {
+        state.started = false;
+        for (size_t i = 0; i < sets.size(); i++) {
+            int faces = sets[i].faces & pass.faces;
+            if (faces == 0)
+                continue;
+            prepareBoxDraw(shaders, state, pass.material, pass.tileByStuds, sets[i].texture != 0);
+            if (callback)
+                callback(i);
+            drawBoxes(sets[i], faces);
+        }
+    }
+    if (state.facesCurrent)
+        litPrograms[static_cast<size_t>(litPair)].program->use();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+}
+
+void InstancedBrickRenderer::drawSpecialRun(int32_t instanceFirst, int32_t instances, int32_t first,
+                                            int32_t count, bool positionsOnly) {
     // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
     // The caller has the run's instance buffer and a special vertex array bound.
     if (drawObserver)
         drawObserver();
     size_t element = static_cast<size_t>(first) + (positionsOnly ? static_cast<size_t>(specialMeshVertices) : 0);
     auto const* offset = reinterpret_cast<void const*>(element * sizeof(uint32_t));
-    if (run.first == 0) {
-        glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, run.count);
+    if (instanceFirst == 0) {
+        glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, instances);
     } else if (baseInstances) {
-        glDrawElementsInstancedBaseInstance(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, run.count,
-                                            static_cast<GLuint>(run.first));
+        glDrawElementsInstancedBaseInstance(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, instances,
+                                            static_cast<GLuint>(instanceFirst));
     } else {
-        pointSpecialInstances(run.first);
-        glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, run.count);
+        pointSpecialInstances(instanceFirst);
+        glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, instances);
         pointSpecialInstances(0);
     }
     furthestSpecialVertex = std::max<int64_t>(furthestSpecialVertex, static_cast<int64_t>(first) + count);
-    specialDraws++;
-    drawCalls++;
+    countDraw(true);
 }
 
 void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager> const& shaders,
@@ -325,14 +448,21 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
     LitProgram const& lit = litPrograms[static_cast<size_t>(litPair)];
     glUniform1i(lit.specialMesh, 1);
     glUniform1i(lit.tileByStuds, 0);
+    // With multi-draw calls, the runs of consecutive sets that share a vertex array are one call.
+    bool batched = multiDraw && !callback;
     for (int kind = 0; kind < 5; kind++) {
         glUniform1i(lit.printFace, kind == 4 ? 1 : 0);
         bool started = false;
         for (size_t j = 0; j < sets.size(); j++) {
             if (callback)
                 callback(j);
-            glBindVertexArray(sets[j].vao);
-            glBindBuffer(GL_ARRAY_BUFFER, sets[j].buffer);
+            if (batched) {
+                if (j > 0 && sets[j].vao != sets[j - 1].vao)
+                    drawSpecialCommands(sets[j - 1].vao);
+            } else {
+                glBindVertexArray(sets[j].vao);
+                glBindBuffer(GL_ARRAY_BUFFER, sets[j].buffer);
+            }
             for (SpecialRun const& run : *sets[j].runs) {
                 if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
                     continue;
@@ -348,9 +478,15 @@ void InstancedBrickRenderer::drawSpecial(std::shared_ptr<graphics::ShaderManager
                     useMaterial(static_cast<size_t>(kind), shaders);
                     started = true;
                 }
-                drawSpecialRun(run, mesh.start + mesh.kindFirst[static_cast<size_t>(kind)], count);
+                int32_t first = mesh.start + mesh.kindFirst[static_cast<size_t>(kind)];
+                if (batched)
+                    addSpecialCommand(sets[j].base + run.first, run.count, first, count, false);
+                else
+                    drawSpecialRun(sets[j].base + run.first, run.count, first, count);
             }
         }
+        if (batched)
+            drawSpecialCommands(sets.back().vao);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
@@ -370,37 +506,62 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     for (Chunk const* chunk : scratchVisible)
         cameraBoxSets(*chunk, eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces,
                       scratchInstances);
+    currentPass = depthPass;
     bool anyPulled = false;
     for (InstanceSet const& set : scratchInstances)
         anyPulled = anyPulled || set.texture != 0;
+    // Every kind's sets through the current program: one call per group, or one draw a set.
+    auto drawKind = [&](bool pulled) {
+        if (!multiDraw) {
+            for (InstanceSet const& set : scratchInstances)
+                if ((set.texture != 0) == pulled)
+                    drawBoxes(set, set.faces);
+            return;
+        }
+        size_t next = 0;
+        uint32_t key = 0;
+        while ((next = collectBoxGroup(scratchInstances, next, pulled, allFaces, key), key != 0)) {
+            if (pulled)
+                drawFaceCommands(key);
+            else
+                drawBoxCommands(key);
+        }
+    };
     if (anyPulled) {
         shaders->brickFacesDepth->use();
         setBrickTransform(facesDepthBrickTransform, glm::mat4(1.0f));
-        for (InstanceSet const& set : scratchInstances)
-            if (set.texture != 0)
-                drawBoxes(set, set.faces);
+        drawKind(true);
         shaders->brickDepth->use();
     }
     setBrickTransform(depthBrickTransform, glm::mat4(1.0f));
-    for (InstanceSet const& set : scratchInstances)
-        if (set.texture == 0)
-            drawBoxes(set, set.faces);
+    drawKind(false);
     glUniform1i(depthSpecialMesh, 1);
+    bool bound = false;
     for (Chunk const* chunk : scratchVisible) {
         if (chunk->specialRuns[0].empty())
             continue;
         int faces = eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces;
-        glBindVertexArray(chunk->specialVao[0]);
-        glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
+        SpecialSet const set = specialSet(*chunk, 0, faces);
+        if (!multiDraw && !bound) {
+            glBindVertexArray(set.vao);
+            glBindBuffer(GL_ARRAY_BUFFER, set.buffer);
+            bound = true;
+        }
         for (SpecialRun const& run : chunk->specialRuns[0]) {
             if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
                 continue;
             auto [first, count] = specialRange(uploadedMeshes[static_cast<size_t>(run.type)], faces);
-            if (count > 0)
-                drawSpecialRun(run, first, count, true);
+            if (count <= 0)
+                continue;
+            if (multiDraw)
+                addSpecialCommand(set.base + run.first, run.count, first, count, true);
+            else
+                drawSpecialRun(set.base + run.first, run.count, first, count, true);
         }
     }
+    drawSpecialCommands(specialArenaVao);
     glUniform1i(depthSpecialMesh, 0);
+    currentPass = otherPass;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
 }
@@ -432,11 +593,11 @@ void InstancedBrickRenderer::renderGroups(std::shared_ptr<graphics::ShaderManage
         drewAny = true;
         setBrickTransform(brickBrickTransform, draw.transform);
         if (chunk->instanceCount[set] > 0) {
-            scratchInstances.assign(1, {chunk->instanceVao[set], chunk->instanceCount[set]});
+            scratchInstances.assign(1, boxSet(*chunk, set));
             drawInstances(shaders, scratchInstances, nullptr);
         }
         if (!chunk->specialRuns[set].empty()) {
-            scratchSpecials.assign(1, {chunk->specialVao[set], chunk->specialBuffer[set], &chunk->specialRuns[set]});
+            scratchSpecials.assign(1, specialSet(*chunk, set));
             drawSpecial(shaders, scratchSpecials, nullptr);
         }
     }

@@ -19,13 +19,22 @@ void InstancedBrickRenderer::renderShadowCascade(glm::mat4 const& viewProjection
     int32_t specialLocation = tint ? tintSpecialMesh : cascadeSpecialMesh;
     int32_t skipLocation = tint ? tintSkipPoint : cascadeSkipPoint;
     setBrickTransform(transformLocation, glm::mat4(1.0f));
+    DrawPass const outerPass = currentPass;
+    currentPass = shadowPass;
+    shadowChunks.clear();
     for (ChunkBounds const& entry : chunkList) {
         if (outside(planes, entry.boundsMin, entry.boundsMax))
             continue;
         chunksDrawn++;
-        drawChunkShadow(entry.chunk, opaque, translucent, specialLocation);
+        if (multiDraw)
+            shadowChunks.push_back(entry.chunk);
+        else
+            drawChunkShadow(entry.chunk, opaque, translucent, specialLocation);
     }
     chunksLookedAt += static_cast<int32_t>(chunkList.size());
+    if (multiDraw)
+        drawShadowLists(opaque, translucent, specialLocation);
+    currentPass = outerPass;
 
     if (!groupDraws)
         return;
@@ -54,12 +63,46 @@ void InstancedBrickRenderer::renderShadowCascade(glm::mat4 const& viewProjection
     }
 }
 
+void InstancedBrickRenderer::drawShadowLists(bool opaque, bool translucent, int32_t specialMeshLocation) {
+    // A view's depths (and tints, which multiply) come out the same in any order: every box of
+    // the listed chunks in one call, then every special mesh in another.
+    bool const chosen[2] = {opaque, translucent};
+    for (Chunk const* chunk : shadowChunks)
+        for (int set = 0; set < 2; set++)
+            if (chosen[set] && chunk->instanceCount[set] > 0)
+                addBoxCommand(boxSet(*chunk, set), allFaces);
+    drawBoxCommands(boxArenaVao);
+    for (Chunk const* chunk : shadowChunks)
+        for (int set = 0; set < 2; set++) {
+            if (!chosen[set])
+                continue;
+            for (SpecialRun const& run : chunk->specialRuns[set]) {
+                if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
+                    continue;
+                UploadedMesh const& mesh = uploadedMeshes[static_cast<size_t>(run.type)];
+                if (mesh.vertexCount > 0)
+                    addSpecialCommand(chunk->specialFirst[set] + run.first, run.count, mesh.start, mesh.vertexCount,
+                                      false);
+            }
+        }
+    if (!specialCommands.empty()) {
+        bool culling = glIsEnabled(GL_CULL_FACE);
+        glUniform1i(specialMeshLocation, 1);
+        glDisable(GL_CULL_FACE);
+        drawSpecialCommands(specialArenaVao);
+        glUniform1i(specialMeshLocation, 0);
+        if (culling)
+            glEnable(GL_CULL_FACE);
+    }
+    glBindVertexArray(0);
+}
+
 void InstancedBrickRenderer::drawChunkShadow(Chunk const* chunk, bool opaque, bool translucent,
                                              int32_t specialMeshLocation) {
     bool const chosen[2] = {opaque, translucent};
     for (int set = 0; set < 2; set++)
         if (chosen[set] && chunk->instanceCount[set] > 0)
-            drawBoxes({chunk->instanceVao[set], chunk->instanceCount[set]}, allFaces);
+            drawBoxes(boxSet(*chunk, set), allFaces);
     bool culling = glIsEnabled(GL_CULL_FACE);
     bool drewSpecial = false;
     for (int set = 0; set < 2; set++) {
@@ -70,14 +113,15 @@ void InstancedBrickRenderer::drawChunkShadow(Chunk const* chunk, bool opaque, bo
             glDisable(GL_CULL_FACE);
             drewSpecial = true;
         }
-        glBindVertexArray(chunk->specialVao[set]);
-        glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[set]);
+        SpecialSet const special = specialSet(*chunk, set);
+        glBindVertexArray(special.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, special.buffer);
         for (SpecialRun const& run : chunk->specialRuns[set]) {
             if (run.type < 0 || static_cast<size_t>(run.type) >= uploadedMeshes.size())
                 continue;
             UploadedMesh const& mesh = uploadedMeshes[static_cast<size_t>(run.type)];
             if (mesh.vertexCount > 0)
-                drawSpecialRun(run, mesh.start, mesh.vertexCount);
+                drawSpecialRun(special.base + run.first, run.count, mesh.start, mesh.vertexCount);
         }
     }
     if (drewSpecial) {

@@ -1,14 +1,18 @@
 // The client frame in the test's own process: its profiler zones, the shadow counts it reports
 // and the audio step's rain. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 #include "audio/AudioSystem.h"
+#include "bricks/BrickHolder.h"
 #include "audio/VoiceChat.h"
 #include "client/Simulation.h"
 #include "environment/WorldDecal.h"
@@ -102,6 +106,71 @@ TEST(ClientFrame, ProfilerZonesAndTheShadowCountsOfTheFrameDrawn) {
     // The report of the first window: the zones, then the shadows of the frame just drawn.
     EXPECT_TRUE(log.contains("Whole frame")) << log.dump();
     EXPECT_TRUE(log.has("shadows: 7 chunks drawn of 9 looked at")) << log.dump();
+}
+
+// The frame as a game draws it reaches the bricks of many chunks with a few draw calls a pass
+// (one per material and program), where one draw a chunk's run took one or more a chunk.
+TEST(ClientFrame, BricksOfManyChunksAreDrawnWithAFewCallsAPass) {
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 320}, {"graphics/startresolutiony", 180}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    ClientProgramData& data = game.programData();
+    Simulation& world = game.world();
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
+    world.bricks->setRenderer(data.brickRenderer.get());
+    // A field of 8 x 8 bricks, each in a chunk of its own, the odd ones half clear.
+    uint32_t id = 1;
+    for (int row = 0; row < 8; row++)
+        for (int column = 0; column < 8; column++) {
+            bricks::Brick brick;
+            brick.id = id++;
+            brick.x = (column - 4) * render::InstancedBrickRenderer::chunkSize;
+            brick.z = (row - 4) * render::InstancedBrickRenderer::chunkSize;
+            brick.width = brick.length = 8;
+            brick.height = 6;
+            brick.color = {uint8_t(30 * column), uint8_t(30 * row), 200, uint8_t((row + column) % 2 ? 128 : 255)};
+            ASSERT_NE(world.bricks->addFromServer(brick), nullptr);
+        }
+    world.timeOfDay = 400.0;
+    world.timeScale = 0.0f;
+    game.arguments().connectionStage = 3;
+    render::InstancedBrickRenderer& renderer = *data.brickRenderer;
+    game.runFrames(4, 16.0f); // the chunks built and their faces merged
+    ASSERT_GE(renderer.chunkList.size(), 64u);
+    // Above the near edge of the field, looking across it.
+    glm::vec3 low(1e30f), high(-1e30f);
+    for (auto const& chunk : renderer.chunkList) {
+        low = glm::min(low, chunk.boundsMin);
+        high = glm::max(high, chunk.boundsMax);
+    }
+    glm::vec3 const centre = (low + high) * 0.5f;
+    glm::vec3 const eye(centre.x, high.y + 0.6f * (high.x - low.x), low.z - 0.3f * (high.z - low.z));
+    world.camera->setPosition(eye);
+    world.camera->setDirection(glm::normalize(centre - eye));
+    game.runFrames(1, 16.0f);
+    ASSERT_TRUE(renderer.multiDraw) << "an OpenGL 4.6 context has multi-draw indirect calls";
+
+    using Passes = std::array<int64_t, render::InstancedBrickRenderer::drawPassCount>;
+    auto frameDraws = [&] {
+        Passes before = renderer.passDrawCalls;
+        game.runFrames(1, 16.0f);
+        for (size_t pass = 0; pass < before.size(); pass++)
+            before[pass] = renderer.passDrawCalls[pass] - before[pass];
+        return before;
+    };
+    Passes multi = frameDraws();
+    renderer.multiDraw = false;
+    Passes each = frameDraws();
+    renderer.multiDraw = true;
+    using Renderer = render::InstancedBrickRenderer;
+    EXPECT_GT(each[Renderer::opaquePass], 32) << "the frame sees most of the field";
+    EXPECT_LE(multi[Renderer::depthPass], 2);
+    EXPECT_LE(multi[Renderer::opaquePass], 3 * 2);
+    EXPECT_LE(multi[Renderer::translucentPass], 3);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    world.bricks.reset();
 }
 
 // The debug menu gets the camera, the connection's figures (none without a connection, though

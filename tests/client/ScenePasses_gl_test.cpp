@@ -16,6 +16,7 @@
 #include "bricks/Brick.h"
 #include "client/LoopClient.h"
 #include "graphics/Material.h"
+#include "graphics/ModelInstance.h"
 #include "graphics/Program.h"
 #include "graphics/RenderContext.h"
 #include "graphics/RenderTarget.h"
@@ -26,6 +27,9 @@
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/PointLights.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
+#include "simulation/PhysicsWorld.h"
 #include "support/GameProcessFolder.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -430,6 +434,42 @@ TEST_F(ScenePassesTest, MovingCastersAreVehiclesInReachAndOnTheMove) {
         EXPECT_EQ(client.pointLightShadowCallbacks().movingCastersNear(c.light, c.range), c.near);
     }
     vehicle->body = nullptr;
+}
+
+// A body in reach of a light counts as a moving caster only when its drawn copy moved (or turned
+// a node) since the shadows last looked: a holder standing still with its flashlight leaves the
+// light's shadow as drawn.
+TEST_F(ScenePassesTest, BodiesAreMovingCastersOnlyWhenTheirCopyMoved) {
+    LoopClient& client = game.client();
+    ClientProgramData& data = game.programData();
+    Simulation& world = game.world();
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = data.physicsWorld;
+    world.buildRegistries();
+    simulation::DynamicType server;
+    server.serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
+    auto type = std::make_shared<simulation::DynamicType>();
+    std::string const packet = server.createTypePacket();
+    std::string popup;
+    type->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, nullptr, popup);
+    auto body = world.dynamics->createWithID(4, type, btVector3(5, 0, 0), btQuaternion(0, 0, 0, 1));
+    ASSERT_TRUE(body->modelInstance);
+    body->setDrawnTransform({5, 0, 0}, glm::quat(1, 0, 0, 0));
+    glm::vec3 const light(0.0f);
+    EXPECT_TRUE(client.movingCastersNear(light, 10.0f)) << "new in reach";
+    client.noteCasterPoses();
+    EXPECT_FALSE(client.movingCastersNear(light, 10.0f)) << "standing still";
+    body->setDrawnTransform({5, 0, 0}, glm::quat(1, 0, 0, 0));
+    EXPECT_FALSE(client.movingCastersNear(light, 10.0f)) << "placed where it stood";
+    body->setDrawnTransform({5, 0.5f, 0}, glm::quat(1, 0, 0, 0));
+    EXPECT_TRUE(client.movingCastersNear(light, 10.0f)) << "moved";
+    EXPECT_FALSE(client.movingCastersNear(glm::vec3(100.0f), 10.0f)) << "out of reach";
+    client.noteCasterPoses();
+    body->modelInstance->setNodeRotation(0, glm::angleAxis(0.3f, glm::vec3(0, 1, 0)));
+    EXPECT_TRUE(client.movingCastersNear(light, 10.0f)) << "a node turned";
+    world.leave();
+    data.physicsWorld.reset();
+    simulation::SimObject::world.reset();
 }
 
 } // namespace

@@ -23,7 +23,6 @@ namespace {
 
 using bricks::Brick;
 using test::RenderHarness;
-using test::bufferFloats;
 using Chunk = InstancedBrickRenderer::Chunk;
 namespace fs = std::filesystem;
 
@@ -53,7 +52,7 @@ TEST_F(BrickChunks, InstanceFloatsAndUnitBox) {
     Brick* brick = harness.addBrick(-3, 7, 10, 2, 4, 3, {255, 128, 0, 255}, 4, 1);
     settle();
     Chunk* chunk = chunkOf(brick);
-    EXPECT_EQ(bufferFloats(chunk->instanceBuffer[0]),
+    EXPECT_EQ(renderer().storedInstances(*chunk, 0, false),
               (std::vector<float>{-3, 7, 10, 4, 3, 2, 1, 128 / 255.0f, 0, 1, 4, 0}));
     EXPECT_NEAR(128 / 255.0f, 0.5019608f, 1e-7);
     EXPECT_EQ(chunk->instanceCount[1], 0);
@@ -61,7 +60,7 @@ TEST_F(BrickChunks, InstanceFloatsAndUnitBox) {
     store().setColor(brick, {255, 128, 0, 128});
     settle();
     EXPECT_EQ(chunk->instanceCount[0], 0);
-    EXPECT_EQ(bufferFloats(chunk->instanceBuffer[1]),
+    EXPECT_EQ(renderer().storedInstances(*chunk, 1, false),
               (std::vector<float>{-3, 7, 10, 4, 3, 2, 1, 128 / 255.0f, 0, 128 / 255.0f, 4, 0}));
 
     // The unit box by hand from its face table: origin, u, v; corners (0,0) (1,0) (1,1) (0,0) (1,1) (0,1).
@@ -103,7 +102,7 @@ TEST_F(BrickChunks, SpecialInstancesCarryAngleAndPrintLayer) {
     Chunk* chunk = chunkOf(brick);
     ASSERT_EQ(chunk->specialRuns[0].size(), 1u);
     EXPECT_EQ(chunk->specialRuns[0][0].type, type);
-    std::vector<float> floats = bufferFloats(chunk->specialBuffer[0]);
+    std::vector<float> floats = renderer().storedInstances(*chunk, 0, true);
     ASSERT_EQ(floats.size(), 13u);
     EXPECT_EQ(floats[11], 2.0f);
     EXPECT_EQ(floats[12], -1.0f) << "print value 5 lies beyond the empty print catalogue";
@@ -260,7 +259,7 @@ TEST_F(BrickChunks, VertexArrayLayouts) {
         glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
         return reinterpret_cast<uintptr_t>(pointer);
     };
-    glBindVertexArray(chunk->instanceVao[0]);
+    glBindVertexArray(renderer().boxSet(*chunk, 0).vao);
     GLuint const boxLocations[5] = {5, 6, 7, 10, 12};
     uintptr_t const boxOffsets[5] = {0, 12, 24, 40, 44};
     for (int i = 0; i < 5; i++) {
@@ -275,7 +274,7 @@ TEST_F(BrickChunks, VertexArrayLayouts) {
         EXPECT_EQ(attribute(location, GL_VERTEX_ATTRIB_ARRAY_DIVISOR), 0);
     }
 
-    glBindVertexArray(chunk->specialVao[0]);
+    glBindVertexArray(renderer().specialSet(*chunk, 0).vao);
     GLuint const specialLocations[6] = {5, 6, 7, 10, 9, 11};
     uintptr_t const specialOffsets[6] = {0, 12, 24, 40, 44, 48};
     for (int i = 0; i < 6; i++) {
@@ -285,7 +284,7 @@ TEST_F(BrickChunks, VertexArrayLayouts) {
         EXPECT_EQ(offset(specialLocations[i]), specialOffsets[i]);
     }
     EXPECT_EQ(attribute(8, GL_VERTEX_ATTRIB_ARRAY_STRIDE), 72);
-    glBindBuffer(GL_ARRAY_BUFFER, chunk->specialBuffer[0]);
+    glBindBuffer(GL_ARRAY_BUFFER, renderer().specialSet(*chunk, 0).buffer);
     renderer().pointSpecialInstances(3);
     for (int i = 0; i < 6; i++)
         EXPECT_EQ(offset(specialLocations[i]), specialOffsets[i] + 156) << specialLocations[i];

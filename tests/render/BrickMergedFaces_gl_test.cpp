@@ -2,6 +2,7 @@
 // faces handed to the rasteriser, on real saves and on a build made to show stud and side
 // texture tiling and the edges between joined faces.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -282,6 +283,41 @@ TEST_F(BrickMergedFaces, PlainProgramsDrawTheFullPicture) {
         ASSERT_EQ(pictures[0].size(), pictures[1].size());
         EXPECT_EQ(differingPixels(pictures[0], pictures[1]), 0u);
     }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Multi-draw calls draw the picture of one draw a run, pixel for pixel, each pass with a few
+// calls however many chunks and runs it reaches: one per face material and program for the
+// boxes, one per kind of special face, one per shadow view and kind.
+TEST_F(BrickMergedFaces, MultiDrawCallsDrawThePictureOfOneDrawARun) {
+    QVL_REQUIRE_TESTDATA();
+    ASSERT_TRUE(renderer().multiDraw) << "the software rasteriser has multi-draw indirect calls";
+    // A build across many chunks: a small house fits in one, where there is nothing to join.
+    std::vector<View> const views = loadSave("megadump/Gamemode_Disease/save.bls");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(renderer().chunkList.size(), 4u);
+    using Passes = std::array<int64_t, InstancedBrickRenderer::drawPassCount>;
+    for (View const& view : views) {
+        SCOPED_TRACE(view.name);
+        harness.placeCamera(view.eye, glm::normalize(view.target - view.eye));
+        std::vector<unsigned char> pictures[2];
+        Passes draws[2];
+        for (bool multi : {false, true}) {
+            renderer().multiDraw = multi;
+            Passes before = renderer().passDrawCalls;
+            pictures[multi] = harness.drawFrame(std::string(multi ? "_multi_" : "_each_") + view.name);
+            for (size_t pass = 0; pass < before.size(); pass++)
+                draws[multi][pass] = renderer().passDrawCalls[pass] - before[pass];
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        EXPECT_EQ(differingPixels(pictures[0], pictures[1]), 0u);
+        EXPECT_LE(draws[1][InstancedBrickRenderer::depthPass], 3);
+        EXPECT_LE(draws[1][InstancedBrickRenderer::opaquePass], 3 * 2 + 5);
+        EXPECT_LE(draws[1][InstancedBrickRenderer::translucentPass], 3 + 5);
+        EXPECT_GT(draws[0][InstancedBrickRenderer::opaquePass], 2 * draws[1][InstancedBrickRenderer::opaquePass]);
+        EXPECT_LT(draws[1][InstancedBrickRenderer::shadowPass], draws[0][InstancedBrickRenderer::shadowPass]);
+    }
+    renderer().multiDraw = true;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
