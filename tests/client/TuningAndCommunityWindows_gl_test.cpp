@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
 #include "support/PrivateDisplay.h"
+#include "support/RichTextClicks.h"
 #include "support/TestSupport.h"
 #include "ui/ForumWindow.h"
 #include "ui/HostGameWindow.h"
@@ -257,16 +258,7 @@ TEST(TuningAndCommunityWindows, TheForumThroughTheMasterServersWorker) {
     // The post's links, each clicked in its middle.
     ui::RichText const& rich = forum.posts.at(0).text;
     ASSERT_EQ(rich.runs.size(), 3u);
-    auto clickRun = [&](size_t index) {
-        driver.frame();
-        test::InterfaceDriver::Text const* first = nullptr;
-        for (test::InterfaceDriver::Text const& text : driver.texts)
-            if (text.text.rfind("join", 0) == 0)
-                first = &text;
-        ASSERT_NE(first, nullptr);
-        ui::RichText::Run const& run = rich.runs.at(index);
-        driver.clickAt(ImVec2(first->position.x + run.x + run.width / 2, first->position.y - 1 + run.y + 8));
-    };
+    auto clickRun = [&](size_t index) { test::clickRichTextRun(driver, rich, index, "join"); };
     clickRun(2);
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/tips"});
     EXPECT_TRUE(forum.isOpen);
