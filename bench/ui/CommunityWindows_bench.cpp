@@ -2,7 +2,7 @@
 // 5,000-character post of one- to four-byte characters; one headless forum frame showing 25
 // such posts at an unchanged width (reports the operator new calls per frame, 0 is the aim);
 // one debug console frame with 10,000 log lines; one settings menu frame on the full default
-// settings tree.
+// settings tree, showing its first tab, the graphics tab or the key bindings.
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +108,28 @@ void ForumFrame(benchmark::State& state) {
 }
 BENCHMARK(ForumFrame)->Unit(benchmark::kMicrosecond);
 
+// The tab chosen in a window drawn at least once, as a click on it does; whether it shows
+// is asked after the next frame.
+bool selectTab(char const* windowName, char const* barName, char const* tab, bool onlyAsk = false) {
+    ImGuiWindow* window = ImGui::FindWindowByName(windowName);
+    ImGuiID const barId = window->GetID(barName);
+    for (int index = 0; index < GImGui->TabBars.GetMapSize(); index++)
+        if (ImGuiTabBar* bar = GImGui->TabBars.TryGetMapData(index); bar && bar->ID == barId) {
+            if (onlyAsk)
+                return bar->SelectedTabId == ImHashStr(tab, 0, barId);
+            bar->NextSelectedTabId = ImHashStr(tab, 0, barId);
+            return true;
+        }
+    return false;
+}
+
+// A collapsing header of the settings menu's graphics tab opened, as a click on it does.
+void openHeader(char const* section) {
+    ImGuiWindow* window = ImGui::FindWindowByName("Preferences and Settings");
+    ImGuiID const tabId = ImHashStr("graphics", 0, window->GetID("tabsSettings"));
+    window->StateStorage.SetInt(ImHashStr(section, 0, tabId), 1);
+}
+
 void ConsoleFrame(benchmark::State& state) {
     qvl::bench::HeadlessInterface headless;
     {
@@ -124,12 +146,7 @@ void ConsoleFrame(benchmark::State& state) {
                                   " of the server's log, long enough to wrap now and then in a narrow window"});
         menu->open();
         ui.render(1920, 1080, false);
-        // The console tab chosen, as a click on it does.
-        ImGuiWindow* window = ImGui::FindWindowByName("Debug Menu");
-        ImGuiID const barId = window->GetID("debugTabs");
-        for (int index = 0; index < GImGui->TabBars.GetMapSize(); index++)
-            if (ImGuiTabBar* bar = GImGui->TabBars.TryGetMapData(index); bar && bar->ID == barId)
-                bar->NextSelectedTabId = ImHashStr("Console", 0, barId);
+        selectTab("Debug Menu", "debugTabs", "Console");
         for (int warm = 0; warm < 10; warm++)
             ui.render(1920, 1080, false);
         for (auto _ : state) {
@@ -152,15 +169,33 @@ void SettingsMenuFrame(benchmark::State& state) {
         ui.addWindow(menu);
         ui.initAll();
         menu->open();
-        for (int warm = 0; warm < 10; warm++)
+        ui.render(1920, 1080, false);
+        // 0: the first tab; 1: the graphics tab with its two sections open; 2: the 53 key bindings.
+        char const* const tabs[] = {nullptr, "graphics", "Keybinds"};
+        if (char const* tab = tabs[state.range(0)]) {
+            selectTab("Preferences and Settings", "tabsSettings", tab);
+            state.SetLabel(tab);
+        }
+        float closedHeight = 0;
+        for (int warm = 0; warm < 10; warm++) {
             ui.render(1920, 1080, false);
+            if (state.range(0) == 1 && warm == 1) {
+                closedHeight = ImGui::FindWindowByName("Preferences and Settings")->ContentSize.y;
+                for (char const* section : {"Quality Settings", "Advanced Settings"})
+                    openHeader(section);
+            }
+        }
+        if (tabs[state.range(0)] && !selectTab("Preferences and Settings", "tabsSettings", tabs[state.range(0)], true))
+            state.SkipWithError("the tab did not open");
+        if (state.range(0) == 1 && ImGui::FindWindowByName("Preferences and Settings")->ContentSize.y <= closedHeight)
+            state.SkipWithError("the sections did not open");
         for (auto _ : state) {
             now += 16;
             ui.render(1920, 1080, false);
         }
     }
 }
-BENCHMARK(SettingsMenuFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SettingsMenuFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

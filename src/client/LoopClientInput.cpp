@@ -65,6 +65,9 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
 void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& arguments,
                                   std::shared_ptr<SettingManager> const& settings, bool chatWasTyping, bool& stop) {
     graphics::RenderContext* context = data.renderContext.get();
+    // A key pressed for "Bind Key" is the binding, Escape too: it must not also close a window.
+    bool const binding =
+        data.settingsMenu && data.settingsMenu->isOpen && data.settingsMenu->pendingBind != InputCommand::none;
     if (data.userInterface && data.userInterface->handleInput(event, data.inputMap) && context)
         context->setMouseLock(false);
     // Judged per event: once the chat key opens the box, the keys after it in this same batch
@@ -92,7 +95,7 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
         break;
     case SDL_KEYDOWN:
         // Key repeats act too: each key-down of Escape takes one step back.
-        if (event.key.keysym.sym == SDLK_ESCAPE)
+        if (event.key.keysym.sym == SDLK_ESCAPE && !binding)
             handleEscape(chatWasTyping, arguments);
         break;
     case SDL_MOUSEMOTION:

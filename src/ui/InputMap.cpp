@@ -137,6 +137,11 @@ void InputMap::handleInput(SDL_Event const& event) {
     if (down && suppressed)
         return;
     int scancode = event.key.keysym.scancode;
+    if (scancode >= 0 && scancode < SDL_NUM_SCANCODES && heldBack[static_cast<size_t>(scancode)]) {
+        if (down)
+            return;
+        heldBack[static_cast<size_t>(scancode)] = 0;
+    }
     std::string names;
     for (size_t command = 1; command < static_cast<size_t>(slotCount); command++) {
         if (keys[command] != scancode)
@@ -191,7 +196,13 @@ bool InputMap::isCommandKeydown(InputCommand command) const {
         return false;
     // A binding read from the settings is not range-checked there; here it must be.
     int key = keys[slot(command)];
-    return key >= 0 && key < keyStateCount && keyStates[key] != 0;
+    return key >= 0 && key < keyStateCount && keyStates[key] != 0 &&
+           (key >= SDL_NUM_SCANCODES || !heldBack[static_cast<size_t>(key)]);
+}
+
+void InputMap::holdBackUntilReleased(SDL_Scancode key) {
+    if (key >= 0 && key < SDL_NUM_SCANCODES)
+        heldBack[static_cast<size_t>(key)] = 1;
 }
 
 void InputMap::resetKeyStates() {

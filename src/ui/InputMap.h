@@ -108,6 +108,9 @@ public:
     // keyboard state has been set.
     bool isCommandKeydown(InputCommand command) const;
     void resetKeyStates();
+    // The key just pressed to make a binding: until its key-up it neither presses nor holds any
+    // command, so the key that bound "Jump" does not also jump while it is still down.
+    void holdBackUntilReleased(SDL_Scancode key);
 
     // SDL's keyboard state (SDL_GetKeyboardState), one byte per scancode for `count` scancodes.
     // The client loop sets it every frame.
@@ -129,6 +132,7 @@ private:
     std::array<uint8_t, slotCount> held{};
     std::array<uint8_t, slotCount> consumed{};
     std::array<uint16_t, slotCount> modifiers{};
+    std::array<uint8_t, SDL_NUM_SCANCODES> heldBack{};
     uint8_t const* keyStates = nullptr;
     int keyStateCount = 0;
     bool suppressed = false;

@@ -130,8 +130,10 @@ void SettingsMenu::setStringChoices(std::string const& path, std::function<std::
 void SettingsMenu::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const&) {
     if (pendingBind == InputCommand::none || event.type != SDL_KEYDOWN)
         return;
-    if (inputMap)
+    if (inputMap) {
         inputMap->bindKey(pendingBind, event.key.keysym.scancode);
+        inputMap->holdBackUntilReleased(event.key.keysym.scancode);
+    }
     pendingBind = InputCommand::none;
 }
 

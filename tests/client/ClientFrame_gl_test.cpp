@@ -17,6 +17,7 @@
 #include "client/Simulation.h"
 #include "environment/WorldDecal.h"
 #include "network/Client.h"
+#include "network/PacketChannel.h"
 #include "render/WorldDecals.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -205,6 +206,22 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
     EXPECT_EQ(menu.netInfo.roundTripMs, static_cast<float>(game.members().client->serverPeer->roundTripTime));
     EXPECT_EQ(menu.netInfo.serverTickMaxMs, 12.5f);
     EXPECT_EQ(menu.netInfo.serverTickMeanMs, 3.25f);
+    // The server's next performance packet (13: longest and average frame), which waits for the
+    // game to be joined, replaces them.
+    std::string ticks{char(13)};
+    for (float value : {20.0f, 4.5f})
+        ticks.append(reinterpret_cast<char const*>(&value), 4);
+    // The host learns of its peer from the connect event, which may still wait in its queue.
+    for (int attempt = 0; attempt < 200 && !host.peer; attempt++)
+        host.service(50);
+    ASSERT_NE(host.peer, nullptr);
+    host.send(ticks, static_cast<unsigned>(network::PacketChannel::events));
+    game.arguments().connectionStage = 3;
+    host.whileServing([&] {
+        EXPECT_TRUE(game.runFramesUntil([&] { return menu.netInfo.serverTickMaxMs == 20.0f; })) << log.dump();
+    });
+    game.arguments().connectionStage = 0;
+    EXPECT_EQ(menu.netInfo.serverTickMeanMs, 4.5f);
     for (char const* prefix : {"Total queued packets: ", "Ping variance: ", "Packet loss: "})
         EXPECT_EQ(starts(prefix), 1) << prefix;
     host.whileServing([&] { game.members().client.reset(); });

@@ -45,6 +45,23 @@ public:
         calls.push_back("downloadAddOn " + url + " " + path + " " + std::to_string(id));
     }
     void fetchForumSections(unsigned tag) override { calls.push_back("fetchForumSections " + std::to_string(tag)); }
+    void fetchForumThreads(int sectionId, int page, int perPage, unsigned tag) override {
+        calls.push_back("fetchForumThreads " + std::to_string(sectionId) + " " + std::to_string(page) + " " +
+                        std::to_string(perPage) + " " + std::to_string(tag));
+    }
+    void fetchForumThread(int threadId, int page, int perPage, unsigned tag) override {
+        calls.push_back("fetchForumThread " + std::to_string(threadId) + " " + std::to_string(page) + " " +
+                        std::to_string(perPage) + " " + std::to_string(tag));
+    }
+    void postForumThread(std::string const& token, int sectionId, std::string const& title, std::string const& text,
+                         unsigned tag) override {
+        calls.push_back("postForumThread " + token + " " + std::to_string(sectionId) + " " + title + " " + text + " " +
+                        std::to_string(tag));
+    }
+    void postForumReply(std::string const& token, int threadId, std::string const& text, unsigned tag) override {
+        calls.push_back("postForumReply " + token + " " + std::to_string(threadId) + " " + text + " " +
+                        std::to_string(tag));
+    }
 
     // Puts a fresh stand-in with the base address "http://127.0.0.1:9" into the client's slot.
     static FakeMasterServer* installIn(std::shared_ptr<online::MasterServer>& slot) {

@@ -67,6 +67,8 @@ TEST_F(EnvironmentWindow, FindsWholeImageSetsAndPhotos) {
     for (char const* name : {"beta_0.png", "beta_1.png", "beta_2.png", "beta_3.png", "beta_4.png", "Alpha_0.png",
                              "Alpha_1.png", "Alpha_2.png", "Alpha_3.png", "Alpha_4.png"})
         touch(fs::path("Add-ons/Skies") / name);
+    for (char const* name : {"Sky_0.PNG", "Sky_1.PNG", "Sky_2.Png", "Sky_3.PNG", "Sky_4.pNG"})
+        touch(fs::path("Add-ons/Skies") / name);
     touch("Add-ons/Evening/Sunset.HDR");
     touch("Add-ons/Evening/.hdr");
     touch("Add-ons/Evening/_0.png");
@@ -76,7 +78,8 @@ TEST_F(EnvironmentWindow, FindsWholeImageSetsAndPhotos) {
               (std::vector<std::pair<std::string, std::string>>{
                   {"Alpha  (Add-ons/Skies)", "Add-ons/Skies/Alpha"},
                   {"beta  (Add-ons/Skies)", "Add-ons/Skies/beta"},
-                  {"bluecloud  (Assets/skyboxes)", "Assets/skyboxes/bluecloud"}}));
+                  {"bluecloud  (Assets/skyboxes)", "Assets/skyboxes/bluecloud"},
+                  {"Sky  (Add-ons/Skies)", "Add-ons/Skies/Sky"}}));
     EXPECT_EQ(listed(window->photoSkies), (std::vector<std::pair<std::string, std::string>>{
                                               {"Sunset  (Add-ons/Evening)", "Add-ons/Evening/Sunset.HDR"}}));
 }

@@ -10,6 +10,7 @@
 
 #include "core/Json.h"
 #include "support/InterfaceDriver.h"
+#include "support/RichTextClicks.h"
 #include "support/TestSupport.h"
 #include "ui/ForumWindow.h"
 #include "ui/UserInterface.h"
@@ -219,19 +220,9 @@ TEST_F(ForumWindowViews, LinksInPosts) {
     showPosts({linked});
     forum->open();
     driver.frames(2);
-    // The post's text drawn one pixel below its origin, found again before each click since a
-    // status line moves it; each link clicked in its middle.
+    // Each link clicked in its middle.
     RichText const& rich = forum->posts.at(0).text;
-    auto clickRun = [&](size_t index) {
-        driver.frame();
-        test::InterfaceDriver::Text const* first = nullptr;
-        for (test::InterfaceDriver::Text const& text : driver.texts)
-            if (text.text.rfind("join", 0) == 0)
-                first = &text;
-        ASSERT_NE(first, nullptr);
-        RichText::Run const& run = rich.runs.at(index);
-        driver.clickAt(ImVec2(first->position.x + run.x + run.width / 2, first->position.y - 1 + run.y + 8));
-    };
+    auto clickRun = [&](size_t index) { test::clickRichTextRun(driver, rich, index, "join"); };
     ASSERT_EQ(rich.runs.size(), 5u);
     std::string host;
     int port = 0;

@@ -3,6 +3,7 @@
 // graphics tab's presets and resolutions.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,12 +94,15 @@ struct SettingsMenuWindow : ::testing::Test {
         ASSERT_NE(found, nullptr) << text;
         driver.clickAt(ImVec2(found->position.x + 4, found->position.y + 6));
     }
-    void keyDown(SDL_Scancode key) {
+    // As the client loop passes a key: to the interface first, then to the bindings.
+    void key(Uint32 type, SDL_Scancode key) {
         SDL_Event event{};
-        event.type = SDL_KEYDOWN;
+        event.type = type;
         event.key.keysym.scancode = key;
         ui.handleInput(event, input);
+        input->handleInput(event);
     }
+    void keyDown(SDL_Scancode code) { key(SDL_KEYDOWN, code); }
 
     test::LogCapture log;
     test::TempDir dir;
@@ -157,6 +161,54 @@ TEST_F(SettingsMenuWindow, EachKindOfPreferenceGetsItsControl) {
     driver.frame();
     EXPECT_TRUE(drawn("Gamma"));
     EXPECT_EQ(settings->getPreference("kinds/choice")->intValue, 9);
+    settings->getPreference("kinds/choice")->intValue = 1;
+    driver.frame();
+
+    // Each control answers a click at its right end, just left of its label, in its own way:
+    // a slider jumps to its maximum, a check box flips, a text field takes the keyboard and a
+    // colour editor's swatch opens its picker. The same value drawn by another control fails.
+    ImGuiContext& g = *GImGui;
+    auto typing = [&] { return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID; };
+    struct Click {
+        char const* label;
+        std::function<void()> check;
+    };
+    for (Click const& c : {
+             Click{"A Text",
+                   [&] {
+                       EXPECT_TRUE(typing());
+                       EXPECT_EQ(settings->getString("kinds/text"), "some words");
+                   }},
+             Click{"A Flag", [&] { EXPECT_FALSE(settings->getBool("kinds/flag")); }},
+             Click{"A Count", [&] { EXPECT_EQ(settings->getInt("kinds/count"), 10); }},
+             Click{"A Choice",
+                   [&] {
+                       EXPECT_EQ(settings->getInt("kinds/choice"), 2);
+                       EXPECT_TRUE(drawn("Gamma"));
+                   }},
+             Click{"An Amount",
+                   [&] {
+                       EXPECT_FLOAT_EQ(settings->getFloat("kinds/amount"), 1.0f);
+                       EXPECT_TRUE(drawn("1.000"));
+                   }},
+             Click{"A Shade",
+                   [&] {
+                       EXPECT_EQ(g.OpenPopupStack.Size, 1) << "the picker";
+                       EXPECT_EQ(settings->getColor("kinds/shade"), glm::vec4(1, 0.5f, 0, 1));
+                   }},
+         }) {
+        SCOPED_TRACE(c.label);
+        test::InterfaceDriver::Text const* label = driver.findText(c.label);
+        ASSERT_NE(label, nullptr);
+        driver.clickAt(ImVec2(label->position.x - ImGui::GetStyle().ItemInnerSpacing.x - 3, label->position.y + 6));
+        if (std::string(c.label) != "A Text") {
+            EXPECT_FALSE(typing());
+        }
+        if (std::string(c.label) != "A Shade") {
+            EXPECT_EQ(g.OpenPopupStack.Size, 0);
+        }
+        c.check();
+    }
 }
 
 TEST_F(SettingsMenuWindow, SecretsStayHiddenAndTheHostingNoteEndsItsTab) {
@@ -300,11 +352,27 @@ TEST_F(SettingsMenuWindow, BindingKeysAndSaving) {
     EXPECT_EQ(input->getKeyBind(InputCommand::walkForward), SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(menu->pendingBind, InputCommand::none);
 
-    // A key bound elsewhere: both commands keep it.
+    // A key bound elsewhere: both commands keep it. The key that made the binding drives
+    // neither command while it is still down, only from its next press.
     pressBind(InputCommand::walkBackward);
+    std::vector<uint8_t> keyboard(SDL_NUM_SCANCODES, 0);
+    input->setKeyStates(keyboard.data(), SDL_NUM_SCANCODES);
+    keyboard[static_cast<size_t>(jumpKey)] = 1;
     keyDown(static_cast<SDL_Scancode>(jumpKey));
     EXPECT_EQ(input->getKeyBind(InputCommand::walkBackward), jumpKey);
     EXPECT_EQ(input->getKeyBind(InputCommand::jump), jumpKey);
+    for (InputCommand command : {InputCommand::walkBackward, InputCommand::jump}) {
+        EXPECT_FALSE(input->isCommandKeydown(command)) << GetInputCommandString(command);
+        EXPECT_FALSE(input->pollCommand(command)) << GetInputCommandString(command);
+    }
+    keyboard[static_cast<size_t>(jumpKey)] = 0;
+    key(SDL_KEYUP, static_cast<SDL_Scancode>(jumpKey));
+    keyboard[static_cast<size_t>(jumpKey)] = 1;
+    keyDown(static_cast<SDL_Scancode>(jumpKey));
+    EXPECT_TRUE(input->isCommandKeydown(InputCommand::walkBackward));
+    EXPECT_TRUE(input->pollCommand(InputCommand::jump));
+    keyboard[static_cast<size_t>(jumpKey)] = 0;
+    key(SDL_KEYUP, static_cast<SDL_Scancode>(jumpKey));
 
     // Closing the window cancels a pending bind; reopened it shows no dialog.
     pressBind(InputCommand::walkLeft);
@@ -469,6 +537,15 @@ TEST_F(GraphicsPresets, TheResolutionListComesFromTheDisplay) {
     settings->remove("graphics/startresolutiony");
     driver.frames(2);
     EXPECT_FALSE(drawn("Resolution"));
+    ImGuiTabBar* bar = tabBar();
+    ASSERT_NE(bar, nullptr);
+    test::InterfaceDriver::Text const* first = nullptr;
+    for (test::InterfaceDriver::Text const& text : driver.texts)
+        if (text.list.rfind(title, 0) == 0 && text.position.y > bar->BarRect.Max.y &&
+            (!first || text.position.y < first->position.y))
+            first = &text;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text, settings->getPreference("graphics/startfullscreen")->label);
 }
 
 } // namespace
