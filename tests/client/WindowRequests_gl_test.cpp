@@ -166,7 +166,7 @@ TEST_F(WindowRequests, RequestsAsBytes) {
          bytesOf({26, 4, 3, 2, 1, 5, 's', 'm', 'i', 'l', 'e'})},
         {"vehicle remove",
          [&] {
-             data().wrenchDialog->vehicleId = 300;
+             data().wrenchDialog->settings.vehicleId = 300;
              data().wrenchDialog->removeRequested = true;
          },
          bytesOf({24, 44, 1, 0, 0})},
@@ -214,17 +214,17 @@ TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     brick.colliding = false;
     brick.name = "door";
     brick.attachments = full;
-    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->settings = brick;
     data().wrenchDialog->submitted = true;
     step();
     brick.colliding = true;
-    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->settings = brick;
     data().wrenchDialog->submitted = true;
     step();
     tools::WrenchSubmission vehicle;
     vehicle.vehicleId = 5;
     vehicle.attachments = full;
-    data().wrenchDialog->submission = vehicle;
+    data().wrenchDialog->settings = vehicle;
     data().wrenchDialog->submitted = true;
     step();
     settle(3);
@@ -267,14 +267,14 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
     connect();
     stage() = 3;
     for (char const* name : {"first", "second"}) {
-        data().wrenchDialog->vehicleId = 7;
-        data().wrenchDialog->saveFileName = name;
+        data().wrenchDialog->settings.vehicleId = 7;
+        data().wrenchDialog->saveName = name;
         data().wrenchDialog->saveRequested = true;
         step();
     }
     settle(2);
     ASSERT_EQ(game->world().pendingVehicleSaves.size(), 1u);
-    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "second");
+    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "Saves/Vehicles/second.qvl");
     ASSERT_EQ(caught.size(), 2u);
     for (Caught const& packet : caught)
         EXPECT_EQ(packet.bytes, bytesOf({22, 7, 0, 0, 0}));
