@@ -193,6 +193,28 @@ TEST_F(WindowRequests, RequestsAsBytes) {
     EXPECT_EQ(data().debugMenu->passwordStatus, "Not in a server!");
 }
 
+// The dialog and the print menu through to the bytes they make the client send, written by hand.
+TEST_F(WindowRequests, WrenchDialogAndPrintMenuChoicesAsRequestBytes) {
+    connect();
+    stage() = 3;
+    tools::WrenchSubmission door;
+    door.brickId = 7;
+    door.colliding = false;
+    door.name = "door";
+    data().wrenchDialog->openFor(door, "Brick", {}, {}, {}, {}, {});
+    data().wrenchDialog->submitted = true; // "Apply"
+    data().wrenchDialog->close();
+    step();
+    std::string const letter = "Print_Letters_Default/a";
+    data().printMenu->openFor(9, "", {"Print_Letters_Default/b", letter});
+    data().printMenu->apply(letter);
+    step();
+    settle(2);
+    ASSERT_EQ(caught.size(), 2u);
+    EXPECT_EQ(caught[0].bytes, bytesOf({0x0f, 0x07, 0, 0, 0, 0x00, 0x04, 0x64, 0x6f, 0x6f, 0x72, 0x00, 0x00}));
+    EXPECT_EQ(caught[1].bytes, bytesOf({0x1a, 0x09, 0, 0, 0, 0x17}) + letter);
+}
+
 TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     connect();
     stage() = 3;

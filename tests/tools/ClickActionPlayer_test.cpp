@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
 
 #include "simulation/DynamicTestSupport.h"
@@ -106,13 +107,13 @@ TEST(ClickActionPlayer, HoldingRepeatsWhileTheLastStepReachesTheRepeat) {
     };
     std::vector<ClickActionStep> const twoSteps = {lightAt(0), lightAt(500, 9)};
     EXPECT_EQ(starts(twoSteps, 2, 5000), (std::vector<double>{0, 500, 1000})) << "repeats run out";
-    EXPECT_EQ(starts(twoSteps, 10, 5000), (std::vector<double>{0, 500, 1000, 1500, 2000, 2500, 3000}));
+    EXPECT_EQ(starts(twoSteps, 10, 5000), (std::vector<double>{0, 500, 1000, 1500, 2000, 2500}));
     EXPECT_EQ(starts(twoSteps, 10, 700), (std::vector<double>{0, 500})) << "released at 700";
     EXPECT_EQ(starts({lightAt(0), lightAt(100, 9)}, 10, 5000), (std::vector<double>{0})) << "last step before the repeat";
 
     // A release lets the running steps finish.
     ClickActionPlayer player;
-    player.setAction(actionOf(twoSteps, 10, 500));
+    player.setAction(actionOf({lightAt(0), lightAt(500, 9, 1000)}, 10, 500));
     player.onClick(item, 0, nullptr, nullptr);
     player.onRelease();
     player.update(600, nullptr, nullptr, nullptr, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), false);

@@ -2,6 +2,7 @@
 // frames without a display, worked through Dear ImGui's own input.
 #include <SDL2/SDL_events.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -33,9 +34,10 @@ protected:
         };
     }
     // The filled rectangles drawn in a colour, in drawing order.
+    // Empty `list`: in any draw list (a table's rows draw into its own child window).
     std::vector<test::InterfaceDriver::Shape> shapesOf(ImU32 colour, std::string const& list = "##Background") const {
         std::vector<test::InterfaceDriver::Shape> found;
-        for (auto const& shape : driver.shapesIn(list))
+        for (auto const& shape : list.empty() ? driver.shapes : driver.shapesIn(list))
             if (shape.colour == colour)
                 found.push_back(shape);
         return found;
@@ -137,7 +139,7 @@ TEST_F(ToolWindows, PlayerListShowsRowsAsTextAndHighlightsTheOwnRow) {
     EXPECT_TRUE(driver.windowRect("Players (2)###Player List", position, size));
     ImVec4 highlight = ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered);
     highlight.w = 0.6f;
-    EXPECT_FALSE(shapesOf(ImGui::GetColorU32(highlight), "Players (2)###Player List").empty());
+    EXPECT_FALSE(shapesOf(ImGui::GetColorU32(highlight), "").empty());
 
     // The key toggles; the escape menu's button only opens and centres again.
     players->toggle();
@@ -165,11 +167,19 @@ TEST_F(ToolWindows, PrintMenuChoosesTypedCharacters) {
         EXPECT_EQ(chosen, c.chosen) << c.typed;
         EXPECT_EQ(print->isOpen, *c.chosen == 0) << c.typed;
     }
-    // Without a loadable icon a print is a "?" button and can still be chosen.
+    // Not while a text field elsewhere has the keyboard.
     print->openFor(5, "", names);
+    driver.frame();
+    ImGui::GetIO().WantTextInput = true;
+    typeCharacter("a");
+    unsigned none = 0;
+    std::string nothing;
+    EXPECT_FALSE(print->takeSubmission(none, nothing));
+    // Without a loadable icon a print is a "?" button and can still be chosen.
     driver.frames(2);
-    ASSERT_TRUE(driver.drawnText("?"));
-    ASSERT_TRUE(driver.click({"Print", "Prints", "?"}));
+    auto const* mark = driver.findText("?");
+    ASSERT_NE(mark, nullptr);
+    driver.clickAt(ImVec2(mark->position.x + 2, mark->position.y + 4));
     unsigned id = 0;
     std::string chosen;
     EXPECT_TRUE(print->takeSubmission(id, chosen));
@@ -271,9 +281,11 @@ TEST_F(ToolWindows, WrenchDialogCopiesWhatFitsTheNextBrick) {
     first.attachments.emitterType = "Smoke";
     wrench->copyOn = true;
     wrench->openFor(first, "a", {}, {}, {}, {}, {});
+    driver.frame();
     WrenchSubmission second;
     second.brickId = 2;
-    wrench->openFor(second, "b", {}, {}, {}, {}, {});
+    wrench->openFor(second, "b", {}, {}, {}, {}, {}); // wrenched while the first is open
+    driver.frame();
     EXPECT_TRUE(wrench->hasStash);
     EXPECT_EQ(wrench->settings.brickId, 2u);
     EXPECT_EQ(wrench->settings.name, "door");
@@ -289,14 +301,20 @@ TEST_F(ToolWindows, WrenchDialogCopiesWhatFitsTheNextBrick) {
     vehicle.attachments.hasHorn = true;
     vehicle.attachments.hornSound = "Honk";
     vehicle.attachments.hasLight = true;
+    wrench->close();
+    driver.frame();
+    wrench->hasStash = false; // as "Copy" turned off and on again
     wrench->openFor(vehicle, "car", {}, {}, {}, {}, {});
+    driver.frame();
+    wrench->close();
+    driver.frame(); // closed with Copy on: the vehicle's settings are the stash
     for (uint8_t kind : {0, 2}) {
         WrenchSubmission target;
         target.brickId = 3;
         target.brickKind = kind;
-        wrench->isOpen = false; // closed without a render: the stash stays the vehicle's
-        wrench->wasOpen = false;
         wrench->openFor(target, "t", {}, {}, {}, {}, {});
+        wrench->close();
+        wrench->wasOpen = false; // closed unseen: the stash stays the vehicle's
         EXPECT_TRUE(wrench->stashFromVehicle);
         EXPECT_EQ(wrench->settings.attachments.musicSound, "Radio") << int(kind);
         EXPECT_FALSE(wrench->settings.attachments.hasLight) << int(kind);
