@@ -277,11 +277,13 @@ void WrenchDialog::render() {
                       style.WindowPadding.x * 2.0f + style.ScrollbarSize;
         float frame = ImGui::GetFrameHeightWithSpacing() * 2.0f + style.WindowPadding.y * 2.0f + fontSize;
         float most = std::max(6.0f * fontSize, viewport->WorkSize.y * 0.95f - frame);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 6.0f * fontSize), ImVec2(width, most));
-        if (ImGui::BeginChild("Settings", ImVec2(width, 0), false, ImGuiWindowFlags_AlwaysAutoResize)) {
+        // The region grows with what it held last frame (a child cannot size itself to its content).
+        float height = std::clamp(settingsHeight, 6.0f * fontSize, most);
+        if (ImGui::BeginChild("Settings", ImVec2(width, height), false)) {
             ImGui::PushItemWidth(16.0f * fontSize);
             drawSettings();
             ImGui::PopItemWidth();
+            settingsHeight = ImGui::GetCursorPosY() + ImGui::GetScrollY() + style.WindowPadding.y;
         }
         ImGui::EndChild();
         ImGui::Separator();

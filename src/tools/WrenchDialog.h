@@ -82,6 +82,7 @@ public:
     bool removeRequested = false;
     bool focusRequested = false;
     int centreFrames = 0;
+    float settingsHeight = 0; // what the settings region held last frame
 
 private:
     bool vehicleMode() const { return settings.vehicleId != WrenchSubmission::noVehicle; }

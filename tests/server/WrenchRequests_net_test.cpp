@@ -8,6 +8,7 @@
 
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
+#include "bricks/SpecialBrickType.h"
 #include "bricks/BrickTestTypes.h"
 #include "core/ByteReader.h"
 #include "lua/BrickFunctions.h"
@@ -117,7 +118,9 @@ TEST_F(WrenchRequests, TheRayOpensTheDialogOnWhatItReachesAndTheScriptsAllow) {
         {"a listener that names another brick", "return client, other", wrenchRay(toNear, along), other->id},
         {"a listener that answers nil", "return client, nil", wrenchRay(toNear, along), -1},
         {"a listener that raises", "error('broken permissions')", wrenchRay(toNear, along), -1},
-        {"a listener that returns nothing", "", wrenchRay(toNear, along), near->id},
+        // A listener's results replace the values, padded with nil: returning nothing refuses.
+        {"a listener that returns nothing", "", wrenchRay(toNear, along), -1},
+        {"a listener that returns the brick", "return client, brick", wrenchRay(toNear, along), near->id},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,8 +227,9 @@ TEST_F(WrenchRequests, SubmittedNamesAndPartsAreCheckedAgainstTheServerAndTheBri
         openWrenchDialog(&pd, annData(), *brick);
         sendAndSettle(submit(brick->id, true, "", sent));
         EXPECT_EQ(annData().wrenchedBrickId, -1);
-        ASSERT_TRUE(brick->attachments());
-        c.check(*brick->attachments());
+        // A brick left with nothing attached holds no record.
+        bricks::BrickAttachments const got = brick->attachments() ? *brick->attachments() : bricks::BrickAttachments();
+        c.check(got);
     }
 }
 
@@ -266,14 +270,14 @@ TEST_F(WrenchRequests, PrintSubmissionsChangeOnlyAPrintBrickTheMenuWasOpenedOn) 
     pd.printTypes.prints.push_back({"Letters/b", "", "", false, -1});
     pd.printTypes.printIndex["letters/a"] = 0;
     pd.printTypes.printIndex["letters/b"] = 1;
-    qvl::test::addSpecialType(pd.brickTypes, "print", 1, 1, 1);
+    // A 1x2 flat print brick: one vertex in its print face group is what makes it take prints.
+    qvl::test::addSpecialType(pd.brickTypes, "1x2F Print", 1, 1, 2).faceVertexCount[bricks::facePrint] = 4;
     bricks::Brick printMade = qvl::test::makeBrick(0, 0, 0);
     printMade.type = 1;
     printMade.print = 1;
     bricks::Brick* printBrick = plant("p", printMade);
     bricks::Brick* basic = plant("b", qvl::test::makeBrick(4, 0, 0));
-    if (!lua::brickCanPrint(printBrick))
-        GTEST_SKIP() << "the test's special type has no print face";
+    ASSERT_TRUE(lua::brickCanPrint(printBrick));
     auto request = [](uint32_t id, std::string const& name) {
         ByteWriter out;
         out.writeU8(26);

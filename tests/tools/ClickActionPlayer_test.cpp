@@ -36,12 +36,12 @@ ClickAction actionOf(std::vector<ClickActionStep> steps, uint8_t limit, uint16_t
     return action;
 }
 
-// Each start runs the step due at 0 ms at once: the light effects count the starts.
+// Whether a click started the action.
 int clickAndCount(ClickActionPlayer& player, double nowMs, unsigned itemId = item) {
-    size_t before = player.effects.size();
+    int before = player.startsMade;
     player.onClick(itemId, nowMs, nullptr, nullptr);
     player.onRelease();
-    return static_cast<int>(player.effects.size() - before);
+    return player.startsMade - before;
 }
 
 TEST(ClickActionPlayer, StartsAreLimitedPerActionSent) {
@@ -86,30 +86,37 @@ TEST(ClickActionPlayer, StartsAreLimitedPerActionSent) {
 }
 
 TEST(ClickActionPlayer, HoldingRepeatsWhileTheLastStepReachesTheRepeat) {
-    // Times at which the step at 0 ms ran, for a click at 0 held for `holdMs`.
+    // Times at which the step at 0 ms (a long light) ran, for a click at 0 held for `holdMs`.
     auto starts = [](std::vector<ClickActionStep> steps, uint8_t limit, double holdMs) {
         ClickActionPlayer player;
         player.setAction(actionOf(std::move(steps), limit, 500));
         std::vector<double> times;
+        auto note = [&](uint32_t idBefore) {
+            if (player.nextLightId != idBefore)
+                times.push_back(player.effects.back().endMs - 10000);
+        };
+        uint32_t id = player.nextLightId;
         player.onClick(item, 0, nullptr, nullptr);
+        note(id);
         for (double now = 0; now <= 3000; now += 50) {
             if (now >= holdMs && player.held)
                 player.onRelease();
-            size_t before = player.effects.size();
+            id = player.nextLightId;
             player.update(now, nullptr, nullptr, nullptr, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), false);
-            for (size_t i = before; i < player.effects.size(); i++)
-                if (player.effects[i].brightness == 8)
-                    times.push_back(player.effects[i].endMs - 50);
+            note(id);
         }
-        // The click's own update ran the first start's step at 0.
-        times.insert(times.begin(), 0);
         return times;
     };
-    std::vector<ClickActionStep> const twoSteps = {lightAt(0), lightAt(500, 9)};
+    ClickActionStep later;
+    later.kind = ClickActionStep::animation; // nothing to animate: no effect of its own
+    later.atMs = 500;
+    ClickActionStep early = later;
+    early.atMs = 100;
+    std::vector<ClickActionStep> const twoSteps = {lightAt(0, 8, 10000), later};
     EXPECT_EQ(starts(twoSteps, 2, 5000), (std::vector<double>{0, 500, 1000})) << "repeats run out";
     EXPECT_EQ(starts(twoSteps, 10, 5000), (std::vector<double>{0, 500, 1000, 1500, 2000, 2500}));
     EXPECT_EQ(starts(twoSteps, 10, 700), (std::vector<double>{0, 500})) << "released at 700";
-    EXPECT_EQ(starts({lightAt(0), lightAt(100, 9)}, 10, 5000), (std::vector<double>{0})) << "last step before the repeat";
+    EXPECT_EQ(starts({lightAt(0, 8, 10000), early}, 10, 5000), (std::vector<double>{0})) << "last step before the repeat";
 
     // A release lets the running steps finish.
     ClickActionPlayer player;
