@@ -138,6 +138,15 @@ function defaultGameLeave(client)
     return client
 end
 
+-- Only a brick's owner, or an admin, may wrench it: without this anyone could rename, relight
+-- or un-collide anyone's bricks.
+function defaultGameWrenchBrick(client, brick)
+    if brick ~= nil and (brick:getOwner() == client:getID() or client:isAdmin()) then
+        return client, brick
+    end
+    return client, nil
+end
+
 function defaultGameCheckDepth()
     for id, body in pairs(bodies) do
         local x, y, z = body:getPosition()
@@ -154,4 +163,5 @@ end
 registerEventListener("ClientJoin", "defaultGameJoin")
 registerEventListener("ClientChat", "defaultGameChat")
 registerEventListener("ClientLeave", "defaultGameLeave")
+registerEventListener("ClientWrenchBrick", "defaultGameWrenchBrick")
 schedule(respawnCheckMS, "defaultGameCheckDepth")

@@ -12,6 +12,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "bricks/BrickAttachments.h"
 #include "client/ClientProgramData.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/PointLightSource.h"
@@ -99,6 +100,7 @@ public:
         bool flashlightSendPending = false;
         std::weak_ptr<simulation::Dynamic> nightSwitchBody;
         std::shared_ptr<simulation::Light> previewLight;
+        bricks::BrickAttachments previewSettings; // the wrench dialog's light, kept between frames
         bool rightButtonTaken = false;
         bool freeCameraOn = false;
         ControllerStep controllerStep; // the own controllers and the pushed objects' prediction

@@ -144,9 +144,10 @@ void LoopClient::updateLightPreview(std::vector<render::PointLightSource>& light
     previewedLightId = ~0u;
     unsigned brickId = ~0u;
     unsigned vehicleId = ~0u;
-    bricks::BrickAttachments const* settings = nullptr;
-    if (!data.wrenchDialog || !data.wrenchDialog->getLightPreview(brickId, vehicleId, previewedLightId, settings) ||
-        !settings) {
+    bricks::BrickAttachments& preview = own.previewSettings;
+    bricks::BrickAttachments const* settings = &preview;
+    if (!data.wrenchDialog || !data.wrenchDialog->getLightPreview(brickId, vehicleId, previewedLightId, preview)) {
+        previewedLightId = ~0u;
         own.previewLight.reset();
         return;
     }

@@ -76,7 +76,7 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
     own.playerName = name;
     own.serverAddress = host + ":" + std::to_string(port);
     if (data.playerListWindow)
-        data.playerListWindow->localName = own.playerName;
+        data.playerListWindow->ownName = own.playerName;
 
     if (!menuDemo && data.stateFile) {
         if (!name.empty())
@@ -234,7 +234,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             if (!data.acceptedPlayerName.empty()) {
                 own.playerName = data.acceptedPlayerName;
                 if (data.playerListWindow)
-                    data.playerListWindow->localName = own.playerName;
+                    data.playerListWindow->ownName = own.playerName;
             }
             data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
             simulation::SimObject::world = data.physicsWorld;

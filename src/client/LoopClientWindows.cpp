@@ -24,6 +24,7 @@
 #include "tools/PlayerListWindow.h"
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
+#include "tools/WrenchRecord.h"
 #include "ui/AddOnBrowser.h"
 #include "ui/DebugMenu.h"
 #include "ui/EscapeMenu.h"
@@ -142,13 +143,14 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
     tools::WrenchSubmission submission;
     if (data.wrenchDialog && data.wrenchDialog->takeSubmission(submission) && connection) {
         ByteWriter packet;
-        std::vector<unsigned char> record;
         if (submission.vehicleId == tools::WrenchSubmission::noVehicle) {
-            submission.attachments.write(record);
+            tools::WrenchRecord record;
+            record.brickId = submission.brickId;
+            record.colliding = submission.colliding;
+            record.name = submission.name;
+            record.attachments = submission.attachments;
             packet.writeU8(brickWrenchRequest);
-            packet.writeU32(submission.brickId);
-            packet.writeU8(submission.colliding ? 1 : 0);
-            packet.writeShortString(submission.name);
+            record.write(packet);
         } else {
             // A vehicle keeps its music, its light and its horn; the brick-only parts go.
             bricks::BrickAttachments kept = submission.attachments;
@@ -158,11 +160,12 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             kept.vehicleHeadlight = false;
             kept.vehicleSpawn.clear();
             kept.itemSpawn.clear();
-            kept.write(record);
+            std::vector<unsigned char> block;
+            kept.write(block);
             packet.writeU8(vehicleWrenchRequest);
-            packet.writeU32(submission.vehicleId);
+            packet.writeU32(static_cast<uint32_t>(submission.vehicleId));
+            packet.writeBytes(block.data(), block.size());
         }
-        packet.writeBytes(record.data(), record.size());
         sendEvent(*connection, packet);
     }
 

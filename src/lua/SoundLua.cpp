@@ -14,6 +14,7 @@
 #include "lua/DynamicMethods.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
+#include "network/Server.h"
 #include "network/SoundMessages.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"

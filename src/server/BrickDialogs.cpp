@@ -10,6 +10,7 @@
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "tools/WrenchRecord.h"
 
 namespace qvl::server {
 
@@ -38,13 +39,13 @@ bool send(ClientData const& client, std::string const& packet) {
 std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick const& brick) {
     ByteWriter out;
     out.writeU8(wrenchDialogPacketType);
-    out.writeU32(brick.id);
-    out.writeU8(brick.colliding ? 1 : 0);
-    out.writeShortString(brick.name().str());
-    bricks::BrickAttachments attachments = brick.attachments() ? *brick.attachments() : bricks::BrickAttachments();
-    std::vector<unsigned char> parts;
-    attachments.write(parts);
-    out.writeBytes(parts.data(), parts.size());
+    tools::WrenchRecord record;
+    record.brickId = brick.id;
+    record.colliding = brick.colliding;
+    record.name = brick.name().str();
+    if (brick.attachments())
+        record.attachments = *brick.attachments();
+    record.write(out);
     out.writeI32(brick.attachments() ? brick.attachments()->lightId : -1);
     if (!isVehicleSpawnBrick(pd, brick)) {
         out.writeU8(0);
@@ -59,7 +60,7 @@ std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick co
 
 void openWrenchDialog(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick) {
     if (send(client, makeWrenchDialogPacket(pd, brick)))
-        client.wrenchBrickId = static_cast<int32_t>(brick.id);
+        client.wrenchedBrickId = static_cast<int32_t>(brick.id);
 }
 
 std::string makePrintMenuPacket(ServerProgramData const* pd, bricks::Brick const& brick) {
@@ -75,7 +76,7 @@ std::string makePrintMenuPacket(ServerProgramData const* pd, bricks::Brick const
 
 void openPrintMenu(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick) {
     if (send(client, makePrintMenuPacket(pd, brick)))
-        client.printBrickId = static_cast<int32_t>(brick.id);
+        client.printMenuBrickId = static_cast<int32_t>(brick.id);
 }
 
 } // namespace qvl::server

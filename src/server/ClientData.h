@@ -100,9 +100,9 @@ public:
     std::vector<simulation::PlayerController> controllers; // the first is the player's main one
     std::vector<std::shared_ptr<simulation::Dynamic>> controlledDynamics;
     std::vector<uint32_t> plantedBricks; // the undo list, oldest first
-    int32_t wrenchBrickId = -1;
-    int32_t wrenchVehicleId = -1;
-    int32_t printBrickId = -1;
+    int32_t wrenchedBrickId = -1;
+    int32_t wrenchedVehicleId = -1;
+    int32_t printMenuBrickId = -1;
     bool voiceMuted = false;
     bool talking = false;
     uint32_t lastVoiceMs = 0;

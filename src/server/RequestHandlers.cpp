@@ -15,6 +15,7 @@
 #include "server/ServerFileOffers.h"
 #include "server/VehicleSlicing.h"
 #include "server/VoiceRelay.h"
+#include "server/WrenchRequests.h"
 #include "tools/AppearanceChoice.h"
 
 namespace qvl::server {
@@ -39,6 +40,8 @@ void registerRequestHandlers() {
         {11, voiceFrame},
         {12, flashlightRequest},
         {13, tools::appearanceChoice},
+        {14, wrenchRequest},
+        {15, wrenchSubmit},
         {16, playerGrab},
         {17, inventorySelect},
         {18, dropItemRequest},
@@ -46,6 +49,9 @@ void registerRequestHandlers() {
         {25, paintCanRequest},
         {27, freeCameraRequest},
         {20, sliceRequest},
+        {21, vehicleWrenchSubmit},
+        {24, vehicleRemoveRequest},
+        {26, printSubmit},
         {28, seatCycleRequest},
         {33, customDecalUpload},
         {31, content::serverFileRequest},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/ByteReader.h"
 
@@ -22,6 +23,19 @@ glm::vec3 readVector(ByteReader& in) {
     float z = in.readF32();
     return {x, y, z};
 }
+
+// A value from outside that is not finite becomes the step's default; then it is brought into
+// the range a script could have given it, so no NaN or infinity reaches the lights or particles.
+float finiteIn(float value, float fallback, float low, float high) {
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
+glm::vec3 finiteIn(glm::vec3 value, float fallback, float low, float high) {
+    return {finiteIn(value.x, fallback, low, high), finiteIn(value.y, fallback, low, high),
+            finiteIn(value.z, fallback, low, high)};
+}
+
+float const unbounded = std::numeric_limits<float>::max();
 
 size_t writtenSteps(std::vector<ClickActionStep> const& steps) {
     return std::min<size_t>(steps.size(), ClickAction::maxSteps);
@@ -112,8 +126,8 @@ bool ClickAction::readFrom(unsigned char const* bytes, unsigned length) {
         switch (step.kind) {
         case ClickActionStep::sound:
             step.soundType = in.readU16();
-            step.pitch = in.readF32();
-            step.volume = in.readF32();
+            step.pitch = finiteIn(in.readF32(), 1.0f, 0.05f, 10.0f);
+            step.volume = finiteIn(in.readF32(), 1.0f, 0.0f, 1.0f);
             break;
         case ClickActionStep::animation:
             step.animationIndex = in.readU8();
@@ -121,16 +135,16 @@ bool ClickAction::readFrom(unsigned char const* bytes, unsigned length) {
         case ClickActionStep::emitter:
             step.emitterType = in.readU16();
             step.durationMs = in.readU16();
-            step.offset = readVector(in);
+            step.offset = finiteIn(readVector(in), 0.0f, -unbounded, unbounded);
             step.scale = in.readF32();
             step.scale = std::isfinite(step.scale) ? std::clamp(step.scale, 0.2f, 5.0f) : 1.0f;
             break;
         default:
             step.durationMs = in.readU16();
-            step.offset = readVector(in);
-            step.color = readVector(in);
-            step.brightness = in.readF32();
-            step.coronaWidth = in.readF32();
+            step.offset = finiteIn(readVector(in), 0.0f, -unbounded, unbounded);
+            step.color = finiteIn(readVector(in), 1.0f, 0.0f, 1.0f);
+            step.brightness = finiteIn(in.readF32(), 0.0f, -500.0f, 100000.0f);
+            step.coronaWidth = finiteIn(in.readF32(), 0.0f, 0.0f, unbounded);
             break;
         }
         if (!in.ok())

@@ -50,7 +50,9 @@ public:
     // Reads the wire form from `length` bytes. False for a short header, a count above 32, a
     // step kind above 3 or a step that runs past the end; the steps read before stay, and the
     // caller discards the record. An emitter's scale is made valid (1 when not finite, else 0.2
-    // to 5). Bytes after the last step are ignored.
+    // to 5); every other float that is not finite becomes its default, and pitch, volume,
+    // colour, brightness and corona width are brought into the ranges a script can give them.
+    // Bytes after the last step are ignored.
     bool readFrom(unsigned char const* bytes, unsigned length);
 
     uint32_t itemId = noItem;

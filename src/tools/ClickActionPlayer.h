@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include <glm/vec3.hpp>
 
 #include "render/PointLightSource.h"
+#include "simulation/EmitterClock.h"
+#include "tools/ClickAction.h"
 
 namespace qvl::audio {
 class AudioSystem;
@@ -20,48 +23,63 @@ class Item;
 
 namespace qvl::tools {
 
-// Plays the click actions of held items: their sounds, particles and lights.
-//
-// Least form: it remembers the clicks and releases, what the frame last told it about the held
-// item, and offers the lights put in `runningLights`; the actions themselves come with the held
-// items.
+// Plays the click action of the held item the moment the player clicks: its sounds, item
+// animations, particle emitters and lights at their times, repeated while the button is held,
+// and never started more often than the server allows (repeatLimit + 1 starts per action sent).
+// Times are milliseconds on the clock the caller passes (the particle clock, else SDL's ticks).
 class ClickActionPlayer {
 public:
-    void onClick(unsigned itemId, double nowMs, audio::AudioSystem*, std::shared_ptr<simulation::Item> const&) {
-        clicks++;
-        lastItemId = itemId;
-        lastClickMs = nowMs;
-    }
-    void onRelease() { releases++; }
+    struct Playback {
+        uint32_t serial = 0; // the action it was started under; it stops when that changes
+        double startMs = 0;
+        uint32_t nextStep = 0;
+        int32_t repeatsLeft = 0;
+    };
+    // An emitter or light that an action step made, alive until `endMs`.
+    struct RunningEffect {
+        bool isLight = false;
+        double endMs = 0;
+        glm::vec3 offset{0.0f};
+        uint16_t emitterType = 0;
+        simulation::EmitterClock clock;
+        float scale = 1;
+        glm::vec3 color{1.0f};
+        float brightness = 0;
+        float coronaWidth = 0;
+        uint32_t lightId = 0xffffffffu;
+    };
+    static constexpr uint32_t firstLightId = 0xfffffffeu;
 
-    // Once a frame: the clock (the particle system's, else SDL's milliseconds) and the held item's
-    // drawn pose; without an item (`hasItem` false) the pose is the origin and no turn.
-    void update(double time, audio::AudioSystem*, render::ParticleSystem*, std::shared_ptr<simulation::Item> const& item,
-                glm::vec3 const& position, glm::quat const& rotation, bool hasItem) {
-        updates++;
-        lastUpdateMs = time;
-        heldItem = item;
-        heldPosition = position;
-        heldRotation = rotation;
-        holdingItem = hasItem;
-    }
-    // Appends the lights of the running actions to the frame's list.
-    void addLights(std::vector<render::PointLightSource>& lights) const {
-        lights.insert(lights.end(), runningLights.begin(), runningLights.end());
-    }
+    void setAction(ClickAction const& next);
+    // No action: running playbacks stop advancing, effects run out at their end times.
+    void clear();
+    void onClick(unsigned itemId, double nowMs, audio::AudioSystem* audio,
+                 std::shared_ptr<simulation::Item> const& item);
+    // The button went up: running playbacks finish their steps but do not repeat.
+    void onRelease();
+    // Once a frame; `haveTransform` when the held item is there and drawn at `position`, `rotation`.
+    void update(double nowMs, audio::AudioSystem* audio, render::ParticleSystem* particles,
+                std::shared_ptr<simulation::Item> const& item, glm::vec3 const& position,
+                glm::quat const& rotation, bool haveTransform);
+    // Appends the lights of running light steps (nothing before a transform was ever given).
+    void addLights(std::vector<render::PointLightSource>& lights) const;
 
-    int clicks = 0;
-    int releases = 0;
-    unsigned lastItemId = 0;
-    double lastClickMs = 0;
+    ClickAction action = noAction();
+    std::vector<Playback> playbacks;
+    uint32_t nextLightId = firstLightId;
+    std::vector<RunningEffect> effects;
+    bool held = false;
+    double lastStartMs = -1000000;
+    int32_t startsLeft = 0;
+    int32_t startsMade = 0;
+    glm::vec3 position{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    bool hasTransform = false;
 
-    int updates = 0;
-    double lastUpdateMs = 0;
-    std::weak_ptr<simulation::Item> heldItem;
-    glm::vec3 heldPosition{0.0f};
-    glm::quat heldRotation{1.0f, 0.0f, 0.0f, 0.0f};
-    bool holdingItem = false;
-    std::vector<render::PointLightSource> runningLights;
+private:
+    static ClickAction noAction();
+    void runStep(ClickActionStep const& step, double dueMs, audio::AudioSystem* audio,
+                 std::shared_ptr<simulation::Item> const& item);
 };
 
 } // namespace qvl::tools

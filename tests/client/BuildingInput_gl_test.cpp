@@ -16,6 +16,8 @@
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
 #include "tools/GhostBrick.h"
+#include "tools/ClickAction.h"
+#include "tools/ClickActionPlayer.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "ui/UserInterface.h"
@@ -75,7 +77,7 @@ TEST_F(BuildingInput, ClicksAndReleasesAreRequest8) {
         EXPECT_EQ(got[0].channel, 2u);
         EXPECT_TRUE(got[0].flags & ENET_PACKET_FLAG_RELIABLE);
     }
-    EXPECT_EQ(data().clickActionPlayer->releases, 1) << "the left release reaches the click actions";
+    EXPECT_FALSE(data().clickActionPlayer->held) << "the left release reaches the click actions";
 
     // Nothing reaches the server from the menu, the menu demo or an open appearance editor.
     game.arguments().connectionStage = 2;
@@ -101,14 +103,22 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         world().inventory = {30, -1, -1, -1, -1};
         data().itemHotbar->isOpen = true;
         data().itemHotbar->selected = 0;
-        int clicks = data().clickActionPlayer->clicks;
+        tools::ClickAction action;
+        action.itemId = 30;
+        action.serial = grab ? 1 : 2;
+        action.steps.resize(1);
+        action.steps[0].kind = tools::ClickActionStep::light;
+        action.steps[0].durationMs = 1000;
+        tools::ClickActionPlayer& player = *data().clickActionPlayer;
+        player.setAction(action);
+        player.effects.clear();
         camera().setPosition(glm::vec3(1, 2, 3));
         hold(InputCommand::wrench, true);
         mouseButton(SDL_BUTTON_LEFT, true);
         frame();
         hold(InputCommand::wrench, false);
-        EXPECT_EQ(data().clickActionPlayer->clicks, clicks + 1);
-        EXPECT_EQ(data().clickActionPlayer->lastItemId, 30u);
+        EXPECT_EQ(player.startsMade, 1) << "the click started item 30's action";
+        EXPECT_EQ(player.effects.size(), 1u) << "its light step, due at once, ran in the click";
         std::vector<Caught> got = take(grab ? 2 : 1);
         ASSERT_EQ(got.size(), grab ? 2u : 1u);
         if (grab) {

@@ -655,12 +655,12 @@ TEST_F(FrameObjects, LightPreviewReplacesTheEditedLight) {
     EXPECT_EQ(replaced, ~0u);
     EXPECT_TRUE(lights.empty());
 
-    dialog->previewingLight = true;
-    dialog->previewBrickId = 7;
-    dialog->previewLightId = 33;
-    dialog->previewSettings.hasLight = true;
-    dialog->previewSettings.color = {1, 0.5f, 0};
-    dialog->previewSettings.offset = {0, 1, 0};
+    dialog->open();
+    dialog->settings.brickId = 7;
+    dialog->settings.lightId = 33;
+    dialog->settings.attachments.hasLight = true;
+    dialog->settings.attachments.color = {1, 0.5f, 0};
+    dialog->settings.attachments.offset = {0, 1, 0};
     loop().updateLightPreview(lights, replaced);
     EXPECT_EQ(replaced, 33u);
     ASSERT_EQ(lights.size(), 1u);
@@ -671,7 +671,7 @@ TEST_F(FrameObjects, LightPreviewReplacesTheEditedLight) {
     EXPECT_TRUE(game.members().previewLight);
 
     lights.clear();
-    dialog->previewSettings.hasLight = false;
+    dialog->settings.attachments.hasLight = false;
     loop().updateLightPreview(lights, replaced);
     EXPECT_TRUE(lights.empty());
     EXPECT_EQ(replaced, 33u);

@@ -98,7 +98,7 @@ bricks::Brick redBlock() {
 }
 
 // Step 7: the held item's drawn pose reaches the click-action player only while the item is
-// there and drawn; its lights lead the frame's light list.
+// there and drawn (the last pose stays in use after); its lights lead the frame's light list.
 TEST_F(FrameSteps, ClickActionsGetTheHeldItemsDrawnPoseAndLeadTheLights) {
     tools::ClickActionPlayer& player = *data().clickActionPlayer;
     auto type = std::make_shared<simulation::DynamicType>();
@@ -128,31 +128,27 @@ TEST_F(FrameSteps, ClickActionsGetTheHeldItemsDrawnPoseAndLeadTheLights) {
         item->smoothedValid = c.drawn;
         item->smoothedPosition = glm::vec3(3.0f, 4.0f, 5.0f);
         item->smoothedRotation = turned;
-        int before = player.updates;
         game.runFrames(1, 16.0f);
-        EXPECT_EQ(player.updates, before + 1);
-        EXPECT_EQ(player.holdingItem, c.hasItem);
-        EXPECT_EQ(player.heldPosition, c.hasItem ? glm::vec3(3.0f, 4.0f, 5.0f) : glm::vec3(0.0f));
-        EXPECT_EQ(player.heldRotation, c.hasItem ? turned : glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-        EXPECT_EQ(player.heldItem.lock() == item, c.open && c.slot == 1);
+        EXPECT_EQ(player.hasTransform, c.hasItem);
+        EXPECT_EQ(player.position, c.hasItem ? glm::vec3(3.0f, 4.0f, 5.0f) : glm::vec3(0.0f));
+        EXPECT_EQ(player.rotation, c.hasItem ? turned : glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
     }
-    // The particle system's clock when there is one.
+    // A light step that runs for a long while on the particle system's clock.
     ASSERT_NE(data().particleSystem, nullptr);
-    double now = render::ParticleSystem::getNowMS();
-    game.runFrames(1, 16.0f);
-    EXPECT_GE(player.lastUpdateMs, now);
-    EXPECT_LE(player.lastUpdateMs, render::ParticleSystem::getNowMS());
-
-    render::PointLightSource flash;
-    flash.id = 0xfffffff0u;
-    flash.position = glm::vec3(1.0f, 2.0f, 3.0f);
-    player.runningLights = {flash};
+    tools::ClickActionPlayer::RunningEffect flash;
+    flash.isLight = true;
+    flash.endMs = render::ParticleSystem::getNowMS() + 600000.0;
+    flash.brightness = 8;
+    flash.lightId = 0xfffffff0u;
+    player.effects = {flash};
     world().lights->createWithID(80, glm::vec3(0.0f), glm::vec3(1.0f), 1.0f, 0.0f, 0.0f);
     game.runFrames(1, 16.0f);
     std::vector<uint32_t> ids;
     for (render::PointLightSource const& light : game.members().frameLights)
         ids.push_back(light.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0xfffffff0u, 80}));
+    ASSERT_FALSE(game.members().frameLights.empty());
+    EXPECT_EQ(game.members().frameLights[0].position, glm::vec3(3.0f, 4.0f, 5.0f));
 }
 
 // Step 8: every vehicle with a brick group adds it with its brick transform, and the scene

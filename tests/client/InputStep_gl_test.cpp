@@ -81,7 +81,7 @@ TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {
     };
     Case const cases[] = {
         {true, true, true, 4, 0, 0}, // a step up goes to the previous row
-        {false, true, true, 0, 1, 0},
+        {false, true, true, 0, 4, 0}, // a step up goes to the slot above, wrapping
         {false, false, true, 0, 0, 1},
     };
     for (Case const& c : cases) {

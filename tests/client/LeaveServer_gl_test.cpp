@@ -180,7 +180,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     data.chatWindow->addMessage("Bob: hello");
     data.chatWindow->addSuggestion("/help", "help");
     data.playerListWindow->open();
-    data.playerListWindow->localName = "Ann";
+    data.playerListWindow->setPlayers({tools::PlayerListEntry{1, false, 20, "Bob", "", 5}});
     data.wrenchDialog->open();
     data.debugMenu->admin = true;
     data.ghostBrick.shown = true;
@@ -205,7 +205,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     EXPECT_TRUE(data.chatWindow->suggestions.empty());
     EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()), std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
     EXPECT_FALSE(data.playerListWindow->isOpen);
-    EXPECT_EQ(data.playerListWindow->localName, "");
+    EXPECT_TRUE(data.playerListWindow->players.empty());
     EXPECT_FALSE(data.wrenchDialog->isOpen);
     EXPECT_FALSE(data.debugMenu->admin);
     EXPECT_FALSE(data.ghostBrick.shown);

@@ -166,7 +166,7 @@ TEST_F(WindowRequests, RequestsAsBytes) {
          bytesOf({26, 4, 3, 2, 1, 5, 's', 'm', 'i', 'l', 'e'})},
         {"vehicle remove",
          [&] {
-             data().wrenchDialog->vehicleId = 300;
+             data().wrenchDialog->settings.vehicleId = 300;
              data().wrenchDialog->removeRequested = true;
          },
          bytesOf({24, 44, 1, 0, 0})},
@@ -193,6 +193,28 @@ TEST_F(WindowRequests, RequestsAsBytes) {
     EXPECT_EQ(data().debugMenu->passwordStatus, "Not in a server!");
 }
 
+// The dialog and the print menu through to the bytes they make the client send, written by hand.
+TEST_F(WindowRequests, WrenchDialogAndPrintMenuChoicesAsRequestBytes) {
+    connect();
+    stage() = 3;
+    tools::WrenchSubmission door;
+    door.brickId = 7;
+    door.colliding = false;
+    door.name = "door";
+    data().wrenchDialog->openFor(door, "Brick", {}, {}, {}, {}, {});
+    data().wrenchDialog->submitted = true; // "Apply"
+    data().wrenchDialog->close();
+    step();
+    std::string const letter = "Print_Letters_Default/a";
+    data().printMenu->openFor(9, "", {"Print_Letters_Default/b", letter});
+    data().printMenu->apply(letter);
+    step();
+    settle(2);
+    ASSERT_EQ(caught.size(), 2u);
+    EXPECT_EQ(caught[0].bytes, bytesOf({0x0f, 0x07, 0, 0, 0, 0x00, 0x04, 0x64, 0x6f, 0x6f, 0x72, 0x00, 0x00}));
+    EXPECT_EQ(caught[1].bytes, bytesOf({0x1a, 0x09, 0, 0, 0, 0x17}) + letter);
+}
+
 TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     connect();
     stage() = 3;
@@ -214,17 +236,17 @@ TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     brick.colliding = false;
     brick.name = "door";
     brick.attachments = full;
-    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->settings = brick;
     data().wrenchDialog->submitted = true;
     step();
     brick.colliding = true;
-    data().wrenchDialog->submission = brick;
+    data().wrenchDialog->settings = brick;
     data().wrenchDialog->submitted = true;
     step();
     tools::WrenchSubmission vehicle;
     vehicle.vehicleId = 5;
     vehicle.attachments = full;
-    data().wrenchDialog->submission = vehicle;
+    data().wrenchDialog->settings = vehicle;
     data().wrenchDialog->submitted = true;
     step();
     settle(3);
@@ -267,14 +289,14 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
     connect();
     stage() = 3;
     for (char const* name : {"first", "second"}) {
-        data().wrenchDialog->vehicleId = 7;
-        data().wrenchDialog->saveFileName = name;
+        data().wrenchDialog->settings.vehicleId = 7;
+        data().wrenchDialog->saveName = name;
         data().wrenchDialog->saveRequested = true;
         step();
     }
     settle(2);
     ASSERT_EQ(game->world().pendingVehicleSaves.size(), 1u);
-    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "second");
+    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "Saves/Vehicles/second.qvl");
     ASSERT_EQ(caught.size(), 2u);
     for (Caught const& packet : caught)
         EXPECT_EQ(packet.bytes, bytesOf({22, 7, 0, 0, 0}));

@@ -6,6 +6,11 @@
 #include <assimp/scene.h>
 
 #include "BotRequests.h"
+#include "bricks/Brick.h"
+#include "bricks/BrickHolder.h"
+#include "core/ByteReader.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
 #include "graphics/Model.h"
 #include "network/ObjHolder.h"
 #include "network/Server.h"
@@ -119,6 +124,56 @@ TEST_F(DefaultGame, AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespa
 
     leave(ann);
     EXPECT_TRUE(tickUntil([&] { return loop->data().dynamics->objects.empty(); }));
+}
+
+
+// The shipped script lets a player wrench only their own bricks (an admin any): without that any
+// player could rename, relight or un-collide anyone's bricks.
+TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    Player& bob = connect();
+    ASSERT_TRUE(join(bob, "Bob"));
+    auto const& clients = loop->data().clients;
+    ASSERT_EQ(clients.size(), 2u);
+    auto netIdOf = [&](std::string const& name) {
+        for (auto const& player : clients)
+            if (player->client && player->client->name == name)
+                return static_cast<int32_t>(player->client->netId);
+        return -1;
+    };
+    // Far from the spawn point, where no body stands in the way of the ray from above.
+    auto plant = [&](int x, std::string const& owner) {
+        bricks::Brick brick;
+        brick.x = x;
+        brick.z = 200;
+        brick.width = brick.length = 2;
+        brick.height = 3;
+        brick.owner = netIdOf(owner);
+        bricks::Brick* planted = loop->data().bricks->add(brick);
+        EXPECT_TRUE(planted);
+        return planted ? planted->id : 0u;
+    };
+    uint32_t bobs = plant(200, "Bob");
+    uint32_t anns = plant(210, "Ann");
+    auto wrenchDown = [](float x) {
+        ByteWriter out;
+        out.writeU8(14);
+        for (float value : {x, 20.0f, 201.0f, 0.0f, -1.0f, 0.0f})
+            out.writeF32(value);
+        return out.take();
+    };
+    size_t from = ann.received.size();
+    ann.send(wrenchDown(201), network::PacketChannel::events);
+    settle(500ms);
+    EXPECT_EQ(ann.find(30, from), nullptr) << "Bob's brick";
+    ann.send(wrenchDown(211), network::PacketChannel::events);
+    ASSERT_TRUE(waitFor(ann, 30, from)) << "Ann's own brick";
+    ByteReader in(ann.find(30, from)->bytes);
+    in.skip(1);
+    EXPECT_EQ(in.readU32(), anns);
+    EXPECT_NE(anns, bobs);
 }
 
 } // namespace

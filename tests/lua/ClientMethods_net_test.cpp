@@ -246,7 +246,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
     auto print = ann.waitForAnywhere(42);
     ASSERT_TRUE(print);
     EXPECT_EQ(print->bytes, "\x2a" + idBytes + std::string(1, '\0'));
-    EXPECT_EQ(loop->data().clients.at(0)->wrenchBrickId, static_cast<int32_t>(id));
+    EXPECT_EQ(loop->data().clients.at(0)->wrenchedBrickId, static_cast<int32_t>(id));
 }
 
 char const* const dressOnJoin = R"(

@@ -53,11 +53,11 @@ TEST_F(BrickDialogs, WrenchDialogOfABasicBrickAndTheLastBrickOpenedWins) {
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->channel, 2u);
     EXPECT_EQ(packet->bytes, bytes({30}) + u32(a->id) + bytes({1, 0, 0, 0, 255, 255, 255, 255, 0}));
-    EXPECT_EQ(annData().wrenchBrickId, static_cast<int32_t>(a->id));
+    EXPECT_EQ(annData().wrenchedBrickId, static_cast<int32_t>(a->id));
 
     run("c:openWrenchDialog(b)");
     ASSERT_TRUE(receive(ann, 30));
-    EXPECT_EQ(annData().wrenchBrickId, static_cast<int32_t>(b->id));
+    EXPECT_EQ(annData().wrenchedBrickId, static_cast<int32_t>(b->id));
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
@@ -94,7 +94,7 @@ TEST_F(BrickDialogs, PrintMenuNamesThePrintOrNothing) {
     auto packet = receive(ann, 42);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes, bytes({42}) + u32(brick->id) + bytes({10}) + "2x2f/arrow");
-    EXPECT_EQ(annData().printBrickId, static_cast<int32_t>(brick->id));
+    EXPECT_EQ(annData().printMenuBrickId, static_cast<int32_t>(brick->id));
 
     brick->print = 2; // beyond the catalogue
     run("c:openPrintMenu(p)");
@@ -125,7 +125,7 @@ TEST_F(BrickDialogs, WrenchDialogOfANumberRaisesInTheScriptAndLeavesNoScope) {
     lua_settop(L(), 0);
     EXPECT_NE(message.find("attempt to index a number value"), std::string::npos) << message;
     EXPECT_EQ(Logger::format("next", false, false).find("openWrenchDialog"), std::string::npos);
-    EXPECT_EQ(annData().wrenchBrickId, -1);
+    EXPECT_EQ(annData().wrenchedBrickId, -1);
     EXPECT_FALSE(receive(ann, 30, 100ms));
 
     run("c:openWrenchDialog()");

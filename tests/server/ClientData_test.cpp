@@ -86,7 +86,7 @@ TEST_F(ClientDataTest, MadeAtAcceptance) {
     EXPECT_EQ(player->self, player);
     EXPECT_EQ(player->client, joined);
     EXPECT_EQ(player->seat, -1);
-    EXPECT_EQ(player->wrenchBrickId, -1);
+    EXPECT_EQ(player->wrenchedBrickId, -1);
     EXPECT_EQ(player->paintColor, (std::array<uint8_t, 4>{255, 255, 255, 255}));
 }
 

@@ -170,6 +170,62 @@ TEST(ClickAction, ReaderMakesEmitterScalesValid) {
     }
 }
 
+// Floats from a server never reach the lights or particles unless finite and in range: a value
+// that is not finite becomes the step's default, and the rest are clamped as a script's would be.
+TEST(ClickAction, ReaderReplacesFloatsThatAreNotFiniteAndClampsThem) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        char const* name;
+        ClickActionStep sent;
+        ClickActionStep expected;
+    };
+    auto sound = [](float pitch, float volume) {
+        ClickActionStep step;
+        step.pitch = pitch;
+        step.volume = volume;
+        return step;
+    };
+    auto light = [](glm::vec3 color, float brightness, float corona, glm::vec3 offset) {
+        ClickActionStep step;
+        step.kind = ClickActionStep::light;
+        step.color = color;
+        step.brightness = brightness;
+        step.coronaWidth = corona;
+        step.offset = offset;
+        return step;
+    };
+    ClickActionStep emitter;
+    emitter.kind = ClickActionStep::emitter;
+    emitter.offset = {nan, infinity, 2};
+    ClickActionStep emitterRead = emitter;
+    emitterRead.offset = {0, 0, 2};
+    Case const cases[] = {
+        {"sound not finite", sound(nan, infinity), sound(1, 1)},
+        {"sound out of range", sound(0.001f, 3), sound(0.05f, 1)},
+        {"sound too high and negative", sound(50, -1), sound(10, 0)},
+        {"light not finite", light({nan, nan, nan}, infinity, nan, {0, -infinity, 1}),
+         light({1, 1, 1}, 0, 0, {0, 0, 1})},
+        {"light too bright", light({2, -1, 0.5f}, 1e9f, -3, {0, 0, 0}), light({1, 0, 0.5f}, 100000, 0, {0, 0, 0})},
+        {"light too dark", light({1, 1, 1}, -1e9f, 4, {0, 0, 0}), light({1, 1, 1}, -500, 4, {0, 0, 0})},
+        {"emitter offset", emitter, emitterRead},
+    };
+    for (Case const& c : cases) {
+        ClickAction action;
+        action.steps = {c.sent};
+        ClickAction back;
+        ASSERT_TRUE(read(back, packed(action))) << c.name;
+        ASSERT_EQ(back.steps.size(), 1u) << c.name;
+        ClickActionStep const& got = back.steps[0];
+        EXPECT_EQ(got.pitch, c.expected.pitch) << c.name;
+        EXPECT_EQ(got.volume, c.expected.volume) << c.name;
+        EXPECT_EQ(got.color, c.expected.color) << c.name;
+        EXPECT_EQ(got.brightness, c.expected.brightness) << c.name;
+        EXPECT_EQ(got.coronaWidth, c.expected.coronaWidth) << c.name;
+        EXPECT_EQ(got.offset, c.expected.offset) << c.name;
+    }
+}
+
 // The fuzzer's seeds (and whatever it found): an accepted record keeps to its limits and
 // reads back the same through the writer.
 TEST(ClickAction, FuzzSeedsReadBackThroughTheWriter) {

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 42: the print menu of a brick. Not applied yet: taken as finished and dropped.
-class OpenPrintMenuPacket : public ShellServerPacket {
+// Packet 42: the server opens the print menu on a brick. Waits until the client is in game.
+class OpenPrintMenuPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

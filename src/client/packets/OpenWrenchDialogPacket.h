@@ -1,13 +1,16 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 30: the wrench dialog of a brick. Not applied yet: taken as finished and dropped.
-class OpenWrenchDialogPacket : public ShellServerPacket {
+// Packet 30: the server opens the wrench dialog on a brick. Waits until the client is in game.
+// [30][wrench record][light id i32][count][count vehicle spawn names, each a length byte and bytes]
+class OpenWrenchDialogPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 41: the click action of the held item. Not applied yet: taken as finished and dropped.
-class SetClickActionPacket : public ShellServerPacket {
+// Packet 41: the click action of the held item, or none. Waits until the client is in game.
+class SetClickActionPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,0 +1,49 @@
+#include "server/WrenchRequests.h"
+
+#include <memory>
+
+#include <lua.hpp>
+
+#include "core/ByteReader.h"
+#include "lua/ClientLua.h"
+#include "lua/EventManager.h"
+#include "network/JoinedClient.h"
+#include "network/ObjHolder.h"
+#include "server/ClientData.h"
+#include "server/ServerProgramData.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleSpawns.h"
+
+namespace qvl::server {
+
+void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                          void const* programData) {
+    auto const* pd = static_cast<ServerProgramData const*>(programData);
+    if (!client || !client->clientData || !pd || packet->dataLength < 5)
+        return;
+    std::shared_ptr<network::JoinedClient> keep = client->self;
+    std::shared_ptr<ClientData> player = client->clientData->self;
+    ByteReader in(packet->data + 1, packet->dataLength - 1);
+    uint32_t id = in.readU32();
+    if (player->wrenchedVehicleId == -1 || static_cast<int32_t>(id) != player->wrenchedVehicleId)
+        return;
+    player->wrenchedVehicleId = -1;
+    if (!pd->vehicles || !pd->vehicles->find(id))
+        return;
+    lua_State* L = pd->lua;
+    if (L) {
+        lua_settop(L, 0);
+        lua::pushClientLua(L, keep);
+        pd->vehicles->pushLua(L, pd->vehicles->find(id));
+        // A listener that raised refuses too: removal is what the event guards.
+        bool refused = lua::EventManager::callEvent(L, "ClientRemoveVehicle", 2) != lua::EventManager::Outcome::ran ||
+                       (lua_gettop(L) == 2 && lua_isnil(L, 2));
+        lua_settop(L, 0);
+        if (refused)
+            return;
+    }
+    if (std::shared_ptr<vehicles::Vehicle> vehicle = pd->vehicles->find(id))
+        vehicles::destroyVehicle(vehicle);
+}
+
+} // namespace qvl::server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <enet/enet.h>
+
+namespace qvl::network {
+class JoinedClient;
+class Server;
+} // namespace qvl::network
+namespace qvl::vehicles {
+class Vehicle;
+}
+
+namespace qvl::server {
+
+class ClientData;
+
+// The wrench and print requests. Each dialog the server opens is answered once, by the id it
+// recorded in the player's ClientData: a request naming another id is ignored without a reply.
+// Malformed requests are dropped silently; the scripts' events are the only access control.
+
+// Request 14: [14][ray origin 3 x f32][ray direction 3 x f32]. Opens the wrench dialog on the brick
+// or vehicle the ray meets within 100 studs, after "ClientWrenchBrick" or "ClientWrenchVehicle".
+void wrenchRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                   void const* programData);
+// Request 15: [15][wrench record]. Applies a brick's name, collision and attachments.
+void wrenchSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                  void const* programData);
+// Request 21: [21][vehicle id u32][attachment block]. A vehicle's music, horn and headlight.
+void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                         void const* programData);
+// Request 24: [24][vehicle id u32]. Removes the vehicle after "ClientRemoveVehicle".
+void vehicleRemoveRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                          void const* programData);
+// Request 26: [26][brick id u32][name length][name]. Sets or removes a print brick's print.
+void printSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                 void const* programData);
+
+// Records the vehicle as the one the player's wrench dialog is open on.
+void openVehicleWrenchDialog(ClientData& player, vehicles::Vehicle const& vehicle);
+
+} // namespace qvl::server
