@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <system_error>
 
 #include <imgui.h>
@@ -58,29 +57,21 @@ void searchFolder(fs::path const& where, std::string const& shownFolder, std::ve
     fs::directory_iterator entries(where, error);
     if (error)
         return;
-    // The whole folder is read first: the four other images of a set are matched in any letter case, as its "_0"
-    // image is, which looking each name up in the file system would not do.
-    std::vector<std::string> fileNames;
-    std::set<std::string> loweredNames;
     for (fs::directory_iterator end; entries != end; entries.increment(error)) {
         if (error)
             return;
         if (!isFile(entries->path()))
             continue;
-        fileNames.push_back(entries->path().filename().string());
-        loweredNames.insert(lowercase(fileNames.back()));
-    }
-    for (std::string const& fileName : fileNames) {
+        std::string const fileName = entries->path().filename().string();
         std::string const lowered = lowercase(fileName);
         if (lowered.size() > 4 && endsWithLower(lowered, ".hdr")) {
             photos.push_back({shownFolder + "/" + fileName,
                               fileName.substr(0, fileName.size() - 4) + "  (" + shownFolder + ")"});
         } else if (lowered.size() > 6 && endsWithLower(lowered, "_0.png")) {
             std::string const base = fileName.substr(0, fileName.size() - 6);
-            std::string const loweredBase = lowered.substr(0, lowered.size() - 6);
             bool whole = true;
             for (char digit = '1'; digit <= '4' && whole; digit++)
-                whole = loweredNames.count(loweredBase + "_" + digit + ".png") != 0;
+                whole = isFile(where / (base + "_" + digit + ".png"));
             if (whole)
                 images.push_back({shownFolder + "/" + base, base + "  (" + shownFolder + ")"});
         }

@@ -67,7 +67,9 @@ TEST_F(EnvironmentWindow, FindsWholeImageSetsAndPhotos) {
     for (char const* name : {"beta_0.png", "beta_1.png", "beta_2.png", "beta_3.png", "beta_4.png", "Alpha_0.png",
                              "Alpha_1.png", "Alpha_2.png", "Alpha_3.png", "Alpha_4.png"})
         touch(fs::path("Add-ons/Skies") / name);
-    for (char const* name : {"Sky_0.PNG", "Sky_1.PNG", "Sky_2.Png", "Sky_3.PNG", "Sky_4.pNG"})
+    // The loader opens "_1.png" to "_4.png" as spelt: a set whose other four are in capitals
+    // would be listed and then fail to load, so it is not listed.
+    for (char const* name : {"Sky_0.PNG", "Sky_1.PNG", "Sky_2.PNG", "Sky_3.PNG", "Sky_4.PNG"})
         touch(fs::path("Add-ons/Skies") / name);
     touch("Add-ons/Evening/Sunset.HDR");
     touch("Add-ons/Evening/.hdr");
@@ -78,8 +80,7 @@ TEST_F(EnvironmentWindow, FindsWholeImageSetsAndPhotos) {
               (std::vector<std::pair<std::string, std::string>>{
                   {"Alpha  (Add-ons/Skies)", "Add-ons/Skies/Alpha"},
                   {"beta  (Add-ons/Skies)", "Add-ons/Skies/beta"},
-                  {"bluecloud  (Assets/skyboxes)", "Assets/skyboxes/bluecloud"},
-                  {"Sky  (Add-ons/Skies)", "Add-ons/Skies/Sky"}}));
+                  {"bluecloud  (Assets/skyboxes)", "Assets/skyboxes/bluecloud"}}));
     EXPECT_EQ(listed(window->photoSkies), (std::vector<std::pair<std::string, std::string>>{
                                               {"Sunset  (Add-ons/Evening)", "Add-ons/Evening/Sunset.HDR"}}));
 }
