@@ -1,6 +1,8 @@
 #include "core/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,6 +12,12 @@
 namespace qvl {
 
 namespace {
+
+std::atomic<HardLinkFunction> hardLink{::link};
+
+// link(2)'s answers on file systems that make no hard links (FAT, exFAT, some network and FUSE
+// file systems), where a no-replace rename may still work.
+bool noHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
 
 bool fail(std::string* problem, std::string const& what) {
     if (problem)
@@ -82,8 +90,14 @@ bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& ex
     if (temporary.empty())
         return false;
     // link() never replaces: it fails with EEXIST when the name was taken meanwhile.
-    int linked = ::link(temporary.c_str(), path.c_str());
+    int linked = hardLink.load()(temporary.c_str(), path.c_str());
     int saved = errno;
+    if (linked != 0 && noHardLinks(saved)) {
+        // Neither does a rename with RENAME_NOREPLACE; it moves the temporary file itself.
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        saved = errno;
+    }
     ::unlink(temporary.c_str());
     if (linked != 0) {
         existed = saved == EEXIST;
@@ -92,5 +106,7 @@ bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& ex
     }
     return true;
 }
+
+void setHardLinkForTests(HardLinkFunction function) { hardLink = function ? function : ::link; }
 
 } // namespace qvl

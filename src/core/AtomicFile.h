@@ -17,8 +17,14 @@ bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode
 
 // The same for a file that must not exist yet: the checked temporary file is linked to `path`
 // only while nothing is there, so an existing file is never replaced and a failed write leaves
-// nothing behind. `existed` tells a taken name apart from other failures.
+// nothing behind. On a file system without hard links it is renamed to `path` in a way that
+// fails rather than replace. `existed` tells a taken name apart from other failures.
 bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& existed, mode_t mode = 0644,
                         std::string* problem = nullptr);
+
+// The hard link that writeNewFileAtomic makes: link(2), unless a test put its own in place to
+// act as a file system without hard links. Null puts link(2) back.
+using HardLinkFunction = int (*)(char const* existing, char const* created);
+void setHardLinkForTests(HardLinkFunction function);
 
 } // namespace qvl

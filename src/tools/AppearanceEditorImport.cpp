@@ -134,7 +134,7 @@ void AppearanceEditor::importImage(std::string const& path, CustomDecal::Slot sl
         if (existed) // taken meanwhile
             continue;
         statusText = "Couldn't save " + name + " to " + folder + fileName;
-        error(escapeForLog(statusText) + " (" + problem + ")");
+        error(escapeForLog(statusText) + " (" + escapeForLog(problem) + ")");
         return;
     }
     statusText = "Couldn't save " + name + " to " + folder + ", every name from " + stem + ".png to " + stem + " " +

@@ -1,4 +1,5 @@
 // Replacing a file whole or not at all.
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,6 +40,49 @@ TEST(AtomicFile, FailedWriteKeepsTheOldFile) {
     EXPECT_NE(problem.find("could not write"), std::string::npos) << problem;
     EXPECT_EQ(test::readFile(path), "old bytes");
     EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"file.txt"});
+}
+
+// A new file arrives whole under a free name and never replaces a taken one, also where the
+// file system makes no hard links (link(2) failing as FAT, exFAT and some FUSE file systems fail
+// it): there the no-replace rename stands in. Either way no temporary file stays.
+int linkError = 0;
+int linkWithoutHardLinks(char const*, char const*) {
+    errno = linkError;
+    return -1;
+}
+
+TEST(AtomicFile, NewFileIsCreatedOnlyUnderAFreeName) {
+    struct Case {
+        char const* fileSystem;
+        int error; // 0: the real link(2)
+    };
+    struct PutLinkBack {
+        ~PutLinkBack() { setHardLinkForTests(nullptr); }
+    } putBack;
+    for (Case const& test : {Case{"with hard links", 0}, Case{"EPERM", EPERM}, Case{"EOPNOTSUPP", EOPNOTSUPP},
+                             Case{"ENOSYS", ENOSYS}}) {
+        SCOPED_TRACE(test.fileSystem);
+        linkError = test.error;
+        setHardLinkForTests(test.error ? linkWithoutHardLinks : nullptr);
+        test::TempDir dir;
+        std::string const free = (dir / "x.png").string(), taken = (dir / "x 2.png").string();
+        test::writeFile(taken, "kept");
+
+        bool existed = true;
+        std::string problem;
+        EXPECT_TRUE(writeNewFileAtomic(free, "new bytes", existed, 0600, &problem)) << problem;
+        EXPECT_FALSE(existed);
+        EXPECT_EQ(test::readFile(free), "new bytes");
+        struct stat info {};
+        ASSERT_EQ(stat(free.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        EXPECT_FALSE(writeNewFileAtomic(taken, "replacement", existed, 0644, &problem));
+        EXPECT_TRUE(existed);
+        EXPECT_NE(problem.find("could not create"), std::string::npos) << problem;
+        EXPECT_EQ(test::readFile(taken), "kept");
+        EXPECT_EQ(test::folderEntries(dir.path()), (std::vector<std::string>{"x 2.png", "x.png"}));
+    }
 }
 
 } // namespace

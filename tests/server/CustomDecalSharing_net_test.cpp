@@ -2,6 +2,8 @@
 // request 33, its relay as packet 53 with fresh ids, the body's decal, the rate limit, the
 // server-wide switch, a late joiner's join data, a leaving owner, and the appearance requests'
 // limit that keeps a player from making the server re-send an image to everyone without end.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -194,7 +196,7 @@ TEST_F(CustomDecalRelay, TenRequestsIn30SecondsAndBadImagesChangeNothing) {
     EXPECT_EQ(player(0).ownImages[0].imageId, 0u);
 }
 
-TEST_F(CustomDecalRelay, TheSwitchTheLateJoinerAndTheLeavingOwner) {
+TEST_F(CustomDecalRelay, TheSwitchAndTheLateJoiner) {
     joinAB();
     player(0).appearance.face = std::string(70, 'f');
     std::string const face = packedImage(16, 16), shirt = packedImage(4, 4, 5);
@@ -221,21 +223,17 @@ TEST_F(CustomDecalRelay, TheSwitchTheLateJoinerAndTheLeavingOwner) {
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5), expected) << c.dump();
     EXPECT_EQ(c.received(imagePacket)[0].channel, 0u);
 
-    // A leaving owner's images go.
-    size_t const before = packets(c, imagePacket).size();
-    b->quit();
-    ASSERT_TRUE(waitForBytes(c, removal(3))) << c.dump();
-    EXPECT_EQ(packets(c, imagePacket).size(), before + 1);
-
-    // Switched off: the flag and one removal per image, and from then on requests are ignored
-    // without a line in the log.
+    // Switched off: every bot gets the flag and exactly one removal for each image, and from then
+    // on requests are ignored without a line in the log.
+    std::vector<Bot*> const everyone = {a, b, &c};
+    std::vector<size_t> seen;
+    for (Bot* bot : everyone)
+        seen.push_back(packets(*bot, imagePacket).size());
     log.clear();
     run("setCustomDecalsAllowed(false)");
-    for (Bot* bot : {a, &c}) {
-        ASSERT_TRUE(waitForBytes(*bot, allowedFlag(false))) << bot->dump();
-        ASSERT_TRUE(waitForBytes(*bot, removal(1))) << bot->dump();
-        ASSERT_TRUE(waitForBytes(*bot, removal(2))) << bot->dump();
-    }
+    for (Bot* bot : everyone)
+        for (uint32_t id : {1u, 2u, 3u})
+            ASSERT_TRUE(waitForBytes(*bot, removal(id))) << bot->dump();
     EXPECT_TRUE(log.has("Custom faces and shirts are now not allowed")) << log.dump();
     log.clear();
     size_t const counted = player(0).ownImageUploadTimes.size();
@@ -247,6 +245,45 @@ TEST_F(CustomDecalRelay, TheSwitchTheLateJoinerAndTheLeavingOwner) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
     EXPECT_EQ(player(0).ownImages[0].imageId, 0u);
     EXPECT_EQ(player(0).ownImageUploadTimes.size(), counted);
+    std::vector<std::string> const switchedOff = {allowedFlag(false), removal(1), removal(2), removal(3)};
+    for (size_t index = 0; index < everyone.size(); index++) {
+        std::vector<std::string> got = packets(*everyone[index], imagePacket);
+        got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(seen[index]));
+        EXPECT_EQ(got, switchedOff) << everyone[index]->dump();
+    }
+}
+
+// An owner leaving: everyone left receives the removal of each of its images, once.
+TEST_F(CustomDecalRelay, ALeavingOwnersImagesAreRemovedForEveryone) {
+    joinAB();
+    Bot& c = joinBot("C");
+    std::string const face = packedImage(16, 16), shirt = packedImage(4, 4, 5);
+    a->sendRaw(upload(0, 16, 16, face), eventsChannel);
+    a->sendRaw(upload(1, 4, 4, shirt), eventsChannel);
+    for (Bot* bot : {b, &c})
+        ASSERT_TRUE(waitForBytes(*bot, imageData(2, false, "tie.png", 4, 4, shirt))) << bot->dump();
+    std::vector<Bot*> const staying = {b, &c};
+    std::vector<size_t> seen;
+    for (Bot* bot : staying)
+        seen.push_back(packets(*bot, imagePacket).size());
+
+    a->quit();
+    for (Bot* bot : staying)
+        for (uint32_t id : {1u, 2u})
+            ASSERT_TRUE(waitForBytes(*bot, removal(id))) << bot->dump();
+    // B's image, sent after the leave was handled, marks the end of what the leave sent.
+    b->sendRaw(upload(1, 4, 4, shirt), eventsChannel);
+    std::string const mark = imageData(3, false, "", 4, 4, shirt);
+    ASSERT_TRUE(waitForBytes(c, mark)) << c.dump();
+    ASSERT_TRUE(waitForBytes(*b, imageData(3, true, "", 4, 4, shirt))) << b->dump();
+    for (size_t index = 0; index < staying.size(); index++) {
+        std::vector<std::string> got = packets(*staying[index], imagePacket);
+        got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(seen[index]));
+        ASSERT_FALSE(got.empty());
+        got.pop_back(); // the mark
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{removal(1), removal(2)})) << staying[index]->dump();
+    }
 }
 
 // A player changing its face name twenty times a second while wearing an image makes the others

@@ -37,6 +37,7 @@ Pixel const background{41, 46, 56};
 class AppearanceEditorInClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(display.ready());
         ASSERT_TRUE(game.started()) << log.dump();
         editor = game.programData().appearanceEditor.get();
         ASSERT_NE(editor, nullptr);
@@ -71,14 +72,17 @@ protected:
         glReadPixels(0, 0, screenWidth, screenHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
     }
-    // Where a mesh's centre lies on the screen in SDL's mouse coordinates (y down).
-    glm::ivec2 screenPointOf(int part) {
+    // Where a mesh's centre lies on the screen in SDL's mouse coordinates (y down), in the last
+    // preview drawn at that size.
+    glm::ivec2 screenPointOf(int part, int width = screenWidth, int height = screenHeight) {
         glm::vec4 clip = editor->previewViewProjection * glm::vec4(editor->playerInstance->getMeshCenter(part), 1.0f);
         glm::vec2 ndc = glm::vec2(clip) / clip.w;
-        return {static_cast<int>((ndc.x * 0.5f + 0.5f) * screenWidth),
-                static_cast<int>((0.5f - ndc.y * 0.5f) * screenHeight)};
+        return {static_cast<int>((ndc.x * 0.5f + 0.5f) * static_cast<float>(width)),
+                static_cast<int>((0.5f - ndc.y * 0.5f) * static_cast<float>(height))};
     }
 
+    // The test's own display: the click on the model moves the real pointer.
+    test::PrivateDisplay display{1280, 1024};
     test::LogCapture log;
     // Tall enough for the part colour window with both choosers.
     test::InProcessClient game{test::ClientProfile::low,
@@ -198,7 +202,7 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     int32_t const lightsBefore = shaders.pointLightUniforms.lightCount;
     editor->mouseOverride = headPoint;
     preview();
-    EXPECT_TRUE(editor->sameColor(editor->hoveredPart, head)) << editor->hoveredPart;
+    EXPECT_EQ(editor->hoveredPart, head);
     EXPECT_EQ(std::memcmp(environmentBefore.data(), &shaders.environmentUniforms, 160), 0);
     EXPECT_EQ(shaders.pointLightUniforms.lightCount, lightsBefore);
     // The face glows with the head: its pixels differ from the frame with the mouse away.
@@ -226,10 +230,16 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     for (int channel = 0; channel < 3; channel++)
         EXPECT_GT(glowing[channel], dark[channel] + 10) << channel;
 
-    // A left click on the torso opens its colour window, titled after the part.
-    editor->clickMesh(1, editor->hoveredPart);
-    EXPECT_EQ(editor->colorWindowPart, torso);
+    // A left click on the torso, the way a player's goes (the pointer moved in the game window,
+    // SDL's button events through the client's input to the editor, the pick from the real
+    // pointer in the client's own frame), opens its colour window, titled after the part.
+    editor->mouseOverride.reset();
     test::InterfaceDriver driver(game);
+    driver.frames(1); // the preview at the window's size, to project the torso with
+    graphics::RenderContext const& context = *game.programData().renderContext;
+    glm::ivec2 const torsoInWindow = screenPointOf(torso, context.width, context.height);
+    driver.clickAt(ImVec2(static_cast<float>(torsoInWindow.x), static_cast<float>(torsoInWindow.y)));
+    EXPECT_EQ(editor->colorWindowPart, torso);
     driver.frames(2);
     ImVec2 windowAt, windowSize;
     EXPECT_TRUE(driver.windowRect("Torso###AppearancePartColor", windowAt, windowSize));

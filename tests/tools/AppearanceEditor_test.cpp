@@ -3,6 +3,7 @@
 // saved settings when the player model is missing.
 #include "tools/AppearanceEditor.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <stb_image.h>
 
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -122,19 +124,31 @@ TEST_F(AppearanceEditorFiles, WhenEveryNameIsTakenNothingIsReplaced) {
     EXPECT_TRUE(editor->customFace.empty());
 }
 
-// A write that fails partway leaves neither a file nor a name in the chooser.
+// A write that fails partway leaves neither a file nor a name in the chooser, and the error
+// line, which names the dropped file in the status and in the path that failed, stays one line.
 TEST_F(AppearanceEditorFiles, AFailedWriteLeavesNoFile) {
     QVL_REQUIRE_TESTDATA();
     fs::create_directories("Custom/shirts");
-    {
-        test::FileSizeLimit limit(200);
-        editor->importImage(media("rgba_64x64.png").string(), CustomDecal::shirt);
+    for (std::string const name : {"rgba_64x64.png", "two\nlines\x1b[2K.png"}) {
+        SCOPED_TRACE(escapeForLog(name));
+        fs::copy_file(media("rgba_64x64.png"), folder / name, fs::copy_options::overwrite_existing);
+        log.clear();
+        {
+            test::FileSizeLimit limit(200);
+            editor->importImage((folder / name).string(), CustomDecal::shirt);
+        }
+        EXPECT_EQ(editor->statusText, "Couldn't save " + name + " to Custom/shirts/" + name);
+        EXPECT_TRUE(fs::is_empty("Custom/shirts")) << test::folderEntries("Custom/shirts").front();
+        editor->listCustomImages();
+        EXPECT_TRUE(editor->customShirts.empty());
+        EXPECT_TRUE(editor->customShirt.empty());
+        std::vector<std::string> const errors = log.errors();
+        ASSERT_EQ(errors.size(), 1u) << log.dump();
+        EXPECT_EQ(errors[0].rfind(escapeForLog(editor->statusText) + " (could not write ", 0), 0u) << errors[0];
+        EXPECT_TRUE(std::none_of(errors[0].begin(), errors[0].end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            << escapeForLog(errors[0]);
     }
-    EXPECT_EQ(editor->statusText, "Couldn't save rgba_64x64.png to Custom/shirts/rgba_64x64.png");
-    EXPECT_TRUE(fs::is_empty("Custom/shirts")) << test::folderEntries("Custom/shirts").front();
-    editor->listCustomImages();
-    EXPECT_TRUE(editor->customShirts.empty());
-    EXPECT_TRUE(editor->customShirt.empty());
 }
 
 TEST_F(AppearanceEditorFiles, ADropGoesToTheOpenPartOrIsAskedAbout) {
