@@ -148,9 +148,8 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
     network::NetRelevanceSettings::current().read(*settings);
     logUpdateBytes = settings->getBool("hosting/logupdatebytes");
     if (settings->getBool("hosting/threadedpathfinding")) {
-        int wanted = settings->getInt("hosting/pathfindingthreads");
-        pathThreads = wanted >= 1 ? static_cast<uint32_t>(std::min(wanted, 64))
-                                  : std::max(1u, std::thread::hardware_concurrency() / 2);
+        pathThreads = environment::PathRequests::workersFor(settings->getInt("hosting/pathfindingthreads"),
+                                                            std::thread::hardware_concurrency());
     }
 }
 

@@ -25,14 +25,6 @@ using server::LUA_pd;
 constexpr double navPlateSize = 0.4;
 constexpr double largestWholeNumber = 4294967295.0;
 
-// A script number of plates or studs clamped in floating point before it becomes an integer;
-// anything that is not finite keeps the default.
-int32_t clampedWhole(double value, double low, double high, int32_t fallback) {
-    if (!std::isfinite(value))
-        return fallback;
-    return static_cast<int32_t>(std::clamp(value, low, high));
-}
-
 // [-0, +0, -] The option's number without running any metamethod of the table; false when the
 // key is missing or not a number (or numeric string).
 bool optionNumber(lua_State* state, int options, char const* key, double& value) {
@@ -78,7 +70,10 @@ void readPathOptions(lua_State* state, int options, PathRequests::Request& reque
         request.options.maxNodes =
             value < 1 ? 1u : value > 1000000 ? 1000000u : static_cast<uint32_t>(value);
     if (optionNumber(state, options, "maxDrop", value) && std::isfinite(value))
-        request.agent.maxDrop = clampedWhole(std::floor(value / navPlateSize + 0.001), 0, 65535, request.agent.maxDrop);
+        // Clamped in floating point before it becomes an integer; a finite drop so large that
+        // its count of plates overflows to infinity is still the largest drop.
+        request.agent.maxDrop =
+            static_cast<int32_t>(std::clamp(std::floor(value / navPlateSize + 0.001), 0.0, 65535.0));
     request.options.partial = optionFlag(state, options, "partial");
     if (!optionFlag(state, options, "jump"))
         return;

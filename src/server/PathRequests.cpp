@@ -34,6 +34,12 @@ PathRequests::Result PathRequests::solve(BrickNavigation& navigation, Request co
     return result;
 }
 
+uint32_t PathRequests::workersFor(int wanted, unsigned hardwareThreads) {
+    if (wanted >= 1)
+        return static_cast<uint32_t>(std::min(wanted, 64));
+    return std::max(1u, hardwareThreads / 2);
+}
+
 uint32_t PathRequests::request(Request const& given, bool* refused) {
     std::unique_lock<std::mutex> lock(mutex);
     uint32_t id = lastId == 4294967295u ? 1 : lastId + 1;

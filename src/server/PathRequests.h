@@ -58,6 +58,10 @@ public:
     // script that asks without end, or never takes its results, costs no more memory than that.
     static constexpr size_t mostHeld = 65536;
 
+    // The workers a threaded server makes for the setting's number: 1 to 64 as asked, or for 0
+    // (or less) half the machine's hardware threads, at least one.
+    static uint32_t workersFor(int wanted, unsigned hardwareThreads);
+
     // The new id (1 to 4294967295, then 1 again). Threaded: queued; otherwise solved now. With
     // `mostHeld` requests held already the request is not worked on (its id answers as one
     // never given) and `refused` is set.

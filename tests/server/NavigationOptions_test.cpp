@@ -46,6 +46,8 @@ TEST(NavigationOptions, NumbersAreClampedBeforeTheyBecomeIntegers) {
         {"{maxNodes = {}, maxDrop = 'x'}", 10000, 25, 0, 0},
         {"{maxDrop = 1e30}", 10000, 65535, 0, 0},
         {"{maxDrop = -1e30}", 10000, 0, 0, 0},
+        {"{maxDrop = 1e308}", 10000, 65535, 0, 0},
+        {"{maxDrop = -1e308}", 10000, 0, 0, 0},
         {"{maxDrop = 1/0}", 10000, 25, 0, 0},
         {"{maxDrop = 0/0}", 10000, 25, 0, 0},
         {"{maxNodes = 0/0}", 10000, 25, 0, 0},

@@ -190,5 +190,18 @@ TEST(PathRequests, HoldsABoundedNumberOfRequests) {
     EXPECT_FALSE(refused);
 }
 
+TEST(PathRequests, WorkersForTheThreadSetting) {
+    struct Case {
+        int wanted;
+        unsigned hardware;
+        uint32_t workers;
+    };
+    for (Case const& c : {Case{1, 16, 1}, Case{8, 2, 8}, Case{64, 16, 64}, Case{65, 16, 64}, Case{1000, 4, 64},
+                          Case{0, 16, 8}, Case{0, 15, 7}, Case{0, 1, 1}, Case{0, 0, 1}, Case{-3, 8, 4}}) {
+        SCOPED_TRACE(std::to_string(c.wanted) + " on " + std::to_string(c.hardware));
+        EXPECT_EQ(PathRequests::workersFor(c.wanted, c.hardware), c.workers);
+    }
+}
+
 } // namespace
 } // namespace qvl::environment::test
