@@ -14,8 +14,11 @@
 //     the options (with /1) and the pool's request, plus the few nanoseconds of the Lua loop
 //     that makes the calls; perTarget as above. This is the figure the 5 µs target is about.
 //   Both also give the main thread's own CPU time per call (cpuNsPerRequest, cpuNsPerCall): on
-//   a busy machine the wall time is mostly waiting for a core beside the eight workers.
+//   a busy machine the wall time is mostly waiting for a core beside the eight workers; and how
+//   often per call it slept in the kernel of its own accord (sleepsPerRequest, sleepsPerCall),
+//   on the pool's mutex say: wall time beyond its CPU time that is not the machine's load.
 // World 0 is the generated one, world 1 the Disease save (skipped without the shared test data).
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -94,6 +97,14 @@ double threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// How often the calling thread has given up its core of its own accord so far: each time it
+// slept in the kernel (on a contended mutex, say) and had to be woken again.
+double voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
 }
 
 std::filesystem::path navworldSave() {
@@ -224,8 +235,9 @@ void BM_RequestCost(benchmark::State& state) {
     chosen.store->locked = true;
     pool.startThreaded();
     size_t made = 0;
-    double spentNs = 0, cpuNs = 0;
+    double spentNs = 0, cpuNs = 0, sleeps = 0;
     for (auto _ : state) {
+        double switchesBegin = voluntarySwitches();
         double cpuBegin = threadCpuNs();
         auto begin = std::chrono::steady_clock::now();
         uint32_t first = pool.request(chosen.pairs[0]);
@@ -233,6 +245,7 @@ void BM_RequestCost(benchmark::State& state) {
             pool.request(chosen.pairs[static_cast<size_t>(at) % chosen.pairs.size()]);
         spentNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
         cpuNs += threadCpuNs() - cpuBegin;
+        sleeps += voluntarySwitches() - switchesBegin;
         made += 100;
         // The queue empties outside the measured time: what is still queued is cancelled
         // rather than solved, so that the run takes seconds on a busy machine.
@@ -245,6 +258,7 @@ void BM_RequestCost(benchmark::State& state) {
     chosen.store->locked = false;
     state.counters["nsPerRequest"] = spentNs / static_cast<double>(made);
     state.counters["cpuNsPerRequest"] = cpuNs / static_cast<double>(made);
+    state.counters["sleepsPerRequest"] = sleeps / static_cast<double>(made);
     state.counters["perTarget"] = 5000.0 / (spentNs / static_cast<double>(made));
 }
 BENCHMARK(BM_RequestCost)->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -298,14 +312,16 @@ end
         return;
     }
     size_t made = 0;
-    double spentNs = 0, cpuNs = 0;
+    double spentNs = 0, cpuNs = 0, sleeps = 0;
     for (auto _ : state) {
         lua_getglobal(L, "work");
+        double switchesBegin = voluntarySwitches();
         double cpuBegin = threadCpuNs();
         auto begin = std::chrono::steady_clock::now();
         lua_call(L, 0, 1);
         spentNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
         cpuNs += threadCpuNs() - cpuBegin;
+        sleeps += voluntarySwitches() - switchesBegin;
         made += 100;
         // The queue empties and the answers go outside the measured time.
         lua_getglobal(L, "forget");
@@ -316,10 +332,12 @@ end
     run("setBricksLocked(false)");
     state.counters["nsPerCall"] = spentNs / static_cast<double>(made);
     state.counters["cpuNsPerCall"] = cpuNs / static_cast<double>(made);
+    state.counters["sleepsPerCall"] = sleeps / static_cast<double>(made);
     state.counters["perTarget"] = 5000.0 / (spentNs / static_cast<double>(made));
     state.counters["bricks"] = static_cast<double>(bricks);
 }
 BENCHMARK(BM_ScriptRequestCost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 
 } // namespace
 

@@ -99,16 +99,17 @@ void BrickNavigation::forget(bricks::Brick const* brick) {
     int64_t const h = spotsWidth / 2;
     for (int64_t x = int64_t{brick->x} + h - spotsWidth + 1; x <= int64_t{brick->x} + a - 1 + h; x++)
         for (int64_t z = int64_t{brick->z} + h - spotsWidth + 1; z <= int64_t{brick->z} + b - 1 + h; z++)
-            searchSpots.erase(cellKey(static_cast<int32_t>(x), static_cast<int32_t>(z)));
+            searchSpots.erase(static_cast<int32_t>(x), static_cast<int32_t>(z));
 }
 
 BrickNavigation::SpotInfo& BrickNavigation::spotAt(Spots& spots, int32_t x, int32_t z) {
     bool added = false;
-    SpotInfo& spot = spots.add(cellKey(x, z), added);
+    SpotInfo& spot = spots.add(x, z, added);
     if (added) {
         spot.heightsKnown = false;
         spot.groundKnown = false;
         spot.groundPlatesKnown = false;
+        spot.nodeSearch = 0;
     }
     return spot;
 }

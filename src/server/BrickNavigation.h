@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/CellGrid.h"
 #include "server/InlineList.h"
 #include "server/KeyedSlots.h"
 
@@ -86,9 +87,14 @@ public:
         float groundTop = 0;           // highest terrain height under the footprint, world units
         bool groundPlatesKnown = false;
         int32_t groundPlates = 0;      // ground plates of the footprint
+        // The nodes of the cell's places that search number `nodeSearch` reached, as a list
+        // through SearchNode::nextInCell: a search finds a place's node in the cell it has just
+        // looked at rather than in a map of its own.
+        uint32_t nodeSearch = 0;
+        uint32_t firstNode = 0;
     };
-    // What one search learned, by cell key.
-    using Spots = KeyedSlots<SpotInfo>;
+    // What one search learned, by cell.
+    using Spots = CellGrid<SpotInfo>;
 
     explicit BrickNavigation(bricks::BrickHolder const* holder);
 
@@ -138,11 +144,12 @@ public:
     std::vector<Point> findPath(Agent const& agent, Point const& start, Point const& goal, Options const& options,
                                 bool* complete = nullptr, std::vector<Point>* unsmoothed = nullptr);
     // One entry of a search's open list, and the order in which entries are expanded: the
-    // smaller f first, and among equal f the larger g (the one further along).
+    // smaller f first, and among equal f the larger g (the one further along). `node` is the
+    // place's index among the search's nodes.
     struct OpenEntry {
         float f = 0;
         float g = 0;
-        uint64_t key = 0;
+        uint32_t node = 0;
     };
     static bool expandsBefore(OpenEntry const& a, OpenEntry const& b) { return a.f < b.f || (a.f == b.f && a.g > b.g); }
     // How many places the last findPath expanded.
@@ -158,13 +165,16 @@ public:
     }
 
 private:
-    // Laid out without padding beyond Point's own: the node map is the search's largest.
+    // One place a search reached; `parent` is the index of the node it was reached from,
+    // `nextInCell` the next node of the same cell (or noNode).
     struct SearchNode {
         Point point;
         float g = 0;
         bool closed = false;
-        uint64_t parent = 0;
+        uint32_t parent = 0;
+        uint32_t nextInCell = 0;
     };
+    static constexpr uint32_t noNode = 0xFFFFFFFFu;
     Column& buildColumn(int32_t x, int32_t z, uint64_t key);
     static SpotInfo& spotAt(Spots& spots, int32_t x, int32_t z);
     // The merged spans of every column of the footprint.
@@ -190,7 +200,10 @@ private:
     Spots searchSpots;
     int32_t spotsWidth = 0;
     int32_t spotsHeight = 0;
-    KeyedSlots<SearchNode> searchNodes;
+    // The nodes in the order they were reached; the open list, the parent links and the cells'
+    // lists hold indices into it. `searchNumber` tells this search's cell lists from older ones.
+    std::vector<SearchNode> searchNodes;
+    uint32_t searchNumber = 0;
     std::vector<OpenEntry> searchOpen;
     std::vector<std::pair<Point, float>> searchJumps;
     // Scratch of the cell lookups, kept so that they allocate nothing once warm.

@@ -228,57 +228,84 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
             if (navigation.searchSpots.capacity() > mostKept)
                 navigation.searchSpots.release();
             if (navigation.searchNodes.capacity() > mostKept)
-                navigation.searchNodes.release();
+                navigation.searchNodes = std::vector<Node>();
             if (navigation.searchOpen.capacity() > mostKept)
                 navigation.searchOpen = std::vector<OpenEntry>();
         }
     } release{*this};
     Spots& spots = searchSpots;
-    KeyedSlots<Node>& nodes = searchNodes;
+    std::vector<Node>& nodes = searchNodes;
     std::vector<Entry>& open = searchOpen;
     std::vector<std::pair<Point, float>>& jumps = searchJumps;
-    if (agent.width != spotsWidth || agent.height != spotsHeight || spots.size() > (size_t(1) << 18)) {
+    // A number come round again would take old cell lists for this search's: every cell is
+    // forgotten then, which makes them new.
+    bool const wrapped = ++searchNumber == 0;
+    if (wrapped || agent.width != spotsWidth || agent.height != spotsHeight || spots.size() > (size_t(1) << 18)) {
         spots.clear();
         spotsWidth = agent.width;
         spotsHeight = agent.height;
+        if (wrapped)
+            searchNumber = 1;
     }
     nodes.clear();
     open.clear();
-    bool added = false;
-    nodes.add(startKey, added) = Node{start, 0.0f, false, startKey};
-    open.push_back({estimate(start), 0.0f, startKey});
-    uint64_t nearest = startKey;
+
+    // The node of the place (places whose keys are equal are one node), made when new: its index,
+    // or noNode when the place is known and not improved upon.
+    auto nodeFor = [&](Point const& place, float cost, uint32_t from) {
+        SpotInfo& spot = spotAt(spots, place.x, place.z);
+        if (spot.nodeSearch != searchNumber) {
+            spot.nodeSearch = searchNumber;
+            spot.firstNode = noNode;
+        }
+        uint64_t const key = nodeKey(place);
+        for (uint32_t at = spot.firstNode; at != noNode; at = nodes[at].nextInCell) {
+            Node& node = nodes[at];
+            if (nodeKey(node.point) != key)
+                continue;
+            if (node.closed || node.g <= cost)
+                return noNode;
+            node.point = place;
+            node.g = cost;
+            node.parent = from;
+            return at;
+        }
+        uint32_t const index = static_cast<uint32_t>(nodes.size());
+        nodes.push_back(Node{place, cost, false, from, spot.firstNode});
+        spot.firstNode = index;
+        return index;
+    };
+    nodeFor(start, 0.0f, 0);
+    open.push_back({estimate(start), 0.0f, 0});
+    uint32_t nearest = 0;
     float bestEstimate = estimate(start);
 
-    auto offer = [&](Point const& place, float cost, uint64_t from) {
+    auto offer = [&](Point const& place, float cost, uint32_t from) {
         if (!withinReach(place.x, place.z))
             return;
-        uint64_t key = nodeKey(place);
-        bool isNew = false;
-        Node& node = nodes.add(key, isNew);
-        if (!isNew && (node.closed || node.g <= cost))
+        uint32_t const index = nodeFor(place, cost, from);
+        if (index == noNode)
             return;
-        node = Node{place, cost, false, from};
-        open.push_back({cost + estimate(place), cost, key});
+        open.push_back({cost + estimate(place), cost, index});
         std::push_heap(open.begin(), open.end(), below);
     };
 
-    auto pathTo = [&](uint64_t target) {
+    auto pathTo = [&](uint32_t target) {
         std::vector<Point> places;
-        uint64_t key = target;
+        uint32_t at = target;
         // Heights are told apart only modulo 2^20: a parent chain is never followed further than
         // there are nodes, whatever a collision made of it.
         for (size_t steps = 0; steps <= nodes.size(); steps++) {
-            Node const& node = *nodes.find(key);
+            Node const& node = nodes[at];
             places.push_back(node.point);
-            if (key == startKey) {
+            if (at == 0) {
                 places.back() = start;
                 std::reverse(places.begin(), places.end());
                 if (unsmoothed)
                     *unsmoothed = places;
                 return smooth(agent, places, spots);
             }
-            key = node.parent;
+            at = node.parent;
         }
         return std::vector<Point>{};
     };
@@ -288,7 +315,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         std::pop_heap(open.begin(), open.end(), below);
         Entry const top = open.back();
         open.pop_back();
-        Node& node = *nodes.find(top.key);
+        Node& node = nodes[top.node];
         if (node.closed || top.g > node.g) {
             if (open.empty())
                 break;
@@ -298,15 +325,16 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         expanded++;
         Point const here = node.point;
         float const g = node.g;
-        if (top.key == goalKey) {
+        uint64_t const hereKey = nodeKey(here);
+        if (hereKey == goalKey) {
             if (complete)
                 *complete = true;
-            return pathTo(goalKey);
+            return pathTo(top.node);
         }
         float const guess = estimate(here);
         if (guess < bestEstimate) {
             bestEstimate = guess;
-            nearest = top.key;
+            nearest = top.node;
         }
         bool walkable[4] = {false, false, false, false};
         for (int dir = 0; dir < 8; dir++) {
@@ -318,18 +346,18 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
                 continue;
             if (dir < 4)
                 walkable[dir] = true;
-            offer(Point{here.x + step.dx, here.z + step.dz, y, false}, g + (dir < 4 ? 1.0f : navDiagonal), top.key);
+            offer(Point{here.x + step.dx, here.z + step.dz, y, false}, g + (dir < 4 ? 1.0f : navDiagonal), top.node);
         }
         if (agent.stepUp < agent.jumpHeight || agent.jumpDistance >= 2.0f) {
             jumps.clear();
             jumpsFrom(agent, here, spots, jumps);
             for (auto const& jump : jumps)
-                offer(jump.first, g + jump.second, top.key);
+                offer(jump.first, g + jump.second, top.node);
         }
         if (open.empty())
             break;
     }
-    if (options.partial && nearest != startKey)
+    if (options.partial && nearest != 0)
         return pathTo(nearest);
     return {};
 }

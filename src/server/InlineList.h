@@ -21,10 +21,10 @@ public:
         size_t const count = static_cast<size_t>(last - first);
         if (count > inlined && count > spillCapacity) {
             spill = std::make_unique<T[]>(count);
-            spillCapacity = count;
+            spillCapacity = static_cast<uint32_t>(count);
         }
         std::copy(first, last, count > inlined ? spill.get() : items);
-        length = count;
+        length = static_cast<uint32_t>(count);
     }
     T const* data() const { return length > inlined ? spill.get() : items; }
     T const* begin() const { return data(); }
@@ -34,8 +34,9 @@ public:
     T const& operator[](size_t at) const { return data()[at]; }
 
 private:
-    size_t length = 0;
-    size_t spillCapacity = 0;
+    // Footprints hold far fewer spans than 2^32.
+    uint32_t length = 0;
+    uint32_t spillCapacity = 0;
     T items[inlined]{};
     std::unique_ptr<T[]> spill;
 };

@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace qvl::environment {
+
+namespace {
+
+// Tells the core that this thread spins on a lock.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+} // namespace
 
 PathRequests::PathRequests(bricks::BrickHolder const* holder, BrickNavigation* navigation, uint32_t threadCount)
     : holder(holder), navigation(navigation), threadCount(threadCount) {}
@@ -40,8 +57,32 @@ uint32_t PathRequests::workersFor(int wanted, unsigned hardwareThreads) {
     return std::max(1u, hardwareThreads / 2);
 }
 
+std::unique_lock<std::mutex> PathRequests::lockQuickly() {
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    // A pause lasts some tens of nanoseconds: a few microseconds in all. Longer means that a
+    // worker lost its core while holding the mutex, which sleeping waits out better.
+    for (int tries = 0; tries < 32; tries++) {
+        if (lock.try_lock())
+            return lock;
+        spinPause();
+    }
+    lock.lock();
+    return lock;
+}
+
+void PathRequests::keep(std::unordered_map<uint32_t, Result>& made) {
+    auto kept = results.insert(made.extract(made.begin()));
+    // An answer still held under the same id from a round of ids ago is replaced.
+    if (!kept.inserted)
+        kept.position->second = std::move(kept.node.mapped());
+}
+
+bool PathRequests::isRunning(uint32_t id) const {
+    return std::find(running.begin(), running.end(), id) != running.end();
+}
+
 uint32_t PathRequests::request(Request const& given, bool* refused) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock = lockQuickly();
     uint32_t id = lastId == 4294967295u ? 1 : lastId + 1;
     lastId = id;
     bool full = queue.size() + running.size() + results.size() >= mostHeld;
@@ -49,13 +90,16 @@ uint32_t PathRequests::request(Request const& given, bool* refused) {
         *refused = full;
     if (full) {
         // An id given earlier that is still held under this number would answer for it.
-        results.erase(id);
+        auto stale = results.find(id);
+        if (stale == results.end())
+            return id;
+        auto node = results.extract(stale);
+        lock.unlock(); // the old answer is freed outside the mutex
         return id;
     }
     if (threaded) {
         queue.push_back(Job{id, given});
-        // A worker that is awake takes every queued job before it waits again.
-        bool wake = sleeping > wakesPending;
+        bool wake = sleeping > 0 && wakesPending == 0;
         if (wake)
             wakesPending++;
         lock.unlock();
@@ -64,33 +108,41 @@ uint32_t PathRequests::request(Request const& given, bool* refused) {
         return id;
     }
     lock.unlock();
-    Result result = solve(*navigation, given);
-    lock.lock();
-    results[id] = std::move(result);
+    // The answer's place in the map is made outside the mutex and moved in.
+    std::unordered_map<uint32_t, Result> made;
+    made.emplace(id, solve(*navigation, given));
+    lock = lockQuickly();
+    keep(made);
     return id;
 }
 
 bool PathRequests::take(uint32_t id, Result& result) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock = lockQuickly();
     auto found = results.find(id);
     if (found != results.end()) {
-        result = std::move(found->second);
-        results.erase(found);
+        auto node = results.extract(found);
+        lock.unlock();
+        result = std::move(node.mapped());
         return true;
     }
-    if (running.count(id) && !cancelled.count(id))
+    if (isRunning(id) && !cancelled.count(id))
         return false;
     if (std::any_of(queue.begin(), queue.end(), [id](Job const& job) { return job.id == id; }))
         return false;
+    lock.unlock();
     result = Result{};
     return true;
 }
 
 void PathRequests::cancel(uint32_t id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (results.erase(id))
+    std::unique_lock<std::mutex> lock = lockQuickly();
+    auto found = results.find(id);
+    if (found != results.end()) {
+        auto node = results.extract(found);
+        lock.unlock();
         return;
-    if (running.count(id)) {
+    }
+    if (isRunning(id)) {
         cancelled.insert(id);
         return;
     }
@@ -151,6 +203,7 @@ void PathRequests::setLastId(uint32_t id) {
 void PathRequests::work(size_t index) {
     std::unique_lock<std::mutex> lock(mutex);
     BrickNavigation& own = *navigations[index];
+    std::unordered_map<uint32_t, Result> made;
     while (!stopping) {
         if (queue.empty()) {
             sleeping++;
@@ -162,17 +215,29 @@ void PathRequests::work(size_t index) {
         }
         Job job = std::move(queue.front());
         queue.pop_front();
-        running.insert(job.id);
+        running.push_back(job.id);
+        // More work than this worker: the next sleeping one is woken, unless one is on its way.
+        bool wake = !queue.empty() && sleeping > wakesPending;
+        if (wake)
+            wakesPending++;
         lock.unlock();
+        if (wake)
+            workAvailable.notify_one();
         if (solvingHook)
             solvingHook(job.id);
-        Result result = solve(own, job.request);
+        made.emplace(job.id, solve(own, job.request));
         lock.lock();
-        running.erase(job.id);
+        running.erase(std::find(running.begin(), running.end(), job.id));
         if (cancelled.erase(job.id) == 0)
-            results[job.id] = std::move(result);
+            keep(made);
         if (queue.empty() && running.empty())
             idle.notify_all();
+        if (!made.empty()) {
+            // A dropped answer is freed outside the mutex.
+            lock.unlock();
+            made.clear();
+            lock.lock();
+        }
     }
 }
 

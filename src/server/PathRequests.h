@@ -95,6 +95,14 @@ private:
         Request request;
     };
     void work(size_t index);
+    // Takes the mutex for the scripts' thread: a worker holds it for a few hundred nanoseconds
+    // at a time, which a short spin waits out without the thread going to sleep in the kernel
+    // and waiting to be woken again.
+    std::unique_lock<std::mutex> lockQuickly();
+    bool isRunning(uint32_t id) const;
+    // Moves the one answer of `made` into the results (under the mutex): the map's node was
+    // made outside it.
+    void keep(std::unordered_map<uint32_t, Result>& made);
 
     bricks::BrickHolder const* holder;
     BrickNavigation* navigation;
@@ -105,13 +113,14 @@ private:
     std::condition_variable workAvailable;
     std::condition_variable idle;
     std::deque<Job> queue;
-    std::unordered_set<uint32_t> running;
+    std::vector<uint32_t> running; // at most one id per worker
     std::unordered_set<uint32_t> cancelled;
     std::unordered_map<uint32_t, Result> results;
-    // Workers waiting for work, and how many of them were woken and have not yet woken up: a
-    // request wakes a worker only when some waiting worker is not already on its way, since a
-    // needless wake costs the requesting thread a system call and the woken worker's grab of
-    // the mutex.
+    // Workers waiting for work, and how many of them were woken and have not yet woken up. The
+    // scripts' thread wakes a worker only when none is on its way: a worker that wakes and finds
+    // more queued wakes the next one itself, so a burst of requests costs the scripts' thread
+    // one wake-up call rather than one per worker, and the workers' grabs of the mutex come one
+    // after the other instead of all at once.
     uint32_t sleeping = 0;
     uint32_t wakesPending = 0;
     bool threaded = false;
