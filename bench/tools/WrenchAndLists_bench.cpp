@@ -82,12 +82,20 @@ struct WrenchServer {
     network::JoinedClient* player = nullptr;
 };
 
+// One server for every run of both benchmarks: planting its bricks takes seconds.
+std::unique_ptr<WrenchServer> sharedServer;
+WrenchServer& wrenchServer() {
+    if (!sharedServer)
+        sharedServer = std::make_unique<WrenchServer>();
+    return *sharedServer;
+}
+
 ENetPacket* packetOf(std::string const& bytes) {
     return enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
 }
 
 void WrenchRequest14(benchmark::State& state) {
-    WrenchServer server;
+    WrenchServer& server = wrenchServer();
     server::ServerProgramData& pd = server.data();
     state.counters["bricks"] = static_cast<double>(pd.bricks->size());
     // Rays straight down onto 1,024 bricks spread over the grid.
@@ -114,7 +122,7 @@ void WrenchRequest14(benchmark::State& state) {
 BENCHMARK(WrenchRequest14)->Unit(benchmark::kMicrosecond);
 
 void WrenchSubmit15(benchmark::State& state) {
-    WrenchServer server;
+    WrenchServer& server = wrenchServer();
     server::ServerProgramData& pd = server.data();
     std::vector<uint32_t> ids;
     for (size_t index = 0; index < 1024; index++)
@@ -242,4 +250,12 @@ BENCHMARK(ClickActionFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    sharedServer.reset(); // before the libraries' own teardown
+    benchmark::Shutdown();
+    return 0;
+}

@@ -29,7 +29,7 @@
 #include "tools/PlayerListWindow.h"
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
-#include "ui/ContentDownloadWindow.h"
+#include "ui/ChatWindow.h"
 #include "ui/InputMap.h"
 
 namespace qvl {
@@ -278,18 +278,8 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
         annBusy = false;
         return met;
     };
-    ann.client().connectToServer("127.0.0.1", static_cast<unsigned>(server.port()), "Ann", "", ann.arguments(),
-                                 ann.settings(), false);
     test::InterfaceDriver driver(ann);
-    ui::ContentDownloadWindow& offer = *data.contentDownloadWindow;
-    ASSERT_TRUE(ann.runFramesUntil([&] { return ann.arguments().connectionStage == 3 || offer.offered; }))
-        << log.dump() << server.stop().dump();
-    if (ann.arguments().connectionStage != 3) {
-        driver.frames(2);
-        ASSERT_TRUE(driver.click({"Custom Content", "Join"}));
-        ASSERT_TRUE(ann.runFramesUntil([&] { return ann.arguments().connectionStage == 3; }))
-            << log.dump() << server.stop().dump();
-    }
+    ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver)) << log.dump() << server.stop().dump();
 
     // Ann's frames go on while the server answers her.
     ASSERT_TRUE(annUntil([&] { return server.logHas("Placed Ann"); })) << log.dump() << server.stop().dump();
@@ -372,9 +362,12 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
 
     // "/print" in the chat opens the print menu on the print brick; a typed "a" prints its letter.
     tools::PrintMenu& prints = *data.printMenu;
+    ui::ChatWindow& chat = *data.chatWindow;
     driver.key(keyOf(ui::InputCommand::chat));
-    driver.frame();
+    ASSERT_TRUE(annUntil([&] { return chat.typing; })) << log.dump();
+    driver.frames(3); // the chat's box takes the keyboard
     driver.type("/print");
+    ASSERT_TRUE(annUntil([&] { return chat.typedText() == "/print"; })) << chat.typedText();
     driver.key(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(annUntil([&] { return prints.isOpen; })) << log.dump() << server.stop().dump();
     driver.frames(2);
