@@ -55,11 +55,11 @@ registerEventListener("ClientJoin", "place")
 )";
 
 // Beside the build script: a shipped 1x2 flat print brick out of the camera's view, whose print
-// menu the chat line "/print" opens.
+// menu the chat line "/print" opens (listeners get the line as relayed: "<name>: <text>").
 char const* const printScript = R"(
 printBrick = addSpecialBrick(20, 0, 20, "1x2fprint", 1, 1, 1, 1)
 function printCommand(client, line)
-    if line == "/print" then
+    if line == client:getName() .. ": /print" then
         client:openPrintMenu(printBrick)
     end
     return client, line
@@ -268,6 +268,12 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     struct IdleReset {
         ~IdleReset() { bot::Bot::setIdle({}); }
     } const idleReset; // goes after Bob, before Ann
+    // For a failure's message: the server stopped (which services Bob) without Ann's frames,
+    // which would go on into a game that ended.
+    auto stoppedServer = [&] {
+        annBusy = true;
+        return server.stop().dump();
+    };
     // Ann's frames until `done`, with Bob kept serviced.
     auto annUntil = [&](std::function<bool()> const& done) {
         annBusy = true;
@@ -279,10 +285,10 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
         return met;
     };
     test::InterfaceDriver driver(ann);
-    ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver)) << log.dump() << server.stop().dump();
+    ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver)) << log.dump() << stoppedServer();
 
     // Ann's frames go on while the server answers her.
-    ASSERT_TRUE(annUntil([&] { return server.logHas("Placed Ann"); })) << log.dump() << server.stop().dump();
+    ASSERT_TRUE(annUntil([&] { return server.logHas("Placed Ann"); })) << log.dump() << stoppedServer();
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
     // The print brick comes with the join.
@@ -326,7 +332,7 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
         driver.frame();
     }
     driver.hold(keyOf(ui::InputCommand::wrench), false);
-    ASSERT_TRUE(annUntil([&] { return wrench.isOpen; })) << log.dump() << server.stop().dump();
+    ASSERT_TRUE(annUntil([&] { return wrench.isOpen; })) << log.dump();
     driver.frames(3);
     ImVec2 position, size;
     ASSERT_TRUE(driver.windowRect("Wrench", position, size));
@@ -369,7 +375,7 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     driver.type("/print");
     ASSERT_TRUE(annUntil([&] { return chat.typedText() == "/print"; })) << chat.typedText();
     driver.key(SDL_SCANCODE_RETURN);
-    ASSERT_TRUE(annUntil([&] { return prints.isOpen; })) << log.dump() << server.stop().dump();
+    ASSERT_TRUE(annUntil([&] { return prints.isOpen; })) << log.dump() << bob->dump() << stoppedServer();
     driver.frames(2);
     driver.type("a");
     // The shipped pack folder Print_Letters_Default names its prints "Letters/...".
