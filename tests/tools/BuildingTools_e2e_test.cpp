@@ -298,6 +298,8 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     bob->skipToEnd();
     ui::InputMap& keys = *data.inputMap;
     auto keyOf = [&](ui::InputCommand command) { return keys.getKeyBind(command); };
+    ASSERT_EQ(keyOf(ui::InputCommand::wrench), SDL_SCANCODE_INSERT);
+    ASSERT_EQ(keyOf(ui::InputCommand::playerList), SDL_SCANCODE_F2);
 
     // Slot 1's brick under the view's centre (a press before the camera came shows nothing, the
     // next puts it away), then planted.
