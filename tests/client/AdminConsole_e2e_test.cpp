@@ -13,7 +13,6 @@
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
-#include "ui/ContentDownloadWindow.h"
 #include "ui/DebugMenu.h"
 #include "ui/InputMap.h"
 
@@ -35,19 +34,10 @@ TEST(AdminConsole, LogsInAndRunsAStatementOnTheServer) {
     test::InProcessClient game(test::ClientProfile::low,
                                {{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}});
     ASSERT_TRUE(game.started()) << log.dump();
-    game.client().connectToServer("127.0.0.1", static_cast<unsigned>(server.port()), "Ann", "", game.arguments(),
-                                  game.settings(), false);
     test::InterfaceDriver driver(game);
     // Files the server offers that this game folder lacks are taken, as a player joining would.
-    ui::ContentDownloadWindow& offer = *game.programData().contentDownloadWindow;
-    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3 || offer.offered; }))
+    ASSERT_TRUE(game.joinServer(static_cast<unsigned>(server.port()), "Ann", driver))
         << log.dump() << server.stop().dump();
-    if (game.arguments().connectionStage != 3) {
-        driver.frames(2);
-        ASSERT_TRUE(driver.click({"Custom Content", "Join"}));
-        ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; }))
-            << log.dump() << server.stop().dump();
-    }
 
     ui::DebugMenu& menu = *game.programData().debugMenu;
     driver.frames(3);

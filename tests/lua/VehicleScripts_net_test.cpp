@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "core/ByteReader.h"
+#include "server/ClientData.h"
 #include "../vehicles/VehiclePartTypes.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
@@ -16,6 +18,7 @@
 #include "network/SoundMessages.h"
 #include "server/SoundPlayback.h"
 #include "support/TestSupport.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
@@ -24,6 +27,7 @@ namespace qvl::lua::test {
 namespace {
 
 using vehicles::Vehicle;
+using namespace std::chrono_literals;
 
 class VehicleScripts : public SceneObjects {
 protected:
@@ -533,6 +537,99 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     run("v:setMusic('Song')");
     EXPECT_NE(vehicle->musicLoopId, loopId);
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 1u);
+}
+
+// The wrench on a built car through the requests a player sends: the ray finds the car's body,
+// and each dialog takes one answer, "Apply" (21) or "Remove" (24).
+TEST_F(VehicleScripts, AWrenchedCarTakesOneAnswerAndOnlyChangesWhatDiffers) {
+    start();
+    bot::Bot& ann = joinBot("Ann");
+    auto vehicle = carAsV();
+    ASSERT_NE(vehicle, nullptr);
+    uint32_t const id = vehicle->getID();
+    ASSERT_EQ(loop->data().clients.size(), 1u);
+    server::ClientData& annData = *loop->data().clients[0];
+    auto& registry = *loop->data().vehicles;
+    // Request 14 from 20 studs above the car's body, looking down.
+    auto wrench = [&] {
+        annData.wrenchedVehicleId = -1;
+        glm::vec3 centre = simulation::toGlm(vehicle->getBody()->getWorldTransform().getOrigin());
+        ByteWriter out;
+        out.writeU8(14);
+        for (float value : {centre.x, centre.y + 20.0f, centre.z, 0.0f, -1.0f, 0.0f})
+            out.writeF32(value);
+        ann.sendRaw(out.take(), 2);
+        return bot::Bot::waitUntil([&] { return annData.wrenchedVehicleId == static_cast<int32_t>(id); });
+    };
+    auto apply = [&](bricks::BrickAttachments const& settings) {
+        ByteWriter out;
+        out.writeU8(21);
+        out.writeU32(id);
+        std::vector<unsigned char> block;
+        settings.write(block);
+        out.writeBytes(block.data(), block.size());
+        ann.sendRaw(out.take(), 2);
+    };
+    auto remove = [&] {
+        ByteWriter out;
+        out.writeU8(24);
+        out.writeU32(id);
+        ann.sendRaw(out.take(), 2);
+    };
+    auto answered = [&] { return bot::Bot::waitUntil([&] { return annData.wrenchedVehicleId == -1; }); };
+    bricks::BrickAttachments song;
+    song.musicSound = "Song";
+
+    // "Apply" used the dialog's one answer: its "Remove" is ignored.
+    ASSERT_TRUE(wrench());
+    apply(song);
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return vehicle->music == "Song"; }));
+    remove();
+    bot::Bot::pumpFor(150ms);
+    EXPECT_EQ(registry.find(id), vehicle);
+
+    // The reverse: a "Remove" that a listener refused still used the answer, so "Apply" is ignored.
+    run("function keepIt(client, vehicle) return client, nil end "
+        "registerEventListener('ClientRemoveVehicle', 'keepIt')");
+    ASSERT_TRUE(wrench());
+    remove();
+    ASSERT_TRUE(answered());
+    apply(bricks::BrickAttachments());
+    bot::Bot::pumpFor(150ms);
+    EXPECT_EQ(vehicle->music, "Song");
+    EXPECT_EQ(registry.find(id), vehicle);
+
+    // The music it already plays, at its volume and pitch, is not restarted; another pitch is.
+    int32_t const loopId = vehicle->musicLoopId;
+    ASSERT_NE(loopId, -1);
+    ASSERT_TRUE(wrench());
+    apply(song);
+    ASSERT_TRUE(answered());
+    bot::Bot::pumpFor(100ms);
+    EXPECT_EQ(vehicle->musicLoopId, loopId);
+    ASSERT_TRUE(wrench());
+    bricks::BrickAttachments higher = song;
+    higher.musicPitch = 2;
+    apply(higher);
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return vehicle->musicPitch == 2.0f; }));
+    EXPECT_NE(vehicle->musicLoopId, loopId);
+
+    // Clearing "Has headlight" takes the headlight away.
+    run("v:setHeadlight({})");
+    ASSERT_NE(vehicle->headlightLightId, -1);
+    ASSERT_EQ(loop->data().lights->objects.size(), 1u);
+    ASSERT_TRUE(wrench());
+    apply(higher);
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return vehicle->headlightLightId == -1; }));
+    EXPECT_FALSE(vehicle->headlight.hasLight);
+    EXPECT_TRUE(loop->data().lights->objects.empty());
+
+    // Without the refusing listener "Remove" takes the car out of the registry.
+    run("unregisterEventListener('ClientRemoveVehicle', 'keepIt')");
+    ASSERT_TRUE(wrench());
+    remove();
+    EXPECT_TRUE(bot::Bot::waitUntil([&] { return registry.find(id) == nullptr; }));
+    vehicle.reset();
 }
 
 } // namespace

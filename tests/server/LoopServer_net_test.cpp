@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include "Bot.h"
+#include "client/packets/PlayerListPacket.h"
 #include "core/ByteReader.h"
 #include "lua/ScriptHost.h"
 #include "network/JoinedClient.h"
@@ -635,6 +637,53 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
 
     nameless->self.reset();
     data.clients.erase(std::find(data.clients.begin(), data.clients.end(), nameless));
+}
+
+// Packet 47 as the server writes it, read back by the client's reader: two joined bots are
+// two rows with their names; of 256 players (most without a connection) 255 are written.
+TEST_F(LoopServerJoin, ThePlayerListReadsBackAsTheClientListsIt) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    bot::Bot::setIdle([this] { tick(); });
+    std::vector<std::unique_ptr<bot::Bot>> bots;
+    for (char const* name : {"Ann", "Bob"}) {
+        bots.push_back(std::make_unique<bot::Bot>("127.0.0.1", loop->port()));
+        ASSERT_TRUE(bots.back()->join(name).loaded()) << bots.back()->dump();
+    }
+    ServerProgramData& data = loop->data();
+    auto counted = [](size_t count) {
+        return [count](bot::BotEvent const& packet) { return packet.size() > 1 && packet.u8(1) == count % 256; };
+    };
+    data.playerListDirty = true;
+    bots[0]->skipToEnd();
+    auto list = bots[0]->waitFor(47, counted(2));
+    ASSERT_TRUE(list) << bots[0]->dump();
+    auto bytes = [](bot::BotEvent const& packet) {
+        return std::span(reinterpret_cast<unsigned char const*>(packet.bytes.data()), packet.bytes.size());
+    };
+    std::vector<tools::PlayerListEntry> rows;
+    ASSERT_TRUE(client::PlayerListPacket::readRows(bytes(*list), rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "Ann");
+    EXPECT_EQ(rows[1].name, "Bob");
+    EXPECT_EQ(static_cast<uint32_t>(rows[0].netId), loop->endpoint()->clients[0]->netId);
+
+    std::vector<std::shared_ptr<ClientData>> nameless;
+    while (data.clients.size() < 256)
+        nameless.push_back(data.makeClient(nullptr));
+    data.playerListDirty = true;
+    bots[0]->skipToEnd();
+    list = bots[0]->waitFor(47, counted(255));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(client::PlayerListPacket::readRows(bytes(*list), rows));
+    EXPECT_EQ(rows.size(), 2u) << "the rows without a connection are not shown";
+
+    for (auto const& player : nameless) {
+        player->self.reset();
+        data.clients.erase(std::find(data.clients.begin(), data.clients.end(), player));
+    }
+    bots.clear();
+    bot::Bot::setIdle({});
 }
 
 using LoopServerStart = LoopServerFixture;

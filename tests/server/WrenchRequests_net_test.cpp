@@ -17,6 +17,8 @@
 #include "server/ClientData.h"
 #include "server/HandlerTestSupport.h"
 #include "server/SoundPlayback.h"
+#include "network/ObjHolder.h"
+#include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "tools/WrenchRecord.h"
@@ -135,6 +137,45 @@ TEST_F(WrenchRequests, TheRayOpensTheDialogOnWhatItReachesAndTheScriptsAllow) {
         EXPECT_EQ(annData().wrenchedBrickId, c.opened == -1 ? -1 : c.opened);
         EXPECT_FALSE(receive(bob, 30, 1ms)) << "only the wrenching player gets the dialog";
     }
+}
+
+// The player's own figure never hides what the wrench points at: not when the camera sits
+// inside it, nor when a camera behind it looks through it. Another body in the way does.
+TEST_F(WrenchRequests, ThePlayersOwnBodyDoesNotStopTheRay) {
+    auto previousWorld = simulation::SimObject::world;
+    simulation::SimObject::world = pd.world;
+    auto type = std::make_shared<simulation::DynamicType>();
+    {
+        qvl::test::ScopedCurrentPath inGame(qvl::test::sourceDir() / "game");
+        type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(4.0f));
+    }
+    network::ObjHolder<simulation::Dynamic> dynamics(simulation::SimObjectType::dynamic, nullptr);
+    glm::vec3 const inside(0.5f, 0.6f, 0.5f), behind(-6.0f, 0.6f, 0.5f), along(1, 0, 0);
+    auto figure = dynamics.create(type, btVector3(inside.x, inside.y, inside.z), btQuaternion(0, 0, 0, 1));
+    simulation::SimObject::world = previousWorld;
+    bricks::Brick* ahead = plant("ahead", qvl::test::makeBrick(6, 0, 0, 1, 3, 1));
+
+    struct Case {
+        char const* what;
+        bool own; // the figure is the player's first controlled body
+        glm::vec3 origin;
+        int64_t opened;
+    } const cases[] = {
+        {"from inside the own figure", true, inside, ahead->id},
+        {"through the own figure", true, behind, ahead->id},
+        {"through a body of someone else", false, behind, -1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        annData().controlledDynamics.clear();
+        if (c.own)
+            annData().controlledDynamics.push_back(figure);
+        annData().wrenchedBrickId = -1;
+        send(ann, wrenchRay(c.origin, along));
+        EXPECT_EQ(dialogFor(ann, c.opened == -1 ? 300ms : 2s), c.opened);
+    }
+    annData().controlledDynamics.clear();
+    figure.reset();
 }
 
 TEST_F(WrenchRequests, ADialogIsAnsweredOnceAndOnlyForTheLatestBrick) {

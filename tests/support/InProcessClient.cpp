@@ -9,6 +9,8 @@
 #include "core/DefaultPreferences.h"
 #include "core/GlobalStartup.h"
 #include "core/SettingManager.h"
+#include "support/InterfaceDriver.h"
+#include "ui/ContentDownloadWindow.h"
 
 namespace qvl::test {
 
@@ -80,6 +82,19 @@ bool InProcessClient::runFramesUntil(std::function<bool()> const& condition, flo
             return condition();
     }
     return true;
+}
+
+bool InProcessClient::joinServer(unsigned port, std::string const& name, InterfaceDriver& driver) {
+    loop->connectToServer("127.0.0.1", port, name, "", arguments(), mainSettings, false);
+    ui::ContentDownloadWindow const& offer = *programData().contentDownloadWindow;
+    if (!runFramesUntil([&] { return arguments().connectionStage == 3 || offer.offered; }))
+        return false;
+    if (arguments().connectionStage != 3) {
+        driver.frames(2);
+        if (!driver.click({"Custom Content", "Join"}))
+            return false;
+    }
+    return runFramesUntil([&] { return arguments().connectionStage == 3; });
 }
 
 } // namespace qvl::test

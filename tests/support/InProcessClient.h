@@ -14,6 +14,8 @@
 
 namespace qvl::test {
 
+class InterfaceDriver;
+
 // The client in the test's own process, for gl tests: the entry point's start-up (settings read
 // from the game folder and completed, libraries, SDL with the OpenGL attributes, the Dear ImGui
 // context) in a temporary game folder that is the working directory meanwhile, then a
@@ -45,6 +47,11 @@ public:
     // deadline in disguise where frames are quick and what they wait for (a server's answer) is not.
     bool runFramesUntil(std::function<bool()> const& condition, float frameMs = 16.0f,
                         std::chrono::milliseconds deadline = std::chrono::seconds(120));
+
+    // Connects to the server on 127.0.0.1:`port` as `name` and runs frames until the game is
+    // joined, taking what the server offers the way a player does (the offer's "Join", through
+    // `driver`). False when the game was not reached in time.
+    bool joinServer(unsigned port, std::string const& name, InterfaceDriver& driver);
 
     // Deletes the client now, as the entry point does after its frame loop; the libraries stay up
     // until the fixture goes.

@@ -1,6 +1,8 @@
 // Building as a player builds, end to end: the real client, started on a hot bar and a paint
-// colour it remembers, picks, paints, moves, plants and undoes bricks on the real dedicated server
-// through the keyboard and the wheel; a bot in the same game sees every change (label e2e).
+// colour it remembers, picks, paints, moves, plants, wrenches, prints and undoes bricks on the
+// real dedicated server through the keyboard, the mouse and the wheel; a bot in the same game
+// sees every change (label e2e).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -8,14 +10,27 @@
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL.h>
 #include <glm/vec4.hpp>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "Bot.h"
+#include "client/LoopClient.h"
+#include "graphics/RenderContext.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
+#include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
+#include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "support/Screenshot.h"
+#include "tools/PlayerListWindow.h"
+#include "tools/PrintMenu.h"
+#include "tools/WrenchDialog.h"
+#include "ui/ChatWindow.h"
+#include "ui/InputMap.h"
 
 namespace qvl {
 namespace {
@@ -37,6 +52,19 @@ function place(client)
     return client
 end
 registerEventListener("ClientJoin", "place")
+)";
+
+// Beside the build script: a shipped 1x2 flat print brick out of the camera's view, whose print
+// menu the chat line "/print" opens (listeners get the line as relayed: "<name>: <text>").
+char const* const printScript = R"(
+printBrick = addSpecialBrick(20, 0, 20, "1x2fprint", 1, 1, 1, 1)
+function printCommand(client, line)
+    if line == client:getName() .. ": /print" then
+        client:openPrintMenu(printBrick)
+    end
+    return client, line
+end
+registerEventListener("ClientChat", "printCommand")
 )";
 
 // The next packet 17 or 18 Bob receives.
@@ -188,6 +216,217 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     test::ClientEnd end = ann.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+}
+
+// The record of a brick in a packet 17 of one brick: its id, byte 18 (bit 0: colliding) and print.
+struct AddedBrick {
+    uint32_t id;
+    uint8_t flags;
+    uint16_t print;
+};
+std::optional<AddedBrick> addedBrick(bot::BotEvent const& event) {
+    if (event.type() != 17 || event.size() != 3u + 23u || event.u16(1) != 1)
+        return std::nullopt;
+    return AddedBrick{event.u32(3), event.u8(3 + 18), event.u16(3 + 21)};
+}
+
+// The client in this process (Ann) plants a brick, wrenches it through the dialog, prints the
+// print brick through the chat's "/print" and the typed letter, undoes her brick and opens the
+// player list; Bob, a bot, sees each change, and as an admin counts the bricks named "door".
+TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
+    std::string const password = "wrench-and-print-63";
+    test::DedicatedServerOptions serverOptions;
+    serverOptions.startScript = std::string(buildScript) + printScript;
+    serverOptions.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", password}};
+    test::DedicatedServer server(serverOptions);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+
+    test::PrivateDisplay display(1024, 768);
+    ASSERT_TRUE(display.ready());
+    test::LogCapture log;
+    test::InProcessClient ann(test::ClientProfile::low,
+                              {{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}},
+                              {{"hotbar/slot1/filled", true},
+                               {"hotbar/slot1/width", 2},
+                               {"hotbar/slot1/height", 3},
+                               {"hotbar/slot1/length", 2},
+                               {"hotbar/slot1/name", std::string("2x2")},
+                               {"hotbar/slot1/special", false},
+                               {"hotbar/color", glm::vec4(1, 0, 0, 1)},
+                               {"hotbar/material", std::string("None")}});
+    ASSERT_TRUE(ann.started()) << log.dump();
+    client::ClientProgramData& data = ann.programData();
+    // Bob is serviced while he waits; meanwhile Ann's frames go on (never inside one of hers).
+    bool annBusy = false;
+    bot::Bot::setIdle([&] {
+        if (annBusy)
+            return;
+        annBusy = true;
+        ann.runFrames(1, 16.0f);
+        annBusy = false;
+    });
+    struct IdleReset {
+        ~IdleReset() { bot::Bot::setIdle({}); }
+    } const idleReset; // goes after Bob, before Ann
+    // For a failure's message: the server stopped (which services Bob) without Ann's frames,
+    // which would go on into a game that ended.
+    auto stoppedServer = [&] {
+        annBusy = true;
+        return server.stop().dump();
+    };
+    // Ann's frames until `done`, with Bob kept serviced.
+    auto annUntil = [&](std::function<bool()> const& done) {
+        annBusy = true;
+        bool met = ann.runFramesUntil([&] {
+            bot::Bot::pumpAll();
+            return done();
+        });
+        annBusy = false;
+        return met;
+    };
+    test::InterfaceDriver driver(ann);
+    ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver)) << log.dump() << stoppedServer();
+
+    // Ann's frames go on while the server answers her.
+    ASSERT_TRUE(annUntil([&] { return server.logHas("Placed Ann"); })) << log.dump() << stoppedServer();
+    auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
+    // The print brick comes with the join.
+    auto printBrickAdded = bob->waitForAnywhere(17, [](bot::BotEvent const& event) { return bool(addedBrick(event)); });
+    ASSERT_TRUE(printBrickAdded) << bob->dump();
+    std::optional<AddedBrick> const printBrick = addedBrick(*printBrickAdded);
+    bob->skipToEnd();
+    ui::InputMap& keys = *data.inputMap;
+    auto keyOf = [&](ui::InputCommand command) { return keys.getKeyBind(command); };
+    ASSERT_EQ(keyOf(ui::InputCommand::wrench), SDL_SCANCODE_INSERT);
+    ASSERT_EQ(keyOf(ui::InputCommand::playerList), SDL_SCANCODE_F2);
+
+    // Slot 1's brick under the view's centre (a press before the camera came shows nothing, the
+    // next puts it away), then planted.
+    for (int press = 0; press < 7 && !data.ghostBrick.shown; press++) {
+        driver.key(SDL_SCANCODE_1);
+        annUntil([&] { return data.ghostBrick.shown; });
+    }
+    ASSERT_TRUE(data.ghostBrick.shown) << log.dump();
+    driver.key(SDL_SCANCODE_RETURN);
+    auto planted = nextBrickChange(*bob);
+    ASSERT_TRUE(planted) << bob->dump() << log.dump();
+    std::optional<AddedBrick> door = addedBrick(*planted);
+    ASSERT_TRUE(door);
+    EXPECT_EQ(door->flags & 1, 1) << "planted colliding";
+    // The ghost put away, so that the wrench ray meets the planted brick.
+    driver.key(SDL_SCANCODE_1);
+    ASSERT_TRUE(annUntil([&] { return !data.ghostBrick.shown; }));
+
+    // The wrench key held and a click with the mouse locked open "Wrench" on the brick.
+    tools::WrenchDialog& wrench = *data.wrenchDialog;
+    data.renderContext->mouseLocked = true;
+    driver.hold(keyOf(ui::InputCommand::wrench), true);
+    driver.frame();
+    for (bool down : {true, false}) {
+        SDL_Event click{};
+        click.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        click.button.windowID = SDL_GetWindowID(data.renderContext->window);
+        click.button.button = SDL_BUTTON_LEFT;
+        click.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        click.button.clicks = 1;
+        ASSERT_EQ(SDL_PushEvent(&click), 1) << SDL_GetError();
+        driver.frame();
+    }
+    driver.hold(keyOf(ui::InputCommand::wrench), false);
+    ASSERT_TRUE(annUntil([&] { return wrench.isOpen; })) << log.dump();
+    driver.frames(3);
+    ImVec2 position, size;
+    ASSERT_TRUE(driver.windowRect("Wrench", position, size));
+    EXPECT_FALSE(data.renderContext->mouseLocked) << "the dialog releases the mouse";
+    ASSERT_TRUE(driver.click({"Wrench", "Settings", "Colliding"}));
+    ASSERT_TRUE(driver.click({"Wrench", "Settings", "Name"}));
+    driver.type("door");
+    driver.frame();
+    ASSERT_TRUE(driver.click({"Wrench", "Settings", "Has light"}));
+    driver.frames(5); // the light's settings make the dialog taller, which moves "Apply"
+    ASSERT_TRUE(driver.click({"Wrench", "Apply"}));
+    EXPECT_FALSE(wrench.isOpen);
+
+    // Bob sees the brick again without collision, and a light made for it.
+    auto uncollided = bob->waitFor(17, [&](bot::BotEvent const& event) {
+        auto added = addedBrick(event);
+        return added && added->id == door->id;
+    }, 60s);
+    ASSERT_TRUE(uncollided) << bob->dump() << log.dump();
+    EXPECT_EQ(addedBrick(*uncollided)->flags & 1, 0) << "colliding cleared";
+    EXPECT_TRUE(bob->waitForAnywhere(3, [](bot::BotEvent const& event) {
+        return event.size() > 2 && event.u8(1) == 5; // a light
+    }, 60s)) << bob->dump();
+    bob->evalLogin(password);
+    ASSERT_TRUE(bob->waitFor(7, [](bot::BotEvent const& event) { return event.size() == 2 && event.u8(1) == 255; }))
+        << bob->dump();
+    bob->eval("info(getNumNamedBricks(\"door\"))");
+    EXPECT_TRUE(bob->waitFor(8, [](bot::BotEvent const& event) {
+        std::string line = event.shortString(2);
+        return line.find("INPUT") == std::string::npos && !line.empty() && line.back() == '1';
+    })) << bob->dump();
+    bob->skipToEnd();
+
+    // "/print" in the chat opens the print menu on the print brick; a typed "a" prints its letter.
+    tools::PrintMenu& prints = *data.printMenu;
+    ui::ChatWindow& chat = *data.chatWindow;
+    driver.key(keyOf(ui::InputCommand::chat));
+    ASSERT_TRUE(annUntil([&] { return chat.typing; })) << log.dump();
+    driver.frames(3); // the chat's box takes the keyboard
+    driver.type("/print");
+    ASSERT_TRUE(annUntil([&] { return chat.typedText() == "/print"; })) << chat.typedText();
+    driver.key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(annUntil([&] { return prints.isOpen; })) << log.dump() << bob->dump() << stoppedServer();
+    driver.frames(2);
+    driver.type("a");
+    // The shipped pack folder Print_Letters_Default names its prints "Letters/...".
+    auto const& announced = ann.world().serverPrintNames;
+    auto letterA = std::find(announced.begin(), announced.end(), "Letters/a");
+    ASSERT_NE(letterA, announced.end());
+    uint16_t const printNumber = ann.world().serverPrintIndices.at(static_cast<size_t>(letterA - announced.begin()));
+    auto printed = bob->waitFor(17, [&](bot::BotEvent const& event) {
+        auto added = addedBrick(event);
+        return added && added->id == printBrick->id;
+    }, 60s);
+    ASSERT_TRUE(printed) << bob->dump() << log.dump();
+    EXPECT_EQ(addedBrick(*printed)->print, printNumber);
+    bob->skipToEnd();
+
+    // Ctrl+Z takes Ann's brick away again.
+    driver.frames(2);
+    driver.holdCtrl(true);
+    driver.key(SDL_SCANCODE_Z);
+    driver.holdCtrl(false);
+    auto removed = nextBrickChange(*bob);
+    ASSERT_TRUE(removed) << bob->dump() << log.dump();
+    ASSERT_EQ(removed->type(), 18);
+    EXPECT_EQ(removed->u32(4), door->id);
+
+    // F2 shows both players, Ann's own row highlighted.
+    driver.key(keyOf(ui::InputCommand::playerList));
+    ASSERT_TRUE(annUntil([&] { return data.playerListWindow->players.size() == 2; }));
+    driver.frames(3);
+    ASSERT_TRUE(driver.windowRect("Players (2)###Player List", position, size)) << log.dump();
+    ImVec4 highlight = ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered);
+    highlight.w = 0.6f;
+    ImU32 const ownRow = ImGui::GetColorU32(highlight);
+    test::InterfaceDriver::Text const* annRow = nullptr;
+    for (auto const& text : driver.texts)
+        if (text.text == "Ann" && text.list.find("Player List") != std::string::npos)
+            annRow = &text;
+    ASSERT_NE(annRow, nullptr);
+    bool highlighted = false;
+    for (auto const& shape : driver.shapes)
+        highlighted = highlighted || (shape.colour == ownRow && shape.min.y <= annRow->position.y + 2 &&
+                                      shape.max.y >= annRow->position.y + 8);
+    EXPECT_TRUE(highlighted) << "Ann's row has the highlight behind it";
+
+    bob.reset();
+    bot::Bot::setIdle({});
+    ann.endClient();
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
 }
 
 } // namespace

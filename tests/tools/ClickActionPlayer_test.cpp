@@ -3,13 +3,17 @@
 #include "tools/ClickActionPlayer.h"
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
 
+#include "graphics/Model.h"
+#include "graphics/ModelInstance.h"
 #include "simulation/DynamicTestSupport.h"
 #include "simulation/Item.h"
+#include "support/LogCapture.h"
 
 namespace qvl::tools {
 namespace {
@@ -164,6 +168,39 @@ TEST(ClickActionPlayer, LightsReachFollowTheItemAndTakeCountingDownIds) {
 }
 
 class ClickActionItems : public simulation::test::DynamicFixture {};
+
+// A step of kind 1 plays the sequence of the held item's own model by its index.
+TEST_F(ClickActionItems, AnimationIndexStartsTheSequenceOfARealItemModel) {
+    QVL_REQUIRE_TESTDATA();
+    qvl::test::LogCapture quiet; // the model's textures are not beside it
+    // The wrench model as an add-on's file, loaded the client's way from the server's packet.
+    qvl::test::TempDir folder;
+    std::filesystem::create_directories(folder.path() / "Add-ons" / "Wrench");
+    std::filesystem::copy_file(qvl::test::testdataDir() / "dts/megadump/Weapon_Melee_Extended/PIPE_WRENCH.dts",
+                               folder.path() / "Add-ons" / "Wrench" / "PIPE_WRENCH.dts");
+    auto wrenchType = std::make_shared<simulation::DynamicType>();
+    {
+        qvl::test::ScopedCurrentPath inFolder(folder.path());
+        simulation::DynamicType server;
+        server.serverSideLoad("Add-ons/Wrench/PIPE_WRENCH.dts", 3, glm::vec3(1.0f));
+        std::string popup;
+        wrenchType->loadFromPacket(simulation::test::bytesOf(server.createTypePacket()), nullptr, popup);
+    }
+    ASSERT_TRUE(wrenchType->model && wrenchType->model->isDts);
+    ASSERT_GE(wrenchType->model->animations.size(), 2u);
+    auto held = clientDynamics->createDerivedWithID<simulation::Item>(7, wrenchType, btVector3(0, 0, 0),
+                                                                      btQuaternion(0, 0, 0, 1));
+    ASSERT_TRUE(held->modelInstance);
+    ClickActionStep sequence;
+    sequence.kind = ClickActionStep::animation;
+    sequence.animationIndex = 1;
+    ClickActionPlayer player;
+    player.setAction(actionOf({sequence}, 1));
+    player.onClick(item, 0, nullptr, held);
+    EXPECT_TRUE(held->modelInstance->isPlaying(1)) << wrenchType->model->animations[1].name;
+    EXPECT_FALSE(held->modelInstance->isPlaying(0));
+    EXPECT_FALSE(held->kicking);
+}
 
 // Step kind 1 with index 255 is the item's kick; a step without a held item animates nothing.
 TEST_F(ClickActionItems, AnimationIndex255IsTheKick) {
