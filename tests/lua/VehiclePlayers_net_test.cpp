@@ -23,6 +23,7 @@
 #include "network/SoundMessages.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/PlayerToggles.h"
 #include "server/VehicleSlicing.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/SimClock.h"
@@ -91,9 +92,12 @@ protected:
         enet_packet_destroy(packet);
         return bytes;
     }
-    // The car of plantCar built by a script, 10 plates up, without planting it.
-    std::shared_ptr<vehicles::Vehicle> buildCar() {
+    // The car of plantCar built by a script, 10 plates up, without planting it, with passenger
+    // seats behind the steering wheel.
+    std::shared_ptr<vehicles::Vehicle> buildCar(int passengerSeats = 0) {
         std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
+        for (int seat = 0; seat < passengerSeats; seat++)
+            list.push_back(parts->brick(2, 13, 3 + 2 * seat, 1, 1, 1, 3));
         for (int index = 0; index < 10; index++)
             list.push_back(parts->brick(1, 12, index, 4, 1, 1));
         for (int x : {0, 5})
@@ -128,15 +132,17 @@ protected:
                                      0);
         peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
     }
-    std::vector<std::pair<std::string, glm::vec3>> heard() {
-        std::vector<std::pair<std::string, glm::vec3>> sounds;
+    // The one-shots the bot heard, in order.
+    std::vector<network::OneShotSoundMessage> oneShots() {
+        std::vector<network::OneShotSoundMessage> sounds;
         for (auto const& event : bot->received(20)) {
             ByteReader in(event.bytes.data(), event.bytes.size());
-            network::OneShotSoundMessage message;
-            EXPECT_TRUE(message.read(in));
-            sounds.emplace_back(loop->data().registeredSounds.at(message.soundType).name, message.location.position);
+            EXPECT_TRUE(sounds.emplace_back().read(in));
         }
         return sounds;
+    }
+    std::string nameOf(network::OneShotSoundMessage const& sound) {
+        return loop->data().registeredSounds.at(sound.soundType).name;
     }
     void reset() {
         loop->data().vehicles->clear();
@@ -739,13 +745,14 @@ TEST_F(VehiclePlayers, WheelsSplashIntoTheWaterAndSunkenCarsAreDamped) {
         }
     }
     // Four wheels, two splashes: each a "Splash" at the surface above a wheel.
-    ASSERT_TRUE(Bot::waitUntil([&] { return heard().size() >= 4 * splashEvents; })) << bot->dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return oneShots().size() >= 4 * splashEvents; })) << bot->dump();
     tick();
-    auto sounds = heard();
+    auto sounds = oneShots();
     EXPECT_EQ(sounds.size(), 4 * splashEvents);
-    for (auto const& [name, place] : sounds) {
-        EXPECT_EQ(name, "Splash");
-        EXPECT_GT(place.y, 50.0f) << "at the surface above a wheel, not at the player";
+    for (auto const& sound : sounds) {
+        EXPECT_EQ(nameOf(sound), "Splash");
+        EXPECT_EQ(sound.location.kind, network::SoundLocationWire::point);
+        EXPECT_GT(sound.location.position.y, 50.0f) << "at the surface above a wheel, not at the player";
     }
 
     // Damping: a car that does not float, its centre under water or not; one that floats, and
@@ -898,6 +905,95 @@ TEST_F(VehiclePlayers, AnIdleCarIsPushedOnlyAlongItsLength) {
     walkTo(0);
     EXPECT_EQ(brakes(), parked) << "stepped away";
     data.world->beforeSubstep = previous;
+}
+
+
+// Request 28 moves a seated player to the next free seat: the driver past the taken seat 0 to
+// seat 1, from there to the free driver's seat; with every other seat taken the player stays and
+// is told so for 2000 ms, as in a vehicle without passenger seats. A "ClientEnterVehicle"
+// listener returning nil as the vehicle refuses the change. (Seat 0's other occupant is
+// pretended, so each request is made right after it is set.)
+TEST_F(VehiclePlayers, SeatCyclingMovesToTheNextFreeSeatOrSaysWhyNot) {
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    int32_t const body = static_cast<int32_t>(player->controllers[0].target.lock()->getID());
+    auto car = buildCar(2);
+    ASSERT_NE(car, nullptr);
+    ASSERT_EQ(car->seats.size(), 2u);
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    // Request 28 with seat 0 (and `alsoTaken`, when not -1) held by another; the prints it got.
+    auto cycle = [&](int alsoTaken = -1) {
+        car->seats[0].occupantId = 9999;
+        if (alsoTaken >= 0)
+            car->seats[static_cast<size_t>(alsoTaken)].occupantId = 9998;
+        size_t before = bot->received(network::JoinedClient::centerPrintPacketType).size();
+        uint8_t const request = 28;
+        ENetPacket* packet = enet_packet_create(&request, 1, 0);
+        server::seatCycleRequest(player->client.get(), nullptr, packet, &loop->data());
+        enet_packet_destroy(packet);
+        int seat = player->seat;
+        auto prints = printsAfter(before);
+        EXPECT_EQ(player->seat, seat) << "the ticks of the wait moved nobody";
+        return prints;
+    };
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(player->seat, 1);
+    EXPECT_EQ(car->seats[1].occupantId, body);
+    EXPECT_EQ(car->driverId, -1);
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(player->seat, -1);
+    EXPECT_EQ(car->driverId, body);
+    EXPECT_EQ(car->seats[1].occupantId, -1);
+    std::string const taken = print("Every other seat on this vehicle is taken.", 2000, 1, 1, 1);
+    EXPECT_EQ(cycle(1), std::vector<std::string>{taken});
+    EXPECT_EQ(player->seat, -1);
+    EXPECT_EQ(car->driverId, body);
+
+    run("function onEnter(c, v, s) return c, nil, s end registerEventListener('ClientEnterVehicle', 'onEnter')");
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(player->seat, -1) << "refused";
+    EXPECT_EQ(car->driverId, body);
+    run("unregisterEventListener('ClientEnterVehicle', 'onEnter')");
+
+    vehicles::exitVehicle(*player, false);
+    auto bare = buildCar();
+    ASSERT_NE(bare, nullptr);
+    ASSERT_TRUE(vehicles::enterVehicle(*player, bare, -1, false));
+    car = bare;
+    car->seats.clear();
+    size_t before = bot->received(network::JoinedClient::centerPrintPacketType).size();
+    uint8_t const request = 28;
+    ENetPacket* packet = enet_packet_create(&request, 1, 0);
+    server::seatCycleRequest(player->client.get(), nullptr, packet, &loop->data());
+    enet_packet_destroy(packet);
+    EXPECT_EQ(printsAfter(before), std::vector<std::string>{print("This vehicle has no other seats.", 2000, 1, 1, 1)});
+    EXPECT_EQ(player->seat, -1);
+    vehicles::exitVehicle(*player, false);
+}
+
+// Getting out of a vehicle whose driver's body was deleted empties the seat, tells every player
+// (packet 35 without a driver) and plays "PlayerMount" on the vehicle; no body is put anywhere.
+TEST_F(VehiclePlayers, GettingOutWithoutABodyStillTellsEveryoneAndSoundsOnTheVehicle) {
+    loop->data().registeredSounds.push_back({"PlayerMount", "", false, 0});
+    hearEverything();
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(35).size() == 1 && oneShots().size() == 1; }));
+    auto seated = player->controllers[0].target.lock();
+    loop->data().dynamics->destroy(seated);
+    size_t bodies = loop->data().dynamics->objects.size();
+    vehicles::exitVehicle(*player, false);
+    EXPECT_EQ(car->driverId, -1);
+    EXPECT_TRUE(player->vehicle.expired());
+    EXPECT_EQ(loop->data().dynamics->objects.size(), bodies);
+    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(35).size() == 2 && oneShots().size() == 2; }));
+    EXPECT_EQ(bot->received(35).back().bytes, car->makeDriverPacket());
+    EXPECT_EQ(car->makeDriverPacket().substr(5, 4), std::string(4, '\xff'));
+    auto sound = oneShots().back();
+    EXPECT_EQ(nameOf(sound), "PlayerMount");
+    EXPECT_EQ(sound.location.kind, network::SoundLocationWire::vehicle);
+    EXPECT_EQ(sound.location.objectId, car->getID());
 }
 
 } // namespace

@@ -132,6 +132,9 @@ TEST_F(VehicleRiders, PassengersChangeSeatsAndGetOutWhereTheySat) {
     vehicle->seats[1].position = glm::vec3(0, 0, -2);
     auto player = rider(0);
     auto body = bodyOf(*player);
+    vehicle->seats[0].broken = true;
+    EXPECT_FALSE(vehicles::enterVehicle(*player, vehicle, 0, false)) << "a broken seat";
+    vehicle->seats[0].broken = false;
     ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, 0, false));
     EXPECT_FALSE(vehicles::switchSeat(*player, 0, false)); // its own seat
     vehicle->seats[1].broken = true;
