@@ -355,6 +355,15 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     vehicles::exitVehicle(*player, false);
     run("v:drive()");
     EXPECT_EQ(results("v:isDriving()"), "true");
+    // Driven by the script with every input false: its wheels are let go, not parked.
+    tick();
+    EXPECT_TRUE(car->driven);
+    for (int index = 0; index < car->raycastVehicle->getNumWheels(); index++)
+        EXPECT_EQ(car->raycastVehicle->getWheelInfo(index).m_brake, 0.0f) << index;
+    run("v:stopDriving()");
+    tick();
+    EXPECT_FALSE(car->driven);
+    EXPECT_EQ(car->raycastVehicle->getWheelInfo(0).m_brake, car->wheels[0].brakeForce) << "parked";
 }
 
 // A driver's movement request drives the vehicle: bits 1 to 5 are forward, backward, left, right
