@@ -649,7 +649,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
     EXPECT_EQ(results("getNumVehicles()"), "0");
 
     // clearAllVehicles: nothing to do, then five removed last first.
-    tick();
+    ASSERT_TRUE(tickUntil([&] { return data.vehicles->pendingDeletions.empty(); })) << "the removals sent";
     run("clearAllVehicles()");
     EXPECT_TRUE(data.vehicles->pendingDeletions.empty());
     std::vector<uint32_t> ids;
