@@ -665,9 +665,11 @@ TEST_F(VehiclePlayers, ThreeRunawaysInOneTickSkipNoOtherVehicle) {
         EXPECT_EQ(loop->data().vehicles->find(ids[index]), car);
         EXPECT_FLOAT_EQ(car->getBody()->getLinearDamping(), 0.0f);
         EXPECT_FLOAT_EQ(car->getBody()->getAngularDamping(), car->steering.angularDamping);
-        glm::vec3 seat(car->getSeatTransform(false)[3]);
-        btVector3 placed = dynamicNamed("d" + std::to_string(index))->getBody()->getWorldTransform().getOrigin();
-        EXPECT_LT(glm::distance(simulation::toGlm(placed), seat), 1e-4f);
+        glm::mat4 seat = car->getSeatTransform(false);
+        btTransform placed = dynamicNamed("d" + std::to_string(index))->getBody()->getWorldTransform();
+        EXPECT_LT(glm::distance(simulation::toGlm(placed.getOrigin()), glm::vec3(seat[3])), 1e-4f);
+        glm::quat turn = glm::normalize(glm::quat_cast(glm::mat3(seat)));
+        EXPECT_GT(std::fabs(glm::dot(simulation::toGlm(placed.getRotation()), turn)), 0.99999f);
     }
 }
 

@@ -122,8 +122,9 @@ TEST_F(VehicleRiders, ADriverSitsLooksForwardAndGetsOutAboveTheSeat) {
     btTransform out = body->getBody()->getWorldTransform();
     glm::vec3 seat(vehicle->getSeatTransform(false)[3]);
     EXPECT_NEAR(out.getOrigin().distance(simulation::toBullet(seat + glm::vec3(0, 1.5f, 0))), 0, 1e-4f);
-    // Level: only a heading is kept.
+    // Level: only a heading is kept, the seat's (the vehicle pitched about x still faces +x).
     EXPECT_NEAR((out.getBasis() * btVector3(0, 1, 0)).distance(btVector3(0, 1, 0)), 0, 1e-4f);
+    EXPECT_NEAR((out.getBasis() * btVector3(0, 0, -1)).distance(btVector3(1, 0, 0)), 0, 1e-4f);
     EXPECT_NEAR(body->getVelocity().distance(btVector3(0, 0, 4)), 0, 1e-4f);
 }
 
