@@ -644,6 +644,19 @@ registerEventListener('ClientExitVehicle', 'onExit')
     run("d = createDynamic(figure, 60, 10, 60) w:setDriver(d)");
     EXPECT_FALSE(dynamicNamed("d")->isInWorld());
     EXPECT_EQ(results("rawequal(w.remove, w.destroy), type(w.remove)"), "true,function");
+    // Called as remove, it logs in destroy's scope, with destroy's usage text.
+    std::vector<std::string> scopes;
+    auto const previousScope = addScope;
+    addScope = [&](std::string const& name) {
+        scopes.push_back(name);
+        previousScope(name);
+    };
+    log.clear();
+    run("w:remove(1)");
+    addScope = previousScope;
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Expected no arguments vehicle:destroy()"});
+    EXPECT_NE(std::find(scopes.begin(), scopes.end(), "(LUA) vehicle:destroy"), scopes.end());
+    EXPECT_EQ(results("getNumVehicles()"), "1");
     run("w:remove()");
     EXPECT_TRUE(dynamicNamed("d")->isInWorld());
     EXPECT_EQ(results("getNumVehicles()"), "0");
