@@ -43,6 +43,17 @@ inline std::string floats(std::vector<float> const& values) {
 }
 inline std::string text(std::string const& value) { return char(value.size()) + value; }
 
+// One-shots the engine is playing, read back from OpenAL Soft's null back end.
+inline int playingSounds(audio::AudioSystem const& audio) {
+    int count = 0;
+    for (auto const& source : audio.generalSources) {
+        ALint state = 0;
+        alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
+        count += state == AL_PLAYING;
+    }
+    return count;
+}
+
 class ClientPacketFixture : public simulation::test::DynamicFixture {
 protected:
     ClientPacketFixture() {

@@ -75,17 +75,6 @@ TEST_F(ControllerStepTest, WithoutControllersNothingIsSteppedAndNoVehicleIsRidde
     EXPECT_EQ(ControllerStep::getRiddenVehicle(sim), vehicle);
 }
 
-// One-shots the engine is playing, read back from OpenAL Soft's null back end.
-int playingSounds(audio::AudioSystem const& audio) {
-    int count = 0;
-    for (auto const& source : audio.generalSources) {
-        ALint state = 0;
-        alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
-        count += state == AL_PLAYING;
-    }
-    return count;
-}
-
 TEST_F(ControllerStepTest, ControllerOfAGoneBodyIsErasedSilentlyAndTheNextIsStillStepped) {
     data.audio->addSoundType(0, "Jump", "Assets/sound/menunote.wav", false, 10);
     {

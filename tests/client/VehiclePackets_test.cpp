@@ -8,6 +8,7 @@
 
 #include "ClientPacketFixture.h"
 #include "client/packets/DeleteSimObjectsPacket.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
 
@@ -28,6 +29,7 @@ std::vector<bricks::Brick> row(int count) {
 
 class VehiclePackets : public ClientPacketFixture {
 protected:
+
     // A vehicle of the client's registry announcing `count` bricks, and the server's packets 34
     // for them.
     std::shared_ptr<Vehicle> announce(int count) {
@@ -110,6 +112,8 @@ TEST_F(VehiclePackets, ShortOrMisplacedBrickPacketsAreDropped) {
 }
 
 TEST_F(VehiclePackets, KnockedOffBricksFlyFromTheCentre) {
+    data.audio->addSoundType(4, "BrickBreak", "Assets/sound/menunote.wav", false, 10);
+    ASSERT_TRUE(data.audio->soundTypes[4].buffer);
     auto vehicle = announce(12);
     auto packets = brickPackets(12);
     // Held while the bricks are still coming.
@@ -131,10 +135,12 @@ TEST_F(VehiclePackets, KnockedOffBricksFlyFromTheCentre) {
     EXPECT_NEAR(sim.brickDebris->pieces.back().body->getLinearVelocity().y(), 100, 1e-3f);
     EXPECT_NEAR(sim.brickDebris->pieces.back().body->getLinearVelocity().z(), 3, 1e-5f);
 
-    // Strength 0: only the vehicle's velocity.
+    // Strength 0: only the vehicle's velocity. Ten pieces, six of them heard breaking.
+    int const heardBefore = playingSounds(*data.audio);
     EXPECT_TRUE(apply(broken(11, ten, glm::vec3(5, 0, 0), 0)));
     EXPECT_EQ(vehicle->bricks.size(), 1u);
     EXPECT_EQ(sim.brickDebris->pieces.size(), 11u);
+    EXPECT_EQ(playingSounds(*data.audio) - heardBefore, 6);
     EXPECT_EQ(sim.brickDebris->pieces.back().body->getLinearVelocity(), btVector3(0, 0, 3));
 }
 
@@ -145,7 +151,13 @@ TEST_F(VehiclePackets, BrokenBrickPacketsFromOutsideAreBounded) {
     EXPECT_TRUE(apply(broken(3, {0}, glm::vec3(0.0f), 1).substr(0, 24)));
     EXPECT_TRUE(apply(broken(3, {0, 1, 2}, glm::vec3(0.0f), 1).substr(0, 29)));
     EXPECT_TRUE(log.contains("VehicleBricksBroken packet shorter than its brick count"));
-    EXPECT_TRUE(apply(broken(3, {0}, glm::vec3(0.0f), nan)));
+    // A centre or strength that is not a number: dropped with one line naming the vehicle.
+    for (glm::vec3 centre : {glm::vec3(0.0f), glm::vec3(0, nan, 0)}) {
+        log.clear();
+        EXPECT_TRUE(apply(broken(3, {0}, centre, centre.y == 0 ? nan : 1)));
+        EXPECT_EQ(log.errors(), std::vector<std::string>{"VehicleBricksBroken packet for vehicle 7 with a centre or "
+                                                         "strength that is not a number"});
+    }
     EXPECT_EQ(vehicle->bricks.size(), 3u);
     EXPECT_EQ(sim.brickDebris->pieces.size(), 0u);
 }
@@ -166,16 +178,32 @@ TEST_F(VehiclePackets, DriverPacketsSetWhoSits) {
     EXPECT_EQ(vehicle->seats[0].occupantId, 4);
 }
 
+// The driver is put back `exitHeight` above where it sat, a passenger 0.2 above, each with its
+// interpolator holding only that place (no pose from before it sat is played again).
 TEST_F(VehiclePackets, ARemovedVehicleLetsItsRidersOutFirst) {
     auto vehicle = announce(0);
     vehicle->exitHeight = 1.5f;
+    vehicle->seats.resize(1);
+    auto passenger = sim.dynamics->createWithID(existingId + 1, clientType, btVector3(2, 4, 0), btQuaternion(0, 0, 0, 1));
     vehicle->drawnDriver = dynamic;
-    dynamic->removeFromWorld();
+    vehicle->seats[0].drawnOccupant = passenger;
+    for (auto const& rider : {dynamic, passenger}) {
+        rider->removeFromWorld();
+        rider->interpolator.addSnapshot(glm::vec3(0, 9, 0), glm::quat(1, 0, 0, 0), 0, 25);
+        ASSERT_FALSE(rider->interpolator.getSnapshots().empty());
+    }
     std::string removal = std::string(1, char(5)) + char(7) + char(1) + u32(vehicleId);
     EXPECT_TRUE(apply(removal));
     EXPECT_EQ(sim.vehicles->find(vehicleId), nullptr);
     EXPECT_TRUE(dynamic->isInWorld());
     EXPECT_NEAR(dynamic->getPosition().y(), 6.5f, 1e-4f);
+    EXPECT_TRUE(passenger->isInWorld());
+    EXPECT_NEAR(passenger->getPosition().y(), 4.2f, 1e-4f);
+    for (auto const& rider : {dynamic, passenger}) {
+        auto const& snapshots = rider->interpolator.getSnapshots();
+        ASSERT_EQ(snapshots.size(), 1u);
+        EXPECT_NEAR(glm::distance(snapshots[0].position, simulation::toGlm(rider->getPosition())), 0, 1e-5f);
+    }
 }
 
 } // namespace

@@ -219,15 +219,6 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
 TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     data.audio->addSoundType(4, "BrickBreak", "Assets/sound/menunote.wav", false, 10);
     ASSERT_TRUE(data.audio->soundTypes[4].buffer);
-    auto playing = [&] {
-        int count = 0;
-        for (auto const& source : data.audio->generalSources) {
-            ALint state = 0;
-            alGetSourcei(source.get(), AL_SOURCE_STATE, &state);
-            count += state == AL_PLAYING;
-        }
-        return count;
-    };
     ASSERT_TRUE(apply(addBricks({brickRecord(1, 10, 5, -4, 2, 3, 4, 1, 0), brickRecord(2, 20, 0, 0, 1, 1, 1, 0, 0),
                                  brickRecord(3, 30, 0, 0, 1, 1, 1, 0, 0)},
                                 3)));
@@ -236,7 +227,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     EXPECT_TRUE(apply(broken.out));
     EXPECT_EQ(sim.bricks->find(1), nullptr);
     EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
-    ASSERT_EQ(playing(), 1);
+    ASSERT_EQ(client::test::playingSounds(*data.audio), 1);
     int slot = data.audio->lastGeneralSource;
     auto const& played = data.audio->generalLocations[slot];
     ALint buffer = 0;
@@ -252,7 +243,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     EXPECT_TRUE(apply(quiet.out));
     EXPECT_EQ(sim.bricks->find(2), nullptr);
     EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
-    EXPECT_EQ(playing(), 1);
+    EXPECT_EQ(client::test::playingSounds(*data.audio), 1);
 
     qvl::test::LogCapture log;
     Bytes shortOne;

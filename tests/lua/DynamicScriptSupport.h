@@ -63,6 +63,25 @@ inline void writeFigureModel(std::filesystem::path const& game) {
     qvl::test::writeFile(game / "Assets/figure/figure.txt", "file\tfigure.gltf\n");
 }
 
+// A start script's lines that give every joining player a body of the dynamic type in the global
+// `type` that it controls, made at `position` (Lua, where `joined` counts the players so far);
+// the last one made is in the global `body`.
+inline std::string bodyForEveryPlayer(std::string const& type, std::string const& position) {
+    return "joined = 0\n"
+           "function onJoin(client)\n"
+           "  joined = joined + 1\n"
+           "  body = createDynamic(" + type + ", " + position + ")\n"
+           "  client:setDefaultController(body)\n"
+           "  client:giveControl(body)\n"
+           "  return client\n"
+           "end\n"
+           "registerEventListener('ClientJoin', 'onJoin')\n";
+}
+// The same for bodies of the figure of writeFigureModel, the n-th at (15 + 5n, 10, 20).
+inline std::string const figureForEveryPlayer =
+    "figure = newDynamicType('figure', 'Assets/figure/figure.txt', 1, 1, 1)\n" +
+    bodyForEveryPlayer("figure", "15 + joined * 5, 10, 20");
+
 // A real server loop in process running the test's start script, with helpers that run Lua on
 // it and read back the results, and bots that join it.
 class DynamicScripts : public server::test::LoopServerFixture {

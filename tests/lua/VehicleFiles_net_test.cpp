@@ -232,6 +232,11 @@ TEST_F(VehicleFiles, ScriptCallsGiveTheirValuesAndMessages) {
     ASSERT_NE(far->getBody(), nullptr);
     EXPECT_NEAR(far->getBody()->getWorldTransform().getOrigin().x(), 1000000.0, 10.0);
     EXPECT_NEAR(far->getBody()->getWorldTransform().getOrigin().z(), -1000000.0, 10.0);
+    log.clear();
+    tick();
+    EXPECT_EQ(loop->data().vehicles->find(far->getID()), nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Removed vehicle " + std::to_string(far->getID()) +
+                                                     " because it went more than 10000 studs from the middle of the world"});
 }
 
 // A write that fails half-way keeps the old file's bytes, leaves no temporary file and answers

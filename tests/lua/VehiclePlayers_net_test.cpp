@@ -1,7 +1,12 @@
 // A joined player's vehicles on a server loop in process: slicing planted bricks into a vehicle by
 // request (box limits, wait, messages) and by script, and the driving tick.
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,9 +19,13 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "network/Server.h"
+#include "network/SoundMessages.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/PlayerToggles.h"
 #include "server/VehicleSlicing.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/SimClock.h"
 #include "vehicles/VehicleOperations.h"
 #include "vehicles/VehicleSeats.h"
@@ -31,16 +40,7 @@ class VehiclePlayers : public SceneObjects {
 protected:
     void SetUp() override {
         // Every player gets a body it controls, in `body`.
-        startWith(R"(
-figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
-function onJoin(client)
-  body = createDynamic(figure, 20, 10, 20)
-  client:setDefaultController(body)
-  client:giveControl(body)
-  return client
-end
-registerEventListener("ClientJoin", "onJoin")
-)");
+        startWith(figureForEveryPlayer);
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         bot = &joinBot("Slicer");
         ASSERT_EQ(loop->data().clients.size(), 1u);
@@ -92,9 +92,12 @@ registerEventListener("ClientJoin", "onJoin")
         enet_packet_destroy(packet);
         return bytes;
     }
-    // The car of plantCar built by a script, 10 plates up, without planting it.
-    std::shared_ptr<vehicles::Vehicle> buildCar() {
+    // The car of plantCar built by a script, 10 plates up, without planting it, with passenger
+    // seats behind the steering wheel.
+    std::shared_ptr<vehicles::Vehicle> buildCar(int passengerSeats = 0) {
         std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
+        for (int seat = 0; seat < passengerSeats; seat++)
+            list.push_back(parts->brick(2, 13, 3 + 2 * seat, 1, 1, 1, 3));
         for (int index = 0; index < 10; index++)
             list.push_back(parts->brick(1, 12, index, 4, 1, 1));
         for (int x : {0, 5})
@@ -104,6 +107,42 @@ registerEventListener("ClientJoin", "onJoin")
         auto car = vehicles::buildVehicle(nullptr, list, message, {});
         EXPECT_NE(car, nullptr) << message;
         return car;
+    }
+    // Runs `adjust` in every tick as the named stretch of the tick starts ("step": before the
+    // physics step; "vehiclesAfterStep": right before the pass after it, so that the pass sees
+    // exactly what the test set); empty stops it.
+    void atZone(char const* name, std::function<void()> adjust) {
+        if (!adjust) {
+            loop->tickZone = {};
+            return;
+        }
+        loop->tickZone = [name, adjust](char const* zone, bool starting) {
+            if (starting && std::string_view(zone) == name)
+                adjust();
+        };
+    }
+    void beforeAfterStep(std::function<void()> adjust) { atZone("vehiclesAfterStep", std::move(adjust)); }
+    // The one-shot sounds the bot heard, as (name, position); the server's throttle towards the
+    // bot is opened first, since a one-shot that ENet drops never comes.
+    void hearEverything() {
+        ASSERT_EQ(loop->endpoint()->getNumClients(), 1u);
+        _ENetPeer* peer = loop->endpoint()->getClientByIndex(0)->peer;
+        ASSERT_NE(peer, nullptr);
+        enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
+                                     0);
+        peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+    }
+    // The one-shots the bot heard, in order.
+    std::vector<network::OneShotSoundMessage> oneShots() {
+        std::vector<network::OneShotSoundMessage> sounds;
+        for (auto const& event : bot->received(20)) {
+            ByteReader in(event.bytes.data(), event.bytes.size());
+            EXPECT_TRUE(sounds.emplace_back().read(in));
+        }
+        return sounds;
+    }
+    std::string nameOf(network::OneShotSoundMessage const& sound) {
+        return loop->data().registeredSounds.at(sound.soundType).name;
     }
     void reset() {
         loop->data().vehicles->clear();
@@ -316,6 +355,15 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     vehicles::exitVehicle(*player, false);
     run("v:drive()");
     EXPECT_EQ(results("v:isDriving()"), "true");
+    // Driven by the script with every input false: its wheels are let go, not parked.
+    tick();
+    EXPECT_TRUE(car->driven);
+    for (int index = 0; index < car->raycastVehicle->getNumWheels(); index++)
+        EXPECT_EQ(car->raycastVehicle->getWheelInfo(index).m_brake, 0.0f) << index;
+    run("v:stopDriving()");
+    tick();
+    EXPECT_FALSE(car->driven);
+    EXPECT_EQ(car->raycastVehicle->getWheelInfo(0).m_brake, car->wheels[0].brakeForce) << "parked";
 }
 
 // A driver's movement request drives the vehicle: bits 1 to 5 are forward, backward, left, right
@@ -518,6 +566,445 @@ TEST_F(VehiclePlayers, APlayersLoadedBricksAreItsOwnAndScriptsMayRefuseThem) {
             EXPECT_EQ(brick->owner, static_cast<int32_t>(player->client->netId));
         run("unregisterEventListener('ClientLoadVehicle', 'onLoad')");
     }
+}
+
+
+// After the physics step a vehicle that ran away is removed with the first reason that holds, in
+// the order position, speed, spin, distance; each state is set right before that pass.
+TEST_F(VehiclePlayers, RunawayVehiclesAreRemovedWithTheirReason) {
+    float const far = std::nextafter(10000.0f, 20000.0f);
+    float const fast = std::nextafter(1000.0f, 2000.0f);
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        btVector3 origin, velocity, spin;
+        char const* reason; // null: it stays
+    } const cases[] = {
+        {{far, 0, 0}, {0, 0, 0}, {0, 0, 0}, "it went more than 10000 studs from the middle of the world"},
+        {{10000, 0, 0}, {0, 0, 0}, {0, 0, 0}, nullptr},
+        {{6000, 0, 8000}, {0, 0, 0}, {0, 0, 0}, nullptr},
+        {{0, 5, 0}, {fast, 0, 0}, {0, 400, 0}, "it was going faster than 1000 studs a second"},
+        {{0, 5, 0}, {1000, 0, 0}, {0, 300, 0}, nullptr},
+        {{0, 5, 0}, {0, 0, 0}, {0, 301, 0}, "it was spinning too fast"},
+        {{nan, 0, 0}, {2000, 0, 0}, {0, 400, 0}, "its position stopped being a number"},
+        {{0, 20000, 0}, {0, 0, 0}, {0, 0, 0}, "it went more than 10000 studs from the middle of the world"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.reason ? c.reason : "stays");
+        auto car = buildCar();
+        ASSERT_NE(car, nullptr);
+        uint32_t id = car->getID();
+        std::weak_ptr<vehicles::Vehicle> watched = car;
+        car.reset();
+        beforeAfterStep([&] {
+            auto held = watched.lock();
+            ASSERT_NE(held, nullptr);
+            btRigidBody* body = held->getBody();
+            btTransform transform = body->getWorldTransform();
+            transform.setOrigin(c.origin);
+            body->setWorldTransform(transform);
+            body->setLinearVelocity(c.velocity);
+            body->setAngularVelocity(c.spin);
+        });
+        log.clear();
+        tick();
+        beforeAfterStep({});
+        EXPECT_EQ(loop->data().vehicles->find(id) == nullptr, c.reason != nullptr);
+        EXPECT_EQ(watched.expired(), c.reason != nullptr) << "nothing else holds a removed vehicle";
+        auto errors = log.errors();
+        if (c.reason)
+            EXPECT_EQ(errors, std::vector<std::string>{"Removed vehicle " + std::to_string(id) + " because " + c.reason});
+        else
+            EXPECT_TRUE(errors.empty()) << log.dump();
+        loop->data().vehicles->clear();
+    }
+}
+
+// Runaways removed in one pass leave none of the other vehicles unsettled: three of five go, and
+// the two between them still get their damping set and their driver put on the seat.
+TEST_F(VehiclePlayers, ThreeRunawaysInOneTickSkipNoOtherVehicle) {
+    std::vector<std::shared_ptr<vehicles::Vehicle>> cars;
+    for (int index = 0; index < 5; index++) {
+        cars.push_back(buildCar());
+        ASSERT_NE(cars.back(), nullptr);
+    }
+    run("d1 = createDynamic(figure, 30, 10, 30) d3 = createDynamic(figure, 40, 10, 40)");
+    for (int index : {1, 3}) {
+        loop->data().vehicles->pushLua(L(), cars[index]);
+        lua_setglobal(L(), "v");
+        run("v:setDriver(d" + std::to_string(index) + ")");
+        ASSERT_NE(cars[index]->driverId, -1);
+    }
+    std::vector<uint32_t> ids;
+    for (auto const& car : cars)
+        ids.push_back(car->getID());
+    beforeAfterStep([&] {
+        for (int index = 0; index < 5; index++) {
+            btRigidBody* body = cars[index]->getBody();
+            if (index % 2 == 0) {
+                btTransform far = body->getWorldTransform();
+                far.setOrigin(btVector3(0, 0, 20000 + index));
+                body->setWorldTransform(far);
+            } else {
+                body->setDamping(0.7f, 0.7f);
+                dynamicNamed("d" + std::to_string(index))->getBody()->setWorldTransform(btTransform::getIdentity());
+            }
+        }
+    });
+    log.clear();
+    tick();
+    beforeAfterStep({});
+    std::vector<std::string> expected;
+    for (int index : {4, 2, 0})
+        expected.push_back("Removed vehicle " + std::to_string(ids[index]) +
+                           " because it went more than 10000 studs from the middle of the world");
+    EXPECT_EQ(log.errors(), expected);
+    ASSERT_EQ(loop->data().vehicles->objects.size(), 2u);
+    for (int index : {1, 3}) {
+        SCOPED_TRACE(index);
+        auto const& car = cars[index];
+        EXPECT_EQ(loop->data().vehicles->find(ids[index]), car);
+        EXPECT_FLOAT_EQ(car->getBody()->getLinearDamping(), 0.0f);
+        EXPECT_FLOAT_EQ(car->getBody()->getAngularDamping(), car->steering.angularDamping);
+        glm::mat4 seat = car->getSeatTransform(false);
+        btTransform placed = dynamicNamed("d" + std::to_string(index))->getBody()->getWorldTransform();
+        EXPECT_LT(glm::distance(simulation::toGlm(placed.getOrigin()), glm::vec3(seat[3])), 1e-4f);
+        glm::quat turn = glm::normalize(glm::quat_cast(glm::mat3(seat)));
+        EXPECT_GT(std::fabs(glm::dot(simulation::toGlm(placed.getRotation()), turn)), 0.99999f);
+    }
+}
+
+// A wheel dips into the water below 1 stud under the surface and leaves it above 2 studs over it,
+// splashing ("Splash" and bubbles at the surface above it) at most once every 1000 ms; a car
+// that does not float is damped while its centre is under water; with the water off every wheel
+// is out and nothing splashes. The water is set against the wheels right before each pass.
+TEST_F(VehiclePlayers, WheelsSplashIntoTheWaterAndSunkenCarsAreDamped) {
+    run("addParticleType('bubble', {texture = 'Assets/ground/grassAlbedo.png'}) "
+        "addEmitterType('playerBubbleEmitter', {particles = 'bubble'})");
+    loop->data().registeredSounds.push_back({"Splash", "", false, 0});
+    hearEverything();
+    double nowMs = 5000;
+    simulation::ScopedSimulationClock clock([&] { return nowMs; });
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_EQ(car->wheels.size(), 4u);
+    btRigidBody* body = car->getBody();
+    body->setGravity(btVector3(0, 0, 0));
+    car->teleport(btVector3(0, 60, 0));
+    auto& data = loop->data();
+    data.windStrength = 0;
+    // Wheel depth under the surface (negative: above it), or the body's centre's when `centre`.
+    float depth = 0;
+    bool centre = false;
+    glm::vec3 surface(0.0f); // above wheel 0 in the last pass
+    beforeAfterStep([&] {
+        body->setLinearVelocity(btVector3(0, 0, 0));
+        body->setAngularVelocity(btVector3(0, 0, 0));
+        btVector3 wheel = car->getWheelTransform(0).getOrigin();
+        for (int index = 1; index < 4; index++)
+            EXPECT_NEAR(car->getWheelTransform(index).getOrigin().y(), wheel.y(), 1e-4f);
+        float y = centre ? body->getWorldTransform().getOrigin().y() : wheel.y();
+        data.waterLevel = y + depth;
+        surface = glm::vec3(wheel.x(), data.waterLevel, wheel.z());
+    });
+    std::set<uint32_t> seenEmitters;
+    // The bubbles spawned by the last tick, where each is.
+    auto newBubbles = [&] {
+        std::vector<glm::vec3> places;
+        for (auto const& emitter : data.emitters->objects)
+            if (data.emitterTypes.at(emitter->emitterType).name == "playerBubbleEmitter" &&
+                seenEmitters.insert(emitter->getID()).second)
+                places.push_back(emitter->getPosition());
+        return places;
+    };
+    struct Step {
+        double ms;
+        float depth;
+        bool water, inWater, splashes;
+    } const steps[] = {
+        {5000, 0.5f, true, false, false},  // 0.5 under: not in yet
+        {5025, 1.5f, true, true, true},    // dips in: the first splash
+        {5050, 0.5f, true, true, false},   // bobbing between 0.5 under and 1.5 above keeps it in
+        {5075, -1.5f, true, true, false},
+        {5100, 0.5f, true, true, false},
+        {5125, -2.5f, true, false, false}, // more than 2 above: out
+        {5150, -1.5f, true, false, false}, // bobbing keeps it out
+        {5175, 0.5f, true, false, false},
+        {5200, 1.5f, true, true, false},   // in again within 1000 ms: no splash
+        {5300, -2.5f, true, false, false},
+        {6025, 1.5f, true, true, false},   // exactly 1000 ms after the splash: none
+        {6025, -2.5f, true, false, false},
+        {6026, 1.5f, true, true, true},    // 1001 ms after it
+        {6027, 1.5f, false, false, false}, // the water off clears every bit
+        {9000, 20.0f, false, false, false},
+    };
+    size_t splashEvents = 0;
+    for (Step const& step : steps) {
+        SCOPED_TRACE(std::to_string(step.ms) + " ms, depth " + std::to_string(step.depth));
+        nowMs = step.ms;
+        depth = step.depth;
+        data.hasWater = step.water;
+        tick();
+        for (int index = 0; index < 4; index++)
+            EXPECT_EQ(car->wheelsInWater[index], step.inWater) << index;
+        auto bubbles = newBubbles();
+        EXPECT_EQ(bubbles.size(), step.splashes ? 4u : 0u);
+        for (glm::vec3 place : bubbles)
+            EXPECT_NEAR(place.y, surface.y, 1e-3f);
+        if (step.splashes) {
+            splashEvents++;
+            EXPECT_EQ(car->wheelSplashTimes[0], static_cast<uint32_t>(step.ms));
+        }
+    }
+    // Four wheels, two splashes: each a "Splash" at the surface above a wheel.
+    ASSERT_TRUE(Bot::waitUntil([&] { return oneShots().size() >= 4 * splashEvents; })) << bot->dump();
+    tick();
+    auto sounds = oneShots();
+    EXPECT_EQ(sounds.size(), 4 * splashEvents);
+    for (auto const& sound : sounds) {
+        EXPECT_EQ(nameOf(sound), "Splash");
+        EXPECT_EQ(sound.location.kind, network::SoundLocationWire::point);
+        EXPECT_GT(sound.location.position.y, 50.0f) << "at the surface above a wheel, not at the player";
+    }
+
+    // Damping: a car that does not float, its centre under water or not; one that floats, and
+    // the water off, keep its spin damping.
+    centre = true;
+    struct Damping {
+        float depth, buoyancy;
+        bool water;
+        float linear, angular; // angular < 0: the steering's spin damping
+    } const dampings[] = {
+        {0.5f, 0, true, 0.3f, 0.2f},
+        {-0.5f, 0, true, 0, -1},
+        {0.5f, 0, true, 0.3f, 0.2f},
+        {0.5f, 1, true, 0, -1},
+        {0.5f, 0, false, 0, -1},
+    };
+    for (Damping const& d : dampings) {
+        SCOPED_TRACE(std::to_string(d.depth) + " buoyancy " + std::to_string(d.buoyancy));
+        depth = d.depth;
+        car->buoyancy = d.buoyancy;
+        data.hasWater = d.water;
+        tick();
+        EXPECT_FLOAT_EQ(body->getLinearDamping(), d.linear);
+        EXPECT_FLOAT_EQ(body->getAngularDamping(), d.angular < 0 ? car->steering.angularDamping : d.angular);
+    }
+    beforeAfterStep({});
+    data.hasWater = false;
+}
+
+
+// An idle car is pushed along its length only. Walked into from the side, square to its forward
+// axis, it is neither pushed nor parked anew (its wheels keep coasting); walked into from the
+// front it coasts and is pushed backward with 6 times its mass until it rolls at 6 studs a
+// second; with nobody touching it, it is parked. The push is read as the physics step's first
+// substep sees the forces, less gravity.
+TEST_F(VehiclePlayers, AnIdleCarIsPushedOnlyAlongItsLength) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controlledDynamics.empty(); }));
+    auto walker = player->controlledDynamics.front();
+    btRigidBody* body = car->getBody();
+    // Settled on its wheels (resting on them, its velocity after a step is the suspension's last
+    // kick against one substep of gravity, so the place is watched).
+    btVector3 was = body->getWorldTransform().getOrigin();
+    int still = 0;
+    for (int ticks = 0; ticks < 400 && still < 10; ticks++) {
+        tick();
+        btVector3 now = body->getWorldTransform().getOrigin();
+        still = (now - was).length() < 1e-4f ? still + 1 : 0;
+        was = now;
+    }
+    ASSERT_EQ(still, 10) << "settled";
+    float mass = 1 / body->getInvMass();
+    btVector3 w = body->getWorldTransform().getBasis() * simulation::toBullet(car->forwardAxis);
+    btVector3 along = btVector3(w.x(), 0, w.z()).normalized();
+    btVector3 side(-along.z(), 0, along.x());
+
+    auto& data = loop->data();
+    std::optional<btVector3> push;
+    auto previous = data.world->beforeSubstep;
+    // Before each substep the walker is put against the car, moving with it: -1 beside it, level
+    // with its origin along its length; 1 before its front, level with its origin across it; 0
+    // far away. It comes in from outside the boxes' reach until it just presses into the car.
+    int place = 0;
+    struct Contact : btCollisionWorld::ContactResultCallback {
+        float deepest = 0;
+        btScalar addSingleResult(btManifoldPoint& point, btCollisionObjectWrapper const*, int, int,
+                                 btCollisionObjectWrapper const*, int, int) override {
+            deepest = std::min(deepest, point.getDistance());
+            return 0;
+        }
+    };
+    auto placeWalker = [&] {
+        btVector3 low, high, walkerLow, walkerHigh;
+        body->getAabb(low, high);
+        walker->getBody()->getAabb(walkerLow, walkerHigh);
+        btVector3 reach = (high - low + walkerHigh - walkerLow) * 0.5f;
+        btVector3 centre = (low + high) * 0.5f;
+        btVector3 origin = body->getWorldTransform().getOrigin();
+        btVector3 offset = walker->getPosition() - (walkerLow + walkerHigh) * 0.5f;
+        walker->setVelocity(body->getLinearVelocity());
+        if (place == 0) {
+            walker->setPosition(centre + side * 20 + offset);
+            return;
+        }
+        btVector3 direction = place == -1 ? side : along;
+        btVector3 across = place == -1 ? along : side;
+        float distance = std::fabs(direction.x()) * reach.x() + std::fabs(direction.z()) * reach.z();
+        for (; distance > 0; distance -= 0.01f) {
+            btVector3 to = origin.dot(across) * across + (centre.dot(direction) + distance) * direction;
+            to.setY(centre.y());
+            walker->setPosition(to + offset);
+            Contact contact;
+            data.world->dynamicsWorld->contactPairTest(walker->getBody(), body, contact);
+            if (contact.deepest < -0.02f)
+                return;
+        }
+        ADD_FAILURE() << "the walker never met the car";
+    };
+    data.world->beforeSubstep = [&](float seconds) {
+        if (!push)
+            push = body->getTotalForce() - body->getGravity() * mass;
+        placeWalker();
+        if (previous)
+            previous(seconds);
+    };
+    auto brakes = [&] {
+        std::vector<float> values;
+        for (int index = 0; index < car->raycastVehicle->getNumWheels(); index++)
+            values.push_back(car->raycastVehicle->getWheelInfo(index).m_brake);
+        return values;
+    };
+    std::vector<float> const parked(4, car->wheels[0].brakeForce), coasting(4, 0.0f);
+    // The tick that places the walker (whose driving pass still saw the last place), the wheels
+    // set coasting, then the tick whose pass sees where the walker is.
+    auto walkTo = [&](int where) {
+        place = where;
+        tick();
+        car->coast();
+        push.reset();
+        tick();
+        return push.value_or(btVector3(NAN, NAN, NAN));
+    };
+    tick();
+    ASSERT_EQ(brakes(), parked) << "an idle car nobody touches";
+
+    btVector3 force = walkTo(-1);
+    EXPECT_LT(force.length(), 1e-3f * mass) << "beside it";
+    EXPECT_EQ(brakes(), coasting) << "not parked anew";
+    EXPECT_FALSE(car->driven);
+
+    force = walkTo(1);
+    EXPECT_EQ(brakes(), coasting);
+    EXPECT_NEAR(force.dot(-along), 6 * mass, 1e-3f * mass) << "backward, from the front";
+    EXPECT_LT((force - force.dot(along) * along).length(), 1e-2f * mass);
+    // Pushed on, it rolls backward up to 6 studs a second: no push once the tick starts at 6.
+    float fastest = 0;
+    int unpushed = 0;
+    for (int ticks = 0; ticks < 80; ticks++) {
+        float speed = body->getLinearVelocity().dot(-along);
+        push.reset();
+        tick();
+        ASSERT_TRUE(push);
+        EXPECT_NEAR(push->length(), speed < 6 ? 6 * mass : 0, 1e-2f * mass) << "at " << speed << " studs a second";
+        unpushed += speed >= 6;
+        fastest = std::max(fastest, speed);
+    }
+    EXPECT_GT(unpushed, 0);
+
+    walkTo(0);
+    EXPECT_EQ(brakes(), parked) << "stepped away";
+    data.world->beforeSubstep = previous;
+}
+
+
+// Request 28 moves a seated player to the next free seat: the driver past the taken seat 0 to
+// seat 1, from there to the free driver's seat; with every other seat taken the player stays and
+// is told so for 2000 ms, as in a vehicle without passenger seats. A "ClientEnterVehicle"
+// listener returning nil as the vehicle refuses the change. (Seat 0's other occupant is
+// pretended, so each request is made right after it is set.)
+TEST_F(VehiclePlayers, SeatCyclingMovesToTheNextFreeSeatOrSaysWhyNot) {
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    int32_t const body = static_cast<int32_t>(player->controllers[0].target.lock()->getID());
+    auto car = buildCar(2);
+    ASSERT_NE(car, nullptr);
+    ASSERT_EQ(car->seats.size(), 2u);
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    // Request 28 with seat 0 (and `alsoTaken`, when not -1) held by another; the prints it got.
+    auto cycle = [&](int alsoTaken = -1) {
+        car->seats[0].occupantId = 9999;
+        if (alsoTaken >= 0)
+            car->seats[static_cast<size_t>(alsoTaken)].occupantId = 9998;
+        size_t before = bot->received(network::JoinedClient::centerPrintPacketType).size();
+        uint8_t const request = 28;
+        ENetPacket* packet = enet_packet_create(&request, 1, 0);
+        server::seatCycleRequest(player->client.get(), nullptr, packet, &loop->data());
+        enet_packet_destroy(packet);
+        int seat = player->seat;
+        auto prints = printsAfter(before);
+        EXPECT_EQ(player->seat, seat) << "the ticks of the wait moved nobody";
+        return prints;
+    };
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(player->seat, 1);
+    EXPECT_EQ(car->seats[1].occupantId, body);
+    EXPECT_EQ(car->driverId, -1);
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(player->seat, -1);
+    EXPECT_EQ(car->driverId, body);
+    EXPECT_EQ(car->seats[1].occupantId, -1);
+    std::string const taken = print("Every other seat on this vehicle is taken.", 2000, 1, 1, 1);
+    EXPECT_EQ(cycle(1), std::vector<std::string>{taken});
+    EXPECT_EQ(player->seat, -1);
+    EXPECT_EQ(car->driverId, body);
+
+    run("function onEnter(c, v, s) return c, nil, s end registerEventListener('ClientEnterVehicle', 'onEnter')");
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(player->seat, -1) << "refused";
+    EXPECT_EQ(car->driverId, body);
+    run("unregisterEventListener('ClientEnterVehicle', 'onEnter')");
+
+    vehicles::exitVehicle(*player, false);
+    auto bare = buildCar();
+    ASSERT_NE(bare, nullptr);
+    ASSERT_TRUE(vehicles::enterVehicle(*player, bare, -1, false));
+    car = bare;
+    car->seats.clear();
+    size_t before = bot->received(network::JoinedClient::centerPrintPacketType).size();
+    uint8_t const request = 28;
+    ENetPacket* packet = enet_packet_create(&request, 1, 0);
+    server::seatCycleRequest(player->client.get(), nullptr, packet, &loop->data());
+    enet_packet_destroy(packet);
+    EXPECT_EQ(printsAfter(before), std::vector<std::string>{print("This vehicle has no other seats.", 2000, 1, 1, 1)});
+    EXPECT_EQ(player->seat, -1);
+    vehicles::exitVehicle(*player, false);
+}
+
+// Getting out of a vehicle whose driver's body was deleted empties the seat, tells every player
+// (packet 35 without a driver) and plays "PlayerMount" on the vehicle; no body is put anywhere.
+TEST_F(VehiclePlayers, GettingOutWithoutABodyStillTellsEveryoneAndSoundsOnTheVehicle) {
+    loop->data().registeredSounds.push_back({"PlayerMount", "", false, 0});
+    hearEverything();
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(vehicles::enterVehicle(*player, car, -1, false));
+    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(35).size() == 1 && oneShots().size() == 1; }));
+    auto seated = player->controllers[0].target.lock();
+    loop->data().dynamics->destroy(seated);
+    size_t bodies = loop->data().dynamics->objects.size();
+    vehicles::exitVehicle(*player, false);
+    EXPECT_EQ(car->driverId, -1);
+    EXPECT_TRUE(player->vehicle.expired());
+    EXPECT_EQ(loop->data().dynamics->objects.size(), bodies);
+    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(35).size() == 2 && oneShots().size() == 2; }));
+    EXPECT_EQ(bot->received(35).back().bytes, car->makeDriverPacket());
+    EXPECT_EQ(car->makeDriverPacket().substr(5, 4), std::string(4, '\xff'));
+    auto sound = oneShots().back();
+    EXPECT_EQ(nameOf(sound), "PlayerMount");
+    EXPECT_EQ(sound.location.kind, network::SoundLocationWire::vehicle);
+    EXPECT_EQ(sound.location.objectId, car->getID());
 }
 
 } // namespace

@@ -16,12 +16,14 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "network/SoundMessages.h"
+#include "server/ClientData.h"
 #include "server/SoundPlayback.h"
 #include "support/TestSupport.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
+#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -53,6 +55,12 @@ protected:
             for (int z : {0, 8})
                 list.push_back(wheel(x, z));
         return list;
+    }
+    // New extras (light, emitter and so on) given to the brick, to be filled in.
+    static std::shared_ptr<bricks::BrickAttachments> extrasOf(bricks::Brick& brick) {
+        auto extras = std::make_shared<bricks::BrickAttachments>();
+        brick.attachments() = extras;
+        return extras;
     }
     std::shared_ptr<Vehicle> build(std::vector<bricks::Brick> const& list, std::string& message) {
         return vehicles::buildVehicle(nullptr, list, message, {});
@@ -397,9 +405,7 @@ TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
         "addEmitterType('sparks', {particles = 'spark'}) addEmitterType('dust', {particles = 'spark'}) "
         "setVehicleDirtEmitter('dust')");
     auto list = car();
-    auto extras = std::make_shared<bricks::BrickAttachments>();
-    extras->emitterType = "sparks";
-    list[2].attachments() = extras;
+    extrasOf(list[2])->emitterType = "sparks";
     std::string message;
     auto vehicle = build(list, message);
     ASSERT_NE(vehicle, nullptr) << message;
@@ -630,6 +636,138 @@ TEST_F(VehicleScripts, AWrenchedCarTakesOneAnswerAndOnlyChangesWhatDiffers) {
     remove();
     EXPECT_TRUE(bot::Bot::waitUntil([&] { return registry.find(id) == nullptr; }));
     vehicle.reset();
+}
+
+// Destroying a vehicle lets its driving player and two passengers out, standing in the world,
+// with one packet 35 and one "PlayerMount" each and no "ClientExitVehicle"; its music loop stops
+// and its lights, lit headlight and emitters go without "LightOff", all but a light attached
+// elsewhere since. A script's driver is let out by its body; `remove` is the very function
+// `destroy` is; clearAllVehicles() takes the last vehicle first.
+TEST_F(VehicleScripts, DestroyingAVehicleEmptiesItAndTakesWhatIsAttached) {
+    start(figureForEveryPlayer + R"(
+addParticleType('spark', {texture = 'Assets/ground/grassAlbedo.png'})
+addEmitterType('sparks', {particles = 'spark'})
+exits = 0
+function onExit(c, v, s) exits = exits + 1 return c, v, s end
+registerEventListener('ClientExitVehicle', 'onExit')
+)");
+    auto& data = loop->data();
+    data.registeredSounds.push_back({"PlayerMount", "", false, 0});
+    std::vector<bot::Bot*> riders;
+    for (char const* name : {"Ann", "Bob", "Cid"})
+        riders.push_back(&joinBot(name));
+    ASSERT_EQ(data.clients.size(), 3u);
+    ASSERT_TRUE(bot::Bot::waitUntil([&] {
+        return std::all_of(data.clients.begin(), data.clients.end(), [](auto const& client) {
+            return !client->controllers.empty() && client->controllers[0].target.lock();
+        });
+    }));
+    // Ann hears every one-shot (see HeadlightAndMusicSounds).
+    _ENetPeer* toAnn = loop->endpoint()->getClientByIndex(0)->peer;
+    ASSERT_NE(toAnn, nullptr);
+    enet_peer_throttle_configure(toAnn, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+    toAnn->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+    auto heard = [&] {
+        std::vector<std::string> names;
+        for (auto const& event : riders[0]->received(20)) {
+            ByteReader in(event.bytes.data(), event.bytes.size());
+            network::OneShotSoundMessage message;
+            EXPECT_TRUE(message.read(in));
+            names.push_back(data.registeredSounds.at(message.soundType).name);
+        }
+        return names;
+    };
+
+    auto list = car();
+    for (int z : {3, 6})
+        list.push_back(brick(1, 3, z, 1, 1, 1, 3));
+    auto head = extrasOf(list[0]);
+    head->hasLight = true;
+    head->vehicleHeadlight = true;
+    for (int index : {1, 2})
+        extrasOf(list[index])->hasLight = true;
+    extrasOf(list[3])->emitterType = "sparks";
+    std::string message;
+    auto vehicle = build(list, message);
+    ASSERT_NE(vehicle, nullptr) << message;
+    auto other = build(car(), message);
+    ASSERT_NE(other, nullptr) << message;
+    ASSERT_EQ(vehicle->seats.size(), 2u);
+    ASSERT_TRUE(vehicle->headlightOn);
+    ASSERT_EQ(vehicle->lightIds.size(), 2u);
+    ASSERT_EQ(vehicle->emitterIds.size(), 1u);
+    loop->data().vehicles->pushLua(L(), vehicle);
+    lua_setglobal(L(), "v");
+    run("v:setMusic('Song')");
+    ASSERT_EQ(data.activeSoundLoops.size(), 1u);
+    uint32_t headlight = static_cast<uint32_t>(vehicle->headlightLightId), lamp = vehicle->lightIds[0],
+             moved = vehicle->lightIds[1];
+    data.lights->find(moved)->vehicleId = static_cast<int32_t>(other->getID());
+
+    for (int seat = -1; seat < 2; seat++)
+        ASSERT_TRUE(vehicles::enterVehicle(*data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
+    ASSERT_TRUE(bot::Bot::waitUntil([&] {
+        return heard().size() == 3 && std::all_of(riders.begin(), riders.end(),
+                                                   [](bot::Bot* rider) { return rider->received(35).size() == 3; });
+    }));
+    run("v:destroy()");
+    EXPECT_TRUE(bot::Bot::waitUntil([&] {
+        return heard().size() == 6 && std::all_of(riders.begin(), riders.end(),
+                                                   [](bot::Bot* rider) { return rider->received(35).size() == 6; });
+    }));
+    for (int ticks = 0; ticks < 10; ticks++)
+        tick();
+    for (bot::Bot* rider : riders)
+        EXPECT_EQ(rider->received(35).size(), 6u) << "one driver packet per rider";
+    EXPECT_EQ(heard(), std::vector<std::string>(6, "PlayerMount")) << "and no \"LightOff\"";
+    EXPECT_EQ(results("exits"), "0");
+    for (auto const& client : data.clients) {
+        EXPECT_TRUE(client->vehicle.expired());
+        EXPECT_TRUE(client->controllers[0].target.lock()->isInWorld());
+    }
+    EXPECT_EQ(data.vehicles->find(vehicle->getID()), nullptr);
+    EXPECT_TRUE(data.activeSoundLoops.empty());
+    EXPECT_EQ(vehicle->musicLoopId, -1);
+    EXPECT_EQ(data.lights->find(headlight), nullptr);
+    EXPECT_EQ(data.lights->find(lamp), nullptr);
+    EXPECT_NE(data.lights->find(moved), nullptr) << "attached elsewhere";
+    EXPECT_EQ(data.emitters->find(vehicle->emitterIds[0]), nullptr);
+    EXPECT_FALSE(vehicle->headlightOn);
+
+    // A script's driver, let out by its body; remove and destroy are one function.
+    data.vehicles->pushLua(L(), other);
+    lua_setglobal(L(), "w");
+    run("d = createDynamic(figure, 60, 10, 60) w:setDriver(d)");
+    EXPECT_FALSE(dynamicNamed("d")->isInWorld());
+    EXPECT_EQ(results("rawequal(w.remove, w.destroy), type(w.remove)"), "true,function");
+    // Called as remove, it logs in destroy's scope, with destroy's usage text.
+    std::vector<std::string> scopes;
+    auto const previousScope = addScope;
+    addScope = [&](std::string const& name) {
+        scopes.push_back(name);
+        previousScope(name);
+    };
+    log.clear();
+    run("w:remove(1)");
+    addScope = previousScope;
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Expected no arguments vehicle:destroy()"});
+    EXPECT_NE(std::find(scopes.begin(), scopes.end(), "(LUA) vehicle:destroy"), scopes.end());
+    EXPECT_EQ(results("getNumVehicles()"), "1");
+    run("w:remove()");
+    EXPECT_TRUE(dynamicNamed("d")->isInWorld());
+    EXPECT_EQ(results("getNumVehicles()"), "0");
+
+    // clearAllVehicles: nothing to do, then five removed last first.
+    ASSERT_TRUE(tickUntil([&] { return data.vehicles->pendingDeletions.empty(); })) << "the removals sent";
+    run("clearAllVehicles()");
+    EXPECT_TRUE(data.vehicles->pendingDeletions.empty());
+    std::vector<uint32_t> ids;
+    for (int index = 0; index < 5; index++)
+        ids.insert(ids.begin(), build(car(), message)->getID());
+    ASSERT_TRUE(tickUntil([&] { return data.vehicles->pendingCreations.empty(); })) << "announced";
+    run("clearAllVehicles(1, 2)");
+    EXPECT_EQ(data.vehicles->pendingDeletions, ids);
+    EXPECT_TRUE(data.vehicles->objects.empty());
 }
 
 } // namespace

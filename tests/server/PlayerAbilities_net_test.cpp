@@ -24,20 +24,13 @@ using bot::Bot;
 using server::ClientData;
 
 // Every player gets a body of the "feet" model to walk with; flames are of "playerJetEmitter".
-char const* const playerScript = R"(
+std::string const playerScript = R"(
 addParticleType('flame', {texture = 'Assets/ground/grassAlbedo.png'})
 addEmitterType('playerJetEmitter', {particles = 'flame'})
 feet = newDynamicType("feet", "Assets/feet/feet.txt", 1, 1, 1)
 leftOnly = newDynamicType("left", "Assets/left/left.txt", 1, 1, 1)
 footless = newDynamicType("footless", "Assets/footless/footless.txt", 1, 1, 1)
-function onJoin(client)
-  body = createDynamic(feet, 0, 5, 0)
-  client:setDefaultController(body)
-  client:giveControl(body)
-  return client
-end
-registerEventListener("ClientJoin", "onJoin")
-)";
+)" + bodyForEveryPlayer("feet", "0, 5, 0");
 
 class PlayerAbilities : public DynamicScripts {
 protected:

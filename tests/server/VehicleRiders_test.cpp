@@ -122,8 +122,9 @@ TEST_F(VehicleRiders, ADriverSitsLooksForwardAndGetsOutAboveTheSeat) {
     btTransform out = body->getBody()->getWorldTransform();
     glm::vec3 seat(vehicle->getSeatTransform(false)[3]);
     EXPECT_NEAR(out.getOrigin().distance(simulation::toBullet(seat + glm::vec3(0, 1.5f, 0))), 0, 1e-4f);
-    // Level: only a heading is kept.
+    // Level: only a heading is kept, the seat's (the vehicle pitched about x still faces +x).
     EXPECT_NEAR((out.getBasis() * btVector3(0, 1, 0)).distance(btVector3(0, 1, 0)), 0, 1e-4f);
+    EXPECT_NEAR((out.getBasis() * btVector3(0, 0, -1)).distance(btVector3(1, 0, 0)), 0, 1e-4f);
     EXPECT_NEAR(body->getVelocity().distance(btVector3(0, 0, 4)), 0, 1e-4f);
 }
 
@@ -132,6 +133,9 @@ TEST_F(VehicleRiders, PassengersChangeSeatsAndGetOutWhereTheySat) {
     vehicle->seats[1].position = glm::vec3(0, 0, -2);
     auto player = rider(0);
     auto body = bodyOf(*player);
+    vehicle->seats[0].broken = true;
+    EXPECT_FALSE(vehicles::enterVehicle(*player, vehicle, 0, false)) << "a broken seat";
+    vehicle->seats[0].broken = false;
     ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, 0, false));
     EXPECT_FALSE(vehicles::switchSeat(*player, 0, false)); // its own seat
     vehicle->seats[1].broken = true;

@@ -104,6 +104,15 @@ TEST(VehicleClient, WheelsRollAndWrap) {
     vehicle.wheels[0].rollAngle = 0;
     vehicle.updateSnapshot(100);
     EXPECT_NEAR(vehicle.wheels[0].rollAngle, -0.7f, 1e-5f);
+    // Rolling forward the angle falls, wrapping above -2π.
+    float lowest = 0;
+    for (int frame = 0; frame < 30; frame++) {
+        vehicle.updateSnapshot(100);
+        lowest = std::min(lowest, vehicle.wheels[0].rollAngle);
+        EXPECT_GT(vehicle.wheels[0].rollAngle, -2 * glm::pi<float>());
+        EXPECT_LE(vehicle.wheels[0].rollAngle, 0.0f);
+    }
+    EXPECT_LT(lowest, -2 * glm::pi<float>() + 0.7f);
 }
 
 // Releasing puts a seated player back into the world above the seat (the driver by the exit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -55,7 +56,8 @@ bool VehicleBricksBrokenPacket::applyPacket(ClientProgramData const& programData
     if (countBefore != vehicle->bricks.size())
         return true;
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z) || !std::isfinite(strength)) {
-        error("VehicleBricksBroken packet with a centre or strength that is not a number");
+        error("VehicleBricksBroken packet for vehicle " + std::to_string(id) +
+              " with a centre or strength that is not a number");
         return true;
     }
     glm::mat4 toWorld = vehicle->getBrickTransform();
