@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "bricks/BrickAttachments.h"
 #include "graphics/Model.h"
 #include "lua/RadiusImpulseLua.h"
 #include "lua/VehicleLua.h"
+#include "server/BrickVehicleSpawns.h"
 #include "server/ServerProgramData.h"
+#include "simulation/SimClock.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/TestSupport.h"
@@ -226,6 +229,193 @@ TEST_F(ModelVehicles, SettingsTableMakesTheVehicle) {
     // A listener that removes the new vehicle: nil and an empty message.
     run("registerEventListener('VehicleCreated', 'dropIt') function dropIt(v) v:destroy() end");
     EXPECT_EQ(results("spawnModelVehicle({" + floating + "})"), "nil,");
+}
+
+// The script methods of animations: names looked up without regard to case, refusals on
+// vehicles of bricks and on wrong arguments.
+TEST_F(ModelVehicles, AnimationMethods) {
+    if (!start())
+        GTEST_SKIP() << "no shared test data";
+    auto boat = spawn("model = boat, position = {0, 10, 0}, buoyancy = 1");
+    ASSERT_NE(boat, nullptr);
+    run("v = last");
+    graphics::Model const& model = *loop->data().dynamicTypes[0]->model;
+    int fire = model.getAnimationID("fire"), ready = model.getAnimationID("ready");
+    run("v:playAnimation('FIRE')");
+    EXPECT_EQ(boat->oneShotId, fire);
+    EXPECT_EQ(boat->oneShotCounter, 1);
+    run("v:playAnimation('ready', true) v:playAnimation('ready', true)");
+    EXPECT_EQ(boat->loopList, std::vector<uint8_t>{static_cast<uint8_t>(ready)});
+    boat->loopResendCount = 0;
+    run("v:stopAnimation('fire')");
+    EXPECT_EQ(boat->loopResendCount, 0);
+    run("v:stopAnimation()");
+    EXPECT_TRUE(boat->loopList.empty());
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+
+    // A vehicle of bricks has no model.
+    auto bricks = loop->data().vehicles->create();
+    loop->data().vehicles->pushLua(L(), bricks);
+    lua_setglobal(L(), "b");
+    std::vector<Snippet> const snippets = {
+        {"b:playAnimation('fire')", "b:getNumWheels()", "0",
+         "Only a vehicle made from a model has animations to play, see spawnModelVehicle"},
+        {"b:stopAnimation('fire')", "b:getNumWheels()", "0", "That vehicle's model has no animation named fire"},
+        {"b:stopAnimation()", "b:getNumWheels()", "0"},
+        {"v:playAnimation(3)", "v:getNumWheels()", "0", "Expected vehicle:playAnimation(name[,loop])"},
+        {"v:playAnimation('walk')", "v:getNumWheels()", "0", "That vehicle's model has no animation named walk"},
+        {"v:stopAnimation(3)", "v:getNumWheels()", "0", "Expected vehicle:stopAnimation([name])"},
+        {"v:playAnimation('fire', true, 1)", "v:getNumWheels()", "0", "Expected vehicle:playAnimation(name[,loop])"},
+    };
+    runSnippets(snippets, "");
+}
+
+// registerVehicleSpawn keeps one spawn a name, in registration order.
+TEST_F(ModelVehicles, RegisteringVehicleSpawns) {
+    if (!start())
+        GTEST_SKIP() << "no shared test data";
+    auto& spawns = loop->data().vehicleSpawns;
+    auto listed = [&] {
+        std::string text;
+        for (auto const& spawn : spawns)
+            text += spawn.name + "=" + spawn.functionName + ";";
+        return text;
+    };
+    std::string const usage = "registerVehicleSpawn(name, functionName) or registerVehicleSpawn(name, nil)";
+    std::string const name255(255, 'n');
+    struct Case {
+        std::string code, list, error;
+    } const cases[] = {
+        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('a', 'f')", "a=f;", ""},
+        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('b', 'f') registerVehicleSpawn('a', 'g')", "a=g;b=f;", ""},
+        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('b', 'f') registerVehicleSpawn('a', nil)", "b=f;", ""},
+        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('a', '')", "", ""},
+        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('zz', nil)", "a=f;", ""},
+        {"registerVehicleSpawn('a')", "", "Expected " + usage},
+        {"registerVehicleSpawn(5, 'f')", "", "Expected " + usage},
+        {"registerVehicleSpawn('a', 5)", "", "Expected " + usage},
+        {"registerVehicleSpawn('" + name255 + "', 'f')", name255 + "=f;", ""},
+        {"registerVehicleSpawn('" + name255 + "n', 'f')", "",
+         "A vehicle spawn's name has to be 1 to 255 characters: " + usage},
+        {"registerVehicleSpawn('', 'f')", "", "A vehicle spawn's name has to be 1 to 255 characters: " + usage},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.code.substr(0, 80));
+        spawns.clear();
+        log.clear();
+        run(c.code);
+        EXPECT_EQ(listed(), c.list);
+        EXPECT_EQ(lastError(), c.error);
+    }
+    spawns.clear();
+    run("registerVehicleSpawn('Buggy', 'f')");
+    EXPECT_TRUE(vehicles::vehicleSpawnExists("Buggy"));
+    EXPECT_FALSE(vehicles::vehicleSpawnExists("buggy"));
+}
+
+// Running a spawn: each way it can fail has its line and leaves the script stack as it was.
+TEST_F(ModelVehicles, RunningAVehicleSpawn) {
+    if (!start("function nothing() end function number() return 5 end "
+               "function aClient() return {} end function boom() assert(false, 'boom') end "
+               "function made(x, y, z, brick) spawnedWith = {x, y, z, type(brick)} "
+               "return spawnModelVehicle({model = boat, position = {x, y, z}, buoyancy = 1}) end "
+               "for _, n in ipairs({'nothing', 'number', 'aClient', 'boom', 'made'}) do registerVehicleSpawn(n, n) end "
+               "registerVehicleSpawn('x', 'f')"))
+        GTEST_SKIP() << "no shared test data";
+    bricks::Brick* brick = brickAt("b", 7, {0, 0, 0}, 2, 3, 4, 0);
+    ASSERT_NE(brick, nullptr);
+    struct Case {
+        char const* name;
+        std::string error; // the whole line, or its start when `ending` is given
+        char const* ending = "";
+    } const cases[] = {
+        {"y", "No vehicle spawn named y is registered, see registerVehicleSpawn"},
+        {"x", "Vehicle spawn x names a function f that doesn't exist"},
+        {"nothing", "Vehicle spawn nothing's function nothing didn't return a vehicle"},
+        {"number", "Vehicle spawn number's function number didn't return a vehicle"},
+        {"aClient", "Vehicle spawn aClient's function aClient didn't return a vehicle"},
+        {"boom", "Error in vehicle spawn boom's function boom: ", "boom"},
+    };
+    lua_pushinteger(L(), 1234); // something of the caller's own on the stack
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(vehicles::spawnRegisteredVehicle(c.name, {1, 2, 3}, brick), nullptr);
+        std::string line = lastError();
+        if (*c.ending) {
+            EXPECT_EQ(line.substr(0, c.error.size()), c.error);
+            EXPECT_TRUE(line.size() >= 4 && line.substr(line.size() - 4) == c.ending) << line;
+        } else {
+            EXPECT_EQ(line, c.error);
+        }
+        EXPECT_EQ(lua_gettop(L()), 1);
+    }
+    auto vehicle = vehicles::spawnRegisteredVehicle("made", {1, 2, 3}, brick);
+    EXPECT_EQ(lua_gettop(L()), 1);
+    lua_settop(L(), 0);
+    ASSERT_NE(vehicle, nullptr) << log.dump();
+    EXPECT_EQ(results("table.concat(spawnedWith, ',')"), "1.0,2.0,3.0,table");
+    EXPECT_EQ(vehicle->spawnBrickId, 7);
+    EXPECT_EQ(vehicles::spawnRegisteredVehicle("made", {1, 2, 3}, nullptr), nullptr);
+}
+
+// A Vehicle Spawn brick's vehicle stands above it facing the way the brick faces, in the brick's
+// colour, and comes back after it is destroyed.
+TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
+    if (!start("function buggy(x, y, z, brick) return spawnModelVehicle({model = boat, position = {x, y, z}, "
+               "forward = {0, 0, -1}, wheels = {{}}}) end registerVehicleSpawn('Buggy', 'buggy')"))
+        GTEST_SKIP() << "no shared test data";
+    double now = 5000;
+    simulation::ScopedSimulationClock clock([&] { return now; });
+    bricks::Brick given;
+    given.x = 4;
+    given.y = 0;
+    given.z = 8;
+    given.width = 8;
+    given.length = 8;
+    given.height = 1;
+    given.color = {255, 0, 128, 255};
+    given.attachments() = std::make_shared<bricks::BrickAttachments>();
+    given.attachments()->vehicleSpawn = "Buggy";
+    bricks::Brick* brick = loop->data().bricks->add(given);
+    ASSERT_NE(brick, nullptr);
+    server::updateBrickSpawnedVehicle(brick);
+    auto first = server::getBrickSpawnedVehicle(brick);
+    ASSERT_NE(first, nullptr) << log.dump();
+    btTransform const& placed = first->getBody()->getWorldTransform();
+    EXPECT_NEAR(placed.getOrigin().x(), 8.0f, 1e-4f);
+    EXPECT_NEAR(placed.getOrigin().y(), 0.4f + 3.0f, 1e-4f);
+    EXPECT_NEAR(placed.getOrigin().z(), 12.0f, 1e-4f);
+    btVector3 front = placed.getBasis() * btVector3(0, 0, -1);
+    EXPECT_NEAR(front.x(), 1.0f, 1e-5f);
+    EXPECT_NEAR(front.z(), 0.0f, 1e-5f);
+    EXPECT_EQ(first->paintColor, glm::vec4(1, 0, 128 / 255.0f, 1));
+    EXPECT_TRUE(first->paintFollowsSpawnBrick);
+    loop->data().vehicles->pushLua(L(), first);
+    lua_setglobal(L(), "v");
+    loop->data().bricks->pushLua(L(), brick);
+    lua_setglobal(L(), "b");
+    EXPECT_EQ(results("rawequal(v:getSpawnBrick(), b)"), "true");
+
+    loop->data().bricks->setColor(brick, {0, 255, 0, 255});
+    server::repaintBrickVehicle(brick);
+    EXPECT_EQ(first->paintColor, glm::vec4(0, 1, 0, 1));
+    run("v:setColor(0, 0, 1)");
+    loop->data().bricks->setColor(brick, {255, 255, 255, 255});
+    server::repaintBrickVehicle(brick);
+    EXPECT_EQ(first->paintColor, glm::vec4(0, 0, 1, 1));
+
+    uint32_t firstId = first->getID();
+    run("v:destroy()");
+    first.reset();
+    std::shared_ptr<Vehicle> next;
+    for (int tick = 0; tick < 41 && !next; tick++) {
+        now += 25;
+        this->tick(25.0f);
+        next = server::getBrickSpawnedVehicle(brick);
+    }
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->getID(), firstId);
 }
 
 // A wheeled model vehicle that flies climbs off the ground plane under thrust; a wheel-less one
