@@ -12,9 +12,11 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "SceneObjectSupport.h"
 #include "lua/RadiusImpulseLua.h"
+#include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -142,6 +144,27 @@ TEST_F(RadiusImpulse, BricksBreakOffDestructableVehicles) {
     ASSERT_EQ(vehicle->bricks.size(), 2u);
     EXPECT_EQ(vehicle->bricks[0].type, parts->typeOf[2]);
     EXPECT_TRUE(vehicle->seats[0].broken);
+}
+
+// A player in the seat whose seat brick breaks gets out, through "ClientExitVehicle".
+TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
+    run("function onJoin(client) body = createDynamic(figure, 20, 10, 20) client:setDefaultController(body) "
+        "client:giveControl(body) return client end registerEventListener('ClientJoin', 'onJoin') "
+        "exits = 0 function onExit(client) exits = exits + 1 end registerEventListener('ClientExitVehicle', 'onExit')");
+    joinBot("Ann");
+    ASSERT_EQ(loop->data().clients.size(), 1u);
+    server::ClientData* player = loop->data().clients[0].get();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    auto vehicle = car(btVector3(0, 50, 0));
+    ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, 0, false));
+    ASSERT_EQ(player->vehicle.lock(), vehicle);
+    btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
+    auto result = applyRadiusImpulse(glm::vec3(corner.x() + 6.5f, corner.y() + 0.2f, corner.z() + 0.5f), 100);
+    EXPECT_GE(result.broken, 1);
+    EXPECT_TRUE(vehicle->seats[0].broken);
+    EXPECT_EQ(player->vehicle.lock(), nullptr);
+    EXPECT_EQ(results("exits"), "1");
+    EXPECT_FALSE(vehicles::enterVehicle(*player, vehicle, 0, false)); // the seat stays broken
 }
 
 // The event fires for each push with the strength that reached it; a listener answering false
