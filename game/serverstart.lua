@@ -59,6 +59,22 @@ for _, name in ipairs(soundNames) do
     newSoundType(name, file)
 end
 
+-- The dirt that vehicles' wheels throw up while they drive on something.
+addServerFile("Assets/particles/dirt.png")
+addParticleType("vehicleDirt", {
+    texture = "Assets/particles/dirt.png",
+    color0 = {1, 1, 1, 1}, color1 = {1, 1, 1, 0.8}, color2 = {1, 1, 1, 0.5}, color3 = {1, 1, 1, 0},
+    size0 = 0.3, size1 = 0.5, size2 = 0.6, size3 = 0.7,
+    drag = 1, gravity = {0, -20, 0},
+    lifetimeMS = 700, lifetimeVarianceMS = 200, spinSpeed = 120,
+})
+addEmitterType("vehicleDirtEmitter", {
+    particles = "vehicleDirt", uiName = "Vehicle Dirt",
+    ejectionPeriodMS = 30, periodVarianceMS = 10, ejectionVelocity = 4, velocityVariance = 2,
+    thetaMin = 0, thetaMax = 60,
+})
+setVehicleDirtEmitter("vehicleDirtEmitter")
+
 -- The buggy that a Vehicle Spawn brick set to "Buggy" makes (its model by
 -- tools/assets/make_buggy.py): four wheels, the driver's seat, one passenger seat, the default horn
 -- and a headlight, its steering wheel turned by the model's "steer" track.

@@ -77,11 +77,11 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
     }
     EXPECT_LE(player.model->animations[0].end, player.model->animations[size_t(grab)].start);
 
-    for (char const* name : {"playerJetEmitter", "playerBubbleEmitter"})
+    for (char const* name : {"playerJetEmitter", "playerBubbleEmitter", "vehicleDirtEmitter"})
         EXPECT_TRUE(std::any_of(data.emitterTypes.begin(), data.emitterTypes.end(),
                                 [&](auto const& type) { return type.name == name; }))
             << name;
-    for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png"})
+    for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png", "Assets/particles/dirt.png"})
         EXPECT_TRUE(std::any_of(data.offeredFiles.begin(), data.offeredFiles.end(),
                                 [&](auto const& file) { return file.path == path; }))
             << path;
@@ -122,6 +122,7 @@ TEST_F(DefaultGame, AVehicleSpawnBrickSetToBuggyGetsTheBuggy) {
     EXPECT_EQ(buggy->horn, "Honk");
     EXPECT_TRUE(buggy->headlight.hasLight);
     EXPECT_NE(buggy->steeringAnimationId, 255);
+    EXPECT_NE(buggy->dirtEmitterType, vehicles::Vehicle::noDirt);
     EXPECT_FLOAT_EQ(buggy->steeringAnimationAngle, 0.5f);
     for (int tick = 0; tick < 120; tick++)
         loop->run(25.0f, arguments, settings);
