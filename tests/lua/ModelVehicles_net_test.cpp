@@ -1,6 +1,7 @@
 // Vehicles made from a dynamic type's model on a server loop in process: their settings table,
 // flight, floating and rowing as scripts set them, their animations, named vehicle spawns and
 // blasts.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,9 @@
 #include "graphics/Model.h"
 #include "lua/RadiusImpulseLua.h"
 #include "lua/VehicleLua.h"
+#include "network/JoinedClient.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/SimClock.h"
 #include "simulation/DynamicType.h"
@@ -229,6 +232,23 @@ TEST_F(ModelVehicles, SettingsTableMakesTheVehicle) {
     // A listener that removes the new vehicle: nil and an empty message.
     run("registerEventListener('VehicleCreated', 'dropIt') function dropIt(v) v:destroy() end");
     EXPECT_EQ(results("spawnModelVehicle({" + floating + "})"), "nil,");
+}
+
+// A player given as the builder is named at the start of the log line and owns the vehicle.
+TEST_F(ModelVehicles, ABuilderIsNamedInTheLogLine) {
+    if (!start())
+        GTEST_SKIP() << "no shared test data";
+    joinBot("Ann");
+    ASSERT_EQ(loop->data().clients.size(), 1u);
+    log.clear();
+    auto boat = spawn("model = boat, position = {0, 10, 0}, buoyancy = 1, builder = getClientIdx(0)");
+    ASSERT_NE(boat, nullptr) << log.dump();
+    auto infos = log.texts('i');
+    EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [](std::string const& line) {
+        return line.rfind("Ann made model vehicle ", 0) == 0;
+    })) << log.dump();
+    EXPECT_EQ(boat->builderId, static_cast<int32_t>(loop->data().clients[0]->client->netId));
+    EXPECT_EQ(results("rawequal(last:getBuilder(), getClientIdx(0))"), "true");
 }
 
 // The script methods of animations: names looked up without regard to case, refusals on
