@@ -59,6 +59,42 @@ for _, name in ipairs(soundNames) do
     newSoundType(name, file)
 end
 
+-- The dirt that vehicles' wheels throw up while they drive on something.
+addServerFile("Assets/particles/dirt.png")
+addParticleType("vehicleDirt", {
+    texture = "Assets/particles/dirt.png",
+    color0 = {1, 1, 1, 1}, color1 = {1, 1, 1, 0.8}, color2 = {1, 1, 1, 0.5}, color3 = {1, 1, 1, 0},
+    size0 = 0.3, size1 = 0.5, size2 = 0.6, size3 = 0.7,
+    drag = 1, gravity = {0, -20, 0},
+    lifetimeMS = 700, lifetimeVarianceMS = 200, spinSpeed = 120,
+})
+addEmitterType("vehicleDirtEmitter", {
+    particles = "vehicleDirt", uiName = "Vehicle Dirt",
+    ejectionPeriodMS = 30, periodVarianceMS = 10, ejectionVelocity = 4, velocityVariance = 2,
+    thetaMin = 0, thetaMax = 60,
+})
+setVehicleDirtEmitter("vehicleDirtEmitter")
+
+-- The buggy that a Vehicle Spawn brick set to "Buggy" makes (its model by
+-- tools/assets/make_buggy.py): four wheels, the driver's seat, one passenger seat, the default horn
+-- and a headlight, its steering wheel turned by the model's "steer" track.
+buggyType = newDynamicType("buggy", "Assets/buggy/buggy.txt", 1, 1, 1)
+addAnimation(buggyType, "steer", 0, 1000, 1, 0, 0)
+function spawnBuggy(x, y, z, brick)
+    local wheels = {}
+    for _, spot in ipairs({{-2.3, -2.8}, {2.3, -2.8}, {-2.3, 2.8}, {2.3, 2.8}}) do
+        local front = spot[2] < 0
+        wheels[#wheels + 1] = {position = {spot[1], -0.6, spot[2]}, radius = 0.8, width = 0.6,
+                               steerAngle = front and 0.5 or 0}
+    end
+    return spawnModelVehicle({
+        model = buggyType, position = {x, y, z}, forward = {0, 0, -1},
+        seat = {0, 1.25, 0.3}, seats = {{0, 1.25, 2.5}}, wheels = wheels,
+        steeringAnimation = "steer", headlight = {},
+    })
+end
+registerVehicleSpawn("Buggy", "spawnBuggy")
+
 registerChatSuggestion("respawn", "/respawn - back to the spawn point")
 
 -- Players start above the middle of the world, on whatever is there: the ground, a terrain or

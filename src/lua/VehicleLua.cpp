@@ -15,8 +15,11 @@
 #include "lua/ClientLua.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
+#include "lua/ModelVehicleLua.h"
+#include "lua/RadiusImpulseLua.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
+#include "lua/VehicleFlightLua.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "saves/BrickSaveList.h"
@@ -88,24 +91,6 @@ int setBodyVector(lua_State* state, char const* name, char const* usage, Set set
         set(*vehicle->getBody(), btVector3(values[0], values[1], values[2]));
         vehicle->getBody()->activate(false);
     }
-    return 0;
-}
-
-// A method whose behaviour comes with later work: it checks its vehicle and does nothing yet.
-int notYet(lua_State* state, char const* name) {
-    MethodScope scope(name);
-    std::string usage = std::string("vehicle:") + name + "()";
-    auto vehicle = vehicleArgument(state, usage);
-    lua_settop(state, 0);
-    if (vehicle)
-        debug(usage + " does nothing yet");
-    return 0;
-}
-
-int notYetGlobal(lua_State* state, char const* name) {
-    LogScope scope(std::string("(LUA) ") + name);
-    lua_settop(state, 0);
-    debug(std::string(name) + " does nothing yet");
     return 0;
 }
 
@@ -803,23 +788,36 @@ int clearAllVehicles(lua_State* state) {
     return 0;
 }
 
-// --- Methods and globals whose behaviour comes later ---
+// --- Vehicle spawns ---
 
-#define QVL_NOT_YET(function, name)                                                                                 \
-    int function(lua_State* state) { return notYet(state, name); }
-QVL_NOT_YET(setFlight, "setFlight")
-QVL_NOT_YET(getFlight, "getFlight")
-QVL_NOT_YET(setRowing, "setRowing")
-QVL_NOT_YET(getRowing, "getRowing")
-QVL_NOT_YET(setBuoyancy, "setBuoyancy")
-QVL_NOT_YET(getBuoyancy, "getBuoyancy")
-QVL_NOT_YET(playAnimation, "playAnimation")
-QVL_NOT_YET(stopAnimation, "stopAnimation")
-#undef QVL_NOT_YET
-
-int spawnModelVehicle(lua_State* state) { return notYetGlobal(state, "spawnModelVehicle"); }
-int radiusImpulse(lua_State* state) { return notYetGlobal(state, "radiusImpulse"); }
-int registerVehicleSpawn(lua_State* state) { return notYetGlobal(state, "registerVehicleSpawn"); }
+int registerVehicleSpawn(lua_State* state) {
+    LogScope scope("(LUA) registerVehicleSpawn");
+    std::string const usage = "registerVehicleSpawn(name, functionName) or registerVehicleSpawn(name, nil)";
+    if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
+        (lua_type(state, 2) != LUA_TSTRING && !lua_isnil(state, 2)))
+        return refuse(state, "Expected " + usage);
+    size_t length = 0;
+    char const* text = lua_tolstring(state, 1, &length);
+    std::string name(text, length);
+    std::string functionName = lua_isnil(state, 2) ? std::string() : std::string(lua_tostring(state, 2));
+    lua_settop(state, 0);
+    if (name.empty() || name.size() > maxNameBytes) {
+        error("A vehicle spawn's name has to be 1 to " + std::to_string(maxNameBytes) + " characters: " + usage);
+        return 0;
+    }
+    auto* pd = server::LUA_pd;
+    if (!pd)
+        return 0;
+    auto& spawns = pd->vehicleSpawns;
+    auto found = std::find_if(spawns.begin(), spawns.end(), [&](auto const& spawn) { return spawn.name == name; });
+    if (found != spawns.end() && !functionName.empty())
+        found->functionName = functionName;
+    else if (found != spawns.end())
+        spawns.erase(found);
+    else if (!functionName.empty())
+        spawns.push_back({name, functionName});
+    return 0;
+}
 
 
 // --- Globals of this kind ---
@@ -926,14 +924,14 @@ luaL_Reg const methods[] = {
     {"setDriver", setDriver},
     {"clearDriver", clearDriver},
     {"isDriving", isDriving},
-    {"setFlight", setFlight},
-    {"getFlight", getFlight},
-    {"setRowing", setRowing},
-    {"getRowing", getRowing},
-    {"setBuoyancy", setBuoyancy},
-    {"getBuoyancy", getBuoyancy},
-    {"playAnimation", playAnimation},
-    {"stopAnimation", stopAnimation},
+    {"setFlight", vehicleSetFlight},
+    {"getFlight", vehicleGetFlight},
+    {"setRowing", vehicleSetRowing},
+    {"getRowing", vehicleGetRowing},
+    {"setBuoyancy", vehicleSetBuoyancy},
+    {"getBuoyancy", vehicleGetBuoyancy},
+    {"playAnimation", vehiclePlayAnimation},
+    {"stopAnimation", vehicleStopAnimation},
     {"getBuilder", getBuilder},
     {"getBuilderID", getBuilderID},
     {"getSpawnBrick", getSpawnBrick},
@@ -983,22 +981,40 @@ bool readNumbers(lua_State* state, int first, int count, float* out, std::string
     return true;
 }
 
+bool listVector(lua_State* state, glm::vec3& vector) {
+    if (!lua_istable(state, -1))
+        return false;
+    glm::vec3 value;
+    for (int item = 1; item <= 3; item++) {
+        lua_rawgeti(state, -1, item);
+        bool read = lua_type(state, -1) == LUA_TNUMBER && readFiniteFloat(state, -1, value[item - 1]);
+        lua_pop(state, 1);
+        if (!read)
+            return false;
+    }
+    vector = value;
+    return true;
+}
+
 bool tableVector(lua_State* state, char const* key, glm::vec3& vector) {
     lua_getfield(state, -1, key);
-    bool read = false;
-    if (lua_istable(state, -1)) {
-        glm::vec3 value;
-        read = true;
-        for (int item = 1; item <= 3 && read; item++) {
-            lua_rawgeti(state, -1, item);
-            read = lua_type(state, -1) == LUA_TNUMBER && readFiniteFloat(state, -1, value[item - 1]);
-            lua_pop(state, 1);
-        }
-        if (read)
-            vector = value;
-    }
+    bool read = listVector(state, vector);
     lua_pop(state, 1);
     return read;
+}
+
+std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const* key, bool& present) {
+    lua_getfield(state, -1, key);
+    present = !lua_isnil(state, -1);
+    std::shared_ptr<simulation::DynamicType> type;
+    auto* pd = server::LUA_pd;
+    if (lua_type(state, -1) == LUA_TNUMBER && pd) {
+        lua_Integer index = lua_isinteger(state, -1) ? lua_tointeger(state, -1) : 0;
+        if (index >= 0 && static_cast<size_t>(index) < pd->dynamicTypes.size())
+            type = pd->dynamicTypes[static_cast<size_t>(index)];
+    }
+    lua_pop(state, 1);
+    return type;
 }
 
 void tableNumber(lua_State* state, char const* key, float& value) {

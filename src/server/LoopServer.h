@@ -152,9 +152,10 @@ private:
     // After the step: runaways removed, wheel states read, riders placed on their seats, water
     // damping and splashes (LoopServerVehicles.cpp).
     void updateVehiclesAfterStep();
-    // Substep steps of flying and floating vehicles (empty until those exist).
-    void flyVehicles(float) {}
-    void floatVehicles(float) {}
+    // Substep steps: every vehicle with flight on flies; with the water on, every vehicle that
+    // floats or rows meets the water (LoopServerVehicles.cpp).
+    void flyVehicles(float seconds);
+    void floatVehicles(float seconds);
     void playWaterSounds();
     void updatePlayerAbilities();
     // The listing on the master server (LoopServerMaster.cpp). A server that is open, listed

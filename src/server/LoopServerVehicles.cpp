@@ -211,6 +211,25 @@ void LoopServer::updateVehicles(float) {
     }
 }
 
+void LoopServer::flyVehicles(float seconds) {
+    if (!state.vehicles)
+        return;
+    auto& vehicles = state.vehicles->objects;
+    for (size_t index = 0; index < vehicles.size(); index++)
+        if (vehicles::Vehicle* vehicle = vehicles[index].get(); vehicle && vehicle->flight.on)
+            vehicle->flyStep(seconds);
+}
+
+void LoopServer::floatVehicles(float seconds) {
+    if (!state.vehicles || !state.hasWater)
+        return;
+    simulation::WaterSurface const water = serverWater(state);
+    auto& vehicles = state.vehicles->objects;
+    for (size_t index = 0; index < vehicles.size(); index++)
+        if (vehicles::Vehicle* vehicle = vehicles[index].get(); vehicle && (vehicle->buoyancy > 0 || vehicle->rowing.on))
+            vehicle->floatStep(seconds, water);
+}
+
 void LoopServer::updateVehiclesAfterStep() {
     if (!state.vehicles)
         return;

@@ -193,15 +193,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         vehicle->wheelBricks.push_back(keptBrick(brick, low));
         bricks::WheelSettings const& settings = wheelSettings[index];
         VehicleWheel wheel;
-        wheel.engineForce = settings.engineForce;
-        wheel.brakeForce = settings.brakeForce;
-        wheel.steerAngle = settings.steerAngle;
-        wheel.suspensionLength = settings.suspensionLength;
-        wheel.suspensionStiffness = settings.suspensionStiffness;
-        wheel.dampingCompression = settings.dampingCompression;
-        wheel.dampingRelaxation = settings.dampingRelaxation;
-        wheel.frictionSlip = settings.frictionSlip;
-        wheel.rollInfluence = settings.rollInfluence;
+        wheel.applySettings(settings);
         wheel.radius = bricks::plateHeight * brick.height / 2;
         wheel.width = std::min(brick.width, brick.length);
         glm::vec3 middle = brick.center();

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <lua.hpp>
+
+#include "bricks/Brick.h"
+#include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
+#include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -26,13 +33,86 @@ bool vehicleSpawnExists(std::string const& name) {
                        [&](server::ServerProgramData::VehicleSpawnType const& spawn) { return spawn.name == name; });
 }
 
-std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::vec3 const&, bricks::Brick const*) {
-    LogScope scope("spawnRegisteredVehicle");
-    if (!vehicleSpawnExists(name))
-        error("There's no vehicle spawn named " + name);
-    else
-        error("Vehicle spawn " + name + " made no vehicle: vehicles can't be built from bricks yet");
+namespace {
+
+server::ServerProgramData::VehicleSpawnType const* findSpawn(std::string const& name) {
+    auto* pd = server::LUA_pd;
+    if (!pd)
+        return nullptr;
+    for (auto const& spawn : pd->vehicleSpawns)
+        if (spawn.name == name)
+            return &spawn;
     return nullptr;
+}
+
+// The heading of a direction in the ground plane, about +y.
+double heading(double x, double z) { return std::atan2(x, z); }
+
+} // namespace
+
+std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::vec3 const& position,
+                                                bricks::Brick const* brick) {
+    LogScope scope("spawnRegisteredVehicle");
+    auto* pd = server::LUA_pd;
+    if (!brick || !pd || !pd->lua)
+        return nullptr;
+    auto const* spawn = findSpawn(name);
+    if (!spawn) {
+        error("No vehicle spawn named " + escapeForLog(name) + " is registered, see registerVehicleSpawn");
+        return nullptr;
+    }
+    // Copies: the function may register or remove spawns while it runs.
+    std::string const functionName = spawn->functionName;
+    std::string const shownName = escapeForLog(name), shownFunction = escapeForLog(functionName);
+    lua_State* L = pd->lua;
+    int const height = lua_gettop(L);
+    if (!lua::protectedGetGlobal(L, functionName.c_str()) || !lua_isfunction(L, -1)) {
+        lua_settop(L, height);
+        error("Vehicle spawn " + shownName + " names a function " + shownFunction + " that doesn't exist");
+        return nullptr;
+    }
+    lua_pushnumber(L, position.x);
+    lua_pushnumber(L, position.y);
+    lua_pushnumber(L, position.z);
+    if (pd->bricks)
+        pd->bricks->pushLua(L, brick);
+    else
+        lua_pushnil(L);
+    if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
+        int kind = lua_type(L, -1);
+        std::string text = kind == LUA_TSTRING || kind == LUA_TNUMBER ? lua::errorValueText(L, -1) : "";
+        lua_settop(L, height);
+        error("Error in vehicle spawn " + shownName + "'s function " + shownFunction + ": " + escapeForLog(text));
+        return nullptr;
+    }
+    std::shared_ptr<Vehicle> vehicle;
+    if (lua_istable(L, -1) && pd->vehicles)
+        vehicle = pd->vehicles->popLua(L);
+    lua_settop(L, height);
+    if (!vehicle) {
+        error("Vehicle spawn " + shownName + "'s function " + shownFunction + " didn't return a vehicle");
+        return nullptr;
+    }
+    vehicle->spawnBrickId = static_cast<int64_t>(brick->id);
+    if (brick->owner >= 0)
+        vehicle->builderId = brick->owner;
+    if (!vehicle->hasPaint) {
+        vehicle->setPaintColor(glm::vec4(brick->color.r / 255.0f, brick->color.g / 255.0f, brick->color.b / 255.0f, 1));
+        vehicle->paintFollowsSpawnBrick = true;
+    }
+    if (btRigidBody* body = vehicle->getBody()) {
+        double quarter = brick->angle * 1.5707963267948966;
+        double faceX = std::round(std::cos(quarter)), faceZ = std::round(-std::sin(quarter));
+        double turn = heading(faceX, faceZ) - heading(vehicle->forwardAxis.x, vehicle->forwardAxis.z);
+        btTransform transform = body->getWorldTransform();
+        transform.setRotation(btQuaternion(btVector3(0, 1, 0), static_cast<btScalar>(turn)));
+        body->setWorldTransform(transform);
+        body->setInterpolationWorldTransform(transform);
+        body->setLinearVelocity(btVector3(0, 0, 0));
+        body->setAngularVelocity(btVector3(0, 0, 0));
+        body->activate(true);
+    }
+    return vehicle;
 }
 
 void setVehiclePaint(Vehicle& vehicle, glm::vec4 const& paint, bool followsSpawnBrick) {

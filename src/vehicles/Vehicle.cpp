@@ -24,6 +24,18 @@ VehicleWheel::~VehicleWheel() = default;
 VehicleWheel::VehicleWheel(VehicleWheel&&) noexcept = default;
 VehicleWheel& VehicleWheel::operator=(VehicleWheel&&) noexcept = default;
 
+void VehicleWheel::applySettings(bricks::WheelSettings const& settings) {
+    engineForce = settings.engineForce;
+    brakeForce = settings.brakeForce;
+    steerAngle = settings.steerAngle;
+    suspensionLength = settings.suspensionLength;
+    suspensionStiffness = settings.suspensionStiffness;
+    dampingCompression = settings.dampingCompression;
+    dampingRelaxation = settings.dampingRelaxation;
+    frictionSlip = settings.frictionSlip;
+    rollInfluence = settings.rollInfluence;
+}
+
 Vehicle::Vehicle() : lastUpdateTime(simulation::simulationNowMS32()) {}
 
 Vehicle::~Vehicle() {

@@ -29,6 +29,7 @@ class Dynamic;
 class DynamicType;
 class PhysicsBody;
 class PhysicsWorld;
+class WaterSurface;
 } // namespace qvl::simulation
 namespace qvl::bricks {
 class BrickTypes;
@@ -56,12 +57,18 @@ struct VehicleFlight {
           stallSpeed = 20, angleLift = 2.5f, stallAngle = 0.35f, wingDamping = 1.2f, finDamping = 0.9f,
           dragSpeed = 150, pitchRate = 1.4f, yawRate = 0.7f, rollRate = 2.2f, response = 0.25f, levelRate = 0.8f,
           turnBank = 0.7f;
+
+    // Brings each value into its range; one that is not finite takes its default.
+    void clampValues();
 };
 
 struct VehicleRowing {
     bool on = false;
     float thrust = 10, reverseThrust = 5, maxSpeed = 12, maxReverseSpeed = 5, turnRate = 1.0f, response = 0.4f,
           keelDamping = 1.5f;
+
+    // Brings each value into its range; one that is not finite takes its default.
+    void clampValues();
 };
 
 // One wheel, in the order of the raycast vehicle's wheels.
@@ -70,6 +77,9 @@ struct VehicleWheel {
     ~VehicleWheel();
     VehicleWheel(VehicleWheel&&) noexcept;
     VehicleWheel& operator=(VehicleWheel&&) noexcept;
+
+    // Takes the nine tuning values of a wheel's settings.
+    void applySettings(bricks::WheelSettings const& settings);
 
     glm::vec3 connectionPoint{0.0f}; // body space: the wheel's centre raised by suspensionLength
     float radius = 1.0f;
@@ -167,6 +177,25 @@ public:
     void flipUpright();
     // Moves the body to the position at rest, its suspension reset.
     void teleport(btVector3 const& position);
+
+    // --- Flight, floating and rowing (VehicleFlight.cpp) ---
+    // One physics substep of flight: thrust, lift, wing and fin damping and drag on the body's
+    // velocity, and its angular velocity steered toward the look direction, rolled on the keys
+    // or levelled. Nothing unless flight is on and the body is dynamic.
+    void flyStep(float seconds);
+    // One physics substep on the water: buoyant pushes at four points under the hull, water
+    // drag, the waves' current and rowing. Nothing until part of the hull's bottom is wet.
+    void floatStep(float seconds, simulation::WaterSurface const& surface);
+
+    // --- Animations (VehicleRecords.cpp) ---
+    // Server: adds a looping animation (0..254, at most 32, none twice).
+    void startLoop(int id);
+    // Server: removes a looping animation; a negative id removes every one.
+    void stopLoop(int id);
+    // Server: starts an animation once (0..254).
+    void playOneShot(int id);
+    // Client: the drawn model plays exactly these looping animations; the list becomes loopList.
+    void syncLoops(std::vector<uint8_t> const& ids);
 
     // The vehicle's rigid body, null before the vehicle is built.
     btRigidBody* getBody() const { return body; }

@@ -162,15 +162,22 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
 void Vehicle::removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes const* types) {
     if (modelTypeId != brickVehicle)
         return;
-    std::sort(indices.begin(), indices.end(), std::greater<>());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    // One pass that keeps the rest in order: erasing one by one moves the tail once per index.
+    std::vector<bool> removed(bricks.size(), false);
     bool erased = false;
-    for (uint16_t index : indices) {
+    for (uint16_t index : indices)
         if (index < bricks.size()) {
-            bricks.erase(bricks.begin() + index);
+            removed[index] = true;
             erased = true;
         }
-    }
+    size_t kept = 0;
+    for (size_t index = 0; index < bricks.size(); index++)
+        if (!removed[index]) {
+            if (kept != index)
+                bricks[kept] = std::move(bricks[index]);
+            kept++;
+        }
+    bricks.resize(kept);
     brickCount = static_cast<uint32_t>(bricks.size());
     if (!erased)
         return;

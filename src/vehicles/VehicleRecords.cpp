@@ -5,6 +5,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "graphics/ModelInstance.h"
 #include "network/Quantization.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
@@ -22,6 +23,9 @@ constexpr uint32_t restingUpdateMs = 1500;
 constexpr size_t bricksPerPacket = 59;
 constexpr unsigned char brickPacketType = 34;
 constexpr unsigned char brokenPacketType = 38;
+constexpr size_t maxLoops = 32;
+// Each change of the animations goes into this many update records: a client needs only one.
+constexpr int32_t animationResends = 4;
 
 // A cursor over a record whose room the caller made sure of.
 class RecordOut {
@@ -346,15 +350,59 @@ void Vehicle::readUpdate(unsigned char const* data, float bufferTarget) {
     }
     uint8_t shotId = record.u8();
     uint8_t shotCounter = record.u8();
-    // The animation itself plays once the drawn model can play it.
+    // Every record of one start carries the same counter: it plays once.
     if (shotId != 255 && shotCounter != oneShotCounter) {
         oneShotCounter = shotCounter;
         oneShotId = shotId;
+        if (bodyModel)
+            bodyModel->playAnimation(shotId, false);
     }
-    size_t loopCount = record.u8();
-    loopList.resize(loopCount);
-    for (auto& loop : loopList)
+    std::vector<uint8_t> loops(record.u8());
+    for (auto& loop : loops)
         loop = record.u8();
+    syncLoops(loops);
+}
+
+void Vehicle::startLoop(int id) {
+    if (id < 0 || id > 254 || loopList.size() >= maxLoops ||
+        std::find(loopList.begin(), loopList.end(), static_cast<uint8_t>(id)) != loopList.end())
+        return;
+    loopList.push_back(static_cast<uint8_t>(id));
+    loopResendCount = animationResends;
+    needsUpdate = true;
+}
+
+void Vehicle::stopLoop(int id) {
+    size_t before = loopList.size();
+    if (id < 0)
+        loopList.clear();
+    else
+        std::erase_if(loopList, [&](uint8_t loop) { return loop == id; });
+    if (loopList.size() == before)
+        return;
+    loopResendCount = animationResends;
+    needsUpdate = true;
+}
+
+void Vehicle::playOneShot(int id) {
+    if (id < 0 || id > 254)
+        return;
+    oneShotCounter++;
+    oneShotId = id;
+    oneShotResendCount = animationResends;
+    needsUpdate = true;
+}
+
+void Vehicle::syncLoops(std::vector<uint8_t> const& ids) {
+    if (bodyModel) {
+        for (uint8_t id : ids)
+            if (std::find(loopList.begin(), loopList.end(), id) == loopList.end())
+                bodyModel->playAnimation(id, true);
+        for (uint8_t id : loopList)
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                bodyModel->stopAnimation(id);
+    }
+    loopList = ids;
 }
 
 std::string Vehicle::makePaintPacket() const {

@@ -23,10 +23,9 @@ bool vehicleSpawnExists(std::string const& name);
 
 // Runs the named spawn's script function and takes the vehicle it returns, standing at
 // `position` on `brick` (its spawn brick): the brick's id and owner are recorded on it and it is
-// painted with the brick's colour unless its script painted it. Empty, with a logged reason,
-// when no vehicle came back.
-//
-// Least form: vehicles cannot be built from bricks yet, so no spawn makes a vehicle.
+// painted with the brick's colour unless its script painted it, and turned to face the way the
+// brick faces. Empty, with a logged reason, when no vehicle came back; the script stack is at
+// its old height either way.
 std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::vec3 const& position,
                                                 bricks::Brick const* brick);
 

@@ -433,7 +433,7 @@ TEST(BrickCatalogue, ShippedContent) {
     EXPECT_TRUE(log.errors.empty()) << log.errors.front();
     EXPECT_TRUE(log.debugs.empty()) << log.debugs.front();
     ASSERT_FALSE(log.infos.empty());
-    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 66 basic and 85 special brick types in ")) << log.infos.back();
+    EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 65 basic and 86 special brick types in ")) << log.infos.back();
 
     for (BasicBrickType const& basic : types.basics)
         EXPECT_TRUE(fs::is_regular_file(basic.iconPath)) << basic.name;
@@ -462,6 +462,11 @@ TEST(BrickCatalogue, ShippedContent) {
     ASSERT_GE(ramp, 0);
     EXPECT_EQ(types.getSpecial(ramp)->length, 2);
     EXPECT_GT(types.getSpecial(ramp)->faceVertexCount[faceRamp], 0u);
+    // The Vehicle Spawn brick is special, so that its datablock can give it the spawn flag.
+    int spawn = types.findSpecial("Vehicle Spawn");
+    ASSERT_GE(spawn, 0);
+    EXPECT_TRUE(types.getSpecial(spawn)->vehicleSpawn);
+    EXPECT_EQ(types.getSpecial(spawn)->width * 100 + types.getSpecial(spawn)->length, 808);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "graphics/Model.h"
 #include "network/ObjHolder.h"
@@ -18,6 +19,8 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server::test {
 namespace {
@@ -50,7 +53,7 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
     EXPECT_FALSE(log.contains("No NetTypes registered")) << log.dump();
 
     auto const& data = loop->data();
-    ASSERT_EQ(data.dynamicTypes.size(), 1u);
+    ASSERT_EQ(data.dynamicTypes.size(), 2u); // the player and the buggy
     simulation::DynamicType const& player = *data.dynamicTypes[0];
     EXPECT_EQ(player.scriptName, "player");
     ASSERT_TRUE(player.model && player.model->loaded);
@@ -74,11 +77,11 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
     }
     EXPECT_LE(player.model->animations[0].end, player.model->animations[size_t(grab)].start);
 
-    for (char const* name : {"playerJetEmitter", "playerBubbleEmitter"})
+    for (char const* name : {"playerJetEmitter", "playerBubbleEmitter", "vehicleDirtEmitter"})
         EXPECT_TRUE(std::any_of(data.emitterTypes.begin(), data.emitterTypes.end(),
                                 [&](auto const& type) { return type.name == name; }))
             << name;
-    for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png"})
+    for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png", "Assets/particles/dirt.png"})
         EXPECT_TRUE(std::any_of(data.offeredFiles.begin(), data.offeredFiles.end(),
                                 [&](auto const& file) { return file.path == path; }))
             << path;
@@ -91,6 +94,47 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
 // world whose ground was taken away would: the body falls from the spawn point again and again,
 // and the script's check brings it back each time. "/respawn" brings it back too; leaving takes
 // the body away.
+// A Vehicle Spawn brick (a special type carrying the spawn flag) set to "Buggy" gets the default
+// game's buggy: four wheels, the driver's and one passenger seat, the horn, a headlight and its
+// steering track; it settles on its wheels.
+TEST_F(DefaultGame, AVehicleSpawnBrickSetToBuggyGetsTheBuggy) {
+    startDefaultGame();
+    auto& data = loop->data();
+    int spawnType = data.brickTypes.findSpecial("Vehicle Spawn");
+    ASSERT_GE(spawnType, 0);
+    EXPECT_TRUE(data.brickTypes.getSpecial(spawnType)->vehicleSpawn);
+    EXPECT_TRUE(vehicles::vehicleSpawnExists("Buggy"));
+    bricks::Brick given;
+    given.type = static_cast<uint16_t>(spawnType + 1);
+    given.width = 8;
+    given.length = 8;
+    given.height = 1;
+    given.attachments() = std::make_shared<bricks::BrickAttachments>();
+    given.attachments()->vehicleSpawn = "Buggy";
+    bricks::Brick* brick = data.bricks->add(given);
+    ASSERT_NE(brick, nullptr);
+    EXPECT_TRUE(server::brickIsVehicleSpawn(brick));
+    server::updateBrickSpawnedVehicle(brick);
+    auto buggy = server::getBrickSpawnedVehicle(brick);
+    ASSERT_NE(buggy, nullptr) << log.dump();
+    EXPECT_EQ(buggy->wheels.size(), 4u);
+    EXPECT_EQ(buggy->seats.size(), 1u);
+    EXPECT_EQ(buggy->horn, "Honk");
+    EXPECT_TRUE(buggy->headlight.hasLight);
+    EXPECT_NE(buggy->steeringAnimationId, 255);
+    EXPECT_NE(buggy->dirtEmitterType, vehicles::Vehicle::noDirt);
+    EXPECT_FLOAT_EQ(buggy->steeringAnimationAngle, 0.5f);
+    for (int tick = 0; tick < 120; tick++)
+        loop->run(25.0f, arguments, settings);
+    ASSERT_TRUE(buggy->getBody());
+    float y = buggy->getBody()->getWorldTransform().getOrigin().y();
+    EXPECT_GT(y, 0.4f);
+    EXPECT_LT(y, 3.4f);
+    for (auto const& wheel : buggy->wheels)
+        EXPECT_TRUE(wheel.inContact);
+    EXPECT_TRUE(scriptErrors().empty()) << log.dump();
+}
+
 TEST_F(DefaultGame, AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespawn) {
     startDefaultGame();
     auto& world = *loop->data().world;

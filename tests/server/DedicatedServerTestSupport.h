@@ -16,6 +16,7 @@
 #include "core/ByteReader.h"
 #include "simulation/Dynamic.h"
 #include "support/DedicatedServer.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::server::e2e {
 
@@ -110,6 +111,12 @@ inline std::optional<btVector3> copiedPosition(bot::Bot const& player, uint32_t 
         if (object->getID() == id)
             return object->getPosition();
     return std::nullopt;
+}
+
+// The vehicle `id` in the bot's copy of the world; empty while it has none.
+inline std::shared_ptr<vehicles::Vehicle> copiedVehicle(bot::Bot const& player, uint32_t id) {
+    auto const& holder = player.world().simulation().vehicles;
+    return holder ? holder->find(id) : nullptr;
 }
 
 // The longest tick (and highest mean) that `watcher`'s packets 13 from record position `from`

@@ -83,7 +83,9 @@ bool anyLineHas(std::vector<std::string> const& lines, std::string const& text) 
 }
 
 fs::path testdataDir() {
-    fs::path dir = fs::path(QVL_TESTDATA_DIR);
+    // A checkout kept elsewhere than beside the shared data names it in the environment.
+    char const* given = std::getenv("QVL_TESTDATA_DIR");
+    fs::path dir = fs::path(given && *given ? given : QVL_TESTDATA_DIR);
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         return {};

@@ -45,7 +45,8 @@ private:
 std::string readFile(std::filesystem::path const& path);
 void writeFile(std::filesystem::path const& path, std::string const& bytes);
 
-// The outside test files beside the repository; empty when they are absent.
+// The outside test files beside the repository (or where QVL_TESTDATA_DIR names them); empty
+// when they are absent.
 std::filesystem::path testdataDir();
 // Our own generated fixtures under tests/data.
 std::filesystem::path ourDataDir();

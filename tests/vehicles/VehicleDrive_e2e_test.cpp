@@ -63,11 +63,6 @@ std::string centerPrint(std::string const& text, uint32_t ms, float r, float g, 
     return packet + static_cast<char>(text.size()) + text;
 }
 
-std::shared_ptr<vehicles::Vehicle> copyOf(Bot const& player, uint32_t id) {
-    auto const& holder = player.world().simulation().vehicles;
-    return holder ? holder->find(id) : nullptr;
-}
-
 bool isVehicleCreation(BotEvent const& event, uint32_t id) {
     return event.size() >= 3 + 233 && event.u8(1) == 7 && event.u32(3) == id;
 }
@@ -96,17 +91,17 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
         ASSERT_TRUE(bricks) << player->dump();
         EXPECT_EQ(bricks->size(), 285u);
         ASSERT_TRUE(Bot::waitUntil([&] {
-            auto copy = copyOf(*player, 0);
+            auto copy = copiedVehicle(*player, 0);
             return copy && copy->bricks.size() == 12 && copy->getBody();
         })) << player->dump();
-        auto copy = copyOf(*player, 0);
+        auto copy = copiedVehicle(*player, 0);
         EXPECT_EQ(copy->brickCount, 12u);
         EXPECT_TRUE(copy->getBody()->isKinematicObject());
     }
     ASSERT_TRUE(Bot::waitUntil([&] { return ann->controlledBody().has_value(); })) << ann->dump();
     uint32_t annBody = *ann->controlledBody();
-    auto car = copyOf(*ann, 0);
-    auto bobsCar = copyOf(*bob, 0);
+    auto car = copiedVehicle(*ann, 0);
+    auto bobsCar = copiedVehicle(*bob, 0);
 
     // The car settles on its wheels before Ann gets in. (A car at rest on its wheels still reads
     // one substep of gravity upwards between steps: its speed is read along the ground.)
@@ -172,7 +167,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     std::vector<glm::vec3> exitPoints;
     for (Bot* player : both) {
         player->skipToEnd();
-        auto const& copy = *copyOf(*player, 0);
+        auto const& copy = *copiedVehicle(*player, 0);
         exitPoints.push_back(glm::vec3(copy.getSeatTransform(true)[3]) + glm::vec3(0, copy.exitHeight, 0));
     }
     std::vector<std::optional<btVector3>> before;
@@ -240,7 +235,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
         << server.errorLines().size();
     for (Bot* player : both) {
         EXPECT_TRUE(player->waitForAnywhere(5)) << player->dump();
-        EXPECT_TRUE(Bot::waitUntil([&] { return copyOf(*player, 0) == nullptr; })) << player->dump();
+        EXPECT_TRUE(Bot::waitUntil([&] { return copiedVehicle(*player, 0) == nullptr; })) << player->dump();
     }
 
     test::ServerEnd end = server.stop();

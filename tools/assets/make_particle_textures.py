@@ -4,8 +4,10 @@
   game/Assets/particles/jetFlame.png   a soft white-hot blob fading out to its rim (the jet flames;
                                        the particle colours tint it orange to smoke grey)
   game/Assets/particles/bubble.png     a thin bright ring with a highlight (the bubbles of a splash)
+  game/Assets/particles/dirt.png       a lumpy brown clod with a ragged edge (the dirt a vehicle's
+                                       wheels throw up)
 
-Both are 32 x 32 RGBA with straight alpha. The output is the same on every run. Run from anywhere:
+All are 32 x 32 RGBA with straight alpha. The output is the same on every run. Run from anywhere:
 paths are relative to the repository root.
 """
 import math
@@ -54,9 +56,18 @@ def bubble(r, dx, dy):
     return (0.85, 0.95, 1.0, min(1.0, max(ring, fill, highlight)))
 
 
+def dirt(r, dx, dy):
+    # A fixed ripple instead of random noise, so the file is the same on every run.
+    angle = math.atan2(dy, dx)
+    edge = 0.75 + 0.12 * math.sin(5 * angle) + 0.06 * math.sin(11 * angle + 1.3)
+    grain = 0.5 + 0.5 * math.sin(23 * dx + 7 * dy) * math.sin(19 * dy - 5 * dx)
+    body = max(0.0, min(1.0, (edge - r) / 0.12))
+    return (0.36 + 0.1 * grain, 0.25 + 0.07 * grain, 0.14 + 0.04 * grain, body)
+
+
 def main():
     os.makedirs(FOLDER, exist_ok=True)
-    for name, shade in (("jetFlame.png", flame), ("bubble.png", bubble)):
+    for name, shade in (("jetFlame.png", flame), ("bubble.png", bubble), ("dirt.png", dirt)):
         with open(os.path.join(FOLDER, name), "wb") as out:
             out.write(png(image(shade)))
 

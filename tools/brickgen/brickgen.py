@@ -123,6 +123,20 @@ def glyph_image(name, size, scale, ink, background, border=None):
     return pngwrite.png_bytes(size, size, pixels)
 
 
+def write_scripted(types, folder, entries, names):
+    """Writes each (shape, fields) with its icon, and a "bricks.txt" in the folder whose datablock
+    for each shape carries those fields; the shapes' names go onto `names`."""
+    script = ""
+    for shape, fields in entries:
+        write(os.path.join(types, shape.file), shape.blb_text())
+        write(os.path.join(types, shape.file[:-4] + ".png"), render_icon(shape_triangles(shape), ICON))
+        block = shape.name.replace(" ", "")
+        script += ('datablock fxDTSBrickData(brick%sData)\n{\n\tbrickFile = "./%s";\n\tuiName = "%s";\n\t%s;\n};\n\n'
+                   % (block, os.path.basename(shape.file), shape.name, fields))
+        names.append((shape.name, os.path.basename(shape.file)))
+    write(os.path.join(types, folder, "bricks.txt"), script)
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "game/Assets/brick")
     types = os.path.join(root, "types")
@@ -139,22 +153,19 @@ def main():
         write(os.path.join(types, shape.file[:-4] + ".png"), render_icon(shape_triangles(shape), ICON))
         names.append((shape.name, os.path.basename(shape.file)))
 
+    # Named in the list like the other gameplay bricks; the Vehicle Spawn brick's flag comes from
+    # a brick script beside it.
+    write_scripted(types, "gameplay", shapes.flagged_shapes(), names)
+
     write(os.path.join(types, "test.cs"), "".join("%s|%s\n" % entry for entry in names))
     # The brick selector's icon for a type whose own icon is missing or unreadable.
     write(os.path.join(types, "Unknown.png"),
           glyph_image("-qmark", ICON, 7, (48, 48, 48, 255), (150, 150, 150, 255), (110, 110, 110, 255)))
 
     # The vehicle parts are named by a brick script instead, which alone carries their part.
-    script = ""
-    for shape, part in shapes.vehicle_shapes():
-        write(os.path.join(types, shape.file), shape.blb_text())
-        write(os.path.join(types, shape.file[:-4] + ".png"), render_icon(shape_triangles(shape), ICON))
-        block = shape.name.replace(" ", "")
-        script += ('datablock fxDTSBrickData(brick%sData)\n{\n\tbrickFile = "./%s";\n\tuiName = "%s";\n'
-                   '\tcategory = "Special";\n\tsubCategory = "Vehicles";\n\tvehiclePart = "%s";\n};\n\n'
-                   % (block, os.path.basename(shape.file), shape.name, part))
-        names.append((shape.name, os.path.basename(shape.file)))
-    write(os.path.join(types, "vehicles", "bricks.txt"), script)
+    parts = [(shape, 'category = "Special";\n\tsubCategory = "Vehicles";\n\tvehiclePart = "%s"' % part)
+             for shape, part in shapes.vehicle_shapes()]
+    write_scripted(types, "vehicles", parts, names)
 
     pack = os.path.join(root, "prints", "Print_Letters_Default")
     for name in font.NAMES:

@@ -411,6 +411,13 @@ def vehicle_shapes():
     return out
 
 
+def flagged_shapes():
+    """Gameplay bricks that a "bricks.txt" beside them gives a flag: (shape, datablock field).
+    Only special types carry such flags, so these are written as special shapes."""
+    return [(Shape("Vehicle Spawn", "gameplay/vehiclespawn.blb", (8, 8, 1), [box(-4, 4, -4, 4, -0.5, 0.5)],
+                   boxes=[((0, 0, 0), (8, 8, 1))]), 'vehicleSpawn = "true"')]
+
+
 # Shapes too big for an occupancy grid are written as "SPECIALBRICK": they fill their whole box.
 GRID_LIMIT = 4096
 
@@ -547,7 +554,7 @@ def basic_bricks():
     for suffix, file in (("", ""), (" C", "c"), (" T", "t"), (" X", "x")):
         out.append(("32x32 Road" + suffix, "baseplates/32x32road%s.blb" % file, 32, 32, 1))
     # Gameplay bricks, as boxes of their size.
-    for name, file, w, l, h in (("Spawn Point", "spawnpoint", 2, 2, 1), ("Vehicle Spawn", "vehiclespawn", 8, 8, 1),
+    for name, file, w, l, h in (("Spawn Point", "spawnpoint", 2, 2, 1),
                                 ("Music Brick", "musicbrick", 1, 1, 3), ("1x2x5 Ladder Helper", "1x2x5ladderhelper", 1, 2, 15),
                                 ("Plain Door", "plaindoor", 1, 4, 18), ("House Door", "housedoor", 1, 4, 18),
                                 ("Window Door", "windowdoor", 1, 4, 18), ("Glassiest Door", "glassiestdoor", 1, 4, 18),

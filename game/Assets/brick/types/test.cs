@@ -56,7 +56,6 @@
 32x32 Road T|32x32roadt.blb
 32x32 Road X|32x32roadx.blb
 Spawn Point|spawnpoint.blb
-Vehicle Spawn|vehiclespawn.blb
 Music Brick|musicbrick.blb
 1x2x5 Ladder Helper|1x2x5ladderhelper.blb
 Plain Door|plaindoor.blb
@@ -145,3 +144,4 @@ Teledoor|teledoor.blb
 Poster 8x|poster8x.blb
 Pine Tree|pinetree.blb
 Treasure Chest|treasurechest.blb
+Vehicle Spawn|vehiclespawn.blb
