@@ -1,6 +1,7 @@
 #include "server/CustomDecalSharing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,17 +50,23 @@ ENetPacket* makeDataPacket(ClientData const& player, Slot slot, bool own, networ
     ClientData::OwnImage const& image = player.ownImages[slot];
     std::string const& fallback = fallbackName(player, slot);
     size_t const nameBytes = std::min(fallback.size(), maxCustomDecalFallbackBytes);
-    ByteWriter writer;
-    writer.writeU8(customDecalPacketType);
-    writer.writeU8(dataSubtype);
-    writer.writeU32(image.imageId);
-    writer.writeU8(own ? 1 : 0);
-    writer.writeU8(static_cast<uint8_t>(nameBytes));
-    writer.writeBytes(fallback.data(), nameBytes);
-    writer.writeU8(image.width);
-    writer.writeU8(image.height);
-    writer.writeBytes(image.bytes.data(), image.bytes.size());
-    return enet_packet_create(writer.data().data(), writer.size(), network::packetFlagsFor(channel));
+    ByteWriter header;
+    header.writeU8(customDecalPacketType);
+    header.writeU8(dataSubtype);
+    header.writeU32(image.imageId);
+    header.writeU8(own ? 1 : 0);
+    header.writeU8(static_cast<uint8_t>(nameBytes));
+    header.writeBytes(fallback.data(), nameBytes);
+    header.writeU8(image.width);
+    header.writeU8(image.height);
+    // The image is copied once, straight into the packet.
+    ENetPacket* packet =
+        enet_packet_create(nullptr, header.size() + image.bytes.size(), network::packetFlagsFor(channel));
+    if (packet) {
+        std::memcpy(packet->data, header.data().data(), header.size());
+        std::memcpy(packet->data + header.size(), image.bytes.data(), image.bytes.size());
+    }
+    return packet;
 }
 
 void sendCustomDecalsAllowed(ServerProgramData const* data, network::JoinedClient* client) {
@@ -166,8 +173,7 @@ void customDecalUpload(network::JoinedClient* client, network::Server const* ser
     }
     unsigned char const* packed = packet->data + uploadHeaderBytes;
     size_t const packedBytes = packet->dataLength - uploadHeaderBytes;
-    std::vector<unsigned char> pixels;
-    if (!tools::CustomDecal::decompress(packed, packedBytes, width, height, pixels)) {
+    if (!tools::CustomDecal::unpacks(packed, packedBytes, width, height)) {
         client->logRequestProblem(escapeForLog(client->name) + " sent a face or shirt image that didn't unpack to " +
                                   std::to_string(width) + "x" + std::to_string(height));
         return;

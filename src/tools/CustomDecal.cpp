@@ -17,6 +17,51 @@ namespace qvl::tools {
 namespace {
 constexpr std::string_view prefix = "custom:";
 
+bool couldBeImage(unsigned char const* data, size_t length, uint32_t width, uint32_t height) {
+    return width != 0 && height != 0 && width <= CustomDecal::maxSide && height <= CustomDecal::maxSide && data &&
+           length != 0 && length <= CustomDecal::maxPackedBytes;
+}
+
+// One zlib stream for each thread that unpacks images, reset for every image, with room for the
+// largest image and one byte more: checking an upload then allocates nothing, neither zlib's
+// state nor an output buffer.
+struct ReusedInflate {
+    ReusedInflate() : scratch(size_t(CustomDecal::maxSide) * CustomDecal::maxSide * 4 + 1) {
+        ready = inflateInit(&stream) == Z_OK;
+    }
+    ~ReusedInflate() {
+        if (ready)
+            inflateEnd(&stream);
+    }
+    ReusedInflate(ReusedInflate const&) = delete;
+    ReusedInflate& operator=(ReusedInflate const&) = delete;
+
+    static ReusedInflate& forThisThread() {
+        thread_local ReusedInflate one;
+        return one;
+    }
+
+    // True when the data is one whole zlib stream (trailing bytes ignored) that unpacks to
+    // exactly `imageBytes` bytes; `out` has room for one byte more, so a longer stream stops
+    // there and fails.
+    bool unpacksExactly(unsigned char const* data, size_t length, unsigned char* out, size_t imageBytes) {
+        if (!ready && !(ready = inflateInit(&stream) == Z_OK))
+            return false;
+        if (inflateReset(&stream) != Z_OK)
+            return false;
+        stream.next_in = const_cast<unsigned char*>(data);
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(imageBytes + 1);
+        // Z_FINISH with all the output room at once: zlib keeps no sliding window then.
+        return inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out == imageBytes;
+    }
+
+    z_stream stream{};
+    bool ready = false;
+    std::vector<unsigned char> scratch;
+};
+
 // Averages the source pixels that each target pixel covers (the target is never larger).
 std::vector<unsigned char> shrink(unsigned char const* source, uint32_t sourceWidth, uint32_t sourceHeight,
                                   uint32_t width, uint32_t height) {
@@ -144,20 +189,25 @@ bool CustomDecal::compress(std::vector<unsigned char> const& pixels, std::vector
 bool CustomDecal::decompress(unsigned char const* data, size_t length, uint32_t width, uint32_t height,
                              std::vector<unsigned char>& pixels) {
     // A request that cannot be an image leaves the caller's buffer untouched.
-    if (width == 0 || height == 0 || width > maxSide || height > maxSide || !data || length == 0 ||
-        length > maxPackedBytes)
+    if (!couldBeImage(data, length, width, height))
         return false;
     size_t const imageBytes = size_t(width) * height * 4;
     // One byte more than the image, in one allocation: data that unpacks past the image's size
     // is noticed.
-    pixels.assign(imageBytes + 1, 0);
-    uLongf produced = static_cast<uLongf>(pixels.size());
-    if (uncompress(pixels.data(), &produced, data, static_cast<uLong>(length)) != Z_OK || produced != imageBytes) {
+    pixels.resize(imageBytes + 1);
+    if (!ReusedInflate::forThisThread().unpacksExactly(data, length, pixels.data(), imageBytes)) {
         pixels.clear();
         return false;
     }
     pixels.pop_back();
     return true;
+}
+
+bool CustomDecal::unpacks(unsigned char const* data, size_t length, uint32_t width, uint32_t height) {
+    if (!couldBeImage(data, length, width, height))
+        return false;
+    ReusedInflate& inflater = ReusedInflate::forThisThread();
+    return inflater.unpacksExactly(data, length, inflater.scratch.data(), size_t(width) * height * 4);
 }
 
 } // namespace qvl::tools

@@ -42,6 +42,9 @@ public:
     // The output never grows past the image's own size.
     static bool decompress(unsigned char const* data, size_t length, uint32_t width, uint32_t height,
                            std::vector<unsigned char>& pixels);
+    // decompress's answer without keeping the pixels: the server's check of an upload, which
+    // unpacks into a buffer kept for the thread.
+    static bool unpacks(unsigned char const* data, size_t length, uint32_t width, uint32_t height);
 };
 
 } // namespace qvl::tools

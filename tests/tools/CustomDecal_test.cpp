@@ -35,6 +35,11 @@ bool unpack(std::string const& packed, uint32_t width, uint32_t height, std::vec
                                    out);
 }
 
+// The server's check, which keeps no pixels, answers as decompress does.
+bool unpacks(std::string const& packed, uint32_t width, uint32_t height) {
+    return CustomDecal::unpacks(reinterpret_cast<unsigned char const*>(packed.data()), packed.size(), width, height);
+}
+
 // Requests that cannot be an image leave the caller's buffer alone, since a caller may still
 // hold the last good image there.
 TEST(CustomDecalUnpack, RefusedSizesLeaveTheBufferAsItWas) {
@@ -56,6 +61,7 @@ TEST(CustomDecalUnpack, RefusedSizesLeaveTheBufferAsItWas) {
         std::vector<unsigned char> buffer{1, 2, 3};
         EXPECT_FALSE(unpack(test.packed, test.width, test.height, buffer)) << test.what;
         EXPECT_EQ(buffer, (std::vector<unsigned char>{1, 2, 3})) << test.what;
+        EXPECT_FALSE(unpacks(test.packed, test.width, test.height)) << test.what;
     }
 }
 
@@ -71,7 +77,10 @@ TEST(CustomDecalUnpack, DataOfAnyOtherSizeFailsAndEmptiesTheBuffer) {
         std::vector<unsigned char> buffer{1, 2, 3};
         EXPECT_FALSE(unpack(packed, width, height, buffer));
         EXPECT_TRUE(buffer.empty());
+        EXPECT_FALSE(unpacks(packed, width, height));
     }
+    // A failed stream leaves nothing behind for the next one, on the thread's kept stream.
+    EXPECT_TRUE(unpacks(pack(pixels), width, height));
     std::vector<unsigned char> buffer;
     ASSERT_TRUE(unpack(pack(pixels), width, height, buffer));
     EXPECT_EQ(buffer, pixels);
@@ -79,6 +88,8 @@ TEST(CustomDecalUnpack, DataOfAnyOtherSizeFailsAndEmptiesTheBuffer) {
     std::vector<unsigned char> largest = pattern(128, 128);
     ASSERT_TRUE(unpack(pack(largest), 128, 128, buffer));
     EXPECT_EQ(buffer, largest);
+    EXPECT_TRUE(unpacks(pack(largest), 128, 128));
+    EXPECT_FALSE(unpacks(pack(largest), 128, 127));
 }
 
 // Streams another tool made: Python's zlib at its fastest and its best level.
@@ -96,6 +107,7 @@ TEST(CustomDecalUnpack, UnpacksStreamsOfPythonsZlib) {
         std::vector<unsigned char> buffer;
         ASSERT_TRUE(unpack(test::readFile(out), width, height, buffer)) << "level " << level;
         EXPECT_EQ(buffer, pattern(width, height)) << "level " << level;
+        EXPECT_TRUE(unpacks(test::readFile(out), width, height)) << "level " << level;
     }
 }
 
