@@ -67,6 +67,17 @@ protected:
     std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
 
+// The car's body bricks (the steering wheel among them) span x 0..4, plates 2..4 and z 0..10; its
+// centre is the middle of that, lowered towards the axles: the wheels' mean centre 1.0 plus their
+// suspension 0.7, less the body bricks' mean centre (1.4 + 10 × 1.0) / 11, plus 0.4.
+glm::vec3 const carCentre{2, 0.4f * 3 + 1.0f + 0.7f - 11.4f / 11 + 0.4f, 5};
+// Where a brick's centre (world units) sits on the car, in body space.
+glm::vec3 onCar(glm::vec3 const& centre) { return centre - carCentre; }
+void expectNear(glm::vec3 const& got, glm::vec3 const& expected) {
+    for (int axis = 0; axis < 3; axis++)
+        EXPECT_NEAR(got[axis], expected[axis], 1e-4f) << "axis " << axis;
+}
+
 TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
     start();
     auto withSteering = [&](std::vector<bricks::Brick> rest) {
@@ -276,25 +287,58 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     head->hasLight = true;
     head->vehicleHeadlight = true;
     head->musicSound = "Song";
+    head->offset = {0.5f, -0.8f, 0};
     list[0].attachments() = head;
     auto lamp = std::make_shared<bricks::BrickAttachments>();
     lamp->hasLight = true;
     lamp->offset = {0, 1, 0};
+    lamp->brightness = 20;
     list[1].attachments() = lamp;
     std::string message;
     auto vehicle = build(list, message);
     ASSERT_NE(vehicle, nullptr) << message;
+    // The middle of the front face (+z) of the body's bounds, plates 2..4 around the centre.
+    expectNear(vehicle->frontCentre, glm::vec3(0, 0.4f * 3 - carCentre.y, 5));
     EXPECT_TRUE(vehicle->headlight.hasLight);
     EXPECT_TRUE(vehicle->headlightOn);
     ASSERT_NE(vehicle->headlightLightId, -1);
     EXPECT_EQ(vehicle->getFlags() & 3, 3);
+    // The steering wheel's light record becomes the headlight whole: its offset, its own
+    // direction and brightness.
+    auto headlight = loop->data().lights->find(static_cast<uint32_t>(vehicle->headlightLightId));
+    ASSERT_NE(headlight, nullptr);
+    EXPECT_EQ(headlight->vehicleId, static_cast<int32_t>(vehicle->getID()));
+    expectNear(headlight->position, glm::vec3(0.5f, 0.4f * 3 - carCentre.y - 0.8f, 5));
+    expectNear(headlight->direction, glm::vec3(0, -1, 0));
+    EXPECT_EQ(headlight->brightness, 50.0f);
     ASSERT_EQ(vehicle->lightIds.size(), 1u);
     auto light = loop->data().lights->find(vehicle->lightIds[0]);
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->vehicleId, static_cast<int32_t>(vehicle->getID()));
-    EXPECT_NE(vehicle->musicLoopId, -1);
+    // The body brick at z 0: centre (2, 1.0, 0.5), one up by its offset.
+    expectNear(light->position, onCar({2, 1.0f + 1, 0.5f}));
+    EXPECT_EQ(light->brightness, 20.0f);
+    ASSERT_NE(vehicle->musicLoopId, -1);
+    auto const& loops = loop->data().activeSoundLoops;
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0].loopID, static_cast<uint32_t>(vehicle->musicLoopId));
+    EXPECT_EQ(loop->data().registeredSounds.at(loops[0].soundType).name, "Song");
+    EXPECT_EQ(loops[0].locationKind, 3);
+    EXPECT_EQ(loops[0].vehicle.lock(), vehicle);
+    EXPECT_EQ(loops[0].pitch, 1.0f);
+    EXPECT_EQ(loops[0].volume, 1.0f);
     EXPECT_EQ(vehicle->horn, "Honk");
     EXPECT_EQ(loop->data().lights->objects.size(), 2u);
+
+    // The horn flag names the horn.
+    auto named = car();
+    auto horn = std::make_shared<bricks::BrickAttachments>();
+    horn->hasHorn = true;
+    horn->hornSound = "Song";
+    named[0].attachments() = horn;
+    auto honking = build(named, message);
+    ASSERT_NE(honking, nullptr) << message;
+    EXPECT_EQ(honking->horn, "Song");
 
     // Without a "Honk" sound type the horn stays silent.
     auto& sounds = loop->data().registeredSounds;
@@ -396,13 +440,23 @@ TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
     auto extras = std::make_shared<bricks::BrickAttachments>();
     extras->emitterType = "sparks";
     list[2].attachments() = extras;
+    // The steering wheel's light becomes the headlight, and its emitter stays unspawned.
+    auto head = std::make_shared<bricks::BrickAttachments>();
+    head->hasLight = true;
+    head->vehicleHeadlight = true;
+    head->emitterType = "sparks";
+    list[0].attachments() = head;
     std::string message;
     auto vehicle = build(list, message);
     ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_TRUE(vehicle->headlightOn);
     ASSERT_EQ(vehicle->emitterIds.size(), 1u);
+    EXPECT_EQ(loop->data().emitters->objects.size(), 1u);
     auto emitter = loop->data().emitters->find(vehicle->emitterIds[0]);
     ASSERT_NE(emitter, nullptr);
     EXPECT_EQ(emitter->vehicle.lock(), vehicle);
+    // The body brick at z 1: centre (2, 1.0, 1.5).
+    expectNear(emitter->position, onCar({2, 1.0f, 1.5f}));
     EXPECT_EQ(vehicle->bricks[2].attachments()->emitterId, static_cast<int32_t>(emitter->getID()));
     EXPECT_EQ(vehicle->dirtEmitterType, 1);
 
@@ -520,6 +574,12 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn"}));
     EXPECT_NE(vehicle->headlightLightId, first);
     EXPECT_EQ(loop->data().lights->objects.size(), 1u);
+    // Removing a lit headlight, and lighting a new one from a table, are silent: only the two
+    // switches after them are heard.
+    run("v:setHeadlight(nil) v:setHeadlight({}) v:setHeadlightOn(false) v:setHeadlightOn(true)");
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(20).size() >= 4; })) << ann.dump();
+    tick();
+    EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn", "LightOff", "LightOn"}));
 
     run("v:setMusic('Song')");
     int32_t loopId = vehicle->musicLoopId;
@@ -533,6 +593,9 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     run("v:setMusic('Song')");
     EXPECT_NE(vehicle->musicLoopId, loopId);
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 1u);
+    run("v:setMusic(nil)");
+    EXPECT_EQ(vehicle->musicLoopId, -1);
+    EXPECT_TRUE(loop->data().activeSoundLoops.empty());
 }
 
 } // namespace
