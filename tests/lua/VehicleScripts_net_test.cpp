@@ -16,7 +16,9 @@
 #include "network/SoundMessages.h"
 #include "server/SoundPlayback.h"
 #include "support/TestSupport.h"
+#include "network/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 
@@ -29,6 +31,9 @@ class VehicleScripts : public SceneObjects {
 protected:
     void start(std::string const& script = "") {
         startWith(script);
+        addTypes();
+    }
+    void addTypes() {
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         for (char const* sound : {"Honk", "LightOn", "LightOff"})
             loop->data().registeredSounds.push_back({sound, "", false, 0});
@@ -400,6 +405,91 @@ TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), bodiesBefore);
     EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](auto const& one) { return one.expired(); }));
     EXPECT_TRUE(std::all_of(keptLights.begin(), keptLights.end(), [](auto const& one) { return one.expired(); }));
+}
+
+// A hosted game: twenty servers in turn, each with a client copy of its cars in a second world.
+// The car removed through the registry while the client's world is current leaves the server's
+// world, not the client's; the one left standing goes at shutdown, the client's copies with their
+// own registry. Every car and light lets go of itself, and both worlds end with nothing but the
+// ground they were made with.
+TEST_F(VehicleScripts, ServersAndClientCopiesEndWithBothWorldsEmpty) {
+    start();
+    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
+    auto besidesTheGround = [](simulation::PhysicsWorld const& world) {
+        int ground = world.groundBody && world.groundBody->isInWorld() ? 1 : 0;
+        return world.dynamicsWorld->getNumCollisionObjects() - ground;
+    };
+    std::vector<std::weak_ptr<Vehicle>> gone;
+    std::vector<std::weak_ptr<simulation::Light>> goneLights;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            restart();
+            addTypes();
+        }
+        auto serverWorld = loop->data().world;
+        ASSERT_NE(serverWorld, nullptr);
+        ASSERT_EQ(besidesTheGround(*serverWorld), 0);
+        network::ObjHolder<Vehicle> copies{simulation::SimObjectType::vehicle, nullptr};
+        std::vector<std::shared_ptr<Vehicle>> cars;
+        for (int index = 0; index < 2; index++) {
+            auto list = car();
+            auto head = std::make_shared<bricks::BrickAttachments>();
+            head->hasLight = true;
+            head->vehicleHeadlight = true;
+            list[0].attachments() = head;
+            auto lamp = std::make_shared<bricks::BrickAttachments>();
+            lamp->hasLight = true;
+            list[1].attachments() = lamp;
+            std::string message;
+            auto vehicle = build(list, message);
+            ASSERT_NE(vehicle, nullptr) << message;
+            ASSERT_TRUE(vehicle->headlightOn);
+            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
+                goneLights.push_back(loop->data().lights->find(id));
+            gone.push_back(vehicle);
+            cars.push_back(vehicle);
+
+            // The client's copy from the creation record and the bricks, finished in its world.
+            std::string record(vehicle->getCreationPacketBytes(), '\0');
+            vehicle->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
+            simulation::SimObject::world = clientWorld;
+            auto copy = copies.create();
+            copy->readCreation(reinterpret_cast<unsigned char const*>(record.data()));
+            copy->bricks = vehicle->bricks;
+            copy->finishClient(nullptr, nullptr, nullptr, {});
+            ASSERT_NE(copy->getBody(), nullptr);
+            gone.push_back(copy);
+            simulation::SimObject::world = serverWorld;
+        }
+        tick();
+        int built = besidesTheGround(*serverWorld);
+        EXPECT_GE(built, 2);
+        EXPECT_EQ(besidesTheGround(*clientWorld), 2);
+
+        simulation::SimObject::world = clientWorld;
+        loop->data().vehicles->destroy(cars[0]);
+        cars[0].reset();
+        EXPECT_TRUE(gone[gone.size() - 4].expired());
+        EXPECT_EQ(besidesTheGround(*serverWorld), built - 1);
+        EXPECT_EQ(besidesTheGround(*clientWorld), 2);
+        simulation::SimObject::world = serverWorld;
+        tick();
+
+        // The other car stays for the shutdown, which may come while the client's world is current.
+        cars.clear();
+        simulation::SimObject::world = clientWorld;
+        loop.reset();
+        EXPECT_EQ(simulation::SimObject::world, clientWorld);
+        EXPECT_EQ(besidesTheGround(*serverWorld), 0);
+        EXPECT_EQ(besidesTheGround(*clientWorld), 2);
+        copies.clear();
+        EXPECT_EQ(besidesTheGround(*clientWorld), 0);
+        simulation::SimObject::world.reset();
+        serverWorld.reset();
+    }
+    EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](auto const& one) { return one.expired(); }));
+    EXPECT_TRUE(std::all_of(goneLights.begin(), goneLights.end(), [](auto const& one) { return one.expired(); }));
 }
 
 // A table whose vehicle went refuses every method; the dirt emitter setting clears with nil or
