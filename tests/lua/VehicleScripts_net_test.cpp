@@ -69,6 +69,28 @@ protected:
         }
         return vehicle;
     }
+    // The car with a lit headlight and a lamp on its first body brick; both lights are noted.
+    std::shared_ptr<Vehicle> litCar(std::vector<std::weak_ptr<simulation::Light>>& lights) {
+        auto list = car();
+        auto head = std::make_shared<bricks::BrickAttachments>();
+        head->hasLight = true;
+        head->vehicleHeadlight = true;
+        list[0].attachments() = head;
+        auto lamp = std::make_shared<bricks::BrickAttachments>();
+        lamp->hasLight = true;
+        list[1].attachments() = lamp;
+        std::string message;
+        auto vehicle = build(list, message);
+        EXPECT_NE(vehicle, nullptr) << message;
+        if (!vehicle)
+            return nullptr;
+        EXPECT_TRUE(vehicle->headlightOn);
+        EXPECT_EQ(vehicle->lightIds.size(), 1u);
+        lights.push_back(loop->data().lights->find(static_cast<uint32_t>(vehicle->headlightLightId)));
+        for (uint32_t id : vehicle->lightIds)
+            lights.push_back(loop->data().lights->find(id));
+        return vehicle;
+    }
     std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
 
@@ -369,20 +391,8 @@ TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
         SCOPED_TRACE(round);
         std::weak_ptr<Vehicle> removed;
         for (int index = 0; index < 2; index++) {
-            auto list = car();
-            auto head = std::make_shared<bricks::BrickAttachments>();
-            head->hasLight = true;
-            head->vehicleHeadlight = true;
-            list[0].attachments() = head;
-            auto lamp = std::make_shared<bricks::BrickAttachments>();
-            lamp->hasLight = true;
-            list[1].attachments() = lamp;
-            std::string message;
-            auto vehicle = build(list, message);
-            ASSERT_NE(vehicle, nullptr) << message;
-            ASSERT_TRUE(vehicle->headlightOn);
-            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
-                keptLights.push_back(loop->data().lights->find(id));
+            auto vehicle = litCar(keptLights);
+            ASSERT_NE(vehicle, nullptr);
             (index == 0 ? removed : kept.emplace_back()) = vehicle;
         }
         tick();
@@ -433,20 +443,8 @@ TEST_F(VehicleScripts, ServersAndClientCopiesEndWithBothWorldsEmpty) {
         network::ObjHolder<Vehicle> copies{simulation::SimObjectType::vehicle, nullptr};
         std::vector<std::shared_ptr<Vehicle>> cars;
         for (int index = 0; index < 2; index++) {
-            auto list = car();
-            auto head = std::make_shared<bricks::BrickAttachments>();
-            head->hasLight = true;
-            head->vehicleHeadlight = true;
-            list[0].attachments() = head;
-            auto lamp = std::make_shared<bricks::BrickAttachments>();
-            lamp->hasLight = true;
-            list[1].attachments() = lamp;
-            std::string message;
-            auto vehicle = build(list, message);
-            ASSERT_NE(vehicle, nullptr) << message;
-            ASSERT_TRUE(vehicle->headlightOn);
-            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
-                goneLights.push_back(loop->data().lights->find(id));
+            auto vehicle = litCar(goneLights);
+            ASSERT_NE(vehicle, nullptr);
             gone.push_back(vehicle);
             cars.push_back(vehicle);
 
