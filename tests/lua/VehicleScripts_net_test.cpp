@@ -501,6 +501,7 @@ TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
     EXPECT_EQ(results("v:getNumBricks()"), "");
     ASSERT_FALSE(log.errors().empty());
     EXPECT_EQ(log.errors().back(), "Invalid vehicle passed to vehicle:getNumBricks(), was it removed already?");
+    EXPECT_EQ(log.lines.back().scope, "(LUA) vehicle:getNumBricks");
 
     auto& name = loop->data().vehicleDirtEmitter;
     for (char const* clear : {"setVehicleDirtEmitter(nil)", "setVehicleDirtEmitter('')"}) {
@@ -513,6 +514,11 @@ TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
     run("setVehicleDirtEmitter({})");
     EXPECT_EQ(name, "kept");
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
+    // A name that no emitter type has keeps the old one.
+    log.clear();
+    run("setVehicleDirtEmitter('nope')");
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"There's no emitter type named nope"});
 }
 
 // An emitter brick spawns its emitter attached to the vehicle; the dirt emitter type is taken
@@ -592,6 +598,7 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
         {"v:setDestructable(1)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
         {"v:setDestructable(nil)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
         {"v:setDestructable(true)", "v:isDestructable()", "true"},
+        {"v:setDestructable(true) v:setDestructable(false)", "v:isDestructable()", "false"},
         {"", "v:isModelVehicle(), getNumVehicles(), getVehicleId(12345)", "false,1,nil"},
         {"", "getVehicleIdx(1)", "", "Vehicle index out of range"},
         {"", "getVehicleIdx(0.0)", "", "Expected getVehicleIdx(index)"},
@@ -614,6 +621,7 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
          "That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight"},
         {"v:setHeadlight({}) v:setHeadlight(nil)", "v:getHeadlight(), v:isHeadlightOn(), getNumLights()", "nil,false,0"},
         {"v:destroy()", "getNumVehicles()", "0"},
+        {"v:destroy()", "getVehicleIdx(0)", "", "Vehicle index out of range"},
         {"v:remove()", "getNumVehicles()", "0"},
     };
     runSnippets(snippets, "", [&] {
