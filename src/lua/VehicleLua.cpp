@@ -1009,6 +1009,24 @@ void tableNumber(lua_State* state, char const* key, float& value) {
     lua_pop(state, 1);
 }
 
+std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const* key, bool& present) {
+    lua_getfield(state, -1, key);
+    present = !lua_isnil(state, -1);
+    std::shared_ptr<simulation::DynamicType> type;
+    float finite = 0;
+    if (lua_isnumber(state, -1) && readFiniteFloat(state, -1, finite)) {
+        int isInteger = 0;
+        lua_Integer index = lua_tointegerx(state, -1, &isInteger);
+        if (!isInteger)
+            index = 0;
+        auto* pd = server::LUA_pd;
+        if (pd && index >= 0 && static_cast<uint64_t>(index) < pd->dynamicTypes.size())
+            type = pd->dynamicTypes[static_cast<size_t>(index)];
+    }
+    lua_pop(state, 1);
+    return type;
+}
+
 luaL_Reg* getVehicleFunctions(lua_State* state) {
     registerGlobals(state, globals);
     lua_getglobal(state, "metatable_client");

@@ -11,6 +11,9 @@ struct luaL_Reg;
 namespace qvl::vehicles {
 class Vehicle;
 }
+namespace qvl::simulation {
+class DynamicType;
+}
 
 namespace qvl::lua {
 
@@ -38,5 +41,10 @@ bool readNumbers(lua_State* state, int first, int count, float* out, std::string
 bool tableVector(lua_State* state, char const* key, glm::vec3& vector);
 // [-0, +0, -] The key of the table on top as a finite number; the value is kept otherwise.
 void tableNumber(lua_State* state, char const* key, float& value);
+// [-0, +0, -] The key of the table on top as the index of a dynamic type (what newDynamicType
+// gave); present tells whether the key is not nil. A number with a fraction stands for 0; a
+// negative or too large index, a number that is not finite, or a key that is no number gives
+// none.
+std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const* key, bool& present);
 
 } // namespace qvl::lua

@@ -561,6 +561,38 @@ TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
     EXPECT_EQ(clean->dirtEmitterType, Vehicle::noDirt);
 }
 
+// A dynamic type named in a table by the index newDynamicType gave.
+TEST_F(VehicleScripts, TableTypeReadsADynamicTypeIndex) {
+    start("box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1) "
+          "figure = newDynamicType('figure', 'Assets/figure/figure.txt', 1, 1, 1)");
+    auto const& types = loop->data().dynamicTypes;
+    ASSERT_EQ(types.size(), 2u);
+    ASSERT_EQ(results("box, figure"), "0,1");
+    std::shared_ptr<simulation::DynamicType> const none;
+    struct Case {
+        char const* key;
+        bool present;
+        std::shared_ptr<simulation::DynamicType> type;
+    } const cases[] = {
+        {"one", true, types[1]},       {"zero", true, types[0]},   {"fraction", true, types[0]},
+        {"text", true, types[1]},      {"negative", true, none},   {"past", true, none},
+        {"notANumber", true, none},    {"huge", true, none},       {"name", true, none},
+        {"list", true, none},          {"missing", false, none},
+    };
+    ASSERT_EQ(luaL_dostring(L(), "return {one = 1, zero = 0, fraction = 1.5, text = '1', negative = -1, past = 2, "
+                                 "notANumber = 0/0, huge = 1e39, name = 'box', list = {1}}"),
+              LUA_OK);
+    int top = lua_gettop(L());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        bool present = !c.present;
+        EXPECT_EQ(tableType(L(), c.key, present), c.type);
+        EXPECT_EQ(present, c.present);
+        EXPECT_EQ(lua_gettop(L()), top);
+    }
+    lua_settop(L(), 0);
+}
+
 // Registered into a state without the client kind: one error line, no client methods, and the
 // vehicle globals still answer.
 TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
