@@ -367,6 +367,31 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     ASSERT_NE(honking, nullptr) << message;
     EXPECT_EQ(honking->horn, "Song");
 
+    // A record taken as the headlight keeps its light block; of the other parts it loses the
+    // music, the emitter, the wheel and the steering.
+    bricks::BrickAttachments record;
+    record.hasLight = true;
+    record.brightness = 30;
+    record.musicSound = "Song";
+    record.emitterType = "sparks";
+    record.hasWheel = true;
+    record.hasSteering = true;
+    record.hasHorn = true;
+    record.hornSound = "Honk";
+    record.vehicleHeadlight = true;
+    vehicles::setVehicleHeadlight(*honking, record);
+    auto const& kept = honking->headlight;
+    EXPECT_TRUE(kept.hasLight);
+    EXPECT_EQ(kept.brightness, 30.0f);
+    EXPECT_EQ(kept.musicSound, "");
+    EXPECT_EQ(kept.emitterType, "");
+    EXPECT_FALSE(kept.hasWheel);
+    EXPECT_FALSE(kept.hasSteering);
+    EXPECT_TRUE(kept.hasHorn);
+    EXPECT_EQ(kept.hornSound, "Honk");
+    EXPECT_TRUE(kept.vehicleHeadlight);
+    EXPECT_TRUE(honking->headlightOn);
+
     // Without a "Honk" sound type the horn stays silent.
     auto& sounds = loop->data().registeredSounds;
     std::erase_if(sounds, [](auto const& sound) { return sound.name == "Honk"; });
