@@ -1003,26 +1003,30 @@ bool tableVector(lua_State* state, char const* key, glm::vec3& vector) {
     return read;
 }
 
-std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const* key, bool& present) {
-    lua_getfield(state, -1, key);
-    present = !lua_isnil(state, -1);
-    std::shared_ptr<simulation::DynamicType> type;
-    auto* pd = server::LUA_pd;
-    if (lua_type(state, -1) == LUA_TNUMBER && pd) {
-        lua_Integer index = lua_isinteger(state, -1) ? lua_tointeger(state, -1) : 0;
-        if (index >= 0 && static_cast<size_t>(index) < pd->dynamicTypes.size())
-            type = pd->dynamicTypes[static_cast<size_t>(index)];
-    }
-    lua_pop(state, 1);
-    return type;
-}
-
 void tableNumber(lua_State* state, char const* key, float& value) {
     lua_getfield(state, -1, key);
     float read = 0;
     if (readFiniteFloat(state, -1, read))
         value = read;
     lua_pop(state, 1);
+}
+
+std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const* key, bool& present) {
+    lua_getfield(state, -1, key);
+    present = !lua_isnil(state, -1);
+    std::shared_ptr<simulation::DynamicType> type;
+    float finite = 0;
+    if (lua_isnumber(state, -1) && readFiniteFloat(state, -1, finite)) {
+        int isInteger = 0;
+        lua_Integer index = lua_tointegerx(state, -1, &isInteger);
+        if (!isInteger)
+            index = 0;
+        auto* pd = server::LUA_pd;
+        if (pd && index >= 0 && static_cast<uint64_t>(index) < pd->dynamicTypes.size())
+            type = pd->dynamicTypes[static_cast<size_t>(index)];
+    }
+    lua_pop(state, 1);
+    return type;
 }
 
 luaL_Reg* getVehicleFunctions(lua_State* state) {

@@ -14,6 +14,9 @@ class DynamicType;
 namespace qvl::vehicles {
 class Vehicle;
 }
+namespace qvl::simulation {
+class DynamicType;
+}
 
 namespace qvl::lua {
 
@@ -41,9 +44,10 @@ bool readNumbers(lua_State* state, int first, int count, float* out, std::string
 bool tableVector(lua_State* state, char const* key, glm::vec3& vector);
 // [-0, +0, -] The key of the table on top as a finite number; the value is kept otherwise.
 void tableNumber(lua_State* state, char const* key, float& value);
-// [-0, +0, -] The key of the table on top as an index of the server's dynamic types (what
-// newDynamicType returns; a fraction reads as 0); empty for any other value. `present` tells
-// whether the key is not nil.
+// [-0, +0, -] The key of the table on top as the index of a dynamic type (what newDynamicType
+// gave); present tells whether the key is not nil. A number with a fraction stands for 0; a
+// negative or too large index, a number that is not finite, or a key that is no number gives
+// none.
 std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const* key, bool& present);
 // [-0, +0, -] Items 1 to 3 of the table on top as {x, y, z} of finite numbers; false (vector
 // kept) otherwise.

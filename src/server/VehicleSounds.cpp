@@ -63,14 +63,12 @@ std::string defaultVehicleHorn() { return server::soundTypeExists("Honk") ? "Hon
 void setVehicleHeadlight(Vehicle& vehicle, bricks::BrickAttachments const& record) {
     bricks::BrickAttachments copy(record);
     copy.clampValues();
-    // Only the light block is the headlight's: the other parts are switched off in the copy.
+    // The headlight is the light block: the parts that would play, spawn or roll something are
+    // switched off in the copy (the horn and headlight flags say nothing there and stay).
     copy.musicSound.clear();
     copy.emitterType.clear();
-    copy.hornSound.clear();
     copy.hasWheel = false;
     copy.hasSteering = false;
-    copy.hasHorn = false;
-    copy.vehicleHeadlight = false;
     vehicle.headlight = copy;
     vehicle.needsUpdate = true;
     setVehicleHeadlightOn(vehicle, copy.hasLight, false);

@@ -106,6 +106,14 @@ protected:
         if (adjust)
             adjust(*settings);
         arguments.dedicated = true;
+        startLoop();
+    }
+    // Shuts the server down and starts another on the same game folder, script and settings.
+    void restart() {
+        loop.reset();
+        startLoop();
+    }
+    void startLoop() {
         for (int attempt = 0; attempt < 20; attempt++) {
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
                                                         qvl::test::freeLoopbackPort(), true, "", nullptr);

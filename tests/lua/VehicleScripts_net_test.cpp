@@ -19,8 +19,10 @@
 #include "server/ClientData.h"
 #include "server/SoundPlayback.h"
 #include "support/TestSupport.h"
+#include "network/ObjHolder.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 #include "vehicles/VehicleSeats.h"
@@ -35,6 +37,9 @@ class VehicleScripts : public SceneObjects {
 protected:
     void start(std::string const& script = "") {
         startWith(script);
+        addTypes();
+    }
+    void addTypes() {
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
         for (char const* sound : {"Honk", "LightOn", "LightOff"})
             loop->data().registeredSounds.push_back({sound, "", false, 0});
@@ -76,8 +81,41 @@ protected:
         }
         return vehicle;
     }
+    // The car with a lit headlight and a lamp on its first body brick; both lights are noted.
+    std::shared_ptr<Vehicle> litCar(std::vector<std::weak_ptr<simulation::Light>>& lights) {
+        auto list = car();
+        auto head = std::make_shared<bricks::BrickAttachments>();
+        head->hasLight = true;
+        head->vehicleHeadlight = true;
+        list[0].attachments() = head;
+        auto lamp = std::make_shared<bricks::BrickAttachments>();
+        lamp->hasLight = true;
+        list[1].attachments() = lamp;
+        std::string message;
+        auto vehicle = build(list, message);
+        EXPECT_NE(vehicle, nullptr) << message;
+        if (!vehicle)
+            return nullptr;
+        EXPECT_TRUE(vehicle->headlightOn);
+        EXPECT_EQ(vehicle->lightIds.size(), 1u);
+        lights.push_back(loop->data().lights->find(static_cast<uint32_t>(vehicle->headlightLightId)));
+        for (uint32_t id : vehicle->lightIds)
+            lights.push_back(loop->data().lights->find(id));
+        return vehicle;
+    }
     std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
+
+// The car's body bricks (the steering wheel among them) span x 0..4, plates 2..4 and z 0..10; its
+// centre is the middle of that, lowered towards the axles: the wheels' mean centre 1.0 plus their
+// suspension 0.7, less the body bricks' mean centre (1.4 + 10 × 1.0) / 11, plus 0.4.
+glm::vec3 const carCentre{2, 0.4f * 3 + 1.0f + 0.7f - 11.4f / 11 + 0.4f, 5};
+// Where a brick's centre (world units) sits on the car, in body space.
+glm::vec3 onCar(glm::vec3 const& centre) { return centre - carCentre; }
+void expectNear(glm::vec3 const& got, glm::vec3 const& expected) {
+    for (int axis = 0; axis < 3; axis++)
+        EXPECT_NEAR(got[axis], expected[axis], 1e-4f) << "axis " << axis;
+}
 
 TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
     start();
@@ -288,25 +326,83 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     head->hasLight = true;
     head->vehicleHeadlight = true;
     head->musicSound = "Song";
+    head->offset = {0.5f, -0.8f, 0};
     list[0].attachments() = head;
     auto lamp = std::make_shared<bricks::BrickAttachments>();
     lamp->hasLight = true;
     lamp->offset = {0, 1, 0};
+    lamp->brightness = 20;
     list[1].attachments() = lamp;
     std::string message;
     auto vehicle = build(list, message);
     ASSERT_NE(vehicle, nullptr) << message;
+    // The middle of the front face (+z) of the body's bounds, plates 2..4 around the centre.
+    expectNear(vehicle->frontCentre, glm::vec3(0, 0.4f * 3 - carCentre.y, 5));
     EXPECT_TRUE(vehicle->headlight.hasLight);
     EXPECT_TRUE(vehicle->headlightOn);
     ASSERT_NE(vehicle->headlightLightId, -1);
     EXPECT_EQ(vehicle->getFlags() & 3, 3);
+    // The steering wheel's light record becomes the headlight whole: its offset, its own
+    // direction and brightness.
+    auto headlight = loop->data().lights->find(static_cast<uint32_t>(vehicle->headlightLightId));
+    ASSERT_NE(headlight, nullptr);
+    EXPECT_EQ(headlight->vehicleId, static_cast<int32_t>(vehicle->getID()));
+    expectNear(headlight->position, glm::vec3(0.5f, 0.4f * 3 - carCentre.y - 0.8f, 5));
+    expectNear(headlight->direction, glm::vec3(0, -1, 0));
+    EXPECT_EQ(headlight->brightness, 50.0f);
     ASSERT_EQ(vehicle->lightIds.size(), 1u);
     auto light = loop->data().lights->find(vehicle->lightIds[0]);
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->vehicleId, static_cast<int32_t>(vehicle->getID()));
-    EXPECT_NE(vehicle->musicLoopId, -1);
+    // The body brick at z 0: centre (2, 1.0, 0.5), one up by its offset.
+    expectNear(light->position, onCar({2, 1.0f + 1, 0.5f}));
+    EXPECT_EQ(light->brightness, 20.0f);
+    ASSERT_NE(vehicle->musicLoopId, -1);
+    auto const& loops = loop->data().activeSoundLoops;
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0].loopID, static_cast<uint32_t>(vehicle->musicLoopId));
+    EXPECT_EQ(loop->data().registeredSounds.at(loops[0].soundType).name, "Song");
+    EXPECT_EQ(loops[0].locationKind, 3);
+    EXPECT_EQ(loops[0].vehicle.lock(), vehicle);
+    EXPECT_EQ(loops[0].pitch, 1.0f);
+    EXPECT_EQ(loops[0].volume, 1.0f);
     EXPECT_EQ(vehicle->horn, "Honk");
     EXPECT_EQ(loop->data().lights->objects.size(), 2u);
+
+    // The horn flag names the horn.
+    auto named = car();
+    auto horn = std::make_shared<bricks::BrickAttachments>();
+    horn->hasHorn = true;
+    horn->hornSound = "Song";
+    named[0].attachments() = horn;
+    auto honking = build(named, message);
+    ASSERT_NE(honking, nullptr) << message;
+    EXPECT_EQ(honking->horn, "Song");
+
+    // A record taken as the headlight keeps its light block; of the other parts it loses the
+    // music, the emitter, the wheel and the steering.
+    bricks::BrickAttachments record;
+    record.hasLight = true;
+    record.brightness = 30;
+    record.musicSound = "Song";
+    record.emitterType = "sparks";
+    record.hasWheel = true;
+    record.hasSteering = true;
+    record.hasHorn = true;
+    record.hornSound = "Honk";
+    record.vehicleHeadlight = true;
+    vehicles::setVehicleHeadlight(*honking, record);
+    auto const& kept = honking->headlight;
+    EXPECT_TRUE(kept.hasLight);
+    EXPECT_EQ(kept.brightness, 30.0f);
+    EXPECT_EQ(kept.musicSound, "");
+    EXPECT_EQ(kept.emitterType, "");
+    EXPECT_FALSE(kept.hasWheel);
+    EXPECT_FALSE(kept.hasSteering);
+    EXPECT_TRUE(kept.hasHorn);
+    EXPECT_EQ(kept.hornSound, "Honk");
+    EXPECT_TRUE(kept.vehicleHeadlight);
+    EXPECT_TRUE(honking->headlightOn);
 
     // Without a "Honk" sound type the horn stays silent.
     auto& sounds = loop->data().registeredSounds;
@@ -332,20 +428,8 @@ TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
         SCOPED_TRACE(round);
         std::weak_ptr<Vehicle> removed;
         for (int index = 0; index < 2; index++) {
-            auto list = car();
-            auto head = std::make_shared<bricks::BrickAttachments>();
-            head->hasLight = true;
-            head->vehicleHeadlight = true;
-            list[0].attachments() = head;
-            auto lamp = std::make_shared<bricks::BrickAttachments>();
-            lamp->hasLight = true;
-            list[1].attachments() = lamp;
-            std::string message;
-            auto vehicle = build(list, message);
-            ASSERT_NE(vehicle, nullptr) << message;
-            ASSERT_TRUE(vehicle->headlightOn);
-            for (uint32_t id : {static_cast<uint32_t>(vehicle->headlightLightId), vehicle->lightIds.at(0)})
-                keptLights.push_back(loop->data().lights->find(id));
+            auto vehicle = litCar(keptLights);
+            ASSERT_NE(vehicle, nullptr);
             (index == 0 ? removed : kept.emplace_back()) = vehicle;
         }
         tick();
@@ -370,6 +454,79 @@ TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
     EXPECT_TRUE(std::all_of(keptLights.begin(), keptLights.end(), [](auto const& one) { return one.expired(); }));
 }
 
+// A hosted game: twenty servers in turn, each with a client copy of its cars in a second world.
+// The car removed through the registry while the client's world is current leaves the server's
+// world, not the client's; the one left standing goes at shutdown, the client's copies with their
+// own registry. Every car and light lets go of itself, and both worlds end with nothing but the
+// ground they were made with.
+TEST_F(VehicleScripts, ServersAndClientCopiesEndWithBothWorldsEmpty) {
+    start();
+    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
+    auto besidesTheGround = [](simulation::PhysicsWorld const& world) {
+        int ground = world.groundBody && world.groundBody->isInWorld() ? 1 : 0;
+        return world.dynamicsWorld->getNumCollisionObjects() - ground;
+    };
+    std::vector<std::weak_ptr<Vehicle>> gone;
+    std::vector<std::weak_ptr<simulation::Light>> goneLights;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            restart();
+            addTypes();
+        }
+        auto serverWorld = loop->data().world;
+        ASSERT_NE(serverWorld, nullptr);
+        ASSERT_EQ(besidesTheGround(*serverWorld), 0);
+        network::ObjHolder<Vehicle> copies{simulation::SimObjectType::vehicle, nullptr};
+        std::vector<std::shared_ptr<Vehicle>> cars;
+        for (int index = 0; index < 2; index++) {
+            auto vehicle = litCar(goneLights);
+            ASSERT_NE(vehicle, nullptr);
+            gone.push_back(vehicle);
+            cars.push_back(vehicle);
+
+            // The client's copy from the creation record and the bricks, finished in its world.
+            std::string record(vehicle->getCreationPacketBytes(), '\0');
+            vehicle->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
+            simulation::SimObject::world = clientWorld;
+            auto copy = copies.create();
+            copy->readCreation(reinterpret_cast<unsigned char const*>(record.data()));
+            copy->bricks = vehicle->bricks;
+            copy->finishClient(nullptr, nullptr, nullptr, {});
+            ASSERT_NE(copy->getBody(), nullptr);
+            gone.push_back(copy);
+            simulation::SimObject::world = serverWorld;
+        }
+        tick();
+        int built = besidesTheGround(*serverWorld);
+        EXPECT_GE(built, 2);
+        EXPECT_EQ(besidesTheGround(*clientWorld), 2);
+
+        simulation::SimObject::world = clientWorld;
+        loop->data().vehicles->destroy(cars[0]);
+        cars[0].reset();
+        EXPECT_TRUE(gone[gone.size() - 4].expired());
+        EXPECT_EQ(besidesTheGround(*serverWorld), built - 1);
+        EXPECT_EQ(besidesTheGround(*clientWorld), 2);
+        simulation::SimObject::world = serverWorld;
+        tick();
+
+        // The other car stays for the shutdown, which may come while the client's world is current.
+        cars.clear();
+        simulation::SimObject::world = clientWorld;
+        loop.reset();
+        EXPECT_EQ(simulation::SimObject::world, clientWorld);
+        EXPECT_EQ(besidesTheGround(*serverWorld), 0);
+        EXPECT_EQ(besidesTheGround(*clientWorld), 2);
+        copies.clear();
+        EXPECT_EQ(besidesTheGround(*clientWorld), 0);
+        simulation::SimObject::world.reset();
+        serverWorld.reset();
+    }
+    EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](auto const& one) { return one.expired(); }));
+    EXPECT_TRUE(std::all_of(goneLights.begin(), goneLights.end(), [](auto const& one) { return one.expired(); }));
+}
+
 // A table whose vehicle went refuses every method; the dirt emitter setting clears with nil or
 // "" and refuses what is neither name nor nil.
 TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
@@ -381,6 +538,7 @@ TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
     EXPECT_EQ(results("v:getNumBricks()"), "");
     ASSERT_FALSE(log.errors().empty());
     EXPECT_EQ(log.errors().back(), "Invalid vehicle passed to vehicle:getNumBricks(), was it removed already?");
+    EXPECT_EQ(log.lines.back().scope, "(LUA) vehicle:getNumBricks");
 
     auto& name = loop->data().vehicleDirtEmitter;
     for (char const* clear : {"setVehicleDirtEmitter(nil)", "setVehicleDirtEmitter('')"}) {
@@ -393,6 +551,11 @@ TEST_F(VehicleScripts, RemovedVehiclesAndTheDirtEmitterSetting) {
     run("setVehicleDirtEmitter({})");
     EXPECT_EQ(name, "kept");
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
+    // A name that no emitter type has keeps the old one.
+    log.clear();
+    run("setVehicleDirtEmitter('nope')");
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"There's no emitter type named nope"});
 }
 
 // An emitter brick spawns its emitter attached to the vehicle; the dirt emitter type is taken
@@ -406,13 +569,22 @@ TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
         "setVehicleDirtEmitter('dust')");
     auto list = car();
     extrasOf(list[2])->emitterType = "sparks";
+    // The steering wheel's light becomes the headlight, and its emitter stays unspawned.
+    auto head = extrasOf(list[0]);
+    head->hasLight = true;
+    head->vehicleHeadlight = true;
+    head->emitterType = "sparks";
     std::string message;
     auto vehicle = build(list, message);
     ASSERT_NE(vehicle, nullptr) << message;
+    EXPECT_TRUE(vehicle->headlightOn);
     ASSERT_EQ(vehicle->emitterIds.size(), 1u);
+    EXPECT_EQ(loop->data().emitters->objects.size(), 1u);
     auto emitter = loop->data().emitters->find(vehicle->emitterIds[0]);
     ASSERT_NE(emitter, nullptr);
     EXPECT_EQ(emitter->vehicle.lock(), vehicle);
+    // The body brick at z 1: centre (2, 1.0, 1.5).
+    expectNear(emitter->position, onCar({2, 1.0f, 1.5f}));
     EXPECT_EQ(vehicle->bricks[2].attachments()->emitterId, static_cast<int32_t>(emitter->getID()));
     EXPECT_EQ(vehicle->dirtEmitterType, 1);
 
@@ -421,6 +593,38 @@ TEST_F(VehicleScripts, EmitterBricksAndTheDirtEmitterType) {
     auto clean = build(car(), message);
     ASSERT_NE(clean, nullptr) << message;
     EXPECT_EQ(clean->dirtEmitterType, Vehicle::noDirt);
+}
+
+// A dynamic type named in a table by the index newDynamicType gave.
+TEST_F(VehicleScripts, TableTypeReadsADynamicTypeIndex) {
+    start("box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1) "
+          "figure = newDynamicType('figure', 'Assets/figure/figure.txt', 1, 1, 1)");
+    auto const& types = loop->data().dynamicTypes;
+    ASSERT_EQ(types.size(), 2u);
+    ASSERT_EQ(results("box, figure"), "0,1");
+    std::shared_ptr<simulation::DynamicType> const none;
+    struct Case {
+        char const* key;
+        bool present;
+        std::shared_ptr<simulation::DynamicType> type;
+    } const cases[] = {
+        {"one", true, types[1]},       {"zero", true, types[0]},   {"fraction", true, types[0]},
+        {"text", true, types[1]},      {"negative", true, none},   {"past", true, none},
+        {"notANumber", true, none},    {"huge", true, none},       {"name", true, none},
+        {"list", true, none},          {"missing", false, none},
+    };
+    ASSERT_EQ(luaL_dostring(L(), "return {one = 1, zero = 0, fraction = 1.5, text = '1', negative = -1, past = 2, "
+                                 "notANumber = 0/0, huge = 1e39, name = 'box', list = {1}}"),
+              LUA_OK);
+    int top = lua_gettop(L());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        bool present = !c.present;
+        EXPECT_EQ(tableType(L(), c.key, present), c.type);
+        EXPECT_EQ(present, c.present);
+        EXPECT_EQ(lua_gettop(L()), top);
+    }
+    lua_settop(L(), 0);
 }
 
 // Registered into a state without the client kind: one error line, no client methods, and the
@@ -460,6 +664,7 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
         {"v:setDestructable(1)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
         {"v:setDestructable(nil)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
         {"v:setDestructable(true)", "v:isDestructable()", "true"},
+        {"v:setDestructable(true) v:setDestructable(false)", "v:isDestructable()", "false"},
         {"", "v:isModelVehicle(), getNumVehicles(), getVehicleId(12345)", "false,1,nil"},
         {"", "getVehicleIdx(1)", "", "Vehicle index out of range"},
         {"", "getVehicleIdx(0.0)", "", "Expected getVehicleIdx(index)"},
@@ -482,6 +687,7 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
          "That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight"},
         {"v:setHeadlight({}) v:setHeadlight(nil)", "v:getHeadlight(), v:isHeadlightOn(), getNumLights()", "nil,false,0"},
         {"v:destroy()", "getNumVehicles()", "0"},
+        {"v:destroy()", "getVehicleIdx(0)", "", "Vehicle index out of range"},
         {"v:remove()", "getNumVehicles()", "0"},
     };
     runSnippets(snippets, "", [&] {
@@ -530,6 +736,12 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn"}));
     EXPECT_NE(vehicle->headlightLightId, first);
     EXPECT_EQ(loop->data().lights->objects.size(), 1u);
+    // Removing a lit headlight, and lighting a new one from a table, are silent: only the two
+    // switches after them are heard.
+    run("v:setHeadlight(nil) v:setHeadlight({}) v:setHeadlightOn(false) v:setHeadlightOn(true)");
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(20).size() >= 4; })) << ann.dump();
+    tick();
+    EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn", "LightOff", "LightOn"}));
 
     run("v:setMusic('Song')");
     int32_t loopId = vehicle->musicLoopId;
@@ -543,6 +755,9 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     run("v:setMusic('Song')");
     EXPECT_NE(vehicle->musicLoopId, loopId);
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 1u);
+    run("v:setMusic(nil)");
+    EXPECT_EQ(vehicle->musicLoopId, -1);
+    EXPECT_TRUE(loop->data().activeSoundLoops.empty());
 }
 
 // The wrench on a built car through the requests a player sends: the ray finds the car's body,

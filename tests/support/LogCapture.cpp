@@ -4,18 +4,30 @@
 
 namespace qvl::test {
 
-LogCapture::LogCapture() : previousInfo(qvl::info), previousError(qvl::error), previousDebug(qvl::debug) {
+LogCapture::LogCapture()
+    : previousInfo(qvl::info), previousError(qvl::error), previousDebug(qvl::debug), previousAddScope(qvl::addScope),
+      previousLeave(qvl::leave) {
     qvl::info = [this](std::string const& text) {
-        lines.push_back({'i', text});
+        lines.push_back({'i', text, scope()});
         previousInfo(text);
     };
     qvl::error = [this](std::string const& text) {
-        lines.push_back({'e', text});
+        lines.push_back({'e', text, scope()});
         previousError(text);
     };
     qvl::debug = [this](std::string const& text) {
-        lines.push_back({'d', text});
+        lines.push_back({'d', text, scope()});
         previousDebug(text);
+    };
+    qvl::addScope = [this](std::string const& name) {
+        openScopes.push_back(name);
+        previousAddScope(name);
+    };
+    // A scope opened before the capture began may close during it.
+    qvl::leave = [this] {
+        if (!openScopes.empty())
+            openScopes.pop_back();
+        previousLeave();
     };
 }
 
@@ -23,6 +35,8 @@ LogCapture::~LogCapture() {
     qvl::info = previousInfo;
     qvl::error = previousError;
     qvl::debug = previousDebug;
+    qvl::addScope = previousAddScope;
+    qvl::leave = previousLeave;
 }
 
 int LogCapture::count(std::string const& text) const {

@@ -7,12 +7,14 @@
 namespace qvl::test {
 
 // Records every info, error and debug line (debug lines whether or not the log is verbose)
-// while it lives, and still passes them on to the log. Restores the log functions when it goes.
+// while it lives, with the innermost log scope opened while it lives, and still passes them on
+// to the log. Restores the log functions when it goes.
 class LogCapture {
 public:
     struct Line {
         char kind; // 'i' info, 'e' error, 'd' debug
         std::string text;
+        std::string scope = {}; // empty outside every scope opened since the capture began
     };
 
     LogCapture();
@@ -34,7 +36,11 @@ public:
     std::vector<Line> lines;
 
 private:
-    std::function<void(std::string const&)> previousInfo, previousError, previousDebug;
+    std::string scope() const { return openScopes.empty() ? std::string() : openScopes.back(); }
+
+    std::function<void(std::string const&)> previousInfo, previousError, previousDebug, previousAddScope;
+    std::function<void()> previousLeave;
+    std::vector<std::string> openScopes;
 };
 
 } // namespace qvl::test

@@ -48,7 +48,7 @@ protected:
     }
 
     // Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
-    std::shared_ptr<Vehicle> makeCar() {
+    std::shared_ptr<Vehicle> makeCar(btVector3 const& at = btVector3(0, 3, 0)) {
         auto vehicle = vehicles.create();
         bricks::Brick body;
         body.width = 4;
@@ -64,7 +64,7 @@ protected:
                 wheel.steerAngle = z > 0 ? 0.5f : 0.0f;
                 vehicle->wheels.push_back(std::move(wheel));
             }
-        EXPECT_TRUE(vehicle->buildServer(nullptr, btVector3(0, 3, 0)));
+        EXPECT_TRUE(vehicle->buildServer(nullptr, at));
         return vehicle;
     }
     void step(float seconds, std::function<void()> const& eachTick = {}) {
@@ -199,6 +199,28 @@ TEST_F(VehicleDriving, WheelRaysStandOnlyOnWhatAWheelCan) {
     btVehicleRaycaster::btVehicleRaycasterResult own;
     btVector3 centre = car->getBody()->getWorldTransform().getOrigin();
     EXPECT_EQ(rays.castRay(centre + btVector3(0, 5, 0), centre, own), nullptr);
+}
+
+// A hosted game holds two worlds, and the client's may be current while the server's steps: the
+// wheels still stand on what lies in the server's world. Only the server's world holds the
+// platform, so rays cast in the client's world would find nothing within a wheel's reach.
+TEST_F(VehicleDriving, WheelRaysSearchTheWorldTheCarWasBuiltIn) {
+    btBoxShape slab(btVector3(20, 1, 20));
+    btRigidBody platform(0.0f, nullptr, &slab);
+    platform.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 9, 0)));
+    world->dynamicsWorld->addRigidBody(&platform);
+    car = makeCar(btVector3(0, 13, 0));
+    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = clientWorld;
+    step(3);
+    for (auto const& wheel : car->wheels)
+        EXPECT_TRUE(wheel.inContact);
+    btVehicleRaycaster::btVehicleRaycasterResult result;
+    EXPECT_EQ(car->raycaster->castRay(btVector3(10, 20, 10), btVector3(10, 5, 10), result), &platform);
+    EXPECT_NEAR(result.m_hitPointInWorld.y(), 10, 1e-4f);
+    simulation::SimObject::world = world;
+    vehicles.destroy(car);
+    world->dynamicsWorld->removeRigidBody(&platform);
 }
 
 // A hosted game holds two worlds: a server vehicle destroyed while the client's world is current
