@@ -53,14 +53,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(game.started()) << log.dump();
         test::writeFile(game.folder() / "serverstart.lua", "");
-        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
-            game.members().hostedServer = std::make_unique<server::LoopServer>(
-                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+        hostServer();
         ASSERT_TRUE(server() && server()->started()) << log.dump();
         game.programData().customDecalStore = std::make_shared<tools::CustomDecalStore>();
         game.programData().voiceChat = std::make_shared<audio::VoiceChat>(game.programData().audio);
     }
     server::LoopServer* server() { return game.members().hostedServer.get(); }
+    void hostServer() {
+        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
+            game.members().hostedServer = std::make_unique<server::LoopServer>(
+                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+    }
     void tickServer() {
         auto clientWorld = simulation::SimObject::world;
         server()->run(25.0f, game.arguments(), game.settings());
@@ -235,12 +238,14 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
     struct Case {
         char const* what;
         std::function<void(ClientProgramData&)> open;
+        char const* typed = "";
     };
     std::vector<Case> const cases = {
         {"chat typed in", [](ClientProgramData& data) {
              data.chatWindow->open();
              data.chatWindow->startTyping();
-         }},
+         },
+         "hello"},
         {"escape menu", [](ClientProgramData& data) { data.escapeMenu->open(); }},
         {"player list", [](ClientProgramData& data) { data.playerListWindow->open(); }},
     };
@@ -248,12 +253,8 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
     auto& own = game.members();
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!server()) {
-            for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
-                own.hostedServer = std::make_unique<server::LoopServer>(game.arguments(), game.settings(), "serverstart.lua",
-                                                                        test::freeLoopbackPort(), false, "", nullptr);
-            ASSERT_TRUE(server() && server()->started()) << log.dump();
-        }
+        hostServer();
+        ASSERT_TRUE(server() && server()->started()) << log.dump();
         // Its goodbye is pumped only while the server is still there.
         own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] {
             if (server())
@@ -263,10 +264,10 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
         game.arguments().connectionStage = 3;
         c.open(data);
         game.runFrames(3, 16.0f);
-        if (std::string(c.what) == "chat typed in") {
-            ImGui::GetIO().AddInputCharactersUTF8("hello");
+        if (*c.typed) {
+            ImGui::GetIO().AddInputCharactersUTF8(c.typed);
             game.runFrames(2, 16.0f);
-            ASSERT_EQ(data.chatWindow->typedText(), "hello");
+            ASSERT_EQ(data.chatWindow->typedText(), c.typed) << "the chat's text field has the keyboard";
         }
         ASSERT_FALSE(data.mainMenu->isOpen) << "in game";
 
