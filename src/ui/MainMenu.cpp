@@ -162,7 +162,6 @@ void MainMenu::renderDisconnectPopup() {
 }
 
 void MainMenu::render() {
-    renderDisconnectPopup();
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
     renderMuteButton(viewport);
 
@@ -240,6 +239,10 @@ void MainMenu::render() {
     ImGui::End();
     if (showTipBox && !tips.empty())
         renderTip(ImVec2(last.x, last.y + 5 * fontSize), menuWidth);
+    // Last: the menu comes back in the very frame a game ends, and a window that appears after a
+    // modal opened in its frame may not take the focus (Dear ImGui asserts, it cannot yet place
+    // the window behind a modal that was not drawn before).
+    renderDisconnectPopup();
 }
 
 void MainMenu::renderTip(ImVec2 position, float width) {

@@ -2,6 +2,7 @@
 // what stays. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -33,6 +34,8 @@
 #include "ui/ContentDownloadWindow.h"
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/MainMenu.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -50,14 +53,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(game.started()) << log.dump();
         test::writeFile(game.folder() / "serverstart.lua", "");
-        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
-            game.members().hostedServer = std::make_unique<server::LoopServer>(
-                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+        hostServer();
         ASSERT_TRUE(server() && server()->started()) << log.dump();
         game.programData().customDecalStore = std::make_shared<tools::CustomDecalStore>();
         game.programData().voiceChat = std::make_shared<audio::VoiceChat>(game.programData().audio);
     }
     server::LoopServer* server() { return game.members().hostedServer.get(); }
+    void hostServer() {
+        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
+            game.members().hostedServer = std::make_unique<server::LoopServer>(
+                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+    }
     void tickServer() {
         auto clientWorld = simulation::SimObject::world;
         server()->run(25.0f, game.arguments(), game.settings());
@@ -223,6 +229,60 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     game.runFrames(1, 16.0f);
     EXPECT_FALSE(chat->Active) << "the menu draws no chat line";
     EXPECT_EQ(data.rain.rain, 0.0f) << "no weather left to bring it back";
+}
+
+// The server going away mid-game, whatever window is up: the menu comes back with the
+// Disconnected popup over it, and the frames after it go on. The popup and the menu window
+// appear in one frame; the menu must not ask for the focus a newly shown modal holds.
+TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
+    struct Case {
+        char const* what;
+        std::function<void(ClientProgramData&)> open;
+        char const* typed = "";
+    };
+    std::vector<Case> const cases = {
+        {"chat typed in", [](ClientProgramData& data) {
+             data.chatWindow->open();
+             data.chatWindow->startTyping();
+         },
+         "hello"},
+        {"escape menu", [](ClientProgramData& data) { data.escapeMenu->open(); }},
+        {"player list", [](ClientProgramData& data) { data.playerListWindow->open(); }},
+    };
+    auto& data = game.programData();
+    auto& own = game.members();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostServer();
+        ASSERT_TRUE(server() && server()->started()) << log.dump();
+        // Its goodbye is pumped only while the server is still there.
+        own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] {
+            if (server())
+                tickServer();
+        });
+        ASSERT_TRUE(own.client->connected);
+        game.arguments().connectionStage = 3;
+        c.open(data);
+        game.runFrames(3, 16.0f);
+        if (*c.typed) {
+            ImGui::GetIO().AddInputCharactersUTF8(c.typed);
+            game.runFrames(2, 16.0f);
+            ASSERT_EQ(data.chatWindow->typedText(), c.typed) << "the chat's text field has the keyboard";
+        }
+        ASSERT_FALSE(data.mainMenu->isOpen) << "in game";
+
+        own.hostedServer.reset();
+        ASSERT_TRUE(game.runFramesUntil([&] { return data.mainMenu->disconnectReason != 0; }, 16.0f, 30s));
+        ImGuiWindow* popup = ImGui::FindWindowByName("Disconnected");
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->Active) << "shown in the frame the connection ended";
+        EXPECT_EQ(game.runFrames(10, 16.0f), 10);
+        EXPECT_TRUE(popup->Active);
+        EXPECT_TRUE(data.mainMenu->isOpen);
+        EXPECT_FALSE(own.client);
+        data.mainMenu->disconnectReason = 0;
+        game.runFrames(2, 16.0f);
+    }
 }
 
 // Leaving the menu demo also forgets its chat lines.
