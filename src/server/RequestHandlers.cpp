@@ -14,6 +14,7 @@
 #include "server/PlayerToggles.h"
 #include "server/ServerFileOffers.h"
 #include "server/VehicleSlicing.h"
+#include "server/VehicleTransfer.h"
 #include "server/VoiceRelay.h"
 #include "server/WrenchRequests.h"
 #include "tools/AppearanceChoice.h"
@@ -50,6 +51,8 @@ void registerRequestHandlers() {
         {27, freeCameraRequest},
         {20, sliceRequest},
         {21, vehicleWrenchSubmit},
+        {22, vehicleSaveRequest},
+        {23, vehicleUpload},
         {24, vehicleRemoveRequest},
         {26, printSubmit},
         {28, seatCycleRequest},
