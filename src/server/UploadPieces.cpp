@@ -4,6 +4,7 @@
 
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "server/SoundPlayback.h"
 
 namespace qvl::server {
 
@@ -21,22 +22,27 @@ void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id
     }
 }
 
-UploadInProgress::Step UploadInProgress::take(uint32_t pieceId, uint32_t total, uint32_t offset,
-                                              std::string_view piece, bool& first) {
-    first = offset == 0;
-    if (first) {
+std::optional<std::string> takeUploadPiece(network::JoinedClient const* client, std::string& bytes,
+                                           uint32_t& uploadId, uint32_t id, uint32_t total, uint32_t offset,
+                                           std::string_view piece) {
+    if (offset == 0) {
         bytes.clear();
-        id = pieceId;
-    } else if (pieceId != id || offset != bytes.size()) {
-        return Step::ignored;
+        uploadId = id;
+        playSoundFor(client, "UploadStart", 1.0f, 1.0f);
+    } else if (id != uploadId || offset != bytes.size()) {
+        return std::nullopt;
     }
     if (piece.size() > total - std::min<size_t>(bytes.size(), total)) {
         // Freed, not only emptied: a lost upload keeps none of its memory.
         std::string().swap(bytes);
-        return Step::ignored;
+        return std::nullopt;
     }
     bytes.append(piece);
-    return bytes.size() < total ? Step::waiting : Step::complete;
+    if (bytes.size() < total)
+        return std::nullopt;
+    std::optional<std::string> file(std::in_place);
+    file->swap(bytes);
+    return file;
 }
 
 } // namespace qvl::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,20 +18,13 @@ constexpr uint32_t filePieceBytes = 1100;
 // offsets 0, 1100, 2200, ..., reliably on the event channel, all at once.
 void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id, std::string_view bytes);
 
-// One player's upload in progress: the id of its first piece and the bytes so far.
-struct UploadInProgress {
-    enum class Step {
-        ignored,  // not a piece of this upload, or one too many (the upload is then lost)
-        waiting,  // taken, more to come
-        complete, // the last piece: `bytes` holds the whole file
-    };
-    // Takes a piece of the upload `id` of `total` bytes at `offset`; a first piece (offset 0)
-    // starts over, replacing any unfinished upload. `first` tells whether a new upload began,
-    // whatever became of its piece.
-    Step take(uint32_t id, uint32_t total, uint32_t offset, std::string_view piece, bool& first);
-
-    std::string& bytes;
-    uint32_t& id;
-};
+// Takes a piece of a player's upload `id` of `total` bytes at `offset` into `bytes` (the upload
+// in progress, whose first piece had `uploadId`). A first piece (offset 0) starts over, replacing
+// any unfinished upload, and plays "UploadStart" to the player; any other piece must continue the
+// upload, and one that would pass the total loses it. The whole file, taken out of `bytes`, once
+// its last piece came; none before and for a piece ignored.
+std::optional<std::string> takeUploadPiece(network::JoinedClient const* client, std::string& bytes,
+                                           uint32_t& uploadId, uint32_t id, uint32_t total, uint32_t offset,
+                                           std::string_view piece);
 
 } // namespace qvl::server

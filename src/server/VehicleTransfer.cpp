@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <glm/geometric.hpp>
@@ -77,17 +78,13 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
     placement.z = in.readI32();
     if (total - 1u > maxVehicleUploadBytes - 1u)
         return;
-    UploadInProgress upload{player->vehicleUploadBytes, player->vehicleUploadSerial};
     std::string_view piece(reinterpret_cast<char const*>(packet->data) + vehicleUploadHeadBytes,
                            packet->dataLength - vehicleUploadHeadBytes);
-    bool first = false;
-    UploadInProgress::Step step = upload.take(uploadId, total, offset, piece, first);
-    if (first)
-        playSoundFor(client, "UploadStart", 1.0f, 1.0f);
-    if (step != UploadInProgress::Step::complete)
+    std::optional<std::string> file =
+        takeUploadPiece(client, player->vehicleUploadBytes, player->vehicleUploadSerial, uploadId, total, offset, piece);
+    if (!file)
         return;
-    std::string bytes;
-    bytes.swap(upload.bytes);
+    std::string bytes = std::move(*file);
 
     uint32_t now = serverTicksMS();
     if (player->lastVehicleUploadMs != 0 && now - player->lastVehicleUploadMs <= vehicleUploadGapMs) {

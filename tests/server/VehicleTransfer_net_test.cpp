@@ -8,8 +8,8 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
-#include "../lua/DynamicScriptSupport.h"
 #include "../vehicles/VehiclePartTypes.h"
+#include "FileTransferSupport.h"
 #include "BotRequests.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
@@ -26,29 +26,12 @@ namespace {
 
 using bot::Bot;
 
-class VehicleTransfer : public lua::test::DynamicScripts {
+class VehicleTransfer : public FileTransfers {
 protected:
     void SetUp() override {
-        startWith(R"(
-figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
-newSoundType("UploadStart", "Assets/sound/brickbreak.wav")
-newSoundType("ProcessComplete", "Assets/sound/brickbreak.wav")
-function onJoin(client)
-  body = createDynamic(figure, 0, 10, 0)
-  client:setDefaultController(body)
-  client:giveControl(body)
-  return client
-end
-registerEventListener("ClientJoin", "onJoin")
-)");
+        FileTransfers::SetUp();
         parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
-        bot = &joinBot("Ann");
-        player = loop->data().clients.at(0).get();
-        ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty(); })) << log.dump();
-        uploadSound = soundIndex("UploadStart");
-        completeSound = soundIndex("ProcessComplete");
     }
-    static int soundIndex(std::string const& name) { return findSoundType(name); }
     // The car: a steering wheel, ten body bricks with three layers more on top (a file of more
     // than one piece) and four wheels, 10 plates up.
     std::shared_ptr<vehicles::Vehicle> buildCar() {
@@ -66,69 +49,14 @@ registerEventListener("ClientJoin", "onJoin")
         EXPECT_NE(car, nullptr) << message;
         return car;
     }
-    static ENetPacket* packetOf(std::string const& bytes) {
-        return enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-    }
-    // Hands the requests to the handler as the tick does and returns what the player was sent
-    // meanwhile (known once a marker print sent after them arrived), prints as their texts.
-    struct Answer {
-        std::vector<std::string> prints;
-        std::vector<std::string> pieces; // packets 37
-    };
     Answer handle(std::vector<std::string> const& requests, bool upload, std::optional<size_t> from = {}) {
-        size_t before = from ? *from : bot->record().size();
-        for (std::string const& request : requests) {
-            ENetPacket* packet = packetOf(request);
-            if (upload)
-                vehicleUpload(player->client.get(), nullptr, packet, &loop->data());
-            else
-                vehicleSaveRequest(player->client.get(), nullptr, packet, &loop->data());
-            enet_packet_destroy(packet);
-        }
-        player->client->sendCenterPrint("marker", 1, 1, 1, 1);
-        EXPECT_TRUE(bot->waitForAnywhere(network::JoinedClient::centerPrintPacketType,
-                                         [](auto const& event) { return event.bytes.ends_with("marker"); }));
-        Answer answer;
-        auto const& record = bot->record();
-        for (size_t index = before; index < record.size(); index++) {
-            auto const& event = record[index];
-            if (event.kind != bot::BotEvent::Kind::received || event.bytes.empty())
-                continue;
-            auto type = static_cast<unsigned char>(event.bytes[0]);
-            if (type == network::JoinedClient::centerPrintPacketType && !event.bytes.ends_with("marker")) {
-                ByteReader in(event.bytes);
-                in.readU8();
-                uint32_t ms = in.readU32();
-                float r = in.readF32(), g = in.readF32(), b = in.readF32();
-                answer.prints.push_back(in.readString(in.readU8()) + " " + std::to_string(ms) + " " +
-                                        (r == 1 && g == 1 && b == 1 ? "white" : r == 1 && g == 0.4f && b == 0.4f ? "red"
-                                                                                                                 : "?"));
-            } else if (type == 37) {
-                answer.pieces.push_back(event.bytes);
-            }
-        }
-        return answer;
-    }
-    // The sounds of the given type the player got within a short while.
-    size_t soundsHeard(int index) {
-        Bot::pumpFor(std::chrono::milliseconds(100));
-        size_t heard = 0;
-        for (auto const& event : bot->received(20)) {
-            ByteReader in(std::string_view(event.bytes).substr(1));
-            heard += in.readU16() == index && in.ok();
-        }
-        return heard;
+        return FileTransfers::handle(requests, upload ? vehicleUpload : vehicleSaveRequest, 37, from);
     }
     Answer upload(std::string const& file, glm::ivec3 placement, bool asVehicle = true, uint32_t id = 1) {
         return handle(bot::vehicleUploadRequests(id, asVehicle, file, placement), true);
     }
 
-    double nowMs = 100000;
-    simulation::ScopedSimulationClock clock{[this] { return nowMs; }};
     std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
-    Bot* bot = nullptr;
-    ClientData* player = nullptr;
-    int uploadSound = -1, completeSound = -1;
 };
 
 TEST_F(VehicleTransfer, AVehiclesFileGoesToThePlayerInPiecesOfElevenHundredBytes) {
