@@ -5,6 +5,7 @@
 #include "network/Server.h"
 #include "network/handleDisconnect.h"
 #include "server/BuildingRequests.h"
+#include "server/BrickSaveFiles.h"
 #include "server/ChatRelay.h"
 #include "server/ClickRequests.h"
 #include "server/CustomDecalSharing.h"
@@ -56,6 +57,8 @@ void registerRequestHandlers() {
         {24, vehicleRemoveRequest},
         {26, printSubmit},
         {28, seatCycleRequest},
+        {29, brickSaveRequest},
+        {30, brickUpload},
         {33, customDecalUpload},
         {31, content::serverFileRequest},
         {32, content::serverFileResume},
