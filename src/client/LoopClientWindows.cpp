@@ -187,7 +187,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         if (data.wrenchDialog->takeSaveRequest(vehicleId, fileName) && connection) {
             Simulation::PendingVehicleSave& pending = simulation.pendingVehicleSaves[vehicleId];
             pending = Simulation::PendingVehicleSave();
-            pending.fileName = fileName;
+            pending.path = fileName;
             ByteWriter packet;
             packet.writeU8(vehicleSaveRequest);
             packet.writeU32(vehicleId);

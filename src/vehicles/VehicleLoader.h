@@ -14,6 +14,8 @@ public:
     VehicleLoader() : Window("Saved Vehicles") {}
 
     void openLoader() { open(); }
+    // Re-reads the list of saved vehicles; there is no list yet.
+    void refresh() {}
     bool takeRequest(std::string& file, bool& vehicle) {
         if (!take(requested))
             return false;

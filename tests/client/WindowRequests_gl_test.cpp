@@ -296,7 +296,7 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
     }
     settle(2);
     ASSERT_EQ(game->world().pendingVehicleSaves.size(), 1u);
-    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "Saves/Vehicles/second.qvl");
+    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).path, "Saves/Vehicles/second.qvl");
     ASSERT_EQ(caught.size(), 2u);
     for (Caught const& packet : caught)
         EXPECT_EQ(packet.bytes, bytesOf({22, 7, 0, 0, 0}));
