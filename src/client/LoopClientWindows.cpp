@@ -36,7 +36,7 @@
 #include "ui/SettingsMenu.h"
 #include "ui/SkyWindow.h"
 #include "ui/UserInterface.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 

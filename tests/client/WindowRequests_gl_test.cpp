@@ -46,7 +46,7 @@
 #include "ui/SkyWindow.h"
 #include "ui/UserInterface.h"
 #include "vehicles/VehicleGhost.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 namespace {
@@ -309,9 +309,11 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
     fs::create_directories(folder);
     auto load = [&](fs::path const& path, bool asVehicle) {
         data().vehicleGhost.cancel();
-        data().vehicleLoader->chosenFile = path.string();
-        data().vehicleLoader->asVehicle = asVehicle;
-        data().vehicleLoader->requested = true;
+        data().vehicleLoader->names = {path.stem().string()};
+        data().vehicleLoader->fileNames = {path.filename().string()};
+        data().vehicleLoader->selectedIndex = 0;
+        data().vehicleLoader->loadAsVehicle = asVehicle;
+        data().vehicleLoader->requestPending = true;
         step();
     };
     auto sized = [&](std::string const& name, uint64_t size) {
@@ -352,7 +354,7 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
         fs::path path = refused.size == ~0ull ? folder / refused.name : sized(refused.name, refused.size);
         load(path, true);
         EXPECT_FALSE(data().vehicleGhost.active);
-        std::string print = "Couldn't read " + path.string();
+        std::string print = "Couldn't read Saves/Vehicles/" + path.filename().string();
         EXPECT_TRUE(printed(print, 2900)) << testing::PrintToString(prints());
         EXPECT_FALSE(printed(print, 3100));
         float red = 0, green = 0, blue = 0;

@@ -6,7 +6,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "ui/UserInterface.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 
