@@ -24,6 +24,7 @@
 #include "network/Client.h"
 #include "network/EnetHost.h"
 #include "saves/BrickSaveMenu.h"
+#include "saves/BrickSaves.h"
 #include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -323,15 +324,25 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
         return path;
     };
 
-    // Exactly 8 MiB is placed under its stem, and the other tools are put away.
-    fs::path largest = sized("jeep.qvl", 8388608);
+    // Exactly 8 MiB (a save of one brick, then zeros) is placed under its stem, and the other
+    // tools are put away.
+    fs::path largest = folder / "jeep.qvl";
+    {
+        bricks::Brick one;
+        one.width = one.length = 2;
+        one.height = 3;
+        ByteWriter save;
+        saves::writeQvlBricks(save, {&one}, nullptr, nullptr, false, nullptr);
+        test::writeFile(largest, save.data());
+        fs::resize_file(largest, 8388608);
+    }
     data().brickHotbar->selected = 2;
     data().itemHotbar->isOpen = true;
     data().selectionBox.state = 2;
     load(largest, false);
     vehicles::VehicleGhost const& ghost = data().vehicleGhost;
     EXPECT_TRUE(ghost.active);
-    EXPECT_EQ(ghost.saveName, "jeep");
+    EXPECT_EQ(ghost.name, "jeep");
     EXPECT_EQ(ghost.saveBytes.size(), 8388608u);
     EXPECT_FALSE(ghost.asVehicle);
     EXPECT_EQ(data().brickHotbar->selected, -1);
