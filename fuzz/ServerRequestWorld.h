@@ -28,8 +28,9 @@
 
 namespace qvl::fuzz {
 
-// The requests that move bodies and act on what a player holds, looks at or says, and slicing.
-constexpr std::array<uint8_t, 12> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34, 20};
+// The requests that move bodies and act on what a player holds, looks at or says, slicing, and
+// the vehicle files and brick saves that go up and down in pieces.
+constexpr std::array<uint8_t, 16> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34, 20, 22, 23, 29, 30};
 
 class ServerRequestWorld {
 public:
@@ -65,6 +66,8 @@ registerEventListener('ClientJoin', 'onJoin')
             network::RequestRow const* row = network::findRequest(type);
             if (!client || !row)
                 return false;
+            // The selector's top bit speaks as an admin, whom the brick saves answer.
+            client->admin = (selector & 0x80) != 0;
             // A packet of exactly the request's size, so that any read past it is caught.
             ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), 0);
             row->handler(client, host.server().endpoint(), packet, &host.server().data());

@@ -74,6 +74,7 @@ class SettingsMenu;
 class SkyWindow;
 class UpdateWindow;
 class UserInterface;
+class VehicleLoader;
 } // namespace qvl::ui
 namespace qvl::tools {
 class AppearanceEditor;
@@ -85,9 +86,6 @@ class PlayerListWindow;
 class PrintMenu;
 class WrenchDialog;
 } // namespace qvl::tools
-namespace qvl::vehicles {
-class VehicleLoader;
-}
 namespace qvl::saves {
 class BrickSaveMenu;
 }
@@ -188,7 +186,7 @@ struct ClientProgramData {
     std::shared_ptr<tools::AppearanceEditor> appearanceEditor;
     std::shared_ptr<tools::WrenchDialog> wrenchDialog;
     std::shared_ptr<tools::PrintMenu> printMenu;
-    std::shared_ptr<vehicles::VehicleLoader> vehicleLoader;
+    std::shared_ptr<ui::VehicleLoader> vehicleLoader;
     std::shared_ptr<saves::BrickSaveMenu> brickSaveMenu;
     std::shared_ptr<tools::PlayerListWindow> playerListWindow;
     std::shared_ptr<ui::ContentDownloadWindow> contentDownloadWindow;

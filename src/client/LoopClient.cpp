@@ -81,7 +81,7 @@
 #include "ui/SkyWindow.h"
 #include "ui/UpdateWindow.h"
 #include "ui/UserInterface.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 

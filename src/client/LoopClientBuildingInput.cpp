@@ -94,7 +94,7 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
 
     if (button == SDL_BUTTON_LEFT) {
         if (data.vehicleGhost.active && locked) {
-            if (client && data.vehicleGhost.placeable)
+            if (client && data.vehicleGhost.placed)
                 sendVehicleUpload();
             data.vehicleGhost.cancel();
             return;

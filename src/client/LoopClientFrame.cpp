@@ -732,7 +732,7 @@ void LoopClient::fillToolHints() {
     vehicles::VehicleGhost const& vehicleGhost = data.vehicleGhost;
     state.vehicleGhostActive = vehicleGhost.active;
     if (vehicleGhost.active) {
-        state.vehicleGhostName = vehicleGhost.saveName;
+        state.vehicleGhostName = vehicleGhost.name;
         state.vehicleGhostAsVehicle = vehicleGhost.asVehicle;
     }
     state.freeCamera = own.freeCameraOn;

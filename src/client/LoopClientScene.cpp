@@ -258,7 +258,7 @@ void LoopClient::renderToolBricks() {
     if (data.ghostBrick.shown)
         renderer.renderGhost(shaders, data.ghostBrick.brick, pulse);
     vehicles::VehicleGhost const& vehicleGhost = data.vehicleGhost;
-    if (vehicleGhost.active && vehicleGhost.showingBricks) {
+    if (vehicleGhost.active && vehicleGhost.placed) {
         // Two words of captures stay inside std::function's own storage: no allocation a frame.
         render::InstancedBrickRenderer* target = &renderer;
         LoopClient* self = this;

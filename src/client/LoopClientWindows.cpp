@@ -36,7 +36,7 @@
 #include "ui/SettingsMenu.h"
 #include "ui/SkyWindow.h"
 #include "ui/UserInterface.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 
@@ -187,7 +187,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         if (data.wrenchDialog->takeSaveRequest(vehicleId, fileName) && connection) {
             Simulation::PendingVehicleSave& pending = simulation.pendingVehicleSaves[vehicleId];
             pending = Simulation::PendingVehicleSave();
-            pending.fileName = fileName;
+            pending.path = fileName;
             ByteWriter packet;
             packet.writeU8(vehicleSaveRequest);
             packet.writeU32(vehicleId);

@@ -44,16 +44,19 @@ struct Simulation {
     struct DayPhase {
         Colour sky, fog, sun, ambient;
     };
-    // A brick save being received: where it goes, its picture and the bytes so far.
+    // A brick save being received: where it goes, its picture, the bytes so far and the total
+    // its first piece announced (0 before any).
     struct PendingBrickSave {
         std::string path;
         std::string picture;
-        std::string received;
+        std::string bytes;
+        uint32_t total = 0;
     };
-    // A vehicle save being received: the file name and the bytes so far.
+    // A vehicle file being received: where it goes, the bytes so far and the announced total.
     struct PendingVehicleSave {
-        std::string fileName;
-        std::string received;
+        std::string path;
+        std::string bytes;
+        uint32_t total = 0;
     };
 
     // Night, dawn, day and dusk before the server sends its own.

@@ -169,7 +169,7 @@ void ToolRequests::sendFreeCamera(network::Client* client, bool on, glm::vec3 co
 }
 
 std::vector<std::string> ToolRequests::vehicleUploadPieces(uint32_t uploadId, bool asVehicle, std::string const& save,
-                                                          glm::vec3 placement) {
+                                                          glm::ivec3 placement) {
     std::vector<std::string> pieces;
     for (size_t offset = 0; offset < save.size(); offset += uploadPieceBytes) {
         size_t length = std::min<size_t>(uploadPieceBytes, save.size() - offset);
@@ -179,7 +179,9 @@ std::vector<std::string> ToolRequests::vehicleUploadPieces(uint32_t uploadId, bo
         out.writeBool(asVehicle);
         out.writeU32(static_cast<uint32_t>(save.size()));
         out.writeU32(static_cast<uint32_t>(offset));
-        writeVec3(out, placement);
+        out.writeI32(placement.x);
+        out.writeI32(placement.y);
+        out.writeI32(placement.z);
         out.writeBytes(save.data() + offset, length);
         pieces.push_back(out.data());
     }

@@ -65,7 +65,7 @@ public:
     // all with the same id, flag, total size and placement and each with its own offset. None
     // for an empty save.
     static std::vector<std::string> vehicleUploadPieces(uint32_t uploadId, bool asVehicle, std::string const& save,
-                                                        glm::vec3 placement);
+                                                        glm::ivec3 placement);
 };
 
 } // namespace qvl::client

@@ -19,6 +19,7 @@
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/WrenchRequests.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
@@ -133,9 +134,8 @@ bool openWrenchDialogScoped(lua_State* state) {
             lua_settop(state, 0);
             return false;
         }
-        // The vehicle wrench dialog (packet 36) comes with the vehicles' settings; until then
-        // the player is only checked.
-        popClientData(state, 1, "client:openWrenchDialog(vehicle)");
+        if (auto player = popClientData(state, 1, "client:openWrenchDialog(vehicle)"))
+            server::openVehicleWrenchDialog(*player, *target);
         return false;
     }
     bricks::Brick* brick = pd && pd->bricks ? pd->bricks->popLua(state) : nullptr;

@@ -5,6 +5,7 @@
 #include "network/Server.h"
 #include "network/handleDisconnect.h"
 #include "server/BuildingRequests.h"
+#include "server/BrickSaveFiles.h"
 #include "server/ChatRelay.h"
 #include "server/ClickRequests.h"
 #include "server/CustomDecalSharing.h"
@@ -14,6 +15,7 @@
 #include "server/PlayerToggles.h"
 #include "server/ServerFileOffers.h"
 #include "server/VehicleSlicing.h"
+#include "server/VehicleTransfer.h"
 #include "server/VoiceRelay.h"
 #include "server/WrenchRequests.h"
 #include "tools/AppearanceChoice.h"
@@ -50,9 +52,13 @@ void registerRequestHandlers() {
         {27, freeCameraRequest},
         {20, sliceRequest},
         {21, vehicleWrenchSubmit},
+        {22, vehicleSaveRequest},
+        {23, vehicleUpload},
         {24, vehicleRemoveRequest},
         {26, printSubmit},
         {28, seatCycleRequest},
+        {29, brickSaveRequest},
+        {30, brickUpload},
         {33, customDecalUpload},
         {31, content::serverFileRequest},
         {32, content::serverFileResume},

@@ -18,6 +18,7 @@
 #include "server/ServerProgramData.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
+#include "vehicles/VehiclePlacement.h"
 
 namespace qvl::vehicles {
 
@@ -70,21 +71,6 @@ void storeVehicleSettings(bricks::Brick& brick, Vehicle const& vehicle) {
         brick.attachments() = nullptr;
     else
         brick.attachments() = std::move(record);
-}
-
-// Where the middle of the bottom of the bricks' bounds goes: halves round toward zero, and the
-// sums are formed in 64 bits so that no position overflows.
-glm::i64vec3 placementOffset(std::vector<bricks::Brick> const& list, glm::ivec3 const& position) {
-    int64_t minX = std::numeric_limits<int64_t>::max(), minY = minX, minZ = minX;
-    int64_t endX = std::numeric_limits<int64_t>::min(), endZ = endX;
-    for (auto const& brick : list) {
-        minX = std::min<int64_t>(minX, brick.x);
-        minY = std::min<int64_t>(minY, brick.y);
-        minZ = std::min<int64_t>(minZ, brick.z);
-        endX = std::max<int64_t>(endX, int64_t{brick.x} + brick.xExtent());
-        endZ = std::max<int64_t>(endZ, int64_t{brick.z} + brick.zExtent());
-    }
-    return {position.x - (minX + endX) / 2, position.y - minY, position.z - (minZ + endZ) / 2};
 }
 
 bool fitsInt(int64_t value) {

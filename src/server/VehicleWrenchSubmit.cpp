@@ -16,14 +16,14 @@ namespace qvl::server {
 
 namespace {
 
-constexpr size_t shortestRequest = 6;
+constexpr size_t shortestVehicleWrenchRequest = 6;
 
 } // namespace
 
 void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
                          void const* programData) {
     auto const* pd = static_cast<ServerProgramData const*>(programData);
-    if (!client || !client->clientData || !pd || packet->dataLength < shortestRequest)
+    if (!client || !client->clientData || !pd || packet->dataLength < shortestVehicleWrenchRequest)
         return;
     std::shared_ptr<ClientData> player = client->clientData->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <lua.hpp>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "lua/ClientLua.h"
@@ -28,6 +30,8 @@ constexpr size_t requestBytes = 25;
 constexpr float reach = 100.0f;
 constexpr float shortestDirection = 0.0001f;
 
+constexpr uint8_t vehicleWrenchPacketType = 36;
+
 // Fires the event with the player's table and the target's; whether the listeners refused it.
 // A listener that raised refuses as well: a broken permission script must not open every brick.
 // What is left on the stack stays there for the caller.
@@ -40,6 +44,24 @@ bool listenersRefuse(lua_State* L, char const* event) {
 } // namespace
 
 void openVehicleWrenchDialog(ClientData& player, vehicles::Vehicle const& vehicle) {
+    if (!player.client)
+        return;
+    // The headlight's record carrying the vehicle's music and, in its seat part, the horn.
+    bricks::BrickAttachments record = vehicle.headlight;
+    record.musicSound = vehicle.music;
+    record.musicVolume = vehicle.musicVolume;
+    record.musicPitch = vehicle.musicPitch;
+    record.hasHorn = true;
+    record.hornSound = vehicle.horn;
+    std::vector<unsigned char> parts;
+    record.write(parts);
+    ByteWriter out;
+    out.writeU8(vehicleWrenchPacketType);
+    out.writeU32(vehicle.getID());
+    out.writeU32(static_cast<uint32_t>(vehicle.bricks.size()));
+    out.writeI32(vehicle.headlightLightId);
+    out.writeBytes(parts.data(), parts.size());
+    player.client->send(out.data().data(), static_cast<unsigned>(out.size()), network::PacketChannel::events);
     player.wrenchedVehicleId = static_cast<int32_t>(vehicle.getID());
 }
 

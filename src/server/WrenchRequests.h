@@ -35,7 +35,10 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const* 
 void printSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                  void const* programData);
 
-// Records the vehicle as the one the player's wrench dialog is open on.
+// Sends the player packet 36, [36][vehicle id u32][bricks u32][headlight light id i32]
+// [attachment record], the vehicle's headlight record with its music and, in the seat part, its
+// horn; then records the vehicle as the one the player's wrench dialog is open on. Nothing for a
+// player without a connection.
 void openVehicleWrenchDialog(ClientData& player, vehicles::Vehicle const& vehicle);
 
 } // namespace qvl::server

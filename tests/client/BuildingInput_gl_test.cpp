@@ -149,10 +149,10 @@ TEST_F(BuildingInput, ClickWithTheVehicleGhostUploadsTheSaveInPieces) {
         auto& ghost = data().vehicleGhost;
         std::string save(c.saveBytes, 'v');
         save.back() = 'e';
-        ghost.active = ghost.placeable = true;
+        ghost.active = ghost.placed = true;
         ghost.asVehicle = false;
         ghost.saveBytes = save;
-        ghost.placement = glm::vec3(5, 6, 7);
+        ghost.placement = glm::ivec3(5, -6, 7);
         mouseButton(SDL_BUTTON_LEFT, true);
         frame();
         std::vector<Caught> got = take(c.pieces.size());
@@ -166,8 +166,9 @@ TEST_F(BuildingInput, ClickWithTheVehicleGhostUploadsTheSaveInPieces) {
             EXPECT_EQ(piece[5], 0) << "as-vehicle flag";
             EXPECT_EQ(u32At(piece, 6), c.saveBytes);
             EXPECT_EQ(u32At(piece, 10), i * 1100);
-            EXPECT_FLOAT_EQ(f32At(piece, 14), 5.0f);
-            EXPECT_FLOAT_EQ(f32At(piece, 22), 7.0f);
+            EXPECT_EQ(u32At(piece, 14), 5u);
+            EXPECT_EQ(static_cast<int32_t>(u32At(piece, 18)), -6);
+            EXPECT_EQ(u32At(piece, 22), 7u);
             EXPECT_EQ(got[i].channel, 2u);
             joined += piece.substr(26);
         }
@@ -179,7 +180,7 @@ TEST_F(BuildingInput, ClickWithTheVehicleGhostUploadsTheSaveInPieces) {
 
     // A ghost that cannot stand where the player aims is dropped without a word.
     data().vehicleGhost.active = true;
-    data().vehicleGhost.placeable = false;
+    data().vehicleGhost.placed = false;
     data().vehicleGhost.saveBytes = "abc";
     mouseButton(SDL_BUTTON_LEFT, true);
     frame();

@@ -212,7 +212,7 @@ TEST_F(FrameSteps, ToolBricksShowOnlyInTheScreensTransparentPass) {
         box.state = 0;
         box.hoveredFace = -1;
         vehicleGhost.active = false;
-        vehicleGhost.showingBricks = false;
+        vehicleGhost.placed = false;
     };
     bricks::Brick block = redBlock();
     block.x = -2;
@@ -239,19 +239,19 @@ TEST_F(FrameSteps, ToolBricksShowOnlyInTheScreensTransparentPass) {
              box.upper[0] = 2, box.upper[1] = 17, box.upper[2] = -8;
          },
          true},
-        {"vehicle ghost without its bricks shown",
+        {"vehicle ghost not placed yet",
          [&] {
              vehicleGhost.active = true;
              vehicleGhost.bricks = {redBlock()};
-             vehicleGhost.placement = glm::vec3(-2.0f, 2.8f, -12.0f);
+             vehicleGhost.placement = glm::ivec3(-2, 7, -12);
          },
          false},
         {"vehicle ghost showing its bricks",
          [&] {
              vehicleGhost.active = true;
-             vehicleGhost.showingBricks = true;
+             vehicleGhost.placed = true;
              vehicleGhost.bricks = {redBlock()};
-             vehicleGhost.placement = glm::vec3(-2.0f, 2.8f, -12.0f);
+             vehicleGhost.placement = glm::ivec3(-2, 7, -12);
          },
          true},
     };
@@ -356,7 +356,7 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
 
     vehicles::VehicleGhost& vehicleGhost = data().vehicleGhost;
     vehicleGhost.active = true;
-    vehicleGhost.saveName = "Racer";
+    vehicleGhost.name = "Racer";
     vehicleGhost.asVehicle = false;
     EXPECT_EQ(hints(),
               Lines{"Placing Racer as bricks: aim with the crosshair, left click places it, Escape cancels"});

@@ -173,7 +173,7 @@ TEST(FrameToolHints, TheToolsInUseNameTheirKeys) {
     data.selectionBox.switchOff();
 
     data.vehicleGhost.active = true;
-    data.vehicleGhost.saveName = "Jeep";
+    data.vehicleGhost.name = "Jeep";
     data.vehicleGhost.asVehicle = true;
     game.runFrames(1, 16.0f);
     EXPECT_EQ(game.members().toolHintLines,

@@ -24,6 +24,7 @@
 #include "network/Client.h"
 #include "network/EnetHost.h"
 #include "saves/BrickSaveMenu.h"
+#include "saves/BrickSaves.h"
 #include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -46,7 +47,7 @@
 #include "ui/SkyWindow.h"
 #include "ui/UserInterface.h"
 #include "vehicles/VehicleGhost.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 namespace {
@@ -296,7 +297,7 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
     }
     settle(2);
     ASSERT_EQ(game->world().pendingVehicleSaves.size(), 1u);
-    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).fileName, "Saves/Vehicles/second.qvl");
+    EXPECT_EQ(game->world().pendingVehicleSaves.at(7).path, "Saves/Vehicles/second.qvl");
     ASSERT_EQ(caught.size(), 2u);
     for (Caught const& packet : caught)
         EXPECT_EQ(packet.bytes, bytesOf({22, 7, 0, 0, 0}));
@@ -309,9 +310,11 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
     fs::create_directories(folder);
     auto load = [&](fs::path const& path, bool asVehicle) {
         data().vehicleGhost.cancel();
-        data().vehicleLoader->chosenFile = path.string();
-        data().vehicleLoader->asVehicle = asVehicle;
-        data().vehicleLoader->requested = true;
+        data().vehicleLoader->names = {path.stem().string()};
+        data().vehicleLoader->fileNames = {path.filename().string()};
+        data().vehicleLoader->selectedIndex = 0;
+        data().vehicleLoader->loadAsVehicle = asVehicle;
+        data().vehicleLoader->requestPending = true;
         step();
     };
     auto sized = [&](std::string const& name, uint64_t size) {
@@ -321,15 +324,25 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
         return path;
     };
 
-    // Exactly 8 MiB is placed under its stem, and the other tools are put away.
-    fs::path largest = sized("jeep.qvl", 8388608);
+    // Exactly 8 MiB (a save of one brick, then zeros) is placed under its stem, and the other
+    // tools are put away.
+    fs::path largest = folder / "jeep.qvl";
+    {
+        bricks::Brick one;
+        one.width = one.length = 2;
+        one.height = 3;
+        ByteWriter save;
+        saves::writeQvlBricks(save, {&one}, nullptr, nullptr, false, nullptr);
+        test::writeFile(largest, save.data());
+        fs::resize_file(largest, 8388608);
+    }
     data().brickHotbar->selected = 2;
     data().itemHotbar->isOpen = true;
     data().selectionBox.state = 2;
     load(largest, false);
     vehicles::VehicleGhost const& ghost = data().vehicleGhost;
     EXPECT_TRUE(ghost.active);
-    EXPECT_EQ(ghost.saveName, "jeep");
+    EXPECT_EQ(ghost.name, "jeep");
     EXPECT_EQ(ghost.saveBytes.size(), 8388608u);
     EXPECT_FALSE(ghost.asVehicle);
     EXPECT_EQ(data().brickHotbar->selected, -1);
@@ -352,7 +365,7 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
         fs::path path = refused.size == ~0ull ? folder / refused.name : sized(refused.name, refused.size);
         load(path, true);
         EXPECT_FALSE(data().vehicleGhost.active);
-        std::string print = "Couldn't read " + path.string();
+        std::string print = "Couldn't read Saves/Vehicles/" + path.filename().string();
         EXPECT_TRUE(printed(print, 2900)) << testing::PrintToString(prints());
         EXPECT_FALSE(printed(print, 3100));
         float red = 0, green = 0, blue = 0;

@@ -68,12 +68,12 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
         client->send(&type, 1, PacketChannel::events);
     client->send(nullptr, 0, PacketChannel::events);
     char const save[] = {29, 1, 2};
-    client->send(save, sizeof(save), PacketChannel::events); // reaches its handler before any join
+    client->send(save, sizeof(save), PacketChannel::events); // ignored by its handler before any join
     settle(*client);
     EXPECT_TRUE(log.has("Invalid packet from client 0")) << log.dump();
     EXPECT_TRUE(log.has("Invalid packet from client 35"));
     EXPECT_TRUE(log.has("Invalid empty packet from client"));
-    EXPECT_TRUE(log.has("Ignoring request 29 (brickSaveRequest): not handled yet"));
+    EXPECT_FALSE(log.contains("request 29")) << log.dump();
     std::string errors = qvl::test::readFile(dir / "Logs/error.txt");
     EXPECT_NE(errors.find("Invalid packet from client 0\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Invalid packet from client 35\n"), std::string::npos);

@@ -188,7 +188,8 @@ TEST(RequestTable, RowsAndTheHandlersStillToCome) {
     qvl::test::LogCapture log;
     unsigned char request[] = {22, 1};
     ENetPacket* packet = enet_packet_create(request, sizeof(request), 0);
-    findRequest(22)->handler(nullptr, nullptr, packet, nullptr);
+    // Every type has its server's handler now; the table's own one is what a row keeps until then.
+    ignoreRequestForNow(nullptr, nullptr, packet, nullptr);
     enet_packet_destroy(packet);
     EXPECT_TRUE(log.has("Ignoring request 22 (vehicleSaveRequest): not handled yet")) << log.dump();
 }

@@ -31,7 +31,7 @@
 #include "ui/ServerBrowser.h"
 #include "ui/SettingsMenu.h"
 #include "ui/UpdateWindow.h"
-#include "vehicles/VehicleLoader.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::ui {
 namespace {
@@ -62,7 +62,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
     tools::WrenchDialog wrench;
     tools::PrintMenu printMenu(nullptr, nullptr);
     tools::AppearanceEditor appearance(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    vehicles::VehicleLoader loader;
+    ui::VehicleLoader loader;
     saves::BrickSaveMenu saveMenu(nullptr, nullptr);
 
     std::string text, text2;
@@ -143,8 +143,8 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { text.clear(); bool t = printMenu.takeSubmission(id, text); right = (text == "letters/A") == t; return t; }},
         {"appearance saved", [&] { appearance.saved = true; },
          [&](bool& right) { right = true; return appearance.takeSaved(); }},
-        {"vehicle load", [&] { loader.chosenFile = "jeep"; loader.asVehicle = false; loader.requested = true; },
-         [&](bool& right) { text.clear(); flag = true; bool t = loader.takeRequest(text, flag); right = (text == "jeep" && !flag) == t; return t; }},
+        {"vehicle load", [&] { loader.names = {"jeep"}; loader.fileNames = {"jeep.qvl"}; loader.selectedIndex = 0; loader.loadAsVehicle = false; loader.requestPending = true; },
+         [&](bool& right) { text.clear(); flag = true; bool t = loader.takeRequest(text, flag); right = (text == "Saves/Vehicles/jeep.qvl" && !flag) == t; return t; }},
         {"brick save", [&] { saveMenu.name = "castle"; saveMenu.saveRequested = true; },
          [&](bool& right) { text.clear(); bool t = saveMenu.takeSaveRequest(text); right = (text == "castle") == t; return t; }},
         {"brick load", [&] { saveMenu.name = "castle"; saveMenu.replace = true; saveMenu.offset = {1, 2, 3}; saveMenu.loadRequested = true; },

@@ -172,6 +172,66 @@ std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast) {
     return out.take();
 }
 
+std::string vehicleSaveRequest(uint32_t vehicleId) {
+    ByteWriter out;
+    out.writeU8(22);
+    out.writeU32(vehicleId);
+    return out.take();
+}
+
+namespace {
+
+constexpr size_t filePieceBytes = 1100;
+
+} // namespace
+
+std::vector<std::string> vehicleUploadRequests(uint32_t uploadId, bool asVehicle, std::string_view file,
+                                               glm::ivec3 placement) {
+    std::vector<std::string> pieces;
+    for (size_t offset = 0; offset < file.size(); offset += filePieceBytes) {
+        ByteWriter out;
+        out.writeU8(23);
+        out.writeU32(uploadId);
+        out.writeU8(asVehicle ? 1 : 0);
+        out.writeU32(static_cast<uint32_t>(file.size()));
+        out.writeU32(static_cast<uint32_t>(offset));
+        for (int axis = 0; axis < 3; axis++)
+            out.writeI32(placement[axis]);
+        std::string_view piece = file.substr(offset, filePieceBytes);
+        out.writeBytes(piece.data(), piece.size());
+        pieces.push_back(out.take());
+    }
+    return pieces;
+}
+
+std::string brickSaveRequest(uint32_t requestId) {
+    ByteWriter out;
+    out.writeU8(29);
+    out.writeU32(requestId);
+    return out.take();
+}
+
+std::vector<std::string> brickUploadRequests(uint32_t uploadId, std::string_view file, bool replace, bool blockland,
+                                             glm::ivec3 offset, std::string_view name) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start < file.size(); start += filePieceBytes) {
+        ByteWriter out;
+        out.writeU8(30);
+        out.writeU32(uploadId);
+        out.writeU32(static_cast<uint32_t>(file.size()));
+        out.writeU32(static_cast<uint32_t>(start));
+        out.writeU8(replace ? 1 : 0);
+        out.writeU8(blockland ? 1 : 0);
+        for (int axis = 0; axis < 3; axis++)
+            out.writeI32(offset[axis]);
+        out.writeShortString(name);
+        std::string_view piece = file.substr(start, filePieceBytes);
+        out.writeBytes(piece.data(), piece.size());
+        pieces.push_back(out.take());
+    }
+    return pieces;
+}
+
 std::string seatCycleRequest() { return std::string(1, char(28)); }
 
 std::string keyCommandRequest(uint8_t command) { return {char(34), char(command)}; }

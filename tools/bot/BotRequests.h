@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <glm/vec3.hpp>
 #include <glm/ext/vector_int3.hpp>
@@ -71,6 +72,18 @@ std::string dropItemRequest(uint8_t slot);
 // Request 20: slice the planted bricks of the box from `first` to one short of `pastLast` (x and z
 // in studs, y in plates) into a vehicle.
 std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast);
+// Request 22: the file of a vehicle, answered in packets 37.
+std::string vehicleSaveRequest(uint32_t vehicleId);
+// Requests 23: a vehicle file uploaded in pieces of 1100 bytes, to be placed at the grid position
+// (x and z in studs, y in plates) as a vehicle or as bricks.
+std::vector<std::string> vehicleUploadRequests(uint32_t uploadId, bool asVehicle, std::string_view file,
+                                               glm::ivec3 placement);
+// Request 29: every brick of the server as a save, answered in packets 46.
+std::string brickSaveRequest(uint32_t requestId);
+// Requests 30: a brick save uploaded in pieces of 1100 bytes under its file name, loaded at the
+// offset, replacing the bricks there or not; `blockland` for a ".bls" save.
+std::vector<std::string> brickUploadRequests(uint32_t uploadId, std::string_view file, bool replace, bool blockland,
+                                             glm::ivec3 offset, std::string_view name);
 // Request 27: free camera wish, with where a seated player's vehicle goes when leaving it.
 std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget = std::nullopt);
 // Request 28: the next free seat.

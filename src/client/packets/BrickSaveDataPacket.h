@@ -1,13 +1,18 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 46: a brick save's bytes. Not applied yet: taken as finished and dropped.
-class BrickSaveDataPacket : public ShellServerPacket {
+// Packet 46: a piece of the brick save an admin asked for ([46][request id u32][total u32]
+// [offset u32][piece]). Held until the world is loaded; the finished save gets the player's own
+// picture and is written to the path of its pending record. Pieces for no record, out of order
+// or of 12 bytes or less are dropped.
+class BrickSaveDataPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 36: the wrench dialog of a vehicle. Not applied yet: taken as finished and dropped.
-class OpenVehicleWrenchPacket : public ShellServerPacket {
+// Packet 36: the wrench dialog of a vehicle, [36][vehicle id u32][bricks u32][headlight light id
+// i32][attachment record] with the music, the horn (in the seat part) and the headlight. Held
+// until the world is loaded; opens the wrench dialog on the vehicle with the client's music and
+// other sound names and releases the mouse. A record that cannot be read opens nothing.
+class OpenVehicleWrenchPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

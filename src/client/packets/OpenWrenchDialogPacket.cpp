@@ -41,6 +41,14 @@ std::string brickTitle(ClientProgramData const& programData, Simulation const& s
 
 } // namespace
 
+void soundTypeNames(ClientProgramData const& programData, std::vector<std::string>& music,
+                    std::vector<std::string>& others) {
+    if (programData.audio)
+        for (auto const& sound : programData.audio->soundTypes)
+            if (!sound.name.empty())
+                (sound.music ? music : others).push_back(sound.name);
+}
+
 bool OpenWrenchDialogPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                          ExecutableArguments const& arguments) {
     if (arguments.connectionStage != 3)
@@ -82,10 +90,7 @@ bool OpenWrenchDialogPacket::applyPacket(ClientProgramData const& programData, S
         if (type && type->isItem && !type->uiName.empty())
             items.emplace_back(type->scriptName, type->uiName);
     std::vector<std::string> music, sounds, emitters;
-    if (programData.audio)
-        for (auto const& sound : programData.audio->soundTypes)
-            if (!sound.name.empty())
-                (sound.music ? music : sounds).push_back(sound.name);
+    soundTypeNames(programData, music, sounds);
     if (programData.particleSystem)
         for (auto const& slot : programData.particleSystem->emitterTypes)
             if (slot.defined && !slot.data.name.empty())

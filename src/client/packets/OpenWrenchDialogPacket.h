@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "network/HeldServerPacket.h"
 
 namespace qvl::client {
@@ -12,5 +15,10 @@ public:
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
                      ExecutableArguments const& arguments) override;
 };
+
+// The names of the client's sound types that the wrench dialogs offer, in the sound engine's
+// order without empty names: the music, and the others.
+void soundTypeNames(ClientProgramData const& programData, std::vector<std::string>& music,
+                    std::vector<std::string>& others);
 
 } // namespace qvl::client

@@ -1,13 +1,17 @@
 #pragma once
 
-#include "client/packets/ShellServerPacket.h"
+#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
-// Packet 37: a saved vehicle's bytes. Not applied yet: taken as finished and dropped.
-class VehicleSaveDataPacket : public ShellServerPacket {
+// Packet 37: a piece of a vehicle file the player asked for ([37][vehicle id u32][total u32]
+// [offset u32][piece]). Held until the world is loaded; the finished file is written to the path
+// of its pending record. Pieces for no record, out of order or of 12 bytes or less are dropped.
+class VehicleSaveDataPacket : public network::HeldServerPacket {
 public:
-    using ShellServerPacket::ShellServerPacket;
+    using HeldServerPacket::HeldServerPacket;
+    bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
+                     ExecutableArguments const& arguments) override;
 };
 
 } // namespace qvl::client

@@ -1,0 +1,99 @@
+// Packet 36 as the client applies it: the vehicle wrench dialog it opens, from hand-made packets.
+#include <memory>
+#include <string>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "bricks/BrickAttachments.h"
+#include "client/ClientProgramData.h"
+#include "client/Simulation.h"
+#include "client/packets/OpenVehicleWrenchPacket.h"
+#include "core/ByteReader.h"
+#include "core/ExecutableArguments.h"
+#include "support/LogCapture.h"
+#include "tools/WrenchDialog.h"
+
+namespace qvl::client {
+namespace {
+
+class VehicleWrenchPacket : public ::testing::Test {
+protected:
+    VehicleWrenchPacket() {
+        programData.wrenchDialog = std::make_shared<tools::WrenchDialog>();
+        arguments.connectionStage = 3;
+    }
+    static std::string packet(uint32_t bricks, bricks::BrickAttachments const& record, int32_t lightId = -1) {
+        ByteWriter out;
+        out.writeU8(36);
+        out.writeU32(2);
+        out.writeU32(bricks);
+        out.writeI32(lightId);
+        std::vector<unsigned char> parts;
+        record.write(parts);
+        out.writeBytes(parts.data(), parts.size());
+        return out.data();
+    }
+    bool apply(std::string const& bytes) {
+        OpenVehicleWrenchPacket held(10000, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        return held.applyPacket(programData, simulation, arguments);
+    }
+    tools::WrenchDialog const& dialog() const { return *programData.wrenchDialog; }
+
+    ClientProgramData programData;
+    Simulation simulation;
+    ExecutableArguments arguments{0, nullptr};
+    qvl::test::LogCapture log;
+};
+
+TEST_F(VehicleWrenchPacket, OpensTheDialogOnTheVehicle) {
+    bricks::BrickAttachments record;
+    record.hasHorn = true;
+    record.hornSound = "Honk";
+    record.musicSound = "Song";
+    struct Case {
+        uint32_t bricks;
+        char const* title;
+    };
+    for (Case c : {Case{0, "Vehicle, a model"}, Case{1, "Vehicle, 1 brick"}, Case{12, "Vehicle, 12 bricks"}}) {
+        SCOPED_TRACE(c.title);
+        programData.wrenchDialog->close();
+        ASSERT_TRUE(apply(packet(c.bricks, record, 7)));
+        EXPECT_TRUE(dialog().isOpen);
+        EXPECT_EQ(dialog().title, c.title);
+        EXPECT_EQ(dialog().settings.brickVehicle, c.bricks != 0);
+        EXPECT_EQ(dialog().settings.vehicleId, 2);
+        EXPECT_EQ(dialog().settings.lightId, 7);
+        EXPECT_EQ(dialog().settings.brickId, tools::WrenchSubmission::noBrick);
+        EXPECT_EQ(dialog().settings.attachments.hornSound, "Honk");
+        EXPECT_EQ(dialog().settings.attachments.musicSound, "Song");
+        EXPECT_TRUE(dialog().emitterNames.empty());
+    }
+    // Without a light block the dialog starts from the default headlight (still off), along
+    // (0, 0, 1) for a vehicle the client does not have.
+    bricks::BrickAttachments headlight;
+    headlight.resetHeadlight(glm::vec3(0, 0, 1));
+    EXPECT_FALSE(dialog().settings.attachments.hasLight);
+    EXPECT_EQ(dialog().settings.attachments.direction, headlight.direction);
+    EXPECT_EQ(dialog().settings.attachments.coneAngle, headlight.coneAngle);
+    EXPECT_EQ(dialog().settings.attachments.brightness, headlight.brightness);
+    EXPECT_EQ(dialog().settings.vehicleForward, glm::vec3(0, 0, 1));
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+TEST_F(VehicleWrenchPacket, ShortOrUnreadablePacketsOpenNothing) {
+    bricks::BrickAttachments record;
+    std::string whole = packet(12, record);
+    arguments.connectionStage = 2;
+    EXPECT_FALSE(apply(whole)) << "held until the world is loaded";
+    arguments.connectionStage = 3;
+    EXPECT_TRUE(apply(whole.substr(0, 13)));
+    EXPECT_FALSE(dialog().isOpen);
+    EXPECT_TRUE(log.lines.empty()) << log.dump();
+    EXPECT_TRUE(apply(whole.substr(0, 14)));
+    EXPECT_FALSE(dialog().isOpen);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Vehicle wrench dialog packet was too short"});
+}
+
+} // namespace
+} // namespace qvl::client

@@ -1,0 +1,215 @@
+// Vehicle files over the game connection on a server loop in process: a vehicle's file sent to
+// the player who asked in pieces, and a player's upload joined and placed where they can see it.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "../vehicles/VehiclePartTypes.h"
+#include "FileTransferSupport.h"
+#include "BotRequests.h"
+#include "core/ByteReader.h"
+#include "network/JoinedClient.h"
+#include "network/ObjHolder.h"
+#include "server/ClientData.h"
+#include "server/SoundPlayback.h"
+#include "server/VehicleTransfer.h"
+#include "simulation/SimClock.h"
+#include "vehicles/Vehicle.h"
+#include "vehicles/VehicleOperations.h"
+
+namespace qvl::server::test {
+namespace {
+
+using bot::Bot;
+
+class VehicleTransfer : public FileTransfers {
+protected:
+    void SetUp() override {
+        FileTransfers::SetUp();
+        parts = std::make_unique<vehicles::test::VehiclePartTypes>(loop->data().brickTypes);
+    }
+    // The car: a steering wheel, ten body bricks with three layers more on top (a file of more
+    // than one piece) and four wheels, 10 plates up.
+    std::shared_ptr<vehicles::Vehicle> buildCar() {
+        std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
+        for (int index = 0; index < 10; index++)
+            list.push_back(parts->brick(1, 12, index, 4, 1, 1));
+        for (int y = 14; y < 17; y++)
+            for (int index = 0; index < 10; index++)
+                list.push_back(parts->brick(1, y, index, 4, 1, 1));
+        for (int x : {0, 5})
+            for (int z : {0, 8})
+                list.push_back(parts->brick(x, 10, z, 1, 1, 1, 1));
+        std::string message;
+        auto car = vehicles::buildVehicle(nullptr, list, message, {});
+        EXPECT_NE(car, nullptr) << message;
+        return car;
+    }
+    Answer handle(std::vector<std::string> const& requests, bool upload, std::optional<size_t> from = {}) {
+        return FileTransfers::handle(requests, upload ? vehicleUpload : vehicleSaveRequest, 37, from);
+    }
+    Answer upload(std::string const& file, glm::ivec3 placement, bool asVehicle = true, uint32_t id = 1) {
+        return handle(bot::vehicleUploadRequests(id, asVehicle, file, placement), true);
+    }
+
+    std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
+};
+
+TEST_F(VehicleTransfer, AVehiclesFileGoesToThePlayerInPiecesOfElevenHundredBytes) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    std::string file = vehicles::makeVehicleSaveFile(*car);
+    ASSERT_GT(file.size(), 0u);
+    // Through the server's tick, as the client sends it.
+    bot->sendRaw(bot::vehicleSaveRequest(car->getID()), 2);
+    size_t expected = (file.size() + 1099) / 1100;
+    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(37).size() >= expected; })) << bot->dump();
+    std::string joined;
+    auto pieces = bot->received(37);
+    ASSERT_EQ(pieces.size(), expected);
+    for (size_t index = 0; index < pieces.size(); index++) {
+        std::string const& bytes = pieces[index].bytes;
+        ByteReader in(std::string_view(bytes).substr(1));
+        EXPECT_EQ(in.readU32(), car->getID());
+        EXPECT_EQ(in.readU32(), file.size());
+        EXPECT_EQ(in.readU32(), index * 1100);
+        EXPECT_EQ(pieces[index].bytes.size(), 13 + std::min<size_t>(1100, file.size() - index * 1100));
+        joined += pieces[index].bytes.substr(13);
+    }
+    EXPECT_EQ(joined, file);
+    bot->forgetRecord();
+
+    // Within the second nothing comes; a request of 4 bytes never brings anything.
+    nowMs += 999;
+    EXPECT_TRUE(handle({bot::vehicleSaveRequest(car->getID())}, false).pieces.empty());
+    nowMs += 1;
+    EXPECT_TRUE(handle({bot::vehicleSaveRequest(car->getID()).substr(0, 4)}, false).pieces.empty());
+    EXPECT_EQ(handle({bot::vehicleSaveRequest(car->getID())}, false).pieces.size(), expected);
+
+    nowMs += 5000;
+    Answer gone = handle({bot::vehicleSaveRequest(car->getID() + 1000)}, false);
+    EXPECT_EQ(gone.prints, std::vector<std::string>{"That vehicle is gone. 3000 red"});
+    car->modelTypeId = 0;
+    Answer model = handle({bot::vehicleSaveRequest(car->getID())}, false);
+    car->modelTypeId = vehicles::Vehicle::brickVehicle;
+    EXPECT_EQ(model.prints, std::vector<std::string>{"That vehicle is a model, not bricks, so it can't be saved. 3000 red"});
+    EXPECT_TRUE(model.pieces.empty());
+}
+
+TEST_F(VehicleTransfer, UploadsAreJoinedCheckedAndPlaced) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    std::string file = vehicles::makeVehicleSaveFile(*car);
+    size_t bricksOfCar = car->bricks.size();
+    loop->data().vehicles->clear();
+    player->controllers.front().cameraPosition = {0, 0, 0};
+
+    // Through the server's tick: placed as a vehicle, in white, with the sounds.
+    size_t from = bot->record().size();
+    for (std::string const& piece : bot::vehicleUploadRequests(1, true, file, {0, 0, 20}))
+        bot->sendRaw(piece, 2);
+    ASSERT_TRUE(Bot::waitUntil([&] { return loop->data().vehicles->objects.size() == 1; }));
+    std::string loaded = "Loaded a vehicle with " + std::to_string(bricksOfCar) + " bricks. 4000 white";
+    EXPECT_EQ(handle({}, true, from).prints, std::vector<std::string>{loaded});
+    EXPECT_EQ(soundsHeard(uploadSound), 1u);
+    EXPECT_EQ(soundsHeard(completeSound), 1u);
+
+    struct Case {
+        char const* name;
+        glm::ivec3 placement;
+        std::vector<std::string> prints;
+    };
+    std::string const far = "That's too far away to place a vehicle. 3000 red";
+    std::vector<Case> const cases = {
+        {"140 studs away", {140, 0, 0}, {loaded}},
+        {"141 studs away", {141, 0, 0}, {far}},
+        {"below the ground", {0, -1, 0}, {far}},
+        {"350 plates up is 140 studs", {0, 350, 0}, {loaded}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        nowMs += 5000;
+        loop->data().vehicles->clear();
+        bot->forgetRecord();
+        EXPECT_EQ(upload(file, c.placement).prints, c.prints);
+    }
+
+    // The wait runs from an attempt that passed the distance check, loaded or not, 4999 ms on.
+    nowMs += 5000;
+    EXPECT_EQ(upload("not a vehicle file", {0, 0, 0}).prints.size(), 1u);
+    nowMs += 4000;
+    EXPECT_EQ(upload(file, {0, 0, 0}).prints,
+              std::vector<std::string>{"Wait a moment before loading another vehicle. 3000 red"});
+    // An upload refused for its distance starts no wait.
+    nowMs += 5000;
+    EXPECT_EQ(upload(file, {500, 0, 0}).prints, std::vector<std::string>{far});
+    loop->data().vehicles->clear();
+    EXPECT_EQ(upload(file, {0, 0, 0}).prints, std::vector<std::string>{loaded});
+}
+
+TEST_F(VehicleTransfer, PiecesOfOneUploadOnlyAndWithinTheCap) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    std::string file = vehicles::makeVehicleSaveFile(*car);
+    ASSERT_GT(file.size(), 1100u) << "the car must need two pieces";
+    loop->data().vehicles->clear();
+    player->controllers.front().cameraPosition = {0, 0, 0};
+
+    // A total one above the cap is ignored (no sound, nothing kept); the cap itself is taken.
+    auto withTotal = [&](uint32_t total) {
+        auto pieces = bot::vehicleUploadRequests(9, true, file.substr(0, 1100), {0, 0, 0});
+        std::string piece = pieces.front();
+        for (int index = 0; index < 4; index++)
+            piece[6 + index] = static_cast<char>((total >> (8 * index)) & 0xFF);
+        return piece;
+    };
+    bot->forgetRecord();
+    handle({withTotal(8388609)}, true);
+    EXPECT_EQ(soundsHeard(uploadSound), 0u);
+    EXPECT_TRUE(player->vehicleUploadBytes.empty());
+    bot->forgetRecord();
+    handle({withTotal(8388608)}, true);
+    EXPECT_EQ(soundsHeard(uploadSound), 1u);
+    EXPECT_EQ(player->vehicleUploadBytes.size(), 1100u);
+
+    // A second upload started at offset 0 replaces the first, whose later pieces are ignored.
+    auto first = bot::vehicleUploadRequests(1, true, file, {0, 0, 0});
+    auto second = bot::vehicleUploadRequests(2, true, file, {0, 0, 0});
+    std::vector<std::string> mixed{first[0], second[0]};
+    mixed.insert(mixed.end(), first.begin() + 1, first.end());
+    EXPECT_TRUE(handle(mixed, true).prints.empty());
+    EXPECT_EQ(player->vehicleUploadBytes.size(), 1100u);
+    std::vector<std::string> rest(second.begin() + 1, second.end());
+    EXPECT_EQ(handle(rest, true).prints.size(), 1u);
+    EXPECT_EQ(loop->data().vehicles->objects.size(), 1u);
+
+    // Pieces adding up to more than the total lose the upload.
+    nowMs += 5000;
+    auto overflowing = bot::vehicleUploadRequests(3, true, file, {0, 0, 0});
+    overflowing.back() += "x";
+    EXPECT_TRUE(handle(overflowing, true).prints.empty());
+    EXPECT_TRUE(player->vehicleUploadBytes.empty());
+}
+
+TEST_F(VehicleTransfer, APlayerWithoutABodyOrAVetoGetsNoVehicle) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    std::string file = vehicles::makeVehicleSaveFile(*car);
+    loop->data().vehicles->clear();
+    player->controllers.front().cameraPosition = {0, 0, 0};
+    run("function noLoad(c, n, v) return c, nil, v end registerEventListener('ClientLoadVehicle', 'noLoad')");
+    EXPECT_TRUE(upload(file, {0, 0, 0}).prints.empty());
+    EXPECT_EQ(loop->data().vehicles->objects.size(), 0u);
+    run("unregisterEventListener('ClientLoadVehicle', 'noLoad')");
+
+    nowMs += 5000;
+    player->controllers.clear();
+    EXPECT_EQ(upload(file, {0, 0, 0}).prints, std::vector<std::string>{"You need a player to load a vehicle. 3000 red"});
+}
+
+} // namespace
+} // namespace qvl::server::test
