@@ -17,6 +17,7 @@
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "graphics/RenderContext.h"
+#include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
@@ -246,6 +247,34 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     ImGuiWindow* shown = ImGui::FindWindowByName("Torso###AppearancePartColor");
     ASSERT_NE(shown, nullptr);
     EXPECT_STREQ(shown->Name, "Torso###AppearancePartColor");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+// Only indices 0 to 254 can be read back: a mesh beyond them under the mouse reads back as no
+// mesh at all, never as another one (drawn lit into the pick target, its colour would name one).
+TEST_F(AppearanceEditorInClient, AMeshBeyondThePickableIndicesReadsBackAsNoMesh) {
+    openEditor();
+    int const torso = editor->shirtMesh;
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    preview();
+    editor->mouseOverride = screenPointOf(torso);
+    // Bright, so its lit colour would read back as a mesh index were it drawn lit.
+    editor->setColor(torso, glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
+    preview();
+    ASSERT_EQ(editor->hoveredPart, torso);
+
+    editor->pickableParts = torso; // the torso and every mesh after it are beyond
+    editor->hoveredPart = -1;
+    preview();
+    EXPECT_EQ(editor->hoveredPart, -1);
+    ASSERT_NE(editor->pickTarget, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, editor->pickTarget->framebuffer);
+    unsigned char picked[3] = {255, 255, 255};
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, picked);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(picked[0], 0) << "the red byte names mesh " << int(picked[0]) - 1;
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
