@@ -304,6 +304,33 @@ TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
 
 // The face chooser worked with the mouse: "None" empties both the stock face and the own one,
 // so the player shows no face at all rather than the fallback.
+// A drop with no part window open asks in its own window; one with the torso's open becomes the
+// shirt, which the window's Revert keeps.
+TEST_F(AppearanceEditorInClient, ADropIsAskedAboutAndRevertKeepsTheImport) {
+    QVL_REQUIRE_TESTDATA();
+    test::InterfaceDriver driver(game);
+    openEditor();
+    fs::path const picture = test::testdataDir() / "media/rgba_64x64.png";
+    editor->dropFile(picture.string());
+    driver.frames(2);
+    ImVec2 at, size;
+    EXPECT_TRUE(driver.windowRect("Use Image As###AppearanceDropChoice", at, size));
+    EXPECT_TRUE(driver.drawnText("rgba_64x64.png"));
+    ASSERT_TRUE(driver.click({"Use Image As###AppearanceDropChoice", "Cancel"}));
+    driver.frames(1);
+    EXPECT_FALSE(driver.windowRect("Use Image As###AppearanceDropChoice", at, size));
+    EXPECT_TRUE(editor->customShirt.empty());
+
+    editor->openColorWindow(editor->shirtMesh);
+    driver.frames(2);
+    editor->dropFile(picture.string());
+    EXPECT_EQ(editor->customShirt, "rgba_64x64.png") << editor->statusText;
+    driver.frames(1);
+    ASSERT_TRUE(driver.click({"Torso###AppearancePartColor", "Revert"}));
+    EXPECT_EQ(editor->customShirt, "rgba_64x64.png");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
 TEST(AppearanceEditorChooser, NoneEmptiesTheStockAndTheOwnFace) {
     QVL_REQUIRE_TESTDATA();
     test::PrivateDisplay screen(1280, 1024);
