@@ -171,6 +171,9 @@ public:
     bool saved = false;
     // Finds the part under the mouse each preview frame; off only to measure its cost.
     bool pickPass = true;
+    // How many mesh indices the pick pass can read back (0 to 254, one byte less the "nothing"
+    // 0); tests lower it to try a mesh beyond it.
+    int pickableParts = 255;
     // Where the pick pass looks instead of the mouse (tests and benchmarks).
     std::optional<glm::ivec2> mouseOverride;
     // The last preview frame's projection times view, and the model instance's transform.

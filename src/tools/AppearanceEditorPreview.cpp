@@ -259,13 +259,17 @@ void AppearanceEditor::pickPart(std::shared_ptr<graphics::ShaderManager> const& 
         glm::translate(glm::mat4(1.0f), glm::vec3(-px, -py, 0.0f)) * projection;
     shaders->updateCameraUBO();
     pickTarget->use();
+    // The target is read back as one byte, the red one, holding the index plus one. A mesh beyond
+    // what it can name is drawn with an id whose red byte is 0: it still hides what lies behind it
+    // but reads back as no mesh. The id 0 would not do, as the shader then draws the lit colour,
+    // which reads back as some other mesh.
+    auto const pickId = [this](int part) { return part < pickableParts ? part + 1 : 256; };
     for (int part : parts) {
-        // Read back as one byte: a larger index would be clamped and name another mesh.
-        glUniform1i(pickingId, part + 1 <= 255 ? part + 1 : 0);
+        glUniform1i(pickingId, pickId(part));
         playerModel->renderMesh(shaders, part);
     }
     if (hatModel) {
-        glUniform1i(pickingId, hatColorSlot + 1 <= 255 ? hatColorSlot + 1 : 0);
+        glUniform1i(pickingId, pickId(hatColorSlot));
         hatModel->render(shaders, true);
     }
     glUniform1i(pickingId, 0);

@@ -17,6 +17,7 @@
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "graphics/RenderContext.h"
+#include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
@@ -249,6 +250,34 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
+// Only indices 0 to 254 can be read back: a mesh beyond them under the mouse reads back as no
+// mesh at all, never as another one (drawn lit into the pick target, its colour would name one).
+TEST_F(AppearanceEditorInClient, AMeshBeyondThePickableIndicesReadsBackAsNoMesh) {
+    openEditor();
+    int const torso = editor->shirtMesh;
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    preview();
+    editor->mouseOverride = screenPointOf(torso);
+    // Bright, so its lit colour would read back as a mesh index were it drawn lit.
+    editor->setColor(torso, glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
+    preview();
+    ASSERT_EQ(editor->hoveredPart, torso);
+
+    editor->pickableParts = torso; // the torso and every mesh after it are beyond
+    editor->hoveredPart = -1;
+    preview();
+    EXPECT_EQ(editor->hoveredPart, -1);
+    ASSERT_NE(editor->pickTarget, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, editor->pickTarget->framebuffer);
+    unsigned char picked[3] = {255, 255, 255};
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, picked);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(picked[0], 0) << "the red byte names mesh " << int(picked[0]) - 1;
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
 TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
     openEditor();
     editor->windowRight = 200.0f;
@@ -275,6 +304,33 @@ TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
 
 // The face chooser worked with the mouse: "None" empties both the stock face and the own one,
 // so the player shows no face at all rather than the fallback.
+// A drop with no part window open asks in its own window; one with the torso's open becomes the
+// shirt, which the window's Revert keeps.
+TEST_F(AppearanceEditorInClient, ADropIsAskedAboutAndRevertKeepsTheImport) {
+    QVL_REQUIRE_TESTDATA();
+    test::InterfaceDriver driver(game);
+    openEditor();
+    fs::path const picture = test::testdataDir() / "media/rgba_64x64.png";
+    editor->dropFile(picture.string());
+    driver.frames(2);
+    ImVec2 at, size;
+    EXPECT_TRUE(driver.windowRect("Use Image As###AppearanceDropChoice", at, size));
+    EXPECT_TRUE(driver.drawnText("rgba_64x64.png"));
+    ASSERT_TRUE(driver.click({"Use Image As###AppearanceDropChoice", "Cancel"}));
+    driver.frames(1);
+    EXPECT_FALSE(driver.windowRect("Use Image As###AppearanceDropChoice", at, size));
+    EXPECT_TRUE(editor->customShirt.empty());
+
+    editor->openColorWindow(editor->shirtMesh);
+    driver.frames(2);
+    editor->dropFile(picture.string());
+    EXPECT_EQ(editor->customShirt, "rgba_64x64.png") << editor->statusText;
+    driver.frames(1);
+    ASSERT_TRUE(driver.click({"Torso###AppearancePartColor", "Revert"}));
+    EXPECT_EQ(editor->customShirt, "rgba_64x64.png");
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
 TEST(AppearanceEditorChooser, NoneEmptiesTheStockAndTheOwnFace) {
     QVL_REQUIRE_TESTDATA();
     test::PrivateDisplay screen(1280, 1024);

@@ -16,6 +16,7 @@
 #include "core/StringFunctions.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::tools {
 namespace {
@@ -302,6 +303,26 @@ TEST_F(AppearanceEditorFiles, LoadingClampsAndSavingWithoutTheModelKeepsTheStore
     EXPECT_EQ(saved.partColors[0].first, "torso");
     EXPECT_EQ(saved.partColors[0].second, glm::vec3(1.0f, 0.5f, 0.0f));
     EXPECT_EQ(saved.hatColor, glm::vec4(0.2f, 0.3f, 0.4f, 1.0f));
+}
+
+// A settings file that can't be written is told in a popup, and the appearance is sent all the
+// same: the settings in memory hold it.
+TEST_F(AppearanceEditorFiles, AFailedSettingsWriteShowsThePopupAndStillSends) {
+    ui::UserInterface ui{false};
+    editor->owner = &ui;
+    editor->face = "smile.png";
+    editor->shirt = "tie.png";
+    editor->hat = "top_hat.txt";
+    {
+        test::FileSizeLimit limit(64);
+        editor->save();
+    }
+    EXPECT_EQ(ui.popupText, "Couldn't save Config/settings.txt, see the error log.");
+    EXPECT_TRUE(editor->takeSaved());
+    EXPECT_EQ(settings->getString("appearance/face"), "smile.png");
+    std::vector<std::string> const errors = log.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("Couldn't save Config/settings.txt"), std::string::npos) << log.dump();
 }
 
 TEST(AppearanceEditorNames, HatLabelsAndNameLookups) {
