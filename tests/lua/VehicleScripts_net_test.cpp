@@ -845,6 +845,14 @@ TEST_F(VehicleScripts, AWrenchedCarTakesOneAnswerAndOnlyChangesWhatDiffers) {
     EXPECT_FALSE(vehicle->headlight.hasLight);
     EXPECT_TRUE(loop->data().lights->objects.empty());
 
+    // A listener that raises cuts the event short: the car stays, like a refusal.
+    run("function keepIt(client, vehicle) local broken = nil; return broken.permissions end");
+    ASSERT_TRUE(wrench());
+    remove();
+    ASSERT_TRUE(answered());
+    bot::Bot::pumpFor(150ms);
+    EXPECT_EQ(registry.find(id), vehicle);
+
     // Without the refusing listener "Remove" takes the car out of the registry.
     run("unregisterEventListener('ClientRemoveVehicle', 'keepIt')");
     ASSERT_TRUE(wrench());

@@ -119,7 +119,8 @@ TEST_F(WrenchRequests, TheRayOpensTheDialogOnWhatItReachesAndTheScriptsAllow) {
         {"one byte short", nullptr, wrenchRay(toNear, along).substr(0, 24), -1},
         {"a listener that names another brick", "return client, other", wrenchRay(toNear, along), other->id},
         {"a listener that answers nil", "return client, nil", wrenchRay(toNear, along), -1},
-        {"a listener that raises", "error('broken permissions')", wrenchRay(toNear, along), -1},
+        // The game's error() only logs; indexing nil really raises and cuts the event short.
+        {"a listener that raises", "local broken = nil; return broken.permissions", wrenchRay(toNear, along), -1},
         // A listener's results replace the values, padded with nil: returning nothing refuses.
         {"a listener that returns nothing", "", wrenchRay(toNear, along), -1},
         {"a listener that returns the brick", "return client, brick", wrenchRay(toNear, along), near->id},

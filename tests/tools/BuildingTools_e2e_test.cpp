@@ -362,9 +362,9 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     ASSERT_TRUE(bob->waitFor(7, [](bot::BotEvent const& event) { return event.size() == 2 && event.u8(1) == 255; }))
         << bob->dump();
     bob->eval("info(getNumNamedBricks(\"door\"))");
+    // The console line is the logged text itself: exactly "1", not an error nor a debug line.
     EXPECT_TRUE(bob->waitFor(8, [](bot::BotEvent const& event) {
-        std::string line = event.shortString(2);
-        return line.find("INPUT") == std::string::npos && !line.empty() && line.back() == '1';
+        return event.size() > 2 && event.u8(1) == 0 && event.shortString(2) == "1";
     })) << bob->dump();
     bob->skipToEnd();
 

@@ -342,6 +342,16 @@ TEST_F(ToolWindows, WrenchDialogSavesAndRemovesAVehicle) {
             return text.text.rfind("Names", 0) == 0 && text.colour == ImGui::GetColorU32(ImGuiCol_TextDisabled);
         });
         EXPECT_EQ(explained, !c.usable) << c.name;
+        // The button drawn disabled: its label at the style's disabled alpha, the "File name"
+        // label beside it at full.
+        test::InterfaceDriver::Text const* label = driver.findText("Save to my computer");
+        test::InterfaceDriver::Text const* field = driver.findText("File name");
+        ASSERT_TRUE(label && field) << c.name;
+        auto alpha = [](ImU32 colour) { return (colour >> IM_COL32_A_SHIFT) & 0xFF; };
+        if (c.usable)
+            EXPECT_EQ(alpha(label->colour), alpha(field->colour)) << c.name;
+        else
+            EXPECT_LT(alpha(label->colour), alpha(field->colour)) << c.name;
         driver.click({"Wrench", "Settings", "Save to my computer"});
         unsigned id = 0;
         std::string path;
