@@ -108,7 +108,10 @@ def main():
         json.dump(gltf, out, indent=1, sort_keys=True)
         out.write("\n")
     with open(os.path.join(FOLDER, "buggy.txt"), "w") as out:
-        out.write("# The default game's buggy, made by tools/assets/make_buggy.py.\nfile\tbuggy.gltf\n")
+        # The scene has no material of its own: one white, paintable material for every mesh,
+        # as the hats have, so that loading it names no missing texture.
+        out.write("# The default game's buggy, made by tools/assets/make_buggy.py.\nfile\tbuggy.gltf\n"
+                  "singlematerial\tAssets/vazovevuv/vazovevuvMaterial.txt\n")
     print("Wrote the buggy under " + FOLDER)
 
 
