@@ -45,12 +45,16 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
     }
 }
 
-// The main menu is drawn over the screen's centre, apart from the background beside it. The
-// pointer, which the X server draws from the start right at the centre, is too small to count: the
-// menu's first frame sizes it unseen, so a few frames must have been drawn.
+// The main menu's column of buttons stands at the left, vertically centred: from 6% of the width,
+// a fifth of it wide (at least ten lines of text). Its middle, where the buttons lie one under
+// the other, differs from the empty screen at the top right, which nothing covers (the mute and
+// chat buttons sit at the bottom right, the pointer at the centre). The menu's first frame sizes
+// it unseen, so a few frames must have been drawn.
 bool mainMenuShows(test::Screenshot const& shot) {
-    test::Rgb background = shot.at(620, 340);
-    return shot.share(304, 164, 32, 32, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) > 0.5;
+    test::Rgb background = shot.at(shot.width - 20, 20);
+    int left = shot.width * 6 / 100 + 8, top = shot.height / 2 - 60;
+    return shot.share(left, top, shot.width / 5 - 16, 120, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) >
+           0.5;
 }
 
 // Waits until the first frames show the main menu and takes the screenshot then.
@@ -85,9 +89,7 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     double cleared = shot->share(0, 0, 640, 360, [](test::Rgb pixel) { return test::near(pixel, clearColour, 1); });
     EXPECT_GT(cleared, 0.5);
     EXPECT_LT(cleared, 0.997);
-    test::Rgb centre = shot->at(320, 180);
-    EXPECT_FALSE(test::near(centre, clearColour, 1))
-        << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    EXPECT_TRUE(test::near(shot->at(620, 20), clearColour, 1)) << "see first-frames.png in " << client.testFolder();
     EXPECT_TRUE(fs::is_regular_file(client.testFolder() / "first-frames.png"));
 
     ASSERT_TRUE(client.focus());

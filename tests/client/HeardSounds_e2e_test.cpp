@@ -25,7 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Bodies 10 units apart in joining order, floating so that they stay so; the joining player
-// hears the tone two seconds after joining.
+// hears the tone two seconds after joining. One-shot sounds travel unsequenced, and ENet's throttle
+// drops such packets while the round trip climbs (a busy machine, the join's data still going
+// out), so the tone is played ten times, 200 ms apart: one of them must be heard.
 char const* const soundScript = R"(
 newSoundType("tone", "sounds/tone.wav")
 addServerFile("sounds/tone.wav")
@@ -43,9 +45,16 @@ function placeAndPlay(client)
     info("Placed " .. name)
     return client
 end
+tones = 0
 function playTone(client)
     client:playSound("tone")
-    info("Played the tone to " .. client:getName())
+    if tones == 0 then
+        info("Played the tone to " .. client:getName())
+    end
+    tones = tones + 1
+    if tones < 10 then
+        schedule(200, "playTone", client)
+    end
 end
 registerEventListener("ClientJoin", "placeAndPlay")
 )";
