@@ -26,6 +26,7 @@
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
 #include "simulation/SimClock.h"
+#include "tools/CustomDecal.h"
 
 namespace {
 
@@ -151,6 +152,15 @@ void BM_OwnImageUploadTo31Players(benchmark::State& state) {
     state.counters["packed_bytes"] = static_cast<double>(packed.size());
 }
 BENCHMARK(BM_OwnImageUploadTo31Players)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The unpacking check alone, on the same picture: the share of the upload's time that zlib takes.
+void BM_OwnImageUnpackCheck(benchmark::State& state) {
+    std::string const packed = packedPicture(128, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            tools::CustomDecal::unpacks(reinterpret_cast<unsigned char const*>(packed.data()), packed.size(), 128, 128));
+}
+BENCHMARK(BM_OwnImageUnpackCheck)->Unit(benchmark::kMillisecond);
 
 void BM_JoinDataBesides31PlayersWithTwoImagesEach(benchmark::State& state) {
     PlayersServer players;
