@@ -236,16 +236,17 @@ void MainMenu::render() {
     if (loadTotal != 0 && getLoadProgress() >= 0)
         ImGui::ProgressBar(getLoadProgress(), ImVec2(menuWidth, 0));
     ImVec2 last = ImGui::GetCursorScreenPos();
+    float menuRight = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x;
     ImGui::End();
     if (showTipBox && !tips.empty())
-        renderTip(ImVec2(last.x, last.y + 5 * fontSize), menuWidth);
+        renderTip(ImVec2(last.x, last.y + 5 * fontSize), menuWidth, menuRight);
     // Last: the menu comes back in the very frame a game ends, and a window that appears after a
     // modal opened in its frame may not take the focus (Dear ImGui asserts, it cannot yet place
     // the window behind a modal that was not drawn before).
     renderDisconnectPopup();
 }
 
-void MainMenu::renderTip(ImVec2 position, float width) {
+void MainMenu::renderTip(ImVec2 position, float width, float menuRight) {
     if (currentTip < 0 || currentTip >= static_cast<int>(tips.size()))
         nextTip();
     float fontSize = ImGui::GetFontSize();
@@ -253,7 +254,13 @@ void MainMenu::renderTip(ImVec2 position, float width) {
     // Placed every frame, so it keeps itself on a short screen (its child region would not
     // follow a window moved afterwards).
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
-    position.y = std::max(viewport->Pos.y, std::min(position.y, viewport->Pos.y + viewport->Size.y - tipBoxHeight));
+    float bottom = viewport->Pos.y + viewport->Size.y;
+    if (position.y + tipBoxHeight > bottom) {
+        // No room under the column: beside it at the foot of the screen, not over its buttons.
+        position.x = menuRight + style.ItemSpacing.x;
+        position.y = bottom - tipBoxHeight - style.ItemSpacing.y;
+    }
+    position.y = std::max(viewport->Pos.y, std::min(position.y, bottom - tipBoxHeight));
     ImGui::SetNextWindowPos(position, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("Main Menu Tip", nullptr, menuFlags | ImGuiWindowFlags_NoFocusOnAppearing);

@@ -63,7 +63,9 @@ public:
     float hoverPitch = 1.0f;
 
 private:
-    void renderTip(ImVec2 position, float width);
+    // The tip box under the button column at `position`, or beside the column (right of
+    // `menuRight`) when the screen is too short for it to fit below.
+    void renderTip(ImVec2 position, float width, float menuRight);
     void renderMuteButton(ImGuiViewport const* viewport);
     void renderDisconnectPopup();
 

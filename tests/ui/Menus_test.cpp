@@ -199,6 +199,34 @@ TEST_F(Menus, TipBoxCyclesKeepsItsHeightAndReportsItsTick) {
     EXPECT_EQ(menu->getCurrentTip(), -1);
 }
 
+// On a screen too short for the box under the column it stands beside the column, clear of every
+// button, and still whole on the screen; with room it stands under the column.
+TEST_F(Menus, TipBoxNeverCoversTheButtons) {
+    menu->tips = {"A tip of a few words that wraps over three or four lines of the box"};
+    menu->open();
+    menu->showTipBox = true;
+    for (auto [width, height] : {std::pair{640, 360}, std::pair{1280, 720}}) {
+        driver.setSize(static_cast<float>(width), static_cast<float>(height));
+        driver.frames(3);
+        ImGuiWindow* tip = ImGui::FindWindowByName("Main Menu Tip");
+        ASSERT_TRUE(tip && tip->Active);
+        ImRect box = tip->Rect();
+        EXPECT_GE(box.Min.y, 0) << width;
+        EXPECT_LE(box.Max.y, static_cast<float>(height)) << width;
+        for (char const* label : {"Log In", "Settings", "Appearance", "Exit"}) {
+            ImVec2 min, max;
+            ASSERT_TRUE(driver.itemRect({"Main Menu", label}, min, max)) << label;
+            EXPECT_FALSE(box.Overlaps(ImRect(min, max))) << label << " at " << width << "x" << height;
+        }
+        ImVec2 min, max;
+        ASSERT_TRUE(driver.itemRect({"Main Menu", "Exit"}, min, max));
+        if (height == 720)
+            EXPECT_GT(box.Min.y, max.y) << "under the column when it fits";
+        else
+            EXPECT_GT(box.Min.x, max.x) << "beside the column on a short screen";
+    }
+}
+
 TEST(MainMenuTips, MissingFileLogsAndShowsNoTipBox) {
     test::TempDir dir;
     test::ScopedCurrentPath cwd(dir.path());
