@@ -148,6 +148,51 @@ TEST_F(BrickPacketsTest, OneTickSendsRemovalsFirstAndEachChangedBrickOnce) {
     EXPECT_EQ(server.sent.size(), 3u);
 }
 
+// The ids in the add packets sent so far, in order.
+std::vector<uint32_t> sentAddIds(std::vector<test::SentPacket> const& sent) {
+    std::vector<uint32_t> ids;
+    for (test::SentPacket const& packet : sent) {
+        ByteReader reader(packet.bytes.data(), packet.bytes.size());
+        if (reader.readU8() != 17)
+            continue;
+        unsigned count = reader.readU16();
+        for (unsigned i = 0; i < count; i++) {
+            ids.push_back(reader.readU32());
+            reader.skip(19);
+        }
+        EXPECT_TRUE(reader.ok());
+    }
+    return ids;
+}
+
+// A load's worth of queued bricks goes out once, each brick once and in planting order, and the
+// queue that lets go of the load's room afterwards still sends the next changes, once each.
+TEST_F(BrickPacketsTest, ALargeQueueIsSentOnceAndTheNextChangesStillGo) {
+    std::vector<uint32_t> planted;
+    for (int i = 0; i < 5000; i++) {
+        Brick* brick = store.add(makeBrick((i % 100) * 4, 0, (i / 100) * 4, 2, 1, 2));
+        ASSERT_NE(brick, nullptr);
+        planted.push_back(brick->id);
+    }
+    store.sendRecent();
+    EXPECT_EQ(sentAddIds(server.sent), planted);
+
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        server.sent.clear();
+        Brick* first = store.find(planted[round]);
+        Brick* last = store.find(planted[4999 - round]);
+        store.setColor(last, {1, 2, 3, 255});
+        store.setColor(first, {4, 5, 6, 255});
+        store.setColor(last, {7, 8, 9, 255});
+        store.sendRecent();
+        EXPECT_EQ(sentAddIds(server.sent), (std::vector<uint32_t>{last->id, first->id}));
+        server.sent.clear();
+        store.sendRecent();
+        EXPECT_TRUE(server.sent.empty());
+    }
+}
+
 TEST_F(BrickPacketsTest, NothingIsSentOrKeptWithoutClients) {
     server.clientCount = 0;
     std::vector<Brick*> planted = plantRow(2);

@@ -7,8 +7,11 @@
 
 #include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
+#include "core/ByteReader.h"
 #include "lua/BrickAttachmentMethods.h"
 #include "saves/BlocklandSaves.h"
+#include "saves/BrickSaveList.h"
+#include "saves/BrickSaves.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
 #include "simulation/DynamicType.h"
@@ -447,6 +450,56 @@ TEST_F(BrickVehicleSpawns, ASpawnScriptMayRemoveItsOwnBrick) {
     EXPECT_EQ(made(), 12);
     EXPECT_EQ(data().bricks->size(), 3u);
     EXPECT_TRUE(data().vehicles->objects.empty());
+}
+
+// The respawn check visits the spawn bricks that a save brought and those planted after it, and
+// not a brick whose spawn was taken away: each spawn whose vehicle went gets one back.
+TEST_F(BrickVehicleSpawns, SpawnsFromASaveAndPlantedAfterItComeBack) {
+    now = 20'000;
+    std::vector<Brick> saved;
+    for (int i = 0; i < 4; i++) {
+        Brick brick;
+        brick.x = i * 4;
+        brick.width = 2;
+        brick.height = 3;
+        brick.length = 2;
+        if (i % 2 == 0) {
+            brick.attachments() = std::make_shared<BrickAttachments>();
+            brick.attachments()->vehicleSpawn = "car";
+        }
+        saved.push_back(brick);
+    }
+    std::vector<Brick const*> list;
+    for (Brick const& brick : saved)
+        list.push_back(&brick);
+    ByteWriter writer;
+    saves::writeQvlBricks(writer, list, &data().brickTypes, nullptr, true, nullptr);
+    std::string const bytes(writer.data().begin(), writer.data().end());
+    ASSERT_EQ(saves::loadQvlBricks(*data().bricks, &data().brickTypes, nullptr, bytes, "spawns", 0, 0, 0), 4)
+        << log.dump();
+    EXPECT_EQ(made(), 2);
+
+    auto attachments = std::make_shared<BrickAttachments>();
+    attachments->vehicleSpawn = "car";
+    ASSERT_NE(plant("planted", {40, 0, 0}, attachments), nullptr);
+    ASSERT_NE(plant("dropped", {50, 0, 0}, attachments), nullptr);
+    run("dropped:setVehicleSpawn('')");
+    EXPECT_EQ(made(), 4);
+
+    std::vector<Brick*> spawns;
+    for (auto const& brick : data().bricks->getBricks())
+        if (brick->attachments() && !brick->attachments()->vehicleSpawn.empty())
+            spawns.push_back(brick.get());
+    ASSERT_EQ(spawns.size(), 3u);
+    while (!data().vehicles->objects.empty())
+        vehicles::destroyVehicle(data().vehicles->objects.back());
+    now += 1000;
+    double lastCheck = 0;
+    server::respawnBrickVehicles(lastCheck);
+    EXPECT_EQ(made(), 7);
+    for (Brick* brick : spawns)
+        EXPECT_NE(server::getBrickSpawnedVehicle(brick), nullptr) << brick->id;
+    EXPECT_EQ(data().vehicles->objects.size(), 3u);
 }
 
 // The lights and emitters that a Blockland save's names stand for are made for its bricks, reach
