@@ -174,7 +174,8 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
     after.report(state, "afterStep");
     records.report(state, "vehicleRecords");
     whole.report(state, "tick");
-    state.counters["allocationsInVehiclePasses"] = double(driving.allocationsInside + after.allocationsInside);
+    state.counters["allocationsInUpdateVehicles"] = double(driving.allocationsInside);
+    state.counters["allocationsInAfterStep"] = double(after.allocationsInside);
     state.counters["vehiclesLeft"] = double(left);
 }
 BENCHMARK(BM_TwentyDrivenVehicles)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -90,6 +90,29 @@ TEST_F(VehiclePackets, ABatchCarryingMoreThanNeededFillsUpToTheCount) {
     EXPECT_NE(vehicle->getBody(), nullptr);
 }
 
+// A model vehicle has no bricks to wait for: its creation record alone finishes it, with the
+// kinematic body on its box, its model and its wheels' models.
+TEST_F(VehiclePackets, AModelVehicleIsFinishedByItsCreationRecord) {
+    network::ObjHolder<Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
+    server.clientSetNextId(vehicleId);
+    auto source = server.create();
+    source->modelTypeId = static_cast<int32_t>(clientType->typeID);
+    source->wheelModelTypeId = source->modelTypeId;
+    source->boxHalfExtents = {1, 0.5f, 2};
+    source->wheels.resize(2);
+    std::string record(source->getCreationPacketBytes(), '\0');
+    source->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
+    EXPECT_TRUE(apply(std::string{char(3), char(simulation::SimObjectType::vehicle), char(1)} + record));
+    auto vehicle = sim.vehicles->find(vehicleId);
+    ASSERT_NE(vehicle, nullptr);
+    ASSERT_NE(vehicle->getBody(), nullptr);
+    EXPECT_TRUE(vehicle->getBody()->isKinematicObject());
+    EXPECT_NE(vehicle->bodyModel, nullptr);
+    EXPECT_GT(vehicle->modelHalfExtents.x, 0);
+    for (auto const& wheel : vehicle->wheels)
+        EXPECT_NE(wheel.wheelInstance, nullptr);
+}
+
 TEST_F(VehiclePackets, ShortOrMisplacedBrickPacketsAreDropped) {
     auto vehicle = announce(10);
     struct Case {

@@ -250,11 +250,12 @@ TEST_F(VehicleFiles, AFailedWriteKeepsTheOldFile) {
     std::filesystem::create_directories(game / "Saves/Vehicles");
     std::string old(5, 'x');
     qvl::test::writeFile(game / "Saves/Vehicles/copy.qvl", old);
+    log.clear();
     {
         qvl::test::FileSizeLimit limit(64);
         EXPECT_EQ(results("v:saveToFile('copy')"), "false");
     }
-    EXPECT_EQ(log.errors().back(), "Couldn't write Saves/Vehicles/copy.qvl");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Couldn't write Saves/Vehicles/copy.qvl"});
     EXPECT_EQ(qvl::test::readFile(game / "Saves/Vehicles/copy.qvl"), old);
     EXPECT_EQ(qvl::test::folderEntries(game / "Saves/Vehicles"), std::vector<std::string>{"copy.qvl"});
     EXPECT_EQ(results("v:saveToFile('copy')"), "true");

@@ -284,8 +284,10 @@ TEST_F(VehiclePlayers, ScriptsSliceBoxesOfAnyCorners) {
         {"sliceBricks(1, 2, 3)", "", 15, "Expected 6 arguments sliceBricks(x1, y1, z1, x2, y2, z2)"},
         {"sliceBricks(1e30, 1e30, 1e30, 1e30, 1e30, 1e30)", "nil,There are no bricks in that box.", 15},
         {"sliceBricks(-1e30, 0, 0, 1e30, 10, 10)", "nil,That box is too big to slice.", 15},
-        // Swapped corners slice the same box; -0.5 reaches the cell -1.
+        // Swapped corners slice the same box; -0.5 reaches the cell -1, and only that cell, which
+        // is empty (cut towards zero it would be the wheel's cell 0).
         {"sliceBricks(5.9, 3.9, 9.9, -0.5, 0, 0)", "11,4", 0},
+        {"sliceBricks(-0.5, 0, 0, -0.5, 0.9, 0.9)", "nil,There are no bricks in that box.", 15},
         // Body bricks that meet the box with one cell are taken whole; the far wheels stay.
         {"sliceBricks(0, 0, 0, 1.9, 3.9, 8.9)", "10,2", 3},
         // The one cell (0, 0, 0) holds a wheel and nothing else.
@@ -417,6 +419,8 @@ TEST_F(VehiclePlayers, ScriptSeatMethodsCheckTheirArgumentsAndSeats) {
         // Ejecting leaves a script driver seated (out of the world); clearing lets it out.
         {"d = createDynamic(figure, 30, 10, 30) v:setDriver(d) v:ejectDriver()", "w:setDriver(d)", "", cantDrive},
         {"d = createDynamic(figure, 30, 10, 30) v:setDriver(d) v:clearDriver()", "w:setDriver(d)", ""},
+        {"", "v:setDriver(createItem(newItemType('box', 'Assets/cube/cube.txt', 1, 1, 1), 30, 10, 30))", "", cantDrive},
+        {"", "v:setDriver(addProjectile(figure, 30, 10, 30, 0, 0, 0))", "", cantDrive},
         {"v:destroy(1)", "getNumVehicles()", "2", "Expected no arguments vehicle:destroy()"},
         {"clearAllVehicles() clearAllVehicles()", "getNumVehicles()", "0"},
     };

@@ -8,6 +8,7 @@
 #include "BotRequests.h"
 #include "server/HandlerTestSupport.h"
 #include "network/ObjHolder.h"
+#include "network/SoundMessages.h"
 #include "simulation/Light.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
@@ -93,26 +94,44 @@ TEST_F(SeatedPlayer, OnlyTheDriverSwitchesAHeadlight) {
     EXPECT_FALSE(vehicle->headlightOn);
 }
 
-// The horn sounds at most once per 350 ms while the vehicle-action button is held.
-TEST_F(SeatedPlayer, HornRepeatsNoFasterThan350Ms) {
+// The horn sounds on the vehicle, as a one-shot of its sound type, at most once per 350 ms while
+// the vehicle-action button is held. A seat-cycle request behind each click answers with a centre
+// print once the click has been handled.
+TEST_F(SeatedPlayer, HornSoundsNoFasterThanEvery350Ms) {
     double now = 1000000;
     simulation::ScopedSimulationClock clock([&] { return now; });
     btDefaultMotionState motion;
     btRigidBody body(1.0f, &motion, nullptr);
     vehicle->body = &body;
+    vehicle->horn = "Honk";
+    vehicle->driverId = static_cast<int32_t>(record(ann)->netId);
+    pd.registeredSounds.push_back({"Quack", "Assets/sound/menunote.wav"});
+    pd.registeredSounds.push_back({"Honk", "Assets/sound/menunote.wav"});
     data().seat = -1;
+    // A one-shot that ENet's throttle drops never comes: the throttle towards Ann stays open.
+    ENetPeer* peer = record(ann)->peer;
+    enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+    peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+    network::OneShotSoundMessage honk;
+    honk.soundType = 1;
+    honk.location = {network::SoundLocationWire::vehicle, glm::vec3(0.0f), vehicle->getID()};
     std::string const horn = bot::clickRequest({0, 0, 0}, {0, 0, -1}, 0, 4);
     struct Step {
         double atMs;
-        double hornMs; // the last horn afterwards
+        bool sounds;
     };
-    for (Step const& step : {Step{1000000, 1000000}, Step{1000300, 1000000}, Step{1000400, 1000400},
-                             Step{1000751, 1000751}}) {
+    for (Step const& step : {Step{1000000, true}, Step{1000300, false}, Step{1000400, true}, Step{1000751, true}}) {
         now = step.atMs;
         send(ann, horn);
-        settle(60ms);
-        EXPECT_EQ(data().lastHornMs, static_cast<uint32_t>(step.hornMs)) << step.atMs;
+        send(ann, bot::seatCycleRequest());
+        ASSERT_TRUE(receive(ann, 14)) << step.atMs;
+        auto sound = receive(ann, network::OneShotSoundMessage::packetType, step.sounds ? 5000ms : 0ms);
+        ASSERT_EQ(sound.has_value(), step.sounds) << step.atMs;
+        if (sound) {
+            EXPECT_EQ(sound->bytes, honk.write()) << step.atMs;
+        }
     }
+    EXPECT_EQ(data().lastHornMs, 1000751u);
     vehicle->body = nullptr;
 }
 

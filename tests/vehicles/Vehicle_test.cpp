@@ -115,6 +115,35 @@ TEST(VehicleClient, WheelsRollAndWrap) {
     EXPECT_LT(lowest, -2 * glm::pi<float>() + 0.7f);
 }
 
+// A wheel hangs its suspension length below its connection point along the body's down axis and
+// turns by R, then its steer about the body's up axis, then its roll about the axle (forward × up).
+// Here R is a quarter turn about +y, so body (x, y, z) lies along world (z, y, -x).
+TEST(VehicleClient, DrawnWheelsHangOnTheirSuspensionSteerAndRoll) {
+    Vehicle vehicle;
+    vehicle.drawnPosition = {10, 2, 0};
+    vehicle.drawnRotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 1, 0));
+    vehicle.hasDrawnTransform = true;
+    vehicle.wheels.resize(1);
+    VehicleWheel& wheel = vehicle.wheels[0];
+    wheel.connectionPoint = {1, 0, 2};
+    wheel.suspensionNow = 0.5f;
+    wheel.steerNow = 0.3f;
+    wheel.rollAngle = 0.4f;
+    glm::mat4 const placed = vehicle.getDrawnWheelTransform(0);
+    // Centre (1, -0.5, 2) in the body, (2, -0.5, -1) turned, then moved by P.
+    glm::vec3 const centre(placed[3]);
+    EXPECT_NEAR(glm::distance(centre, glm::vec3(12, 1.5f, -1)), 0, 1e-5f);
+    // The wheel's x lies along the axle, which the roll keeps: the steer turns it to
+    // (cos s, 0, -sin s) and R to (-sin s, 0, -cos s).
+    float const cs = std::cos(0.3f), ss = std::sin(0.3f), cr = std::cos(0.4f), sr = std::sin(0.4f);
+    glm::vec3 const axle(placed * glm::vec4(1, 0, 0, 0));
+    EXPECT_NEAR(glm::distance(axle, glm::vec3(-ss, 0, -cs)), 0, 1e-5f);
+    // Up rolls about -x to (0, cos r, -sin r), steers to (-sin r sin s, cos r, -sin r cos s), and R
+    // turns that to (-sin r cos s, cos r, sin r sin s).
+    glm::vec3 const up(placed * glm::vec4(0, 1, 0, 0));
+    EXPECT_NEAR(glm::distance(up, glm::vec3(-sr * cs, cr, sr * ss)), 0, 1e-5f);
+}
+
 // Releasing puts a seated player back into the world above the seat (the driver by the exit
 // height) and forgets it; a seat out of range changes nothing.
 class VehicleSeats : public simulation::test::DynamicFixture {};
