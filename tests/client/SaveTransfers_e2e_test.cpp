@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
+#include <glm/ext/vector_int3.hpp>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -65,6 +66,56 @@ function wrenchCommand(client, line)
 end
 registerEventListener("ClientChat", "wrenchCommand")
 )";
+
+// The Saved Bricks window's waiting requests, as its "Save" button and its confirmed "Load" leave
+// them for the client loop (the window's own drawing and questions are checked under Xvfb on
+// their own), and its copy of the admin flag; in the window's own names, or in those of its
+// least form.
+template <typename Menu>
+void requestSave(Menu& menu, std::string const& name) {
+    if constexpr (requires { menu.saveName; })
+        menu.saveName = name;
+    else
+        menu.name = name;
+    menu.saveRequested = true;
+}
+template <typename Menu>
+void requestLoad(Menu& menu, std::string const& name, bool replace) {
+    if constexpr (requires { menu.loadName; }) {
+        menu.loadName = name;
+        menu.loadReplace = replace;
+        menu.loadOffset = glm::ivec3(0);
+    } else {
+        menu.name = name;
+        menu.replace = replace;
+        menu.offset = glm::ivec3(0);
+    }
+    menu.loadRequested = true;
+}
+template <typename Menu>
+bool offersLoading(Menu const& menu) {
+    if constexpr (requires { menu.isAdmin; })
+        return menu.isAdmin;
+    else
+        return menu.admin;
+}
+// Whether the window lists the save with its author; the least form keeps no list.
+template <typename Menu>
+bool listsSave(Menu const& menu, std::string const& fileName, std::string const& savedBy) {
+    if constexpr (requires { menu.entries; })
+        return std::any_of(menu.entries.begin(), menu.entries.end(), [&](auto const& entry) {
+            return entry.fileName == fileName && entry.savedBy == savedBy;
+        });
+    else
+        return true;
+}
+template <typename Menu>
+bool loggedIn(Menu const& menu) {
+    if constexpr (requires { menu.adminLoggedIn; })
+        return menu.adminLoggedIn;
+    else
+        return menu.admin;
+}
 
 // The middle of the screen, `size` pixels square, once a frame more has been shown.
 std::optional<test::Screenshot> screenMiddle(test::PrivateDisplay const& display, test::InterfaceDriver& driver,
@@ -136,17 +187,14 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     clickText("Password", -20); // the field left of its label
     driver.type(password);
     clickText("Authenticate", 4);
-    ASSERT_TRUE(turns.until([&] { return menu.admin; })) << log.dump() << turns.stopped(server);
+    ASSERT_TRUE(turns.until([&] { return loggedIn(menu); })) << log.dump() << turns.stopped(server);
     menu.close();
 
     // She saves every brick of the server as "world": the save comes down with a picture of her
     // own view put in, and the window's admin flag follows the console's.
     saves::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
-    ASSERT_TRUE(turns.until([&] { return saveMenu.admin; }));
-    // The window hands the client loop its requests as a press of "Save" or a confirmed "Load"
-    // leaves them.
-    saveMenu.name = "world.qvl";
-    saveMenu.saveRequested = true;
+    ASSERT_TRUE(turns.until([&] { return offersLoading(saveMenu); }));
+    requestSave(saveMenu, "world.qvl");
     fs::path const world = ann.folder() / "Saves" / "world.qvl";
     ASSERT_TRUE(turns.until([&] { return printed("Saved 3 bricks to Saves/world.qvl"); })) << log.dump() << turns.stopped(server);
     EXPECT_TRUE(fs::exists(world));
@@ -164,13 +212,11 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
         EXPECT_EQ(height, 256);
     }
     EXPECT_TRUE(server.waitForLog("Ann was sent a save of 3 bricks, "));
+    EXPECT_TRUE(listsSave(saveMenu, "world.qvl", "Ann")) << "the window is read again after the write";
 
     // She loads "House.bls" in place of the server's bricks: Bob sees the three go and the
     // house come, and everyone reads who loaded what.
-    saveMenu.name = "House.bls";
-    saveMenu.replace = true;
-    saveMenu.offset = {0, 0, 0};
-    saveMenu.loadRequested = true;
+    requestLoad(saveMenu, "House.bls", true);
     std::optional<bot::BotEvent> loadedLine = bob->waitFor(6, [](bot::BotEvent const& event) {
         return event.shortString(1).starts_with("Ann loaded House.bls (");
     }, 120s);
