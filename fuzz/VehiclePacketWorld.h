@@ -18,6 +18,7 @@
 #include <enet/enet.h>
 
 #include "FuzzSupport.h"
+#include "HeldPackets.h"
 #include "audio/AudioSystem.h"
 #include "bricks/BrickHolder.h"
 #include "client/ClientProgramData.h"
@@ -34,13 +35,12 @@ namespace qvl::fuzz {
 
 constexpr std::array<uint8_t, 4> fuzzedVehiclePackets = {34, 35, 38, 5};
 
-class VehiclePacketWorld {
+class VehiclePacketWorld : public HeldPacketClient {
 public:
     // Needs the game folder as working directory (for the cube model) and a physics world in
     // SimObject::world. `type` and `audio` outlive the copy (made once per process).
     VehiclePacketWorld(std::shared_ptr<simulation::DynamicType> const& type,
                        std::shared_ptr<audio::AudioSystem> const& audio) {
-        arguments.connectionStage = 3;
         simulation.netTypes.push_back(type);
         simulation.buildRegistries();
         for (uint32_t id = 0; id < 3; id++)
@@ -66,28 +66,12 @@ public:
         finished->hasDrawnTransform = true;
         finished->finishClient(&programData.brickTypes, nullptr, nullptr, simulation.netTypes);
     }
-    ~VehiclePacketWorld() {
-        held.clear();
-        simulation.leave();
-    }
-    VehiclePacketWorld(VehiclePacketWorld const&) = delete;
-    VehiclePacketWorld& operator=(VehiclePacketWorld const&) = delete;
 
     // Feeds one input (above); returns the number of packets handed to their appliers.
     size_t apply(uint8_t const* data, size_t size) {
         size_t handled = forEachFramed(data, size, [&](uint8_t selector, std::string const& body) {
-            std::string bytes = char(fuzzedVehiclePackets[selector % fuzzedVehiclePackets.size()]) + body;
-            auto packet = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
-            if (!packet)
+            if (!applyOrHold(fuzzedVehiclePackets[selector % fuzzedVehiclePackets.size()], body))
                 return false;
-            if (!packet->applyPacket(programData, simulation, arguments) && held.size() < 64)
-                held.push_back(std::move(packet));
-            for (auto entry = held.begin(); entry != held.end();) {
-                if ((*entry)->applyPacket(programData, simulation, arguments))
-                    entry = held.erase(entry);
-                else
-                    ++entry;
-            }
             // The frame moves every vehicle's drawn pose between packets.
             for (auto const& vehicle : simulation.vehicles->objects)
                 vehicle->updateSnapshot(16.0f);
@@ -95,11 +79,6 @@ public:
         });
         return handled;
     }
-
-    client::ClientProgramData programData;
-    client::Simulation simulation;
-    ExecutableArguments arguments{0, nullptr};
-    std::deque<std::unique_ptr<network::HeldServerPacket>> held;
 };
 
 } // namespace qvl::fuzz

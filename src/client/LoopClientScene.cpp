@@ -252,8 +252,7 @@ void LoopClient::renderToolBricks() {
             renderer.renderGhost(shaders, face, 1.0f);
     }
     // The ghost brick and the vehicle ghost's bricks pulse 0.8 times a second.
-    double seconds = SDL_GetTicks() / 1000.0;
-    float pulse = 0.5f + 0.5f * static_cast<float>(std::sin(seconds * 2.0 * 3.14159265358979 * 0.8));
+    float pulse = tools::GhostBrick::pulseAt(SDL_GetTicks() / 1000.0);
     own.toolPulse = pulse;
     if (data.ghostBrick.shown)
         renderer.renderGhost(shaders, data.ghostBrick.brick, pulse);

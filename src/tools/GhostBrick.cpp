@@ -9,6 +9,10 @@
 
 namespace qvl::tools {
 
+float GhostBrick::pulseAt(double seconds) {
+    return 0.5f + 0.5f * static_cast<float>(std::sin(seconds * 2.0 * 3.14159265358979 * 0.8));
+}
+
 using ui::InputCommand;
 
 namespace {

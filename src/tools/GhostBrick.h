@@ -22,6 +22,10 @@ namespace qvl::tools {
 // Main thread only.
 class GhostBrick {
 public:
+    // How strongly the see-through bricks of the building tools glow at `seconds` of the
+    // program's clock, 0 to 1: 0.8 times a second, the same for this brick and a vehicle ghost.
+    static float pulseAt(double seconds);
+
     // One movement command's key: held since when, and since the last repeated step.
     struct KeyRepeat {
         bool held = false;

@@ -20,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "ui/UserInterface.h"
+#include "ui/VehicleLoader.h"
 
 namespace qvl::client {
 namespace {
@@ -115,6 +116,7 @@ protected:
 };
 
 TEST_F(FileDownloads, AVehiclesPiecesMakeItsFileOnceAllCame) {
+    programData.vehicleLoader = std::make_shared<ui::VehicleLoader>();
     askForVehicle();
     std::string file = car();
     // Before the world is loaded a piece waits.
@@ -129,6 +131,7 @@ TEST_F(FileDownloads, AVehiclesPiecesMakeItsFileOnceAllCame) {
     EXPECT_TRUE(log.has("Saved a vehicle to Saves/Vehicles/mycar.qvl")) << log.dump();
     EXPECT_EQ(colourOf("Saved to Saves/Vehicles/mycar.qvl"), "white");
     EXPECT_TRUE(simulation.pendingVehicleSaves.empty());
+    EXPECT_EQ(programData.vehicleLoader->names, std::vector<std::string>{"mycar"}) << "the list is read again";
     // A packet of 12 bytes, or one for no record, is dropped.
     EXPECT_TRUE(apply<VehicleSaveDataPacket>(piece(37, 5, 1, 0, "").substr(0, 12)));
     EXPECT_TRUE(vehiclePiece(1, 0, "x"));
@@ -205,6 +208,10 @@ TEST_F(FileDownloads, ABrickSaveIsWrittenWithThePlayersPicture) {
     std::string padded = sent + std::string(1100 - sent.size(), '\0');
     // 1100 bytes are one piece; the "Saves" folder is made; no picture keeps the bytes as sent.
     askForSave();
+    arguments.connectionStage = 2;
+    EXPECT_FALSE(savePiece(1100, 0, padded)) << "held until the world is loaded";
+    EXPECT_FALSE(fs::exists(game / "Saves"));
+    arguments.connectionStage = 3;
     EXPECT_TRUE(savePiece(1100, 0, padded));
     EXPECT_EQ(qvl::test::readFile(game / "Saves/w.qvl"), padded);
     EXPECT_TRUE(log.has("Saved 3 bricks to Saves/w.qvl")) << log.dump();
@@ -220,6 +227,10 @@ TEST_F(FileDownloads, ABrickSaveIsWrittenWithThePlayersPicture) {
     EXPECT_TRUE(savePiece(1101, 0, longer.substr(0, 1100)));
     EXPECT_TRUE(savePiece(1101, 1099, "x"));
     EXPECT_EQ(simulation.pendingBrickSaves.at(9).bytes.size(), 1100u);
+    // A piece at 0 starts the record over.
+    EXPECT_TRUE(savePiece(1101, 0, longer.substr(0, 500)));
+    EXPECT_EQ(simulation.pendingBrickSaves.at(9).bytes.size(), 500u);
+    EXPECT_TRUE(savePiece(1101, 500, longer.substr(500, 600)));
     EXPECT_TRUE(savePiece(1101, 1100, "x"));
     saves::QvlSaveInfo info;
     ASSERT_TRUE(saves::readQvlSaveInfo("Saves/w.qvl", info));

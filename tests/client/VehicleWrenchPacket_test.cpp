@@ -1,10 +1,13 @@
 // Packet 36 as the client applies it: the vehicle wrench dialog it opens, from hand-made packets.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "audio/AudioSystem.h"
 #include "bricks/BrickAttachments.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -13,6 +16,7 @@
 #include "core/ExecutableArguments.h"
 #include "support/LogCapture.h"
 #include "tools/WrenchDialog.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 namespace {
@@ -79,6 +83,35 @@ TEST_F(VehicleWrenchPacket, OpensTheDialogOnTheVehicle) {
     EXPECT_EQ(dialog().settings.attachments.brightness, headlight.brightness);
     EXPECT_EQ(dialog().settings.vehicleForward, glm::vec3(0, 0, 1));
     EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+TEST_F(VehicleWrenchPacket, TheHeadlightFollowsTheVehicleAndTheListsTheSoundTypes) {
+    // Vehicle 2 of the client's world drives along +x: the default headlight shines that way.
+    simulation.buildRegistries();
+    simulation.vehicles->createWithID(2)->forwardAxis = glm::vec3(1, 0, 0);
+    programData.audio = std::make_shared<audio::AudioSystem>();
+    for (auto [name, music] : {std::pair{"Song", true}, {"Honk", false}, {"", false}, {"Beat", true}, {"Bell", false}}) {
+        audio::AudioSystem::SoundType type;
+        type.name = name;
+        type.music = music;
+        programData.audio->soundTypes.push_back(std::move(type));
+    }
+    ASSERT_TRUE(apply(packet(12, bricks::BrickAttachments())));
+    ASSERT_TRUE(dialog().isOpen);
+    bricks::BrickAttachments along;
+    along.resetHeadlight(glm::vec3(1, 0, 0));
+    EXPECT_EQ(dialog().settings.vehicleForward, glm::vec3(1, 0, 0));
+    EXPECT_EQ(dialog().settings.attachments.direction, along.direction);
+    EXPECT_NE(along.direction, [] {
+        bricks::BrickAttachments ahead;
+        ahead.resetHeadlight(glm::vec3(0, 0, 1));
+        return ahead.direction;
+    }());
+    // The sound list's order, empty names left out, music apart; no emitters.
+    EXPECT_EQ(dialog().musicNames, (std::vector<std::string>{"Song", "Beat"}));
+    EXPECT_EQ(dialog().soundNames, (std::vector<std::string>{"Honk", "Bell"}));
+    EXPECT_TRUE(dialog().emitterNames.empty());
+    simulation.leave();
 }
 
 TEST_F(VehicleWrenchPacket, ShortOrUnreadablePacketsOpenNothing) {

@@ -210,13 +210,18 @@ TEST_F(BrickSaveFiles, ACompleteUploadLoadsAtItsOffsetAfterTheChecks) {
     nowMs += 5000;
     uint32_t lastLoad = player->lastBrickUploadMs;
     store().locked = true;
+    bot->forgetRecord();
     EXPECT_EQ(upload(castle(), "castle.qvl").prints, std::vector<std::string>{"Building is locked right now 3000 red"});
+    EXPECT_EQ(soundsHeard(uploadSound), 1u) << "the first piece sounds all the same";
     store().locked = false;
     for (char const* listener : {"return nil, n, r, x, y, z", "error('no loading')"}) {
         SCOPED_TRACE(listener);
         run(std::string("function noLoad(c, n, r, x, y, z) ") + listener +
             " end registerEventListener('ClientLoadBricks', 'noLoad')");
+        bot->forgetRecord();
         EXPECT_TRUE(upload(castle(), "castle.qvl").prints.empty());
+        EXPECT_EQ(soundsHeard(uploadSound), 1u);
+        EXPECT_EQ(soundsHeard(completeSound), 0u);
         run("unregisterEventListener('ClientLoadBricks', 'noLoad')");
     }
     EXPECT_EQ(player->lastBrickUploadMs, lastLoad);

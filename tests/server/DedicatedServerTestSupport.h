@@ -33,6 +33,21 @@ end
 registerEventListener("ClientJoin", "makeBody")
 )";
 
+// Every player gets a body 10 studs from the origin, out of the way, under its control, and a
+// camera fixed 20 units above the origin looking straight down; "Placed NAME" is logged.
+constexpr char const* placedPlayerScript = R"(
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+function place(client)
+    local body = createDynamic(box, 10, 1, 0)
+    client:setDefaultController(body)
+    client:giveControl(body)
+    client:staticCamera(0, 20, 0, 0, -1, 0)
+    info("Placed " .. client:getName())
+    return client
+end
+registerEventListener("ClientJoin", "place")
+)";
+
 inline std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int value : values)

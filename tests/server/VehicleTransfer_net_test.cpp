@@ -14,6 +14,8 @@
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
+#include "saves/BrickSaves.h"
+#include "bricks/BrickHolder.h"
 #include "server/ClientData.h"
 #include "server/SoundPlayback.h"
 #include "server/VehicleTransfer.h"
@@ -193,6 +195,27 @@ TEST_F(VehicleTransfer, PiecesOfOneUploadOnlyAndWithinTheCap) {
     overflowing.back() += "x";
     EXPECT_TRUE(handle(overflowing, true).prints.empty());
     EXPECT_TRUE(player->vehicleUploadBytes.empty());
+}
+
+TEST_F(VehicleTransfer, AsBricksTheOnesInTheWayAreLeftOut) {
+    // Sixteen one-stud bricks in a row, x 0 to 15: placed at the origin they stand at x -8 to 7.
+    std::vector<bricks::Brick> row;
+    for (int x = 0; x < 16; x++)
+        row.push_back(parts->brick(x, 0, 0, 1, 3, 1));
+    std::vector<bricks::Brick const*> pointers;
+    for (auto const& brick : row)
+        pointers.push_back(&brick);
+    ByteWriter out;
+    saves::writeQvlBricks(out, pointers, &loop->data().brickTypes, nullptr, true, nullptr);
+    loop->data().bricks->clear();
+    for (int x = -8; x < -2; x++)
+        ASSERT_NE(loop->data().bricks->add(parts->brick(x, 0, 0, 1, 3, 1)), nullptr);
+    player->controllers.front().cameraPosition = {0, 0, 0};
+    bot->forgetRecord();
+    EXPECT_EQ(upload(out.data(), {0, 0, 0}, false).prints,
+              std::vector<std::string>{"Loaded 10 bricks. 6 were in the way of other bricks. 4000 white"});
+    EXPECT_EQ(loop->data().bricks->size(), 16u);
+    EXPECT_EQ(soundsHeard(completeSound), 1u);
 }
 
 TEST_F(VehicleTransfer, APlayerWithoutABodyOrAVetoGetsNoVehicle) {

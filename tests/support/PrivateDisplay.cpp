@@ -24,4 +24,12 @@ PrivateDisplay::~PrivateDisplay() {
     server.reset(); // before the folder holding its screen goes
 }
 
+std::optional<Screenshot> PrivateDisplay::screenshot(std::string& problem) const {
+    if (!ready()) {
+        problem = "no display";
+        return std::nullopt;
+    }
+    return readXwd(server->screenFile(), problem);
+}
+
 } // namespace qvl::test

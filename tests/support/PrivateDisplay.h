@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/ClientProcess.h"
+#include "support/Screenshot.h"
 #include "support/TestSupport.h"
 
 namespace qvl::test {
@@ -22,6 +23,8 @@ public:
 
     bool ready() const { return server && server->ready(); }
     std::string const& display() const { return server->display(); }
+    // What the screen shows now; empty with `problem` set when it cannot be read.
+    std::optional<Screenshot> screenshot(std::string& problem) const;
 
 private:
     TempDir root;

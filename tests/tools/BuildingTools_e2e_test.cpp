@@ -20,6 +20,7 @@
 #include "graphics/RenderContext.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "support/ClientProcess.h"
+#include "support/ClientTurns.h"
 #include "support/DedicatedServer.h"
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
@@ -38,21 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using server::e2e::bytes;
 
-// Every player gets a body 10 studs from the origin, out of the way, and a camera fixed 20
-// units above the origin looking straight down: the ghost brick appears where the view's centre
-// meets the ground, and "forward" on the keyboard is -z.
-char const* const buildScript = R"(
-box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
-function place(client)
-    local body = createDynamic(box, 10, 1, 0)
-    client:setDefaultController(body)
-    client:giveControl(body)
-    client:staticCamera(0, 20, 0, 0, -1, 0)
-    info("Placed " .. client:getName())
-    return client
-end
-registerEventListener("ClientJoin", "place")
-)";
+// Every player gets a body beside the origin and a camera looking straight down on it: the
+// ghost brick appears where the view's centre meets the ground, and "forward" on the keyboard is -z.
+std::string const buildScript = server::e2e::placedPlayerScript;
 
 // Beside the build script: a shipped 1x2 flat print brick out of the camera's view, whose print
 // menu the chat line "/print" opens (listeners get the line as relayed: "<name>: <text>").
@@ -236,7 +225,7 @@ std::optional<AddedBrick> addedBrick(bot::BotEvent const& event) {
 TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     std::string const password = "wrench-and-print-63";
     test::DedicatedServerOptions serverOptions;
-    serverOptions.startScript = std::string(buildScript) + printScript;
+    serverOptions.startScript = buildScript + printScript;
     serverOptions.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", password}};
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
@@ -257,33 +246,9 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     ASSERT_TRUE(ann.started()) << log.dump();
     client::ClientProgramData& data = ann.programData();
     // Bob is serviced while he waits; meanwhile Ann's frames go on (never inside one of hers).
-    bool annBusy = false;
-    bot::Bot::setIdle([&] {
-        if (annBusy)
-            return;
-        annBusy = true;
-        ann.runFrames(1, 16.0f);
-        annBusy = false;
-    });
-    struct IdleReset {
-        ~IdleReset() { bot::Bot::setIdle({}); }
-    } const idleReset; // goes after Bob, before Ann
-    // For a failure's message: the server stopped (which services Bob) without Ann's frames,
-    // which would go on into a game that ended.
-    auto stoppedServer = [&] {
-        annBusy = true;
-        return server.stop().dump();
-    };
-    // Ann's frames until `done`, with Bob kept serviced.
-    auto annUntil = [&](std::function<bool()> const& done) {
-        annBusy = true;
-        bool met = ann.runFramesUntil([&] {
-            bot::Bot::pumpAll();
-            return done();
-        });
-        annBusy = false;
-        return met;
-    };
+    test::ClientTurns turns(ann); // goes after Bob, before Ann
+    auto stoppedServer = [&] { return turns.stopped(server); };
+    auto annUntil = [&](std::function<bool()> const& done) { return turns.until(done); };
     test::InterfaceDriver driver(ann);
     ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver)) << log.dump() << stoppedServer();
 
@@ -323,16 +288,7 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     data.renderContext->mouseLocked = true;
     driver.hold(keyOf(ui::InputCommand::wrench), true);
     driver.frame();
-    for (bool down : {true, false}) {
-        SDL_Event click{};
-        click.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        click.button.windowID = SDL_GetWindowID(data.renderContext->window);
-        click.button.button = SDL_BUTTON_LEFT;
-        click.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        click.button.clicks = 1;
-        ASSERT_EQ(SDL_PushEvent(&click), 1) << SDL_GetError();
-        driver.frame();
-    }
+    turns.leftClickInGame(driver);
     driver.hold(keyOf(ui::InputCommand::wrench), false);
     ASSERT_TRUE(annUntil([&] { return wrench.isOpen; })) << log.dump();
     driver.frames(3);
@@ -423,7 +379,7 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     EXPECT_TRUE(highlighted) << "Ann's row has the highlight behind it";
 
     bob.reset();
-    bot::Bot::setIdle({});
+    turns.end();
     ann.endClient();
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
