@@ -21,7 +21,7 @@
 #include "graphics/TextureManager.h"
 #include "render/InstancedBrickRenderer.h"
 #include "saves/BrickSaveList.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "saves/TopDownPicture.h"
 #include "ui/UserInterface.h"

@@ -9,7 +9,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "saves/BrickSaveList.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "ui/UserInterface.h"
 
