@@ -414,11 +414,14 @@ void BrickSaveMenu::renderEntry(int index, float side) {
     else
         placeholder(side);
     ImGui::SameLine();
+    // Four lines beside a picture four and a half lines high: no spacing between them.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     ImGui::BeginGroup();
     ImGui::TextUnformatted(entry.fileName.c_str());
     ImGui::TextDisabled("%u bricks%s", entry.brickCount, entry.isBlockland ? ", Blockland save" : "");
     authorAndDate(entry);
     ImGui::EndGroup();
+    ImGui::PopStyleVar();
     // The next row starts below the taller of the row and its texts.
     ImVec2 end = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(after.y, end.y)));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -510,6 +511,14 @@ TEST_F(SavedBricksWindow, UnreadablePicturesShowThePlaceholder) {
         EXPECT_EQ(window->entries[indexOf(file)].texture, 0u);
     }
     EXPECT_EQ(errors().size(), 3u) << log.dump();
+    // Each row shows the frame-coloured square in place of its picture.
+    float side = 4.5f * ImGui::GetFontSize();
+    ImU32 frame = ImGui::GetColorU32(ImGuiCol_FrameBg);
+    int squares = 0;
+    for (test::InterfaceDriver::Shape const& shape : driver.shapes)
+        squares += shape.list.find("##saves") != std::string::npos && shape.colour == frame &&
+                   std::abs(shape.max.x - shape.min.x - side) < 1.5f && std::abs(shape.max.y - shape.min.y - side) < 1.5f;
+    EXPECT_EQ(squares, 3);
     // The preview of a picked one says it has none.
     clickText("huge.qvl");
     driver.frame();
