@@ -139,7 +139,7 @@ void ConsoleFrame(benchmark::State& state) {
         auto menu = std::make_shared<qvl::ui::DebugMenu>();
         ui.addWindow(menu);
         ui.initAll();
-        menu->admin = true;
+        menu->adminLoggedIn = true;
         for (int index = 0; index < 10000; index++)
             menu->addLogLine({index % 50 == 0, index % 7 == 0,
                               (index % 3 == 0 ? "INPUT info(" : "line ") + std::to_string(index) +

@@ -59,6 +59,7 @@ class TextureManager;
 } // namespace qvl::graphics
 namespace qvl::ui {
 class AddOnBrowser;
+class BrickSaveMenu;
 class ChatWindow;
 class ContentDownloadWindow;
 class DebugMenu;
@@ -86,9 +87,6 @@ class PlayerListWindow;
 class PrintMenu;
 class WrenchDialog;
 } // namespace qvl::tools
-namespace qvl::saves {
-class BrickSaveMenu;
-}
 
 namespace qvl::client {
 
@@ -187,7 +185,7 @@ struct ClientProgramData {
     std::shared_ptr<tools::WrenchDialog> wrenchDialog;
     std::shared_ptr<tools::PrintMenu> printMenu;
     std::shared_ptr<ui::VehicleLoader> vehicleLoader;
-    std::shared_ptr<saves::BrickSaveMenu> brickSaveMenu;
+    std::shared_ptr<ui::BrickSaveMenu> brickSaveMenu;
     std::shared_ptr<tools::PlayerListWindow> playerListWindow;
     std::shared_ptr<ui::ContentDownloadWindow> contentDownloadWindow;
     std::shared_ptr<ui::LoginWindow> loginWindow;

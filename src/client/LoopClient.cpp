@@ -55,7 +55,7 @@
 #include "simulation/Terrain.h"
 #include "simulation/WaterSurface.h"
 #include "tools/CustomDecalStore.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickDebris.h"
 #include "tools/BrickHotbar.h"

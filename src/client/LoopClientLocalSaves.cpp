@@ -21,7 +21,7 @@
 #include "graphics/TextureManager.h"
 #include "render/InstancedBrickRenderer.h"
 #include "saves/BrickSaveList.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "saves/TopDownPicture.h"
 #include "ui/UserInterface.h"
@@ -89,7 +89,11 @@ void LoopClient::saveBricksLocally(std::string const& path) {
     std::filesystem::create_directories("Saves", ignored);
     // Owners are left out: the client does not know who built what. The save is written beside
     // the old one and renamed over it, so a full disk never costs the player's previous save.
-    if (saves::saveQvlBuild(*simulation.bricks, &data.brickTypes, &data.printTypes, path, true, &info)) {
+    bool written = saves::saveQvlBuild(*simulation.bricks, &data.brickTypes, &data.printTypes, path, true, &info);
+    // Listed before the centre print goes up: reading the saves' pictures takes a moment.
+    if (data.brickSaveMenu)
+        data.brickSaveMenu->refresh();
+    if (written) {
         std::string count = std::to_string(simulation.bricks->size());
         qvl::info("Saved " + count + " bricks to " + path + " from what we can see of them");
         data.userInterface->addCenterPrint("Saved " + count + " bricks to " + path, 4000, 1.0f, 1.0f, 1.0f);
@@ -97,8 +101,6 @@ void LoopClient::saveBricksLocally(std::string const& path) {
         error("Couldn't write " + path);
         data.userInterface->addCenterPrint("Couldn't write " + path, 4000, 1.0f, 0.4f, 0.4f);
     }
-    if (data.brickSaveMenu)
-        data.brickSaveMenu->refresh();
 }
 
 std::string LoopClient::renderSavePreview() {

@@ -15,7 +15,7 @@
 #include "online/MasterServer.h"
 #include "lua/AddOns.h"
 #include "saves/BrickSaveList.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceChoice.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
@@ -232,14 +232,14 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
 
     // 9, 10: brick saves and uploads.
     if (data.brickSaveMenu) {
-        saves::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
-        saveMenu.admin = data.debugMenu && data.debugMenu->admin;
+        ui::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
+        saveMenu.isAdmin = data.debugMenu && data.debugMenu->adminLoggedIn;
         std::string name;
         if (saveMenu.takeSaveRequest(name) && connection && inGame) {
             std::string path = saves::getSavePath(name);
             if (path.empty()) {
                 errorPrint(userInterface, "That name can't be used for a file.");
-            } else if (saveMenu.admin) {
+            } else if (saveMenu.isAdmin) {
                 uint32_t requestId = own.nextSaveRequestID++;
                 Simulation::PendingBrickSave& pending = simulation.pendingBrickSaves[requestId];
                 pending = Simulation::PendingBrickSave();

@@ -51,7 +51,7 @@ void DebugMenu::passDetails(glm::vec3 position, glm::vec3 direction, NetInfo con
 void DebugMenu::reset() {
     logLines.clear();
     lineHeights.clear();
-    admin = false;
+    adminLoggedIn = false;
     passwordStatus.clear();
     statementText.clear();
     password.clear();
@@ -141,7 +141,7 @@ void DebugMenu::renderPerformance() {
 }
 
 void DebugMenu::renderConsole() {
-    if (!admin) {
+    if (!adminLoggedIn) {
         ImGui::TextUnformatted("You need to log into the server as admin to use this feature.");
         bool pressed = inputTextField("Password", password, maxPasswordBytes,
                                       ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);

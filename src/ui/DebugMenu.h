@@ -56,7 +56,7 @@ public:
     // statement and the check boxes stay.
     void reset();
 
-    bool admin = false;
+    bool adminLoggedIn = false; // logged into the server's admin console with its password
     bool authenticateRequested = false;
     std::string password; // at most 255 bytes
     bool statementRequested = false;

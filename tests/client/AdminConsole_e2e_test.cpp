@@ -54,7 +54,7 @@ TEST(AdminConsole, LogsInAndRunsAStatementOnTheServer) {
     clickText("Password", -20); // the field left of its label
     driver.type(password);
     clickText("Authenticate", 4);
-    ASSERT_TRUE(game.runFramesUntil([&] { return menu.admin; })) << log.dump() << server.stop().dump();
+    ASSERT_TRUE(game.runFramesUntil([&] { return menu.adminLoggedIn; })) << log.dump() << server.stop().dump();
     driver.frames(2);
     EXPECT_FALSE(driver.drawnText("You need to log into the server as admin to use this feature."));
 

@@ -98,7 +98,7 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
     ASSERT_TRUE(runUntil([&] { return server()->endpoint()->clients.size() == 1 && server()->endpoint()->clients[0]->admin; }))
         << "the hosting client's own connection is made administrator after its request 2";
-    EXPECT_TRUE(runUntil([&] { return data().debugMenu->admin; })) << "the client hears of it ([7][255])";
+    EXPECT_TRUE(runUntil([&] { return data().debugMenu->adminLoggedIn; })) << "the client hears of it ([7][255])";
 
     // Another player from 127.0.0.1 is not.
     bot::Bot::setIdle([this] { game->runFrames(1, 16.0f); });

@@ -188,7 +188,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     data.playerListWindow->open();
     data.playerListWindow->setPlayers({tools::PlayerListEntry{1, false, 20, "Bob", "", 5}});
     data.wrenchDialog->open();
-    data.debugMenu->admin = true;
+    data.debugMenu->adminLoggedIn = true;
     data.ghostBrick.shown = true;
     data.selectionBox.state = 2;
     data.brickHotbar->pressSlot(2);
@@ -213,7 +213,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     EXPECT_FALSE(data.playerListWindow->isOpen);
     EXPECT_TRUE(data.playerListWindow->players.empty());
     EXPECT_FALSE(data.wrenchDialog->isOpen);
-    EXPECT_FALSE(data.debugMenu->admin);
+    EXPECT_FALSE(data.debugMenu->adminLoggedIn);
     EXPECT_FALSE(data.ghostBrick.shown);
     EXPECT_EQ(data.selectionBox.state, 0);
     EXPECT_EQ(data.brickHotbar->selected, -1);

@@ -58,22 +58,22 @@ TEST_F(MessagePackets, AdminLoginResults) {
 
     arguments.connectionStage = 0; // back in the menu: dropped, nothing touched
     EXPECT_TRUE(apply(std::string("\x07\xff", 2)));
-    EXPECT_FALSE(menu.admin);
+    EXPECT_FALSE(menu.adminLoggedIn);
     arguments.connectionStage = 3;
 
     EXPECT_TRUE(apply(std::string("\x07\xff", 2)));
-    EXPECT_TRUE(menu.admin);
+    EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_FALSE(menu.authenticateRequested);
     EXPECT_TRUE(apply(std::string("\x07\x00", 2)));
     EXPECT_EQ(menu.passwordStatus, "Wrong password!");
     EXPECT_EQ(sim.evalPassword, "");
-    EXPECT_TRUE(menu.admin); // the flag keeps its value
+    EXPECT_TRUE(menu.adminLoggedIn); // the flag keeps its value
 
     menu.passwordStatus.clear();
     qvl::test::LogCapture log;
     EXPECT_TRUE(apply(std::string("\x07\x01", 2)));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Strange response for EvalLoginResponse packet from server"});
-    EXPECT_TRUE(menu.admin);
+    EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_EQ(menu.passwordStatus, "");
 }
 

@@ -23,7 +23,7 @@
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "network/EnetHost.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "support/PlainHost.h"
 #include "support/InProcessClient.h"
@@ -392,9 +392,9 @@ TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
     fs::create_directories(saves);
     auto upload = [&](std::string const& name, glm::ivec3 offset = glm::ivec3(0), bool replace = false) {
         caught.clear();
-        data().brickSaveMenu->name = name;
-        data().brickSaveMenu->replace = replace;
-        data().brickSaveMenu->offset = offset;
+        data().brickSaveMenu->loadName = name;
+        data().brickSaveMenu->loadReplace = replace;
+        data().brickSaveMenu->loadOffset = offset;
         data().brickSaveMenu->loadRequested = true;
         step();
     };
@@ -494,14 +494,14 @@ TEST_F(WindowRequests, BrickSavesAskTheServerOnlyForAnAdmin) {
     connect();
     stage() = 3;
     auto save = [&](std::string const& name) {
-        data().brickSaveMenu->name = name;
+        data().brickSaveMenu->saveName = name;
         data().brickSaveMenu->saveRequested = true;
         step();
     };
     save("../x");
     EXPECT_TRUE(printed("That name can't be used for a file.", 2500));
 
-    data().debugMenu->admin = true;
+    data().debugMenu->adminLoggedIn = true;
     save("keep");
     save("keep2");
     settle(2);
@@ -510,11 +510,11 @@ TEST_F(WindowRequests, BrickSavesAskTheServerOnlyForAnAdmin) {
     EXPECT_EQ(caught[1].bytes, bytesOf({29, 2, 0, 0, 0}));
     ASSERT_EQ(game->world().pendingBrickSaves.count(1), 1u);
     EXPECT_EQ(game->world().pendingBrickSaves.at(1).path, "Saves/keep");
-    EXPECT_TRUE(data().brickSaveMenu->admin);
+    EXPECT_TRUE(data().brickSaveMenu->isAdmin);
 
     // Not an admin there: the bricks are saved here, nothing is asked of the server.
     caught.clear();
-    data().debugMenu->admin = false;
+    data().debugMenu->adminLoggedIn = false;
     save("local");
     settle();
     EXPECT_TRUE(caught.empty());

@@ -46,7 +46,7 @@ struct DebugMenuWindow : ::testing::Test {
         return found ? found->colour : 0;
     }
     void logIn() {
-        menu->admin = true;
+        menu->adminLoggedIn = true;
         clickText("Console");
         driver.frame();
     }
@@ -169,7 +169,7 @@ TEST_F(DebugMenuWindow, StatementsAreSubmittedRepeatedAndReset) {
     menu->addLogLine({false, false, "line"});
     menu->reset();
     EXPECT_TRUE(menu->logLines.empty());
-    EXPECT_FALSE(menu->admin);
+    EXPECT_FALSE(menu->adminLoggedIn);
     EXPECT_EQ(menu->password, "");
     EXPECT_EQ(menu->statementText, "");
     EXPECT_EQ(menu->lastStatement, "info(1+1)");

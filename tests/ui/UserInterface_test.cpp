@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
@@ -63,7 +63,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
     tools::PrintMenu printMenu(nullptr, nullptr);
     tools::AppearanceEditor appearance(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ui::VehicleLoader loader;
-    saves::BrickSaveMenu saveMenu(nullptr, nullptr);
+    ui::BrickSaveMenu saveMenu(nullptr, nullptr);
 
     std::string text, text2;
     int number = 0;
@@ -145,9 +145,9 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) { right = true; return appearance.takeSaved(); }},
         {"vehicle load", [&] { loader.names = {"jeep"}; loader.fileNames = {"jeep.qvl"}; loader.selectedIndex = 0; loader.loadAsVehicle = false; loader.requestPending = true; },
          [&](bool& right) { text.clear(); flag = true; bool t = loader.takeRequest(text, flag); right = (text == "Saves/Vehicles/jeep.qvl" && !flag) == t; return t; }},
-        {"brick save", [&] { saveMenu.name = "castle"; saveMenu.saveRequested = true; },
+        {"brick save", [&] { saveMenu.saveName = "castle"; saveMenu.saveRequested = true; },
          [&](bool& right) { text.clear(); bool t = saveMenu.takeSaveRequest(text); right = (text == "castle") == t; return t; }},
-        {"brick load", [&] { saveMenu.name = "castle"; saveMenu.replace = true; saveMenu.offset = {1, 2, 3}; saveMenu.loadRequested = true; },
+        {"brick load", [&] { saveMenu.loadName = "castle"; saveMenu.loadReplace = true; saveMenu.loadOffset = {1, 2, 3}; saveMenu.loadRequested = true; },
          [&](bool& right) {
              text.clear();
              flag = false;

@@ -9,7 +9,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "saves/BrickSaveList.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "ui/UserInterface.h"
 
@@ -29,6 +29,9 @@ bool BrickSaveDataPacket::applyPacket(ClientProgramData const& programData, Simu
     if (!done->picture.empty() && !saves::setQvlSaveThumbnail(save, done->picture))
         error("Couldn't put the picture into " + path);
     if (writeDownloadedFile(path, save, programData.userInterface.get())) {
+        // Listed before the centre print goes up: reading the saves' pictures takes a moment.
+        if (programData.brickSaveMenu)
+            programData.brickSaveMenu->refresh();
         saves::QvlSaveInfo saved;
         std::istringstream in(save);
         std::string text = "Saved " +
@@ -39,8 +42,6 @@ bool BrickSaveDataPacket::applyPacket(ClientProgramData const& programData, Simu
         if (programData.userInterface)
             programData.userInterface->addCenterPrint(text, 4000, 1.0f, 1.0f, 1.0f);
     }
-    if (programData.brickSaveMenu)
-        programData.brickSaveMenu->refresh();
     return true;
 }
 

@@ -12,7 +12,7 @@ bool EvalLoginResponsePacket::apply(FamilyCheck const&, ClientProgramData const&
     uint8_t result = bytes()[1];
     if (result == 255) {
         if (programData.debugMenu) {
-            programData.debugMenu->admin = true;
+            programData.debugMenu->adminLoggedIn = true;
             programData.debugMenu->authenticateRequested = false;
         }
     } else if (result == 0) {

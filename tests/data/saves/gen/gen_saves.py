@@ -187,6 +187,34 @@ def main():
     write("huge_group_v6.qvl", u32(VERSION0 + 6) + info_block() + u32(1) + u32(0) + u32(0xFFFFFFFF) + one)
 
     vehicle_files()
+    picture_files()
+
+
+def testdata_media():
+    """The shared test files' media folder: QVL_TESTDATA_DIR, else ../shared/testdata beside the repository."""
+    root = os.environ.get("QVL_TESTDATA_DIR") or os.path.join(OUT, "..", "..", "..", "..", "shared", "testdata")
+    return os.path.join(root, "media")
+
+
+def picture_files():
+    """Saves carrying the shared test JPEGs as their pictures, whole, cut short, and with a header that
+    claims 65535 x 65535 or 2048 x 2048 pixels (more than a save's picture may have, though a lenient
+    decoder reads the second quickly), for the saves window's pictures."""
+    media = testdata_media()
+    with open(os.path.join(media, "photo_baseline_96x64.jpg"), "rb") as f:
+        baseline = f.read()
+    with open(os.path.join(media, "photo_progressive_gray_80x60.jpg"), "rb") as f:
+        progressive = f.read()
+    # The baseline frame header: FF C0, length, precision, then height and width (big-endian).
+    sof = baseline.find(b"\xff\xc0")
+    assert sof > 0 and baseline[sof + 5:sof + 9] == struct.pack(">HH", 64, 96)
+    def claiming(side):
+        return baseline[:sof + 5] + struct.pack(">HH", side, side) + baseline[sof + 9:]
+    brick = record(6, (200, 100, 50, 255), centres(3, 2, -4, 2, 3, 4, 1), (2, 3, 4), 1, 4)
+    for name, picture in (("pictured_baseline_v6.qvl", baseline), ("pictured_progressive_v6.qvl", progressive),
+                          ("pictured_truncated_v6.qvl", baseline[:200]),
+                          ("pictured_huge_v6.qvl", claiming(65535)), ("pictured_large_v6.qvl", claiming(2048))):
+        write(name, save(6, ([brick], [], []), info=info_block("Ann", 1700000000, picture)))
 
 
 def vehicle_files():
