@@ -25,8 +25,8 @@
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "core/ExecutableArguments.h"
-#include "saves/BrickSaveMenu.h"
 #include "tools/WrenchDialog.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/UserInterface.h"
 #include "ui/VehicleLoader.h"
 #include "vehicles/Vehicle.h"
@@ -46,8 +46,7 @@ public:
         programData.userInterface = std::make_shared<ui::UserInterface>(false);
         programData.wrenchDialog = std::make_shared<tools::WrenchDialog>();
         programData.vehicleLoader = std::make_shared<ui::VehicleLoader>();
-        programData.brickSaveMenu = std::make_shared<saves::BrickSaveMenu>(&programData.brickTypes,
-                                                                           &programData.printTypes);
+        programData.brickSaveMenu = std::make_shared<ui::BrickSaveMenu>(&programData.brickTypes, &programData.printTypes);
         askAgain();
     }
 

@@ -25,7 +25,7 @@
 #include "client/LoopClient.h"
 #include "graphics/RenderContext.h"
 #include "saves/BrickSaveList.h"
-#include "saves/BrickSaveMenu.h"
+#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "saves/TopDownPicture.h"
 #include "server/DedicatedServerTestSupport.h"
@@ -69,52 +69,20 @@ registerEventListener("ClientChat", "wrenchCommand")
 
 // The Saved Bricks window's waiting requests, as its "Save" button and its confirmed "Load" leave
 // them for the client loop (the window's own drawing and questions are checked under Xvfb on
-// their own), and its copy of the admin flag; in the window's own names, or in those of its
-// least form.
-template <typename Menu>
-void requestSave(Menu& menu, std::string const& name) {
-    if constexpr (requires { menu.saveName; })
-        menu.saveName = name;
-    else
-        menu.name = name;
+// their own).
+void requestSave(ui::BrickSaveMenu& menu, std::string const& name) {
+    menu.saveName = name;
     menu.saveRequested = true;
 }
-template <typename Menu>
-void requestLoad(Menu& menu, std::string const& name, bool replace) {
-    if constexpr (requires { menu.loadName; }) {
-        menu.loadName = name;
-        menu.loadReplace = replace;
-        menu.loadOffset = glm::ivec3(0);
-    } else {
-        menu.name = name;
-        menu.replace = replace;
-        menu.offset = glm::ivec3(0);
-    }
+void requestLoad(ui::BrickSaveMenu& menu, std::string const& name, bool replace) {
+    menu.loadName = name;
+    menu.loadReplace = replace;
+    menu.loadOffset = glm::ivec3(0);
     menu.loadRequested = true;
 }
-template <typename Menu>
-bool offersLoading(Menu const& menu) {
-    if constexpr (requires { menu.isAdmin; })
-        return menu.isAdmin;
-    else
-        return menu.admin;
-}
-// Whether the window lists the save with its author; the least form keeps no list.
-template <typename Menu>
-bool listsSave(Menu const& menu, std::string const& fileName, std::string const& savedBy) {
-    if constexpr (requires { menu.entries; })
-        return std::any_of(menu.entries.begin(), menu.entries.end(), [&](auto const& entry) {
-            return entry.fileName == fileName && entry.savedBy == savedBy;
-        });
-    else
-        return true;
-}
-template <typename Menu>
-bool loggedIn(Menu const& menu) {
-    if constexpr (requires { menu.adminLoggedIn; })
-        return menu.adminLoggedIn;
-    else
-        return menu.admin;
+bool listsSave(ui::BrickSaveMenu const& menu, std::string const& fileName, std::string const& savedBy) {
+    return std::any_of(menu.entries.begin(), menu.entries.end(),
+                       [&](auto const& entry) { return entry.fileName == fileName && entry.savedBy == savedBy; });
 }
 
 // The middle of the screen, `size` pixels square, once a frame more has been shown.
@@ -187,13 +155,13 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     clickText("Password", -20); // the field left of its label
     driver.type(password);
     clickText("Authenticate", 4);
-    ASSERT_TRUE(turns.until([&] { return loggedIn(menu); })) << log.dump() << turns.stopped(server);
+    ASSERT_TRUE(turns.until([&] { return menu.adminLoggedIn; })) << log.dump() << turns.stopped(server);
     menu.close();
 
     // She saves every brick of the server as "world": the save comes down with a picture of her
     // own view put in, and the window's admin flag follows the console's.
-    saves::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
-    ASSERT_TRUE(turns.until([&] { return offersLoading(saveMenu); }));
+    ui::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
+    ASSERT_TRUE(turns.until([&] { return saveMenu.isAdmin; }));
     requestSave(saveMenu, "world.qvl");
     fs::path const world = ann.folder() / "Saves" / "world.qvl";
     ASSERT_TRUE(turns.until([&] { return printed("Saved 3 bricks to Saves/world.qvl"); })) << log.dump() << turns.stopped(server);
