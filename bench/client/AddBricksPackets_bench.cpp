@@ -7,6 +7,7 @@
 // reported, and the whole apply's rate against the server's own bulk load of the same save.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +48,14 @@ void quietLog() {
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This thread's processor time: on a shared machine the wall time of a single-threaded part
+// also counts the time it waited for a processor.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // A joined client's simulation with its own physics world (unless `bodies` is false) and an
@@ -116,8 +125,8 @@ BENCHMARK(BM_ApplyDiseaseAddBricksPackets)->Unit(benchmark::kMillisecond)->Itera
 // server loads the save in one bulk load (with bodies, as a server has them), then a client
 // applies its packets (with bodies unless the second argument is 0, which shows the part of the
 // brick store alone). first_tenth and last_tenth are the client's bricks per second over the first and the
-// last tenth of the bricks (last_vs_first their ratio), client_vs_server the whole apply's rate
-// over the server's load.
+// last tenth of the bricks (last_vs_first their ratio, last_vs_first_cpu the same on the applying
+// thread's processor time), client_vs_server the whole apply's rate over the server's load.
 void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
     quietLog();
     int const spacing = static_cast<int>(state.range(0));
@@ -146,15 +155,18 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         auto simulation = makeClient(data, clientBodies);
         // Each packet's time goes to the tenth of the bricks that it starts in.
         std::vector<double> tenthSeconds(10, 0.0);
+        std::vector<double> tenthThreadSeconds(10, 0.0);
         std::vector<size_t> tenthBricks(10, 0);
         double clientSeconds = 0;
         for (std::string const& packet : packets) {
             size_t before = simulation->bricks->size();
+            double const threadStart = threadSeconds();
             auto start = Clock::now();
             applyPacket(packet, data, *simulation, arguments);
             double seconds = secondsSince(start);
             size_t tenth = std::min<size_t>(9, before * 10 / brickCount);
             tenthSeconds[tenth] += seconds;
+            tenthThreadSeconds[tenth] += threadSeconds() - threadStart;
             tenthBricks[tenth] += simulation->bricks->size() - before;
             clientSeconds += seconds;
         }
@@ -173,6 +185,9 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         state.counters["first_tenth"] = first;
         state.counters["last_tenth"] = last;
         state.counters["last_vs_first"] = last / first;
+        // The same on the processor time of the applying thread, which a busy machine disturbs less.
+        state.counters["last_vs_first_cpu"] =
+            (double(tenthBricks[9]) / tenthThreadSeconds[9]) / (double(tenthBricks[0]) / tenthThreadSeconds[0]);
         state.counters["client_vs_server"] = client / server;
     }
 }
