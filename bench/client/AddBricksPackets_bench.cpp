@@ -142,15 +142,18 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         double serverSeconds = 0;
         size_t brickCount = 0;
         size_t chunkBodies = 0;
+        // The server's store stays until the client is done: a joining client fills memory of its
+        // own, not the places that a store freed just before (which the first bricks would reuse
+        // without a page fault while the later ones fault theirs in).
+        auto world = std::make_shared<simulation::PhysicsWorld>();
+        auto serverStore = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
         {
-            auto world = std::make_shared<simulation::PhysicsWorld>();
-            bricks::BrickHolder server(world, &data.brickTypes, nullptr);
             auto start = Clock::now();
-            saves::loadQvlBricks(server, &data.brickTypes, nullptr, std::string_view(save), "field.qvl", 0, 0, 0);
+            saves::loadQvlBricks(*serverStore, &data.brickTypes, nullptr, std::string_view(save), "field.qvl", 0, 0, 0);
             serverSeconds = secondsSince(start);
-            brickCount = server.size();
+            brickCount = serverStore->size();
             chunkBodies = world->numFixedBodies();
-            packets = bench::addPacketsOf(server);
+            packets = bench::addPacketsOf(*serverStore);
         }
         auto simulation = makeClient(data, clientBodies);
         // Each packet's time goes to the tenth of the bricks that it starts in.
@@ -171,6 +174,7 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
             clientSeconds += seconds;
         }
         state.SetIterationTime(clientSeconds);
+        serverStore.reset();
         if (simulation->bricks->size() != brickCount)
             state.SkipWithError("the client's store does not hold every brick");
         double const first = double(tenthBricks[0]) / tenthSeconds[0];

@@ -125,6 +125,8 @@ public:
         BrickHolder& holder;
         // Made while the store was locked: touched nothing (logged) and undoes nothing.
         bool refused = false;
+        // A small load reserved room ahead of its bricks (see BrickHolderBulkLoad.cpp).
+        bool reservedAhead = false;
         // Faults the brick list's and the id index's new room in beside the load.
         LargeBlockFaulter faulter;
     };
