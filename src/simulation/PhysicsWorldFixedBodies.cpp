@@ -225,6 +225,9 @@ bool compactGroup(btDbvtNode const* node, int& leaves, int& height) {
            surfaceOf(node->volume) <= loosest * (surfaceOf(node->childs[0]->volume) + surfaceOf(node->childs[1]->volume));
 }
 
+// Batches up to this many bodies go in as groups: a packet of a world brings a few dozen chunks.
+constexpr size_t maxGroupedBatch = 256;
+
 void insertGroup(btDbvt& tree, btDbvtNode* group) {
     int leaves = 0, height = 0;
     if (group->isleaf() || compactGroup(group, leaves, height)) {
@@ -310,7 +313,7 @@ void PhysicsWorld::flushFixedBatch() {
         fixedSet.m_root = buildTree(leaves);
         fixedSet.m_root->parent = nullptr;
         fixedSet.m_leaves = static_cast<int>(leaves.size());
-    } else {
+    } else if (fixedBatch.size() <= maxGroupedBatch) {
         // A few more bodies (a joining client's packet, a brick planted into a new chunk): they
         // go in as compact groups, so applying a world packet by packet stays linear in its size.
         std::vector<btDbvtNode*> leaves;
@@ -320,6 +323,12 @@ void PhysicsWorld::flushFixedBatch() {
         btDbvtNode* group = buildTree(leaves);
         group->parent = nullptr;
         insertGroup(fixedSet, group);
+    } else {
+        // Many, but fewer than the set holds (a save loaded into a built world): each on its own,
+        // so that bodies among the old ones mix with them instead of forming one subtree that
+        // overlaps theirs, which every query there would walk as well.
+        for (btDbvtProxy* proxy : fixedBatch)
+            insertFixedNode(fixedSet, proxy->leaf);
     }
     for (btDbvtProxy* proxy : fixedBatch)
         findFixedPairs(broadphase.get(), proxy);
