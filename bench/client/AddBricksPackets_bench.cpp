@@ -7,6 +7,7 @@
 // reported, and the whole apply's rate against the server's own bulk load of the same save.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +48,14 @@ void quietLog() {
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This thread's processor time: on a shared machine the wall time of a single-threaded part
+// also counts the time it waited for a processor.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // A joined client's simulation with its own physics world (unless `bodies` is false) and an
@@ -116,8 +125,9 @@ BENCHMARK(BM_ApplyDiseaseAddBricksPackets)->Unit(benchmark::kMillisecond)->Itera
 // server loads the save in one bulk load (with bodies, as a server has them), then a client
 // applies its packets (with bodies unless the second argument is 0, which shows the part of the
 // brick store alone). first_tenth and last_tenth are the client's bricks per second over the first and the
-// last tenth of the bricks (last_vs_first their ratio), client_vs_server the whole apply's rate
-// over the server's load.
+// last tenth of the bricks (last_vs_first their ratio, last_vs_first_cpu the same on the applying
+// thread's processor time), client_vs_server the whole apply's rate over the server's load, and
+// client_cpu_bricks/s the whole apply's rate on the applying thread's processor time.
 void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
     quietLog();
     int const spacing = static_cast<int>(state.range(0));
@@ -133,32 +143,39 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         double serverSeconds = 0;
         size_t brickCount = 0;
         size_t chunkBodies = 0;
+        // The server's store stays until the client is done: a joining client fills memory of its
+        // own, not the places that a store freed just before (which the first bricks would reuse
+        // without a page fault while the later ones fault theirs in).
+        auto world = std::make_shared<simulation::PhysicsWorld>();
+        auto serverStore = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
         {
-            auto world = std::make_shared<simulation::PhysicsWorld>();
-            bricks::BrickHolder server(world, &data.brickTypes, nullptr);
             auto start = Clock::now();
-            saves::loadQvlBricks(server, &data.brickTypes, nullptr, std::string_view(save), "field.qvl", 0, 0, 0);
+            saves::loadQvlBricks(*serverStore, &data.brickTypes, nullptr, std::string_view(save), "field.qvl", 0, 0, 0);
             serverSeconds = secondsSince(start);
-            brickCount = server.size();
+            brickCount = serverStore->size();
             chunkBodies = world->numFixedBodies();
-            packets = bench::addPacketsOf(server);
+            packets = bench::addPacketsOf(*serverStore);
         }
         auto simulation = makeClient(data, clientBodies);
         // Each packet's time goes to the tenth of the bricks that it starts in.
         std::vector<double> tenthSeconds(10, 0.0);
+        std::vector<double> tenthThreadSeconds(10, 0.0);
         std::vector<size_t> tenthBricks(10, 0);
         double clientSeconds = 0;
         for (std::string const& packet : packets) {
             size_t before = simulation->bricks->size();
+            double const threadStart = threadSeconds();
             auto start = Clock::now();
             applyPacket(packet, data, *simulation, arguments);
             double seconds = secondsSince(start);
             size_t tenth = std::min<size_t>(9, before * 10 / brickCount);
             tenthSeconds[tenth] += seconds;
+            tenthThreadSeconds[tenth] += threadSeconds() - threadStart;
             tenthBricks[tenth] += simulation->bricks->size() - before;
             clientSeconds += seconds;
         }
         state.SetIterationTime(clientSeconds);
+        serverStore.reset();
         if (simulation->bricks->size() != brickCount)
             state.SkipWithError("the client's store does not hold every brick");
         double const first = double(tenthBricks[0]) / tenthSeconds[0];
@@ -173,6 +190,11 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         state.counters["first_tenth"] = first;
         state.counters["last_tenth"] = last;
         state.counters["last_vs_first"] = last / first;
+        // The same on the processor time of the applying thread, which a busy machine disturbs less.
+        double const clientThreadSeconds = std::accumulate(tenthThreadSeconds.begin(), tenthThreadSeconds.end(), 0.0);
+        state.counters["client_cpu_bricks/s"] = double(brickCount) / clientThreadSeconds;
+        state.counters["last_vs_first_cpu"] =
+            (double(tenthBricks[9]) / tenthThreadSeconds[9]) / (double(tenthBricks[0]) / tenthThreadSeconds[0]);
         state.counters["client_vs_server"] = client / server;
     }
 }

@@ -125,6 +125,8 @@ public:
         BrickHolder& holder;
         // Made while the store was locked: touched nothing (logged) and undoes nothing.
         bool refused = false;
+        // A small load reserved room ahead of its bricks (see BrickHolderBulkLoad.cpp).
+        bool reservedAhead = false;
         // Faults the brick list's and the id index's new room in beside the load.
         LargeBlockFaulter faulter;
     };
@@ -309,6 +311,9 @@ private:
     int bulkLoads = 0;
     std::vector<uint64_t> waitingChunks;
     std::unordered_map<uint64_t, std::unique_ptr<BrickChunk>> chunks;
+    // The chunk that chunkFor found last (null after any chunk went): bricks come mostly in
+    // runs of neighbours, and the map's lookup costs cache misses in a world of many chunks.
+    BrickChunk* lastChunk = nullptr;
     std::unordered_map<Brick const*, std::shared_ptr<btCollisionShape>> heldShapes;
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;

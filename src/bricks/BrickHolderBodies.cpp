@@ -73,6 +73,8 @@ constexpr size_t minBricksForSettlingHelpers = 4096;
 
 BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
     uint64_t key = chunkKeyOf(brick);
+    if (lastChunk && lastChunk->key == key)
+        return *lastChunk;
     auto& chunk = chunks[key];
     if (!chunk) {
         int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift;
@@ -80,6 +82,7 @@ BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
         chunk = std::make_unique<BrickChunk>(origin, brick.colliding);
         chunk->key = key;
     }
+    lastChunk = chunk.get();
     return *chunk;
 }
 
@@ -222,6 +225,7 @@ void BrickHolder::destroyBody(Brick* brick) {
     // The body went into this store's world and leaves that one, whatever world is current.
     if (chunk->empty()) {
         world->removeFixedBody(&chunk->body);
+        lastChunk = nullptr;
         chunks.erase(chunk->key);
     }
 }
@@ -230,6 +234,7 @@ void BrickHolder::destroyAllBodies() {
     for (auto& [key, chunk] : chunks)
         world->removeFixedBody(&chunk->body);
     chunks.clear();
+    lastChunk = nullptr;
     waitingChunks.clear();
     heldShapes.clear();
 }

@@ -21,6 +21,11 @@ namespace {
 
 // Below this many bricks a load is over in a few milliseconds: not worth a thread.
 constexpr size_t minBricksBesideTree = 4096;
+// Room that a small load (a joining client's packet brings 59 bricks) reserves beyond its own
+// bricks: the next block of bricks and of tree nodes is made while some thousands of places are
+// still free, so that its helper has faulted it in before the bricks reach it. Reserved only
+// when the room left falls below it, this costs no more than one block of each.
+constexpr size_t smallLoadHeadStart = 16384;
 
 } // namespace
 
@@ -36,10 +41,12 @@ BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : ho
     if (listRoom > holder.bricks.capacity())
         holder.bricks.reserve(std::max(listRoom, 2 * holder.bricks.capacity()));
     // Every block first, then the helpers that fault them in (see BrickSlab::reserve).
-    BrickSlab::reserve(expectedBricks, false);
+    reservedAhead = expectedBricks < minBricksBesideTree;
+    size_t const ahead = reservedAhead ? expectedBricks + smallLoadHeadStart : expectedBricks;
+    BrickSlab::reserve(ahead, false);
     holder.byId.reserve(holder.nextId, expectedBricks);
     holder.syncTree();
-    holder.tree.reserve(expectedBricks, false);
+    holder.tree.reserve(ahead, false);
     BrickSlab::faultReserved();
     holder.tree.faultReserved();
     // On a virtual machine each fresh page costs the loading thread microseconds: the list and
@@ -66,7 +73,7 @@ BrickHolder::BulkLoad::~BulkLoad() {
         } catch (std::exception const& failure) {
             error(std::string("BrickHolder: building the tree of a load failed: ") + failure.what());
         }
-        holder.tree.releaseReserve();
+        holder.tree.releaseReserve(reservedAhead ? 1 : 0);
     }
     if (holder.world)
         holder.world->endFixedBatch();

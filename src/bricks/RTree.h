@@ -238,12 +238,18 @@ public:
         if (!unfaulted.empty())
             faulter.start(std::exchange(unfaulted, {}));
     }
-    // Frees the room that reserve made and no node took.
-    void releaseReserve() {
+    // Frees the room that reserve made and no node took, but for the first `keepBlocks` blocks
+    // of each kind of node: a load of a few bricks (a joining client's packet) that reserved the
+    // next block ahead has it faulted in on the helper while its bricks still fill the one
+    // before, and the next load finds it, not a fresh block that the loading thread would fault
+    // in itself; that load waits for the helper only when a block goes.
+    void releaseReserve(size_t keepBlocks = 0) {
+        if (keepBlocks > 0 && !leaves.hasReserveBeyond(keepBlocks) && !internals.hasReserveBeyond(keepBlocks))
+            return;
         faulter.finish();
         unfaulted.clear();
-        leaves.releaseReserve();
-        internals.releaseReserve();
+        leaves.releaseReserve(keepBlocks);
+        internals.releaseReserve(keepBlocks);
     }
 
     // Frees every node and starts again from an empty leaf root.
@@ -332,8 +338,12 @@ private:
             }
             return fresh;
         }
-        // Frees the blocks that reserve made and no node took yet.
-        void releaseReserve() { blocks.resize(filling); }
+        // Frees the blocks that reserve made and no node took yet, but for the first `keep`.
+        bool hasReserveBeyond(size_t keep) const { return blocks.size() > filling + keep; }
+        void releaseReserve(size_t keep) {
+            if (hasReserveBeyond(keep))
+                blocks.resize(filling + keep);
+        }
 
     private:
         static constexpr size_t blockSize = LargeBlock::bytes / sizeof(NodeType);

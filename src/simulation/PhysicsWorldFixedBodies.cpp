@@ -135,17 +135,16 @@ btDbvtNode* buildTree(std::vector<btDbvtNode*>& leaves) {
     return root;
 }
 
-// Rebuilds the ancestor of a freshly placed leaf that is deepest below the allowed depth for
-// its own leaves, when the leaf lies deeper than the whole set allows (see balanceShare).
-void keepBalanced(btDbvt& tree, btDbvtNode* leaf) {
-    int depth = 0;
-    for (btDbvtNode const* node = leaf; node->parent; node = node->parent)
+// Rebuilds the ancestor of a freshly placed node (a leaf, or a balanced group of `leaves`
+// leaves `height` levels high) that is deepest below the allowed depth for its own leaves, when
+// the node's deepest leaf lies deeper than the whole set allows (see balanceShare).
+void keepBalanced(btDbvt& tree, btDbvtNode* placed, int leaves = 1, int height = 0) {
+    int depth = height;
+    for (btDbvtNode const* node = placed; node->parent; node = node->parent)
         depth++;
     if (depth <= depthAllowed(tree.m_leaves))
         return;
-    btDbvtNode* below = leaf;
-    int leaves = 1;
-    int height = 0;
+    btDbvtNode* below = placed;
     btDbvtNode* rebuilt = tree.m_root;
     while (btDbvtNode* node = below->parent) {
         leaves += leavesUnder(node->childs[node->childs[0] == below ? 1 : 0]);
@@ -169,21 +168,22 @@ void keepBalanced(btDbvt& tree, btDbvtNode* leaf) {
         tree.m_root = replacement;
 }
 
-// Puts a leaf into the tree as Bullet's own insertion does (down to the nearer child at each
-// node, then widening the boxes above), then keeps the tree balanced.
-void insertFixedLeaf(btDbvt& tree, btDbvtNode* leaf) {
-    tree.m_leaves++;
+// Puts a node (a leaf, or a group of `leaves` leaves `height` levels high) into the tree as
+// Bullet's own insertion does a leaf (down to the nearer child at each node, then widening the
+// boxes above), then keeps the tree balanced.
+void insertFixedNode(btDbvt& tree, btDbvtNode* placed, int leaves = 1, int height = 0) {
+    tree.m_leaves += leaves;
     if (!tree.m_root) {
-        leaf->parent = nullptr;
-        tree.m_root = leaf;
+        placed->parent = nullptr;
+        tree.m_root = placed;
         return;
     }
     btDbvtNode* sibling = tree.m_root;
     while (sibling->isinternal())
-        sibling = sibling->childs[Select(leaf->volume, sibling->childs[0]->volume, sibling->childs[1]->volume)];
+        sibling = sibling->childs[Select(placed->volume, sibling->childs[0]->volume, sibling->childs[1]->volume)];
     btDbvtNode* above = sibling->parent;
     int const side = above && above->childs[1] == sibling ? 1 : 0;
-    btDbvtNode* node = joinNodes(sibling, leaf);
+    btDbvtNode* node = joinNodes(sibling, placed);
     node->parent = above;
     if (!above) {
         tree.m_root = node;
@@ -194,7 +194,51 @@ void insertFixedLeaf(btDbvt& tree, btDbvtNode* leaf) {
             node = above;
         }
     }
-    keepBalanced(tree, leaf);
+    keepBalanced(tree, placed, leaves, height);
+}
+
+float surfaceOf(btDbvtVolume const& volume) {
+    btVector3 size = volume.Lengths();
+    return 2 * (size.x() * size.y() + size.y() * size.z() + size.z() * size.x());
+}
+
+// A group of new leaves, built balanced, goes into the set as one node where it is compact (no
+// inner node's box much larger than its two children's together, as for the neighbouring
+// chunks that one packet of a world brings): one walk down the set instead of one a leaf, which
+// in a set of tens of thousands of bodies costs a cache miss or two on every level. A group
+// spread out (bricks in two places far apart) is split until its parts are compact, so that no
+// box of the set spans the empty space between them. Returns whether `node` is compact, and
+// counts its leaves and its height into `leaves` and `height`.
+bool compactGroup(btDbvtNode const* node, int& leaves, int& height) {
+    if (node->isleaf()) {
+        leaves = 1;
+        height = 0;
+        return std::isfinite(surfaceOf(node->volume));
+    }
+    int leaves0 = 0, height0 = 0, leaves1 = 0, height1 = 0;
+    bool const compact0 = compactGroup(node->childs[0], leaves0, height0);
+    bool const compact1 = compactGroup(node->childs[1], leaves1, height1);
+    leaves = leaves0 + leaves1;
+    height = std::max(height0, height1) + 1;
+    constexpr float loosest = 2.0f;
+    return compact0 && compact1 &&
+           surfaceOf(node->volume) <= loosest * (surfaceOf(node->childs[0]->volume) + surfaceOf(node->childs[1]->volume));
+}
+
+// Batches up to this many bodies go in as groups: a packet of a world brings a few dozen chunks.
+constexpr size_t maxGroupedBatch = 256;
+
+void insertGroup(btDbvt& tree, btDbvtNode* group) {
+    int leaves = 0, height = 0;
+    if (group->isleaf() || compactGroup(group, leaves, height)) {
+        insertFixedNode(tree, group, std::max(leaves, 1), height);
+        return;
+    }
+    btDbvtNode* first = group->childs[0];
+    btDbvtNode* second = group->childs[1];
+    btAlignedFree(group);
+    insertGroup(tree, first);
+    insertGroup(tree, second);
 }
 
 } // namespace
@@ -227,7 +271,7 @@ void PhysicsWorld::addFixedBody(btRigidBody* body) {
     if (fixedBatchDepth > 0)
         fixedBatch.push_back(proxy);
     else
-        insertFixedLeaf(broadphase->m_sets[1], leaf);
+        insertFixedNode(broadphase->m_sets[1], leaf);
     // The broadphase's list of fixed proxies, linked through links[0] (previous) and links[1].
     btDbvtProxy*& fixedList = broadphase->m_stageRoots[btDbvtBroadphase::STAGECOUNT];
     proxy->links[0] = nullptr;
@@ -269,11 +313,22 @@ void PhysicsWorld::flushFixedBatch() {
         fixedSet.m_root = buildTree(leaves);
         fixedSet.m_root->parent = nullptr;
         fixedSet.m_leaves = static_cast<int>(leaves.size());
-    } else {
-        // A few more bodies (a joining client's packet, a brick planted into a new chunk): each
-        // goes in on its own, so applying a world packet by packet stays linear in its size.
+    } else if (fixedBatch.size() <= maxGroupedBatch) {
+        // A few more bodies (a joining client's packet, a brick planted into a new chunk): they
+        // go in as compact groups, so applying a world packet by packet stays linear in its size.
+        std::vector<btDbvtNode*> leaves;
+        leaves.reserve(fixedBatch.size());
         for (btDbvtProxy* proxy : fixedBatch)
-            insertFixedLeaf(fixedSet, proxy->leaf);
+            leaves.push_back(proxy->leaf);
+        btDbvtNode* group = buildTree(leaves);
+        group->parent = nullptr;
+        insertGroup(fixedSet, group);
+    } else {
+        // Many, but fewer than the set holds (a save loaded into a built world): each on its own,
+        // so that bodies among the old ones mix with them instead of forming one subtree that
+        // overlaps theirs, which every query there would walk as well.
+        for (btDbvtProxy* proxy : fixedBatch)
+            insertFixedNode(fixedSet, proxy->leaf);
     }
     for (btDbvtProxy* proxy : fixedBatch)
         findFixedPairs(broadphase.get(), proxy);
@@ -297,8 +352,20 @@ void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
         proxy->leaf->volume = volume;
         return;
     }
-    fixedSet.update(proxy->leaf, volume);
-    keepBalanced(fixedSet, proxy->leaf);
+    btDbvtNode* leaf = proxy->leaf;
+    if (Intersect(leaf->volume, volume)) {
+        // Grown where it was (a brick chunk took a brick): the leaf keeps its place and the boxes
+        // above it widen as far as needed. Taking the leaf out and walking down the whole set
+        // again (Bullet's update) for each of the chunks that a packet of a world touches cost
+        // more than every other part of applying it.
+        leaf->volume = volume;
+        for (btDbvtNode* above = leaf->parent; above && !above->volume.Contain(volume); above = above->parent)
+            Merge(above->childs[0]->volume, above->childs[1]->volume, above->volume);
+    } else {
+        // Moved elsewhere: placed again.
+        fixedSet.update(leaf, volume);
+        keepBalanced(fixedSet, leaf);
+    }
     findFixedPairs(broadphase.get(), proxy);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -248,6 +249,44 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
         EXPECT_EQ(proxy->m_aabbMax, expectedProxy->m_aabbMax) << brick->id;
         EXPECT_EQ(body->getCollisionFlags(), expectedBody->getCollisionFlags());
     }
+}
+
+// A joined client applies the world in loads of 59 bricks, one a packet, into a set of chunk
+// bodies that keeps growing: the bricks of the last packets are hit by rays and hold up what
+// falls on them like the first, and a brick that a later packet puts into a chunk under a body
+// resting on the ground lifts it. Some packets bring bricks of two places far apart.
+TEST_F(BrickBodiesTest, BricksAppliedPacketByPacketAreHitAndSolid) {
+    BrickHolder store(world, &types, nullptr);
+    TestBox resting(*world, btVector3(-177.5f, 0.5f, 9.5f), 1.0f, 0.0f);
+    std::vector<Brick> given;
+    for (int z = 0; z < 48; z += 4)
+        for (int x = -200; x < 200; x += 4)
+            given.push_back(makeBrick(x, 0, z, 1, 3, 1));
+    for (int i = 0; i < 59 * 6; i++) // every packet half in the west, half in the east
+        given.push_back(makeBrick((i % 2 ? 1000 : -1000) + (i / 2) % 20 * 4, 0, (i / 40) * 4, 1, 3, 1));
+    // Under the resting box, just beside the box of a chunk made long before.
+    given.push_back(makeBrick(-178, 0, 9, 1, 1, 1));
+    runSeconds(*world, 0.25f);
+    for (size_t first = 0; first < given.size(); first += 59) {
+        BrickHolder::BulkLoad packet(store, 59);
+        for (size_t i = first; i < std::min(given.size(), first + 59); i++)
+            ASSERT_TRUE(store.add(given[i])) << i;
+    }
+    ASSERT_EQ(store.size(), given.size());
+    for (Brick const& brick : given) {
+        btVector3 above(float(brick.x) + 0.5f, 5, float(brick.z) + 0.5f), point, normal;
+        int part = -1;
+        btRigidBody* body = world->doRaycast(above, above - btVector3(0, 5.5f, 0), resting.body.get(), point, normal,
+                                            nullptr, part);
+        ASSERT_EQ(BrickHolder::brickHit(body, part), store.getAt(brick.x, brick.y, brick.z)) << brick.x << " " << brick.z;
+    }
+    TestBox onLast(*world, btVector3(float(given[given.size() - 2].x) + 0.5f, 4, float(given[given.size() - 2].z) + 0.5f),
+                   1.0f, 0.0f);
+    runSeconds(*world, 1.5f);
+    EXPECT_NEAR(onLast.position().y(), 1.2f + 0.5f, 0.05f);
+    EXPECT_GT(resting.position().y(), 0.8f);
+    store.clear();
+    EXPECT_EQ(world->numFixedBodies(), 0u);
 }
 
 // A few steps move the ground plane, whose box has no finite size, into the set of fixed bodies;

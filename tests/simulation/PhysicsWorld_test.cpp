@@ -325,6 +325,19 @@ struct FixedRow {
         bodies.push_back(std::make_unique<btRigidBody>(info));
         return bodies.back().get();
     }
+
+    // One batch (a loaded save) of `count` boxes two apart, `perRow` in a row along x.
+    void addGrid(PhysicsWorld& world, int count, int perRow) {
+        world.beginFixedBatch();
+        for (int i = 0; i < count; i++)
+            world.addFixedBody(make(float(i % perRow) * 2.0f, float(i / perRow) * 2.0f));
+        world.endFixedBatch();
+    }
+
+    void removeAll(PhysicsWorld& world) {
+        for (auto& body : bodies)
+            world.removeFixedBody(body.get());
+    }
 };
 
 // Every node of the path from the leaf of `body` to the root of the fixed set.
@@ -391,6 +404,111 @@ TEST(PhysicsWorldFixedSet, ASmallBatchLeavesTheRestOfTheSetWhereItIs) {
     EXPECT_EQ(world.doRaycast(btVector3(98, 5, 80), btVector3(98, -1, 80), nullptr, hit, normal, nullptr), added);
     for (auto& body : row.bodies)
         world.removeFixedBody(body.get());
+}
+
+// The leaves under a node of the fixed set.
+void leavesUnder(btDbvtNode const* node, std::vector<btDbvtNode const*>& out) {
+    if (node->isleaf()) {
+        out.push_back(node);
+        return;
+    }
+    leavesUnder(node->childs[0], out);
+    leavesUnder(node->childs[1], out);
+}
+
+// Small batches (a joining client's packets) of neighbours go in together, but one whose bodies
+// lie in two far places must not leave a box of the set spanning the empty ground between them;
+// either way every body is found where it is and holds up what falls on it.
+TEST(PhysicsWorldFixedSet, SmallBatchesInOnePlaceOrTwoFarApartAreFoundAndSolid) {
+    auto shared = std::make_shared<PhysicsWorld>();
+    PhysicsWorld& world = *shared;
+    FixedRow row;
+    row.addGrid(world, 400, 20);
+    std::vector<btRigidBody*> split;
+    for (int batch = 0; batch < 60; batch++) {
+        world.beginFixedBatch();
+        for (int j = 0; j < 8; j++) {
+            // Even batches: a run of neighbours along a new row; odd ones: half far west, half far east.
+            float x = batch % 2 == 0 ? float(j) * 2.0f : (j < 4 ? -400.0f : 400.0f) + float(j % 4) * 2.0f;
+            btRigidBody* body = row.make(x, 50.0f + float(batch) * 2.0f);
+            world.addFixedBody(body);
+            if (batch % 2 == 1)
+                split.push_back(body);
+        }
+        world.endFixedBatch();
+    }
+    btDbvt const& fixedSet = world.broadphase->m_sets[1];
+    ASSERT_EQ(fixedSet.m_leaves, int(row.bodies.size()));
+    EXPECT_LE(btDbvt::maxdepth(fixedSet.m_root), 2 * int(std::log2(row.bodies.size())) + 4);
+    // No node holding only bodies of the far batches reaches from the west to the east.
+    std::vector<btDbvtNode const*> walk{fixedSet.m_root};
+    while (!walk.empty()) {
+        btDbvtNode const* node = walk.back();
+        walk.pop_back();
+        if (node->isleaf())
+            continue;
+        walk.push_back(node->childs[0]);
+        walk.push_back(node->childs[1]);
+        std::vector<btDbvtNode const*> leaves;
+        leavesUnder(node, leaves);
+        bool onlySplit = std::all_of(leaves.begin(), leaves.end(), [&](btDbvtNode const* leaf) {
+            auto* body = static_cast<btCollisionObject*>(static_cast<btDbvtProxy const*>(leaf->data)->m_clientObject);
+            return std::find(split.begin(), split.end(), body) != split.end();
+        });
+        if (onlySplit)
+            EXPECT_LT(node->volume.Lengths().x(), 100.0f);
+    }
+    for (auto& body : row.bodies) {
+        btVector3 at = body->getWorldTransform().getOrigin(), hit, normal;
+        ASSERT_EQ(world.doRaycast(at + btVector3(0, 5, 0), at - btVector3(0, 1, 0), nullptr, hit, normal, nullptr),
+                  body.get());
+    }
+    // A box dropped on the last body of a far batch lands on it.
+    btVector3 top = split.back()->getWorldTransform().getOrigin() + btVector3(0, 3, 0);
+    auto box = makeBox(1.0f, top);
+    box->addTo(shared);
+    for (int i = 0; i < 80; i++)
+        world.step(25);
+    EXPECT_NEAR(box->get()->getWorldTransform().getOrigin().y(), 1.5f, 0.1f);
+    box->removeFromWorld();
+    row.removeAll(world);
+}
+
+// A fixed body whose shape grew is found and pairs where it grew, with a body already resting
+// there as well.
+TEST(PhysicsWorldFixedSet, AGrownBodyIsHitAndHoldsUpWhereItGrew) {
+    auto shared = std::make_shared<PhysicsWorld>();
+    PhysicsWorld& world = *shared;
+    FixedRow row;
+    row.addGrid(world, 400, 20);
+    btBoxShape piece(btVector3(0.5f, 0.5f, 0.5f));
+    btCompoundShape compound;
+    compound.addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, 0.5f, 0)), &piece);
+    btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, &compound, btVector3(0, 0, 0));
+    info.m_startWorldTransform.setIdentity();
+    info.m_startWorldTransform.setOrigin(btVector3(100, 0, 0));
+    btRigidBody grown(info);
+    world.addFixedBody(&grown);
+    auto box = makeBox(1.0f, btVector3(110, 0.5f, 0));
+    box->addTo(shared);
+    for (int i = 0; i < 20; i++)
+        world.step(25);
+    ASSERT_NEAR(box->get()->getWorldTransform().getOrigin().y(), 0.5f, 0.05f);
+    btVector3 hit, normal;
+    EXPECT_EQ(world.doRaycast(btVector3(110, 5, 0), btVector3(110, -1, 0), nullptr, hit, normal, nullptr),
+              box->get());
+    // The body takes a low piece under the resting box and one further out.
+    btBoxShape low(btVector3(0.5f, 0.2f, 0.5f));
+    compound.addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(10, 0.2f, 0)), &low);
+    compound.addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(30, 0.5f, 0)), &piece);
+    world.refreshFixedBody(&grown);
+    EXPECT_EQ(world.doRaycast(btVector3(130, 5, 0), btVector3(130, -1, 0), nullptr, hit, normal, nullptr), &grown);
+    for (int i = 0; i < 40; i++)
+        world.step(25);
+    EXPECT_GT(box->get()->getWorldTransform().getOrigin().y(), 0.8f);
+    box->removeFromWorld();
+    world.removeFixedBody(&grown);
+    row.removeAll(world);
 }
 
 TEST(PhysicsWorldFixedSet, ABodyFallingAsleepLeavesTheSetAsItIs) {
