@@ -115,6 +115,16 @@ size_t writtenSamples(std::filesystem::path const& file, size_t headerBytes) {
     return error || size < headerBytes ? 0 : (size - headerBytes) / 2;
 }
 
+// The samples written so far, read raw past the headers: the wave writer fills in its sizes only
+// when it closes.
+std::vector<int16_t> samplesSoFar(std::filesystem::path const& file, size_t headerBytes) {
+    std::string bytes = test::readFile(file);
+    std::vector<int16_t> samples;
+    for (size_t at = headerBytes; at + 1 < bytes.size(); at += 2)
+        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8));
+    return samples;
+}
+
 TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     auto media = test::testdataDir() / "media";
     if (test::testdataDir().empty())
@@ -152,13 +162,30 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     ASSERT_TRUE(server.waitForLog("Placed Bob"));
     bot::Bot::pumpFor(500ms); // Bob's body reaches Ann's client
     size_t const spokeAt = writtenSamples(output, header);
+    // Voice frames travel unreliably (ENet's throttle drops some on a busy machine, and a frame
+    // from a talker the client does not know yet is dropped), and the wave writer writes in real
+    // time as its mixer runs, which a busy machine runs late. So Bob says the tone again, up to
+    // five times, until Ann's output holds it.
     std::vector<std::string> frames = opusTone(880, 50);
-    for (size_t sequence = 0; sequence < frames.size(); sequence++) {
-        bob->voice(0, static_cast<uint16_t>(sequence), frames[sequence]);
-        bot::Bot::pumpFor(20ms);
+    uint16_t sequence = 0;
+    bool heardSoFar = false;
+    for (int saying = 0; saying < 5 && !heardSoFar; saying++) {
+        for (std::string const& frame : frames) {
+            bob->voice(0, sequence++, frame);
+            bot::Bot::pumpFor(20ms);
+        }
+        bob->voice(1, sequence++, "");
+        auto nextLook = std::chrono::steady_clock::now();
+        heardSoFar = bot::Bot::waitUntil(
+            [&] {
+                if (std::chrono::steady_clock::now() < nextLook)
+                    return false;
+                nextLook += 100ms;
+                std::vector<int16_t> soFar = samplesSoFar(output, header);
+                return firstBlockWith(soFar, spokeAt, soFar.size(), 880, 600, 48000).has_value();
+            },
+            10s);
     }
-    bob->voice(1, static_cast<uint16_t>(frames.size()), "");
-    bot::Bot::pumpFor(2s); // the jitter buffer plays out
 
     test::ClientEnd end = client.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

@@ -17,10 +17,11 @@
 namespace qvl::ui {
 namespace {
 
-SDL_Event keyDown(SDL_Scancode key) {
+SDL_Event keyDown(SDL_Scancode key, SDL_Keycode typed = SDLK_UNKNOWN) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.keysym.scancode = key;
+    event.key.keysym.sym = typed;
     return event;
 }
 
@@ -45,7 +46,7 @@ struct Chat : ::testing::Test {
     }
     // The chat key as the client passes it, then its character as SDL sends it after.
     void pressChatKey() {
-        SDL_Event event = keyDown(SDL_SCANCODE_T);
+        SDL_Event event = keyDown(SDL_SCANCODE_T, SDLK_t);
         ui.handleInput(event, input);
         ImGui::GetIO().AddInputCharacter('t');
         driver.frames(2);
@@ -126,6 +127,42 @@ TEST_F(Chat, SuggestionsStopAtTheCapAndStartAgainAfterClearing) {
     ASSERT_EQ(chat->suggestions.size(), 2u);
     EXPECT_EQ(chat->suggestions[0].line, "Joins a team");
     EXPECT_EQ(chat->suggestions[1].line, "/teleport");
+}
+
+// On a slow frame the chat key's events come in one batch with the characters typed after it,
+// and the box takes the keyboard only a frame or two later. What was typed after the key is the
+// line, Enter included; the walk key's character before the chat key, and the chat key's own, are
+// not typed.
+TEST_F(Chat, TextTypedBeforeTheBoxHasTheKeyboardIsKept) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddInputCharacter('w');
+    SDL_Event event = keyDown(SDL_SCANCODE_T, SDLK_t);
+    ui.handleInput(event, input);
+    io.AddInputCharacter('t');
+    io.AddInputCharactersUTF8("h\xC3\xA9");
+    driver.frame();
+    io.AddInputCharactersUTF8("ll");
+    driver.frame();
+    io.AddInputCharactersUTF8("o");
+    SDL_Event enter = keyDown(SDL_SCANCODE_RETURN);
+    ui.handleInput(enter, input);
+    driver.frames(3);
+    EXPECT_TRUE(chat->messageReady);
+    EXPECT_EQ(chat->outgoingMessage, "h\xC3\xA9llo");
+    EXPECT_FALSE(chat->typing);
+
+    // A chat key that types no character (F2) leaves the first character typed after it.
+    chat->messageReady = false;
+    input->bindKey(InputCommand::chat, SDL_SCANCODE_F2);
+    event = keyDown(SDL_SCANCODE_F2);
+    ui.handleInput(event, input);
+    ASSERT_TRUE(chat->typing);
+    io.AddInputCharactersUTF8("ok");
+    driver.frame();
+    ui.handleInput(enter, input);
+    driver.frames(3);
+    EXPECT_TRUE(chat->messageReady);
+    EXPECT_EQ(chat->outgoingMessage, "ok");
 }
 
 TEST_F(Chat, EnterSendsOnceAndEndsTyping) {
