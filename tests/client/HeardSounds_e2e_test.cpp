@@ -24,15 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bodies 10 units apart in joining order, floating so that they stay so; the joining player
-// hears the tone two seconds after joining. One-shot sounds travel unsequenced, and ENet's throttle
-// drops such packets while the round trip climbs (a busy machine, the join's data still going
-// out), so the tone is played ten times, 200 ms apart: one of them must be heard.
+// Bodies 10 units apart in joining order, floating so that they stay so; the first player hears
+// the tone from two seconds after joining. One-shot sounds travel unsequenced, and ENet's throttle
+// drops such packets while the round trip climbs (a busy machine's slow frames, the join's data
+// still going out), so the tone is played every second (it lasts 0.75 s: plays never overlap)
+// until the second player joins, which the test lets happen once the first has heard it.
 char const* const soundScript = R"(
 newSoundType("tone", "sounds/tone.wav")
 addServerFile("sounds/tone.wav")
 box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
 joined = 0
+tonesPlayed = 0
 function placeAndPlay(client)
     local body = createDynamic(box, joined * 10, 5, 0)
     joined = joined + 1
@@ -41,20 +43,22 @@ function placeAndPlay(client)
     client:giveControl(body)
     client:bindCamera(body, true, 4)
     local name = client:getName()
-    schedule(2000, "playTone", client)
+    if joined == 1 then
+        schedule(2000, "playTone", client)
+    end
     info("Placed " .. name)
     return client
 end
-tones = 0
 function playTone(client)
+    if joined > 1 then
+        return
+    end
     client:playSound("tone")
-    if tones == 0 then
+    if tonesPlayed == 0 then
         info("Played the tone to " .. client:getName())
     end
-    tones = tones + 1
-    if tones < 10 then
-        schedule(200, "playTone", client)
-    end
+    tonesPlayed = tonesPlayed + 1
+    schedule(1000, "playTone", client)
 end
 registerEventListener("ClientJoin", "placeAndPlay")
 )";
@@ -156,6 +160,18 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     size_t const header = 12 + 8 + 40 + 8;
     size_t const joinedAt = writtenSamples(output, header);
     ASSERT_TRUE(server.waitForLog("Played the tone to Ann")) << client.stop().dump();
+    // The wave writer writes in real time as its mixer runs, which a busy machine runs late.
+    auto nextToneLook = std::chrono::steady_clock::now();
+    bool toneSoFar = test::waitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < nextToneLook)
+                return false;
+            nextToneLook += 100ms;
+            std::vector<int16_t> soFar = samplesSoFar(output, header);
+            return firstBlockWith(soFar, joinedAt, soFar.size(), 440, 300, 48000).has_value();
+        },
+        60s);
+    EXPECT_TRUE(toneSoFar) << "no tone in the recording yet";
 
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
