@@ -129,6 +129,23 @@ std::vector<int16_t> samplesSoFar(std::filesystem::path const& file, size_t head
     return samples;
 }
 
+// Waits until the recording written so far holds `hertz` clearly (over `against`) from sample
+// `from` on, servicing the bots. The wave writer writes in real time as its mixer runs, which a
+// busy machine runs late.
+bool recordingComesToHold(std::filesystem::path const& file, size_t headerBytes, size_t from, double hertz,
+                          double against, std::chrono::milliseconds deadline) {
+    auto nextLook = std::chrono::steady_clock::now();
+    return bot::Bot::waitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < nextLook)
+                return false;
+            nextLook += 100ms;
+            std::vector<int16_t> soFar = samplesSoFar(file, headerBytes);
+            return firstBlockWith(soFar, from, soFar.size(), hertz, against, 48000).has_value();
+        },
+        deadline);
+}
+
 TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     auto media = test::testdataDir() / "media";
     if (test::testdataDir().empty())
@@ -160,17 +177,7 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     size_t const header = 12 + 8 + 40 + 8;
     size_t const joinedAt = writtenSamples(output, header);
     ASSERT_TRUE(server.waitForLog("Played the tone to Ann")) << client.stop().dump();
-    // The wave writer writes in real time as its mixer runs, which a busy machine runs late.
-    auto nextToneLook = std::chrono::steady_clock::now();
-    bool toneSoFar = test::waitUntil(
-        [&] {
-            if (std::chrono::steady_clock::now() < nextToneLook)
-                return false;
-            nextToneLook += 100ms;
-            std::vector<int16_t> soFar = samplesSoFar(output, header);
-            return firstBlockWith(soFar, joinedAt, soFar.size(), 440, 300, 48000).has_value();
-        },
-        60s);
+    bool toneSoFar = recordingComesToHold(output, header, joinedAt, 440, 300, 60s);
     EXPECT_TRUE(toneSoFar) << "no tone in the recording yet";
 
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
@@ -179,8 +186,7 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     bot::Bot::pumpFor(500ms); // Bob's body reaches Ann's client
     size_t const spokeAt = writtenSamples(output, header);
     // Voice frames travel unreliably (ENet's throttle drops some on a busy machine, and a frame
-    // from a talker the client does not know yet is dropped), and the wave writer writes in real
-    // time as its mixer runs, which a busy machine runs late. So Bob says the tone again, up to
+    // from a talker the client does not know yet is dropped), so Bob says the tone again, up to
     // five times, until Ann's output holds it.
     std::vector<std::string> frames = opusTone(880, 50);
     uint16_t sequence = 0;
@@ -191,16 +197,7 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
             bot::Bot::pumpFor(20ms);
         }
         bob->voice(1, sequence++, "");
-        auto nextLook = std::chrono::steady_clock::now();
-        heardSoFar = bot::Bot::waitUntil(
-            [&] {
-                if (std::chrono::steady_clock::now() < nextLook)
-                    return false;
-                nextLook += 100ms;
-                std::vector<int16_t> soFar = samplesSoFar(output, header);
-                return firstBlockWith(soFar, spokeAt, soFar.size(), 880, 600, 48000).has_value();
-            },
-            10s);
+        heardSoFar = recordingComesToHold(output, header, spokeAt, 880, 600, 10s);
     }
 
     test::ClientEnd end = client.stop();
