@@ -106,6 +106,13 @@ void ChatWindow::stopTyping(bool clearText) {
 std::string ChatWindow::typedText() const { return std::string(inputText, strnlen(inputText, maxMessageBytes)); }
 
 void ChatWindow::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& inputMap) {
+    if (keyTextPending) {
+        keyTextPending = false;
+        // A key that types a character sends it in the text event right after its key event,
+        // after Dear ImGui has queued it: the key that started typing is not typed.
+        if (event.type == SDL_TEXTINPUT && ImGui::GetCurrentContext())
+            charactersToSkip = ImGui::GetIO().InputQueueCharacters.Size;
+    }
     if (!inputMap)
         return;
     int key = inputMap->getKeyBind(InputCommand::chat);
@@ -122,11 +129,7 @@ void ChatWindow::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& 
     bool keyboardTaken = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard;
     if (pressed == key && isOpen && !typing && !keyboardTaken) {
         startTyping();
-        // A key that types a character sends it in the text event right after this one: the key
-        // that started typing is not typed.
-        SDL_Keycode typed = event.key.keysym.sym;
-        if ((typed & SDLK_SCANCODE_MASK) == 0 && typed >= ' ' && typed != SDLK_DELETE)
-            charactersToSkip++;
+        keyTextPending = true;
     }
 }
 

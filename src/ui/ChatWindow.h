@@ -75,6 +75,7 @@ private:
     // Characters of this frame's queue that were typed before typing began, the chat key's own
     // last; then what was typed while the box did not have the keyboard yet, for it to take.
     int charactersToSkip = 0;
+    bool keyTextPending = false; // the chat key started typing: its text event may come next
     std::vector<uint32_t> heldCharacters;
     std::vector<int> candidates;
     int selectedCandidate = -1;

@@ -17,12 +17,21 @@
 namespace qvl::ui {
 namespace {
 
-SDL_Event keyDown(SDL_Scancode key, SDL_Keycode typed = SDLK_UNKNOWN) {
+SDL_Event keyDown(SDL_Scancode key) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.keysym.scancode = key;
-    event.key.keysym.sym = typed;
     return event;
+}
+
+// A character as the client passes it: Dear ImGui's platform back end queues it, then the
+// windows see the text event.
+void typeCharacters(UserInterface& ui, std::shared_ptr<InputMap> const& input, char const* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+    ui.handleInput(event, input);
 }
 
 ImGuiWindow* childWindow(char const* parent, char const* child) {
@@ -46,9 +55,9 @@ struct Chat : ::testing::Test {
     }
     // The chat key as the client passes it, then its character as SDL sends it after.
     void pressChatKey() {
-        SDL_Event event = keyDown(SDL_SCANCODE_T, SDLK_t);
+        SDL_Event event = keyDown(SDL_SCANCODE_T);
         ui.handleInput(event, input);
-        ImGui::GetIO().AddInputCharacter('t');
+        typeCharacters(ui, input, "t");
         driver.frames(2);
     }
     std::vector<std::string> candidateNames() const {
@@ -134,16 +143,15 @@ TEST_F(Chat, SuggestionsStopAtTheCapAndStartAgainAfterClearing) {
 // line, Enter included; the walk key's character before the chat key, and the chat key's own, are
 // not typed.
 TEST_F(Chat, TextTypedBeforeTheBoxHasTheKeyboardIsKept) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddInputCharacter('w');
-    SDL_Event event = keyDown(SDL_SCANCODE_T, SDLK_t);
+    typeCharacters(ui, input, "w");
+    SDL_Event event = keyDown(SDL_SCANCODE_T);
     ui.handleInput(event, input);
-    io.AddInputCharacter('t');
-    io.AddInputCharactersUTF8("h\xC3\xA9");
+    typeCharacters(ui, input, "t");
+    typeCharacters(ui, input, "h\xC3\xA9");
     driver.frame();
-    io.AddInputCharactersUTF8("ll");
+    typeCharacters(ui, input, "ll");
     driver.frame();
-    io.AddInputCharactersUTF8("o");
+    typeCharacters(ui, input, "o");
     SDL_Event enter = keyDown(SDL_SCANCODE_RETURN);
     ui.handleInput(enter, input);
     driver.frames(3);
@@ -151,13 +159,16 @@ TEST_F(Chat, TextTypedBeforeTheBoxHasTheKeyboardIsKept) {
     EXPECT_EQ(chat->outgoingMessage, "h\xC3\xA9llo");
     EXPECT_FALSE(chat->typing);
 
-    // A chat key that types no character (F2) leaves the first character typed after it.
+    // A chat key that types no character (F2): its key-up comes next, and the first character
+    // typed after it is the line's.
     chat->messageReady = false;
     input->bindKey(InputCommand::chat, SDL_SCANCODE_F2);
     event = keyDown(SDL_SCANCODE_F2);
     ui.handleInput(event, input);
     ASSERT_TRUE(chat->typing);
-    io.AddInputCharactersUTF8("ok");
+    event.type = SDL_KEYUP;
+    ui.handleInput(event, input);
+    typeCharacters(ui, input, "ok");
     driver.frame();
     ui.handleInput(enter, input);
     driver.frames(3);
