@@ -102,7 +102,13 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
     if (!valid)
         return;
     double const start = getTicksMS();
-    expireUnjoined(start);
+    receiveEvents(programData, L, events, start);
+    // Judged after reading: after a long pause (a slow frame of a hosted game, a starved server)
+    // a join request that came meanwhile waits in the socket, and its sender is no idle peer.
+    expireUnjoined(getTicksMS());
+}
+
+void Server::receiveEvents(void const* programData, lua_State* L, lua::EventManager* events, double start) {
     while (getTicksMS() - start < networkBudgetMs) {
         ENetEvent event;
         int result = enet_host_service(host.get(), &event, 0);

@@ -128,6 +128,8 @@ private:
     void handleConnection(ENetEvent& event);
     // Why a new connection gets no record: the players' slots or its address's are taken.
     char const* noRoomFor(ENetPeer const* peer) const;
+    // Handles the events that came, for at most networkBudgetMs from `start`.
+    void receiveEvents(void const* programData, lua_State* L, lua::EventManager* events, double start);
     // Drops connections past their join deadline and gives up half-open ones early.
     void expireUnjoined(double nowMS);
     // Disconnects `peer` with `reason`, letting it go without its acknowledgement after

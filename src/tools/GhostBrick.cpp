@@ -146,6 +146,11 @@ void GhostBrick::update(float frameMs, std::shared_ptr<ui::InputMap> const& inpu
     if (input->pollCommand(InputCommand::toggleBrickSuperShift))
         superShift = !superShift;
     bool resizeToggle = input->pollCommand(InputCommand::toggleBrickResize);
+    // A press of a movement key since the last frame: at a low frame rate a quick tap comes and
+    // goes between two frames, which the held keys alone never show.
+    bool pressed[8];
+    for (int command = 0; command < 8; command++)
+        pressed[command] = input->pollCommand(movementCommands[command]);
     movedThisFrame = false;
     rotatedThisFrame = false;
     if (!shown)
@@ -175,10 +180,14 @@ void GhostBrick::update(float frameMs, std::shared_ptr<ui::InputMap> const& inpu
     for (int command = 0; command < 8; command++) {
         KeyRepeat& key = keyRepeat[static_cast<size_t>(command)];
         if (!input->isCommandKeydown(movementCommands[command])) {
+            if (pressed[command]) {
+                step(command, forward, right);
+                logStep();
+            }
             key.held = false;
             continue;
         }
-        if (!key.held) {
+        if (!key.held || pressed[command]) {
             key = KeyRepeat{true, 0, 0};
             step(command, forward, right);
             logStep();

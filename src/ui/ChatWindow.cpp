@@ -81,6 +81,9 @@ void ChatWindow::startTyping() {
     releaseFocus = false;
     typing = grabFocus = true;
     focusGrace = 5;
+    // What was typed before typing began went to the game.
+    charactersToSkip = ImGui::GetCurrentContext() ? ImGui::GetIO().InputQueueCharacters.Size : 0;
+    heldCharacters.clear();
 }
 
 void ChatWindow::stopTyping(bool clearText) {
@@ -93,6 +96,8 @@ void ChatWindow::stopTyping(bool clearText) {
     releaseFocus = true;
     typing = grabFocus = false;
     focusGrace = 0;
+    charactersToSkip = 0;
+    heldCharacters.clear();
     candidates.clear();
     selectedCandidate = -1;
     lastInput.clear();
@@ -101,6 +106,13 @@ void ChatWindow::stopTyping(bool clearText) {
 std::string ChatWindow::typedText() const { return std::string(inputText, strnlen(inputText, maxMessageBytes)); }
 
 void ChatWindow::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& inputMap) {
+    if (keyTextPending) {
+        keyTextPending = false;
+        // A key that types a character sends it in the text event right after its key event,
+        // after Dear ImGui has queued it: the key that started typing is not typed.
+        if (event.type == SDL_TEXTINPUT && ImGui::GetCurrentContext())
+            charactersToSkip = ImGui::GetIO().InputQueueCharacters.Size;
+    }
     if (!inputMap)
         return;
     int key = inputMap->getKeyBind(InputCommand::chat);
@@ -115,8 +127,32 @@ void ChatWindow::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& 
     if (typing && (pressed == SDL_SCANCODE_RETURN || pressed == SDL_SCANCODE_KP_ENTER))
         submitPending = true;
     bool keyboardTaken = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard;
-    if (pressed == key && isOpen && !typing && !keyboardTaken)
+    if (pressed == key && isOpen && !typing && !keyboardTaken) {
         startTyping();
+        keyTextPending = true;
+    }
+}
+
+void ChatWindow::holdTypedCharacters() {
+    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+    for (int index = std::min(charactersToSkip, queue.Size); index < queue.Size; index++)
+        if (heldCharacters.size() < maxMessageBytes)
+            heldCharacters.push_back(queue[index]);
+    charactersToSkip = 0;
+    queue.resize(0);
+}
+
+void ChatWindow::handOverHeldCharacters() {
+    if (heldCharacters.empty())
+        return;
+    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+    ImVector<ImWchar> newer = queue;
+    queue.resize(0);
+    for (uint32_t character : heldCharacters)
+        queue.push_back(static_cast<ImWchar>(character));
+    for (ImWchar character : newer)
+        queue.push_back(character);
+    heldCharacters.clear();
 }
 
 void ChatWindow::updateCandidates(char const* text) {
@@ -260,9 +296,14 @@ void ChatWindow::render() {
         renderSuggestions(suggestionHeight);
     ImGui::Checkbox("Scroll Lock", &scrollLock);
 
+    // The box takes the characters only once it has the keyboard, a frame or two after the chat
+    // key, and Dear ImGui drops those of a frame that nobody took: a player typing on at once after
+    // the key, or a slow frame, would lose the line's start. They are kept until the box has it.
+    if (typing && !boxActive)
+        holdTypedCharacters();
+    else if (typing)
+        handOverHeldCharacters();
     if (grabFocus) {
-        // The key that started typing is not typed.
-        ImGui::GetIO().InputQueueCharacters.resize(0);
         ImGui::SetKeyboardFocusHere();
         grabFocus = false;
     } else if (typing && !boxActive) {
@@ -282,7 +323,8 @@ void ChatWindow::render() {
     boxActive = active;
     ImGui::EndDisabled();
     ImGui::PopItemWidth();
-    if (submitPending && active)
+    // Characters still held go to the box in the next frame: the line waits for them.
+    if (submitPending && active && heldCharacters.empty())
         entered = true;
     if (!typing || entered)
         submitPending = false;

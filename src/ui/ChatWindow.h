@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,8 @@ private:
     void pickCandidate(ImGuiInputTextCallbackData* data, int direction);
     void renderLog();
     void renderSuggestions(float height);
+    void holdTypedCharacters();
+    void handOverHeldCharacters();
 
     char inputText[maxMessageBytes + 1] = {};
     bool grabFocus = false;
@@ -69,6 +72,11 @@ private:
     bool releaseFocus = false;
     bool clearPending = false;
     bool boxActive = false;
+    // Characters of this frame's queue that were typed before typing began, the chat key's own
+    // last; then what was typed while the box did not have the keyboard yet, for it to take.
+    int charactersToSkip = 0;
+    bool keyTextPending = false; // the chat key started typing: its text event may come next
+    std::vector<uint32_t> heldCharacters;
     std::vector<int> candidates;
     int selectedCandidate = -1;
     bool scrollToSelected = false;

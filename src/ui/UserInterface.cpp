@@ -145,7 +145,8 @@ bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> inpu
         ImGui_ImplSDL2_ProcessEvent(&event);
     for (auto& window : windows)
         window->handleInput(event, input);
-    if (!input || event.type != SDL_KEYDOWN || (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard))
+    // Keys typed into a chat line whose box has not taken the keyboard yet are its text too.
+    if (!input || event.type != SDL_KEYDOWN || wantsSuppression())
         return false;
     int key = event.key.keysym.scancode;
     char const* menu = nullptr;

@@ -59,6 +59,16 @@ protected:
         return count == 0 ? out : std::to_string(count) + " misplaced:" + out;
     }
 
+    // What is still misplaced once the copy has caught up, or the deadline has passed. The full
+    // refresh comes every 1500 ms of the server's ticks, and updates travel unreliably: a loaded
+    // machine ticks the server slowly and ENet's throttle drops some updates, so this waits for
+    // the copy rather than for a fixed time. A pass that sent the same part over and over would
+    // never get there.
+    std::string misplacedOnceRefreshed(Bot const& bot) {
+        Bot::waitUntil([&] { return misplaced(bot, 1.0f / 64).empty(); }, std::chrono::seconds(60));
+        return misplaced(bot, 1.0f / 64);
+    }
+
     // Services the bot and the server until every server body rests on the ground.
     bool waitForRest(std::chrono::seconds deadline) {
         return Bot::waitUntil(
@@ -101,10 +111,9 @@ end
     }
     ASSERT_TRUE(Bot::waitUntil([&] { return ids(*ann.world().simulation().dynamics) == ids(*data.dynamics); }));
 
-    // At rest, and after the full-refresh interval, the copy lies where the server's bodies are.
+    // At rest, and once the full refreshes have come, the copy lies where the server's bodies are.
     ASSERT_TRUE(waitForRest(std::chrono::seconds(30)));
-    Bot::pumpFor(std::chrono::milliseconds(2500));
-    EXPECT_EQ(misplaced(ann, 1.0f / 64), "");
+    EXPECT_EQ(misplacedOnceRefreshed(ann), "");
     bot::test::recordObjectSeed(ann, "in_process_world", 3);
 }
 
@@ -128,9 +137,7 @@ end
         << ann.world().simulation().dynamics->objects.size();
 
     ASSERT_TRUE(waitForRest(std::chrono::seconds(60)));
-    // The full-refresh interval (1500 ms) and a little time for the passes that follow it.
-    Bot::pumpFor(std::chrono::milliseconds(2000));
-    EXPECT_EQ(misplaced(ann, 1.0f / 64), "");
+    EXPECT_EQ(misplacedOnceRefreshed(ann), "");
 }
 
 } // namespace

@@ -178,10 +178,9 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     ASSERT_TRUE(client.keyUp("w"));
     EXPECT_TRUE(walkedFar) << "walked " << walked();
 
+    // Typed at once after the chat key, as a quick player would: the box takes the keyboard a frame
+    // or two later, and on a busy machine a software-drawn frame takes longer than the typing.
     ASSERT_TRUE(client.key("t"));
-    // As a player would: the typing box takes the keyboard in the frame after the chat key, and
-    // a software-drawn frame can take longer than xdotool's typing.
-    bot::Bot::pumpFor(1s);
     ASSERT_TRUE(client.type("hello from Ann"));
     ASSERT_TRUE(client.key("Return"));
     EXPECT_TRUE(bob->waitFor(6, chatLine("Ann: hello from Ann"))) << bob->dump();

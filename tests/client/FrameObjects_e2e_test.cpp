@@ -8,6 +8,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,27 @@ long framesDrawn(std::vector<std::string> const& lines) {
             most = std::max(most, std::stol(line.substr(at + marker.size())));
     }
     return most;
+}
+
+// Waits until the client has drawn `count` frames more than at `from`. A busy machine draws these
+// software frames slowly, so the wait lasts as long as the count keeps growing (it is logged every
+// hundred frames) and ends only when none came for two minutes, or at ctest's own deadline.
+bool framesKeepComing(test::ClientProcess& client, long from, long count) {
+    long seen = from;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lastProgress < 120s) {
+        long now = framesDrawn(client.log().lines());
+        if (now >= from + count)
+            return true;
+        if (now > seen) {
+            seen = now;
+            lastProgress = std::chrono::steady_clock::now();
+        }
+        if (!client.running())
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 // The sum over the channels of the mean difference between two screenshots; -1 when they
@@ -97,7 +119,7 @@ TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
     ASSERT_TRUE(client.waitForLog("FrameObjects placed", 60s)) << client.stop().dump();
     // At least 200 whole frames with the objects in the world (the count is logged every 100).
     long placedAt = framesDrawn(client.log().lines());
-    bool drawn = test::waitUntil([&] { return framesDrawn(client.log().lines()) >= placedAt + 300; }, 240s);
+    bool drawn = framesKeepComing(client, placedAt, 300);
     ASSERT_TRUE(drawn) << "frames drawn since the objects came: " << framesDrawn(client.log().lines()) - placedAt;
 
     // The objects' own pixels, before any water: the figure, the crates, the light's glow and the
@@ -116,7 +138,7 @@ TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
     }
     ASSERT_TRUE(flooded) << client.stop().dump();
     long floodedAt = framesDrawn(client.log().lines());
-    drawn = test::waitUntil([&] { return framesDrawn(client.log().lines()) >= floodedAt + 200; }, 240s);
+    drawn = framesKeepComing(client, floodedAt, 200);
     ASSERT_TRUE(drawn) << "frames drawn since the water came: " << framesDrawn(client.log().lines()) - floodedAt;
     std::optional<test::Screenshot> underWater = client.screenshot("flooded");
     ASSERT_TRUE(underWater);

@@ -24,15 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bodies 10 units apart in joining order, floating so that they stay so; the joining player
-// hears the tone two seconds after joining. One-shot sounds travel unsequenced, and ENet's throttle
-// drops such packets while the round trip climbs (a busy machine, the join's data still going
-// out), so the tone is played ten times, 200 ms apart: one of them must be heard.
+// Bodies 10 units apart in joining order, floating so that they stay so; the first player hears
+// the tone from two seconds after joining. One-shot sounds travel unsequenced, and ENet's throttle
+// drops such packets while the round trip climbs (a busy machine's slow frames, the join's data
+// still going out), so the tone is played every second (it lasts 0.75 s: plays never overlap)
+// until the second player joins, which the test lets happen once the first has heard it.
 char const* const soundScript = R"(
 newSoundType("tone", "sounds/tone.wav")
 addServerFile("sounds/tone.wav")
 box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
 joined = 0
+tonesPlayed = 0
 function placeAndPlay(client)
     local body = createDynamic(box, joined * 10, 5, 0)
     joined = joined + 1
@@ -41,20 +43,22 @@ function placeAndPlay(client)
     client:giveControl(body)
     client:bindCamera(body, true, 4)
     local name = client:getName()
-    schedule(2000, "playTone", client)
+    if joined == 1 then
+        schedule(2000, "playTone", client)
+    end
     info("Placed " .. name)
     return client
 end
-tones = 0
 function playTone(client)
+    if joined > 1 then
+        return
+    end
     client:playSound("tone")
-    if tones == 0 then
+    if tonesPlayed == 0 then
         info("Played the tone to " .. client:getName())
     end
-    tones = tones + 1
-    if tones < 10 then
-        schedule(200, "playTone", client)
-    end
+    tonesPlayed = tonesPlayed + 1
+    schedule(1000, "playTone", client)
 end
 registerEventListener("ClientJoin", "placeAndPlay")
 )";
@@ -115,6 +119,33 @@ size_t writtenSamples(std::filesystem::path const& file, size_t headerBytes) {
     return error || size < headerBytes ? 0 : (size - headerBytes) / 2;
 }
 
+// The samples written so far, read raw past the headers: the wave writer fills in its sizes only
+// when it closes.
+std::vector<int16_t> samplesSoFar(std::filesystem::path const& file, size_t headerBytes) {
+    std::string bytes = test::readFile(file);
+    std::vector<int16_t> samples;
+    for (size_t at = headerBytes; at + 1 < bytes.size(); at += 2)
+        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8));
+    return samples;
+}
+
+// Waits until the recording written so far holds `hertz` clearly (over `against`) from sample
+// `from` on, servicing the bots. The wave writer writes in real time as its mixer runs, which a
+// busy machine runs late.
+bool recordingComesToHold(std::filesystem::path const& file, size_t headerBytes, size_t from, double hertz,
+                          double against, std::chrono::milliseconds deadline) {
+    auto nextLook = std::chrono::steady_clock::now();
+    return bot::Bot::waitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < nextLook)
+                return false;
+            nextLook += 100ms;
+            std::vector<int16_t> soFar = samplesSoFar(file, headerBytes);
+            return firstBlockWith(soFar, from, soFar.size(), hertz, against, 48000).has_value();
+        },
+        deadline);
+}
+
 TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     auto media = test::testdataDir() / "media";
     if (test::testdataDir().empty())
@@ -146,19 +177,28 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     size_t const header = 12 + 8 + 40 + 8;
     size_t const joinedAt = writtenSamples(output, header);
     ASSERT_TRUE(server.waitForLog("Played the tone to Ann")) << client.stop().dump();
+    bool toneSoFar = recordingComesToHold(output, header, joinedAt, 440, 300, 60s);
+    EXPECT_TRUE(toneSoFar) << "no tone in the recording yet";
 
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
     ASSERT_TRUE(server.waitForLog("Placed Bob"));
     bot::Bot::pumpFor(500ms); // Bob's body reaches Ann's client
     size_t const spokeAt = writtenSamples(output, header);
+    // Voice frames travel unreliably (ENet's throttle drops some on a busy machine, and a frame
+    // from a talker the client does not know yet is dropped), so Bob says the tone again, up to
+    // five times, until Ann's output holds it.
     std::vector<std::string> frames = opusTone(880, 50);
-    for (size_t sequence = 0; sequence < frames.size(); sequence++) {
-        bob->voice(0, static_cast<uint16_t>(sequence), frames[sequence]);
-        bot::Bot::pumpFor(20ms);
+    uint16_t sequence = 0;
+    bool heardSoFar = false;
+    for (int saying = 0; saying < 5 && !heardSoFar; saying++) {
+        for (std::string const& frame : frames) {
+            bob->voice(0, sequence++, frame);
+            bot::Bot::pumpFor(20ms);
+        }
+        bob->voice(1, sequence++, "");
+        heardSoFar = recordingComesToHold(output, header, spokeAt, 880, 600, 10s);
     }
-    bob->voice(1, static_cast<uint16_t>(frames.size()), "");
-    bot::Bot::pumpFor(2s); // the jitter buffer plays out
 
     test::ClientEnd end = client.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

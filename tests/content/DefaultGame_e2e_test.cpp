@@ -58,15 +58,26 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();
     uint32_t body = controller->u32(1);
     bob->skipToEnd();
-    ByteWriter request;
-    request.writeU8(12);
-    request.writeU8(1);
-    for (int channel = 0; channel < 3; channel++)
-        request.writeF32(1.0f);
-    ann->sendRaw(request.data(), 2);
-    auto sound = bob->waitFor(20, [&](BotEvent const& event) {
-        return event.size() == 16 && event.u16(1) == sounds["LightOn"];
-    });
+    auto flashlight = [&](bool on) {
+        ByteWriter request;
+        request.writeU8(12);
+        request.writeU8(on ? 1 : 0);
+        for (int channel = 0; channel < 3; channel++)
+            request.writeF32(1.0f);
+        ann->sendRaw(request.data(), 2);
+    };
+    // One-shot sounds travel unsequenced, and ENet's throttle drops such packets while the round
+    // trip climbs on a busy machine: until Bob hears the light come on, Ann switches it off and on
+    // again, each switching on playing the sound anew.
+    std::optional<BotEvent> sound;
+    for (int tries = 0; tries < 10 && !sound; tries++) {
+        if (tries > 0)
+            flashlight(false);
+        flashlight(true);
+        sound = bob->waitFor(20, [&](BotEvent const& event) {
+            return event.size() == 16 && event.u16(1) == sounds["LightOn"];
+        }, std::chrono::seconds(5));
+    }
     ASSERT_TRUE(sound) << bob->dump();
     EXPECT_EQ(sound->u8(11), 2) << "on a body";
     EXPECT_EQ(sound->u32(12), body);

@@ -55,12 +55,19 @@ long residentKib(int processId) {
 
 // The chat line comes back from the listener, and the next tick statistics (13) arrive: the
 // server ticks and its scripts answer. Returns the longest tick that the statistics reported.
+// The budget is wall-clock time, and on a busy machine the server may get too little of the CPU
+// for even the echo (a megabyte of strings) to finish within it: then that ping is stopped like a
+// hostile call, and another one is sent, up to three.
 float expectServerAnswers(bot::Bot& player, std::string const& word) {
     static int pings = 0;
-    std::string const ping = "ping " + std::to_string(++pings);
-    player.skipToEnd();
-    player.chat(ping);
-    EXPECT_TRUE(player.waitFor(6, chatContaining(ping + " echoed"))) << word << "\n" << player.dump();
+    bool echoed = false;
+    for (int tries = 0; tries < 3 && !echoed; tries++) {
+        std::string const ping = "ping " + std::to_string(++pings);
+        player.skipToEnd();
+        player.chat(ping);
+        echoed = player.waitFor(6, chatContaining(ping + " echoed"), 10s).has_value();
+    }
+    EXPECT_TRUE(echoed) << word << "\n" << player.dump();
     float longest = 0;
     for (int window = 0; window < 2; window++) {
         std::optional<BotEvent> statistics = player.waitFor(13);

@@ -345,9 +345,11 @@ TEST_F(Endpoints, KicksAndShutdown) {
     }
     for (auto& player : players)
         settle(*player, 5);
+    // The shutdown gives the players one window of a second together, not one each: a hang guard
+    // with room for a busy machine's scheduling, below the three seconds of a window per player.
     auto started = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     for (auto& player : players)
         EXPECT_EQ(runUntilDisconnect(*player), 1001);
 }

@@ -31,8 +31,6 @@ void handOffBetweenCopies() {
     test::DedicatedServer server;
     ASSERT_EQ(server.start(), test::ServerStart::running);
     std::string const link = "qvl://127.0.0.1:" + std::to_string(server.port());
-    bot::Bot bob("127.0.0.1", static_cast<unsigned>(server.port()));
-    ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
 
     test::ClientOptions taking;
     taking.settings = {{"network/openlinks", true}};
@@ -41,13 +39,21 @@ void handOffBetweenCopies() {
     ASSERT_EQ(first.start(), test::ClientStart::running) << first.stop().dump();
     EXPECT_FALSE(first.log().has("Another copy of the game is taking qvl:// links"));
 
+    // Bob joins only now and is serviced from here on: the client's start does not service bots,
+    // and a bot left unanswered for some seconds (a busy machine's start) is dropped by the server.
+    bot::Bot bob("127.0.0.1", static_cast<unsigned>(server.port()));
+    ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
+
     test::TempDir elsewhere;
-    test::ProcessResult second = test::runProcess(QVL_EXECUTABLE, {link}, elsewhere.path(),
-                                                  {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}}, 30s);
+    test::ChildProcess handing(QVL_EXECUTABLE, {link}, elsewhere.path(), elsewhere.path() / "output.txt",
+                               {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}}, test::StandardInput::endOfFile);
+    bot::Bot::waitUntil([&] { return !handing.running(); }, 30s);
+    test::ProcessResult second = handing.wait(1s);
     EXPECT_EQ(second.exitStatus, 0) << second.output;
     EXPECT_NE(second.output.find("The game was already open, handed it " + link), std::string::npos) << second.output;
 
-    EXPECT_TRUE(first.waitForLog("Joining " + link + " from outside the game")) << first.stop().dump();
+    EXPECT_TRUE(bot::Bot::waitUntil([&] { return first.log().has("Joining " + link + " from outside the game"); }, 60s))
+        << first.stop().dump();
     EXPECT_TRUE(bob.waitFor(6, chatLine("Tester connected."))) << bob.dump();
 
     test::ClientProcess third(taking);

@@ -231,6 +231,22 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     EXPECT_EQ(loop->data().clients.size(), 2u);
 }
 
+// A join request that came while the server was held up past the join window (a hosted game's
+// slow frame, a starved server) waits in the socket: the tick reads it before judging the window,
+// so its sender joins rather than being dropped as a connection that will not join.
+TEST_F(LoopServerJoin, AJoinRequestThatWaitedOutAPauseIsTaken) {
+    start(boxScript);
+    ASSERT_TRUE(loop->started());
+    Player& late = connect();
+    ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
+    late.send(joinRequest("Late"), network::PacketChannel::handshake);
+    late.poll(); // on its way
+    loop->endpoint()->clients[0]->connectedAtMs -= network::Server::joinDeadlineMs + 1000;
+    EXPECT_TRUE(waitFor(late, 49));
+    EXPECT_FALSE(log.has("did not join within"));
+    EXPECT_EQ(late.disconnectCode, 0);
+}
+
 // Leaving: the others are told and the next player list lacks the player; a player accepted
 // under an empty name is taken apart like any other.
 TEST_F(LoopServerJoin, LeavingPlayersAreTakenApartAndAnnounced) {

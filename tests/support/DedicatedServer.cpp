@@ -1,6 +1,9 @@
 #include "support/DedicatedServer.h"
 
+#include <iostream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "Bot.h"
 
@@ -32,7 +35,13 @@ std::string ServerEnd::dump() const {
 
 DedicatedServer::DedicatedServer(DedicatedServerOptions options) : options(std::move(options)), game(root / "game") {}
 
-DedicatedServer::~DedicatedServer() = default; // the process's destructor kills what still runs
+DedicatedServer::~DedicatedServer() {
+    process.reset(); // kills a server that still runs
+    if (::testing::Test::HasFailure()) {
+        root.keep();
+        std::cerr << "The server test's folder is kept: " << root.str() << "\n";
+    }
+}
 
 void DedicatedServer::writeGameFolder() {
     GameFolderContents contents;

@@ -66,7 +66,8 @@ struct ServerEnd {
 // written here. Standard input is a pipe that stays open and never delivers, so a server that
 // waited on it would hang (and be caught by the deadline) rather than pass on end of file.
 // Every wait services the bots of the process (qvl::bot::Bot), so they keep up with the server.
-// The destructor kills a server that still runs.
+// The destructor kills a server that still runs; when the test has failed, it keeps the folder
+// with the server's logs and prints its path.
 class DedicatedServer {
 public:
     explicit DedicatedServer(DedicatedServerOptions options = {});

@@ -174,14 +174,11 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     // Not at the centre, where the locked pointer already is: xdotool would wait for a move.
     ASSERT_TRUE(ann.click(options.screenWidth / 2 + 40, options.screenHeight / 2 + 40, 5));
     for (int step = 1; step <= 2; step++) {
-        // The ghost reads the held keys: it steps in a frame that sees the key down after one
-        // that saw it up, and again once it has been held for half a second. So each hold lasts
-        // until the verbose log shows its step, well short of that, and the release waits for
-        // a frame to see the key up before the next press.
-        ASSERT_TRUE(ann.keyDown("i"));
+        // A tap, not a hold: the ghost steps again for a key held half a second, and a busy
+        // machine's frames are that slow, so a key held until the log shows its step would step
+        // twice. A tap that comes and goes between two frames steps once.
+        ASSERT_TRUE(ann.key("i"));
         ASSERT_TRUE(waitForLines(ann, "Ghost brick stepped to", static_cast<size_t>(step))) << ann.stop().dump();
-        ASSERT_TRUE(ann.keyUp("i"));
-        bot::Bot::pumpFor(300ms);
     }
     ASSERT_TRUE(ann.key("Return"));
     auto second = nextBrickChange(*bob);

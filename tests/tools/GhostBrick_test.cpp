@@ -142,6 +142,19 @@ TEST(GhostBrick, AHeldKeyStepsAtThePressAfterHalfASecondAndThenEverySixthFrame) 
     EXPECT_FALSE(ghost.movedThisFrame);
 }
 
+// At a low frame rate a quick tap comes and goes between two frames: it steps once, and only once.
+TEST(GhostBrick, ATapBetweenTwoFramesStepsOnce) {
+    Keys keys;
+    GhostBrick ghost = placed(1, 1, 1, {0, 0, 0});
+    keys.tap(InputCommand::moveBrickForward);
+    ghost.update(1000, keys.input, glm::vec3(0, 0, 1));
+    EXPECT_TRUE(ghost.movedThisFrame);
+    EXPECT_EQ(ghost.brick.z, 1);
+    ghost.update(1000, keys.input, glm::vec3(0, 0, 1));
+    EXPECT_FALSE(ghost.movedThisFrame);
+    EXPECT_EQ(ghost.brick.z, 1);
+}
+
 TEST(GhostBrick, ResizeModeBelongsToBasicBricks) {
     Keys keys;
     GhostBrick ghost = placed(2, 3, 4);

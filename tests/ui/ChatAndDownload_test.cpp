@@ -24,6 +24,16 @@ SDL_Event keyDown(SDL_Scancode key) {
     return event;
 }
 
+// A character as the client passes it: Dear ImGui's platform back end queues it, then the
+// windows see the text event.
+void typeCharacters(UserInterface& ui, std::shared_ptr<InputMap> const& input, char const* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+    ui.handleInput(event, input);
+}
+
 ImGuiWindow* childWindow(char const* parent, char const* child) {
     ImGuiWindow* window = ImGui::FindWindowByName(parent);
     if (!window)
@@ -47,7 +57,7 @@ struct Chat : ::testing::Test {
     void pressChatKey() {
         SDL_Event event = keyDown(SDL_SCANCODE_T);
         ui.handleInput(event, input);
-        ImGui::GetIO().AddInputCharacter('t');
+        typeCharacters(ui, input, "t");
         driver.frames(2);
     }
     std::vector<std::string> candidateNames() const {
@@ -126,6 +136,44 @@ TEST_F(Chat, SuggestionsStopAtTheCapAndStartAgainAfterClearing) {
     ASSERT_EQ(chat->suggestions.size(), 2u);
     EXPECT_EQ(chat->suggestions[0].line, "Joins a team");
     EXPECT_EQ(chat->suggestions[1].line, "/teleport");
+}
+
+// On a slow frame the chat key's events come in one batch with the characters typed after it,
+// and the box takes the keyboard only a frame or two later. What was typed after the key is the
+// line, Enter included; the walk key's character before the chat key, and the chat key's own, are
+// not typed.
+TEST_F(Chat, TextTypedBeforeTheBoxHasTheKeyboardIsKept) {
+    typeCharacters(ui, input, "w");
+    SDL_Event event = keyDown(SDL_SCANCODE_T);
+    ui.handleInput(event, input);
+    typeCharacters(ui, input, "t");
+    typeCharacters(ui, input, "h\xC3\xA9");
+    driver.frame();
+    typeCharacters(ui, input, "ll");
+    driver.frame();
+    typeCharacters(ui, input, "o");
+    SDL_Event enter = keyDown(SDL_SCANCODE_RETURN);
+    ui.handleInput(enter, input);
+    driver.frames(3);
+    EXPECT_TRUE(chat->messageReady);
+    EXPECT_EQ(chat->outgoingMessage, "h\xC3\xA9llo");
+    EXPECT_FALSE(chat->typing);
+
+    // A chat key that types no character (F2): its key-up comes next, and the first character
+    // typed after it is the line's.
+    chat->messageReady = false;
+    input->bindKey(InputCommand::chat, SDL_SCANCODE_F2);
+    event = keyDown(SDL_SCANCODE_F2);
+    ui.handleInput(event, input);
+    ASSERT_TRUE(chat->typing);
+    event.type = SDL_KEYUP;
+    ui.handleInput(event, input);
+    typeCharacters(ui, input, "ok");
+    driver.frame();
+    ui.handleInput(enter, input);
+    driver.frames(3);
+    EXPECT_TRUE(chat->messageReady);
+    EXPECT_EQ(chat->outgoingMessage, "ok");
 }
 
 TEST_F(Chat, EnterSendsOnceAndEndsTyping) {

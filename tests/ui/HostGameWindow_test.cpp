@@ -14,6 +14,7 @@
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "lua/AddOns.h"
 #include "ui/HostGameWindow.h"
 #include "ui/UserInterface.h"
 
@@ -24,6 +25,9 @@ namespace {
 
 struct HostGame : ::testing::Test {
     HostGame() {
+        // The add-on list is read once a process; a test run before this one in the same process
+        // may have read another folder's.
+        lua::resetAddOnsForTesting();
         fs::path bricks = fs::path(QVL_TESTDATA_DIR) / "brickscripts";
         haveBricks = fs::is_directory(bricks / "Brick_DemiansBB");
         fs::create_directories("Add-ons");
@@ -60,7 +64,8 @@ struct HostGame : ::testing::Test {
             if (listing.name == name)
                 return listing;
         ADD_FAILURE() << name;
-        return window->addOns.front();
+        static lua::AddOnListing missing;
+        return missing;
     }
     float addOnListHeight() {
         ImGuiWindow* host = ImGui::FindWindowByName("Start Game");
@@ -71,6 +76,8 @@ struct HostGame : ::testing::Test {
         ImGuiWindow* list = ImGui::FindWindowByName(name);
         return list ? list->Size.y : -1;
     }
+
+    ~HostGame() override { lua::resetAddOnsForTesting(); }
 
     test::LogCapture log;
     test::TempDir folder;

@@ -109,6 +109,15 @@ TEST_F(Frames, ClosesOpensAndRoutesKeysThroughTheWindowList) {
     driver.frames(2);
     EXPECT_TRUE(ui.handleInput(settingsKey, input));
     EXPECT_TRUE(settings->isOpen);
+
+    // O typed into a chat line before its box has the keyboard (the frame after the chat key, a
+    // slow one): it is the line's text and opens nothing.
+    settings->close();
+    chat->startTyping();
+    ASSERT_FALSE(ImGui::GetIO().WantCaptureKeyboard);
+    EXPECT_FALSE(ui.handleInput(settingsKey, input));
+    EXPECT_FALSE(settings->isOpen);
+    chat->stopTyping(true);
 }
 
 // A dialog over the chat window closes (as the main menu does at a join): Dear ImGui would hand its
