@@ -127,7 +127,11 @@ TEST_F(ModelVehicles, FlightRowingAndBuoyancyFromScripts) {
          "v:getRowing().turnRate, v:getRowing().response, v:getRowing().keelDamping",
          "30.0000,5.0000,12.0000,5.0000,1.0000,0.4000,1.5000"},
         {"v:setRowing({thrust = 30}) v:setRowing(nil)", "v:getRowing()", "nil"},
-        {"v:setRowing({thrust = 30}) v:setRowing(nil) v:setRowing({})", "v:getRowing().thrust", "10.0000"},
+        {"v:setRowing({thrust = 30, reverseThrust = 9, maxSpeed = 40, maxReverseSpeed = 9, turnRate = 3, "
+         "response = 2, keelDamping = 4}) v:setRowing(nil) v:setRowing({})",
+         "v:getRowing().thrust, v:getRowing().reverseThrust, v:getRowing().maxSpeed, v:getRowing().maxReverseSpeed, "
+         "v:getRowing().turnRate, v:getRowing().response, v:getRowing().keelDamping",
+         "10.0000,5.0000,12.0000,5.0000,1.0000,0.4000,1.5000"},
         {"v:setRowing({response = 0, turnRate = 99})", "v:getRowing().response, v:getRowing().turnRate",
          "0.0100,20.0000"},
         {"v:setRowing({})", "string.format('%.16g', v:getRowing().response)", "0.4000000059604645"},
