@@ -14,8 +14,9 @@
 // The pieces of an input (FuzzSupport's framing) go to `apply(selector, bytes)`, by selector
 // modulo 4:
 //   0  server calls, two bytes each: an operation (startLoop, stopLoop, playOneShot, modulo 3)
-//      and an id (the byte as a signed number, so -128..127; 255 and 128 give ids past 254
-//      through the operation byte's top bit), then the server's update record goes to the copy;
+//      and an id (the byte as a signed number, -128..127; with the operation's top bit set
+//      255 - 2 × (byte & 127) instead, which reaches past the last id), then the server's update
+//      record goes to the copy, which must end with the server's loop list;
 //   1  the animation bytes of an update record after a well-formed head and wheel part;
 //   2  a whole update record as it arrives;
 //   3  the bytes as a loop list given to syncLoops.
@@ -41,7 +42,8 @@
 namespace qvl::fuzz {
 
 // The buggy's client model with its three slices; null when it does not load.
-inline std::shared_ptr<simulation::DynamicType> loadBuggyModel(std::shared_ptr<graphics::TextureManager> const& textures) {
+inline std::shared_ptr<simulation::DynamicType>
+loadBuggyModel(std::shared_ptr<graphics::TextureManager> const& textures) {
     auto type = std::make_shared<simulation::DynamicType>();
     type->typeID = 0;
     type->model = std::make_shared<graphics::Model>("Assets/buggy/buggy.txt", textures, glm::vec3(1.0f));
@@ -78,7 +80,8 @@ public:
             vehicle->steeringAnimationAngle = 0.5f;
             vehicle->wheels.resize(4);
             for (size_t wheel = 0; wheel < 4; wheel++) {
-                vehicle->wheels[wheel].connectionPoint = glm::vec3(wheel % 2 ? 2.3f : -2.3f, 0.1f, wheel < 2 ? -2.8f : 2.8f);
+                vehicle->wheels[wheel].connectionPoint =
+                    glm::vec3(wheel % 2 ? 2.3f : -2.3f, 0.1f, wheel < 2 ? -2.8f : 2.8f);
                 vehicle->wheels[wheel].steerAngle = wheel < 2 ? 0.5f : 0.0f;
             }
         }
@@ -103,7 +106,7 @@ public:
                 uint8_t operation = static_cast<uint8_t>(bytes[at]);
                 int id = static_cast<int8_t>(bytes[at + 1]);
                 if (operation & 0x80)
-                    id = 255 - (id & 0x7f) * 2; // 255, 253 .. 1: past the last id and near it
+                    id = 255 - (id & 0x7f) * 2;
                 if (operation % 3 == 0)
                     server->startLoop(id);
                 else if (operation % 3 == 1)

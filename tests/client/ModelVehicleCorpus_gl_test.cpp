@@ -36,7 +36,8 @@ TEST(ModelVehicleCorpus, EveryFileLeavesTheCopyAndTheServerSound) {
     {
         fuzz::ModelVehicleScriptWorld server;
         size_t files = 0, made = 0, read = 0;
-        for (auto const& entry : std::filesystem::directory_iterator(test::sourceDir() / "fuzz/corpus/model_vehicles")) {
+        auto const corpus = test::sourceDir() / "fuzz/corpus/model_vehicles";
+        for (auto const& entry : std::filesystem::directory_iterator(corpus)) {
             std::string name = entry.path().filename().string();
             std::string bytes = test::readFile(entry.path());
             fuzz::VehicleAnimationCopy copy(buggy, clientWorld);
