@@ -9,7 +9,6 @@
 #include "render/InstancedBrickRenderer.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
-#include "vehicles/BrickCompoundShape.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleRaycaster.h"
 
@@ -23,7 +22,7 @@ constexpr double noWheelSuspensionForce = 10000000.0;
 } // namespace
 
 bool Vehicle::buildShape(bricks::BrickTypes const* types) {
-    auto compound = std::make_shared<BrickCompoundShape>();
+    auto compound = std::make_shared<btCompoundShape>(true);
     std::vector<std::unique_ptr<btCollisionShape>> boxes;
     std::vector<std::shared_ptr<btCollisionShape>> shared;
     if (modelTypeId == brickVehicle) {
@@ -65,7 +64,6 @@ bool Vehicle::buildShape(bricks::BrickTypes const* types) {
                                             btVector3(boxOffset.x, boxOffset.y, boxOffset.z)),
                                 boxes.back().get());
     }
-    compound->buildTree();
     shape = std::move(compound);
     for (auto& box : boxes)
         ownedShapes.push_back(std::move(box));
