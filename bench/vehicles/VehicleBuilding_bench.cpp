@@ -126,8 +126,9 @@ void BM_UpdateRecordsOfTwoHundredMovingVehicles(benchmark::State& state) {
 }
 
 // The world's 25 ms step with a 10,000-brick vehicle lying on the ground plane, kept awake: 100 ×
-// 100 flat bricks in grid order, the order that grows the deepest compound tree when its children
-// go in one by one; each substep's contact search walks that tree.
+// 100 flat bricks in grid order, the order that grows the deepest compound tree as its children
+// go in one by one; each substep's contact search walks that tree, so a change to how the tree is
+// built shows here.
 void BM_StepWithTenThousandBrickVehicleOnTheGround(benchmark::State& state) {
     VehicleServer scene;
     auto& data = scene.server.loop->data();

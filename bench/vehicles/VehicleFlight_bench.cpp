@@ -4,7 +4,8 @@
 // substep hook (the projectile sweep, which has nothing to sweep, then flyVehicles and
 // floatVehicles) for one 1/60 s substep, with the allocations per substep. A second benchmark
 // times radiusImpulse of strength 10,000 at the middle of a destructable 10,000-brick vehicle:
-// its breaks, the one rebuild of its compound and the packet 38 (no players: it is made, not sent).
+// its breaks, the broken bricks' children leaving its compound, the body's new mass and the
+// packet 38 (no players: it is made, not sent).
 #include <memory>
 #include <string>
 
@@ -61,7 +62,7 @@ void BM_RadiusImpulseOnTenThousandBricks(benchmark::State& state) {
         data.vehicles->clear();
         auto vehicle = data.vehicles->create();
         // Bricks of 2 × 2 studs, ten plates high (a volume of 16): the blast breaks those within
-        // 25 studs, about 500, and the compound is built again from the rest.
+        // 25 studs, about 500, and takes their children out of the compound.
         vehicle->bricks = bench::brickGrid(10);
         vehicle->destructable = true;
         vehicle->buildServer(&data.brickTypes, btVector3(0, 20, 0));
