@@ -1,7 +1,8 @@
 // Vehicles on a real server loop: building one from 100, 1,000 and 10,000 body bricks with four
 // wheels (shape, body, raycast vehicle), removing 100 bricks from a 10,000-brick vehicle, and
 // writing the update records of 200 moving four-wheel vehicles in one tick, which must not
-// allocate (a replaced operator new counts allocations).
+// allocate (a replaced operator new counts allocations), and the world's step beside a
+// 10,000-brick vehicle.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchServer.h"
+#include "BrickGrid.h"
 #include "CountedAllocations.h"
 #include "../../tests/vehicles/VehiclePartTypes.h"
 #include "network/ObjHolder.h"
@@ -123,10 +125,31 @@ void BM_UpdateRecordsOfTwoHundredMovingVehicles(benchmark::State& state) {
         scene.destroy(car);
 }
 
+// The world's 25 ms step with a 10,000-brick vehicle lying on the ground plane, kept awake: 100 ×
+// 100 flat bricks in grid order, the order that grows the deepest compound tree as its children
+// go in one by one; each substep's contact search walks that tree, so a change to how the tree is
+// built shows here.
+void BM_StepWithTenThousandBrickVehicleOnTheGround(benchmark::State& state) {
+    VehicleServer scene;
+    auto& data = scene.server.loop->data();
+    auto vehicle = data.vehicles->create();
+    vehicle->bricks = bench::brickGrid(3);
+    vehicle->buildServer(&data.brickTypes, btVector3(0, 1.0f, 0));
+    vehicle->getBody()->setLinearVelocity(btVector3(0, 0, 0));
+    for (int settle = 0; settle < 40; settle++)
+        data.world->step(25.0f);
+    for (auto _ : state) {
+        vehicle->getBody()->activate(true);
+        data.world->step(25.0f);
+    }
+    data.vehicles->destroy(vehicle);
+}
+
 } // namespace
 
 BENCHMARK(BM_BuildVehicle)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveHundredBricksOfTenThousand)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_UpdateRecordsOfTwoHundredMovingVehicles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepWithTenThousandBrickVehicleOnTheGround)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

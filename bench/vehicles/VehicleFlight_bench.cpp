@@ -4,13 +4,15 @@
 // substep hook (the projectile sweep, which has nothing to sweep, then flyVehicles and
 // floatVehicles) for one 1/60 s substep, with the allocations per substep. A second benchmark
 // times radiusImpulse of strength 10,000 at the middle of a destructable 10,000-brick vehicle:
-// its breaks, the one rebuild of its compound and the packet 38 (no players: it is made, not sent).
+// its breaks, the broken bricks' children leaving its compound, the body's new mass and the
+// packet 38 (no players: it is made, not sent).
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "BenchServer.h"
+#include "BrickGrid.h"
 #include "CountedAllocations.h"
 #include "lua/RadiusImpulseLua.h"
 #include "network/ObjHolder.h"
@@ -59,18 +61,9 @@ void BM_RadiusImpulseOnTenThousandBricks(benchmark::State& state) {
         state.PauseTiming();
         data.vehicles->clear();
         auto vehicle = data.vehicles->create();
-        vehicle->bricks.reserve(vehicles::Vehicle::maxBricks);
-        // 100 × 100 bricks of 2 × 2 studs, ten plates high (a volume of 16): the blast breaks
-        // those within 25 studs, about 500, and the compound is built again from the rest.
-        for (int x = 0; x < 100; x++)
-            for (int z = 0; z < 100; z++) {
-                bricks::Brick brick;
-                brick.x = 2 * x - 100;
-                brick.z = 2 * z - 100;
-                brick.width = brick.length = 2;
-                brick.height = 10;
-                vehicle->bricks.push_back(brick);
-            }
+        // Bricks of 2 × 2 studs, ten plates high (a volume of 16): the blast breaks those within
+        // 25 studs, about 500, and takes their children out of the compound.
+        vehicle->bricks = bench::brickGrid(10);
         vehicle->destructable = true;
         vehicle->buildServer(&data.brickTypes, btVector3(0, 20, 0));
         state.ResumeTiming();

@@ -245,7 +245,8 @@ int spawnModelVehicle(lua_State* state) {
         std::string name = lua_tostring(state, -1);
         int id = settings.type->model->getAnimationID(name);
         if (id < 0 || id > 254) {
-            error("That vehicle's model has no animation named " + name + " for settings.steeringAnimation");
+            error("That vehicle's model has no animation named " + escapeForLog(name) +
+                  " for settings.steeringAnimation");
         } else {
             vehicle->steeringAnimationId = static_cast<uint8_t>(id);
             for (auto const& wheel : vehicle->wheels)
@@ -272,7 +273,7 @@ int spawnModelVehicle(lua_State* state) {
         if (name.empty() || server::soundTypeExists(name))
             vehicle->horn = name.substr(0, std::min<size_t>(name.size(), 255));
         else
-            error("There's no sound type named " + name + " for settings.horn");
+            error("There's no sound type named " + escapeForLog(name) + " for settings.horn");
     }
     lua_pop(state, 1);
     lua_getfield(state, 1, "headlight");

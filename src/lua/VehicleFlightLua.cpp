@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "graphics/Model.h"
 #include "lua/LuaArguments.h"
 #include "lua/VehicleLua.h"
@@ -186,7 +187,7 @@ int vehiclePlayAnimation(lua_State* state) {
     }
     int id = model->getAnimationID(name);
     if (id < 0 || id > 254) {
-        error("That vehicle's model has no animation named " + name);
+        error("That vehicle's model has no animation named " + escapeForLog(name));
         return 0;
     }
     if (loop)
@@ -213,7 +214,7 @@ int vehicleStopAnimation(lua_State* state) {
     graphics::Model* model = vehicleModel(*vehicle);
     int id = model ? model->getAnimationID(name) : -1;
     if (id < 0 || id > 254) {
-        error("That vehicle's model has no animation named " + name);
+        error("That vehicle's model has no animation named " + escapeForLog(name));
         return 0;
     }
     vehicle->stopLoop(id);

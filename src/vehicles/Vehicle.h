@@ -160,8 +160,8 @@ public:
     // Server: shape, rigid body, raycaster, raycast vehicle and wheels, the body's origin at
     // `position`, in the current SimObject::world. False when a body exists or nothing is solid.
     bool buildServer(bricks::BrickTypes const* types, btVector3 const& position);
-    // Removes body bricks by index (repeats and indices past the end ignored) and rebuilds the
-    // shape; the old shape stays when nothing solid remains.
+    // Removes body bricks by index (repeats and indices past the end ignored) and their children
+    // from the shape; the shape stays whole when nothing solid would remain.
     void removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes const* types);
 
     // --- Wheels and commands (VehicleWheels.cpp) ---
@@ -206,6 +206,9 @@ public:
     std::vector<std::unique_ptr<btCollisionShape>> ownedShapes;
     std::vector<std::shared_ptr<btCollisionShape>> sharedShapes; // special types' shapes in use
     std::shared_ptr<btCompoundShape> shape;
+    // A vehicle of bricks: the index in `bricks` of each child of `shape`, -1 for a child whose
+    // brick is gone while the shape stayed (nothing solid was left).
+    std::vector<int32_t> childBricks;
     std::unique_ptr<VehicleRaycaster> raycaster;
     std::unique_ptr<btRaycastVehicle> raycastVehicle;
     std::shared_ptr<simulation::PhysicsWorld> raycastWorld; // the world raycastVehicle was added to

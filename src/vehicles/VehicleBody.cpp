@@ -25,11 +25,14 @@ bool Vehicle::buildShape(bricks::BrickTypes const* types) {
     auto compound = std::make_shared<btCompoundShape>(true);
     std::vector<std::unique_ptr<btCollisionShape>> boxes;
     std::vector<std::shared_ptr<btCollisionShape>> shared;
+    std::vector<int32_t> children;
     if (modelTypeId == brickVehicle) {
         std::unordered_map<uint32_t, btCollisionShape*> boxBySize;
-        for (auto const& brick : bricks) {
+        for (size_t index = 0; index < bricks.size(); index++) {
+            bricks::Brick const& brick = bricks[index];
             if (!brick.colliding)
                 continue;
+            children.push_back(static_cast<int32_t>(index));
             int extentX = brick.xExtent(), extentZ = brick.zExtent();
             btVector3 centre(brick.x + extentX * 0.5f, bricks::plateHeight * (brick.y + brick.height * 0.5f),
                              brick.z + extentZ * 0.5f);
@@ -65,6 +68,7 @@ bool Vehicle::buildShape(bricks::BrickTypes const* types) {
                                 boxes.back().get());
     }
     shape = std::move(compound);
+    childBricks = std::move(children);
     for (auto& box : boxes)
         ownedShapes.push_back(std::move(box));
     for (auto& one : shared)
@@ -170,9 +174,12 @@ void Vehicle::removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes con
             removed[index] = true;
             erased = true;
         }
+    size_t const before = bricks.size();
+    std::vector<int32_t> keptAt(before, -1);
     size_t kept = 0;
-    for (size_t index = 0; index < bricks.size(); index++)
+    for (size_t index = 0; index < before; index++)
         if (!removed[index]) {
+            keptAt[index] = static_cast<int32_t>(kept);
             if (kept != index)
                 bricks[kept] = std::move(bricks[index]);
             kept++;
@@ -185,17 +192,45 @@ void Vehicle::removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes con
         brickRenderer->removeBrickGroup(brickGroup);
         brickGroup = brickRenderer->addBrickGroup(bricks);
     }
-    auto oldShape = std::move(shape);
-    auto oldOwned = std::move(ownedShapes);
-    auto oldShared = std::move(sharedShapes);
-    ownedShapes.clear();
-    sharedShapes.clear();
-    if (!buildShape(types)) {
+    std::shared_ptr<btCompoundShape> oldShape;
+    std::vector<std::unique_ptr<btCollisionShape>> oldOwned;
+    std::vector<std::shared_ptr<btCollisionShape>> oldShared;
+    if (shape && childBricks.size() == static_cast<size_t>(shape->getNumChildShapes())) {
+        // The broken bricks' children leave the compound where it stands: building it again would
+        // put every remaining child through the compound's tree once more, most of a large
+        // vehicle's cost. Taken from the back, each removal moves the last child into the gap.
+        std::vector<int> gone;
+        for (size_t child = 0; child < childBricks.size(); child++) {
+            int32_t brick = childBricks[child];
+            if (brick >= 0 && static_cast<size_t>(brick) < before && removed[static_cast<size_t>(brick)])
+                gone.push_back(static_cast<int>(child));
+        }
+        bool const emptied = gone.size() == childBricks.size();
+        if (!emptied)
+            for (auto child = gone.rbegin(); child != gone.rend(); ++child) {
+                shape->removeChildShapeByIndex(*child);
+                childBricks[static_cast<size_t>(*child)] = childBricks.back();
+                childBricks.pop_back();
+            }
+        for (int32_t& brick : childBricks)
+            brick = brick >= 0 && static_cast<size_t>(brick) < before ? keptAt[static_cast<size_t>(brick)] : -1;
         // Nothing solid is left: the body keeps colliding as it did.
-        shape = std::move(oldShape);
-        ownedShapes = std::move(oldOwned);
-        sharedShapes = std::move(oldShared);
-        return;
+        if (emptied || gone.empty())
+            return;
+        shape->recalculateLocalAabb();
+    } else {
+        oldShape = std::move(shape);
+        oldOwned = std::move(ownedShapes);
+        oldShared = std::move(sharedShapes);
+        ownedShapes.clear();
+        sharedShapes.clear();
+        if (!buildShape(types)) {
+            // Nothing solid is left: the body keeps colliding as it did.
+            shape = std::move(oldShape);
+            ownedShapes = std::move(oldOwned);
+            sharedShapes = std::move(oldShared);
+            return;
+        }
     }
     if (body) {
         simulation::PhysicsWorld* world = ownedBody && body == ownedBody->get() ? ownedBody->getWorld() : nullptr;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Bot.h"
 #include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
 #include "graphics/Model.h"
@@ -72,6 +73,23 @@ protected:
         auto errors = log.errors();
         return errors.empty() ? "" : errors.back();
     }
+    // A one-plate square Vehicle Spawn brick set to `spawn` in the server's store, its vehicle
+    // made; null when the store refused it.
+    bricks::Brick* spawnBrick(std::string const& spawn, glm::ivec3 at, int size, glm::u8vec4 colour) {
+        bricks::Brick given;
+        given.x = at.x;
+        given.y = at.y;
+        given.z = at.z;
+        given.width = given.length = static_cast<uint8_t>(size);
+        given.height = 1;
+        given.color = colour;
+        given.attachments() = std::make_shared<bricks::BrickAttachments>();
+        given.attachments()->vehicleSpawn = spawn;
+        bricks::Brick* brick = loop->data().bricks->add(given);
+        if (brick)
+            server::updateBrickSpawnedVehicle(brick);
+        return brick;
+    }
     void stepWorld(float seconds) {
         for (int tick = 0; tick < static_cast<int>(std::lround(seconds * 40)); tick++)
             this->tick(25.0f);
@@ -109,7 +127,11 @@ TEST_F(ModelVehicles, FlightRowingAndBuoyancyFromScripts) {
          "v:getRowing().turnRate, v:getRowing().response, v:getRowing().keelDamping",
          "30.0000,5.0000,12.0000,5.0000,1.0000,0.4000,1.5000"},
         {"v:setRowing({thrust = 30}) v:setRowing(nil)", "v:getRowing()", "nil"},
-        {"v:setRowing({thrust = 30}) v:setRowing(nil) v:setRowing({})", "v:getRowing().thrust", "10.0000"},
+        {"v:setRowing({thrust = 30, reverseThrust = 9, maxSpeed = 40, maxReverseSpeed = 9, turnRate = 3, "
+         "response = 2, keelDamping = 4}) v:setRowing(nil) v:setRowing({})",
+         "v:getRowing().thrust, v:getRowing().reverseThrust, v:getRowing().maxSpeed, v:getRowing().maxReverseSpeed, "
+         "v:getRowing().turnRate, v:getRowing().response, v:getRowing().keelDamping",
+         "10.0000,5.0000,12.0000,5.0000,1.0000,0.4000,1.5000"},
         {"v:setRowing({response = 0, turnRate = 99})", "v:getRowing().response, v:getRowing().turnRate",
          "0.0100,20.0000"},
         {"v:setRowing({})", "string.format('%.16g', v:getRowing().response)", "0.4000000059604645"},
@@ -223,6 +245,13 @@ TEST_F(ModelVehicles, SettingsTableMakesTheVehicle) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "That vehicle's model has no animation named spin for settings.steeringAnimation");
     EXPECT_EQ(errors[1], "There's no sound type named x for settings.horn");
+    // A script's names reach the log escaped, each line whole.
+    log.clear();
+    ASSERT_NE(spawn(floating + "steeringAnimation = 'sp\\nin', horn = '\\27[2J'"), nullptr);
+    errors = log.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "That vehicle's model has no animation named sp\\nin for settings.steeringAnimation");
+    EXPECT_EQ(errors[1], "There's no sound type named \\x1b[2J for settings.horn");
     auto steered = spawn(floating + "steeringAnimation = 'READY', horn = 'Beep', wheels = {{steerAngle = -0.8}, {}}");
     ASSERT_NE(steered, nullptr);
     EXPECT_EQ(steered->steeringAnimationId, model.getAnimationID("ready"));
@@ -284,6 +313,9 @@ TEST_F(ModelVehicles, AnimationMethods) {
         {"b:stopAnimation()", "b:getNumWheels()", "0"},
         {"v:playAnimation(3)", "v:getNumWheels()", "0", "Expected vehicle:playAnimation(name[,loop])"},
         {"v:playAnimation('walk')", "v:getNumWheels()", "0", "That vehicle's model has no animation named walk"},
+        // A script's name reaches the log escaped, on one line.
+        {"v:playAnimation('w\\nalk')", "v:getNumWheels()", "0", "That vehicle's model has no animation named w\\nalk"},
+        {"v:stopAnimation('\\27[2J')", "v:getNumWheels()", "0", "That vehicle's model has no animation named \\x1b[2J"},
         {"v:stopAnimation(3)", "v:getNumWheels()", "0", "Expected vehicle:stopAnimation([name])"},
         {"v:playAnimation('fire', true, 1)", "v:getNumWheels()", "0", "Expected vehicle:playAnimation(name[,loop])"},
     };
@@ -387,19 +419,8 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
         GTEST_SKIP() << "no shared test data";
     double now = 5000;
     simulation::ScopedSimulationClock clock([&] { return now; });
-    bricks::Brick given;
-    given.x = 4;
-    given.y = 0;
-    given.z = 8;
-    given.width = 8;
-    given.length = 8;
-    given.height = 1;
-    given.color = {255, 0, 128, 255};
-    given.attachments() = std::make_shared<bricks::BrickAttachments>();
-    given.attachments()->vehicleSpawn = "Buggy";
-    bricks::Brick* brick = loop->data().bricks->add(given);
+    bricks::Brick* brick = spawnBrick("Buggy", {4, 0, 8}, 8, {255, 0, 128, 255});
     ASSERT_NE(brick, nullptr);
-    server::updateBrickSpawnedVehicle(brick);
     auto first = server::getBrickSpawnedVehicle(brick);
     ASSERT_NE(first, nullptr) << log.dump();
     btTransform const& placed = first->getBody()->getWorldTransform();
@@ -436,6 +457,45 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
     }
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next->getID(), firstId);
+}
+
+// A joined player sees a spawn brick's repaint through brick:setColor as exactly one packet 12,
+// the vehicle's new paint; once a script painted the vehicle itself a repaint sends none. Each
+// step ends with a vehicle:setColor whose packet, on the same ordered channel, shows that
+// everything before it has arrived.
+TEST_F(ModelVehicles, RepaintingTheSpawnBrickSendsOnePaintPacket) {
+    startWith("cube = newDynamicType('cube', 'Assets/cube/cube.txt', 1, 1, 1) "
+              "function car(x, y, z, brick) return spawnModelVehicle({model = cube, position = {x, y, z}, "
+              "wheels = {{}}}) end registerVehicleSpawn('Car', 'car')");
+    bot::Bot& ann = joinBot("Ann");
+    bricks::Brick* brick = spawnBrick("Car", {0, 0, 0}, 4, {255, 0, 0, 255});
+    ASSERT_NE(brick, nullptr);
+    auto vehicle = server::getBrickSpawnedVehicle(brick);
+    ASSERT_NE(vehicle, nullptr) << log.dump();
+    uint32_t id = vehicle->getID();
+    loop->data().vehicles->pushLua(L(), vehicle);
+    lua_setglobal(L(), "v");
+    loop->data().bricks->pushLua(L(), brick);
+    lua_setglobal(L(), "b");
+    auto paintOf = [&](glm::vec3 colour) {
+        return [=](bot::BotEvent const& event) {
+            return event.size() == 23 && event.u8(1) == 7 && event.u32(2) == id && event.f32(7) == colour.r &&
+                   event.f32(11) == colour.g && event.f32(15) == colour.b && event.f32(19) == 1.0f;
+        };
+    };
+    ASSERT_TRUE(ann.waitForAnywhere(3, [&](bot::BotEvent const& event) { return event.u8(1) == 7; })) << ann.dump();
+    size_t before = ann.received(12).size();
+
+    run("b:setColor(0, 1, 0, 1) v:setColor(0, 0, 1)");
+    ASSERT_TRUE(ann.waitForAnywhere(12, paintOf({0, 0, 1}))) << ann.dump();
+    auto paints = ann.received(12);
+    ASSERT_EQ(paints.size(), before + 2) << ann.dump();
+    EXPECT_TRUE(paintOf({0, 1, 0})(paints[before])) << ann.dump();
+
+    run("b:setColor(1, 1, 1, 1) v:setColor(1, 0, 0)");
+    ASSERT_TRUE(ann.waitForAnywhere(12, paintOf({1, 0, 0}))) << ann.dump();
+    EXPECT_EQ(ann.received(12).size(), before + 3) << ann.dump();
+    EXPECT_EQ(vehicle->paintColor, glm::vec4(1, 0, 0, 1));
 }
 
 // A wheeled model vehicle that flies climbs off the ground plane under thrust; a wheel-less one

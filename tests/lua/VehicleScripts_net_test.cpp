@@ -299,18 +299,45 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
                 wheelsY - bodyY + 0.4f, 1e-5f);
 
     // Removing bricks: repeats and indices past the end go; the last solid brick stays as shape.
+    // The compound keeps one child for each solid brick left, where that brick stands.
+    auto childrenMatch = [](vehicles::Vehicle const& vehicle) -> ::testing::AssertionResult {
+        std::vector<int32_t> solid, held(vehicle.childBricks);
+        for (size_t index = 0; index < vehicle.bricks.size(); index++)
+            if (vehicle.bricks[index].colliding)
+                solid.push_back(static_cast<int32_t>(index));
+        if (!vehicle.shape || vehicle.shape->getNumChildShapes() != static_cast<int>(held.size()))
+            return ::testing::AssertionFailure() << "the children and their list differ in number";
+        for (size_t child = 0; child < held.size(); child++) {
+            bricks::Brick const& brick = vehicle.bricks.at(static_cast<size_t>(held[child]));
+            btVector3 centre = btVector3(brick.x + brick.xExtent() * 0.5f,
+                                         bricks::plateHeight * (brick.y + brick.height * 0.5f),
+                                         brick.z + brick.zExtent() * 0.5f) +
+                               btVector3(vehicle.brickOffset.x, vehicle.brickOffset.y, vehicle.brickOffset.z);
+            if (vehicle.shape->getChildTransform(static_cast<int>(child)).getOrigin().distance(centre) > 1e-5f)
+                return ::testing::AssertionFailure() << "child " << child << " is not at brick " << held[child];
+        }
+        std::sort(held.begin(), held.end());
+        if (held != solid)
+            return ::testing::AssertionFailure() << "the children are not the solid bricks";
+        return ::testing::AssertionSuccess();
+    };
     auto small = car(4);
+    small[2].colliding = false;
     auto five = build(small, message);
     ASSERT_NE(five, nullptr);
     ASSERT_EQ(five->bricks.size(), 5u);
-    std::weak_ptr<btCompoundShape> before = five->shape;
+    EXPECT_TRUE(childrenMatch(*five));
     five->removeBricks({3, 3, 7}, &loop->data().brickTypes);
     EXPECT_EQ(five->bricks.size(), 4u);
-    // The body collides with the new compound and holds the old one (whose boxes are gone) no more.
-    EXPECT_TRUE(before.expired());
+    EXPECT_TRUE(childrenMatch(*five));
     EXPECT_EQ(five->getBody()->getCollisionShape(), five->shape.get());
     EXPECT_EQ(five->bricks[3].z, 3); // the body brick at z 3 moved up from index 4
-    five->removeBricks({0, 1, 2}, &loop->data().brickTypes);
+    five->removeBricks({2}, &loop->data().brickTypes); // the one that does not collide
+    EXPECT_TRUE(childrenMatch(*five));
+    five->removeBricks({1}, &loop->data().brickTypes);
+    EXPECT_TRUE(childrenMatch(*five));
+    five->removeBricks({0}, &loop->data().brickTypes);
+    EXPECT_TRUE(childrenMatch(*five));
     btCollisionShape const* kept = five->getBody()->getCollisionShape();
     five->removeBricks({0}, &loop->data().brickTypes);
     EXPECT_TRUE(five->bricks.empty());
