@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include <SDL2/SDL.h>
+
 #include "core/DefaultPreferences.h"
 #include "core/SettingManager.h"
 #include "support/TestSupport.h"
@@ -67,6 +69,11 @@ void writeGameFolder(fs::path const& game, GameFolderContents const& contents) {
         if (contents.withDefaults) {
             auto shared = std::shared_ptr<SettingManager>(&settings, [](SettingManager*) {});
             populateDefaults(shared, true);
+            // Measuring the desktop starts SDL's video, whose error text lives in storage of the
+            // calling thread that SDL frees only for threads it started itself; a test may write
+            // the folder from a thread of its own (to keep a bot serviced meanwhile), which would
+            // leave that storage behind when it ends. SDL makes it again on its next use.
+            SDL_TLSCleanup();
         }
         applySettings(settings, contents.settings);
         if (!settings.exportToFile((game / "Config/settings.txt").string()))
