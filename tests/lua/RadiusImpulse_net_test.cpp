@@ -77,8 +77,9 @@ TEST_F(RadiusImpulse, TheRadiusFollowsTheStrength) {
         EXPECT_EQ(result.pushed, c.pushed);
         EXPECT_EQ(result.broken, 0);
         EXPECT_EQ(vehicle->bricks.size(), 4u);
-        if (c.strength == 0)
+        if (c.strength == 0) {
             EXPECT_EQ(velocity(*vehicle).length(), 0.0f); // k is 0
+        }
     }
 }
 
