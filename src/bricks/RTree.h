@@ -686,32 +686,50 @@ private:
             slot++;
         if (slot == leaf->count)
             return true;
-        // The slot of each node on the way in its parent, leaf first.
-        int slots[maxHeight];
-        int height = 0;
-        for (Node const* node = leaf; node->parent; node = node->parent) {
-            InternalNode const* parent = node->parent;
-            int index = 0;
-            while (parent->children[index] != node)
-                index++;
-            if (!(OverlapMask(parent, rect) >> index & 1u))
-                return true;
-            slots[height++] = index;
+        // Every branch's box is its child's cover, so the entry's own box lies inside every box
+        // on the way up: only another box needs the climb that checks them.
+        if (!sameRect(leaf->rect(slot), rect)) {
+            for (Node const* node = leaf; node->parent; node = node->parent) {
+                InternalNode const* parent = node->parent;
+                int index = slotOf(parent, node);
+                Rect const branch = parent->rect(index);
+                if (!overlapping(branch, rect))
+                    return true;
+            }
         }
         DisconnectBranch(leaf, slot);
         leafOfKey[key] = noLeaf;
-        Node* node = leaf;
-        for (int step = 0; step < height; step++) {
+        // Once a node keeps its entries and its cover, nothing above it changes: the rest of the
+        // climb would write every box as it is.
+        for (Node* node = leaf; node->parent; node = node->parent) {
             InternalNode* parent = node->parent;
+            int index = slotOf(parent, node);
             if (node->count >= MinNodes) {
-                parent->setRect(slots[step], NodeCover(node));
+                Rect const cover = NodeCover(node);
+                if (sameRect(cover, parent->rect(index)))
+                    break;
+                parent->setRect(index, cover);
             } else {
                 eliminated.push_back(node);
-                DisconnectBranch(parent, slots[step]);
+                DisconnectBranch(parent, index);
             }
-            node = parent;
         }
         return false;
+    }
+
+    static int slotOf(InternalNode const* parent, Node const* child) {
+        int index = 0;
+        while (parent->children[index] != child)
+            index++;
+        return index;
+    }
+
+    static bool overlapping(Rect const& a, Rect const& b) {
+        bool overlap = true;
+        #pragma GCC unroll 8
+        for (int axis = 0; axis < NumDims; axis++)
+            overlap &= (a.min[axis] <= b.max[axis]) & (b.min[axis] <= a.max[axis]);
+        return overlap;
     }
 
     void setLeafOf(uint32_t key, uint32_t leafNumber) {
@@ -999,8 +1017,6 @@ private:
     // With unique keys: the number of the leaf holding each key, noLeaf for none.
     static constexpr uint32_t noLeaf = 0xffffffffu;
     std::vector<uint32_t> leafOfKey;
-    // Far more levels than 2^32 entries can make, at least MinNodes a node.
-    static constexpr int maxHeight = 64;
     // The volume of the unit sphere in three dimensions, as the constant 4.188790 (4 pi / 3).
     ElemTypeReal unitSphereVolume = static_cast<ElemTypeReal>(4.188790f);
 };
