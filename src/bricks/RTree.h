@@ -216,7 +216,7 @@ public:
         }
         int found = 0;
         Probe const probe(rect);
-        searchNode(root, probe, found, callback);
+        searchBatch(root, probe, found, callback);
         return found;
     }
 
@@ -914,24 +914,14 @@ private:
 
     // False when the callback asked to stop.
     //
-    // Above the lowest `batchLevels` levels the walk is depth first. A node at or below them is
-    // searched level by level: every overlapping node of one level is listed (in the order the
-    // depth-first walk would reach it) and asked for before any of them is read, so that the
-    // cache misses of a level overlap instead of following one another; the leaves are then
-    // visited in that same order, so entries come out exactly as depth first.
-    template <typename Callback>
-    static bool searchNode(Node const* node, Probe const& rect, int& found, Callback& callback) {
-        if (node->level <= batchLevels)
-            return searchBatch(node, rect, found, callback);
-        InternalNode const* internal = node->internal();
-        unsigned hits = OverlapMask(internal, rect) & ((1u << node->count) - 1);
-        prefetchChildren(internal, hits);
-        for (; hits; hits &= hits - 1)
-            if (!searchNode(internal->children[__builtin_ctz(hits)], rect, found, callback))
-                return false;
-        return true;
-    }
-
+    // The walk goes level by level from `top`: every overlapping node of one level is listed (in
+    // the order a depth-first walk would reach it) and asked for before any of them is read, so
+    // that the cache misses of a level overlap instead of following one another; the leaves are
+    // then visited in that same order, so entries come out exactly as depth first. A level too
+    // wide for the lists is searched node by node, each of its nodes in order as a walk of its
+    // own, which keeps the same order. Walking from the root rather than from each node three
+    // levels up took a million-brick query from about twenty rounds of misses one after another
+    // to one round a level.
     template <typename Callback>
     static bool searchBatch(Node const* top, Probe const& rect, int& found, Callback& callback) {
         Node const* lists[2][batchWidth];
@@ -940,6 +930,12 @@ private:
         int size = 1;
         current[0] = top;
         for (int level = top->level; level > 0 && size > 0; level--) {
+            if (size > batchWidth / MaxNodes) {
+                for (int at = 0; at < size; at++)
+                    if (!searchBatch(current[at], rect, found, callback))
+                        return false;
+                return true;
+            }
             int nextSize = 0;
             // One loop for each child size, so that the prefetches unroll.
             auto listChildren = [&](auto childBytes) {
@@ -972,15 +968,9 @@ private:
         }
         return true;
     }
-    // Three levels: at most 512 leaves listed at once (8 KiB of lists on the stack), and the
-    // levels above them are few and small enough to stay in cache.
-    static constexpr int batchLevels = 3;
-    static constexpr int batchWidth = [] {
-        int width = 1;
-        for (int level = 0; level < batchLevels; level++)
-            width *= MaxNodes;
-        return width;
-    }();
+    // Nodes listed at once: 4 KiB of lists on the stack, far more than a query's box meets on
+    // one level.
+    static constexpr int batchWidth = 256;
 
     // Asks for the children in `hits` before the first is visited, so that their cache misses
     // overlap.
