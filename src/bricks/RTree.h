@@ -216,7 +216,7 @@ public:
         }
         int found = 0;
         Probe const probe(rect);
-        searchNode(root, probe, found, callback);
+        searchBatch(root, probe, found, callback);
         return found;
     }
 
@@ -696,32 +696,50 @@ private:
             slot++;
         if (slot == leaf->count)
             return true;
-        // The slot of each node on the way in its parent, leaf first.
-        int slots[maxHeight];
-        int height = 0;
-        for (Node const* node = leaf; node->parent; node = node->parent) {
-            InternalNode const* parent = node->parent;
-            int index = 0;
-            while (parent->children[index] != node)
-                index++;
-            if (!(OverlapMask(parent, rect) >> index & 1u))
-                return true;
-            slots[height++] = index;
+        // Every branch's box is its child's cover, so the entry's own box lies inside every box
+        // on the way up: only another box needs the climb that checks them.
+        if (!sameRect(leaf->rect(slot), rect)) {
+            for (Node const* node = leaf; node->parent; node = node->parent) {
+                InternalNode const* parent = node->parent;
+                int index = slotOf(parent, node);
+                Rect const branch = parent->rect(index);
+                if (!overlapping(branch, rect))
+                    return true;
+            }
         }
         DisconnectBranch(leaf, slot);
         leafOfKey[key] = noLeaf;
-        Node* node = leaf;
-        for (int step = 0; step < height; step++) {
+        // Once a node keeps its entries and its cover, nothing above it changes: the rest of the
+        // climb would write every box as it is.
+        for (Node* node = leaf; node->parent; node = node->parent) {
             InternalNode* parent = node->parent;
+            int index = slotOf(parent, node);
             if (node->count >= MinNodes) {
-                parent->setRect(slots[step], NodeCover(node));
+                Rect const cover = NodeCover(node);
+                if (sameRect(cover, parent->rect(index)))
+                    break;
+                parent->setRect(index, cover);
             } else {
                 eliminated.push_back(node);
-                DisconnectBranch(parent, slots[step]);
+                DisconnectBranch(parent, index);
             }
-            node = parent;
         }
         return false;
+    }
+
+    static int slotOf(InternalNode const* parent, Node const* child) {
+        int index = 0;
+        while (parent->children[index] != child)
+            index++;
+        return index;
+    }
+
+    static bool overlapping(Rect const& a, Rect const& b) {
+        bool overlap = true;
+        #pragma GCC unroll 8
+        for (int axis = 0; axis < NumDims; axis++)
+            overlap &= (a.min[axis] <= b.max[axis]) & (b.min[axis] <= a.max[axis]);
+        return overlap;
     }
 
     void setLeafOf(uint32_t key, uint32_t leafNumber) {
@@ -906,24 +924,14 @@ private:
 
     // False when the callback asked to stop.
     //
-    // Above the lowest `batchLevels` levels the walk is depth first. A node at or below them is
-    // searched level by level: every overlapping node of one level is listed (in the order the
-    // depth-first walk would reach it) and asked for before any of them is read, so that the
-    // cache misses of a level overlap instead of following one another; the leaves are then
-    // visited in that same order, so entries come out exactly as depth first.
-    template <typename Callback>
-    static bool searchNode(Node const* node, Probe const& rect, int& found, Callback& callback) {
-        if (node->level <= batchLevels)
-            return searchBatch(node, rect, found, callback);
-        InternalNode const* internal = node->internal();
-        unsigned hits = OverlapMask(internal, rect) & ((1u << node->count) - 1);
-        prefetchChildren(internal, hits);
-        for (; hits; hits &= hits - 1)
-            if (!searchNode(internal->children[__builtin_ctz(hits)], rect, found, callback))
-                return false;
-        return true;
-    }
-
+    // The walk goes level by level from `top`: every overlapping node of one level is listed (in
+    // the order a depth-first walk would reach it) and asked for before any of them is read, so
+    // that the cache misses of a level overlap instead of following one another; the leaves are
+    // then visited in that same order, so entries come out exactly as depth first. A level too
+    // wide for the lists is searched node by node, each of its nodes in order as a walk of its
+    // own, which keeps the same order. Walking from the root rather than from each node three
+    // levels up took a million-brick query from about twenty rounds of misses one after another
+    // to one round a level.
     template <typename Callback>
     static bool searchBatch(Node const* top, Probe const& rect, int& found, Callback& callback) {
         Node const* lists[2][batchWidth];
@@ -932,6 +940,12 @@ private:
         int size = 1;
         current[0] = top;
         for (int level = top->level; level > 0 && size > 0; level--) {
+            if (size > batchWidth / MaxNodes) {
+                for (int at = 0; at < size; at++)
+                    if (!searchBatch(current[at], rect, found, callback))
+                        return false;
+                return true;
+            }
             int nextSize = 0;
             // One loop for each child size, so that the prefetches unroll.
             auto listChildren = [&](auto childBytes) {
@@ -964,15 +978,9 @@ private:
         }
         return true;
     }
-    // Three levels: at most 512 leaves listed at once (8 KiB of lists on the stack), and the
-    // levels above them are few and small enough to stay in cache.
-    static constexpr int batchLevels = 3;
-    static constexpr int batchWidth = [] {
-        int width = 1;
-        for (int level = 0; level < batchLevels; level++)
-            width *= MaxNodes;
-        return width;
-    }();
+    // Nodes listed at once: 4 KiB of lists on the stack, far more than a query's box meets on
+    // one level.
+    static constexpr int batchWidth = 256;
 
     // Asks for the children in `hits` before the first is visited, so that their cache misses
     // overlap.
@@ -1009,8 +1017,6 @@ private:
     // With unique keys: the number of the leaf holding each key, noLeaf for none.
     static constexpr uint32_t noLeaf = 0xffffffffu;
     std::vector<uint32_t> leafOfKey;
-    // Far more levels than 2^32 entries can make, at least MinNodes a node.
-    static constexpr int maxHeight = 64;
     // The volume of the unit sphere in three dimensions, as the constant 4.188790 (4 pi / 3).
     ElemTypeReal unitSphereVolume = static_cast<ElemTypeReal>(4.188790f);
 };

@@ -198,6 +198,23 @@ TEST(BrickStoreReference, TreeMatchesReferenceWithOverlappingBoxes) {
             ASSERT_EQ(count, expectedCount) << "step " << step;
         }
     }
+    // A box over everything meets whole levels at once, too many to list together, and a
+    // callback may stop anywhere in them: all of it, and up to a stop half way, in order.
+    ASSERT_GT(live.size(), 10000u);
+    glm::ivec3 const everywhere(-100, -100, -100), farCorner(100, 100, 100);
+    for (size_t stopAfter : {live.size(), live.size() / 2}) {
+        std::vector<size_t> found, expected;
+        tree.Search(&everywhere.x, &farCorner.x, [&](Brick* const& brick) {
+            found.push_back(brick->id);
+            return found.size() < stopAfter;
+        });
+        reference.Search(&everywhere.x, &farCorner.x, [&](uint32_t const& index) {
+            expected.push_back(index);
+            return expected.size() < stopAfter;
+        });
+        EXPECT_EQ(found.size(), stopAfter);
+        EXPECT_EQ(found, expected);
+    }
 }
 
 // Node by node, the tree must be the reference's: the same level, count, boxes and values in
