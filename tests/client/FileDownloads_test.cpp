@@ -200,7 +200,7 @@ TEST_F(FileDownloads, AFailedWriteKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(folderEntries("Saves/Vehicles"), std::vector<std::string>{"mycar.qvl"});
     EXPECT_EQ(colourOf("Couldn't write Saves/Vehicles/mycar.qvl"), "red");
     EXPECT_EQ(colourOf("Saved to Saves/Vehicles/mycar.qvl"), "none");
-    EXPECT_TRUE(log.contains("Couldn't write Saves/Vehicles/mycar.qvl")) << log.dump();
+    EXPECT_TRUE(log.has("Couldn't write Saves/Vehicles/mycar.qvl")) << log.dump();
     EXPECT_TRUE(simulation.pendingVehicleSaves.empty());
     EXPECT_EQ(programData.vehicleLoader->names, std::vector<std::string>{"mycar"}) << "the list is read again";
 }
@@ -218,6 +218,7 @@ TEST_F(FileDownloads, AFailedBrickSaveWriteKeepsTheOldSaveAndStillRefreshesTheWi
     EXPECT_EQ(qvl::test::readFile(game / "Saves/w.qvl"), old);
     EXPECT_EQ(folderEntries("Saves"), std::vector<std::string>{"w.qvl"});
     EXPECT_EQ(colourOf("Couldn't write Saves/w.qvl"), "red");
+    EXPECT_TRUE(log.has("Couldn't write Saves/w.qvl")) << log.dump();
     EXPECT_TRUE(simulation.pendingBrickSaves.empty());
     ASSERT_EQ(programData.brickSaveMenu->entries.size(), 1u) << "the list is read again";
     EXPECT_EQ(programData.brickSaveMenu->entries[0].fileName, "w.qvl");
