@@ -19,6 +19,7 @@
 #include "saves/BrickSaves.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/UserInterface.h"
 #include "ui/VehicleLoader.h"
 
@@ -189,6 +190,7 @@ TEST_F(FileDownloads, AHostileServersPiecesEndTheRecordWithOneError) {
 
 TEST_F(FileDownloads, AFailedWriteKeepsTheOldFileAndSaysSo) {
     qvl::test::writeFile(game / "Saves/Vehicles/mycar.qvl", "the old car");
+    programData.vehicleLoader = std::make_shared<ui::VehicleLoader>();
     askForVehicle();
     {
         qvl::test::FileSizeLimit limit(1000);
@@ -198,8 +200,28 @@ TEST_F(FileDownloads, AFailedWriteKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(folderEntries("Saves/Vehicles"), std::vector<std::string>{"mycar.qvl"});
     EXPECT_EQ(colourOf("Couldn't write Saves/Vehicles/mycar.qvl"), "red");
     EXPECT_EQ(colourOf("Saved to Saves/Vehicles/mycar.qvl"), "none");
-    EXPECT_TRUE(log.contains("Couldn't write Saves/Vehicles/mycar.qvl")) << log.dump();
+    EXPECT_TRUE(log.has("Couldn't write Saves/Vehicles/mycar.qvl")) << log.dump();
     EXPECT_TRUE(simulation.pendingVehicleSaves.empty());
+    EXPECT_EQ(programData.vehicleLoader->names, std::vector<std::string>{"mycar"}) << "the list is read again";
+}
+
+TEST_F(FileDownloads, AFailedBrickSaveWriteKeepsTheOldSaveAndStillRefreshesTheWindow) {
+    std::string old = save();
+    qvl::test::writeFile(game / "Saves/w.qvl", old);
+    // A window made without a graphics context lists without pictures; it has not read the folder yet.
+    programData.brickSaveMenu = std::make_shared<ui::BrickSaveMenu>(nullptr, nullptr);
+    askForSave();
+    {
+        qvl::test::FileSizeLimit limit(100);
+        EXPECT_TRUE(savePiece(static_cast<uint32_t>(old.size()), 0, old));
+    }
+    EXPECT_EQ(qvl::test::readFile(game / "Saves/w.qvl"), old);
+    EXPECT_EQ(folderEntries("Saves"), std::vector<std::string>{"w.qvl"});
+    EXPECT_EQ(colourOf("Couldn't write Saves/w.qvl"), "red");
+    EXPECT_TRUE(log.has("Couldn't write Saves/w.qvl")) << log.dump();
+    EXPECT_TRUE(simulation.pendingBrickSaves.empty());
+    ASSERT_EQ(programData.brickSaveMenu->entries.size(), 1u) << "the list is read again";
+    EXPECT_EQ(programData.brickSaveMenu->entries[0].fileName, "w.qvl");
 }
 
 TEST_F(FileDownloads, ABrickSaveIsWrittenWithThePlayersPicture) {

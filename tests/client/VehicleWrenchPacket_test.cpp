@@ -14,6 +14,8 @@
 #include "client/packets/OpenVehicleWrenchPacket.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
 #include "support/LogCapture.h"
 #include "tools/WrenchDialog.h"
 #include "vehicles/Vehicle.h"
@@ -126,6 +128,22 @@ TEST_F(VehicleWrenchPacket, ShortOrUnreadablePacketsOpenNothing) {
     EXPECT_TRUE(apply(whole.substr(0, 14)));
     EXPECT_FALSE(dialog().isOpen);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Vehicle wrench dialog packet was too short"});
+}
+
+TEST_F(VehicleWrenchPacket, OpeningTheDialogReleasesTheMouse) {
+    // A context whose window was never made (the start size is refused before SDL is asked):
+    // enough to hold the mouse lock that the packet lets go of.
+    auto settings = std::make_shared<SettingManager>("/nonexistent/settings.txt");
+    settings->addInt("graphics/startresolutionx", 20000, true, "", 0, 20000);
+    programData.renderContext = std::make_shared<graphics::RenderContext>(settings, nullptr);
+    bricks::BrickAttachments record;
+    std::string whole = packet(12, record);
+    programData.renderContext->mouseLocked = true;
+    ASSERT_TRUE(apply(whole.substr(0, 14)));
+    EXPECT_TRUE(programData.renderContext->mouseLocked) << "no dialog, so the mouse stays the player's to look with";
+    ASSERT_TRUE(apply(whole));
+    ASSERT_TRUE(dialog().isOpen);
+    EXPECT_FALSE(programData.renderContext->mouseLocked) << "the pointer is free for the dialog";
 }
 
 } // namespace

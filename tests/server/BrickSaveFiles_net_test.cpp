@@ -118,7 +118,7 @@ TEST_F(BrickSaveFiles, AnAdminGetsEveryBrickOfTheWorldAsASave) {
     EXPECT_TRUE(download(bot::brickSaveRequest(8).substr(0, 4)).pieces.empty());
 
     // A listener's nil or error refuses without a word and starts no wait.
-    for (char const* listener : {"return nil", "error('no saving')"}) {
+    for (char const* listener : {"return nil", "local t = nil return t.x"}) {
         SCOPED_TRACE(listener);
         nowMs += 5000;
         run(std::string("function noSave(c) ") + listener + " end registerEventListener('ClientSaveBricks', 'noSave')");
@@ -214,7 +214,7 @@ TEST_F(BrickSaveFiles, ACompleteUploadLoadsAtItsOffsetAfterTheChecks) {
     EXPECT_EQ(upload(castle(), "castle.qvl").prints, std::vector<std::string>{"Building is locked right now 3000 red"});
     EXPECT_EQ(soundsHeard(uploadSound), 1u) << "the first piece sounds all the same";
     store().locked = false;
-    for (char const* listener : {"return nil, n, r, x, y, z", "error('no loading')"}) {
+    for (char const* listener : {"return nil, n, r, x, y, z", "local t = nil return t.x"}) {
         SCOPED_TRACE(listener);
         run(std::string("function noLoad(c, n, r, x, y, z) ") + listener +
             " end registerEventListener('ClientLoadBricks', 'noLoad')");

@@ -16,6 +16,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 
@@ -172,6 +173,9 @@ struct SavedBricksWindow : ::testing::Test {
 TEST_F(SavedBricksWindow, ListsAndSearchesTheSaves) {
     show();
     EXPECT_TRUE(driver.drawnText("No saves yet. Save the bricks on a server to make one."));
+    ImGuiWindow* shown = ImGui::FindWindowByName(window->getName().c_str());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->Flags & ImGuiWindowFlags_NoSavedSettings) << "it opens centred on every run";
     EXPECT_TRUE(driver.drawnText("Pick a save"));
 
     put("castle.qvl", fixture("one_brick_v6.qvl")); // saved by "One"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
@@ -63,6 +64,9 @@ struct SavedVehiclesWindow : ::testing::Test {
 TEST_F(SavedVehiclesWindow, ListsTheVehicleFilesByTheirNames) {
     show();
     EXPECT_TRUE(driver.drawnText("No saved vehicles yet. Wrench a vehicle to save it."));
+    ImGuiWindow* shown = ImGui::FindWindowByName(window->getName().c_str());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->Flags & ImGuiWindowFlags_NoSavedSettings) << "it opens centred on every run";
     touch("b.qvl");
     touch("A.QVL");
     touch("e.txt");

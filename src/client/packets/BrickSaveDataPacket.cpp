@@ -28,10 +28,12 @@ bool BrickSaveDataPacket::applyPacket(ClientProgramData const& programData, Simu
     std::string& save = done->bytes;
     if (!done->picture.empty() && !saves::setQvlSaveThumbnail(save, done->picture))
         error("Couldn't put the picture into " + path);
-    if (writeDownloadedFile(path, save, programData.userInterface.get())) {
-        // Listed before the centre print goes up: reading the saves' pictures takes a moment.
-        if (programData.brickSaveMenu)
-            programData.brickSaveMenu->refresh();
+    bool written = writeDownloadedFile(path, save, programData.userInterface.get());
+    // Listed either way (a failed write may have left the folder changed), and before the centre
+    // print goes up: reading the saves' pictures takes a moment.
+    if (programData.brickSaveMenu)
+        programData.brickSaveMenu->refresh();
+    if (written) {
         saves::QvlSaveInfo saved;
         std::istringstream in(save);
         std::string text = "Saved " +

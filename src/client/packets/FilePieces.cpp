@@ -59,7 +59,11 @@ bool writeDownloadedFile(std::string const& path, std::string_view bytes, ui::Us
     if (written)
         return true;
     std::string text = "Couldn't write " + path;
-    error(text + (problem.empty() ? std::string() : ": " + problem));
+    error(text);
+    // The file system's reason on a line of its own, so that the error line stays the one the
+    // player is shown.
+    if (!problem.empty())
+        info("The write failed: " + problem);
     if (userInterface)
         userInterface->addCenterPrint(text, 4000, 1.0f, 0.4f, 0.4f);
     return false;
