@@ -34,11 +34,6 @@ std::string trimmed(std::string const& text) {
 
 bool onlyBlanks(char const* text) { return std::string(text).find_first_not_of(blanks) == std::string::npos; }
 
-void tooltip(char const* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", text);
-}
-
 // The frame-coloured square that stands for a missing picture; its top left at the cursor.
 ImVec2 placeholder(float side) {
     ImVec2 at = ImGui::GetCursorScreenPos();
@@ -330,7 +325,7 @@ void BrickSaveMenu::render() {
             loadRequested = true;
     }
     ImGui::EndDisabled();
-    tooltip(!isAdmin ? "Only admins can load saves"
+    hoverTooltip(!isAdmin ? "Only admins can load saves"
             : !valid ? "Pick a save from the list"
                      : "Uploads it to the server, which loads it on top of the bricks that are there, where it was "
                        "saved from plus the offset");
@@ -339,7 +334,7 @@ void BrickSaveMenu::render() {
     ImGui::Checkbox("Replace the bricks that are there", &replaceInput);
     ImGui::EndDisabled();
     if (!isAdmin)
-        tooltip("Only admins can load saves");
+        hoverTooltip("Only admins can load saves");
     ImGui::SameLine();
     if (ImGui::Button("Refresh"))
         refresh();
@@ -356,7 +351,7 @@ void BrickSaveMenu::render() {
     }
     ImGui::SameLine();
     ImGui::TextDisabled("x, y, z in studs, plates, studs");
-    tooltip("Moves the loaded bricks that far from where they were saved, so a save can be loaded beside what's there");
+    hoverTooltip("Moves the loaded bricks that far from where they were saved, so a save can be loaded beside what's there");
     ImGui::EndDisabled();
 
     ImGui::Separator();
@@ -377,7 +372,7 @@ void BrickSaveMenu::render() {
     ImGui::BeginDisabled(blank);
     bool pressed = ImGui::Button("Save");
     ImGui::EndDisabled();
-    tooltip(isAdmin ? "Asks the server for a copy of every brick and writes it as a .qvl file in your Saves folder, "
+    hoverTooltip(isAdmin ? "Asks the server for a copy of every brick and writes it as a .qvl file in your Saves folder, "
                       "with a picture of the build as it looks now"
                     : "Writes the bricks your game can see as a .qvl file in your Saves folder, with a picture of "
                       "the build as it looks now");

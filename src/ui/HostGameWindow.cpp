@@ -32,11 +32,6 @@ int groupOf(std::string const& lowered) {
 
 bool sameIgnoringCase(std::string const& a, std::string const& b) { return lowercase(a) == lowercase(b); }
 
-void tooltip(char const* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", text);
-}
-
 void wrappedNote(std::string const& text) { ImGui::TextWrapped("%s", text.c_str()); }
 
 } // namespace
@@ -196,14 +191,14 @@ void HostGameWindow::render() {
     ImGui::BeginDisabled(waiting);
     ImGui::SetNextItemWidth(width);
     bool pressed = inputTextField("Name", name, maxFieldBytes, ImGuiInputTextFlags_EnterReturnsTrue);
-    tooltip("What this game is called in the list players pick from");
+    hoverTooltip("What this game is called in the list players pick from");
     ImGui::SetNextItemWidth(width);
     pressed |= inputTextField("Password", password, maxFieldBytes,
                               ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_Password);
-    tooltip("Players have to type this in to join. Leave it empty for a game anyone can walk into");
+    hoverTooltip("Players have to type this in to join. Leave it empty for a game anyone can walk into");
     ImGui::SetNextItemWidth(width);
     ImGui::InputInt("Port", &port, 1, 100);
-    tooltip("The port players connect to, which has to be open on your router for anyone outside your house to "
+    hoverTooltip("The port players connect to, which has to be open on your router for anyone outside your house to "
             "reach it");
     bool terrainKnown = terrainChoice >= 0 && terrainChoice < static_cast<int>(terrains.size());
     std::string shownTerrain = terrainKnown ? simulation::Terrain::displayName(terrains[terrainChoice]) : "Flat ground";
@@ -219,11 +214,11 @@ void HostGameWindow::render() {
         }
         ImGui::EndCombo();
     }
-    tooltip("What the ground is made of: the flat grass, or hills from one of the Terrain_ add-ons, repeating "
+    hoverTooltip("What the ground is made of: the flat grass, or hills from one of the Terrain_ add-ons, repeating "
             "forever. It can't change once the game is going");
     if (ImGui::Button("Environment...", ImVec2(width, 0)))
         skyRequested = true;
-    tooltip("Which sky the game starts with, the day's colors and fog, the time of day and how fast it passes, and "
+    hoverTooltip("Which sky the game starts with, the day's colors and fog, the time of day and how fast it passes, and "
             "the wind and weather");
     ImGui::BeginDisabled(!canAdvertise());
     if (ImGui::RadioButton("Advertised", listed))
@@ -234,7 +229,7 @@ void HostGameWindow::render() {
         listed = false;
     wrappedNote(listingNote());
     ImGui::Checkbox("Custom faces and shirts", &customDecals);
-    tooltip("Players can wear face and shirt images of their own, which are passed on to everyone else. Nothing is "
+    hoverTooltip("Players can wear face and shirt images of their own, which are passed on to everyone else. Nothing is "
             "saved on your computer");
     ImGui::Dummy(ImVec2(0, fontSize / 4));
     float half = (width - style.ItemSpacing.x) / 2;
@@ -288,7 +283,7 @@ void HostGameWindow::renderAddOns(float width) {
     int on = static_cast<int>(std::count_if(addOns.begin(), addOns.end(),
                                             [](lua::AddOnListing const& listing) { return listing.enabled; }));
     ImGui::Text("Add-ons (%i of %i on)", on, static_cast<int>(addOns.size()));
-    tooltip("Which add-ons this game runs. Saved to Add-ons/list.txt, which a dedicated server run from this folder "
+    hoverTooltip("Which add-ons this game runs. Saved to Add-ons/list.txt, which a dedicated server run from this folder "
             "uses too");
     float noneWidth = ImGui::CalcTextSize("None").x + style.FramePadding.x * 2;
     ImGui::SetNextItemWidth(width - 2 * (style.ItemSpacing.x + noneWidth));
@@ -304,7 +299,7 @@ void HostGameWindow::renderAddOns(float width) {
         }
         addOnsTurnedOn(names);
     }
-    tooltip("Turn on every add-on the search shows, and whatever they need");
+    hoverTooltip("Turn on every add-on the search shows, and whatever they need");
     ImGui::SameLine();
     if (ImGui::Button("None", ImVec2(noneWidth, 0))) {
         std::vector<std::string> names;
@@ -316,7 +311,7 @@ void HostGameWindow::renderAddOns(float width) {
         }
         addOnsTurnedOff(names);
     }
-    tooltip("Turn off every add-on the search shows");
+    hoverTooltip("Turn off every add-on the search shows");
 
     float height = addOnColumnHeight - (ImGui::GetCursorPosY() - start);
     for (std::string const* text : {&requirementsNote, &missingNote})

@@ -95,8 +95,7 @@ void VehicleLoader::render() {
             close();
         }
         ImGui::EndDisabled();
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", tooltip);
+        hoverTooltip(tooltip);
     };
     loadButton("Load as vehicle", true, "Ready to drive, right click it to get in");
     ImGui::SameLine();

@@ -48,6 +48,9 @@ protected:
         request = false;
         return raised;
     }
+    // Shows `text` as the tooltip of the item just drawn while the pointer is over it, disabled
+    // or not: a disabled button says why it is.
+    static void hoverTooltip(char const* text);
 
     std::string name;
 };
