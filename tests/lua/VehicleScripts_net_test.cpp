@@ -1,8 +1,11 @@
 // Building vehicles from brick lists on a server loop in process, and the vehicle kind as
 // scripts use it.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <enet/enet.h>
@@ -115,6 +118,31 @@ glm::vec3 onCar(glm::vec3 const& centre) { return centre - carCentre; }
 void expectNear(glm::vec3 const& got, glm::vec3 const& expected) {
     for (int axis = 0; axis < 3; axis++)
         EXPECT_NEAR(got[axis], expected[axis], 1e-4f) << "axis " << axis;
+}
+
+// The compound keeps one child for each solid brick left, where that brick stands.
+::testing::AssertionResult childrenMatch(vehicles::Vehicle const& vehicle) {
+    std::vector<int32_t> solid, held(vehicle.childBricks);
+    for (size_t index = 0; index < vehicle.bricks.size(); index++)
+        if (vehicle.bricks[index].colliding)
+            solid.push_back(static_cast<int32_t>(index));
+    if (!vehicle.shape || vehicle.shape->getNumChildShapes() != static_cast<int>(held.size()))
+        return ::testing::AssertionFailure() << "the children and their list differ in number";
+    for (size_t child = 0; child < held.size(); child++) {
+        if (held[child] < 0 || static_cast<size_t>(held[child]) >= vehicle.bricks.size())
+            return ::testing::AssertionFailure() << "child " << child << " names no brick left: " << held[child];
+        bricks::Brick const& brick = vehicle.bricks[static_cast<size_t>(held[child])];
+        btVector3 centre = btVector3(brick.x + brick.xExtent() * 0.5f,
+                                     bricks::plateHeight * (brick.y + brick.height * 0.5f),
+                                     brick.z + brick.zExtent() * 0.5f) +
+                           btVector3(vehicle.brickOffset.x, vehicle.brickOffset.y, vehicle.brickOffset.z);
+        if (vehicle.shape->getChildTransform(static_cast<int>(child)).getOrigin().distance(centre) > 1e-5f)
+            return ::testing::AssertionFailure() << "child " << child << " is not at brick " << held[child];
+    }
+    std::sort(held.begin(), held.end());
+    if (held != solid)
+        return ::testing::AssertionFailure() << "the children are not the solid bricks";
+    return ::testing::AssertionSuccess();
 }
 
 TEST_F(VehicleScripts, BuildingRefusesBrokenListsWithTheirMessages) {
@@ -299,28 +327,6 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
                 wheelsY - bodyY + 0.4f, 1e-5f);
 
     // Removing bricks: repeats and indices past the end go; the last solid brick stays as shape.
-    // The compound keeps one child for each solid brick left, where that brick stands.
-    auto childrenMatch = [](vehicles::Vehicle const& vehicle) -> ::testing::AssertionResult {
-        std::vector<int32_t> solid, held(vehicle.childBricks);
-        for (size_t index = 0; index < vehicle.bricks.size(); index++)
-            if (vehicle.bricks[index].colliding)
-                solid.push_back(static_cast<int32_t>(index));
-        if (!vehicle.shape || vehicle.shape->getNumChildShapes() != static_cast<int>(held.size()))
-            return ::testing::AssertionFailure() << "the children and their list differ in number";
-        for (size_t child = 0; child < held.size(); child++) {
-            bricks::Brick const& brick = vehicle.bricks.at(static_cast<size_t>(held[child]));
-            btVector3 centre = btVector3(brick.x + brick.xExtent() * 0.5f,
-                                         bricks::plateHeight * (brick.y + brick.height * 0.5f),
-                                         brick.z + brick.zExtent() * 0.5f) +
-                               btVector3(vehicle.brickOffset.x, vehicle.brickOffset.y, vehicle.brickOffset.z);
-            if (vehicle.shape->getChildTransform(static_cast<int>(child)).getOrigin().distance(centre) > 1e-5f)
-                return ::testing::AssertionFailure() << "child " << child << " is not at brick " << held[child];
-        }
-        std::sort(held.begin(), held.end());
-        if (held != solid)
-            return ::testing::AssertionFailure() << "the children are not the solid bricks";
-        return ::testing::AssertionSuccess();
-    };
     auto small = car(4);
     small[2].colliding = false;
     auto five = build(small, message);
@@ -342,6 +348,106 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     five->removeBricks({0}, &loop->data().brickTypes);
     EXPECT_TRUE(five->bricks.empty());
     EXPECT_EQ(five->getBody()->getCollisionShape(), kept);
+}
+
+// Breaking bricks takes their children out of the compound where it stands; the body must end up
+// as though the compound had been built again from the bricks left. Two equal cars lose the same
+// bricks, one in place and one rebuilt (its child list cleared, so the children cannot be matched
+// to bricks), and are compared after each cut.
+TEST_F(VehicleScripts, BricksRemovedInPlaceLeaveTheBodyARebuildWouldGive) {
+    start();
+    auto list = car(12);
+    list.push_back(brick(1, 3, 6, 2, 3, 2, 3)); // a seat on the body
+    list[6].colliding = false; // the box at z 5
+    std::string message;
+    auto inPlace = build(list, message);
+    ASSERT_NE(inPlace, nullptr) << message;
+    auto rebuilt = build(list, message);
+    ASSERT_NE(rebuilt, nullptr) << message;
+    ASSERT_EQ(inPlace->bricks.size(), 14u);
+    ASSERT_EQ(inPlace->seats.size(), 1u);
+    ASSERT_EQ(inPlace->shape->getNumChildShapes(), 13);
+    auto indexOf = [&](uint16_t type, int z) {
+        for (size_t index = 0; index < inPlace->bricks.size(); index++)
+            if (inPlace->bricks[index].type == type && inPlace->bricks[index].z == z)
+                return static_cast<uint16_t>(index);
+        ADD_FAILURE() << "no brick of type " << type << " at z " << z;
+        return uint16_t{0xFFFF};
+    };
+    // Within 1e-5 of the expected value's size (of 1 for positions, which may be 0).
+    auto relative = [](btVector3 const& got, btVector3 const& expected, char const* what, double floor = 1) {
+        for (int axis = 0; axis < 3; axis++)
+            EXPECT_NEAR(got[axis], expected[axis], 1e-5 * std::max(floor, std::abs(double(expected[axis]))))
+                << what << " axis " << axis;
+    };
+    auto childPositions = [](Vehicle const& vehicle) {
+        std::vector<std::tuple<float, float, float>> at;
+        for (int child = 0; child < vehicle.shape->getNumChildShapes(); child++) {
+            btVector3 origin = vehicle.shape->getChildTransform(child).getOrigin();
+            at.emplace_back(origin.x(), origin.y(), origin.z());
+        }
+        std::sort(at.begin(), at.end());
+        return at;
+    };
+    auto compare = [&](std::string const& cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(inPlace->bricks.size(), rebuilt->bricks.size());
+        btRigidBody* a = inPlace->getBody();
+        btRigidBody* b = rebuilt->getBody();
+        EXPECT_EQ(a->getCollisionShape(), inPlace->shape.get());
+        EXPECT_NEAR(a->getInvMass(), b->getInvMass(), 1e-6 * b->getInvMass());
+        relative(a->getInvInertiaDiagLocal(), b->getInvInertiaDiagLocal(), "inverse inertia", 0);
+        btVector3 minA, maxA, minB, maxB;
+        btTransform const identity = btTransform::getIdentity();
+        inPlace->shape->getAabb(identity, minA, maxA);
+        rebuilt->shape->getAabb(identity, minB, maxB);
+        relative(minA, minB, "local min");
+        relative(maxA, maxB, "local max");
+        a->getAabb(minA, maxA);
+        b->getAabb(minB, maxB);
+        relative(minA, minB, "world min");
+        relative(maxA, maxB, "world max");
+        EXPECT_EQ(inPlace->shape->getNumChildShapes(), rebuilt->shape->getNumChildShapes());
+        EXPECT_EQ(childPositions(*inPlace), childPositions(*rebuilt));
+        ASSERT_NE(inPlace->shape->getDynamicAabbTree(), nullptr);
+        EXPECT_EQ(inPlace->shape->getDynamicAabbTree()->m_leaves, inPlace->shape->getNumChildShapes());
+        // Still in the world, and the broadphase holds the new bounds.
+        EXPECT_GE(a->getWorldArrayIndex(), 0);
+        ASSERT_NE(a->getBroadphaseHandle(), nullptr);
+        relative(a->getBroadphaseHandle()->m_aabbMin, minA, "broadphase min");
+        relative(a->getBroadphaseHandle()->m_aabbMax, maxA, "broadphase max");
+    };
+    // Each cut names its bricks by type and z, found among the bricks left when it is made: boxes
+    // from the middle with the one that does not collide; the seat, the steering wheel and the far
+    // end; the near end; one more; then everything, which keeps the last shape on both.
+    uint16_t const box = 0, seat = parts->typeOf[3], steeringWheel = parts->typeOf[2];
+    std::vector<std::vector<std::pair<uint16_t, int>>> const cuts{
+        {{box, 4}, {box, 5}, {box, 7}},
+        {{seat, 6}, {steeringWheel, 0}, {box, 11}},
+        {{box, 0}, {box, 1}},
+        {{box, 10}},
+        {{box, 2}, {box, 3}, {box, 6}, {box, 8}, {box, 9}},
+    };
+    for (size_t step = 0; step < cuts.size(); step++) {
+        std::vector<uint16_t> indices;
+        std::string named;
+        for (auto [type, z] : cuts[step]) {
+            indices.push_back(indexOf(type, z));
+            named += std::to_string(indices.back()) + " ";
+        }
+        if (step == 0)
+            indices.insert(indices.end(), {indices[0], 200}); // a repeat and an index past the end
+        size_t const left = inPlace->bricks.size() - cuts[step].size();
+        inPlace->removeBricks(indices, &loop->data().brickTypes);
+        rebuilt->childBricks.clear();
+        rebuilt->removeBricks(indices, &loop->data().brickTypes);
+        ASSERT_EQ(inPlace->bricks.size(), left);
+        if (step + 1 < cuts.size())
+            EXPECT_TRUE(childrenMatch(*inPlace)) << named;
+        compare("cut " + std::to_string(step) + ": " + named);
+    }
+    EXPECT_TRUE(inPlace->bricks.empty());
+    EXPECT_EQ(inPlace->shape->getNumChildShapes(), 5);
 }
 
 // Lights and emitters of the bricks come along; the steering wheel's light flagged as headlight

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,12 +83,22 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
             return car && car->bricks.size() == 12 && car->getBody();
         })) << player->dump();
     ann->eval("local x, y, z = car:getPosition() info('Blast: ' .. table.concat({radiusImpulse(x + 3, y, z, 100)}, ' '))");
-    ASSERT_TRUE(Bot::waitUntil([&] { return server.logHas("Blast: "); }));
+    // The statement's answer comes back on Ann's console: the objects pushed and the bricks broken.
+    auto answer = ann->waitFor(8, [](BotEvent const& event) {
+        return event.size() > 2 && event.shortString(2).starts_with("Blast: ");
+    });
+    ASSERT_TRUE(answer) << ann->dump();
+    std::istringstream numbers(answer->shortString(2).substr(7));
+    int pushed = -1, brokenBricks = -1;
+    numbers >> pushed >> brokenBricks;
+    ASSERT_TRUE(numbers && numbers.eof()) << answer->shortString(2);
+    EXPECT_GE(pushed, 1);
+    EXPECT_GE(brokenBricks, 1);
     for (Bot* player : both) {
         auto broken = player->waitForAnywhere(38, [](BotEvent const& event) { return event.u32(1) == 3; });
         ASSERT_TRUE(broken) << player->dump();
         uint16_t count = static_cast<uint16_t>(broken->u8(7) | (broken->u8(8) << 8));
-        EXPECT_GE(count, 1);
+        EXPECT_EQ(count, brokenBricks); // the car is the only vehicle with bricks near the blast
         EXPECT_TRUE(Bot::waitUntil([&] { return copiedVehicle(*player, 3)->bricks.size() == 12u - count; }));
     }
     test::ServerEnd end = server.stop();
