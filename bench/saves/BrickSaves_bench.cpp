@@ -1,7 +1,10 @@
 // Bricks per second: a binary save of 1,000,000 bricks read alone and loaded into a brick store,
 // and the largest real Blockland save (shared test data) imported into a store.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
+#include "saves/TopDownPainter.h"
+#include "saves/TopDownPicture.h"
 
 namespace {
 
@@ -98,6 +103,46 @@ void BM_ImportLargestBlocklandSave(benchmark::State& state) {
     state.counters["bricks"] = loaded;
 }
 BENCHMARK(BM_ImportLargestBlocklandSave)->Unit(benchmark::kMillisecond);
+
+// The listed server's picture of a million-brick build: drawn at once, and one tick's slice of
+// it (the most a tick spends on it while the picture is drawn over ticks; the server encodes the
+// JPEG beside the ticks, so the slice that ends a picture here leaves the encoding out).
+std::unique_ptr<bricks::BrickHolder> millionBrickStore() {
+    quietLog();
+    auto holder = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);
+    saves::loadQvlBricks(*holder, nullptr, nullptr, std::string_view(millionBrickSave()), "million.qvl", 0, 0, 0);
+    return holder;
+}
+
+void BM_TopDownPictureOfAMillionBricks(benchmark::State& state) {
+    auto holder = millionBrickStore();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(saves::drawBricksFromAbove(*holder));
+}
+BENCHMARK(BM_TopDownPictureOfAMillionBricks)->Unit(benchmark::kMillisecond);
+
+void BM_TopDownPictureSliceOfATick(benchmark::State& state) {
+    auto holder = millionBrickStore();
+    auto painter = std::make_unique<saves::TopDownPainter>();
+    size_t ticks = 0, pictures = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        auto started = std::chrono::steady_clock::now();
+        bool done = painter->drawSome(*holder, saves::topDownBricksPerTick);
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        ticks++;
+        if (done) {
+            state.PauseTiming();
+            benchmark::DoNotOptimize(painter->encode());
+            state.ResumeTiming();
+            pictures++;
+            painter = std::make_unique<saves::TopDownPainter>();
+        }
+    }
+    state.counters["ticks/picture"] = pictures ? double(ticks) / double(pictures) : 0.0;
+    state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_TopDownPictureSliceOfATick)->Unit(benchmark::kMicrosecond)->Iterations(1240);
 
 } // namespace
 

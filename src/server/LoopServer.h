@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "online/MasterServer.h"
+#include "saves/TopDownPainter.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/PathRequests.h"
 #include "server/ServerProgramData.h"
@@ -175,6 +178,10 @@ private:
     // Draws a new picture of the build for the listing when the bricks changed (at most one per
     // 5 minutes while they keep changing).
     void updateThumbnail();
+    // Reads the next slice of bricks into the picture being drawn, then encodes it beside the
+    // ticks; keeps it once it is encoded.
+    void continueThumbnail();
+    bool thumbnailDrawing() const { return thumbnailPainter || thumbnailEncoding.valid(); }
     // Tick steps of their own (LoopServerTick.cpp).
     void zone(char const* name, bool starting) {
         if (tickZone)
@@ -233,6 +240,8 @@ private:
     std::string thumbnailSha256; // lower-case hex of thumbnailJpeg; empty while there is no picture
     uint32_t thumbnailTicks = 0;
     int64_t thumbnailBrickCount = -1; // so the first call always draws
+    std::unique_ptr<saves::TopDownPainter> thumbnailPainter; // the picture being drawn, if any
+    std::future<std::pair<std::string, std::string>> thumbnailEncoding; // its JPEG and hash, once drawn
     double lastVehicleRespawnCheck = 0; // milliseconds of simulationNow
     std::vector<ProjectileHit> pendingProjectileHits; // found during this tick's substeps
 };

@@ -3,6 +3,8 @@
 // for the master server to vouch for them, and the picture of the build sent with the listing.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <iostream>
 
 #include "bricks/BrickHolder.h"
@@ -16,7 +18,7 @@
 #include "network/Server.h"
 #include "online/MasterServer.h"
 #include "online/Updater.h"
-#include "saves/TopDownPicture.h"
+#include "saves/TopDownPainter.h"
 #include "server/ClientData.h"
 #include "server/ConsolePrompt.h"
 #include "server/LoopServer.h"
@@ -175,12 +177,20 @@ void LoopServer::updateMasterServer(ExecutableArguments& arguments, std::shared_
     if (!masterServer || !state.masterServer || state.hostingKey.empty())
         return;
     uint32_t now = serverTicksMS();
-    if (!state.heartbeatDue && heartbeatSent && now - lastHeartbeatAt < heartbeatPeriodMs)
+    if (!thumbnailDrawing()) {
+        if (!state.heartbeatDue && heartbeatSent && now - lastHeartbeatAt < heartbeatPeriodMs)
+            return;
+        state.heartbeatDue = false;
+        updateThumbnail();
+    } else {
+        continueThumbnail();
+    }
+    // The heartbeat names the picture it comes with: a big build's picture is drawn over a few
+    // ticks, and the heartbeat waits for it.
+    if (thumbnailDrawing())
         return;
-    state.heartbeatDue = false;
     heartbeatSent = true;
     lastHeartbeatAt = now;
-    updateThumbnail();
 
     online::MasterHeartbeat beat;
     beat.port = listenPort;
@@ -277,11 +287,37 @@ void LoopServer::updateThumbnail() {
         return;
     thumbnailBrickCount = count;
     thumbnailTicks = now;
-    std::string picture = saves::drawBricksFromAbove(*state.bricks);
-    if (picture.empty())
+    thumbnailPainter = std::make_unique<saves::TopDownPainter>();
+    continueThumbnail();
+}
+
+void LoopServer::continueThumbnail() {
+    if (thumbnailEncoding.valid()) {
+        if (thumbnailEncoding.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        auto [picture, hash] = thumbnailEncoding.get();
+        if (!picture.empty()) {
+            thumbnailJpeg = std::move(picture);
+            thumbnailSha256 = std::move(hash);
+        }
         return;
-    thumbnailJpeg = std::move(picture);
-    thumbnailSha256 = sha256Hex(thumbnailJpeg);
+    }
+    if (!state.bricks) {
+        thumbnailPainter.reset();
+        return;
+    }
+    if (!thumbnailPainter->drawSome(*state.bricks, saves::topDownBricksPerTick))
+        return;
+    if (!thumbnailPainter->hasPicture()) {
+        thumbnailPainter.reset();
+        return;
+    }
+    // Encoding takes milliseconds and reads nothing of the world: it runs beside the ticks.
+    thumbnailEncoding = std::async(std::launch::async, [painter = std::move(thumbnailPainter)] {
+        std::string picture = painter->encode();
+        std::string hash = picture.empty() ? std::string() : sha256Hex(picture);
+        return std::pair(std::move(picture), std::move(hash));
+    });
 }
 
 } // namespace qvl::server

@@ -442,8 +442,9 @@ TEST_F(VehicleScripts, BricksRemovedInPlaceLeaveTheBodyARebuildWouldGive) {
         rebuilt->childBricks.clear();
         rebuilt->removeBricks(indices, &loop->data().brickTypes);
         ASSERT_EQ(inPlace->bricks.size(), left);
-        if (step + 1 < cuts.size())
+        if (step + 1 < cuts.size()) {
             EXPECT_TRUE(childrenMatch(*inPlace)) << named;
+        }
         compare("cut " + std::to_string(step) + ": " + named);
     }
     EXPECT_TRUE(inPlace->bricks.empty());

@@ -9,6 +9,7 @@
 #include "core/Crypto.h"
 #include "core/Json.h"
 #include "network/Server.h"
+#include "saves/TopDownPicture.h"
 #include "server/ClientData.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/SimClock.h"
@@ -105,6 +106,31 @@ TEST_F(MasterListing, HeartbeatsTheirAnswersAndThePicture) {
 
     loop->data().heartbeatDue = true;
     ASSERT_TRUE(tickUntilRequests(heartbeatPath, 3));
+}
+
+// A build too big to draw in one tick is drawn over several: each tick reads a slice, the
+// heartbeat waits for the picture, and the picture is the one drawn at once.
+TEST_F(MasterListing, ABigBuildsPictureIsDrawnOverTicksBeforeItsHeartbeat) {
+    master.on("POST", heartbeatPath, json(200, R"({"identity":"srv-1"})"));
+    startListed();
+    ASSERT_FALSE(HasFailure());
+    auto& bricks = *loop->data().bricks;
+    for (int i = 0; i < 40000; i++) {
+        auto brick = qvl::test::makeBrick(i % 200, i / 4000, (i / 200) % 20, 1, 1, 1);
+        brick.color = {uint8_t(i), uint8_t(i / 7), 200, 255};
+        bricks.add(brick);
+    }
+    std::string const expected = sha256Hex(saves::drawBricksFromAbove(bricks));
+
+    // 40,000 bricks read twice, 8,192 a tick: no heartbeat before the tenth tick.
+    for (int i = 0; i < 9; i++)
+        tick();
+    std::this_thread::sleep_for(300ms); // a heartbeat sent too early would be in by now
+    EXPECT_TRUE(requestsTo(heartbeatPath).empty());
+    ASSERT_TRUE(tickUntilRequests(heartbeatPath, 1));
+    JsonValue beat = parsed(requestsTo(heartbeatPath)[0].body);
+    ASSERT_EQ(beat.get("thumbnail_sha256").kind, JsonValue::String);
+    EXPECT_EQ(beat.get("thumbnail_sha256").asString(), expected);
 }
 
 // An identity longer than packet 51 can carry is refused with an error line: players would prove
