@@ -121,6 +121,19 @@ void BM_TopDownPictureOfAMillionBricks(benchmark::State& state) {
 }
 BENCHMARK(BM_TopDownPictureOfAMillionBricks)->Unit(benchmark::kMillisecond);
 
+// How the server drew it before: the bricks copied into a list first, all in one tick.
+void BM_TopDownPictureOfAMillionBricksCopiedFirst(benchmark::State& state) {
+    auto holder = millionBrickStore();
+    for (auto _ : state) {
+        std::vector<bricks::Brick> list;
+        list.reserve(holder->size());
+        for (auto const& brick : holder->getBricks())
+            list.push_back(*brick);
+        benchmark::DoNotOptimize(saves::drawBricksFromAbove(list));
+    }
+}
+BENCHMARK(BM_TopDownPictureOfAMillionBricksCopiedFirst)->Unit(benchmark::kMillisecond);
+
 void BM_TopDownPictureSliceOfATick(benchmark::State& state) {
     auto holder = millionBrickStore();
     auto painter = std::make_unique<saves::TopDownPainter>();
