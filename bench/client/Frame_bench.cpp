@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -32,6 +33,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "BenchClock.h"
 #include "BenchFixtures.h"
@@ -187,7 +189,9 @@ void buildBounds(render::InstancedBrickRenderer const& renderer, glm::vec3& low,
     }
 }
 
-void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames);
+// `beforeEachFrame`, when set, runs before every measured frame.
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames,
+                   std::function<void()> const& beforeEachFrame = {});
 
 // `oneDrawPerRun`: the brick renderer draws as on a context without multi-draw calls.
 void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
@@ -210,7 +214,8 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
 }
 
 // Runs the warm-up, then one frame an iteration, and reports the frame's counters.
-void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp) {
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp,
+                   std::function<void()> const& beforeEachFrame) {
     client::ClientProgramData& data = game.programData();
     render::InstancedBrickRenderer& renderer = *data.brickRenderer;
     render::GpuProfiler& profiler = *data.gpuProfiler;
@@ -222,6 +227,8 @@ void measureFrames(benchmark::State& state, test::InProcessClient& game, int war
     int64_t facesBefore = 0;
     double rasterBefore = threadRunNanoseconds(true), mainBefore = threadRunNanoseconds(false);
     for (auto _ : state) {
+        if (beforeEachFrame)
+            beforeEachFrame();
         game.runFrames(1, frameMs);
         zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
             if (name == "Whole frame")
@@ -348,7 +355,8 @@ public:
 // the same sky), the player standing where the server put it at the spawn point, its flashlight
 // switched on by the night as a joining player's is, the camera the game bound to the body.
 // `finishedZones`: each zone waits for the drawing before it and its own (FinishingTimerQueries).
-void frameAtNightInDefaultGame(benchmark::State& state, bool finishedZones) {
+// `lookingAround`: the player turns 2 degrees a frame, and the flashlight with the look.
+void frameAtNightInDefaultGame(benchmark::State& state, bool finishedZones, bool lookingAround = false) {
     quietLogs();
     std::vector<test::GameSetting> settings = newPlayerSettings();
     settings.push_back({"graphics/debug", false});
@@ -388,7 +396,12 @@ void frameAtNightInDefaultGame(benchmark::State& state, bool finishedZones) {
             return stillFrames >= 5;
         },
         frameMs, std::chrono::seconds(120));
-    measureFrames(state, game, 12);
+    render::Camera& camera = *world.camera;
+    auto turn = [&camera] {
+        camera.direction = glm::vec3(glm::rotate(glm::mat4(1.0f), glm::radians(2.0f), glm::vec3(0, 1, 0)) *
+                                     glm::vec4(camera.direction, 0.0f));
+    };
+    measureFrames(state, game, 12, lookingAround ? std::function<void()>(turn) : std::function<void()>());
     game.client().leaveServer(game.arguments());
 }
 void BM_FrameAtNightWithFlashlightInDefaultGame(benchmark::State& state) { frameAtNightInDefaultGame(state, false); }
@@ -397,6 +410,12 @@ void BM_FrameAtNightWithFlashlightInDefaultGameZonesFinished(benchmark::State& s
     frameAtNightInDefaultGame(state, true);
 }
 BENCHMARK(BM_FrameAtNightWithFlashlightInDefaultGameZonesFinished)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FrameAtNightWithFlashlightInDefaultGameLookingAroundZonesFinished(benchmark::State& state) {
+    frameAtNightInDefaultGame(state, true, true);
+}
+BENCHMARK(BM_FrameAtNightWithFlashlightInDefaultGameLookingAroundZonesFinished)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // Not the low profile: what its two settings that cost the most on a software rasteriser are worth.
 // Anisotropic filtering (16x by default) makes every shaded fragment many times dearer, which is
