@@ -6,6 +6,9 @@
 //    each frame's own zone times; the GPU averages of the last profiler window beside them; the
 //    brick draw calls a frame; the CPU time a frame of the main thread and of llvmpipe's raster
 //    threads, which tells a frame bound by its draw calls from one bound by its fragments.
+//  - A new player's settings at midnight with the flashlight on: over the save, and in a
+//    single-player game of the shipped default game (1024 x 1024), the latter also with every
+//    zone waiting for the drawing before it, which is what tells a zone's own cost on llvmpipe.
 //  - For comparison only, the low profile with trilinear filtering and no depth pre-pass.
 //  - Allocations: after 100 frames, operator new counted around renderEverything alone (target:
 //    none; the frame's lists keep their capacity).
@@ -14,8 +17,10 @@
 //    frames until every chunk is built.
 // Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1; LP_NUM_THREADS sets llvmpipe's threads.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -28,6 +33,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "BenchClock.h"
 #include "BenchFixtures.h"
@@ -39,6 +45,7 @@
 #include "network/ServerPacketTable.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
+#include "render/GpuTimerQueries.h"
 #include "render/InstancedBrickRenderer.h"
 #include "saves/BlocklandSaves.h"
 #include "render/PointLights.h"
@@ -182,7 +189,9 @@ void buildBounds(render::InstancedBrickRenderer const& renderer, glm::vec3& low,
     }
 }
 
-void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames);
+// `beforeEachFrame`, when set, runs before every measured frame.
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames,
+                   std::function<void()> const& beforeEachFrame = {});
 
 // `oneDrawPerRun`: the brick renderer draws as on a context without multi-draw calls.
 void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
@@ -205,7 +214,8 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
 }
 
 // Runs the warm-up, then one frame an iteration, and reports the frame's counters.
-void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp) {
+void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp,
+                   std::function<void()> const& beforeEachFrame) {
     client::ClientProgramData& data = game.programData();
     render::InstancedBrickRenderer& renderer = *data.brickRenderer;
     render::GpuProfiler& profiler = *data.gpuProfiler;
@@ -217,6 +227,8 @@ void measureFrames(benchmark::State& state, test::InProcessClient& game, int war
     int64_t facesBefore = 0;
     double rasterBefore = threadRunNanoseconds(true), mainBefore = threadRunNanoseconds(false);
     for (auto _ : state) {
+        if (beforeEachFrame)
+            beforeEachFrame();
         game.runFrames(1, frameMs);
         zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
             if (name == "Whole frame")
@@ -259,7 +271,7 @@ void measureFrames(benchmark::State& state, test::InProcessClient& game, int war
     for (auto const& result : profiler.getResults())
         state.counters[result.name + " GPU ms"] = result.gpuAvg;
     state.counters["allocations per frame"] = static_cast<double>(counted) / allocationFrames;
-    state.counters["bricks"] = static_cast<double>(game.world().bricks->size());
+    state.counters["bricks"] = game.world().bricks ? static_cast<double>(game.world().bricks->size()) : 0.0;
     state.counters["chunks drawn"] = static_cast<double>(renderer.chunkList.size());
 }
 
@@ -272,12 +284,11 @@ void BM_FrameOverDiseaseLowProfileOneDrawPerRun(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOverDiseaseLowProfileOneDrawPerRun)->Unit(benchmark::kMillisecond)->Iterations(60);
 
-// The settings a new player starts with (the preferences' defaults: 1024 x 1024, eight samples,
-// 4k sun shadows, four point-light shadows, reflection probes, grass) at midnight, standing
-// still on the build with the flashlight on (a spot light carried by the player, casting
-// shadows), the camera behind the player.
-void frameAtNightWithFlashlight(benchmark::State& state, bool oneDrawPerRun) {
-    std::vector<test::GameSetting> const defaults = {
+// The settings a new player starts with, where the test profile differs from the preferences'
+// defaults: 1024 x 1024, eight samples, 4k sun shadows, four point-light shadows, reflection
+// probes, grass.
+std::vector<test::GameSetting> newPlayerSettings() {
+    return {
         {"graphics/multisamplebuffers", 1}, {"graphics/multisamplesamples", 8},
         {"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 1024},
         {"graphics/shadowresolution", 2},   {"graphics/waterquality", 1},
@@ -285,8 +296,13 @@ void frameAtNightWithFlashlight(benchmark::State& state, bool oneDrawPerRun) {
         {"graphics/skyquality", 1},         {"graphics/spritedensity", 2},
         {"graphics/itemicons3d", true},
     };
+}
+
+// A new player's settings at midnight, standing still on the build with the flashlight on (a
+// spot light carried by the player, casting shadows), the camera behind the player.
+void frameAtNightWithFlashlight(benchmark::State& state, bool oneDrawPerRun) {
     std::unique_ptr<test::InProcessClient> game;
-    if (!diseaseGame(state, game, test::ClientProfile::low, defaults))
+    if (!diseaseGame(state, game, test::ClientProfile::low, newPlayerSettings()))
         return;
     if (oneDrawPerRun)
         game->programData().brickRenderer->multiDraw = false;
@@ -321,6 +337,85 @@ void BM_FrameAtNightWithFlashlightDefaultSettingsOneDrawPerRun(benchmark::State&
     frameAtNightWithFlashlight(state, true);
 }
 BENCHMARK(BM_FrameAtNightWithFlashlightDefaultSettingsOneDrawPerRun)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Timer queries that first wait for everything drawn so far: a zone's CPU time then spans the
+// drawing of its own commands. A software rasteriser runs a frame's commands long after they
+// were issued and stamps its timer queries as it reaches them tile by tile, so its GPU times
+// fall on other zones than the ones that cost them; this tells each zone's own share.
+class FinishingTimerQueries : public render::GpuTimerQueries {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        glFinish();
+        return std::chrono::steady_clock::now();
+    }
+};
+
+// The view of the play-test: a new player's settings in a single-player game of the shipped
+// default game (its start script, with the clock stopped at midnight so that every frame shows
+// the same sky), the player standing where the server put it at the spawn point, its flashlight
+// switched on by the night as a joining player's is, the camera the game bound to the body.
+// `finishedZones`: each zone waits for the drawing before it and its own (FinishingTimerQueries).
+// `lookingAround`: the player turns 2 degrees a frame, and the flashlight with the look.
+void frameAtNightInDefaultGame(benchmark::State& state, bool finishedZones, bool lookingAround = false) {
+    quietLogs();
+    std::vector<test::GameSetting> settings = newPlayerSettings();
+    settings.push_back({"graphics/debug", false});
+    settings.push_back({"logger/verbose", false});
+    test::InProcessClient game(test::ClientProfile::low, settings, {{"network/username", std::string("Ann")}});
+    if (!game.started()) {
+        state.SkipWithError("the client did not start (run under xvfb-run)");
+        return;
+    }
+    quietLogs();
+    test::writeFile(game.folder() / "serverstart.lua", test::readFile(test::sourceDir() / "game/serverstart.lua") +
+                                                           "\nsetTimeOfDay(0)\nsetTimeScale(0)\n");
+    client::ClientProgramData& data = game.programData();
+    if (finishedZones)
+        data.gpuProfiler = std::make_unique<render::GpuProfiler>(std::make_unique<FinishingTimerQueries>());
+    game.arguments().profile = true;
+    game.client().hostSinglePlayer(game.arguments(), game.settings());
+    client::Simulation& world = game.world();
+    auto lightHeld = [&] {
+        if (game.arguments().connectionStage != 3 || !world.lights || !data.pointLights)
+            return false;
+        for (auto const& light : world.lights->objects)
+            if (light->holderId != -1)
+                return data.pointLights->shadowedCount > 0;
+        return false;
+    };
+    if (!game.runFramesUntil(lightHeld, frameMs, std::chrono::seconds(300))) {
+        state.SkipWithError("the player never stood in the game with the flashlight on");
+        return;
+    }
+    // The body drops onto the ground at the spawn point and settles: until then its light's
+    // shadow is redrawn, as it should be.
+    int stillFrames = 0;
+    game.runFramesUntil(
+        [&] {
+            stillFrames = data.pointLights->facesDrawn == 0 ? stillFrames + 1 : 0;
+            return stillFrames >= 5;
+        },
+        frameMs, std::chrono::seconds(120));
+    render::Camera& camera = *world.camera;
+    auto turn = [&camera] {
+        camera.direction = glm::vec3(glm::rotate(glm::mat4(1.0f), glm::radians(2.0f), glm::vec3(0, 1, 0)) *
+                                     glm::vec4(camera.direction, 0.0f));
+    };
+    measureFrames(state, game, 12, lookingAround ? std::function<void()>(turn) : std::function<void()>());
+    game.client().leaveServer(game.arguments());
+}
+void BM_FrameAtNightWithFlashlightInDefaultGame(benchmark::State& state) { frameAtNightInDefaultGame(state, false); }
+BENCHMARK(BM_FrameAtNightWithFlashlightInDefaultGame)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FrameAtNightWithFlashlightInDefaultGameZonesFinished(benchmark::State& state) {
+    frameAtNightInDefaultGame(state, true);
+}
+BENCHMARK(BM_FrameAtNightWithFlashlightInDefaultGameZonesFinished)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FrameAtNightWithFlashlightInDefaultGameLookingAroundZonesFinished(benchmark::State& state) {
+    frameAtNightInDefaultGame(state, true, true);
+}
+BENCHMARK(BM_FrameAtNightWithFlashlightInDefaultGameLookingAroundZonesFinished)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // Not the low profile: what its two settings that cost the most on a software rasteriser are worth.
 // Anisotropic filtering (16x by default) makes every shaded fragment many times dearer, which is
