@@ -239,9 +239,12 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
             btVector3 expectedAt = expectedCompound->getChildTransform(child).getOrigin();
             EXPECT_EQ(at, expectedAt) << brick->id << " child " << child;
         }
-        ASSERT_TRUE(compound->getDynamicAabbTree() && expectedCompound->getDynamicAabbTree());
-        EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root, expectedCompound->getDynamicAabbTree()->m_root))
-            << brick->id;
+        // Small chunks have no tree of children; the others the same tree.
+        ASSERT_EQ(compound->getDynamicAabbTree() != nullptr, expectedCompound->getDynamicAabbTree() != nullptr);
+        if (compound->getDynamicAabbTree())
+            EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root,
+                                      expectedCompound->getDynamicAabbTree()->m_root))
+                << brick->id;
         auto const* proxy = body->getBroadphaseHandle();
         auto const* expectedProxy = expectedBody->getBroadphaseHandle();
         ASSERT_TRUE(proxy && expectedProxy);
