@@ -30,9 +30,10 @@ public:
 
     // The compound. Bullet's tree of its children costs two nodes a child and the tree itself
     // (about 130 bytes a brick in a chunk of a few bricks, where most of a scattered build's
-    // chunks are); a contact test looks at every child's box without it, and a ray at every child,
-    // which for a handful is as quick. So a chunk has the tree only from `treeFrom` children on,
-    // and gives it back when it shrinks below half that.
+    // chunks are). Without it a contact test looks at each child's box, and so do the physics
+    // world's rays and sweeps (PhysicsQueries.cpp), which for a handful of children is as quick as
+    // walking a tree. So a chunk has the tree only from `treeFrom` children on, and gives it back
+    // when it shrinks below half that.
     class Shape : public btCompoundShape {
     public:
         static constexpr int treeFrom = 8;
