@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +56,27 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The processor time of the calling thread: a step's own work, without the time the machine's
+// other load took the processor away from it.
+double threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// The median of `times`, and the longest and the number above twice the median, into counters
+// named with `prefix`.
+void reportSteps(benchmark::State& state, std::string const& prefix, std::vector<double> const& times) {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2];
+    state.counters[prefix + "median_step_ms"] = median;
+    state.counters[prefix + "max_step_ms"] = sorted.back();
+    state.counters[prefix + "max_vs_median"] = sorted.back() / median;
+    state.counters[prefix + "steps_over_2x"] =
+        double(std::count_if(times.begin(), times.end(), [&](double ms) { return ms > 2 * median; }));
+}
+
 // A flat field of one-stud bricks three plates high, every colour different, every tenth named.
 std::string const& millionBrickSave() {
     static std::string bytes = qvl::bench::makeBrickFieldSave(brickCount, side);
@@ -93,10 +115,14 @@ struct LoadedWorld {
                                           0, 0);
     }
     ~LoadedWorld() {
+        removeAwakeBodies();
+        store.reset();
+    }
+
+    void removeAwakeBodies() {
         for (auto& body : bodies)
             world->removeBody(body.get());
         bodies.clear();
-        store.reset();
     }
 
     // Balls that never sleep, resting at that height around (x, z).
@@ -229,15 +255,43 @@ std::vector<bricks::Brick> const& scatteredBricks() {
     return list;
 }
 
+// The median of 50 steps after 100 that let the bodies settle.
+double settledMedianStep(simulation::PhysicsWorld& world) {
+    for (int i = 0; i < 100; i++)
+        world.step(tickMs);
+    std::vector<double> ticks;
+    for (int i = 0; i < 50; i++) {
+        auto tick = Clock::now();
+        world.step(tickMs);
+        ticks.push_back(msSince(tick));
+    }
+    std::sort(ticks.begin(), ticks.end());
+    return (ticks[24] + ticks[25]) / 2;
+}
+
 // The scattered million planted one by one into a store with bodies (bytes_per_brick, the
-// planting's bricks/s and the number of chunk bodies). Then 200 awake balls on the ground beside
-// the bricks: the idle step's median over 50 (idle_step_ms). Then boxes dropped at different
-// heights beside them come to rest and fall asleep one after another: each step of 400 is timed
-// (median_step_ms, max_step_ms, max_vs_median, steps_over_2x the median).
+// planting's bricks/s and the number of chunk bodies; bytes_per_brick_no_bodies is the same
+// planting into a store without a physics world). Aiming rays cast down at a slant over the build
+// (rays/s, through the world's query that collects every hit). Then 200 awake balls on the ground
+// beside the bricks: the idle step's median over 50 (idle_step_ms). Then boxes dropped at
+// different heights beside them come to rest and fall asleep one after another: each step of 400
+// is timed (median_step_ms, max_step_ms, max_vs_median, steps_over_2x the median; the same with
+// cpu_ on the thread's processor time, which the machine's other load does not stretch, and with
+// cpu_sub_ on that time divided by the step's substeps). Last, the
+// balls among the bricks on the ground, touching the chunks about them: the median step
+// (step_among_bricks_ms).
 void BM_ScatteredPlantedWorld(benchmark::State& state) {
     quietLog();
     std::vector<bricks::Brick> const& list = scatteredBricks();
     for (auto _ : state) {
+        {
+            size_t before = heapInUse();
+            bricks::BrickTypes types;
+            bricks::BrickHolder store(nullptr, &types, nullptr);
+            for (bricks::Brick const& brick : list)
+                store.add(brick);
+            state.counters["bytes_per_brick_no_bodies"] = double(heapInUse() - before) / double(list.size());
+        }
         size_t before = heapInUse();
         auto loaded = std::make_unique<LoadedWorld>(true, false);
         auto start = Clock::now();
@@ -250,17 +304,21 @@ void BM_ScatteredPlantedWorld(benchmark::State& state) {
         state.counters["plant_bricks/s"] = double(list.size()) / plantSeconds;
         state.counters["chunk_bodies"] = double(loaded->world->numFixedBodies());
 
-        loaded->addAwakeBodies(0.0f, 5000.0f, 200.0f);
-        for (int i = 0; i < 100; i++)
-            loaded->world->step(tickMs);
-        std::vector<double> ticks;
-        for (int i = 0; i < 50; i++) {
-            auto tick = Clock::now();
-            loaded->world->step(tickMs);
-            ticks.push_back(msSince(tick));
+        std::mt19937 aim(5);
+        std::uniform_real_distribution<float> where(-4000.0f, 4000.0f), slant(-20.0f, 20.0f);
+        int const rays = 20000;
+        int hits = 0;
+        start = Clock::now();
+        for (int i = 0; i < rays; i++) {
+            float x = where(aim), z = where(aim);
+            hits += loaded->world->doRaycast(btVector3(x, 40.0f, z), btVector3(x + slant(aim), -5.0f, z + slant(aim)),
+                                             nullptr) != nullptr;
         }
-        std::sort(ticks.begin(), ticks.end());
-        state.counters["idle_step_ms"] = (ticks[24] + ticks[25]) / 2;
+        state.counters["rays/s"] = rays / (msSince(start) / 1000.0);
+        state.counters["ray_hit_share"] = double(hits) / rays;
+
+        loaded->addAwakeBodies(0.0f, 5000.0f, 200.0f);
+        state.counters["idle_step_ms"] = settledMedianStep(*loaded->world);
         // Beside the build (its cells reach about 4,200 studs from the middle).
         btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
         btVector3 inertia;
@@ -274,26 +332,35 @@ void BM_ScatteredPlantedWorld(benchmark::State& state) {
             falling.push_back(std::make_unique<btRigidBody>(info));
             loaded->world->dynamicsWorld->addRigidBody(falling.back().get());
         }
-        std::vector<double> steps;
+        std::vector<double> steps, cpuSteps, cpuSubsteps;
+        int substeps = 0;
+        loaded->world->afterSubstep = [&](float) { substeps++; };
         for (int i = 0; i < 400; i++) {
+            substeps = 0;
             start = Clock::now();
+            double cpuStart = threadMs();
             loaded->world->step(tickMs);
+            cpuSteps.push_back(threadMs() - cpuStart);
             steps.push_back(msSince(start));
+            cpuSubsteps.push_back(cpuSteps.back() / std::max(substeps, 1));
         }
+        loaded->world->afterSubstep = nullptr;
         int asleep = 0;
         for (auto const& body : falling) {
             asleep += body->getActivationState() == ISLAND_SLEEPING;
             loaded->world->dynamicsWorld->removeRigidBody(body.get());
         }
-        std::vector<double> sorted = steps;
-        std::sort(sorted.begin(), sorted.end());
-        double median = sorted[sorted.size() / 2];
         state.counters["asleep"] = asleep;
-        state.counters["median_step_ms"] = median;
-        state.counters["max_step_ms"] = sorted.back();
-        state.counters["max_vs_median"] = sorted.back() / median;
-        state.counters["steps_over_2x"] =
-            double(std::count_if(steps.begin(), steps.end(), [&](double ms) { return ms > 2 * median; }));
+        reportSteps(state, "", steps);
+        reportSteps(state, "cpu_", cpuSteps);
+        // A tick of 25 ms takes one substep of 1/60 s or two in turn, so a step is either about
+        // the median or twice it; what a stall would stretch is the time of each substep.
+        reportSteps(state, "cpu_sub_", cpuSubsteps);
+
+        loaded->removeAwakeBodies();
+        loaded->addAwakeBodies(0.0f, 0.0f, 0.0f);
+        state.counters["step_among_bricks_ms"] = settledMedianStep(*loaded->world);
+        state.counters["contact_manifolds"] = loaded->world->dispatcher->getNumManifolds();
 
         state.SetIterationTime(plantSeconds);
         loaded.reset();

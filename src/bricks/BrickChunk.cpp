@@ -28,8 +28,22 @@ btRigidBody::btRigidBodyConstructionInfo chunkBodyInfo(btCollisionShape* shape, 
 
 } // namespace
 
+void BrickChunk::Shape::fitTree() {
+    int const children = getNumChildShapes();
+    if (!m_dynamicAabbTree && children >= treeFrom) {
+        // Built by inserting the children in their order, as adding them one at a time would.
+        createAabbTreeFromChildren();
+    } else if (m_dynamicAabbTree && children < treeFrom / 2) {
+        m_dynamicAabbTree->~btDbvt();
+        btAlignedFree(m_dynamicAabbTree);
+        m_dynamicAabbTree = nullptr;
+        for (int i = 0; i < children; i++)
+            m_children[i].m_node = nullptr;
+    }
+}
+
 BrickChunk::BrickChunk(btVector3 const& origin, bool colliding)
-    : shape(true, 0), body(chunkBodyInfo(&shape, origin)) {
+    : body(chunkBodyInfo(&shape, origin)) {
     body.setUserIndex(simulation::bodyKindBrick);
     body.setUserPointer(this);
     // Contacts with a chunk learn their brick's material through the contact hook.
@@ -40,8 +54,16 @@ BrickChunk::BrickChunk(btVector3 const& origin, bool colliding)
 }
 
 uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform const& place) {
+    // A small chunk grows one child at a time: a brick planted into it copies a few children,
+    // where doubling would leave a scattered build's chunks a third empty on average.
+    int const children = shape.getNumChildShapes();
+    if (children < Shape::treeFrom && children == shape.childCapacity()) {
+        shape.reserveChildren(children + 1);
+        owners.reserve(owners.size() + 1);
+    }
     shape.addChildShape(body.getWorldTransform().inverse() * place, piece);
     owners.push_back(brick);
+    shape.fitTree();
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
@@ -59,6 +81,7 @@ void BrickChunk::reserve(size_t pieces) {
 void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {
     uint32_t last = static_cast<uint32_t>(owners.size() - 1);
     shape.removeChildShapeByIndex(static_cast<int>(index));
+    shape.fitTree();
     if (world)
         world->fixedBodyPartRemoved(&body, static_cast<int>(index), static_cast<int>(last));
     owners[index] = owners[last];

@@ -28,11 +28,22 @@ public:
     BrickChunk(BrickChunk const&) = delete;
     BrickChunk& operator=(BrickChunk const&) = delete;
 
-    // The compound, with room made for many children at once.
+    // The compound. Bullet's tree of its children costs two nodes a child and the tree itself
+    // (about 130 bytes a brick in a chunk of a few bricks, where most of a scattered build's
+    // chunks are). Without it a contact test looks at each child's box, and so do the physics
+    // world's rays and sweeps (PhysicsQueries.cpp), which for a handful of children is as quick as
+    // walking a tree. So a chunk has the tree only from `treeFrom` children on, and gives it back
+    // when it shrinks below half that.
     class Shape : public btCompoundShape {
     public:
-        using btCompoundShape::btCompoundShape;
+        static constexpr int treeFrom = 8;
+
+        Shape() : btCompoundShape(false, 0) {}
+
         void reserveChildren(int count) { m_children.reserve(count); }
+        int childCapacity() const { return m_children.capacity(); }
+        // Makes or drops the tree for the number of children the compound has now.
+        void fitTree();
     };
 
     // Adds one piece of `brick`, placed in world space; answers its child index.

@@ -1,6 +1,9 @@
 // The queries of PhysicsWorld: rays with the terrain merged in, box sweeps and contacts.
 #include <cmath>
 
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <LinearMath/btTransformUtil.h>
+
 #include "core/Logger.h"
 #include "simulation/IgnoringRayCallback.h"
 #include "simulation/PhysicsWorld.h"
@@ -13,6 +16,189 @@ namespace {
 
 // Below this fraction a hit counts as the line starting on or inside the body.
 constexpr float startsInsideFraction = 0.0001f;
+
+// A compound without a tree of its children: a brick chunk of a few bricks keeps none (see
+// BrickChunk). Bullet's ray and sweep tests try every child of such a compound, where the tree
+// would first have passed over the children whose boxes the ray or the swept box miss; a chunk of
+// a few bricks would cost each query that crosses it a full test per brick. The queries below pass
+// over those children the same way, so that every query meets the children it would meet through
+// a tree, and leave every other body to Bullet's own test.
+btCompoundShape const* compoundWithoutTree(btCollisionShape const* shape) {
+    if (!shape || !shape->isCompound())
+        return nullptr;
+    auto const* compound = static_cast<btCompoundShape const*>(shape);
+    return compound->getDynamicAabbTree() ? nullptr : compound;
+}
+
+// Names the compound's child in each result, as Bullet's compound ray and sweep tests do.
+template <typename Results, typename LocalResult>
+struct ChildResults : public Results {
+    Results& wrapped;
+    int child;
+
+    ChildResults(Results& wrapped, int child) : wrapped(wrapped), child(child) {
+        this->m_closestHitFraction = wrapped.m_closestHitFraction;
+        if constexpr (requires { wrapped.m_flags; })
+            this->m_flags = wrapped.m_flags;
+    }
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return wrapped.needsCollision(proxy); }
+
+    btScalar addSingleResult(LocalResult& result, bool normalInWorldSpace) override {
+        btCollisionWorld::LocalShapeInfo shapeInfo;
+        shapeInfo.m_shapePart = -1;
+        shapeInfo.m_triangleIndex = child;
+        if (!result.m_localShapeInfo)
+            result.m_localShapeInfo = &shapeInfo;
+        btScalar const answer = wrapped.addSingleResult(result, normalInWorldSpace);
+        this->m_closestHitFraction = wrapped.m_closestHitFraction;
+        return answer;
+    }
+};
+
+using ChildRayResults = ChildResults<btCollisionWorld::RayResultCallback, btCollisionWorld::LocalRayResult>;
+using ChildSweepResults = ChildResults<btCollisionWorld::ConvexResultCallback, btCollisionWorld::LocalConvexResult>;
+
+// A ray's walk through boxes needs the inverse of its direction, the signs of that and its length
+// along the direction.
+void setRayDirection(btVector3 const& direction, btVector3 const& travel, btVector3& inverse, unsigned int signs[3],
+                     btScalar& length) {
+    for (int axis = 0; axis < 3; axis++) {
+        inverse[axis] = direction[axis] == 0 ? btScalar(BT_LARGE_FLOAT) : 1 / direction[axis];
+        signs[axis] = inverse[axis] < 0;
+    }
+    length = direction.dot(travel);
+}
+
+// The broadphase's walk of a ray or sweep: each body whose box it crosses and the query takes
+// goes to the query's testBody, or to its testChildren for a compound without a tree. The walk
+// ends once a hit at the very start was found, as Bullet's does.
+template <typename Query>
+struct OverBodies : public btBroadphaseRayCallback {
+    bool process(btBroadphaseProxy const* proxy) override {
+        auto& query = static_cast<Query&>(*this);
+        if (query.results.m_closestHitFraction == 0)
+            return false;
+        auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (!query.results.needsCollision(object->getBroadphaseHandle()))
+            return true;
+        if (btCompoundShape const* compound = compoundWithoutTree(object->getCollisionShape()))
+            query.testChildren(object, *compound, object->getWorldTransform());
+        else
+            query.testBody(object, object->getWorldTransform());
+        return true;
+    }
+};
+
+// Bullet's world ray test.
+struct RayOverBodies : public OverBodies<RayOverBodies> {
+    btTransform from;
+    btTransform to;
+    btCollisionWorld::RayResultCallback& results;
+
+    RayOverBodies(btVector3 const& fromPoint, btVector3 const& toPoint, btCollisionWorld::RayResultCallback& results)
+        : from(btQuaternion::getIdentity(), fromPoint), to(btQuaternion::getIdentity(), toPoint), results(results) {
+        btVector3 direction = toPoint - fromPoint;
+        direction.normalize();
+        setRayDirection(direction, toPoint - fromPoint, m_rayDirectionInverse, m_signs, m_lambda_max);
+    }
+
+    void testBody(btCollisionObject* object, btTransform const& place) {
+        btCollisionWorld::rayTestSingle(from, to, object, object->getCollisionShape(), place, results);
+    }
+
+    // The children the ray meets, found as a tree of them would find them: by their boxes in the
+    // compound's space.
+    void testChildren(btCollisionObject* object, btCompoundShape const& compound, btTransform const& place) {
+        btVector3 const localFrom = place.inverseTimes(from).getOrigin();
+        btVector3 const localTo = place.inverseTimes(to).getOrigin();
+        btVector3 direction = localTo - localFrom;
+        direction.normalize();
+        btVector3 inverse;
+        unsigned int signs[3];
+        btScalar length = 0;
+        setRayDirection(direction, localTo - localFrom, inverse, signs, length);
+        for (int i = 0; i < compound.getNumChildShapes(); i++) {
+            btCollisionShape const* child = compound.getChildShape(i);
+            btTransform const& childPlace = compound.getChildTransform(i);
+            btVector3 bounds[2];
+            child->getAabb(childPlace, bounds[0], bounds[1]);
+            btScalar entry = 0;
+            if (!btRayAabb2(localFrom, inverse, signs, bounds, entry, 0, length))
+                continue;
+            // The wrapper keeps a reference to the transform.
+            btTransform const childInWorld = place * childPlace;
+            btCollisionObjectWrapper wrapper(nullptr, child, object, childInWorld, -1, i);
+            ChildRayResults childResults(results, i);
+            btCollisionWorld::rayTestSingleInternal(from, to, &wrapper, childResults);
+        }
+    }
+};
+
+void rayOverBodies(btCollisionWorld& world, btVector3 const& from, btVector3 const& to,
+                   btCollisionWorld::RayResultCallback& results) {
+    RayOverBodies ray(from, to, results);
+    world.getBroadphase()->rayTest(from, to, ray);
+}
+
+// Bullet's world sweep test of a convex shape from one transform to another.
+struct SweepOverBodies : public OverBodies<SweepOverBodies> {
+    btConvexShape const* shape;
+    btTransform from;
+    btTransform to;
+    btCollisionWorld::ConvexResultCallback& results;
+    btScalar allowedPenetration;
+
+    SweepOverBodies(btConvexShape const* shape, btTransform const& from, btTransform const& to,
+                    btCollisionWorld::ConvexResultCallback& results, btScalar allowedPenetration)
+        : shape(shape), from(from), to(to), results(results), allowedPenetration(allowedPenetration) {
+        btVector3 const travel = to.getOrigin() - from.getOrigin();
+        btVector3 const direction = travel.fuzzyZero() ? btVector3(0, 0, 0) : travel.normalized();
+        setRayDirection(direction, travel, m_rayDirectionInverse, m_signs, m_lambda_max);
+    }
+
+    void testBody(btCollisionObject* object, btTransform const& place) {
+        btCollisionWorld::objectQuerySingle(shape, from, to, object, object->getCollisionShape(), place, results,
+                                            allowedPenetration);
+    }
+
+    // The children that the box swept from one end to the other touches, in the compound's space.
+    void testChildren(btCollisionObject* object, btCompoundShape const& compound, btTransform const& place) {
+        btVector3 low, high, toLow, toHigh;
+        btTransform const toCompound = place.inverse();
+        shape->getAabb(toCompound * from, low, high);
+        shape->getAabb(toCompound * to, toLow, toHigh);
+        low.setMin(toLow);
+        high.setMax(toHigh);
+        btDbvtVolume const swept = btDbvtVolume::FromMM(low, high);
+        btCollisionObjectWrapper compoundWrapper(nullptr, &compound, object, place, -1, -1);
+        for (int i = 0; i < compound.getNumChildShapes(); i++) {
+            btCollisionShape const* child = compound.getChildShape(i);
+            btTransform const& childPlace = compound.getChildTransform(i);
+            btVector3 childLow, childHigh;
+            child->getAabb(childPlace, childLow, childHigh);
+            if (!Intersect(btDbvtVolume::FromMM(childLow, childHigh), swept))
+                continue;
+            btTransform const childInWorld = place * childPlace;
+            btCollisionObjectWrapper wrapper(&compoundWrapper, child, object, childInWorld, -1, i);
+            ChildSweepResults childResults(results, i);
+            btCollisionWorld::objectQuerySingleInternal(shape, from, to, &wrapper, childResults, allowedPenetration);
+        }
+    }
+};
+
+void sweepOverBodies(btCollisionWorld& world, btConvexShape const* shape, btTransform const& from,
+                     btTransform const& to, btCollisionWorld::ConvexResultCallback& results,
+                     btScalar allowedPenetration) {
+    // The box that holds the shape through its turn on the way, as Bullet's sweep takes it.
+    btVector3 linear, angular;
+    btTransformUtil::calculateVelocity(from, to, 1.0f, linear, angular);
+    btTransform turn(from.getRotation());
+    btVector3 low, high;
+    shape->calculateTemporalAabb(turn, btVector3(0, 0, 0), angular, 1.0f, low, high);
+    SweepOverBodies sweep(shape, from, to, results, allowedPenetration);
+    world.getBroadphase()->rayTest(from.getOrigin(), to.getOrigin(), sweep, low, high);
+}
 
 bool passesFilter(btBroadphaseProxy const* proxy, int group, int mask) {
     return proxy && (proxy->m_collisionFilterGroup & mask) != 0 && (group & proxy->m_collisionFilterMask) != 0;
@@ -76,11 +262,11 @@ bool isIgnored(btCollisionObject const* object, btRigidBody const* ignore1, btRi
 void collectAllHits(PhysicsWorld const& world, btVector3 const& from, btVector3 const& to,
                     IgnoringAllHitsRayCallback& hits) {
     if (!world.terrain) {
-        world.dynamicsWorld->rayTest(from, to, hits);
+        rayOverBodies(*world.dynamicsWorld, from, to, hits);
         return;
     }
     WithoutTerrainRayCallback withoutTerrain(hits, false);
-    world.dynamicsWorld->rayTest(from, to, withoutTerrain);
+    rayOverBodies(*world.dynamicsWorld, from, to, withoutTerrain);
     TerrainHit terrainHit = askTerrain(*world.terrain, from, to);
     if (!terrainHit.tile || terrainHit.fraction > hits.m_closestHitFraction)
         return;
@@ -149,11 +335,11 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
 void PhysicsWorld::rayTest(btVector3 const& from, btVector3 const& to,
                            btCollisionWorld::RayResultCallback& callback) const {
     if (!terrain) {
-        dynamicsWorld->rayTest(from, to, callback);
+        rayOverBodies(*dynamicsWorld, from, to, callback);
         return;
     }
     WithoutTerrainRayCallback withoutTerrain(callback, true);
-    dynamicsWorld->rayTest(from, to, withoutTerrain);
+    rayOverBodies(*dynamicsWorld, from, to, withoutTerrain);
     TerrainHit hit = askTerrain(*terrain, from, to);
     if (!hit.tile || hit.fraction > callback.m_closestHitFraction || !hit.tile->getBroadphaseHandle() ||
         !callback.needsCollision(hit.tile->getBroadphaseHandle()))
@@ -166,11 +352,11 @@ float PhysicsWorld::rayHitFraction(btVector3 const& from, btVector3 const& to, b
                                    btRigidBody const* ignore2) const {
     IgnoringClosestRayCallback closest(from, to, ignore1, ignore2);
     if (!terrain) {
-        dynamicsWorld->rayTest(from, to, closest);
+        rayOverBodies(*dynamicsWorld, from, to, closest);
         return closest.hasHit() ? closest.m_closestHitFraction : 1.0f;
     }
     WithoutTerrainRayCallback withoutTerrain(closest, false);
-    dynamicsWorld->rayTest(from, to, withoutTerrain);
+    rayOverBodies(*dynamicsWorld, from, to, withoutTerrain);
     TerrainHit hit = askTerrain(*terrain, from, to);
     if (hit.tile && hit.fraction <= closest.m_closestHitFraction && !isIgnored(hit.tile, ignore1, ignore2) &&
         passesFilter(hit.tile->getBroadphaseHandle(), queryGroup, queryMask))
@@ -267,7 +453,7 @@ BoxSweepHit PhysicsWorld::boxSweep(btVector3 const& halfExtents, btTransform con
     callback.m_collisionFilterGroup = group;
     callback.m_collisionFilterMask = mask;
     btBoxShape box(halfExtents);
-    dynamicsWorld->convexSweepTest(&box, from, to, callback, 0.0f);
+    sweepOverBodies(*dynamicsWorld, &box, from, to, callback, 0.0f);
     if (callback.m_closestHitFraction < 1.0f) {
         hit.object = callback.m_hitCollisionObject;
         hit.point = callback.m_hitPointWorld;

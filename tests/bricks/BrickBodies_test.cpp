@@ -179,6 +179,45 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
     EXPECT_EQ(world->numFixedBodies(), 0u);
 }
 
+// A chunk of a few bricks has no tree of pieces (rays and contacts look at each piece); one that
+// grows to eight gets one and keeps it until it shrinks below four. Through every size, up and
+// down, a ray onto each brick names that brick, while removals move the last piece into the
+// freed place.
+TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
+    BrickHolder store(world, &types, nullptr);
+    std::vector<Brick*> planted;
+    auto everyBrickIsHit = [&]() {
+        for (Brick* brick : planted) {
+            btVector3 point, normal;
+            int part = -1;
+            float x = static_cast<float>(brick->x) + 0.5f;
+            btRigidBody* body =
+                world->doRaycast(btVector3(x, 5, 0.5f), btVector3(x, -1, 0.5f), nullptr, point, normal, nullptr, part);
+            if (BrickHolder::brickHit(body, part) != brick)
+                return false;
+        }
+        return true;
+    };
+    auto hasTree = [&]() {
+        auto const* compound = static_cast<btCompoundShape const*>(store.bodyOf(planted[0])->getCollisionShape());
+        return compound->getDynamicAabbTree() != nullptr;
+    };
+    for (int x = 0; x < 12; x++) {
+        planted.push_back(store.add(makeBrick(x, 0, 0, 1, 1, 1)));
+        ASSERT_TRUE(planted.back());
+        EXPECT_TRUE(everyBrickIsHit()) << planted.size() << " bricks";
+        EXPECT_EQ(hasTree(), planted.size() >= 8) << planted.size() << " bricks";
+    }
+    ASSERT_EQ(store.numChunks(), 1u);
+    // From the second: the piece of the last brick moves into its place each time.
+    while (planted.size() > 1) {
+        store.remove(planted[1], false);
+        planted.erase(planted.begin() + 1);
+        EXPECT_TRUE(everyBrickIsHit()) << planted.size() << " bricks";
+        EXPECT_EQ(hasTree(), planted.size() >= 4) << planted.size() << " bricks";
+    }
+}
+
 // A bulk load adds each chunk's pieces when it ends; the chunks must come out as planting the
 // same bricks one by one makes them: the same children in the same order (Bullet walks them in
 // that order), each naming its brick, the same tree of children in each compound (the chunks of
@@ -239,9 +278,12 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
             btVector3 expectedAt = expectedCompound->getChildTransform(child).getOrigin();
             EXPECT_EQ(at, expectedAt) << brick->id << " child " << child;
         }
-        ASSERT_TRUE(compound->getDynamicAabbTree() && expectedCompound->getDynamicAabbTree());
-        EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root, expectedCompound->getDynamicAabbTree()->m_root))
-            << brick->id;
+        // Small chunks have no tree of children; the others the same tree.
+        ASSERT_EQ(compound->getDynamicAabbTree() != nullptr, expectedCompound->getDynamicAabbTree() != nullptr);
+        if (compound->getDynamicAabbTree())
+            EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root,
+                                      expectedCompound->getDynamicAabbTree()->m_root))
+                << brick->id;
         auto const* proxy = body->getBroadphaseHandle();
         auto const* expectedProxy = expectedBody->getBroadphaseHandle();
         ASSERT_TRUE(proxy && expectedProxy);

@@ -1,3 +1,7 @@
+#include <memory>
+#include <random>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "SimulationTestSupport.h"
@@ -179,6 +183,117 @@ TEST_F(QueryWorld, ContactsAndTouching) {
         EXPECT_NE(t, far->get());
         EXPECT_NE(t, world->groundBody.get());
     }
+}
+
+// Compound bodies of a few boxes each, some turned, built twice: with Bullet's tree of children
+// and without one (as a brick chunk of a few bricks is). Rays and box sweeps must meet the same
+// body, child, point and normal in both: the queries pass over the children of a compound without
+// a tree by their boxes, as the tree would.
+class CompoundsWithAndWithoutTree : public ::testing::Test {
+protected:
+    struct Compounds {
+        std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
+        std::vector<std::unique_ptr<btCompoundShape>> shapes;
+        std::vector<std::unique_ptr<btRigidBody>> bodies;
+
+        ~Compounds() {
+            for (auto& body : bodies)
+                world->removeBody(body.get());
+        }
+        int indexOf(btCollisionObject const* object) const {
+            for (size_t i = 0; i < bodies.size(); i++)
+                if (bodies[i].get() == object)
+                    return static_cast<int>(i);
+            return -1;
+        }
+    };
+
+    void build(Compounds& compounds, bool withTree) {
+        std::mt19937 random(17);
+        std::uniform_real_distribution<float> half(0.2f, 1.5f), across(0.0f, 16.0f), up(0.0f, 6.0f), turn(0.0f, 6.28f);
+        for (int cx = 0; cx < 10; cx++) {
+            for (int cz = 0; cz < 10; cz++) {
+                auto shape = std::make_unique<btCompoundShape>(withTree, 0);
+                int const children = 1 + static_cast<int>(random() % 7);
+                for (int i = 0; i < children; i++) {
+                    auto& box = boxes.emplace_back(std::make_unique<btBoxShape>(btVector3(half(random), half(random), half(random))));
+                    btQuaternion rotation = random() % 2 ? btQuaternion(btVector3(0, 1, 0), turn(random))
+                                                         : btQuaternion::getIdentity();
+                    shape->addChildShape(btTransform(rotation, btVector3(across(random), up(random), across(random))),
+                                         box.get());
+                }
+                // Every third body turned about y: the children's boxes are looked at in its own space.
+                btTransform place(cx % 3 == 0 ? btQuaternion(btVector3(0, 1, 0), 0.7f) : btQuaternion::getIdentity(),
+                                  btVector3(float(cx) * 16, 0, float(cz) * 16));
+                btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape.get(), btVector3(0, 0, 0));
+                info.m_startWorldTransform = place;
+                auto body = std::make_unique<btRigidBody>(info);
+                // Brick chunks: the solid thickness pairs each child's entry with its own exit.
+                body->setUserIndex(bodyKindBrick);
+                compounds.world->dynamicsWorld->addRigidBody(body.get());
+                compounds.shapes.push_back(std::move(shape));
+                compounds.bodies.push_back(std::move(body));
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<btBoxShape>> boxes; // shared by both worlds
+};
+
+TEST_F(CompoundsWithAndWithoutTree, RaysAndSweepsMeetTheSameChildren) {
+    Compounds tree, flat;
+    build(tree, true);
+    build(flat, false);
+    ASSERT_TRUE(tree.shapes[0]->getDynamicAabbTree());
+    ASSERT_FALSE(flat.shapes[0]->getDynamicAabbTree());
+    // The sweeps' moving body, far from everything.
+    btBoxShape moverShape(btVector3(0.5f, 0.5f, 0.5f));
+    btRigidBody::btRigidBodyConstructionInfo moverInfo(1, nullptr, &moverShape, btVector3(1, 1, 1));
+    moverInfo.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), btVector3(-500, 0, -500));
+    btRigidBody mover(moverInfo);
+
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> where(-5.0f, 165.0f), slant(-12.0f, 12.0f), height(0.0f, 7.0f);
+    int rayHits = 0, sweepHits = 0;
+    for (int i = 0; i < 3000; i++) {
+        btVector3 from, to;
+        if (i % 2 == 0) { // down at a slant
+            from = btVector3(where(random), 12, where(random));
+            to = from + btVector3(slant(random), -14, slant(random));
+        } else { // across, through the bodies' middles
+            from = btVector3(where(random), height(random), where(random));
+            to = from + btVector3(slant(random) * 3, 0, slant(random) * 3);
+        }
+        btVector3 treePoint, treeNormal, flatPoint, flatNormal;
+        int treePart = -1, flatPart = -1;
+        btRigidBody* treeHit = tree.world->doRaycast(from, to, nullptr, treePoint, treeNormal, nullptr, treePart);
+        btRigidBody* flatHit = flat.world->doRaycast(from, to, nullptr, flatPoint, flatNormal, nullptr, flatPart);
+        ASSERT_EQ(tree.indexOf(treeHit), flat.indexOf(flatHit)) << "ray " << i;
+        if (treeHit) {
+            rayHits++;
+            EXPECT_EQ(treePart, flatPart) << "ray " << i;
+            EXPECT_LT((treePoint - flatPoint).length(), 1e-4f) << "ray " << i;
+            EXPECT_LT((treeNormal - flatNormal).length(), 1e-4f) << "ray " << i;
+        }
+        EXPECT_NEAR(tree.world->solidThickness(from, to, nullptr, nullptr),
+                    flat.world->solidThickness(from, to, nullptr, nullptr), 1e-3f)
+            << "ray " << i;
+
+        btTransform start(btQuaternion(btVector3(0, 1, 0), 0.3f * float(i % 5)), from);
+        btTransform end(start.getRotation(), to);
+        btVector3 const half(0.3f, 0.4f, 0.3f);
+        BoxSweepHit treeSweep = tree.world->boxSweep(half, start, end, &mover, {}, queryGroup, queryMask);
+        BoxSweepHit flatSweep = flat.world->boxSweep(half, start, end, &mover, {}, queryGroup, queryMask);
+        ASSERT_EQ(tree.indexOf(treeSweep.object), flat.indexOf(flatSweep.object)) << "sweep " << i;
+        if (treeSweep.object) {
+            sweepHits++;
+            EXPECT_EQ(treeSweep.part, flatSweep.part) << "sweep " << i;
+            EXPECT_NEAR(treeSweep.fraction, flatSweep.fraction, 1e-5f) << "sweep " << i;
+        }
+    }
+    // Most of them meet something.
+    EXPECT_GT(rayHits, 1000);
+    EXPECT_GT(sweepHits, 1000);
 }
 
 } // namespace
