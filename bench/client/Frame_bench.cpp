@@ -209,12 +209,13 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
         camera.position = {centre.x, high.y + 20.0f, low.z - 10.0f};
         camera.direction = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - camera.position);
     } else {
-        // A third of the way up at the centre, looking across the build to its far corner.
-        camera.position = {centre.x, low.y + (high.y - low.y) / 3.0f, centre.z};
+        // Two thirds of the way up at the centre, looking across the build to its far corner.
+        camera.position = {centre.x, low.y + (high.y - low.y) * 2.0f / 3.0f, centre.z};
         camera.direction = glm::normalize(glm::vec3(high.x, low.y, high.z) - camera.position);
     }
     camera.target.reset();
-    measureFrames(state, *game);
+    // From within the build, close faces fill the picture and a frame takes far longer.
+    measureFrames(state, *game, view == DiseaseView::withinTheBuild ? 10 : warmUpFrames);
     cleanUp(*game);
 }
 
@@ -305,7 +306,7 @@ BENCHMARK(BM_FrameOverDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterati
 void BM_FrameWithinDiseaseLowProfile(benchmark::State& state) {
     frameOverDisease(state, test::ClientProfile::low, {}, false, DiseaseView::withinTheBuild);
 }
-BENCHMARK(BM_FrameWithinDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_FrameWithinDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same with every draw of a run on its own, as on a context without multi-draw calls.
 void BM_FrameOverDiseaseLowProfileOneDrawPerRun(benchmark::State& state) {
