@@ -5,7 +5,11 @@
 //    50 ms, 20 frames a second) and the mean CPU milliseconds of every profiler zone, taken from
 //    each frame's own zone times; the GPU averages of the last profiler window beside them; the
 //    brick draw calls a frame; the CPU time a frame of the main thread and of llvmpipe's raster
-//    threads, which tells a frame bound by its draw calls from one bound by its fragments.
+//    threads, which tells a frame bound by its draw calls from one bound by its fragments; the
+//    vertex shader runs and the triangles that reach the clipper a frame (pipeline statistics,
+//    where the context has them): the software rasteriser's main thread works per vertex and
+//    per triangle, so these count its work the same on any machine.
+//  - The low profile from within the build, where the eye lies among the chunks' faces.
 //  - A new player's settings at midnight with the flashlight on: over the save, and in a
 //    single-player game of the shipped default game (1024 x 1024), the latter also with every
 //    zone waiting for the drawing before it, which is what tells a zone's own cost on llvmpipe.
@@ -193,9 +197,13 @@ void buildBounds(render::InstancedBrickRenderer const& renderer, glm::vec3& low,
 void measureFrames(benchmark::State& state, test::InProcessClient& game, int warmUp = warmUpFrames,
                    std::function<void()> const& beforeEachFrame = {});
 
+// Where the camera stands for a frame over the Disease save.
+enum class DiseaseView { overTheNearEdge, withinTheBuild };
+
 // `oneDrawPerRun`: the brick renderer draws as on a context without multi-draw calls.
 void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
-                      std::vector<test::GameSetting> const& changes = {}, bool oneDrawPerRun = false) {
+                      std::vector<test::GameSetting> const& changes = {}, bool oneDrawPerRun = false,
+                      DiseaseView view = DiseaseView::overTheNearEdge) {
     std::unique_ptr<test::InProcessClient> game;
     if (!diseaseGame(state, game, profile, changes))
         return;
@@ -203,13 +211,20 @@ void frameOverDisease(benchmark::State& state, test::ClientProfile profile,
         game->programData().brickRenderer->multiDraw = false;
     glm::vec3 low, high;
     buildBounds(*game->programData().brickRenderer, low, high);
-    // Above the near edge of the build, looking down across it.
     glm::vec3 centre = (low + high) * 0.5f;
     render::Camera& camera = *game->world().camera;
-    camera.position = {centre.x, high.y + 20.0f, low.z - 10.0f};
-    camera.direction = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - camera.position);
+    if (view == DiseaseView::overTheNearEdge) {
+        // Above the near edge of the build, looking down across it.
+        camera.position = {centre.x, high.y + 20.0f, low.z - 10.0f};
+        camera.direction = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - camera.position);
+    } else {
+        // Two thirds of the way up at the centre, looking across the build to its far corner.
+        camera.position = {centre.x, low.y + (high.y - low.y) * 2.0f / 3.0f, centre.z};
+        camera.direction = glm::normalize(glm::vec3(high.x, low.y, high.z) - camera.position);
+    }
     camera.target.reset();
-    measureFrames(state, *game);
+    // From within the build, close faces fill the picture and a frame takes far longer.
+    measureFrames(state, *game, view == DiseaseView::withinTheBuild ? 10 : warmUpFrames);
     cleanUp(*game);
 }
 
@@ -226,10 +241,27 @@ void measureFrames(benchmark::State& state, test::InProcessClient& game, int war
     auto passesBefore = renderer.passDrawCalls;
     int64_t facesBefore = 0;
     double rasterBefore = threadRunNanoseconds(true), mainBefore = threadRunNanoseconds(false);
+    // Vertex shader runs and triangles reaching the clipper, over each measured frame.
+    bool const statistics = GLEW_ARB_pipeline_statistics_query;
+    GLenum const statisticKinds[2] = {GL_VERTEX_SHADER_INVOCATIONS_ARB, GL_CLIPPING_INPUT_PRIMITIVES_ARB};
+    GLuint statisticQueries[2] = {0, 0};
+    double statisticSums[2] = {0, 0};
+    if (statistics)
+        glGenQueries(2, statisticQueries);
     for (auto _ : state) {
         if (beforeEachFrame)
             beforeEachFrame();
+        if (statistics)
+            for (int kind = 0; kind < 2; kind++)
+                glBeginQuery(statisticKinds[kind], statisticQueries[kind]);
         game.runFrames(1, frameMs);
+        if (statistics)
+            for (int kind = 0; kind < 2; kind++) {
+                glEndQuery(statisticKinds[kind]);
+                GLuint64 count = 0;
+                glGetQueryObjectui64v(statisticQueries[kind], GL_QUERY_RESULT, &count);
+                statisticSums[kind] += static_cast<double>(count);
+            }
         zonesOfLastFrame(profiler, [&](std::string const& name, double ms) {
             if (name == "Whole frame")
                 wholeFrames.push_back(ms);
@@ -240,6 +272,11 @@ void measureFrames(benchmark::State& state, test::InProcessClient& game, int war
             facesBefore += data.pointLights->facesDrawn;
     }
     double frames = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    if (statistics) {
+        glDeleteQueries(2, statisticQueries);
+        state.counters["vertex shader runs per frame"] = statisticSums[0] / frames;
+        state.counters["triangles to the clipper per frame"] = statisticSums[1] / frames;
+    }
     state.counters["main thread CPU ms per frame"] = (threadRunNanoseconds(false) - mainBefore) / 1e6 / frames;
     state.counters["raster threads CPU ms per frame"] = (threadRunNanoseconds(true) - rasterBefore) / 1e6 / frames;
     state.counters["brick draw calls per frame"] = static_cast<double>(renderer.drawCalls - drawsBefore) / frames;
@@ -277,6 +314,11 @@ void measureFrames(benchmark::State& state, test::InProcessClient& game, int war
 
 void BM_FrameOverDiseaseLowProfile(benchmark::State& state) { frameOverDisease(state, test::ClientProfile::low); }
 BENCHMARK(BM_FrameOverDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_FrameWithinDiseaseLowProfile(benchmark::State& state) {
+    frameOverDisease(state, test::ClientProfile::low, {}, false, DiseaseView::withinTheBuild);
+}
+BENCHMARK(BM_FrameWithinDiseaseLowProfile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same with every draw of a run on its own, as on a context without multi-draw calls.
 void BM_FrameOverDiseaseLowProfileOneDrawPerRun(benchmark::State& state) {

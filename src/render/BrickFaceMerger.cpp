@@ -55,6 +55,12 @@ size_t indexOf(std::vector<int32_t> const& sorted, int32_t value) {
 
 } // namespace
 
+int32_t BrickFaceMerger::facePlane(Face const& face) {
+    // The face's thin box lies below its plane for a face toward +, above it for one toward -.
+    int axis = face.direction < 2 ? 1 : (face.direction < 4 ? 0 : 2);
+    return face.position[axis] + ((face.direction & 1) ? 0 : 1);
+}
+
 bool BrickFaceMerger::mergeable(Brick const& brick) {
     return brick.type == 0 && brick.print == 0 && brick.color.a == 255;
 }

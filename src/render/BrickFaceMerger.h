@@ -33,11 +33,15 @@ public:
     };
 
     // The faces of the last merge, by direction: direction d owns [directionFirst[d],
-    // directionFirst[d + 1]).
+    // directionFirst[d + 1]), in ascending order of their planes (facePlane).
     std::vector<Face> faces;
     std::array<int32_t, 7> directionFirst{};
     // Opaque basic bricks whose faces are not merged (printed ones): drawn as whole boxes.
     std::vector<bricks::Brick const*> whole;
+
+    // The grid plane a face lies in: y for tops and bottoms, x for east and west faces, z for
+    // south and north faces.
+    static int32_t facePlane(Face const& face);
 
     // True for a brick whose faces take part in merging: an opaque basic box without a print.
     static bool mergeable(bricks::Brick const& brick);

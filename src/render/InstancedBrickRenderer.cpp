@@ -544,6 +544,7 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     chunk->merged = faceMerging && chunk->listIndex >= 0 && chunk->instanceCount[0] > 0;
     if (!chunk->merged) {
         chunk->faceCount.fill(0);
+        chunk->facePlanes.clear();
         place(boxArena, chunk->faceBase, chunk->faceRoom, nullptr, 0);
         return;
     }
@@ -554,7 +555,9 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
     int64_t texels = (static_cast<int64_t>(chunk->faceBase) + faces) * boxFloats / 4;
     chunk->pulledFaces = pullFaces && texels <= std::max(maxFaceTexels, 0);
     scratchFaceFloats.clear();
+    chunk->facePlanes.clear();
     for (BrickFaceMerger::Face const& face : merger.faces) {
+        chunk->facePlanes.push_back(BrickFaceMerger::facePlane(face));
         glm::vec3 size(face.size);
         // The last float is the covered-face mask of an instance, none for an opaque face; a
         // face read from the texture takes it as its direction instead.

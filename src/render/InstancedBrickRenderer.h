@@ -94,6 +94,9 @@ public:
         int32_t faceBase = 0, faceRoom = 0;
         std::array<int32_t, 7> faceFirst{};
         std::array<int32_t, 7> faceCount{};
+        // The grid plane of each merged face, in the faces' order (ascending within a direction),
+        // so that a camera pass can pass over the faces of a direction that lie behind the eye.
+        std::vector<int32_t> facePlanes;
         // When `pulledFaces`, the merged faces carry their direction and are drawn without
         // instances, read from the box arena's buffer texture (see drawBoxes).
         bool pulledFaces = false;
@@ -240,8 +243,13 @@ public:
     // out when the eye lies behind its plane for every box there.
     static int facesTowardEye(glm::vec3 const& eye, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
     // The opaque box sets a camera pass draws for a chunk with the given faces toward the eye:
-    // the merged faces of those directions and the boxes drawn whole, or all its boxes.
-    void cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out) const;
+    // the merged faces of those directions and the boxes drawn whole, or all its boxes. Given
+    // the eye, a direction's merged faces whose plane lies behind it are left out too.
+    void cameraBoxSets(Chunk const& chunk, int faces, std::optional<glm::vec3> const& eye,
+                       std::vector<InstanceSet>& out) const;
+    // The range [first, first + count) of a direction's merged faces of the chunk that may face
+    // an eye at `eye`: those whose plane does not lie behind it.
+    static std::pair<int32_t, int32_t> facesBeforeEye(Chunk const& chunk, int direction, glm::vec3 const& eye);
     // The eye of the current camera when this pass draws only the faces turned toward it (back
     // faces culled, an upright perspective camera); nothing when every face must be drawn.
     std::optional<glm::vec3> cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const;

@@ -169,7 +169,7 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
         if (translucent && chunk->instanceCount[set] > 0 && faces != 0)
             scratchInstances.push_back(boxSet(*chunk, set, faces));
         else if (!translucent)
-            cameraBoxSets(*chunk, faces, scratchInstances);
+            cameraBoxSets(*chunk, faces, eye, scratchInstances);
         if (!chunk->specialRuns[set].empty())
             scratchSpecials.push_back(specialSet(*chunk, set, faces));
     }
@@ -203,19 +203,51 @@ void InstancedBrickRenderer::render(std::shared_ptr<graphics::ShaderManager> con
     currentPass = otherPass;
 }
 
-void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::vector<InstanceSet>& out) const {
+std::pair<int32_t, int32_t> InstancedBrickRenderer::facesBeforeEye(Chunk const& chunk, int direction,
+                                                                   glm::vec3 const& eye) {
+    auto d = static_cast<size_t>(direction);
+    int32_t first = chunk.faceFirst[d], count = chunk.faceCount[d];
+    if (chunk.facePlanes.size() < static_cast<size_t>(first) + static_cast<size_t>(count))
+        return {first, count};
+    // A face toward + faces the eye only while the eye is beyond its plane, one toward - while
+    // the eye is short of it. Planes within a small margin of the eye stay (edge on, the
+    // rasteriser drops them), so that rounding in the eye's position never loses a face.
+    constexpr float margin = 0.01f;
+    int axis = direction < 2 ? 1 : (direction < 4 ? 0 : 2);
+    float scale = axis == 1 ? 0.4f : 1.0f;
+    float eyePlane = eye[axis] / scale;
+    float slack = margin / scale;
+    auto begin = chunk.facePlanes.begin() + first, end = begin + count;
+    if ((direction & 1) == 0) {
+        // Planes up to the eye's: the first faces of the direction.
+        auto last = std::upper_bound(begin, end, eyePlane + slack,
+                                     [](float value, int32_t plane) { return value < static_cast<float>(plane); });
+        return {first, static_cast<int32_t>(last - begin)};
+    }
+    auto from = std::lower_bound(begin, end, eyePlane - slack,
+                                 [](int32_t plane, float value) { return static_cast<float>(plane) < value; });
+    return {first + static_cast<int32_t>(from - begin), static_cast<int32_t>(end - from)};
+}
+
+void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::optional<glm::vec3> const& eye,
+                                           std::vector<InstanceSet>& out) const {
     if (faces == 0 || chunk.instanceCount[0] <= 0)
         return;
     if (!chunk.merged) {
         out.push_back(boxSet(chunk, 0, faces));
         return;
     }
-    // A merged direction is a list of single faces: it is drawn whole or, turned away, not at all.
+    // A merged direction is a list of single faces in the order of their planes: the faces on
+    // the eye's side of it are one range, drawn whole.
     uint32_t texture = chunk.pulledFaces ? faceTexture : 0;
-    for (size_t d = 0; d < 6; d++)
-        if ((faces & (1 << d)) && chunk.faceCount[d] > 0)
-            out.push_back({boxArenaVao, chunk.faceCount[d], 1 << d, boxArena.buffer, chunk.faceBase + chunk.faceFirst[d],
-                           texture});
+    for (int d = 0; d < 6; d++) {
+        if (!(faces & (1 << d)))
+            continue;
+        auto [first, count] = eye ? facesBeforeEye(chunk, d, *eye)
+                                  : std::pair{chunk.faceFirst[static_cast<size_t>(d)], chunk.faceCount[static_cast<size_t>(d)]};
+        if (count > 0)
+            out.push_back({boxArenaVao, count, 1 << d, boxArena.buffer, chunk.faceBase + first, texture});
+    }
     if (chunk.faceCount[6] > 0)
         out.push_back({boxArenaVao, chunk.faceCount[6], faces, boxArena.buffer, chunk.faceBase + chunk.faceFirst[6]});
 }
@@ -504,7 +536,7 @@ void InstancedBrickRenderer::renderDepth(std::shared_ptr<graphics::ShaderManager
     std::optional<glm::vec3> eye = cullingEye(shaders);
     scratchInstances.clear();
     for (Chunk const* chunk : scratchVisible)
-        cameraBoxSets(*chunk, eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces,
+        cameraBoxSets(*chunk, eye ? facesTowardEye(*eye, chunk->boundsMin, chunk->boundsMax) : allFaces, eye,
                       scratchInstances);
     currentPass = depthPass;
     bool anyPulled = false;

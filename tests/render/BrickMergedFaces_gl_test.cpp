@@ -141,6 +141,17 @@ protected:
         EXPECT_LT(c.meanDifference, 0.25);
     }
 
+    // The two pictures are the same, pixel for pixel, and the bricks are in them (not all of the
+    // first is the colour of its corner).
+    static void expectPixelForPixel(std::vector<unsigned char> const& a, std::vector<unsigned char> const& b) {
+        ASSERT_EQ(a.size(), b.size());
+        size_t background = 0;
+        for (size_t i = 0; i + 3 < a.size(); i += 4)
+            background += std::memcmp(&a[i], &a[0], 3) == 0;
+        EXPECT_LT(background, a.size() / 4 * 39 / 40) << "the bricks are in the picture";
+        EXPECT_EQ(differingPixels(a, b), 0u);
+    }
+
     RenderHarness harness{largePicture()};
 };
 
@@ -214,12 +225,7 @@ TEST_F(BrickMergedFaces, FacesReadByTheVertexShaderDrawTheInstancedPicture) {
             EXPECT_EQ(pulledChunks > 0, pulled);
             pictures[pulled] = harness.drawFrame(std::string(pulled ? "_pulled_" : "_instanced_") + view.name);
         }
-        ASSERT_EQ(pictures[0].size(), pictures[1].size());
-        size_t background = 0;
-        for (size_t i = 0; i + 3 < pictures[0].size(); i += 4)
-            background += std::memcmp(&pictures[0][i], &pictures[0][0], 3) == 0;
-        EXPECT_LT(background, pictures[0].size() / 4 * 39 / 40) << "the build is in the picture";
-        EXPECT_EQ(differingPixels(pictures[0], pictures[1]), 0u);
+        expectPixelForPixel(pictures[0], pictures[1]);
     }
     // The element list grows to cover a larger chunk, never shrinks, and holds two triangles on
     // the four corners of every face it covers.
@@ -318,6 +324,66 @@ TEST_F(BrickMergedFaces, MultiDrawCallsDrawThePictureOfOneDrawARun) {
         EXPECT_LT(draws[1][InstancedBrickRenderer::shadowPass], draws[0][InstancedBrickRenderer::shadowPass]);
     }
     renderer().multiDraw = true;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A chunk's faces of one direction lie in the order of their planes, so a camera pass leaves out
+// those whose plane lies behind the eye (they could only show their backs) as one range, and
+// draws the picture of every face handed to the rasteriser, pixel for pixel; an eye exactly on a
+// plane keeps that plane's faces.
+TEST_F(BrickMergedFaces, FacesWhosePlaneLiesBehindTheEyeAreLeftOut) {
+    // Within one chunk: walls of different colours across x and z at several planes, and floors
+    // at several heights, so that every direction has faces on both sides of the eyes below.
+    glm::u8vec4 const colours[] = {{200, 40, 40, 255}, {40, 160, 60, 255}, {40, 70, 200, 255}, {230, 210, 40, 255}};
+    for (int i = 0; i < 4; i++) {
+        harness.addBrick(4 + 8 * i, 0, 4, 1, 30, 12, colours[i]);
+        harness.addBrick(4, 0, 4 + 8 * i, 30, 1, 12, colours[(i + 1) % 4]);
+        harness.addBrick(6, 3 * i, 6, 20, 20, 1, colours[(i + 2) % 4]);
+    }
+    rebuild(true);
+    ASSERT_EQ(renderer().chunks.size(), 1u);
+    InstancedBrickRenderer::Chunk const& chunk = *renderer().chunks.begin()->second;
+    ASSERT_TRUE(chunk.merged);
+    struct Case {
+        char const* name;
+        glm::vec3 eye, target;
+    };
+    // World units: y is 0.4 a plate, so y 2.4 lies on the plane of the floor at 6 plates.
+    Case const cases[] = {
+        {"among_the_walls", {19.0f, 2.0f, 17.0f}, {30.0f, 0.5f, 30.0f}},
+        {"looking_back", {23.5f, 3.1f, 22.5f}, {5.0f, 1.0f, 4.0f}},
+        {"on_a_wall_plane", {12.0f, 2.4f, 21.0f}, {30.0f, 1.0f, 5.0f}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int leftOut = 0;
+        for (int d = 0; d < 6; d++) {
+            SCOPED_TRACE(d);
+            auto [first, count] = InstancedBrickRenderer::facesBeforeEye(chunk, d, c.eye);
+            int32_t begin = chunk.faceFirst[static_cast<size_t>(d)], end = begin + chunk.faceCount[static_cast<size_t>(d)];
+            ASSERT_GE(first, begin);
+            ASSERT_LE(first + count, end);
+            int axis = d < 2 ? 1 : (d < 4 ? 0 : 2);
+            float eyePlane = c.eye[axis] / (axis == 1 ? 0.4f : 1.0f);
+            for (int32_t face = begin; face < end; face++) {
+                float plane = static_cast<float>(chunk.facePlanes[static_cast<size_t>(face)]);
+                // Toward +: seen from beyond the plane; toward -: from short of it; on it: kept.
+                bool mayFace = (d & 1) ? plane >= eyePlane - 1e-3f : plane <= eyePlane + 1e-3f;
+                bool drawn = face >= first && face < first + count;
+                EXPECT_EQ(drawn, mayFace) << "face " << face << " on plane " << plane;
+                leftOut += !drawn;
+            }
+        }
+        EXPECT_GT(leftOut, 0);
+        harness.placeCamera(c.eye, glm::normalize(c.target - c.eye));
+        std::vector<unsigned char> pictures[2];
+        for (bool culling : {false, true}) {
+            renderer().faceCulling = culling;
+            pictures[culling] = harness.drawFrame(std::string(culling ? "_culled_" : "_all_") + c.name);
+        }
+        expectPixelForPixel(pictures[0], pictures[1]);
+    }
+    renderer().faceCulling = true;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
