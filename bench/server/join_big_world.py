@@ -10,9 +10,10 @@ with QVL_BIG_WORLD_SAVE unless --save names one). Everything lives in a temporar
 at the end unless --keep.
 
 The run: the server starts and settles; a watcher bot joins and takes the whole world; then the
-joiners (31 by default: with the watcher the server's 32 places) connect a few tens of
-milliseconds apart (one address may hold only 8 connections that have not joined yet), each
-takes the whole world, stays a few seconds and leaves. All the while the watcher chats every
+joiners (31 by default: with the watcher the server's 32 places) are all started at once, each
+connecting from a loopback address of its own (127.0.0.10 and on: the server lets one address
+hold only 8 connections that have not joined yet); each takes the whole world, stays a few
+seconds and leaves. All the while the watcher chats every
 250 ms and walks, and the joiners' records show how long each chat line and the watcher's
 movement took to reach them while their own world was streaming. Last, the watcher leaves and
 the server idles alone again.
@@ -43,6 +44,14 @@ BRICKS = 1000000
 CHAT_EVERY_MS = 250
 
 
+def udp_receive_buffer_errors():
+    """The machine's count of UDP datagrams dropped for a full socket receive buffer (every process
+    on the machine counts in; a loss costs ENet a retransmission)."""
+    with open("/proc/net/snmp") as snmp:
+        rows = [line.split() for line in snmp if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -60,6 +69,11 @@ def read_status(pid):
         with open(f"/proc/{pid}/stat") as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
         values["cpu"] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        # The main thread's processor time and its time runnable but waiting for a processor
+        # (nanoseconds): a tick that came late for want of a processor shows in the second.
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as schedstat:
+            ran, waited = schedstat.read().split()[:2]
+        values["mainRanNs"], values["mainWaitedNs"] = int(ran), int(waited)
     except (OSError, IndexError, ValueError):
         return None
     return values
@@ -119,7 +133,7 @@ def wait_for_log(game, text, process, deadline_s):
 class BotRun:
     """One qvl-bot process: its script, and once it ended its record and log lines."""
 
-    def __init__(self, bot, port, name, script, root):
+    def __init__(self, bot, port, name, script, root, source=None):
         self.name = name
         self.script_path = os.path.join(root, name + ".txt")
         with open(self.script_path, "w") as out:
@@ -127,8 +141,8 @@ class BotRun:
         self.out = open(os.path.join(root, name + ".out"), "w+")
         self.err = open(os.path.join(root, name + ".err"), "w+")
         self.launched = time.time() * 1000
-        self.process = subprocess.Popen([bot, "--port", str(port), self.script_path], stdout=self.out,
-                                        stderr=self.err)
+        command = [bot, "--port", str(port)] + (["--from", source] if source else []) + [self.script_path]
+        self.process = subprocess.Popen(command, stdout=self.out, stderr=self.err)
         self.events = []
         self.log = []
         self.connected_unix = None
@@ -240,10 +254,13 @@ def main():
     parser.add_argument("--save")
     parser.add_argument("--port", type=int)
     parser.add_argument("--hold-ms", type=int, default=3000, help="how long a joiner stays after it holds the world")
-    parser.add_argument("--stagger-ms", type=int, default=40)
+    parser.add_argument("--stagger-ms", type=int, default=0,
+                        help="0: every joiner at once, each from its own loopback address; else one after another "
+                             "this far apart, all from 127.0.0.1")
     parser.add_argument("--deadline-s", type=int, default=600)
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--json")
+    parser.add_argument("--perf", help="record the server's main work during the joins (perf record -g) to this file")
     args = parser.parse_args()
 
     quorvale = os.path.join(args.build, "quorvale")
@@ -291,15 +308,27 @@ def main():
         result["rssBeforeJoinsMiB"] = round(before["VmRSS"], 1)
 
         joins_began = time.time() * 1000
+        drops_before = udp_receive_buffer_errors()
+        profiler = None
+        if args.perf:
+            profiler = subprocess.Popen(["perf", "record", "-g", "-q", "-p", str(server.pid), "-o", args.perf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cpu_before = before["cpu"]
         for index in range(args.bots):
             name = "Bot%02d" % index
             script = "unrecord 17\njoin %s\nbricks %d 600000\nsleep %d\nquit\n" % (name, BRICKS, args.hold_ms)
-            joiners.append(BotRun(bot, port, name, script, root))
+            # Each from an address of its own, as players on different machines: the server lets one
+            # address hold only a few connections that have not joined yet.
+            source = "127.0.0.%d" % (10 + index) if args.stagger_ms == 0 else None
+            joiners.append(BotRun(bot, port, name, script, root, source))
             time.sleep(args.stagger_ms / 1000.0)
         for joiner in joiners:
             joiner.finish(args.deadline_s)
         joins_ended = time.time() * 1000
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait()
+        result["udpDatagramsDroppedDuringJoins"] = udp_receive_buffer_errors() - drops_before
         cpu_after = read_status(server.pid)["cpu"]
         time.sleep(6)
         watcher.process.send_signal(signal.SIGTERM)
@@ -311,6 +340,14 @@ def main():
         result["rssAfterAllLeft10sMiB"] = round(read_status(server.pid)["VmRSS"], 1)
         result["hwmEndMiB"] = round(after["VmHWM"], 1)
         during = sampler.between(joins_began, joins_ended)
+        if len(during) > 1:
+            result["mainThreadRanDuringJoinsS"] = round((during[-1]["mainRanNs"] - during[0]["mainRanNs"]) / 1e9, 2)
+            result["mainThreadWaitedForProcessorS"] = round((during[-1]["mainWaitedNs"] - during[0]["mainWaitedNs"]) / 1e9, 2)
+            # The longest wait for a processor within one sampling step (about 100 ms).
+            result["mainThreadLongestWaitInASampleMs"] = round(max(
+                (b["mainWaitedNs"] - a["mainWaitedNs"]) / 1e6 for a, b in zip(during, during[1:])), 1)
+            result["mainThreadBusiestSampleMs"] = round(max(
+                (b["mainRanNs"] - a["mainRanNs"]) / 1e6 for a, b in zip(during, during[1:])), 1)
         result["rssPeakDuringJoinsMiB"] = round(max(s["VmRSS"] for s in during), 1) if during else None
         result["afterOverBefore"] = round(result["rssAfterAllLeftMiB"] / result["rssBeforeJoinsMiB"], 3)
         result["afterOverIdle"] = round(result["rssAfterAllLeftMiB"] / result["rssIdleMiB"], 3)
@@ -340,6 +377,8 @@ def main():
         result["ticksBeforeJoins"] = summarise_ticks([w for w in windows if w[0] < joins_began])
         result["ticksDuringJoins"] = summarise_ticks([w for w in windows if joins_began <= w[0] - 1000 and w[0] <= last_whole + 1000])
         result["ticksAfterJoins"] = summarise_ticks([w for w in windows if w[0] > joins_ended + 1000])
+        # Each window, from the joins' start: seconds, mean tick and longest tick (ms).
+        result["tickWindows"] = [[round((w[0] - joins_began) / 1000, 2), round(w[1], 1), round(w[2], 1)] for w in windows]
 
         # Chat lines and object updates reaching each joiner while its world streamed, beside
         # the same joiner's updates in the seconds it stayed holding the whole world.

@@ -290,6 +290,18 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
         EXPECT_NE(event.type(), 3) << "the chat after the stop was sent";
 }
 
+// Bots connecting from different loopback addresses count as different machines to the server;
+// an address that is not numeric connects nothing.
+TEST_F(BotOnServer, ConnectsFromTheLocalAddressItIsGiven) {
+    bots.push_back(std::make_unique<Bot>("127.0.0.1", server->address.port, "127.0.0.7"));
+    ASSERT_TRUE(bots.back()->connected()) << log.dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 1; }));
+    EXPECT_EQ(player(0).address, "127.0.0.7");
+    Bot named("127.0.0.1", server->address.port, "localhost");
+    EXPECT_FALSE(named.connected());
+    EXPECT_TRUE(log.has("Not a numeric local address: localhost")) << log.dump();
+}
+
 // The hostile mode sends what it says: random types, lengths and channels, the same for one
 // seed; the server endpoint drops the invalid ones and keeps the connection.
 TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {

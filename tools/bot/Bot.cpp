@@ -46,9 +46,9 @@ constexpr unsigned voiceChannel = 5;
 
 } // namespace
 
-Bot::Bot(std::string const& address, unsigned port) {
+Bot::Bot(std::string const& address, unsigned port, std::string const& from) {
     // The other bots keep being serviced (and an in-process server ticks) while this one waits.
-    client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); });
+    client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); }, from);
     connectedAt = Clock::now();
     connectedAtUnixMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::system_clock::now().time_since_epoch())

@@ -98,7 +98,8 @@ public:
     static constexpr Deadline defaultDeadline{30000};
 
     // Connects to the server; check `connected()`. Waits at most 5 s, servicing the other bots.
-    Bot(std::string const& address, unsigned port);
+    // A numeric `from` address is the local address to connect from (network::Client).
+    Bot(std::string const& address, unsigned port, std::string const& from = {});
     // Says goodbye when still connected.
     ~Bot();
     Bot(Bot const&) = delete;
