@@ -2,6 +2,7 @@
 
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "network/EnetHost.h"
 #include "network/EnetPacket.h"
 #include "network/ServerPacketTable.h"
@@ -46,10 +47,17 @@ private:
 
 } // namespace
 
-Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump)
+Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump,
+               std::string const& from)
     : holdTimeMs(holdTime) {
     LogScope scope("Client::Client");
-    host.reset(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
+    ENetAddress local{};
+    bool const bound = !from.empty() && enet_address_set_host_ip(&local, from.c_str()) == 0;
+    if (!from.empty() && !bound) {
+        error("Not a numeric local address: " + escapeForLog(from));
+        return;
+    }
+    host.reset(enet_host_create(bound ? &local : nullptr, 1, packetChannelCount, 0, 0));
     if (!host) {
         error("enet_host_create failed");
         return;

@@ -34,7 +34,10 @@ public:
     // With `pump` the wait runs in 20 ms slices and calls `pump` after each slice that brought no
     // connection (the client's own hosted server ticks there). Check `connected` afterwards;
     // failures log "enet_host_create failed", "enet_host_connect failed" or "Could not connect!".
-    Client(std::string const& address, unsigned port, unsigned holdTimeMs, std::function<void()> pump);
+    // A numeric `from` address makes the connection from that local address (test players on one
+    // machine that should count as different machines: 127.0.0.2 and so on), else the system picks.
+    Client(std::string const& address, unsigned port, unsigned holdTimeMs, std::function<void()> pump,
+           std::string const& from = {});
     // Says goodbye (code 0) when still connected, waiting up to 1500 ms for the answer. With a
     // goodbye pump the wait runs in 20 ms slices and calls it after each, so a server hosted on
     // the same thread sees the goodbye and answers it.

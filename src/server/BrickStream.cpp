@@ -14,17 +14,19 @@ namespace qvl::server {
 
 BrickStream::BrickStream(bricks::BrickHolder& store) : walk(store.startListWalk()) {}
 
-bool BrickStream::send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes) {
+bool BrickStream::send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes,
+                       uint64_t& allowance) {
     auto const& list = store.getBricks();
     std::vector<bricks::Brick const*> run;
     run.reserve(bricks::AddBricksMessage::maxBricks);
-    while (*walk < list.size() && held.bytes() < aheadBytes && client.peer) {
+    while (*walk < list.size() && held.bytes() < aheadBytes && allowance > 0 && client.peer) {
         size_t const end = std::min(list.size(), *walk + bricks::AddBricksMessage::maxBricks);
         run.clear();
         for (size_t index = *walk; index < end; index++)
             run.push_back(list[index].get());
         *walk = end;
         for (ENetPacket* packet : store.makeAddPackets(run)) {
+            allowance -= std::min<uint64_t>(allowance, packet->dataLength);
             held.track(packet);
             client.send(network::EnetPacket(packet), network::PacketChannel::bricks);
         }

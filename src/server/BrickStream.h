@@ -28,11 +28,23 @@ namespace qvl::server {
 // is simply applied again. Main thread only.
 class BrickStream {
 public:
+    // How many ticks of a player's update budget of brick packets a joining player may hold
+    // queued. Eight ticks of the default budget fill ENet's window of unacknowledged data, so the
+    // stream runs as fast as the player acknowledges, and nothing much waits behind it.
+    static constexpr uint64_t aheadTicks = 8;
+    // What one tick may make of brick packets for all the joining players together, in ticks of
+    // the default update budget: one player's stream fits whole, and many players joining at once
+    // share it instead of each making its own part (31 players at once made about two megabytes
+    // of packets a tick, which with their sending and acknowledgements took most of the tick).
+    static constexpr uint64_t tickShareTicks = 64;
+
     explicit BrickStream(bricks::BrickHolder& store);
 
     // Queues the next packets for the player while the stream's packets it still holds stay
-    // under `aheadBytes`. True once the last brick was queued.
-    bool send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes);
+    // under `aheadBytes` and `allowance` (the bytes this tick may still make for all streams) is
+    // not spent; takes what it queued off `allowance`. True once the last brick was queued.
+    bool send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes,
+              uint64_t& allowance);
     // The bytes of this stream's packets that ENet still holds for the player.
     uint64_t bytesHeld() const { return held.bytes(); }
     // The index in the store's list of the next brick to send.

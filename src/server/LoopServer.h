@@ -197,8 +197,9 @@ private:
     // Each player's update budget and relevance point for this tick (LoopServerReplication.cpp).
     void startUpdateBudgets();
     // Tops up the brick stream of every player who is being sent the world, to a few ticks of
-    // the player's update budget ahead (BrickStream); a finished stream sends what follows the
-    // bricks (sendWorldAfterBricks), and a player whose connection went loses its stream.
+    // the player's update budget ahead (BrickStream), within one allowance for the tick that the
+    // players share, starting from another player each tick; a finished stream sends what follows
+    // the bricks (sendWorldAfterBricks), and a player whose connection went loses its stream.
     void streamBricks();
     // With hosting/logupdatebytes: one log line of the update bytes each player was sent in this
     // tick, when any player was sent some.
@@ -225,6 +226,8 @@ private:
     bool running = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
+    // Which player's brick stream goes first in the next tick (streamBricks).
+    size_t streamTurn = 0;
     std::vector<btRigidBody*> vehicleTouching; // kept so the idle-vehicle push allocates once
     float statsTickCount = 0;
     float statsMsSum = 0;

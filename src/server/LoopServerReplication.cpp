@@ -18,15 +18,6 @@
 
 namespace qvl::server {
 
-namespace {
-
-// How many ticks of a player's update budget of brick packets a joining player may hold queued.
-// Eight ticks of the default budget fill ENet's window of unacknowledged data, so the stream
-// runs as fast as the player acknowledges, and nothing much waits behind it.
-constexpr uint64_t brickStreamAheadTicks = 8;
-
-} // namespace
-
 void LoopServer::startUpdateBudgets() {
     network::NetRelevanceSettings const& settings = network::NetRelevanceSettings::current();
     for (auto const& player : state.clients) {
@@ -61,7 +52,13 @@ void LoopServer::startUpdateBudgets() {
 
 void LoopServer::streamBricks() {
     network::NetRelevanceSettings const& settings = network::NetRelevanceSettings::current();
-    for (auto const& player : state.clients) {
+    uint64_t allowance = static_cast<uint64_t>(std::max(settings.bytesPerTick, 1)) * BrickStream::tickShareTicks;
+    // A different player goes first each tick, so a shared allowance that runs out leaves
+    // nobody behind for long.
+    size_t const count = state.clients.size();
+    size_t const first = count ? streamTurn++ % count : 0;
+    for (size_t step = 0; step < count; step++) {
+        auto const& player = state.clients[(first + step) % count];
         if (!player || !player->brickStream)
             continue;
         network::JoinedClient* client = player->client.get();
@@ -70,8 +67,8 @@ void LoopServer::streamBricks() {
             continue;
         }
         auto const ahead = static_cast<uint64_t>(std::max(settings.budgetForPing(client->peer->roundTripTime), 1)) *
-                           brickStreamAheadTicks;
-        if (!player->brickStream->send(*state.bricks, *client, ahead))
+                           BrickStream::aheadTicks;
+        if (!player->brickStream->send(*state.bricks, *client, ahead, allowance))
             continue;
         player->brickStream.reset();
         sendWorldAfterBricks(&state, client);

@@ -21,10 +21,11 @@ TEST(BotScript, ParsesTheLineCommands) {
                                       "eval info(1 + 1)\n"
                                       "raw 4 0102ff\n"
                                       "plant 1 2 3 1 1 1 2 200 100 50 128\n"
+                                      "unrecord 17\n"
                                       "quit");
     ASSERT_TRUE(script.ok()) << script.problem;
     auto const& c = script.commands;
-    ASSERT_EQ(c.size(), 12u);
+    ASSERT_EQ(c.size(), 13u);
     EXPECT_EQ(c[0].kind, Kind::join);
     EXPECT_EQ(c[0].words, std::vector<std::string>{"Ann"});
     EXPECT_EQ(c[0].line, 2);
@@ -41,8 +42,10 @@ TEST(BotScript, ParsesTheLineCommands) {
     EXPECT_EQ(c[8].words[0], "info(1 + 1)");
     EXPECT_EQ(c[9].words[0], "0102ff");
     EXPECT_EQ(c[10].numbers, (std::vector<double>{1, 2, 3, 1, 1, 1, 2, 200, 100, 50, 128}));
-    EXPECT_EQ(c[11].kind, Kind::quit);
-    EXPECT_EQ(c[11].line, 14);
+    EXPECT_EQ(c[11].kind, Kind::unrecord);
+    EXPECT_EQ(c[11].numbers, std::vector<double>{17});
+    EXPECT_EQ(c[12].kind, Kind::quit);
+    EXPECT_EQ(c[12].line, 15);
 }
 
 // A bad line stops the whole script with its line number, before anything could run.
@@ -64,6 +67,7 @@ TEST(BotScript, RefusesBadLines) {
         {"plant 0 0 0 1 1 1 0 1 2 3 256", "line 1: plant: bad number 256"},
         {"paint 256 0 0 0 0", "line 1: paint: bad number 256"},
         {"wait x", "line 1: wait: bad number x"},
+        {"unrecord 256", "line 1: unrecord: bad number 256"},
         {"wait 300", "line 1: wait: bad number 300"},
         {"wait 6 0", "line 1: wait: bad number 0"},
         {"click 0 0 0 0 0 nan 0", "line 1: click: bad number nan"},

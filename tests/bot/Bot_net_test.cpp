@@ -9,6 +9,8 @@
 #include <enet/enet.h>
 
 #include "Bot.h"
+#include "BotScript.h"
+#include "bricks/AddBricksMessage.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
 #include "network/RequestTable.h"
@@ -248,6 +250,56 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     players[0]->quit();
     EXPECT_EQ(players[0]->disconnectCode(), 1000); // the acknowledgement of its own goodbye
     ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 4; }));
+}
+
+// A type left out of the record is still read: its bricks are counted and the types around it
+// are recorded as before. A stop request ends every wait at once and a script before its next
+// command.
+TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
+    Bot& ann = connect();
+    ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 1; }));
+    BotScript script = parseBotScript("unrecord 17\nbricks 3 20000\nwait 6 20000\nsleep 20000\nchat never");
+    ASSERT_TRUE(script.ok()) << script.problem;
+    bricks::AddBricksMessage add;
+    for (uint32_t id : {4u, 9u, 4u, 12u}) {
+        add.bricks.emplace_back();
+        add.bricks.back().id = id;
+    }
+    ByteWriter packet;
+    add.write(packet);
+    sendTo(0, packet.take(), PacketChannel::bricks);
+    sendTo(0, bytes({6, 2, 'h', 'i'}), PacketChannel::events);
+    // The stop comes a moment into the sleep.
+    std::optional<std::chrono::steady_clock::time_point> allThere;
+    Bot::setIdle([&] {
+        server->run(nullptr, nullptr, nullptr);
+        if (!allThere && ann.bricksHeld() == 3 && !ann.received(6).empty())
+            allThere = std::chrono::steady_clock::now();
+        if (allThere && std::chrono::steady_clock::now() - *allThere > std::chrono::milliseconds(300))
+            Bot::requestStop();
+    });
+    auto const began = std::chrono::steady_clock::now();
+    std::string const problem = runBotScript(ann, script.commands);
+    Bot::clearStopRequest();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "the sleep was not cut short";
+    EXPECT_EQ(problem, "line 5: stopped");
+    EXPECT_EQ(ann.bricksHeld(), 3u);
+    EXPECT_TRUE(ann.received(17).empty()) << ann.dump();
+    EXPECT_EQ(ann.received(6).size(), 1u);
+    for (BotEvent const& event : ann.record())
+        EXPECT_NE(event.type(), 3) << "the chat after the stop was sent";
+}
+
+// Bots connecting from different loopback addresses count as different machines to the server;
+// an address that is not numeric connects nothing.
+TEST_F(BotOnServer, ConnectsFromTheLocalAddressItIsGiven) {
+    bots.push_back(std::make_unique<Bot>("127.0.0.1", server->address.port, "127.0.0.7"));
+    ASSERT_TRUE(bots.back()->connected()) << log.dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 1; }));
+    EXPECT_EQ(player(0).address, "127.0.0.7");
+    Bot named("127.0.0.1", server->address.port, "localhost");
+    EXPECT_FALSE(named.connected());
+    EXPECT_TRUE(log.has("Not a numeric local address: localhost")) << log.dump();
 }
 
 // The hostile mode sends what it says: random types, lengths and channels, the same for one

@@ -2,6 +2,9 @@
 // changes meanwhile, while the other packets keep flowing past the bricks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "BotRequests.h"
@@ -10,6 +13,7 @@
 #include "bricks/RemoveBricksMessage.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
 #include "server/BrickStream.h"
 #include "server/ClientData.h"
@@ -126,6 +130,78 @@ TEST_F(BrickStreamJoin, TheWholeWorldArrivesWhileItChangesAndChatPassesTheBricks
     EXPECT_EQ(heldBricks(bob, bob.received.size()), storedIds());
     EXPECT_EQ(heldBricks(ann, ann.received.size()), storedIds());
     EXPECT_EQ(bob.disconnectCode, 0);
+}
+
+// Many players joining at once share one allowance of brick packets a tick: no tick makes more
+// than it (and the one packet that spends it), each tick another player goes first so that
+// nobody waits for the others to finish, and everyone still gets the whole world.
+TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
+    auto& relevance = network::NetRelevanceSettings::current();
+    int32_t const budgetBefore = relevance.bytesPerTick;
+    relevance.bytesPerTick = 256; // small ahead and share, so that ten players outgrow the share
+    struct Restore {
+        int32_t& budget;
+        int32_t value;
+        ~Restore() { budget = value; }
+    } restore{relevance.bytesPerTick, budgetBefore};
+    uint64_t const share = 256 * BrickStream::tickShareTicks;
+    ASSERT_GT(16 * 256 * BrickStream::aheadTicks, share);
+
+    constexpr int joining = 16;
+    std::vector<Player*> group;
+    for (int index = 0; index < joining; index++) {
+        group.push_back(&connect());
+        ASSERT_TRUE(joinUpToLoading(*group.back(), "P" + std::to_string(index)));
+    }
+    for (Player* player : group)
+        player->send(std::string{char(2)}, network::PacketChannel::events);
+
+    // Where each player's stream stands, by name: 0 before it began, the end once it finished.
+    std::set<std::string> streamed;
+    auto positions = [&] {
+        std::map<std::string, size_t> at;
+        for (auto const& player : loop->data().clients) {
+            if (!player || !player->client || player->client->name.rfind("P", 0) != 0)
+                continue;
+            std::string const& name = player->client->name;
+            if (player->brickStream)
+                streamed.insert(name);
+            at[name] = player->brickStream ? player->brickStream->position() : streamed.count(name) ? size_t(worldBricks) : 0;
+        }
+        return at;
+    };
+    std::map<std::string, size_t> before = positions();
+    // How far the furthest stream had got when the last one first moved.
+    std::optional<size_t> furthestWhenAllMoved;
+    std::set<std::string> moved;
+    size_t const packetBricks = bricks::AddBricksMessage::maxBricks;
+    size_t const fullPacket = bricks::AddBricksMessage::headerBytes + 23 * packetBricks;
+    bool const done = tickUntil([&] {
+        std::map<std::string, size_t> now = positions();
+        size_t made = 0;
+        size_t furthest = 0;
+        for (auto const& [name, position] : now) {
+            size_t const step = position - before[name];
+            // Runs of 59 from the start of the list, the last one shorter.
+            made += step * 23 + (step + packetBricks - 1) / packetBricks * bricks::AddBricksMessage::headerBytes;
+            if (step > 0)
+                moved.insert(name);
+            furthest = std::max(furthest, position);
+        }
+        if (moved.size() == size_t(joining) && !furthestWhenAllMoved)
+            furthestWhenAllMoved = furthest;
+        EXPECT_LE(made, share + fullPacket) << "one tick made more than the shared allowance";
+        before = now;
+        return std::all_of(group.begin(), group.end(), [](Player* one) { return one->find(27) != nullptr; });
+    });
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(furthestWhenAllMoved);
+    EXPECT_LT(*furthestWhenAllMoved, size_t(worldBricks) / 4) << "a player waited for the others' streams " << *furthestWhenAllMoved;
+    settle(100ms);
+    for (Player* player : group) {
+        EXPECT_EQ(heldBricks(*player, player->received.size()), storedIds());
+        EXPECT_EQ(player->disconnectCode, 0);
+    }
 }
 
 } // namespace

@@ -46,10 +46,13 @@ constexpr unsigned voiceChannel = 5;
 
 } // namespace
 
-Bot::Bot(std::string const& address, unsigned port) {
+Bot::Bot(std::string const& address, unsigned port, std::string const& from) {
     // The other bots keep being serviced (and an in-process server ticks) while this one waits.
-    client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); });
+    client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); }, from);
     connectedAt = Clock::now();
+    connectedAtUnixMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
     registry().push_back(this);
 }
 
@@ -82,6 +85,10 @@ void Bot::pump() {
             auto bytes = packet.bytes();
             BotEvent received{BotEvent::Kind::received, now(), event.channelID,
                               std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size()), 0};
+            if (!received.bytes.empty() && unrecorded[static_cast<unsigned char>(received.bytes[0])]) {
+                handle(received);
+                continue;
+            }
             events.push_back(received);
             handle(received);
         } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
@@ -517,7 +524,7 @@ bool Bot::waitUntil(std::function<bool()> const& condition, Deadline deadline) {
         pumpAll();
         if (condition())
             return true;
-        if (Clock::now() >= end)
+        if (Clock::now() >= end || stopRequested())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

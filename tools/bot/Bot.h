@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,7 +98,8 @@ public:
     static constexpr Deadline defaultDeadline{30000};
 
     // Connects to the server; check `connected()`. Waits at most 5 s, servicing the other bots.
-    Bot(std::string const& address, unsigned port);
+    // A numeric `from` address is the local address to connect from (network::Client).
+    Bot(std::string const& address, unsigned port, std::string const& from = {});
     // Says goodbye when still connected.
     ~Bot();
     Bot(Bot const&) = delete;
@@ -169,6 +172,11 @@ public:
     static void pumpAll();
     // Called on every service pass: an in-process server's tick, for instance. Empty for none.
     static void setIdle(std::function<void()> idle);
+    // Safe in a signal handler (qvl-bot's SIGINT and SIGTERM): from then on every wait ends at
+    // once, unmet, and a script stops before its next command, so the record still gets printed.
+    static void requestStop() { stopRequest = 1; }
+    static bool stopRequested() { return stopRequest != 0; }
+    static void clearStopRequest() { stopRequest = 0; }
 
     // The received packets of `type` (any type for -1) in the whole record.
     std::vector<BotEvent> received(int type = -1) const;
@@ -187,6 +195,13 @@ public:
         events.clear();
         readCursor = 0;
     }
+    // Received packets of this type are still handled (bricks counted, the world copy kept) but
+    // left out of the record, so that the seventeen thousand brick packets of a big world do not
+    // fill the bot's memory and its printed record.
+    void leaveOutOfRecord(uint8_t type) { unrecorded[type] = true; }
+    // The system clock's milliseconds since 1970 when the bot connected: record times (counted
+    // from the connection) of bots in different processes compare through it.
+    uint64_t connectedUnixMs() const { return connectedAtUnixMs; }
     std::optional<int> disconnectCode() const { return lostCode; }
     // The bricks the bot holds: the distinct ids that AddBricks packets (17) brought, less those
     // that RemoveBricks packets (18) took away. Ids from mostBrickIds up are not counted.
@@ -209,6 +224,8 @@ public:
     std::optional<tools::ClickAction> clickAction() const;
 
 private:
+    static inline volatile std::sig_atomic_t stopRequest = 0;
+
     void pump();
     void handle(BotEvent const& event);
     void send(std::string const& bytes, unsigned channel);
@@ -227,6 +244,8 @@ private:
 
     std::unique_ptr<network::Client> client;
     std::chrono::steady_clock::time_point connectedAt;
+    uint64_t connectedAtUnixMs = 0;
+    std::array<bool, 256> unrecorded{};
     BotRecord events;
     size_t readCursor = 0;
     std::optional<int> lostCode;

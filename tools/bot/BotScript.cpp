@@ -54,6 +54,7 @@ std::map<std::string_view, Shape> const& shapes() {
         {"wait", {Kind::wait, {byteField, {1, 600000}}, 1}},
         {"sleep", {Kind::sleep, {{0, 600000}}, 1}},
         {"bricks", {Kind::bricks, {{0, double(Bot::mostBrickIds)}, {1, 600000}}, 1}},
+        {"unrecord", {Kind::unrecord, {byteField}, 1}},
         {"quit", {Kind::quit, {}, 0}},
     };
     return table;
@@ -163,10 +164,13 @@ BotScript parseBotScript(std::string_view text) {
 std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
     for (BotCommand const& command : commands) {
         std::string where = "line " + std::to_string(command.line) + ": ";
+        if (Bot::stopRequested())
+            return where + "stopped";
         auto const& n = command.numbers;
         auto byte = [&n](size_t i) { return static_cast<uint8_t>(n[i]); };
         bool needsConnection = command.kind != Kind::wait && command.kind != Kind::sleep &&
-                               command.kind != Kind::quit && command.kind != Kind::bricks;
+                               command.kind != Kind::quit && command.kind != Kind::bricks &&
+                               command.kind != Kind::unrecord;
         if (needsConnection && !bot.connected())
             return where + "not connected";
         switch (command.kind) {
@@ -252,6 +256,9 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
                  std::to_string(bot.lastBrickMs()) + " ms");
             break;
         }
+        case Kind::unrecord:
+            bot.leaveOutOfRecord(byte(0));
+            break;
         case Kind::quit:
             bot.quit();
             break;

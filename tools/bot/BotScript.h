@@ -27,6 +27,7 @@ struct BotCommand {
         wait,    // wait TYPE [MILLISECONDS]: a received packet of that type, after the previous wait's
         sleep,   // sleep MILLISECONDS: keep servicing for that long
         bricks,  // bricks COUNT [MILLISECONDS]: until the bot holds that many bricks (the whole world)
+        unrecord, // unrecord TYPE: received packets of that type are handled but not recorded
         quit,    // quit
     };
     Kind kind = Kind::quit;
