@@ -13,11 +13,13 @@
 #include <glm/vec3.hpp>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickChunkCache.h"
 #include "bricks/BrickIdIndex.h"
 #include "bricks/BrickNameIndex.h"
 #include "bricks/BrickRendererLink.h"
 #include "bricks/BrickTreeFeeder.h"
 #include "bricks/BrickTreeLeaves.h"
+#include "bricks/BrickWaitingList.h"
 #include "bricks/RTree.h"
 #include "core/LargeBlockFaulter.h"
 
@@ -294,9 +296,11 @@ private:
     // and the special types' shapes that the pieces use, held per brick: a catalogue reload
     // frees the types' own references.
     BrickChunk& chunkFor(Brick const& brick);
+    // The chunk of that key, or null.
+    BrickChunk* findChunk(uint64_t key) const;
     void destroyAllBodies();
     // Puts the brick's pieces into its chunk; during a bulk load the chunk keeps its bricks
-    // waiting (in the chunks named by waitingChunks) until the last load ends.
+    // waiting (in waitingPieces) until the last load ends.
     void addPieces(BrickChunk& chunk, Brick* brick);
     void addWaitingPieces(BrickChunk& chunk);
     // addPieces in two steps: the brick's shape in the store's shared tables (boxShapes,
@@ -309,11 +313,10 @@ private:
     // Adds the waiting pieces of the brick's chunk, so that its body can be found and changed.
     void settleChunkOf(Brick const* brick);
     int bulkLoads = 0;
-    std::vector<uint64_t> waitingChunks;
+    BrickWaitingList waitingPieces;
     std::unordered_map<uint64_t, std::unique_ptr<BrickChunk>> chunks;
-    // The chunk that chunkFor found last (null after any chunk went): bricks come mostly in
-    // runs of neighbours, and the map's lookup costs cache misses in a world of many chunks.
-    BrickChunk* lastChunk = nullptr;
+    // The chunks that chunkFor found lately: bricks come mostly in runs of neighbours.
+    BrickChunkCache recentChunks;
     std::unordered_map<Brick const*, std::shared_ptr<btCollisionShape>> heldShapes;
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;
