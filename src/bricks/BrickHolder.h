@@ -14,6 +14,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickChunkCache.h"
+#include "bricks/BrickChunkMap.h"
 #include "bricks/BrickIdIndex.h"
 #include "bricks/BrickNameIndex.h"
 #include "bricks/BrickRendererLink.h"
@@ -314,7 +315,7 @@ private:
     void settleChunkOf(Brick const* brick);
     int bulkLoads = 0;
     BrickWaitingList waitingPieces;
-    std::unordered_map<uint64_t, std::unique_ptr<BrickChunk>> chunks;
+    BrickChunkMap chunks;
     // The chunks that chunkFor found lately: bricks come mostly in runs of neighbours.
     BrickChunkCache recentChunks;
     std::unordered_map<Brick const*, std::shared_ptr<btCollisionShape>> heldShapes;

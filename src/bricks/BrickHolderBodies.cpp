@@ -75,22 +75,22 @@ BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
     uint64_t key = chunkKeyOf(brick);
     if (BrickChunk* recent = recentChunks.find(key))
         return *recent;
-    auto& chunk = chunks[key];
+    BrickChunk* chunk = chunks.find(key);
     if (!chunk) {
         int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift;
         btVector3 origin(static_cast<float>(cx << chunkStudsShift), 0, static_cast<float>(cz << chunkStudsShift));
-        chunk = std::make_unique<BrickChunk>(origin, brick.colliding);
-        chunk->key = key;
+        auto made = std::make_unique<BrickChunk>(origin, brick.colliding);
+        made->key = key;
+        chunk = &chunks.add(std::move(made));
     }
-    recentChunks.remember(chunk.get());
+    recentChunks.remember(chunk);
     return *chunk;
 }
 
 BrickChunk* BrickHolder::findChunk(uint64_t key) const {
     if (BrickChunk* recent = recentChunks.find(key))
         return recent;
-    auto entry = chunks.find(key);
-    return entry == chunks.end() ? nullptr : entry->second.get();
+    return chunks.find(key);
 }
 
 btRigidBody* BrickHolder::bodyOf(Brick const* brick) const {
@@ -240,8 +240,7 @@ void BrickHolder::destroyBody(Brick* brick) {
 }
 
 void BrickHolder::destroyAllBodies() {
-    for (auto& [key, chunk] : chunks)
-        world->removeFixedBody(&chunk->body);
+    chunks.forEach([&](BrickChunk& chunk) { world->removeFixedBody(&chunk.body); });
     waitingPieces.clear();
     chunks.clear();
     recentChunks.clear();
