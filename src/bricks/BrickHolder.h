@@ -285,6 +285,12 @@ private:
     void stopTreeBeside();
 
     std::vector<std::unique_ptr<Brick>> bricks;
+    // The brick list's next, larger room, made while small loads (a joining client's packets)
+    // still fill the current one and faulted in on a helper, so that the packet that fills the
+    // list only moves the bricks into pages that are in already (see BulkLoad). The helper ends
+    // before the room goes.
+    std::vector<std::unique_ptr<Brick>> nextList;
+    LargeBlockFaulter nextListFaulter;
     BrickIdIndex byId;
     BrickNameIndex byName;
     Tree tree;
