@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -60,14 +59,21 @@ public:
     // The brick of child `part`, or null for a part the chunk does not have.
     Brick* brickOf(int part) const;
     size_t numPieces() const { return owners.size(); }
-    bool empty() const { return owners.empty() && waiting.empty(); }
+    bool empty() const { return owners.empty() && !hasWaiting(); }
 
     // Bricks of a bulk load whose pieces are added all at once when it ends (see BrickHolder):
     // the compound's child array then grows once instead of doubling brick by brick, interleaved
-    // with every other chunk's, and the pieces go in in the order their bricks came.
-    void addLater(Brick* brick) { waiting.push_back(brick); }
-    bool hasWaiting() const { return !waiting.empty(); }
-    std::vector<Brick*> takeWaiting() { return std::exchange(waiting, {}); }
+    // with every other chunk's, and the pieces go in in the order their bricks came. They wait
+    // in the store's BrickWaitingList: this chunk's first and last entry there (none without),
+    // and the chunk's place among the list's chunks (none when not listed).
+    struct WaitingLinks {
+        static constexpr uint32_t none = UINT32_MAX;
+        uint32_t first = none;
+        uint32_t last = none;
+        uint32_t slot = none;
+    };
+    WaitingLinks waiting;
+    bool hasWaiting() const { return waiting.first != WaitingLinks::none; }
 
     Shape shape;
     btRigidBody body;
@@ -75,7 +81,6 @@ public:
 
 private:
     std::vector<Brick*> owners;
-    std::vector<Brick*> waiting;
 };
 
 } // namespace qvl::bricks

@@ -266,6 +266,8 @@ void BrickHolder::clear() {
     if (world)
         destroyAllBodies();
     bricks.clear();
+    nextListFaulter.finish();
+    nextList = decltype(nextList)();
     removals++;
     for (auto const& held : listWalks)
         if (auto walk = held.lock())

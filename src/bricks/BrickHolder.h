@@ -13,11 +13,14 @@
 #include <glm/vec3.hpp>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickChunkCache.h"
+#include "bricks/BrickChunkMap.h"
 #include "bricks/BrickIdIndex.h"
 #include "bricks/BrickNameIndex.h"
 #include "bricks/BrickRendererLink.h"
 #include "bricks/BrickTreeFeeder.h"
 #include "bricks/BrickTreeLeaves.h"
+#include "bricks/BrickWaitingList.h"
 #include "bricks/RTree.h"
 #include "core/LargeBlockFaulter.h"
 
@@ -282,6 +285,12 @@ private:
     void stopTreeBeside();
 
     std::vector<std::unique_ptr<Brick>> bricks;
+    // The brick list's next, larger room, made while small loads (a joining client's packets)
+    // still fill the current one and faulted in on a helper, so that the packet that fills the
+    // list only moves the bricks into pages that are in already (see BulkLoad). The helper ends
+    // before the room goes.
+    std::vector<std::unique_ptr<Brick>> nextList;
+    LargeBlockFaulter nextListFaulter;
     BrickIdIndex byId;
     BrickNameIndex byName;
     Tree tree;
@@ -294,9 +303,11 @@ private:
     // and the special types' shapes that the pieces use, held per brick: a catalogue reload
     // frees the types' own references.
     BrickChunk& chunkFor(Brick const& brick);
+    // The chunk of that key, or null.
+    BrickChunk* findChunk(uint64_t key) const;
     void destroyAllBodies();
     // Puts the brick's pieces into its chunk; during a bulk load the chunk keeps its bricks
-    // waiting (in the chunks named by waitingChunks) until the last load ends.
+    // waiting (in waitingPieces) until the last load ends.
     void addPieces(BrickChunk& chunk, Brick* brick);
     void addWaitingPieces(BrickChunk& chunk);
     // addPieces in two steps: the brick's shape in the store's shared tables (boxShapes,
@@ -309,11 +320,10 @@ private:
     // Adds the waiting pieces of the brick's chunk, so that its body can be found and changed.
     void settleChunkOf(Brick const* brick);
     int bulkLoads = 0;
-    std::vector<uint64_t> waitingChunks;
-    std::unordered_map<uint64_t, std::unique_ptr<BrickChunk>> chunks;
-    // The chunk that chunkFor found last (null after any chunk went): bricks come mostly in
-    // runs of neighbours, and the map's lookup costs cache misses in a world of many chunks.
-    BrickChunk* lastChunk = nullptr;
+    BrickWaitingList waitingPieces;
+    BrickChunkMap chunks;
+    // The chunks that chunkFor found lately: bricks come mostly in runs of neighbours.
+    BrickChunkCache recentChunks;
     std::unordered_map<Brick const*, std::shared_ptr<btCollisionShape>> heldShapes;
     std::shared_ptr<simulation::PhysicsWorld> world;
     BrickTypes const* types = nullptr;

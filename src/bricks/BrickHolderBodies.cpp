@@ -73,27 +73,34 @@ constexpr size_t minBricksForSettlingHelpers = 4096;
 
 BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
     uint64_t key = chunkKeyOf(brick);
-    if (lastChunk && lastChunk->key == key)
-        return *lastChunk;
-    auto& chunk = chunks[key];
+    if (BrickChunk* recent = recentChunks.find(key))
+        return *recent;
+    BrickChunk* chunk = chunks.find(key);
     if (!chunk) {
         int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift;
         btVector3 origin(static_cast<float>(cx << chunkStudsShift), 0, static_cast<float>(cz << chunkStudsShift));
-        chunk = std::make_unique<BrickChunk>(origin, brick.colliding);
-        chunk->key = key;
+        auto made = std::make_unique<BrickChunk>(origin, brick.colliding);
+        made->key = key;
+        chunk = &chunks.add(std::move(made));
     }
-    lastChunk = chunk.get();
+    recentChunks.remember(chunk);
     return *chunk;
+}
+
+BrickChunk* BrickHolder::findChunk(uint64_t key) const {
+    if (BrickChunk* recent = recentChunks.find(key))
+        return recent;
+    return chunks.find(key);
 }
 
 btRigidBody* BrickHolder::bodyOf(Brick const* brick) const {
     if (!world || !brick)
         return nullptr;
-    auto entry = chunks.find(chunkKeyOf(*brick));
+    BrickChunk* chunk = findChunk(chunkKeyOf(*brick));
     // The piece check tells a stored brick from a copy of it and a brick whose body was destroyed.
-    if (entry == chunks.end() || entry->second->brickOf(static_cast<int>(brick->bodyPart)) != brick)
+    if (!chunk || chunk->brickOf(static_cast<int>(brick->bodyPart)) != brick)
         return nullptr;
-    return &entry->second->body;
+    return &chunk->body;
 }
 
 void BrickHolder::createBody(Brick* brick) {
@@ -104,9 +111,7 @@ void BrickHolder::createBody(Brick* brick) {
         return; // it has its body already
     bool newChunk = chunk.empty();
     if (bulkLoads > 0) {
-        if (!chunk.hasWaiting())
-            waitingChunks.push_back(chunk.key);
-        chunk.addLater(brick);
+        waitingPieces.add(chunk, brick);
     } else {
         addPieces(chunk, brick);
     }
@@ -163,7 +168,8 @@ void BrickHolder::placePieces(BrickChunk& chunk, Brick* brick) const {
 }
 
 void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
-    std::vector<Brick*> waiting = chunk.takeWaiting();
+    std::vector<Brick*> waiting;
+    waitingPieces.take(chunk, waiting);
     chunk.reserve(waiting.size());
     for (Brick* brick : waiting)
         addPieces(chunk, brick);
@@ -172,32 +178,34 @@ void BrickHolder::addWaitingPieces(BrickChunk& chunk) {
 
 void BrickHolder::settleWaitingChunks() {
     // In the order the chunks first took a brick, so the same load always builds the same world.
+    // Each chunk's bricks are waiting[starts[i], starts[i + 1]).
     std::vector<BrickChunk*> settling;
-    std::vector<std::vector<Brick*>> waiting;
-    size_t waitingBricks = 0;
-    for (uint64_t key : waitingChunks) {
-        auto chunk = chunks.find(key);
-        if (chunk == chunks.end() || !chunk->second->hasWaiting())
+    std::vector<size_t> starts;
+    std::vector<Brick*> waiting;
+    settling.reserve(waitingPieces.chunks().size());
+    starts.reserve(waitingPieces.chunks().size() + 1);
+    for (BrickChunk* chunk : waitingPieces.chunks()) {
+        if (!chunk || !chunk->hasWaiting())
             continue;
-        settling.push_back(chunk->second.get());
-        waiting.push_back(chunk->second->takeWaiting());
-        waitingBricks += waiting.back().size();
+        settling.push_back(chunk);
+        starts.push_back(waiting.size());
+        waitingPieces.take(*chunk, waiting);
     }
-    waitingChunks.clear();
+    starts.push_back(waiting.size());
+    waitingPieces.clear();
     // The shapes come from the store's shared tables, so they are made first, in brick order;
     // then every chunk builds its compound (its own tree of pieces, the slow part of a load) on
     // its own, in the order its bricks came, which gives each compound the very tree that adding
     // its pieces one at a time would.
     followCatalogue();
-    for (auto const& bricksOfChunk : waiting)
-        for (Brick* brick : bricksOfChunk)
-            prepareShape(brick);
-    size_t const helpers = waitingBricks >= minBricksForSettlingHelpers ? maxSettlingHelpers : 0;
+    for (Brick* brick : waiting)
+        prepareShape(brick);
+    size_t const helpers = waiting.size() >= minBricksForSettlingHelpers ? maxSettlingHelpers : 0;
     parallelFor(settling.size(), helpers, [&](size_t index) {
         BrickChunk& chunk = *settling[index];
-        chunk.reserve(waiting[index].size());
-        for (Brick* brick : waiting[index])
-            placePieces(chunk, brick);
+        chunk.reserve(starts[index + 1] - starts[index]);
+        for (size_t brick = starts[index]; brick < starts[index + 1]; brick++)
+            placePieces(chunk, waiting[brick]);
     });
     for (BrickChunk* chunk : settling)
         world->refreshFixedBody(&chunk->body);
@@ -206,9 +214,9 @@ void BrickHolder::settleWaitingChunks() {
 void BrickHolder::settleChunkOf(Brick const* brick) {
     if (!world)
         return;
-    auto entry = chunks.find(chunkKeyOf(*brick));
-    if (entry != chunks.end() && entry->second->hasWaiting())
-        addWaitingPieces(*entry->second);
+    BrickChunk* chunk = findChunk(chunkKeyOf(*brick));
+    if (chunk && chunk->hasWaiting())
+        addWaitingPieces(*chunk);
 }
 
 void BrickHolder::destroyBody(Brick* brick) {
@@ -225,17 +233,17 @@ void BrickHolder::destroyBody(Brick* brick) {
     // The body went into this store's world and leaves that one, whatever world is current.
     if (chunk->empty()) {
         world->removeFixedBody(&chunk->body);
-        lastChunk = nullptr;
+        recentChunks.forget(chunk);
+        waitingPieces.forget(*chunk);
         chunks.erase(chunk->key);
     }
 }
 
 void BrickHolder::destroyAllBodies() {
-    for (auto& [key, chunk] : chunks)
-        world->removeFixedBody(&chunk->body);
+    chunks.forEach([&](BrickChunk& chunk) { world->removeFixedBody(&chunk.body); });
+    waitingPieces.clear();
     chunks.clear();
-    lastChunk = nullptr;
-    waitingChunks.clear();
+    recentChunks.clear();
     heldShapes.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ constexpr size_t minBricksBesideTree = 4096;
 // still free, so that its helper has faulted it in before the bricks reach it. Reserved only
 // when the room left falls below it, this costs no more than one block of each.
 constexpr size_t smallLoadHeadStart = 16384;
+// A list at least this long has its next room made ahead (BrickHolder::nextList): moving half a
+// megabyte of pointers into fresh pages already cost the packet that did it more than all else.
+constexpr size_t minListMadeAhead = 65536;
 
 } // namespace
 
@@ -37,21 +41,36 @@ BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : ho
     }
     // A joining client runs one small load per packet: room grows by doubling, never to the exact
     // count, or every packet would copy the whole list.
-    size_t const listRoom = holder.bricks.size() + expectedBricks;
-    if (listRoom > holder.bricks.capacity())
-        holder.bricks.reserve(std::max(listRoom, 2 * holder.bricks.capacity()));
+    auto& list = holder.bricks;
+    size_t const listRoom = list.size() + expectedBricks;
+    if (listRoom > list.capacity()) {
+        if (holder.nextList.capacity() >= listRoom) {
+            holder.nextListFaulter.finish();
+            holder.nextList.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+            list.swap(holder.nextList);
+            holder.nextList = decltype(holder.nextList)();
+        } else {
+            list.reserve(std::max(listRoom, 2 * list.capacity()));
+        }
+    }
     // Every block first, then the helpers that fault them in (see BrickSlab::reserve).
     reservedAhead = expectedBricks < minBricksBesideTree;
     size_t const ahead = reservedAhead ? expectedBricks + smallLoadHeadStart : expectedBricks;
+    bool const listAhead = reservedAhead && list.capacity() >= minListMadeAhead && holder.nextList.capacity() == 0 &&
+                           list.size() + ahead > list.capacity();
+    if (listAhead)
+        holder.nextList.reserve(2 * list.capacity());
     BrickSlab::reserve(ahead, false);
     holder.byId.reserve(holder.nextId, expectedBricks);
     holder.syncTree();
     holder.tree.reserve(ahead, false);
     BrickSlab::faultReserved();
     holder.tree.faultReserved();
+    if (listAhead)
+        holder.nextListFaulter.start(std::vector<LargeBlockFaulter::Range>{
+            {holder.nextList.data(), holder.nextList.capacity() * sizeof(holder.nextList[0])}});
     // On a virtual machine each fresh page costs the loading thread microseconds: the list and
     // the id array (megabytes for a large load) come in on a helper as well.
-    auto& list = holder.bricks;
     if (expectedBricks >= minBricksBesideTree)
         faulter.start(std::vector<LargeBlockFaulter::Range>{
             {list.data() + list.size(), (list.capacity() - list.size()) * sizeof(list[0])}, holder.byId.spareRoom()});

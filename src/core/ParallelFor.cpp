@@ -26,8 +26,14 @@ void parallelFor(std::size_t count, std::size_t maxHelpers, std::function<void(s
             }
         }
     };
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t helpers = std::min({maxHelpers, cores - 1, count > 0 ? count - 1 : 0});
+    // The core count is read from the system's files (an open, a read and a close) on every
+    // ask: asked only when a helper could be used, and once. Every packet of bricks that a
+    // joining client applies comes here without helpers, and the ask took about 7 % of the apply.
+    std::size_t helpers = std::min(maxHelpers, count > 0 ? count - 1 : 0);
+    if (helpers > 0) {
+        static std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
+        helpers = std::min(helpers, cores - 1);
+    }
     std::vector<std::thread> threads;
     try {
         threads.reserve(helpers);

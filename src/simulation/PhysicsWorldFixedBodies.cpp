@@ -75,8 +75,33 @@ int leavesUnder(btDbvtNode const* node) {
     return leaves;
 }
 
-// Appends the leaves under `node` to `leaves` and frees every inner node on the way.
-void takeLeaves(btDbvtNode* node, std::vector<btDbvtNode*>& leaves) {
+// Inner nodes that a rebuild took apart, for the build that follows (which needs one fewer than
+// its leaves, as many as it took apart): the rebuild reuses memory it has just walked instead of
+// freeing every node and allocating it again. Frees what no build took.
+class InnerNodes {
+public:
+    InnerNodes() = default;
+    InnerNodes(InnerNodes const&) = delete;
+    InnerNodes& operator=(InnerNodes const&) = delete;
+    ~InnerNodes() {
+        for (btDbvtNode* node : spare)
+            btAlignedFree(node);
+    }
+    void give(btDbvtNode* node) { spare.push_back(node); }
+    void* take() {
+        if (spare.empty())
+            return btAlignedAlloc(sizeof(btDbvtNode), 16);
+        btDbvtNode* node = spare.back();
+        spare.pop_back();
+        return node;
+    }
+
+private:
+    std::vector<btDbvtNode*> spare;
+};
+
+// Appends the leaves under `node` to `leaves` and gives every inner node on the way to `inner`.
+void takeLeaves(btDbvtNode* node, std::vector<btDbvtNode*>& leaves, InnerNodes& inner) {
     std::vector<btDbvtNode*> walk{node};
     while (!walk.empty()) {
         btDbvtNode* next = walk.back();
@@ -87,12 +112,12 @@ void takeLeaves(btDbvtNode* node, std::vector<btDbvtNode*>& leaves) {
         }
         walk.push_back(next->childs[0]);
         walk.push_back(next->childs[1]);
-        btAlignedFree(next);
+        inner.give(next);
     }
 }
 
-btDbvtNode* joinNodes(btDbvtNode* first, btDbvtNode* second) {
-    auto* parent = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+btDbvtNode* joinNodes(void* memory, btDbvtNode* first, btDbvtNode* second) {
+    auto* parent = new (memory) btDbvtNode();
     Merge(first->volume, second->volume, parent->volume);
     parent->parent = nullptr;
     parent->childs[0] = first;
@@ -102,36 +127,52 @@ btDbvtNode* joinNodes(btDbvtNode* first, btDbvtNode* second) {
     return parent;
 }
 
+// A leaf and its box's centre, read out of the leaf once: the build compares centres many times,
+// and reading each through its leaf, wherever the heap put it, missed the cache every time once
+// the set held tens of thousands of bodies.
+struct CentredLeaf {
+    btVector3 centre;
+    btDbvtNode* leaf;
+};
+
 // A tree of least depth: halves at the median of the leaves' centres along the axis where they
 // spread most.
-btDbvtNode* buildBalanced(btDbvtNode** leaves, size_t count) {
+btDbvtNode* buildBalanced(CentredLeaf* leaves, size_t count, InnerNodes& inner) {
     if (count == 1)
-        return leaves[0];
+        return leaves[0].leaf;
     btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
     for (size_t i = 0; i < count; i++) {
-        btVector3 centre = leaves[i]->volume.Center();
-        low.setMin(centre);
-        high.setMax(centre);
+        low.setMin(leaves[i].centre);
+        high.setMax(leaves[i].centre);
     }
     int const axis = (high - low).maxAxis();
     size_t const half = count / 2;
-    std::nth_element(leaves, leaves + half, leaves + count, [axis](btDbvtNode const* a, btDbvtNode const* b) {
-        return a->volume.Center()[axis] < b->volume.Center()[axis];
+    std::nth_element(leaves, leaves + half, leaves + count, [axis](CentredLeaf const& a, CentredLeaf const& b) {
+        return a.centre[axis] < b.centre[axis];
     });
-    return joinNodes(buildBalanced(leaves, half), buildBalanced(leaves + half, count - half));
+    btDbvtNode* first = buildBalanced(leaves, half, inner);
+    btDbvtNode* second = buildBalanced(leaves + half, count - half, inner);
+    return joinNodes(inner.take(), first, second);
 }
 
-// The tree over `leaves` (at least one). A leaf without a finite box (the ground plane, once the
-// broadphase moved it into the set) goes above the others, where it widens no other node's box.
-btDbvtNode* buildTree(std::vector<btDbvtNode*>& leaves) {
+// The tree over `leaves` (at least one), its inner nodes from `inner` first. A leaf without a
+// finite box (the ground plane, once the broadphase moved it into the set) goes above the
+// others, where it widens no other node's box.
+btDbvtNode* buildTree(std::vector<btDbvtNode*>& leaves, InnerNodes& inner) {
     auto unbounded = std::partition(leaves.begin(), leaves.end(), [](btDbvtNode const* leaf) {
         btVector3 extent = leaf->volume.Lengths();
         return std::isfinite(extent.x() * extent.y() * extent.z());
     });
     size_t const bounded = static_cast<size_t>(unbounded - leaves.begin());
-    btDbvtNode* root = bounded > 0 ? buildBalanced(leaves.data(), bounded) : nullptr;
+    btDbvtNode* root = nullptr;
+    if (bounded > 0) {
+        std::vector<CentredLeaf> centred(bounded);
+        for (size_t i = 0; i < bounded; i++)
+            centred[i] = {leaves[i]->volume.Center(), leaves[i]};
+        root = buildBalanced(centred.data(), bounded, inner);
+    }
     for (auto leaf = unbounded; leaf != leaves.end(); ++leaf)
-        root = root ? joinNodes(root, *leaf) : *leaf;
+        root = root ? joinNodes(inner.take(), root, *leaf) : *leaf;
     return root;
 }
 
@@ -158,9 +199,10 @@ void keepBalanced(btDbvt& tree, btDbvtNode* placed, int leaves = 1, int height =
     btDbvtNode* above = rebuilt->parent;
     int const side = above && above->childs[1] == rebuilt ? 1 : 0;
     std::vector<btDbvtNode*> under;
-    takeLeaves(rebuilt, under);
+    InnerNodes inner;
+    takeLeaves(rebuilt, under, inner);
     // The same leaves: every box above stays as it is.
-    btDbvtNode* replacement = buildTree(under);
+    btDbvtNode* replacement = buildTree(under, inner);
     replacement->parent = above;
     if (above)
         above->childs[side] = replacement;
@@ -183,7 +225,7 @@ void insertFixedNode(btDbvt& tree, btDbvtNode* placed, int leaves = 1, int heigh
         sibling = sibling->childs[Select(placed->volume, sibling->childs[0]->volume, sibling->childs[1]->volume)];
     btDbvtNode* above = sibling->parent;
     int const side = above && above->childs[1] == sibling ? 1 : 0;
-    btDbvtNode* node = joinNodes(sibling, placed);
+    btDbvtNode* node = joinNodes(btAlignedAlloc(sizeof(btDbvtNode), 16), sibling, placed);
     node->parent = above;
     if (!above) {
         tree.m_root = node;
@@ -306,11 +348,12 @@ void PhysicsWorld::flushFixedBatch() {
         // cheaper than inserting them, and so is the next one, when the set has doubled again.
         std::vector<btDbvtNode*> leaves;
         leaves.reserve(static_cast<size_t>(fixedSet.m_leaves) + fixedBatch.size());
+        InnerNodes inner;
         if (fixedSet.m_root)
-            takeLeaves(fixedSet.m_root, leaves);
+            takeLeaves(fixedSet.m_root, leaves, inner);
         for (btDbvtProxy* proxy : fixedBatch)
             leaves.push_back(proxy->leaf);
-        fixedSet.m_root = buildTree(leaves);
+        fixedSet.m_root = buildTree(leaves, inner);
         fixedSet.m_root->parent = nullptr;
         fixedSet.m_leaves = static_cast<int>(leaves.size());
     } else if (fixedBatch.size() <= maxGroupedBatch) {
@@ -320,7 +363,8 @@ void PhysicsWorld::flushFixedBatch() {
         leaves.reserve(fixedBatch.size());
         for (btDbvtProxy* proxy : fixedBatch)
             leaves.push_back(proxy->leaf);
-        btDbvtNode* group = buildTree(leaves);
+        InnerNodes inner;
+        btDbvtNode* group = buildTree(leaves, inner);
         group->parent = nullptr;
         insertGroup(fixedSet, group);
     } else {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -291,6 +292,36 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
         EXPECT_EQ(proxy->m_aabbMax, expectedProxy->m_aabbMax) << brick->id;
         EXPECT_EQ(body->getCollisionFlags(), expectedBody->getCollisionFlags());
     }
+}
+
+// A chunk whose only brick goes while the brick still waits for its piece is freed, and the next
+// brick there makes a new chunk in the same load: both chunks of the load end with their bricks'
+// pieces, and nothing is left of the freed one.
+TEST_F(BrickBodiesTest, AChunkFreedInTheMiddleOfALoadIsMadeAgain) {
+    BrickHolder store(world, &types, nullptr);
+    {
+        BrickHolder::BulkLoad load(store, 4);
+        Brick* first = store.add(makeBrick(1, 0, 1, 1, 3, 1));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(store.add(makeBrick(40, 0, 1, 1, 3, 1)));
+        store.remove(first, false);
+        EXPECT_EQ(store.numChunks(), 1u);
+        ASSERT_TRUE(store.add(makeBrick(2, 0, 2, 1, 3, 1)));
+        ASSERT_TRUE(store.add(makeBrick(41, 0, 1, 1, 3, 1)));
+    }
+    EXPECT_EQ(store.numChunks(), 2u);
+    EXPECT_EQ(world->numFixedBodies(), 2u);
+    auto brickBelow = [&](int x, int z) {
+        btVector3 from(float(x) + 0.5f, 5, float(z) + 0.5f), point, normal;
+        int part = -1;
+        btRigidBody* body = world->doRaycast(from, from - btVector3(0, 5.5f, 0), nullptr, point, normal, nullptr, part);
+        return BrickHolder::brickHit(body, part);
+    };
+    for (auto [x, z] : {std::pair{2, 2}, {40, 1}, {41, 1}}) {
+        ASSERT_TRUE(store.getAt(x, 0, z));
+        EXPECT_EQ(brickBelow(x, z), store.getAt(x, 0, z)) << x << " " << z;
+    }
+    EXPECT_EQ(brickBelow(1, 1), nullptr);
 }
 
 // A joined client applies the world in loads of 59 bricks, one a packet, into a set of chunk

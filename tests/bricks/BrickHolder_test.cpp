@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -183,6 +184,32 @@ TEST_F(BrickHolderTest, ManySmallLoadsGrowTheListByDoubling) {
     EXPECT_EQ(store->size(), 6000u);
     EXPECT_LE(growths, 16);
     EXPECT_EQ(store->find(5999)->x, 5999);
+}
+
+// A long list's next room is made ahead and filled in one move when the list runs out (a client
+// applying a world packet by packet): every brick keeps its place in the list and its id.
+TEST_F(BrickHolderTest, ALongListMovesIntoItsNextRoomWhole) {
+    BrickHolder store(nullptr, &types, nullptr);
+    size_t const count = 140000; // past the growth at 120,832 places, whose room comes ahead
+    for (size_t first = 0; first < count; first += 59) {
+        BrickHolder::BulkLoad packet(store, 59);
+        for (size_t i = first; i < std::min(count, first + 59); i++) {
+            Brick brick = makeBrick(static_cast<int>(i % 1000) * 2, 0, static_cast<int>(i / 1000) * 2);
+            brick.id = static_cast<uint32_t>(i * 3);
+            ASSERT_TRUE(store.addFromServer(brick));
+        }
+    }
+    ASSERT_EQ(store.size(), count);
+    for (size_t i = 0; i < count; i++) {
+        Brick const* brick = store.getBricks()[i].get();
+        ASSERT_TRUE(brick) << i;
+        ASSERT_EQ(brick->listIndex, i);
+        ASSERT_EQ(brick->id, i * 3);
+        ASSERT_EQ(store.find(static_cast<uint32_t>(i * 3)), brick);
+    }
+    EXPECT_EQ(store.getAt(998, 0, 278), store.find(139499 * 3));
+    store.clear();
+    EXPECT_EQ(store.size(), 0u);
 }
 
 TEST_F(BrickHolderTest, RemovalKeepsListIndexAndNamesInStep) {
