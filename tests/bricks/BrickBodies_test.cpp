@@ -281,10 +281,11 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
         }
         // Small chunks have no tree of children; the others the same tree.
         ASSERT_EQ(compound->getDynamicAabbTree() != nullptr, expectedCompound->getDynamicAabbTree() != nullptr);
-        if (compound->getDynamicAabbTree())
+        if (compound->getDynamicAabbTree()) {
             EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root,
                                       expectedCompound->getDynamicAabbTree()->m_root))
                 << brick->id;
+        }
         auto const* proxy = body->getBroadphaseHandle();
         auto const* expectedProxy = expectedBody->getBroadphaseHandle();
         ASSERT_TRUE(proxy && expectedProxy);
