@@ -14,6 +14,7 @@
 #include <enet/enet.h>
 
 #include "core/DefaultPreferences.h"
+#include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
@@ -53,7 +54,7 @@ struct BenchServer {
         fs::current_path(folder);
         info = [](std::string const&) {};
         error = [](std::string const&) {};
-        enet_initialize();
+        EnetMemory::startEnet();
         settings = std::make_shared<SettingManager>((folder / "Config/none.txt").string());
         populateDefaults(settings, false);
         if (adjust)

@@ -2,11 +2,14 @@
 // wearing a body of the player model.
 // - The server's handling of one upload (request 33) of a 128 x 128 image: unpacking its 65,536
 //   pixel bytes to check them, then sending it to all 31 players and putting it on the owner's
-//   body. Target: at most 0.5 ms on average. The players' queues are emptied between uploads,
-//   untimed.
+//   body. Target: at most 0.5 ms on average, with a photo as the client packs it (argument 0);
+//   argument 1, a noisier picture that packs worse than a photo, is reported beside it. Each
+//   upload arrives as a fresh packet, as ENet hands over one it has just put together; the
+//   players' queues are emptied between uploads, untimed.
 // - The bytes a player joining a server of 31 players who each wear two own images receives in
 //   its join data (and the acceptance before it), reported as counters.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include <zlib.h>
 
 #include "BenchClock.h"
+#include "BenchPaths.h"
 #include "Bot.h"
 #include "core/Logger.h"
 #include "InProcessServer.h"
@@ -45,8 +49,8 @@ end
 registerEventListener('ClientJoin', 'onJoin')
 )";
 
-// A 128 x 128 picture as a photo packs: smooth shading with some noise, so zlib finds some but
-// not much to save.
+// A 128 x 128 picture with more noise than a photo: smooth shading with noise on two channels,
+// packed at zlib's level 6 to 78 % of its size.
 std::string packedPicture(unsigned side, uint32_t seed) {
     std::string pixels(size_t(side) * side * 4, '\0');
     uint32_t noise = seed * 2654435761u + 1;
@@ -65,6 +69,46 @@ std::string packedPicture(unsigned side, uint32_t seed) {
               static_cast<uLong>(pixels.size()), 6);
     out.resize(length);
     return out;
+}
+
+// A 128 x 128 photo as a player's client sends it: the 96 x 64 photo of the test files read with
+// the client's loader and laid out with its transpose and its half-turn, so that every pixel is
+// the photo's and no stretch of bytes repeats within the 32 KB that zlib looks back, then packed
+// with the client's own compress. It packs to 65 % (the photo alone to 74 %). Empty when the
+// photo is not beside the repository.
+std::string packedPhoto() {
+    std::string const path =
+        (bench::findSourceRoot().parent_path() / "shared/testdata/media/photo_baseline_96x64.jpg").string();
+    uint32_t width = 0, height = 0;
+    std::vector<unsigned char> photo;
+    std::string problem;
+    if (!tools::CustomDecal::loadImage(path, width, height, photo, problem) || width != 96 || height != 64)
+        return {};
+    std::vector<unsigned char> pixels(128 * 128 * 4);
+    for (uint32_t y = 0; y < 128; y++)
+        for (uint32_t x = 0; x < 128; x++) {
+            uint32_t sourceX = x, sourceY = y; // the photo, top left
+            if (x >= 96 && y < 64) {           // its transpose's first 32 rows, top right
+                sourceX = y;
+                sourceY = x - 96;
+            } else if (x < 96 && y >= 64) { // the half-turned photo, bottom left
+                sourceX = 95 - x;
+                sourceY = 127 - y;
+            } else if (x >= 96) { // the transpose's next 32 rows, mirrored, bottom right
+                sourceX = y - 64;
+                sourceY = 63 - (x - 96);
+            }
+            std::memcpy(&pixels[(size_t(y) * 128 + x) * 4], &photo[(size_t(sourceY) * 96 + sourceX) * 4], 4);
+        }
+    std::vector<unsigned char> packed;
+    if (!tools::CustomDecal::compress(pixels, packed))
+        return {};
+    return std::string(packed.begin(), packed.end());
+}
+
+// The picture of a benchmark's argument: 0 the photo, 1 the noisier picture.
+std::string packedImage(benchmark::State const& state) {
+    return state.range(0) == 0 ? packedPhoto() : packedPicture(128, 1);
 }
 
 ENetPacket* uploadPacket(uint8_t slot, uint8_t side, std::string const& packed) {
@@ -131,36 +175,45 @@ void BM_OwnImageUploadTo31Players(benchmark::State& state) {
     if (!players.ready(state))
         return;
     auto& data = players.loop->data();
-    std::string const packed = packedPicture(128, 1);
-    ENetPacket* packet = uploadPacket(0, 128, packed);
+    std::string const packed = packedImage(state);
+    if (packed.empty()) {
+        state.SkipWithError("shared/testdata is not beside the repository");
+        return;
+    }
     uint32_t const before = data.nextCustomDecalId;
     double processorMs = 0;
     for (auto _ : state) {
         // A new 30 s window for the upload limit each time.
         players.clock += 30001;
+        ENetPacket* packet = uploadPacket(0, 128, packed);
         double started = bench::nowMs(), startedOnProcessor = bench::threadCpuMs();
         players.upload(0, packet);
         state.SetIterationTime((bench::nowMs() - started) / 1000.0);
         processorMs += bench::threadCpuMs() - startedOnProcessor;
+        enet_packet_destroy(packet);
         players.drain();
     }
     // On a loaded machine the wall time holds waits for a processor too.
     state.counters["cpu_ms"] = processorMs / static_cast<double>(state.iterations());
-    enet_packet_destroy(packet);
     if (data.nextCustomDecalId - before != state.iterations())
         state.SkipWithError("an upload was refused");
     state.counters["packed_bytes"] = static_cast<double>(packed.size());
 }
-BENCHMARK(BM_OwnImageUploadTo31Players)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnImageUploadTo31Players)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The unpacking check alone, on the same picture: the share of the upload's time that zlib takes.
+// The unpacking check alone, on the same pictures: the share of the upload's time that zlib takes.
 void BM_OwnImageUnpackCheck(benchmark::State& state) {
-    std::string const packed = packedPicture(128, 1);
+    std::string const packed = packedImage(state);
+    if (packed.empty()) {
+        state.SkipWithError("shared/testdata is not beside the repository");
+        return;
+    }
+    state.counters["packed_bytes"] = static_cast<double>(packed.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(
             tools::CustomDecal::unpacks(reinterpret_cast<unsigned char const*>(packed.data()), packed.size(), 128, 128));
 }
-BENCHMARK(BM_OwnImageUnpackCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnImageUnpackCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_JoinDataBesides31PlayersWithTwoImagesEach(benchmark::State& state) {
     PlayersServer players;

@@ -9,6 +9,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
@@ -42,7 +43,7 @@ bool globalStartup(std::shared_ptr<SettingManager> settings, ExecutableArguments
         error("Could not start up libcurl, the master server can't be reached");
 
     info("Starting Enet");
-    if (enet_initialize() != 0) {
+    if (!EnetMemory::startEnet()) {
         error("Could not start up Enet");
         return true;
     }

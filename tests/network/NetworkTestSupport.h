@@ -12,6 +12,7 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "network/Client.h"
 #include "network/Server.h"
@@ -25,7 +26,7 @@ namespace qvl::network::test {
 class LoopbackFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(enet_initialize(), 0);
+        ASSERT_TRUE(EnetMemory::startEnet());
         server = startServer();
         ASSERT_TRUE(server && server->valid);
         programData.mainMenu = std::make_shared<ui::MainMenu>();

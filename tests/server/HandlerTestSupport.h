@@ -13,6 +13,7 @@
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
+#include "core/EnetMemory.h"
 #include "core/Logger.h"
 #include "lua/ScriptHost.h"
 #include "lua/SoundLua.h"
@@ -51,7 +52,7 @@ protected:
     };
 
     void SetUp() override {
-        ASSERT_EQ(enet_initialize(), 0);
+        ASSERT_TRUE(EnetMemory::startEnet());
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(qvl::test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);

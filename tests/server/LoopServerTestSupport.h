@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DefaultPreferences.h"
+#include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
 #include "network/Client.h"
@@ -92,7 +93,7 @@ inline std::string joinRequest(std::string const& name, std::string const& passw
 // own start script), on a free loopback port, ticked on the test's thread.
 class LoopServerFixture : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(enet_initialize(), 0); }
+    void SetUp() override { ASSERT_TRUE(EnetMemory::startEnet()); }
     void TearDown() override {
         loop.reset();
         awaitDisconnects();

@@ -10,6 +10,7 @@
 #include <enet/enet.h>
 
 #include "core/DefaultPreferences.h"
+#include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
 #include "network/Server.h"
@@ -33,7 +34,7 @@ public:
         std::filesystem::create_directory_symlink(std::filesystem::path(sourceDir) / "game/Assets", folder / "Assets");
         std::ofstream(folder / "serverstart.lua") << startScript;
         std::filesystem::current_path(folder);
-        enet_initialize();
+        EnetMemory::startEnet();
         settings = std::make_shared<SettingManager>((folder / "Config/none.txt").string());
         populateDefaults(settings, false);
         arguments.dedicated = true;
