@@ -28,8 +28,9 @@ protected:
         PointLightSource source;
         source.id = 1;
         source.position = position;
-        source.range = 20.0f;
-        source.brightness = 1.0f;
+        // A light's range is where brightness / (1 + d^2) is down to 0.02, as a Light works it out.
+        source.brightness = 20.0f;
+        source.range = std::sqrt(source.brightness / 0.02f - 1.0f);
         source.castsShadows = shadows;
         return source;
     }
