@@ -317,7 +317,7 @@ void main() {
         vec3 mapped = texture(PBRArray, vec3(uv, float(materialLayers.y))).xyz * 2.0 - 1.0;
         vec3 tangent = normalize(vec3(1.0, 0.0, 0.0) - normal * normal.x);
         vec3 bitangent = cross(tangent, normal);
-        normal = normalize(mat3(tangent, -bitangent, normal) * mapped);
+        normal = normalize(mat3(tangent, bitangent, normal) * mapped);
     }
     vec3 lit = litSceneColor(albedo, worldPosition, normal);
     lit += albedo * pointLighting(worldPosition, normal);
