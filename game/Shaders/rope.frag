@@ -247,8 +247,11 @@ vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
     return lit * mix(tint, vec3(1.0), clear);
 }
 
-// The light of every point light on a surface facing `normal`: smooth falloff to the range,
-// spot cones softened over their outer quarter, cube shadows for lights with a slot.
+// The light of every point light on a surface facing `normal`. A light's colour (already times
+// its brightness) falls off as 1 / (1 + d^2) with the distance d, the fall-off its range is worked
+// out from: the range is where the brightest channel is down to 0.02. The fall-off at the range is
+// taken off, so that the light fades out there rather than stopping at an edge. Spot cones are
+// softened over their outer quarter; lights with a slot are shadowed by their cube.
 vec3 pointLighting(vec3 worldPosition, vec3 normal) {
     vec3 n = normalize(normal);
     vec3 sum = vec3(0.0);
@@ -263,8 +266,8 @@ vec3 pointLighting(vec3 worldPosition, vec3 normal) {
         float facing = dot(n, l);
         if (facing <= 0.0)
             continue;
-        float fall = 1.0 - (distance * distance) / (range * range);
-        float amount = facing * fall * fall;
+        float fall = 1.0 / (1.0 + distance * distance) - 1.0 / (1.0 + range * range);
+        float amount = facing * fall;
         float cone = lightConeDirection[i].w;
         if (cone >= -1.5) {
             float along = dot(-l, normalize(lightConeDirection[i].xyz));

@@ -18,6 +18,7 @@
 #include "render/Camera.h"
 #include "render/InstancedBrickRenderer.h"
 #include "simulation/PhysicsWorld.h"
+#include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
 #include "ui/ChatWindow.h"
 #include "support/LogCapture.h"
@@ -30,24 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path const storedPicture = fs::path(QVL_TEST_DATA_DIR) / "pictures" / "frame_low_320x180.png";
-
-// What the last frame drew, rows from the top. Mesa's software driver copies the back buffer to
-// the window on a swap and keeps it, so it still holds the frame (its front buffer reads black).
-test::Screenshot windowPicture(int width, int height) {
-    test::Screenshot shot;
-    shot.width = width;
-    shot.height = height;
-    std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-    shot.rgb.resize(rows.size());
-    size_t const stride = static_cast<size_t>(width) * 3;
-    for (size_t y = 0; y < static_cast<size_t>(height); y++)
-        std::copy_n(rows.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(height) - 1 - y) * stride), stride,
-                    shot.rgb.begin() + static_cast<ptrdiff_t>(y * stride));
-    return shot;
-}
 
 struct PlacedBrick {
     int x, y, z, width, height, length;
@@ -99,7 +82,7 @@ TEST(StoredPicture, TheLowProfileFrameMatchesTheKeptPicture) {
 
     game.runFrames(8, 16.0f);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    test::Screenshot shot = windowPicture(320, 180);
+    test::Screenshot shot = test::windowPicture(320, 180);
 
     if (char const* redraw = std::getenv("QVL_REDRAW_STORED_PICTURE"); redraw && std::string(redraw) == "1") {
         fs::create_directories(storedPicture.parent_path());

@@ -2,6 +2,8 @@
 // (also tinted by translucent bricks), the lamp brick that holds its light, and coronae.
 // Every picture is kept in test-output/render/ of the build folder.
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -28,8 +30,9 @@ protected:
         PointLightSource source;
         source.id = 1;
         source.position = position;
-        source.range = 20.0f;
-        source.brightness = 1.0f;
+        // A light's range is where brightness / (1 + d^2) is down to 0.02, as a Light works it out.
+        source.brightness = 20.0f;
+        source.range = std::sqrt(source.brightness / 0.02f - 1.0f);
         source.castsShadows = shadows;
         return source;
     }
@@ -61,6 +64,28 @@ TEST_F(PointLightPictures, PoolAndSpotCone) {
     EXPECT_GT(brightness(cone, under), 3.0f * brightness(cone, aside));
     EXPECT_NEAR(brightness(cone, aside), brightness(cone, far), 3.0f) << "outside the cone nothing is lit";
     EXPECT_GT(brightness(pool, aside), brightness(cone, aside) + 10.0f);
+}
+
+// A brick lit from straight above at two heights: what the light adds goes as 1 / (1 + d^2) less
+// its value at the range, the flashlight's brightness of 150 no brighter than that.
+TEST_F(PointLightPictures, WhatALightAddsFallsOffWithTheSquareOfTheDistance) {
+    glm::vec3 under(0, 0.4f, 0);
+    float unlit = brightness(harness.drawFrame("_unlit"), under);
+    auto added = [&](float height) {
+        PointLightSource overhead = light({0, 0.4f + height, 0});
+        overhead.brightness = 150.0f;
+        overhead.range = std::sqrt(150.0f / 0.02f - 1.0f);
+        overhead.direction = {0, -1, 0};
+        overhead.coneCosine = std::cos(glm::radians(40.0f));
+        harness.scene->lights = {overhead};
+        float lit = brightness(harness.drawFrame("_" + std::to_string(int(height))), under) - unlit;
+        return std::pair(lit, 1.0f / (1.0f + height * height) - 1.0f / (1.0f + overhead.range * overhead.range));
+    };
+    auto [near, nearFall] = added(12.0f);
+    auto [far, farFall] = added(18.0f);
+    EXPECT_LT(near + unlit, 200.0f) << "not washed out";
+    EXPECT_GT(far, 20.0f);
+    EXPECT_NEAR(near / far, nearFall / farFall, 0.1f * nearFall / farFall) << near << " against " << far;
 }
 
 TEST_F(PointLightPictures, BrickCastsCubeShadow) {

@@ -1,7 +1,10 @@
 #include "support/GlTestContext.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
@@ -28,6 +31,22 @@ void setValue(SettingManager& settings, std::string const& path, std::string con
 }
 
 } // namespace
+
+Screenshot windowPicture(int width, int height) {
+    Screenshot shot;
+    shot.width = width;
+    shot.height = height;
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    shot.rgb.resize(rows.size());
+    size_t const stride = static_cast<size_t>(width) * 3;
+    for (size_t y = 0; y < static_cast<size_t>(height); y++)
+        std::copy_n(rows.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(height) - 1 - y) * stride), stride,
+                    shot.rgb.begin() + static_cast<ptrdiff_t>(y * stride));
+    return shot;
+}
 
 std::shared_ptr<SettingManager> glTestSettings() {
     // Read from an empty file rather than a missing one, which would log an error.

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "support/Screenshot.h"
+
 namespace qvl {
 class SettingManager;
 }
@@ -15,6 +17,11 @@ namespace qvl::test {
 // Every default setting, then the test settings: OpenGL 4.5 core, no multisampling, a
 // 320 x 240 window, no vsync, `network/openlinks` off.
 std::shared_ptr<SettingManager> glTestSettings();
+
+// What the last frame drew into the window, rows from the top. Mesa's software driver copies the
+// back buffer to the window on a swap and keeps it, so it still holds the frame (its front
+// buffer reads black).
+Screenshot windowPicture(int width, int height);
 
 // Sets the OpenGL attributes from the settings the way library start-up does (depth 24,
 // stencil 8, version, multisampling, profile, debug flag).

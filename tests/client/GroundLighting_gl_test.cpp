@@ -1,0 +1,211 @@
+// The ground at midnight under a flashlight, in a client started in this process, against the
+// light worked out here from the textures the frame drew with. Run under xvfb-run with
+// LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
+#include <gtest/gtest.h>
+
+#include "client/LoopClient.h"
+#include "graphics/Material.h"
+#include "graphics/RenderContext.h"
+#include "graphics/ShaderManager.h"
+#include "graphics/Texture.h"
+#include "network/ObjHolder.h"
+#include "render/Camera.h"
+#include "render/TerrainRenderer.h"
+#include "simulation/Light.h"
+#include "simulation/Terrain.h"
+#include "support/GlTestContext.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+
+namespace qvl::client {
+namespace {
+
+int const width = 320, height = 240;
+
+// One layer of the ground's PBR array as the GPU holds it, sampled bilinearly with repeat.
+struct Layer {
+    int size = 0;
+    std::vector<unsigned char> texels; // rgb
+    glm::vec3 at(glm::vec2 uv) const {
+        auto texel = [&](int x, int y) {
+            x = ((x % size) + size) % size;
+            y = ((y % size) + size) % size;
+            unsigned char const* p = &texels[(size_t(y) * size + x) * 3];
+            return glm::vec3(p[0], p[1], p[2]) / 255.0f;
+        };
+        glm::vec2 p = uv * float(size) - 0.5f;
+        glm::vec2 low = glm::floor(p), f = p - low;
+        int x = int(low.x), y = int(low.y);
+        return glm::mix(glm::mix(texel(x, y), texel(x + 1, y), f.x), glm::mix(texel(x, y + 1), texel(x + 1, y + 1), f.x),
+                        f.y);
+    }
+};
+
+Layer readLayer(graphics::Texture const& texture, int layer) {
+    Layer out;
+    GLint w = 0, h = 0, layers = 0;
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture.handle);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH, &layers);
+    EXPECT_EQ(w, h);
+    std::vector<unsigned char> all(size_t(w) * h * layers * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGB, GL_UNSIGNED_BYTE, all.data());
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    out.size = w;
+    auto first = all.begin() + std::ptrdiff_t(size_t(w) * h * 3 * layer);
+    out.texels.assign(first, first + std::ptrdiff_t(size_t(w) * h * 3));
+    return out;
+}
+
+struct Flashlight {
+    char const* name;
+    glm::vec3 position;
+    glm::vec3 aim; // the ground point the cone is pointed at
+};
+
+// Straight above the camera, where the ground faces the light; and low to one side, where the
+// normal map turns some of the ground away from it.
+Flashlight const flashlights[] = {
+    {"overhead", {0.3f, 10.0f, 0.3f}, {0.3f, 0.0f, 0.3f}},
+    {"low", {9.0f, 6.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+};
+
+// A flat terrain at height 0 in the grass material, its texture repeating every 16 units as the
+// flat ground's does.
+std::shared_ptr<simulation::Terrain> flatTerrain() {
+    auto terrain = std::make_shared<simulation::Terrain>();
+    terrain->folderName = "Flat";
+    terrain->width = terrain->depth = 16;
+    terrain->heights.assign(16 * 16, 0.0f);
+    terrain->textureSize = 16.0f;
+    terrain->material = "Assets/ground/grass.txt";
+    terrain->loaded = true;
+    return terrain;
+}
+
+// Both ways the ground is drawn, the flat ground where no terrain is loaded and a terrain, with
+// the flashlight at each place: every sampled pixel is the unlit picture's plus the light's
+// fall-off times its cone times the ground's albedo and normal-mapped Lambert term.
+TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low,
+                               {{"graphics/startresolutionx", width}, {"graphics/startresolutiony", height}});
+    ASSERT_TRUE(game.started()) << log.dump();
+    ClientProgramData& data = game.programData();
+    ASSERT_EQ(data.renderContext->width, width);
+
+    Simulation& world = game.world();
+    world.buildRegistries();
+    world.timeOfDay = 0.0; // midnight
+    world.timeScale = 0.0f;
+    // Close above the ground, so that a texel of its 16-unit tile covers many pixels.
+    world.camera->setPosition(glm::vec3(0.0f, 1.5f, 0.0f));
+    world.camera->setDirection(glm::normalize(glm::vec3(0.1f, -1.0f, 0.15f)));
+    game.arguments().connectionStage = 3;
+    // The player's flashlight: white, brightness 150, a cone of 80 degrees; off to begin with.
+    auto light = world.lights->createWithID(7, glm::vec3(0.0f), glm::vec3(1.0f), 0.0f, 0.0f, 0.0f);
+    light->setConeAngle(80.0f);
+
+    for (bool terrain : {false, true}) {
+        SCOPED_TRACE(terrain ? "terrain" : "flat ground");
+        if (terrain) {
+            data.terrainRenderer =
+                std::make_unique<render::TerrainRenderer>(flatTerrain(), data.shaderManager, data.textureManager);
+            ASSERT_TRUE(data.terrainRenderer->ready) << log.dump();
+        }
+        graphics::Material const* ground = terrain ? data.terrainRenderer->material.get() : data.grassMaterial.get();
+        ASSERT_TRUE(ground && ground->valid && ground->texture);
+        ASSERT_GE(ground->albedoLayer, 0);
+        ASSERT_GE(ground->normalLayer, 0);
+        Layer albedo = readLayer(*ground->texture, ground->albedoLayer);
+        Layer normals = readLayer(*ground->texture, ground->normalLayer);
+
+        light->setBrightness(0.0f);
+        game.runFrames(4, 16.0f);
+        test::Screenshot unlit = test::windowPicture(width, height);
+        graphics::CameraUniforms const& view = data.shaderManager->cameraUniforms;
+        glm::mat4 const toWorld = glm::inverse(view.projection * view.view);
+
+        light->setBrightness(150.0f);
+        float const range = light->getRange();
+        float const cone = light->getConeCosine();
+        for (Flashlight const& flashlight : flashlights) {
+            SCOPED_TRACE(flashlight.name);
+            glm::vec3 const direction = glm::normalize(flashlight.aim - flashlight.position);
+            light->setPosition(flashlight.position);
+            light->setDirection(direction);
+            game.runFrames(3, 16.0f);
+            test::Screenshot lit = test::windowPicture(width, height);
+            std::filesystem::path const kept = std::filesystem::path(QVL_BUILD_DIR) / "test-output" / "pictures" /
+                                               (std::string("ground_") + (terrain ? "terrain_" : "flat_") +
+                                                flashlight.name + ".png");
+            std::filesystem::create_directories(kept.parent_path());
+            lit.writePng(kept);
+
+            int sampled = 0, wrong = 0, saturated = 0, facingButDark = 0;
+            std::ostringstream first;
+            for (int y = 40; y < height - 8; y += 3)
+                for (int x = 8; x < width - 8; x += 3) {
+                    // Where the pixel's ray meets the ground (y = 0).
+                    glm::vec2 ndc((x + 0.5f) / width * 2.0f - 1.0f, 1.0f - (y + 0.5f) / height * 2.0f);
+                    glm::vec4 nearPoint = toWorld * glm::vec4(ndc, -1.0f, 1.0f);
+                    glm::vec4 farPoint = toWorld * glm::vec4(ndc, 1.0f, 1.0f);
+                    glm::vec3 a = glm::vec3(nearPoint) / nearPoint.w, b = glm::vec3(farPoint) / farPoint.w;
+                    ASSERT_LT(b.y, 0.0f) << "every sampled pixel sees the ground";
+                    glm::vec3 point = a + (b - a) * (a.y / (a.y - b.y));
+                    glm::vec2 uv(point.x / 16.0f, point.z / 16.0f);
+
+                    // The ground's tangent frame: u along +x, v along +z, up the normal.
+                    glm::vec3 mapped = normals.at(uv) * 2.0f - 1.0f;
+                    glm::vec3 normal = glm::normalize(glm::vec3(mapped.x, mapped.z, mapped.y));
+                    glm::vec3 toLight = flashlight.position - point;
+                    float distance = glm::length(toLight);
+                    glm::vec3 l = toLight / distance;
+                    float facing = glm::dot(normal, l);
+                    float fall = 1.0f / (1.0f + distance * distance) - 1.0f / (1.0f + range * range);
+                    float t = glm::clamp((glm::dot(-l, direction) - cone) / ((1.0f - cone) * 0.25f), 0.0f, 1.0f);
+                    float amount = 150.0f * std::max(facing, 0.0f) * fall * t * t * (3.0f - 2.0f * t);
+                    glm::vec3 added = albedo.at(uv) * amount * 255.0f;
+
+                    test::Rgb before = unlit.at(x, y), after = lit.at(x, y);
+                    sampled++;
+                    bool off = false;
+                    for (int c = 0; c < 3; c++) {
+                        float expected = std::min(255.0f, float(before[c]) + added[c]);
+                        off = off || std::abs(float(after[c]) - expected) > 6.0f;
+                    }
+                    if (after[0] == 255 && after[1] == 255 && after[2] == 255)
+                        saturated++;
+                    if (facing > 0.3f && after[1] <= before[1] + 2)
+                        facingButDark++;
+                    if (off && wrong++ == 0)
+                        first << "first at pixel (" << x << ", " << y << "), ground (" << point.x << ", "
+                              << point.z << "): drawn " << int(after[0]) << " " << int(after[1]) << " "
+                              << int(after[2]) << ", unlit " << int(before[0]) << " " << int(before[1]) << " "
+                              << int(before[2]) << ", light adds " << added.r << " " << added.g << " " << added.b;
+                }
+            ASSERT_GT(sampled, 5000);
+            EXPECT_LE(wrong, sampled / 100) << wrong << " of " << sampled << " pixels off; " << first.str();
+            EXPECT_EQ(saturated, 0) << "white pixels";
+            EXPECT_EQ(facingButDark, 0) << "unlit pixels whose ground faces the light";
+        }
+    }
+    data.terrainRenderer.reset();
+    world.leave();
+}
+
+} // namespace
+} // namespace qvl::client
