@@ -45,7 +45,8 @@ function frameObjectsPlace(id)
     local crate = createItem(frameObjectsCrate, x, y + 3, z)
     client:setHandItem(crate)
 
-    local light = createLight(x, y, z, 1, 0.5, 0.1, 3, 0, 2)
+    -- Bright enough to light the crates a few studs away: light falls off with the square of the distance.
+    local light = createLight(x, y, z, 1, 0.5, 0.1, 20, 0, 2)
     light:attachToDynamic(body, 0, 3, 0)
     local emitter = addEmitter("playerJetEmitter", x, y, z)
     emitter:attachToDynamic(body, 0, 1, 0)
