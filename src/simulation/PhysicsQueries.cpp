@@ -125,8 +125,15 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
         if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowedPenetration)
             return 1.0f;
         hitPart = partOf(result.m_localShapeInfo);
-        return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+        btScalar answer = ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+        // Bullet stops testing bodies, and this sweep pieces, once the closest hit is at 0.
+        if (anyHitEnds)
+            m_closestHitFraction = 0;
+        return answer;
     }
+
+    // Set when only whether anything is hit matters: the first hit ends the sweep.
+    bool anyHitEnds = false;
 
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
@@ -347,12 +354,24 @@ float PhysicsWorld::solidThickness(btVector3 const& from, btVector3 const& to, b
 BoxSweepHit PhysicsWorld::boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
                                    btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
                                    int group, int mask) {
+    return sweepBox(halfExtents, from, to, ignore, std::move(filter), group, mask, false);
+}
+
+bool PhysicsWorld::boxSweepMeets(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                                 btRigidBody* ignore, int group, int mask) {
+    return sweepBox(halfExtents, from, to, ignore, {}, group, mask, true).object != nullptr;
+}
+
+BoxSweepHit PhysicsWorld::sweepBox(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
+                                   int group, int mask, bool anyHit) {
     BoxSweepHit hit;
     if (!ignore)
         error("PhysicsWorld::boxSweep: no moving body given");
     btClosestNotMeConvexResultCallback callback(ignore, from.getOrigin(), to.getOrigin(),
                                                 broadphase->getOverlappingPairCache(), dispatcher.get(),
                                                 std::move(filter));
+    callback.anyHitEnds = anyHit;
     callback.m_collisionFilterGroup = group;
     callback.m_collisionFilterMask = mask;
     btBoxShape box(halfExtents);

@@ -139,6 +139,13 @@ TEST_F(QueryWorld, BoxSweepAgainstAWall) {
     EXPECT_NEAR(fromAfar.normal.x(), -1.0f, 1e-3f);
     EXPECT_NEAR(fromAfar.point.x(), 4.5f, 0.05f);
 
+    // Asking only whether the way is blocked: leaving the wall is no hit, a block behind is.
+    EXPECT_FALSE(world->boxSweepMeets(half, at(4), at(2), mover->get(), queryGroup, queryMask));
+    EXPECT_TRUE(world->boxSweepMeets(half, at(4), at(8), mover->get(), queryGroup, queryMask));
+    PhysicsBody* behind = box({1.5f, 5, 0}, {0.5f, 0.5f, 0.5f});
+    EXPECT_TRUE(world->boxSweepMeets(half, at(4), at(2), mover->get(), queryGroup, queryMask));
+    behind->removeFromWorld();
+
     // A filter that refuses the wall, and brick debris, are passed through.
     debris({2, 5, 0});
     BoxSweepHit filtered = world->boxSweep(
@@ -150,7 +157,8 @@ TEST_F(QueryWorld, BoxSweepAgainstAWall) {
 }
 
 // Sweeps leave out the pieces of a compound body that the moving box cannot reach in time; the
-// closest hit, its piece and its normal must stay what Bullet's own test of every piece finds.
+// closest hit, its piece and its normal must stay what Bullet's own test of every piece finds,
+// and a sweep that ends at its first hit must hit exactly when that one does.
 // Turned boxes (whose bounds overstate them) move every way through a compound of upright and
 // turned pieces and a wedge, most of them touching or crossing a piece.
 TEST_F(QueryWorld, BoxSweepsThroughACompoundFindWhatBulletFinds) {
@@ -217,6 +225,7 @@ TEST_F(QueryWorld, BoxSweepsThroughACompoundFindWhatBulletFinds) {
 
         SCOPED_TRACE("sweep " + std::to_string(sweep));
         ASSERT_EQ(hit.object, reference.hasHit() ? reference.m_hitCollisionObject : nullptr);
+        EXPECT_EQ(world->boxSweepMeets(half, from, to, mover->get(), queryGroup, queryMask), hit.object != nullptr);
         if (!hit.object)
             continue;
         hits += hit.object == body->get();
