@@ -5,7 +5,8 @@
 // quiet), the tick's mean, 99th percentile and maximum, and the update bytes per player per
 // tick (the server's own count, logged with hosting/logupdatebytes) against the 8192 budget,
 // and the tick's zones (the server's named stretches, the substeps' sweeps and contact tests),
-// each as its mean over all ticks and over the slowest one percent.
+// each as its mean over all ticks and over the slowest one percent (by the wall clock, and in
+// the thread's processor time), with the milliseconds those ticks stepped.
 // Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move bodies only
 // once the server steps player controllers; until then the bots' inputs are stored and idle.)
 #include <algorithm>
@@ -128,7 +129,7 @@ struct PlayableServer {
     std::shared_ptr<qvl::SettingManager> settings;
     qvl::ExecutableArguments arguments{0, nullptr};
     std::unique_ptr<qvl::server::LoopServer> loop;
-    std::vector<double> ticks, tickCpu;
+    std::vector<double> ticks, tickCpu, elapsedMs;
     TickZones zones;
     bool timing = false;
     double lastTick = 0;
@@ -177,6 +178,7 @@ struct PlayableServer {
         loop->run(elapsed, arguments, settings);
         if (timing) {
             ticks.push_back(nowMs() - before);
+            elapsedMs.push_back(elapsed);
             tickCpu.push_back(threadCpuMs() - cpuBefore);
         }
         zones.endTick(timing);
@@ -184,6 +186,7 @@ struct PlayableServer {
     void clearTimes() {
         ticks.clear();
         tickCpu.clear();
+        elapsedMs.clear();
         zones.ticks.clear();
     }
     ~PlayableServer() {
@@ -284,24 +287,37 @@ void BM_PlayableServer(benchmark::State& state) {
             }();
             // Each zone's mean over all ticks and over the slow ones (at or above the 99th
             // percentile), which names what makes a slow tick.
-            double p99 = percentile(server.ticks, 0.99);
-            std::vector<size_t> all, slow;
+            // On a loaded machine the slowest ticks by the wall clock are mostly ticks the thread
+            // waited through, so the ticks slowest in processor time are listed too.
+            double p99 = percentile(server.ticks, 0.99), cpuP99 = percentile(server.tickCpu, 0.99);
+            std::vector<size_t> all, slow, slowCpu;
             for (size_t index = 0; index < server.ticks.size(); index++) {
                 all.push_back(index);
                 if (server.ticks[index] >= p99)
                     slow.push_back(index);
+                if (server.tickCpu[index] >= cpuP99)
+                    slowCpu.push_back(index);
             }
             std::printf("zone ms per tick, wall clock and processor: mean of all %zu ticks / mean of the %zu "
-                        "slowest\n",
-                        all.size(), slow.size());
+                        "slowest; processor time of the %zu slowest in processor time\n",
+                        all.size(), slow.size(), slowCpu.size());
             for (size_t zone = 0; zone < server.zones.names.size(); zone++) {
                 std::string const& name = server.zones.names[zone];
                 TickZones::Times allMean = server.zones.mean(zone, all), slowMean = server.zones.mean(zone, slow);
-                std::printf("  %-12s wall %7.3f %7.3f   cpu %7.3f %7.3f\n", name.c_str(), allMean.wall, slowMean.wall,
-                            allMean.cpu, slowMean.cpu);
+                std::printf("  %-12s wall %7.3f %7.3f   cpu %7.3f %7.3f %7.3f\n", name.c_str(), allMean.wall,
+                            slowMean.wall, allMean.cpu, slowMean.cpu, server.zones.mean(zone, slowCpu).cpu);
                 state.counters["zone_" + name + "_mean_ms"] = allMean.wall;
                 state.counters["zone_" + name + "_slow_ms"] = slowMean.wall;
             }
+            // The milliseconds each tick stepped (a late tick steps the physics more substeps).
+            auto meanElapsed = [&](std::vector<size_t> const& which) {
+                double sum = 0;
+                for (size_t index : which)
+                    sum += server.elapsedMs[index];
+                return which.empty() ? 0 : sum / double(which.size());
+            };
+            std::printf("  %-12s %7.3f %7.3f %7.3f\n", "elapsed", meanElapsed(all), meanElapsed(slow),
+                        meanElapsed(slowCpu));
             double cpuSum = 0;
             for (double tick : server.tickCpu)
                 cpuSum += tick;

@@ -80,8 +80,17 @@ void movementInputs(network::JoinedClient* client, network::Server const*, ENetP
         std::shared_ptr<simulation::Dynamic> body = controller.target.lock();
         if (!body || body->getID() != message.dynamicId)
             continue;
-        controller.control(*pd->world, 0.0f, message.look, message.camera,
-                           simulation::MovementKeys::fromBits(message.bits), serverWater(*pd));
+        simulation::MovementKeys keys = simulation::MovementKeys::fromBits(message.bits);
+        // The client repeats unchanged inputs every 100 ms with its newest camera position, which
+        // the step only stores. With the same keys and look the step would store what the
+        // controller holds and redo, where the body stands, the stepping test of the tick's last
+        // replay, which the tick replays again anyway: only new keys or a new look (a jump press
+        // always is new) take the step.
+        if (!keys.jumpPressed && message.bits == controller.keys().bits() && message.look == controller.lookDirection) {
+            controller.cameraPosition = message.camera;
+            return;
+        }
+        controller.control(*pd->world, 0.0f, message.look, message.camera, keys, serverWater(*pd));
         // A press jumps once, here: the tick replays the stored inputs until the next request,
         // and a release that comes a tick late must not lift the body a second time.
         controller.jumpPressed = false;

@@ -8,6 +8,7 @@
 #include "simulation/IgnoringRayCallback.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
+#include "simulation/SweptBox.h"
 #include "simulation/Terrain.h"
 
 namespace qvl::simulation {
@@ -310,8 +311,15 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
         if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowedPenetration)
             return 1.0f;
         hitPart = partOf(result.m_localShapeInfo);
-        return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+        btScalar answer = ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+        // Bullet stops testing bodies, and this sweep pieces, once the closest hit is at 0.
+        if (anyHitEnds)
+            m_closestHitFraction = 0;
+        return answer;
     }
+
+    // Set when only whether anything is hit matters: the first hit ends the sweep.
+    bool anyHitEnds = false;
 
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
@@ -328,7 +336,95 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
             return false;
         if (!dispatcher->needsCollision(me, object))
             return false;
-        return dispatcher->needsResponse(me, object);
+        if (!dispatcher->needsResponse(me, object))
+            return false;
+        if (!box || !object->getCollisionShape()->isCompound())
+            return true;
+        // Bullet would test every piece whose bounds meet the sweep's; this tests the same pieces
+        // in the same order, leaving out those the box never comes near or only after the
+        // closest hit so far, and reports the body as done.
+        const_cast<btClosestNotMeConvexResultCallback*>(this)->sweepCompound(*object);
+        return false;
+    }
+
+    // The moving box and its placements, set for the one sweep this callback serves.
+    btBoxShape const* box = nullptr;
+    btTransform from, to;
+
+private:
+    // Hands a piece's results on to the sweep with the piece's index, as Bullet does for the
+    // children of a compound.
+    struct PieceResults : public btCollisionWorld::ConvexResultCallback {
+        btClosestNotMeConvexResultCallback& sweep;
+        int index;
+        PieceResults(btClosestNotMeConvexResultCallback& sweep, int index) : sweep(sweep), index(index) {
+            m_closestHitFraction = sweep.m_closestHitFraction;
+        }
+        btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
+            btCollisionWorld::LocalShapeInfo info;
+            info.m_shapePart = -1;
+            info.m_triangleIndex = index;
+            if (!result.m_localShapeInfo)
+                result.m_localShapeInfo = &info;
+            btScalar answer = sweep.addSingleResult(result, normalInWorldSpace);
+            m_closestHitFraction = sweep.m_closestHitFraction;
+            return answer;
+        }
+    };
+
+    struct Pieces : public btDbvt::ICollide {
+        btClosestNotMeConvexResultCallback& sweep;
+        btCollisionObject const& object;
+        btCompoundShape const& compound;
+        btCollisionObjectWrapper const& whole;
+        SweptBox moving;
+        Pieces(btClosestNotMeConvexResultCallback& sweep, btCollisionObject const& object,
+               btCompoundShape const& compound, btCollisionObjectWrapper const& whole, SweptBox const& moving)
+            : sweep(sweep), object(object), compound(compound), whole(whole), moving(moving) {}
+        void Process(btDbvtNode const* leaf) override {
+            // Bullet takes a hit only when it comes before the closest one; a piece's hit comes
+            // no sooner than the box gets within Bullet's own contact distance (0.001) of the
+            // piece's bounds, and `pieceGap` is well above that.
+            if (sweep.m_closestHitFraction <= 0)
+                return;
+            SweptBox::Span span = moving.near(leaf->volume.Mins(), leaf->volume.Maxs(), pieceGap);
+            if (span.empty() || span.first >= sweep.m_closestHitFraction)
+                return;
+            int index = leaf->dataAsInt;
+            btTransform place = object.getWorldTransform() * compound.getChildTransform(index);
+            btCollisionObjectWrapper piece(&whole, compound.getChildShape(index), &object, place, -1, index);
+            PieceResults results(sweep, index);
+            btCollisionWorld::objectQuerySingleInternal(sweep.box, sweep.from, sweep.to, &piece, results,
+                                                        0.0f);
+        }
+    };
+
+    static constexpr float pieceGap = 0.01f;
+
+    void sweepCompound(btCollisionObject const& object) {
+        auto const& compound = *static_cast<btCompoundShape const*>(object.getCollisionShape());
+        btTransform inverse = object.getWorldTransform().inverse();
+        btTransform localFrom = inverse * from, localTo = inverse * to;
+        btVector3 mins, maxs, toMins, toMaxs;
+        box->getAabb(localFrom, mins, maxs);
+        box->getAabb(localTo, toMins, toMaxs);
+        mins.setMin(toMins);
+        maxs.setMax(toMaxs);
+        btCollisionObjectWrapper whole(nullptr, &compound, &object, object.getWorldTransform(), -1, -1);
+        Pieces pieces(*this, object, compound, whole,
+                      SweptBox(box->getHalfExtentsWithMargin(), localFrom, localTo.getOrigin()));
+        if (btDbvt const* tree = compound.getDynamicAabbTree()) {
+            tree->collideTV(tree->m_root, btDbvtVolume::FromMM(mins, maxs), pieces);
+            return;
+        }
+        // Without a tree Bullet tests every child: the same, each by its own bounds.
+        for (int index = 0; index < compound.getNumChildShapes(); index++) {
+            btDbvtNode leaf{};
+            compound.getChildShape(index)->getAabb(compound.getChildTransform(index), mins, maxs);
+            leaf.volume = btDbvtVolume::FromMM(mins, maxs);
+            leaf.dataAsInt = index;
+            pieces.Process(&leaf);
+        }
     }
 };
 
@@ -444,15 +540,34 @@ float PhysicsWorld::solidThickness(btVector3 const& from, btVector3 const& to, b
 BoxSweepHit PhysicsWorld::boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
                                    btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
                                    int group, int mask) {
+    return sweepBox(halfExtents, from, to, ignore, std::move(filter), group, mask, false);
+}
+
+bool PhysicsWorld::boxSweepMeets(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                                 btRigidBody* ignore, int group, int mask) {
+    return sweepBox(halfExtents, from, to, ignore, {}, group, mask, true).object != nullptr;
+}
+
+BoxSweepHit PhysicsWorld::sweepBox(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
+                                   int group, int mask, bool anyHit) {
     BoxSweepHit hit;
     if (!ignore)
         error("PhysicsWorld::boxSweep: no moving body given");
     btClosestNotMeConvexResultCallback callback(ignore, from.getOrigin(), to.getOrigin(),
                                                 broadphase->getOverlappingPairCache(), dispatcher.get(),
                                                 std::move(filter));
+    callback.anyHitEnds = anyHit;
     callback.m_collisionFilterGroup = group;
     callback.m_collisionFilterMask = mask;
     btBoxShape box(halfExtents);
+    // The pieces of compound bodies are left out by the box's own path only while it keeps its
+    // rotation (the callback walks them itself); a turning sweep leaves them to the walk below.
+    if (from.getBasis() == to.getBasis()) {
+        callback.box = &box;
+        callback.from = from;
+        callback.to = to;
+    }
     sweepOverBodies(*dynamicsWorld, &box, from, to, callback, 0.0f);
     if (callback.m_closestHitFraction < 1.0f) {
         hit.object = callback.m_hitCollisionObject;

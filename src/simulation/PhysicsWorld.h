@@ -133,6 +133,10 @@ public:
                          int mask);
     btCollisionObject const* boxSweepTest(btVector3 const& halfExtents, btTransform const& from,
                                           btTransform const& to, btRigidBody* ignore);
+    // Whether boxSweep (without a filter) would hit anything; it ends at the first hit it
+    // finds, so it costs less than asking for the closest.
+    bool boxSweepMeets(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                       btRigidBody* ignore, int group, int mask);
     // The first other body in contact with `body` closer than `maxDistance` (negative is
     // penetration), with the point on it and the normal towards `body`; null when none, and
     // then the outputs are untouched.
@@ -158,6 +162,10 @@ public:
     static inline ContactAddedCallback brickContactAdded = nullptr;
 
 private:
+    // boxSweep, or with `anyHit` a sweep that ends at its first hit (boxSweepMeets).
+    BoxSweepHit sweepBox(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                         btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
+                         int mask, bool anyHit);
     // The contact manifolds of `body`, in the dispatcher's order: calls visit(manifold, bodyIsA)
     // for each (bodyIsA: the body is the manifold's first body) until it answers false.
     template <typename Visit>

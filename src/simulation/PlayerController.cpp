@@ -75,6 +75,11 @@ void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
     auto sweep = [&](btVector3 const& from, btVector3 const& to) {
         return world.boxSweep(box.half, placed(rotation, from), placed(rotation, to), rigid, {}, queryGroup, queryMask);
     };
+    // The tests that only ask whether the way is blocked end at the first hit.
+    auto meets = [&](btVector3 const& from, btVector3 const& to) {
+        return world.boxSweepMeets(box.half, placed(rotation, from), placed(rotation, to), rigid, queryGroup,
+                                   queryMask);
+    };
     float maxStep = 1.6f * body.scale.y;
     btVector3 ahead = dir * 0.3f;
 
@@ -85,7 +90,7 @@ void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
     BoxSweepHit obstacle = sweep(centre, centre + ahead);
     if (!obstacle.object || obstacle.normal.y() > 0.7f || obstacle.object->getUserIndex() == bodyKindDynamic)
         return;
-    if (!sweep(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)).object)
+    if (!meets(centre + btVector3(0, 0.05f, 0), centre - btVector3(0, 0.2f, 0)))
         return;
     // Room above, a free path at that height, and a flat top to stand on.
     float probe = maxStep + 0.1f;
@@ -95,7 +100,7 @@ void stepUp(PhysicsWorld& world, Dynamic& body, btVector3 const& dir) {
     if (probe < 0.06f)
         return;
     btVector3 raised = centre + btVector3(0, probe, 0);
-    if (sweep(raised, raised + ahead).object)
+    if (meets(raised, raised + ahead))
         return;
     BoxSweepHit top = sweep(raised + ahead, centre + ahead);
     if (!top.object || top.normal.y() < 0.7f)

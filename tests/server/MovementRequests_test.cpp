@@ -158,6 +158,29 @@ TEST_F(MovementRequests, MovementInputsReachOnlyTheFirstControllerOfTheirBody) {
     EXPECT_TRUE(player->controllers[0].jumped);
 }
 
+// The client repeats its keys and look every 100 ms with its newest camera position: such a
+// request stores the camera, while a new look or new keys take the step at once.
+TEST_F(MovementRequests, RepeatedInputsStoreTheCameraAndNewOnesTakeTheStep) {
+    auto body = walkingBody();
+    uint32_t id = body->getID();
+    deliver(joined.get(), pd, movement(id, 2, {0, 0, 1}, {0, 2, 0}));
+    serverTick();
+    PlayerController const& controller = player->controllers[0];
+
+    deliver(joined.get(), pd, movement(id, 2, {0, 0, 1}, {7, 8, 9}));
+    EXPECT_EQ(controller.cameraPosition, glm::vec3(7, 8, 9));
+    EXPECT_TRUE(controller.forward);
+    EXPECT_TRUE(body->walking);
+
+    deliver(joined.get(), pd, movement(id, 2, {2, 0, 0}, {7, 8, 9}));
+    EXPECT_EQ(controller.lookDirection, glm::vec3(2, 0, 0));
+    EXPECT_EQ(body->aimDirection, glm::vec3(1, 0, 0));
+
+    deliver(joined.get(), pd, movement(id, 0, {2, 0, 0}, {7, 8, 9}));
+    EXPECT_FALSE(controller.forward);
+    EXPECT_FALSE(body->walking);
+}
+
 // The tick replays every player's controllers and then the bots', erasing those whose body is
 // gone and still stepping the one after.
 TEST_F(MovementRequests, TheTickReplaysEveryControllerAndErasesTheFinished) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "SimulationTestSupport.h"
+#include "simulation/IgnoringRayCallback.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 
@@ -140,6 +141,13 @@ TEST_F(QueryWorld, BoxSweepAgainstAWall) {
     EXPECT_NEAR(fromAfar.normal.x(), -1.0f, 1e-3f);
     EXPECT_NEAR(fromAfar.point.x(), 4.5f, 0.05f);
 
+    // Asking only whether the way is blocked: leaving the wall is no hit, a block behind is.
+    EXPECT_FALSE(world->boxSweepMeets(half, at(4), at(2), mover->get(), queryGroup, queryMask));
+    EXPECT_TRUE(world->boxSweepMeets(half, at(4), at(8), mover->get(), queryGroup, queryMask));
+    PhysicsBody* behind = box({1.5f, 5, 0}, {0.5f, 0.5f, 0.5f});
+    EXPECT_TRUE(world->boxSweepMeets(half, at(4), at(2), mover->get(), queryGroup, queryMask));
+    behind->removeFromWorld();
+
     // A filter that refuses the wall, and brick debris, are passed through.
     debris({2, 5, 0});
     BoxSweepHit filtered = world->boxSweep(
@@ -148,6 +156,87 @@ TEST_F(QueryWorld, BoxSweepAgainstAWall) {
     EXPECT_EQ(filtered.object, nullptr);
     EXPECT_EQ(filtered.fraction, 1.0f);
     EXPECT_EQ(filtered.normal, btVector3(0, 1, 0));
+}
+
+// Sweeps leave out the pieces of a compound body that the moving box cannot reach in time; the
+// closest hit, its piece and its normal must stay what Bullet's own test of every piece finds,
+// and a sweep that ends at its first hit must hit exactly when that one does.
+// Turned boxes (whose bounds overstate them) move every way through a compound of upright and
+// turned pieces and a wedge, most of them touching or crossing a piece.
+TEST_F(QueryWorld, BoxSweepsThroughACompoundFindWhatBulletFinds) {
+    auto compound = std::make_shared<btCompoundShape>(true);
+    std::vector<std::unique_ptr<btCollisionShape>> pieces;
+    std::mt19937 random(58);
+    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    for (int index = 0; index < 80; index++) {
+        btVector3 half(uniform(0.25f, 2), uniform(0.1f, 1.5f), uniform(0.25f, 2));
+        pieces.push_back(std::make_unique<btBoxShape>(half));
+        float yaw = index % 4 == 3 ? uniform(0, 6.3f) : float(index % 4) * 1.5707963f;
+        btTransform place(btQuaternion(btVector3(0, 1, 0), yaw), btVector3(uniform(-8, 8), uniform(0, 4), uniform(-8, 8)));
+        compound->addChildShape(place, pieces.back().get());
+    }
+    auto wedge = std::make_unique<btConvexHullShape>();
+    for (btVector3 corner : {btVector3(-1, 0, -1), btVector3(1, 0, -1), btVector3(-1, 0, 1), btVector3(1, 0, 1),
+                             btVector3(-1, 1.5f, -1), btVector3(1, 1.5f, -1)})
+        wedge->addPoint(corner);
+    compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, 1, 0)), wedge.get());
+    btTransform origin(btQuaternion::getIdentity(), btVector3(3, 6, -2));
+    auto body = std::make_unique<PhysicsBody>(bodyKindStatic, compound, 0, btVector3(0, 0, 0),
+                                              std::make_unique<btDefaultMotionState>(origin));
+    ASSERT_TRUE(body->addTo(world));
+    PhysicsBody* mover = box({500, 500, 500}, {0.5f, 0.5f, 0.5f}, 1);
+
+    // Bullet's closest hit with the rules of a sweep: not the mover, and no surface it leaves.
+    struct Reference : public btCollisionWorld::ClosestConvexResultCallback {
+        btCollisionObject const* me = nullptr;
+        int part = -1;
+        using ClosestConvexResultCallback::ClosestConvexResultCallback;
+        bool needsCollision(btBroadphaseProxy* proxy) const override {
+            return proxy->m_clientObject != me && ClosestConvexResultCallback::needsCollision(proxy);
+        }
+        btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool inWorld) override {
+            btVector3 normal = inWorld ? result.m_hitNormalLocal
+                                       : result.m_hitCollisionObject->getWorldTransform().getBasis() *
+                                             result.m_hitNormalLocal;
+            if (normal.dot(m_convexToWorld - m_convexFromWorld) >= 0)
+                return 1;
+            part = partOf(result.m_localShapeInfo);
+            return ClosestConvexResultCallback::addSingleResult(result, inWorld);
+        }
+    };
+
+    int hits = 0, sweeps = 600;
+    for (int sweep = 0; sweep < sweeps; sweep++) {
+        btVector3 half(uniform(0.3f, 1), uniform(0.3f, 1.5f), uniform(0.3f, 1));
+        btQuaternion rotation(btVector3(0, 1, 0), uniform(0, 6.3f));
+        if (sweep % 3 == 0)
+            rotation = rotation * btQuaternion(btVector3(1, 0, 0), uniform(-1.6f, 1.6f));
+        btVector3 start = origin.getOrigin() + btVector3(uniform(-9, 9), uniform(-1, 5), uniform(-9, 9));
+        btVector3 motion = btVector3(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)) * uniform(0.05f, 4);
+        if (sweep % 4 == 0)
+            motion.setY(0);
+        btTransform from(rotation, start), to(rotation, start + motion);
+
+        BoxSweepHit hit = world->boxSweep(half, from, to, mover->get(), {}, queryGroup, queryMask);
+        Reference reference(from.getOrigin(), to.getOrigin());
+        reference.me = mover->get();
+        reference.m_collisionFilterGroup = queryGroup;
+        reference.m_collisionFilterMask = queryMask;
+        btBoxShape shape(half);
+        world->dynamicsWorld->convexSweepTest(&shape, from, to, reference, 0.0f);
+
+        SCOPED_TRACE("sweep " + std::to_string(sweep));
+        ASSERT_EQ(hit.object, reference.hasHit() ? reference.m_hitCollisionObject : nullptr);
+        EXPECT_EQ(world->boxSweepMeets(half, from, to, mover->get(), queryGroup, queryMask), hit.object != nullptr);
+        if (!hit.object)
+            continue;
+        hits += hit.object == body->get();
+        EXPECT_EQ(hit.part, reference.part);
+        EXPECT_EQ(hit.fraction, reference.m_closestHitFraction);
+        EXPECT_EQ(hit.normal, reference.m_hitNormalWorld);
+    }
+    // The table is worth something only when many sweeps meet the pieces.
+    EXPECT_GT(hits, sweeps / 4);
 }
 
 TEST_F(QueryWorld, ContactsAndTouching) {

@@ -455,8 +455,9 @@ TEST(PhysicsWorldFixedSet, SmallBatchesInOnePlaceOrTwoFarApartAreFoundAndSolid) 
             auto* body = static_cast<btCollisionObject*>(static_cast<btDbvtProxy const*>(leaf->data)->m_clientObject);
             return std::find(split.begin(), split.end(), body) != split.end();
         });
-        if (onlySplit)
+        if (onlySplit) {
             EXPECT_LT(node->volume.Lengths().x(), 100.0f);
+        }
     }
     for (auto& body : row.bodies) {
         btVector3 at = body->getWorldTransform().getOrigin(), hit, normal;
