@@ -10,15 +10,21 @@ echo "== checking that includes run down the layers"
 scripts/check-layers.sh
 scripts/build.sh
 jobs=$(nproc)
+# More tests than cores: most unit and net tests wait on loopback traffic and timers rather than
+# compute (a run spends about a tenth of the sum of their wall times on a processor), and the gl
+# and e2e tests wait on processes starting and on each other's frames part of the time. On two
+# cores, 8 and 4 at once passed in 2 and 6 minutes.
+wait_jobs=$((jobs + 6))
+draw_jobs=$((jobs + 2))
 export ALSOFT_DRIVERS=null
 export LIBGL_ALWAYS_SOFTWARE=1
 echo "== unit and net tests"
-ctest --test-dir build -L 'unit|net' -j "$jobs" --output-on-failure --no-tests=ignore
+ctest --test-dir build -L 'unit|net' -j "$wait_jobs" --output-on-failure --no-tests=ignore
 echo "== slowest unit and net tests"
 scripts/slowest-tests.sh || true
 echo "== gl and e2e tests (xvfb-run)"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build -L 'gl|e2e' -j "$jobs" --output-on-failure --no-tests=ignore
+  ctest --test-dir build -L 'gl|e2e' -j "$draw_jobs" --output-on-failure --no-tests=ignore
 echo "== slowest gl and e2e tests"
 scripts/slowest-tests.sh || true
 echo "== all tests passed"

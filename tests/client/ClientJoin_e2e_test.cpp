@@ -118,9 +118,6 @@ std::optional<uint32_t> bodyOf(std::vector<std::string> const& log, std::string 
     return std::nullopt;
 }
 
-// The errors Xvfb's software renderer makes the client log.
-std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
-
 TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     test::DedicatedServerOptions serverOptions;
     // The server offers three files the client already holds: it asks for none and joins.
@@ -135,7 +132,7 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     test::ClientOptions options;
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     for (auto const& [path, bytes] : serverOptions.files)
         if (path.rfind("Add-ons/Offered/", 0) == 0)
             options.files[path] = bytes;
@@ -201,7 +198,7 @@ TEST(ClientJoin, SinglePlayerHostsAGameOthersCanJoin) {
     options.username = "Ann";
     options.arguments = {"singleplayer"};
     options.files["serverstart.lua"] = bodyScript();
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     // The hosted server logs into the client's own log.

@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 // (no server has sent one, no menu demo behind the menu) it is black.
 constexpr test::Rgb clearColour = {0, 0, 0};
 
-// Swapping the interval fails on Xvfb's software GLX with vsync off.
-std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
-
 // The indexes of `wanted` lines within `lines` (by containment), -1 where missing.
 std::vector<int> positions(std::vector<std::string> const& lines, std::vector<std::string> const& wanted) {
     std::vector<int> found;
@@ -74,7 +71,7 @@ std::optional<test::Screenshot> firstFrames(test::ClientProcess& client, std::st
 TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     test::ClientOptions options;
     options.settings = {{"keybinds/24", int(SDL_SCANCODE_H)}}; // "Open Brick Selector", on a key of its own
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     char const* outer = std::getenv("DISPLAY");
@@ -126,7 +123,7 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
 TEST(ClientProcess, HighProfileDrawsAndStopsOnSigint) {
     test::ClientOptions options;
     options.profile = test::ClientProfile::high;
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     std::optional<test::Screenshot> shot = firstFrames(client, "high");
@@ -146,7 +143,7 @@ TEST(ClientProcess, HighProfileDrawsAndStopsOnSigint) {
 // Both arrive while the client is stopped, so the second surely comes before the shutdown ends.
 TEST(ClientProcess, ASecondSignalEndsItAtOnce) {
     test::ClientOptions options;
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(client.signal(SIGSTOP));

@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Swapping the interval fails on Xvfb's software GLX with vsync off.
-std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
-
 // The highest count of the verbose log's "Frames drawn: N" lines among `lines`; 0 for none.
 long framesDrawn(std::vector<std::string> const& lines) {
     std::string const marker = "Frames drawn: ";
@@ -91,7 +88,7 @@ TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
         {"serverstart.lua", test::readFile(test::sourceDir() / "game/serverstart.lua")},
         {"Add-ons/Script_FrameObjects/server.lua", test::readFile(QVL_TEST_DATA_DIR "/addons/Script_FrameObjects/server.lua")},
     };
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     // A small window: software-drawn frames come quicker, and 200 of them are waited for.
     options.settings = {{"graphics/startresolutionx", 320}, {"graphics/startresolutiony", 180}};
     test::ClientProcess client(options);

@@ -83,16 +83,20 @@ struct Context {
     char const* name;
     test::ClientProfile profile;
     int major, minor;
+    int textureFiltering; // "graphics/texturefiltering"
 };
 
 class FrameRendering : public ::testing::TestWithParam<Context> {};
 
 // A hundred frames at the main menu, a hundred with the menu demo behind it and a hundred in a
-// hosted game with water, rain and a camera under the water part of the time.
+// hosted game with water, rain and a camera under the water part of the time. One context draws
+// with 16x anisotropic filtering, which software drawing makes costly, the others trilinear.
 TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
     Context const& c = GetParam();
     test::LogCapture log;
-    test::InProcessClient game(c.profile, {{"graphics/openglmajor", c.major}, {"graphics/openglminor", c.minor}});
+    test::InProcessClient game(c.profile, {{"graphics/openglmajor", c.major},
+                                           {"graphics/openglminor", c.minor},
+                                           {"graphics/texturefiltering", c.textureFiltering}});
     ASSERT_TRUE(game.started()) << log.dump();
     runCheckedFrames(game, 100, "main menu");
 
@@ -128,10 +132,10 @@ TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contexts, FrameRendering,
-                         ::testing::Values(Context{"low45", test::ClientProfile::low, 4, 5},
-                                           Context{"high45", test::ClientProfile::high, 4, 5},
-                                           Context{"low33", test::ClientProfile::low, 3, 3},
-                                           Context{"high33", test::ClientProfile::high, 3, 3}),
+                         ::testing::Values(Context{"low45", test::ClientProfile::low, 4, 5, 0},
+                                           Context{"high45", test::ClientProfile::high, 4, 5, 0},
+                                           Context{"low33", test::ClientProfile::low, 3, 3, 4},
+                                           Context{"high33", test::ClientProfile::high, 3, 3, 0}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // The zones the frame itself opens, nested in the frame's order; with water and a hosted game.

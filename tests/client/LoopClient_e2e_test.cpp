@@ -10,15 +10,13 @@ namespace {
 
 using test::anyLineHas;
 
-std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
-
 // The test shader list, whose real programs the client must compile and link, and settings
 // changed from the low profile.
 test::ClientOptions withTestShaders(std::vector<test::GameSetting> settings = {}) {
     test::ClientOptions options;
     options.shaders = test::ourDataDir() / "shaders";
     options.settings = std::move(settings);
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     return options;
 }
 

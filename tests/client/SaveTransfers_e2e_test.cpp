@@ -54,7 +54,7 @@ using namespace std::chrono_literals;
 // down; three bricks stand out of that view and the shipped car is loaded further off. "/wrench"
 // in the chat opens the car's wrench dialog for the player and saves the car on the server as
 // "mycar" for the test to compare.
-std::string const startScript = std::string(server::e2e::placedPlayerScript) + R"(
+std::string const saveTransfersStartScript = std::string(server::e2e::placedPlayerScript) + R"(
 for i = 0, 2 do addBrick(-30 + i * 2, 0, -30, 1, 3, 1, 200, 10, 10, 255) end
 car = loadVehicleFile("car", 40, 0, 40)
 function wrenchCommand(client, line)
@@ -107,7 +107,7 @@ std::optional<test::Screenshot> screenMiddle(test::PrivateDisplay const& display
 TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     std::string const password = "saves-and-cars-74";
     test::DedicatedServerOptions serverOptions;
-    serverOptions.startScript = startScript;
+    serverOptions.startScript = saveTransfersStartScript;
     serverOptions.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", password}};
     serverOptions.files["Saves/Vehicles/car.qvl"] =
         test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");

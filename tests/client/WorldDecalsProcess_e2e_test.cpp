@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The errors Xvfb's software renderer makes the client log.
-std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
-
 // Screenshots a few times a second until `enough` holds for the share `measure` gives, or the
 // deadline passes; the last share (-1 for none).
 double watch(test::ClientProcess& client, std::string const& name, std::function<double(test::Screenshot const&)> const& measure,
@@ -63,7 +60,7 @@ registerEventListener("ClientJoin", "lookAndMark")
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
     options.files["Add-ons/Decal_Test/mark.txt"] = material;
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Marked the ground for Ann")) << client.stop().dump();
@@ -87,7 +84,7 @@ registerEventListener("ClientJoin", "lookAndMark")
 TEST(WorldDecalsProcess, AFailedJoinFromALinkSaysWhy) {
     test::ClientOptions options;
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(test::freeLoopbackPort())};
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     options.allowedErrors.push_back("Could not connect");
     // The join window's note is its last line: a 360-pixel screen cuts it off.
     options.screenWidth = 1280;

@@ -16,6 +16,7 @@
 
 #include "content/ContentFiles.h"
 #include "content/FileServer.h"
+#include "content/LoopbackSockets.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -38,11 +39,7 @@ std::string const& python() {
     return interpreter;
 }
 
-uint32_t crcOf(std::string const& bytes) {
-    return uint32_t(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), uInt(bytes.size())));
-}
-
-std::string randomBytes(size_t count, unsigned seed) {
+std::string independentTransferRandomBytes(size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(count, '\0');
     for (char& byte : bytes)
@@ -68,7 +65,7 @@ protected:
     // A file of the game folder, offered under `id`.
     ContentFile offer(uint16_t id, std::string const& path, std::string const& bytes) {
         qvl::test::writeFile(folder / path, bytes);
-        return {id, path, uint8_t(contentFileKind(path)), uint32_t(bytes.size()), crcOf(bytes)};
+        return {id, path, uint8_t(contentFileKind(path)), uint32_t(bytes.size()), test::crcOf(bytes)};
     }
 
     qvl::test::TempDir folder;
@@ -132,7 +129,7 @@ TEST_F(IndependentClientTest, ChecksEveryRecordOfRealAndMadeFiles) {
     ASSERT_GE(offers.size(), 10u);
     uint16_t zeros = uint16_t(offers.size());
     offers.push_back(offer(zeros, "Add-ons/Made/zeros.png", std::string(1048576, '\0')));
-    offers.push_back(offer(zeros + 1, "Add-ons/Made/noise.ogg", randomBytes(100000, 5)));
+    offers.push_back(offer(zeros + 1, "Add-ons/Made/noise.ogg", independentTransferRandomBytes(100000, 5)));
     offers.push_back(offer(zeros + 2, "Add-ons/Made/edited.png", "as offered"));
     std::string token = server->issueTicket(1, "Ann", offers);
     qvl::test::writeFile(folder / "Add-ons/Made/edited.png", "edited since");
@@ -261,7 +258,7 @@ protected:
     }
     bool downloaded(ContentFile const& file) {
         fs::path path = folder / "Downloads" / file.path;
-        return fs::exists(path) && crcOf(qvl::test::readFile(path)) == file.crc;
+        return fs::exists(path) && test::crcOf(qvl::test::readFile(path)) == file.crc;
     }
 
     ContentFiles& files = contentFiles();
@@ -277,7 +274,7 @@ TEST_F(IndependentServerTest, DownloadMeetsEachMisbehaviour) {
     for (size_t index = 0; index < 3; index++)
         offers.push_back(offer(uint16_t(10 + index), "Add-ons/Media/" + media[index].first, media[index].second));
     offers.push_back(offer(13, "Add-ons/Made/zeros.png", std::string(1048576, '\0')));
-    offers.push_back(offer(14, "Add-ons/Made/noise.ogg", randomBytes(100000, 3)));
+    offers.push_back(offer(14, "Add-ons/Made/noise.ogg", independentTransferRandomBytes(100000, 3)));
 
     std::string const notTheFile = "The server sent something that wasn't the file it was asked for, giving up on the rest";
     std::string const stopped = "The server stopped sending files part way through";

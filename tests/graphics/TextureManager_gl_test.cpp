@@ -161,7 +161,7 @@ TEST_F(TextureManagerTest, HdrImagesGetFloatFormatsAndRefuseComponents) {
     ASSERT_NE(texture, nullptr);
     EXPECT_TRUE(texture->hdr);
     EXPECT_EQ(levelParameter(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_RGB16F);
-    float texel[3] = {};
+    float texel[2 * 2 * 3] = {}; // the whole level: glGetTexImage writes every texel
     glBindTexture(GL_TEXTURE_2D, texture->handle);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, texel);
     EXPECT_NEAR(texel[1], 2.0f, 0.05f) << "values above 1 survive";

@@ -21,7 +21,7 @@ figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 // Each case starts from the dynamic `d` (a figure at (0, 10, 0)), the static object `s` (a cube
 // at (10, 0, 10)) and the figure static `f`, runs `setup`, and reads `check`: its results, and
 // the last error line logged by both (none when `error` is empty).
-struct Case {
+struct DynamicScriptCase {
     char const* setup;
     char const* check;
     char const* expected;
@@ -30,7 +30,7 @@ struct Case {
 
 std::string const projectileUsage = "addProjectile(typeID, x, y, z, velX, velY, velZ[, tag[, shooter]])";
 
-Case const cases[] = {
+DynamicScriptCase const dynamicScriptsCases[] = {
     // Finding dynamics and types.
     {"createDynamic(cube, 0, 0, 0) createDynamic(cube, 0, 0, 0)", "getDynamicIdx(-1)", "",
      "Invalid dynamic object index passed, size: 3, index: -1"},
@@ -233,7 +233,7 @@ TEST_F(DynamicScripts, SnippetsGiveTheirResultsAndMessages) {
     lua_register(L(), "angularFactorOf", angularFactorOf);
     lua_register(L(), "inertiaOf", inertiaOf);
     auto& data = loop->data();
-    for (Case const& c : cases) {
+    for (DynamicScriptCase const& c : dynamicScriptsCases) {
         SCOPED_TRACE(std::string(c.setup) + " | " + c.check);
         data.dynamics->clear();
         data.statics->clear();

@@ -15,10 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using bot::Bot;
 
-char const* const startScript = R"(cube = newDynamicType("cube", "Assets/cube/cube.txt", 1, 1, 1))";
+char const* const dynamicWorldStartScript = R"(cube = newDynamicType("cube", "Assets/cube/cube.txt", 1, 1, 1))";
 
 TEST_F(DynamicScripts, DestroyEmptiesEveryControlledListAndFreesTheBody) {
-    startWith(startScript);
+    startWith(dynamicWorldStartScript);
     Bot& ann = joinBot("Ann");
     Bot& bob = joinBot("Bob");
     auto& data = loop->data();
@@ -49,7 +49,7 @@ TEST_F(DynamicScripts, DestroyEmptiesEveryControlledListAndFreesTheBody) {
 }
 
 TEST_F(DynamicScripts, ASnappedDynamicFollowsTheCursorAndFallsAgainWhenThePlayerLeaves) {
-    startWith(startScript);
+    startWith(dynamicWorldStartScript);
     Bot& ann = joinBot("Ann");
     auto& data = loop->data();
     ASSERT_EQ(data.clients.size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(DynamicScripts, ASnappedDynamicFollowsTheCursorAndFallsAgainWhenThePlayer
 }
 
 TEST_F(DynamicScripts, ASnapEndsWhenThePlayerHasNoControllerAndUnsnapRestoresGravity) {
-    startWith(startScript);
+    startWith(dynamicWorldStartScript);
     joinBot("Ann");
     auto& data = loop->data();
     data.clients[0]->controllers = {simulation::PlayerController{}};
@@ -92,7 +92,7 @@ TEST_F(DynamicScripts, ASnapEndsWhenThePlayerHasNoControllerAndUnsnapRestoresGra
 }
 
 TEST_F(DynamicScripts, BotInputsAreStoredInOneControllerPerDynamic) {
-    startWith(startScript);
+    startWith(dynamicWorldStartScript);
     auto& data = loop->data();
     run("d = createDynamic(cube, 0, 10, 0) d:setBotInput(0, 0, 0)");
     ASSERT_EQ(data.botControllers.size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(DynamicScripts, BotInputsAreStoredInOneControllerPerDynamic) {
 }
 
 TEST_F(DynamicScripts, AStaticObjectThatStopsCollidingLetsADynamicFallThroughAndAHiddenOneDoesNot) {
-    startWith(startScript);
+    startWith(dynamicWorldStartScript);
     // Three floating slabs, each with a cube dropped onto it.
     run(R"(
 solid = createStatic(cube, 0, 5, 0)
@@ -137,7 +137,7 @@ onHidden = createDynamic(cube, 20, 8, 0)
 }
 
 TEST_F(DynamicScripts, ProjectilesPassThroughTheirShooterAndEachOther) {
-    startWith(startScript);
+    startWith(dynamicWorldStartScript);
     // Weightless, so that only collisions could turn them: `a` starts inside its shooter, `b`
     // and `e` meet head on, and `c` flies at a static wall.
     run(R"(

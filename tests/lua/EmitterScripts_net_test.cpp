@@ -14,7 +14,7 @@
 namespace qvl::lua::test {
 namespace {
 
-char const* const startScript = R"(
+char const* const emitterScriptsStartScript = R"(
 figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 )";
 
@@ -106,7 +106,7 @@ std::vector<Snippet> const typeSnippets = {
 TEST_F(SceneObjects, TypeSnippetsGiveTheirValuesAndMessages) {
     if (!copyTextures())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
-    startWith(startScript);
+    startWith(emitterScriptsStartScript);
     lua_register(L(), "typeCounts", typeCounts);
     auto& data = loop->data();
     runSnippets(typeSnippets, baseTypes, [&] {
@@ -130,7 +130,7 @@ TEST_F(SceneObjects, TypeSnippetsGiveTheirValuesAndMessages) {
 TEST_F(SceneObjects, ServerCodeFindsEmitterTypesByName) {
     if (!copyTextures())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
-    startWith(startScript);
+    startWith(emitterScriptsStartScript);
     run(baseTypes);
     log.clear();
     EXPECT_EQ(spawnEmitterAt("playerJetEmitter", {1, 2, 3}), nullptr);
@@ -207,7 +207,7 @@ std::vector<Snippet> const emitterSnippets = {
 TEST_F(SceneObjects, EmitterSnippetsGiveTheirValuesAndMessages) {
     if (!copyTextures())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
-    startWith(startScript);
+    startWith(emitterScriptsStartScript);
     lua_register(L(), "aimOf", aimOf);
     auto& data = loop->data();
     brickAt("brick0", 1, {10, 0, 20}, 2, 3, 4, 0);
@@ -280,7 +280,7 @@ bool isType(bot::BotEvent const& event, int kind, int index) {
 TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
     if (!copyTextures())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
-    startWith(std::string(startScript) + joinTypes);
+    startWith(std::string(emitterScriptsStartScript) + joinTypes);
     auto& bot = joinBot("watcher");
     auto types = bot.received(26);
     ASSERT_EQ(types.size(), 3u) << bot.dump();
@@ -358,7 +358,7 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
 TEST_F(SceneObjects, ATypeReadBackAsATableDefinesItAgainWithEveryKey) {
     if (!copyTextures())
         GTEST_SKIP() << "shared/testdata is not beside the repository";
-    startWith(startScript);
+    startWith(emitterScriptsStartScript);
     run(R"(
 addParticleType('smoke', {texture = 'textures/palette_trns_32x32.png'})
 addParticleType('full', {texture = 'textures/rgba_64x64.png', color0 = {0.1, 0.2, 0.3, 0.4}, color1 = '0.5 0.6 0.7 0.8',
@@ -395,7 +395,7 @@ TEST_F(SceneObjects, EmittersGoWhenTheyOutliveTheirTypeOrLoseWhatCarriesThem) {
         GTEST_SKIP() << "shared/testdata is not beside the repository";
     double now = 5000;
     simulation::ScopedSimulationClock clock([&] { return now; });
-    startWith(startScript);
+    startWith(emitterScriptsStartScript);
     auto* brick = brickAt("brick", 1, {10, 0, 20}, 2, 3, 4, 0);
     run(std::string(baseTypes) + " free = addEmitter('short') onBrick = addEmitter('short') onBrick:attachToBrick(brick) "
         "d = createDynamic(figure, 0, 10, 0) onDynamic = addEmitter('sparks') onDynamic:attachToDynamic(d) "

@@ -12,7 +12,7 @@ namespace {
 
 using bot::Bot;
 
-std::string shippedStartScript() { return test::readFile(test::sourceDir() / "game/serverstart.lua"); }
+std::string hostileAddOnsShippedStartScript() { return test::readFile(test::sourceDir() / "game/serverstart.lua"); }
 
 // "/attack N" puts two boxes into the player's body, one of them the target, and does the Nth
 // hostile thing to the target; a second later the script reports whether the player's body, the
@@ -72,7 +72,7 @@ constexpr int attackCount = 7;
 // receiving the server's ticks.
 TEST(HostileAddOns, NumbersThatBreakPhysicsSpreadToNoBody) {
     test::DedicatedServerOptions options;
-    options.startScript = shippedStartScript() + attacks;
+    options.startScript = hostileAddOnsShippedStartScript() + attacks;
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
     auto ann = joinedBot(server, "Ann");

@@ -28,7 +28,7 @@ using tools::ClickAction;
 using tools::ClickActionStep;
 
 // The broom's sequences are "fire" (0) and "ready" (1), the wrench's "activate" (0) and "fire" (1).
-char const* const startScript = R"(
+char const* const itemScriptsStartScript = R"(
 figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 broom = newItemType("broom", "Assets/broom/pushbroom.dts", 1, 1, 1, "Push Broom")
 wrench = newItemType("wrench", "Assets/wrench/PIPE_WRENCH.dts", 1, 1, 1)
@@ -97,7 +97,7 @@ protected:
             return false;
         qvl::test::copyDtsFolder("Gamemode_Rising_Lava/res/shapes", game / "Assets/broom");
         qvl::test::copyDtsFolder("Weapon_Melee_Extended", game / "Assets/wrench");
-        startWith(startScript);
+        startWith(itemScriptsStartScript);
         static luaL_Reg const helpers[] = {
             {"itemState", itemState}, {"typeInfo", typeInfo}, {"typeCount", typeCount}, {"gripOf", gripOf},
             {"queuedCount", queuedCount}, {"flush", flush}, {"makeDisplay", makeDisplay}, {nullptr, nullptr},
@@ -324,7 +324,7 @@ std::string hexU32(uint32_t n) {
     return text;
 }
 
-std::string hexOf(std::string const& bytes) {
+std::string itemScriptsHexOf(std::string const& bytes) {
     std::string out;
     char pair[3];
     for (unsigned char byte : bytes) {
@@ -372,7 +372,7 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
     // The first action a player gets, the stopping form, has serial 1.
     auto stop = sentBy("c:setClickAction()");
     ASSERT_TRUE(stop);
-    EXPECT_EQ(hexOf(lastPacket), "29" "ffffffff" "01000000" "0000" "00" "00");
+    EXPECT_EQ(itemScriptsHexOf(lastPacket), "29" "ffffffff" "01000000" "0000" "00" "00");
     uint32_t itemId = dynamicNamed("a")->getID();
 
     // One step of each kind against bytes written by hand.
@@ -383,7 +383,7 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
                        "{at = 7, emitter = 'sparks', forMS = 300, offset = {1, -2, 0.25}, scale = 2}, "
                        "{at = 8, light = {1, 0, 0.5}, forMS = 1000, brightness = 40, coronaWidth = 1.5}}})");
     ASSERT_TRUE(each);
-    EXPECT_EQ(hexOf(lastPacket), "29" + hexU32(itemId) + "02000000" "fa00" "02" "04"
+    EXPECT_EQ(itemScriptsHexOf(lastPacket), "29" + hexU32(itemId) + "02000000" "fa00" "02" "04"
                                  "0500" "00" "0100" "00000040" "0000003f"
                                  "0600" "01" "01"
                                  "0700" "02" "0100" "2c01" "0000803f" "000000c0" "0000803e" "00000040"

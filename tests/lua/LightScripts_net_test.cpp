@@ -9,7 +9,7 @@
 namespace qvl::lua::test {
 namespace {
 
-char const* const startScript = R"(
+char const* const lightScriptsStartScript = R"(
 figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 )";
 
@@ -72,7 +72,7 @@ std::vector<Snippet> const lightSnippets = {
 };
 
 TEST_F(SceneObjects, LightSnippetsGiveTheirValuesAndMessages) {
-    startWith(startScript);
+    startWith(lightScriptsStartScript);
     auto& data = loop->data();
     runSnippets(lightSnippets, "l = createLight(0, 5, 0, 1, 1, 1, 10, 0, 0) d = createDynamic(figure, 0, 10, 0)", [&] {
         data.lights->clear();
@@ -83,7 +83,7 @@ TEST_F(SceneObjects, LightSnippetsGiveTheirValuesAndMessages) {
 // A light fastened to a dynamic goes in the first tick after the dynamic, and the players see
 // it go; free lights stay.
 TEST_F(SceneObjects, ALightOnAGoneDynamicIsRemovedByTheNextTick) {
-    startWith(startScript);
+    startWith(lightScriptsStartScript);
     run("d = createDynamic(figure, 0, 10, 0) free = createLight(0, 5, 0, 1, 1, 1, 10, 0, 0) "
         "l = createLight(0, 5, 0, 1, 1, 1, 10, 0, 0) l:attachToDynamic(d, 'Head')");
     auto& bot = joinBot("watcher");
@@ -103,7 +103,7 @@ TEST_F(SceneObjects, ALightOnAGoneDynamicIsRemovedByTheNextTick) {
 // The server's own code holds its lights weakly: a script may destroy a player's flashlight,
 // and the player's leaving then finds it gone without a word.
 TEST_F(SceneObjects, AScriptMayDestroyAPlayersFlashlight) {
-    startWith(startScript);
+    startWith(lightScriptsStartScript);
     auto& bot = joinBot("holder");
     auto& data = loop->data();
     ASSERT_EQ(data.clients.size(), 1u);

@@ -9,7 +9,7 @@
 namespace qvl::lua::test {
 namespace {
 
-char const* const startScript = R"(
+char const* const ropeScriptsStartScript = R"(
 figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 )";
 
@@ -87,7 +87,7 @@ std::vector<Snippet> const ropeSnippets = {
 };
 
 TEST_F(SceneObjects, RopeSnippetsGiveTheirValuesAndMessages) {
-    startWith(startScript);
+    startWith(ropeScriptsStartScript);
     auto& data = loop->data();
     brickAt("brick0", 1, {10, 3, -4}, 2, 3, 4, 0);
     brickAt("brick1", 2, {10, 3, -4}, 2, 3, 4, 1);
@@ -104,7 +104,7 @@ TEST_F(SceneObjects, RopeSnippetsGiveTheirValuesAndMessages) {
 // The tick removes a rope whose dynamic or brick went, not one that was only drawn on a
 // dynamic that went.
 TEST_F(SceneObjects, RopesGoWithTheirAnchorsInTheNextTick) {
-    startWith(startScript);
+    startWith(ropeScriptsStartScript);
     auto* brick = brickAt("brick", 1, {10, 3, -4}, 2, 3, 4, 0);
     run("d = createDynamic(figure, 0, 10, 0) e = createDynamic(figure, 0, 10, 5) "
         "onBrick = createRope({0, 0, 0}, brick) onDynamic = createRope({0, 0, 0}, d) "
@@ -120,7 +120,7 @@ TEST_F(SceneObjects, RopesGoWithTheirAnchorsInTheNextTick) {
 // Two bodies tied by a rope of 10 and pushed apart stay within 10 of each other; without the
 // rope they part far further.
 TEST_F(SceneObjects, ARopeKeepsTwoDynamicsWithinItsLength) {
-    startWith(startScript);
+    startWith(ropeScriptsStartScript);
     run("a = createDynamic(figure, 0, 50, 0) b = createDynamic(figure, 4, 50, 0) "
         "a:setGravity(0, 0, 0) b:setGravity(0, 0, 0) rope = createRope(a, b, 10)");
     ASSERT_TRUE(log.errors().empty()) << log.dump();
@@ -148,7 +148,7 @@ TEST_F(SceneObjects, ARopeKeepsTwoDynamicsWithinItsLength) {
 // but makes no constraint (a constraint of a body with itself breaks the solver); once both
 // ends are separate bodies in the world it holds them.
 TEST_F(SceneObjects, ARopeOnOneBodyOrABodyOutOfTheWorldMakesNoConstraint) {
-    startWith(startScript);
+    startWith(ropeScriptsStartScript);
     run("a = createDynamic(figure, 0, 50, 0) b = createDynamic(figure, 4, 50, 0) "
         "same = createRope(a, a) same:setEnd(2, a, 1, 0, 0)");
     auto& data = loop->data();

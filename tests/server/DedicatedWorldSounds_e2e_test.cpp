@@ -45,7 +45,7 @@ size_t firstAt(Bot const& bot, size_t from, int type, std::function<bool(BotEven
     return record.size();
 }
 
-size_t sentAt(Bot const& bot, int type) {
+size_t dedicatedWorldSoundsSentAt(Bot const& bot, int type) {
     auto const& record = bot.record();
     for (size_t at = 0; at < record.size(); at++)
         if (record[at].kind == BotEvent::Kind::sent && record[at].type() == type)
@@ -97,7 +97,7 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
         EXPECT_LT(tune, firstAt(*ann, 0, otherTable)) << otherTable;
 
     // After request 2: the terrain first, then the decals, the loop, the effect, and the sky last.
-    size_t loaded = sentAt(*ann, 2);
+    size_t loaded = dedicatedWorldSoundsSentAt(*ann, 2);
     ASSERT_TRUE(Bot::waitUntil([&] { return firstAt(*ann, loaded, 31) < ann->record().size(); })) << ann->dump();
     size_t terrain = firstAt(*ann, loaded, 54);
     size_t decals = firstAt(*ann, loaded, 48, [](BotEvent const& event) { return event.u8(1) == 1; });

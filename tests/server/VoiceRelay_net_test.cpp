@@ -14,7 +14,7 @@ namespace {
 using bot::Bot;
 using bot::BotEvent;
 
-char const* const startScript = R"(
+char const* const voiceRelayStartScript = R"(
 cube = newDynamicType("cube", "Assets/cube/cube.txt", 1, 1, 1)
 events = ''
 muteOnStart = false
@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
-    startWith(startScript);
+    startWith(voiceRelayStartScript);
     joinThree({128, 0, 0}, {128.1f, 0, 0});
     ann->voice(0, 1, "abc");
     ann->voice(0, 2, "de");
@@ -110,7 +110,7 @@ TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
 // Requests of 3 and 405 bytes are dropped whole (no event either); 4 bytes is an empty frame.
 // A speaker with a body is located on it.
 TEST_F(VoiceRelay, WrongLengthsAreDroppedAndABodyLocatesTheSpeaker) {
-    startWith(startScript);
+    startWith(voiceRelayStartScript);
     joinThree({0, 100, 0}, {500, 0, 0});
     run("body = createDynamic(cube, 0, 110, 0) body:setGravity(0, 0, 0)");
     auto body = dynamicNamed("body");
@@ -136,7 +136,7 @@ TEST_F(VoiceRelay, WrongLengthsAreDroppedAndABodyLocatesTheSpeaker) {
 // A listener that mutes the speaker as it starts talking stops that frame and every later one
 // until it is unmuted.
 TEST_F(VoiceRelay, AMutedSpeakerReachesNobody) {
-    startWith(startScript);
+    startWith(voiceRelayStartScript);
     joinThree({10, 0, 0}, {20, 0, 0});
     run("muteOnStart = true");
     ann->voice(0, 1, "a");
@@ -154,7 +154,7 @@ TEST_F(VoiceRelay, AMutedSpeakerReachesNobody) {
 // A voice range of 0 (setVoiceRange with a negative number) relays no frame to anyone, however
 // close; a range set back lets the next frame through.
 TEST_F(VoiceRelay, ARangeOfZeroRelaysNothing) {
-    startWith(startScript);
+    startWith(voiceRelayStartScript);
     joinThree({0.5f, 0, 0}, {1, 0, 0});
     run("setVoiceRange(-5)");
     ann->voice(0, 1, "a");
@@ -174,7 +174,7 @@ TEST_F(VoiceRelay, ARangeOfZeroRelaysNothing) {
 TEST_F(VoiceRelay, ATalkerWhoStopsSendingIsQuietAfter500Ms) {
     double now = 10000;
     simulation::ScopedSimulationClock clock([&] { return now; });
-    startWith(startScript);
+    startWith(voiceRelayStartScript);
     joinThree({10, 0, 0}, {20, 0, 0});
     ann->voice(0, 1, "a");
     ASSERT_TRUE(bobHears(1));

@@ -34,6 +34,8 @@ bool isNumber(std::string const& text) {
 
 } // namespace
 
+std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
+
 std::vector<GameSetting> clientProfileSettings(ClientProfile profile) {
     std::vector<GameSetting> settings = {
         {"graphics/openglmajor", 4},
@@ -53,6 +55,10 @@ std::vector<GameSetting> clientProfileSettings(ClientProfile profile) {
         {"graphics/itemicons3d", false},
         {"graphics/skyquality", 0},
         {"graphics/spritedensity", 0},
+        // Trilinear, as the game's Low preset: Mesa's software driver samples anisotropically at
+        // many times the cost, and at 2x as dearly as at 16x, which made the ground of a 320 by 180
+        // frame take seconds. The level's own effect is checked on a texture (TextureManager).
+        {"graphics/texturefiltering", 0},
     };
     bool high = profile == ClientProfile::high;
     std::vector<GameSetting> effects = {

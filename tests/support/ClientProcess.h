@@ -16,11 +16,15 @@
 namespace qvl::test {
 
 // The settings a client test starts from. Low: OpenGL 4.5 core, no multisampling, a 640 by 360
-// window, no vsync, no menu demo, master server or links, verbose log and GL debug on, and every
-// costly effect off. High: as low with shadows, water (tessellated), god rays, reflection probes
-// and point shadows on.
+// window, no vsync, no menu demo, master server or links, verbose log and GL debug on, trilinear
+// texture filtering, and every costly effect off. High: as low with shadows, water
+// (tessellated), god rays, reflection probes and point shadows on.
 enum class ClientProfile { low, high };
 std::vector<GameSetting> clientProfileSettings(ClientProfile profile);
+
+// The error lines a client on Xvfb's software GLX logs anyway: swapping the interval fails there
+// with vsync off.
+extern std::vector<std::string> const xvfbErrors;
 
 // An X server of the test's own: `Xvfb -displayfd` on a free display with one 640 by 360 by 24
 // screen, no TCP, its screen kept as an XWD file in `fbdir`. Killed when this goes.

@@ -33,9 +33,6 @@ end
 registerEventListener("ClientJoin", "welcome")
 )";
 
-// Swapping the interval fails on Xvfb's software GLX with vsync off.
-std::vector<std::string> const xvfbErrors = {"SDL_GL_SetSwapInterval failed"};
-
 // Yellow, at any brightness: the prints are drawn behind the windows, and at 640 by 360 the chat
 // window (0.94 opaque) covers the middle of the screen, so the welcome shows through it dimmed.
 bool yellow(test::Rgb pixel) {
@@ -72,7 +69,7 @@ TEST(InterfaceProcess, ChatWindowPrintSuggestionAndEscapeMenuInAHostedGame) {
     options.username = "Ann";
     options.arguments = {"singleplayer"};
     options.files["serverstart.lua"] = startScript;
-    options.allowedErrors = xvfbErrors;
+    options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(client.waitForLog("Welcomed Ann")) << client.stop().dump();

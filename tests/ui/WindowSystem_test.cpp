@@ -39,7 +39,7 @@ public:
     char text[32] = {};
 };
 
-SDL_Event keyDown(SDL_Scancode key) {
+SDL_Event windowSystemKeyDown(SDL_Scancode key) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.keysym.scancode = key;
@@ -86,7 +86,7 @@ TEST_F(Frames, ClosesOpensAndRoutesKeysThroughTheWindowList) {
     EXPECT_TRUE(chat->isOpen);
 
     // The debug key opens its menu and, with it open, leaves it open; both times consumed.
-    SDL_Event debugKey = keyDown(SDL_SCANCODE_GRAVE);
+    SDL_Event debugKey = windowSystemKeyDown(SDL_SCANCODE_GRAVE);
     EXPECT_TRUE(ui.handleInput(debugKey, input));
     EXPECT_TRUE(debug->isOpen);
     EXPECT_TRUE(ui.handleInput(debugKey, input));
@@ -98,7 +98,7 @@ TEST_F(Frames, ClosesOpensAndRoutesKeysThroughTheWindowList) {
     driver.frame();
     ASSERT_TRUE(driver.click({"Typing", "##field"}));
     ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
-    SDL_Event settingsKey = keyDown(SDL_SCANCODE_O);
+    SDL_Event settingsKey = windowSystemKeyDown(SDL_SCANCODE_O);
     input->setSuppressed(ui.wantsSuppression());
     EXPECT_FALSE(ui.handleInput(settingsKey, input));
     input->handleInput(settingsKey);

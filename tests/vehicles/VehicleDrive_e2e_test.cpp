@@ -21,7 +21,7 @@ namespace {
 using bot::Bot;
 using bot::BotEvent;
 
-constexpr char const* password = "correct horse";
+constexpr char const* vehicleDrivePassword = "correct horse";
 
 constexpr char const* carScript = R"(
 box = newDynamicType("box", "Assets/cube/cube.txt", 1, 2, 1)
@@ -71,7 +71,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     test::DedicatedServerOptions options;
     options.startScript = carScript;
     options.files["Saves/Vehicles/car.qvl"] = test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
-    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(password)}};
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(vehicleDrivePassword)}};
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
     EXPECT_TRUE(server.logHas("Lua made vehicle 0 out of 12 bricks and 4 wheels"));
@@ -216,7 +216,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     }
 
     // From the eval console: the car saved to a file that the inspection tool reads whole...
-    ann->evalLogin(password);
+    ann->evalLogin(vehicleDrivePassword);
     auto login = ann->waitFor(7);
     ASSERT_TRUE(login) << ann->dump();
     ASSERT_EQ(login->bytes, bytes({7, 255}));
