@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/DtsShape.h"
+#include "graphics/DtsReading.h"
 #include "graphics/DtsTestShape.h"
 #include "support/LogCapture.h"
 
@@ -52,22 +53,12 @@ TEST(DtsMesh, PrimitivesBecomeTrianglesWoundTheOtherWay) {
             << "kind " << c.kind << " count " << c.count;
 }
 
-struct ReadResult {
-    bool ok = false;
-    std::vector<std::string> errors;
-    DtsShapeData shape;
-};
+using ReadResult = test::DtsReadResult;
 
 ReadResult readShapeOf(DtsTestMesh const& mesh) {
     DtsTestShape shape = DtsTestShape::quad();
     shape.meshes[0] = mesh;
-    std::string bytes = shape.bytes();
-    test::LogCapture log;
-    ReadResult result;
-    result.ok = readShapeBytes({reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()}, "x.dts",
-                               result.shape);
-    result.errors = log.errors();
-    return result;
+    return test::readDtsBytes(shape.bytes());
 }
 
 TEST(DtsMesh, NullMeshIsOneWord) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/DtsReading.h"
 #include "graphics/DtsTestShape.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -15,20 +16,9 @@ namespace {
 
 using test::DtsTestShape;
 
-struct ReadResult {
-    bool ok = false;
-    std::vector<std::string> errors;
-    DtsShapeData shape;
-};
+using ReadResult = test::DtsReadResult;
 
-ReadResult readBytes(std::string const& bytes) {
-    test::LogCapture log;
-    ReadResult result;
-    result.ok = readShapeBytes({reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()}, "x.dts",
-                               result.shape);
-    result.errors = log.errors();
-    return result;
-}
+ReadResult readBytes(std::string const& bytes) { return test::readDtsBytes(bytes); }
 
 std::string words(std::vector<uint32_t> const& values) {
     std::string out;
