@@ -274,8 +274,9 @@ vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
 // The light of every point light on a surface facing `normal`. A light's colour (already times
 // its brightness) falls off as 1 / (1 + d^2) with the distance d, the fall-off its range is worked
 // out from: the range is where the brightest channel is down to 0.02. The fall-off at the range is
-// taken off, so that the light fades out there rather than stopping at an edge. Spot cones are
-// softened over their outer quarter; lights with a slot are shadowed by their cube.
+// taken off, so that the light fades out there rather than stopping at an edge. A darkness fades
+// over its reach instead. Spot cones are softened over their outer quarter; lights with a slot are
+// shadowed by their cube.
 vec3 pointLighting(vec3 worldPosition, vec3 normal) {
     vec3 n = normalize(normal);
     vec3 sum = vec3(0.0);
@@ -290,8 +291,15 @@ vec3 pointLighting(vec3 worldPosition, vec3 normal) {
         float facing = dot(n, l);
         if (facing <= 0.0)
             continue;
-        float fall = 1.0 / (1.0 + distance * distance) - 1.0 / (1.0 + range * range);
-        float amount = facing * fall;
+        float amount;
+        if (dot(lightColorShadowSlot[i].rgb, vec3(1.0)) < 0.0) {
+            // A darkness (a negative brightness) has its reach for a range rather than a
+            // fall-off's: it takes its colour away over the whole reach, fading towards the edge.
+            float window = 1.0 - (distance * distance) / (range * range);
+            amount = facing * window * window;
+        } else {
+            amount = facing * (1.0 / (1.0 + distance * distance) - 1.0 / (1.0 + range * range));
+        }
         float cone = lightConeDirection[i].w;
         if (cone >= -1.5) {
             float along = dot(-l, normalize(lightConeDirection[i].xyz));

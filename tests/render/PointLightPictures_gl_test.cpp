@@ -88,6 +88,23 @@ TEST_F(PointLightPictures, WhatALightAddsFallsOffWithTheSquareOfTheDistance) {
     EXPECT_NEAR(near / far, nearFall / farFall, 0.1f * nearFall / farFall) << near << " against " << far;
 }
 
+// A darkness's range is its reach (the brightness's size), not a fall-off's: it takes most of
+// the daylight away well out into it.
+TEST_F(PointLightPictures, ADarknessTakesTheLightAwayOverItsReach) {
+    harness.scene->timeOfDay = 500; // day, so that there is light to take
+    glm::vec3 near(5, 0.4f, 0), middle(10, 0.4f, 0);
+    Pixels day = harness.drawFrame("_day");
+    PointLightSource darkness = light({0, 1.4f, 0});
+    darkness.brightness = -20.0f;
+    darkness.range = 20.0f;
+    harness.scene->lights = {darkness};
+    Pixels dark = harness.drawFrame("_darkness");
+    auto taken = [&](glm::vec3 const& at) { return 1.0f - brightness(dark, at) / brightness(day, at); };
+    EXPECT_GT(brightness(day, middle), 40.0f);
+    EXPECT_GT(taken(near), 0.9f);
+    EXPECT_GT(taken(middle), 0.5f);
+}
+
 TEST_F(PointLightPictures, BrickCastsCubeShadow) {
     harness.scene->pointShadowCount = 1;
     harness.scene->lights = {light({0, 4.4f, 0}, true)};
