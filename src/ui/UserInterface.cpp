@@ -19,6 +19,9 @@ namespace qvl::ui {
 
 namespace {
 
+// More keys than a hand presses in one frame: a flood of events is passed straight through.
+constexpr size_t maxHeldKeyUps = 64;
+
 bool platformBound() { return ImGui::GetCurrentContext() && ImGui::GetIO().BackendPlatformUserData; }
 
 // Where each colour setting of the theme lands in this Dear ImGui's style.
@@ -141,8 +144,17 @@ std::shared_ptr<Window> UserInterface::getWindowByName(std::string const& name) 
 }
 
 bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> input) {
-    if (platformBound())
-        ImGui_ImplSDL2_ProcessEvent(&event);
+    if (platformBound()) {
+        bool tapEnds = event.type == SDL_KEYUP && std::find(pressedThisFrame.begin(), pressedThisFrame.end(),
+                                                            event.key.keysym.scancode) != pressedThisFrame.end();
+        if (tapEnds && heldKeyUps.size() < maxHeldKeyUps) {
+            heldKeyUps.push_back(event);
+        } else {
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            if (event.type == SDL_KEYDOWN && pressedThisFrame.size() < maxHeldKeyUps)
+                pressedThisFrame.push_back(event.key.keysym.scancode);
+        }
+    }
     for (auto& window : windows)
         window->handleInput(event, input);
     // Keys typed into a chat line whose box has not taken the keyboard yet are its text too.
@@ -187,6 +199,11 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     ImGuiWindow* focusedBefore = GImGui->NavWindow;
     bool focusLeft = focusedBefore && !focusedBefore->Active;
     ImGui::NewFrame();
+    // This frame has seen the keys down: their releases count from the next one.
+    for (SDL_Event& release : heldKeyUps)
+        ImGui_ImplSDL2_ProcessEvent(&release);
+    heldKeyUps.clear();
+    pressedThisFrame.clear();
     if (focusLeft && GImGui->NavWindow && GImGui->NavWindow != focusedBefore)
         for (auto const& window : windows)
             if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL_events.h>
+
 #include "ui/HeadsUpDisplay.h"
 #include "ui/Window.h"
 
@@ -95,6 +97,10 @@ private:
     bool mouseCaptured = false;
     bool initDone = false;
     bool wantRenderer = false;
+    // Dear ImGui reads each key's state once a frame: the release of a key pressed in this frame's
+    // events waits for the next frame, so a quick tap on a slow frame is still seen.
+    std::vector<SDL_Scancode> pressedThisFrame;
+    std::vector<SDL_Event> heldKeyUps;
 };
 
 } // namespace qvl::ui

@@ -8,12 +8,14 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <SDL2/SDL.h>
 
 #include "graphics/RenderContext.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "ui/ChatWindow.h"
+#include "ui/InputMap.h"
 #include "ui/MainMenu.h"
 
 namespace qvl::ui {
@@ -78,6 +80,62 @@ TEST(UserInterfaceDrawing, DrawsThePopupAndTheMainMenuWithoutErrors) {
 
     for (std::string const& line : log.errors())
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
+}
+
+// A key tapped quicker than a frame (its press and release in one frame's events, as on a slow
+// frame) still reaches the text box: Down takes the first suggested command.
+TEST(UserInterfaceDrawing, AKeyTappedWithinOneFrameIsSeen) {
+    test::LogCapture log;
+    test::GlTestContext gl;
+    ASSERT_TRUE(gl.valid()) << log.dump();
+    graphics::RenderContext& context = gl.context();
+    ASSERT_TRUE(ImGui::GetIO().BackendPlatformUserData) << "the test needs the SDL platform back end bound";
+    UserInterface userInterface;
+    auto chat = std::make_shared<ChatWindow>();
+    userInterface.addWindow(chat);
+    userInterface.initAll();
+    chat->open();
+    chat->addSuggestion("teleport", "Takes you to a player");
+    chat->addSuggestion("team", "Joins a team");
+    auto input = std::make_shared<InputMap>();
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            context.select();
+            userInterface.render(float(context.width), float(context.height), false);
+        }
+    };
+    auto send = [&](Uint32 type, SDL_Scancode key) {
+        SDL_Event event{};
+        event.type = type;
+        event.key.keysym.scancode = key;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(key);
+        userInterface.handleInput(event, input);
+    };
+    auto typeText = [&](char const* text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+        userInterface.handleInput(event, input);
+    };
+    frames(2);
+    send(SDL_KEYDOWN, static_cast<SDL_Scancode>(input->getKeyBind(InputCommand::chat)));
+    send(SDL_KEYUP, static_cast<SDL_Scancode>(input->getKeyBind(InputCommand::chat)));
+    ASSERT_TRUE(chat->typing);
+    frames(3);
+    typeText("/te");
+    frames(3);
+    ASSERT_EQ(chat->typedText(), "/te");
+
+    send(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+    send(SDL_KEYUP, SDL_SCANCODE_DOWN);
+    frames(2);
+    EXPECT_EQ(chat->typedText(), "/teleport ");
+    // Held across frames, the key works as it did.
+    send(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+    frames(1);
+    send(SDL_KEYUP, SDL_SCANCODE_DOWN);
+    frames(2);
+    EXPECT_EQ(chat->typedText(), "/team ");
 }
 
 } // namespace
