@@ -187,6 +187,8 @@ public:
     void setRenderer(BrickRendererLink* renderer);
 
     size_t size() const { return bricks.size(); }
+    // Places of the brick list's next room, made ahead while small loads fill the list; 0 for none.
+    size_t listRoomMadeAhead() const { return nextList.capacity(); }
     // Every brick, in list order (a brick's listIndex is its position).
     std::vector<std::unique_ptr<Brick>> const& getBricks() const { return bricks; }
     Tree const& getTree() const {

@@ -51,6 +51,11 @@ BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : ho
             holder.nextList = decltype(holder.nextList)();
         } else {
             list.reserve(std::max(listRoom, 2 * list.capacity()));
+            // A room made ahead that this load outgrew is given back, so that the next one can be made.
+            if (holder.nextList.capacity() != 0) {
+                holder.nextListFaulter.finish();
+                holder.nextList = decltype(holder.nextList)();
+            }
         }
     }
     // Every block first, then the helpers that fault them in (see BrickSlab::reserve).

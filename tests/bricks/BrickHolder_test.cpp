@@ -208,6 +208,26 @@ TEST_F(BrickHolderTest, ALongListMovesIntoItsNextRoomWhole) {
         ASSERT_EQ(store.find(static_cast<uint32_t>(i * 3)), brick);
     }
     EXPECT_EQ(store.getAt(998, 0, 278), store.find(139499 * 3));
+
+    // Small loads until the next room is made ahead; then one load bigger than that room (a save
+    // loaded among a client's packets) gives it back, so that it can be made again later.
+    size_t next = count;
+    auto load = [&](size_t bricks) {
+        BrickHolder::BulkLoad packet(store, bricks);
+        for (size_t i = next; i < next + bricks; i++) {
+            Brick brick = makeBrick(static_cast<int>(i % 1000) * 2, 0, static_cast<int>(i / 1000) * 2);
+            brick.id = static_cast<uint32_t>(i * 3);
+            ASSERT_TRUE(store.addFromServer(brick));
+        }
+        next += bricks;
+    };
+    while (store.listRoomMadeAhead() == 0 && next < 2 * count)
+        load(59);
+    size_t const ahead = store.listRoomMadeAhead();
+    ASSERT_GT(ahead, 0u);
+    load(ahead);
+    EXPECT_EQ(store.listRoomMadeAhead(), 0u) << "an outgrown room is kept";
+    EXPECT_EQ(store.size(), next);
     store.clear();
     EXPECT_EQ(store.size(), 0u);
 }

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include "core/EnetMemory.h"
@@ -89,6 +90,15 @@ TEST(EnetMemory, ThreadsAllocatingTogetherNeverShareABlock) {
             EnetMemory::release(block);
         }
     EXPECT_GT(fromRing, size_t(threadCount * blocksEach / 2));
+}
+
+// The game starts ENet through startEnet: what ENet allocates from then on is the ring's.
+TEST(EnetMemory, EnetStartedThroughItAllocatesFromTheRing) {
+    ASSERT_TRUE(EnetMemory::startEnet());
+    ENetPacket* packet = enet_packet_create("abc", 3, ENET_PACKET_FLAG_RELIABLE);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_TRUE(EnetMemory::holds(packet));
+    enet_packet_destroy(packet);
 }
 
 } // namespace
