@@ -352,26 +352,6 @@ struct btClosestNotMeConvexResultCallback : public btCollisionWorld::ClosestConv
     btTransform from, to;
 
 private:
-    // Hands a piece's results on to the sweep with the piece's index, as Bullet does for the
-    // children of a compound.
-    struct PieceResults : public btCollisionWorld::ConvexResultCallback {
-        btClosestNotMeConvexResultCallback& sweep;
-        int index;
-        PieceResults(btClosestNotMeConvexResultCallback& sweep, int index) : sweep(sweep), index(index) {
-            m_closestHitFraction = sweep.m_closestHitFraction;
-        }
-        btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
-            btCollisionWorld::LocalShapeInfo info;
-            info.m_shapePart = -1;
-            info.m_triangleIndex = index;
-            if (!result.m_localShapeInfo)
-                result.m_localShapeInfo = &info;
-            btScalar answer = sweep.addSingleResult(result, normalInWorldSpace);
-            m_closestHitFraction = sweep.m_closestHitFraction;
-            return answer;
-        }
-    };
-
     struct Pieces : public btDbvt::ICollide {
         btClosestNotMeConvexResultCallback& sweep;
         btCollisionObject const& object;
@@ -393,7 +373,7 @@ private:
             int index = leaf->dataAsInt;
             btTransform place = object.getWorldTransform() * compound.getChildTransform(index);
             btCollisionObjectWrapper piece(&whole, compound.getChildShape(index), &object, place, -1, index);
-            PieceResults results(sweep, index);
+            ChildSweepResults results(sweep, index);
             btCollisionWorld::objectQuerySingleInternal(sweep.box, sweep.from, sweep.to, &piece, results,
                                                         0.0f);
         }
