@@ -19,7 +19,6 @@ namespace {
 
 constexpr int decalSize = 256;
 constexpr int maxImageLayers = 256; // faces, shirts and prints together
-constexpr int maxOwnImageLayers = 64;
 
 struct ImageFile {
     std::string path;
@@ -77,7 +76,8 @@ void LoopClient::loadDecalArray(SettingManager const& settings) {
     if (prints.size() > static_cast<size_t>(printRoom))
         error("Only " + std::to_string(printRoom) + " of " + std::to_string(prints.size()) +
               " prints fit in the decal array, the rest will look plain");
-    int const ownCount = std::min(maxOwnImageLayers, maxImageLayers - faceCount - shirtCount - printCount);
+    int const ownCount =
+        std::min(tools::CustomDecalStore::mostLayers, maxImageLayers - faceCount - shirtCount - printCount);
     int const firstOwn = faceCount + shirtCount + printCount;
 
     // Without a window (the test bot) there is no texture to fill; the numbering stays empty.

@@ -21,6 +21,13 @@ CustomDecalStore::CustomDecalStore(std::shared_ptr<graphics::TextureManager> tex
 void CustomDecalStore::add(uint32_t id, uint32_t width, uint32_t height, std::vector<unsigned char>&& pixels,
                            std::string const& fallbackName, bool own) {
     remove(id);
+    // Every kept image holds up to 64 KiB of pixels, so the count is what bounds a server's share.
+    if (entries.size() >= mostImages) {
+        if (!droppedLogged)
+            error("The server sent more custom faces and shirts than can be shown at once, the rest are dropped");
+        droppedLogged = true;
+        return;
+    }
     Entry& entry = entries[id];
     entry.width = width;
     entry.height = height;
@@ -45,6 +52,7 @@ void CustomDecalStore::clear() {
     for (size_t layer = firstImageLayer; layer < usedLayers.size(); layer++)
         usedLayers[layer] = false;
     allowed = false;
+    droppedLogged = false;
     version++;
 }
 

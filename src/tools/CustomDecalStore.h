@@ -33,7 +33,13 @@ public:
     // layers are still numbered, so names resolve as they would on screen.
     explicit CustomDecalStore(std::shared_ptr<graphics::TextureManager> textures = nullptr);
 
-    // Replaces the image of `id`.
+    // The most layers a range ever gets, previews included.
+    static constexpr int mostLayers = 64;
+    // The most images kept at once: as many as the largest range can show. A server can send any
+    // number; those beyond are dropped (one log line until the next clear) and show as nothing.
+    static constexpr size_t mostImages = mostLayers - 2;
+
+    // Replaces the image of `id`; a new id is dropped while `mostImages` are kept.
     void add(uint32_t id, uint32_t width, uint32_t height, std::vector<unsigned char>&& pixels,
              std::string const& fallbackName, bool own);
     void remove(uint32_t id);
@@ -70,6 +76,7 @@ private:
 
     // A server can send any number of images that find no layer.
     LogLineLimiter noLayerLines{3, 10000.0};
+    bool droppedLogged = false;
 };
 
 } // namespace qvl::tools

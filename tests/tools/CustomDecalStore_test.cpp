@@ -114,6 +114,39 @@ TEST(CustomDecalStore, RemovedLayersAreTakenLowestFirstAndSetLayersPlacesAgainBy
     EXPECT_EQ(store.entries.at(11).layer, 22);
 }
 
+// A server may send endless new images, each up to 128 by 128. The store keeps no more than its
+// widest range of 64 layers can show (62 besides the previews), says so once per server, and
+// keeps showing the images it already had; a freed place takes a new image again.
+TEST(CustomDecalStore, EndlessNewImagesKeepNoMoreThanTheLayersShow) {
+    constexpr char const* droppedLine =
+        "The server sent more custom faces and shirts than can be shown at once, the rest are dropped";
+    test::LogCapture log;
+    CustomDecalStore store;
+    store.setLayers(0, 64);
+    for (uint32_t id = 1; id <= 5000; id++)
+        store.add(id, 128, 128, pixels(128, 128), "smile.png", false);
+    size_t heldBytes = 0;
+    for (auto const& [id, entry] : store.entries)
+        heldBytes += entry.pixels.size();
+    EXPECT_LE(store.entries.size(), 62u);
+    EXPECT_LE(heldBytes, 62u * 128 * 128 * 4);
+    EXPECT_EQ(log.count(droppedLine), 1) << log.dump();
+    EXPECT_EQ(log.count(noLayerLine), 0) << log.dump();
+    for (uint32_t id = 1; id <= 62; id++)
+        EXPECT_EQ(resolve(store, "custom:" + std::to_string(id)).layer, int(id) + 1) << id;
+
+    store.remove(7);
+    addImage(store, 9000);
+    EXPECT_EQ(resolve(store, "custom:9000").layer, 8);
+    addImage(store, 62); // an image already kept is replaced, not dropped
+    EXPECT_EQ(store.entries.at(62).width, 4u);
+
+    store.clear();
+    for (uint32_t id = 1; id <= 100; id++)
+        addImage(store, id);
+    EXPECT_EQ(log.count(droppedLine), 2) << "a new server's excess is reported again";
+}
+
 TEST(CustomDecalStore, APreviewThatFailsIsTriedAndLoggedOnce) {
     test::TempDir folder;
     test::ScopedCurrentPath inside(folder.path());
