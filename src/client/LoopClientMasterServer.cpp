@@ -492,7 +492,7 @@ void LoopClient::startUpdateDownloads() {
         return;
     for (size_t index = 0; index < own.updatePlan.files.size(); index++) {
         online::UpdateFile const& file = own.updatePlan.files[index];
-        data.masterServer->downloadUpdateFile(own.updatePlan.filesBaseUrl + file.path, online::stagedPathFor(file.path),
+        data.masterServer->downloadUpdateFile(online::updateFileUrl(own.updatePlan, file), online::stagedPathFor(file.path),
                                               static_cast<unsigned>(index));
     }
 }

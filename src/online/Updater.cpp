@@ -57,6 +57,24 @@ bool exists(std::string const& path) {
     return fs::exists(fs::symlink_status(path, problem)) && !problem;
 }
 
+// Why the update must not act on `path` in the game folder (the current folder), or "" when it
+// may: every link on the way is followed, so a link inside the folder to one outside carries
+// neither a write nor a deletion out. A folder is never replaced by a file (a deletion removes
+// only an empty one).
+std::string refusalOf(std::string const& path, bool placing) {
+    std::error_code problem;
+    fs::path const root = fs::canonical(fs::current_path(problem), problem);
+    fs::path const real = problem ? fs::path() : fs::weakly_canonical(fs::absolute(path), problem);
+    if (problem)
+        return "its place can't be found: " + problem.message();
+    auto [rootAt, realAt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (rootAt != root.end() || realAt == real.end())
+        return "it leads outside the game folder";
+    if (placing && fs::is_directory(fs::symlink_status(path, problem)))
+        return "a folder is there";
+    return {};
+}
+
 void removeStaging() {
     std::error_code ignored;
     fs::remove_all(stagingFolder, ignored);
@@ -101,6 +119,23 @@ bool safeUpdatePath(std::string const& path) {
 
 std::string stagedPathFor(std::string const& path) { return stagingFolder + "/files/" + path; }
 
+std::string updateFileUrl(UpdatePlan const& plan, UpdateFile const& file) {
+    static char const hex[] = "0123456789ABCDEF";
+    std::string url = plan.filesBaseUrl;
+    for (unsigned char c : file.path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
 bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, UpdatePlan& plan,
                 std::string& errorText) {
     JsonValue root;
@@ -132,6 +167,11 @@ bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, Up
                 error("Ignoring " + escapeForLog(file.path) + " in the update: it isn't a path and a hash we'd act on");
             continue;
         }
+        if (std::string refusal = refusalOf(file.path, true); !refusal.empty()) {
+            if (limiter.allow(0))
+                error("Ignoring " + escapeForLog(file.path) + " in the update: " + refusal);
+            continue;
+        }
         if (hashFile(file.path) == file.sha256)
             continue;
         // Sizes come from the network: a total that would pass 64 bits stays at the largest.
@@ -141,15 +181,20 @@ bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, Up
                               : plan.totalBytes + size;
         plan.files.push_back(std::move(file));
     }
-    if (limiter.suppressed() > 0)
-        error(std::to_string(limiter.suppressed()) + " more entries of the update were ignored the same way");
 
     for (JsonValue const& entry : root.get("delete").items) {
         std::string const& path = entry.asString();
         if (!safeUpdatePath(path) || listed.count(path) != 0 || !exists(path))
             continue;
+        if (std::string refusal = refusalOf(path, false); !refusal.empty()) {
+            if (limiter.allow(0))
+                error("Not deleting " + escapeForLog(path) + " in the update: " + refusal);
+            continue;
+        }
         plan.deletions.push_back(path);
     }
+    if (limiter.suppressed() > 0)
+        error(std::to_string(limiter.suppressed()) + " more entries of the update were ignored the same way");
     return true;
 }
 
@@ -210,10 +255,17 @@ bool applyStagedUpdate() {
     info("Putting version " + escapeForLog(list.name) + " in place");
 
     bool changed = false;
+    // The folder may have changed since the plan was made: every path is checked again here.
+    LogLineLimiter limiter(5, std::numeric_limits<double>::infinity());
     for (StagingList::File const& file : list.files) {
         std::string const staged = stagedPathFor(file.path);
         if (!safeUpdatePath(file.path) || !exists(staged))
             continue;
+        if (std::string refusal = refusalOf(file.path, true); !refusal.empty()) {
+            if (limiter.allow(0))
+                error("Not putting " + escapeForLog(file.path) + " in place: " + refusal);
+            continue;
+        }
         fs::path const target(file.path);
         std::error_code ignored;
         if (target.has_parent_path())
@@ -241,10 +293,19 @@ bool applyStagedUpdate() {
         changed = true;
     }
     for (std::string const& path : list.deletions) {
+        if (!safeUpdatePath(path))
+            continue;
+        if (std::string refusal = refusalOf(path, false); !refusal.empty()) {
+            if (limiter.allow(0))
+                error("Not deleting " + escapeForLog(path) + ": " + refusal);
+            continue;
+        }
         std::error_code ignored;
-        if (safeUpdatePath(path) && fs::remove(path, ignored))
+        if (fs::remove(path, ignored))
             changed = true;
     }
+    if (limiter.suppressed() > 0)
+        error(std::to_string(limiter.suppressed()) + " more files of the update were left alone the same way");
     removeStaging();
     if (changed)
         info("Update applied");

@@ -33,7 +33,9 @@ struct UpdatePlan {
 };
 
 // Whether a path from a manifest or a staging list may be acted on: 1 to 512 bytes, not starting
-// with "/" or "\", no ".." anywhere, no "\" or ":", no control character. Textual only.
+// with "/" or "\", no ".." anywhere, no "\" or ":", no control character. Textual only: planning
+// and applying also refuse a path whose real place (links followed) is outside the game folder
+// or is a folder.
 bool safeUpdatePath(std::string const& path);
 
 // Reads an update manifest into a fresh `plan`, comparing its files with the game folder's.
@@ -44,6 +46,11 @@ bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, Up
 
 // The staging file of a game file: "Update/files/" followed by its relative path.
 std::string stagedPathFor(std::string const& path);
+
+// Where a file of the plan is downloaded from: the files' base address and the file's path with
+// every byte but letters, digits, "-._~" and "/" percent-encoded, so a blank or a "?" in a name
+// stays part of the path.
+std::string updateFileUrl(UpdatePlan const& plan, UpdateFile const& file);
 
 // Checks every downloaded file of `plan` against its hash and writes the staging list. False with
 // `errorText` set when that failed; a file that does not match removes the whole staging.

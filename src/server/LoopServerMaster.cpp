@@ -116,7 +116,7 @@ void LoopServer::consoleUpdateCheck(ExecutableArguments& arguments) {
     for (size_t index = 0; index < plan.files.size(); index++) {
         online::UpdateFile const& file = plan.files[index];
         MasterResult fetched;
-        masterServer->downloadUpdateFile(plan.filesBaseUrl + file.path, online::stagedPathFor(file.path),
+        masterServer->downloadUpdateFile(online::updateFileUrl(plan, file), online::stagedPathFor(file.path),
                                          static_cast<unsigned>(index));
         if (!waitForMaster(MasterResult::DownloadUpdateFile, fetched) || !fetched.ok) {
             std::cout << "Couldn't fetch " << file.path << ": " << orIfEmpty(fetched.error, "no answer") << std::endl;

@@ -246,6 +246,77 @@ TEST(Updater, ApplyingPutsStagedFilesInPlaceAndRemovesTheStaging) {
     }
 }
 
+// A game folder holding a link to a folder outside it ("Add-ons/linkdir"), a link to a file
+// outside ("Add-ons/linkfile") and a player's folder of saves. The outside folder is a sibling.
+struct LinkedGameFolder {
+    qvl::test::TempDir dir;
+    fs::path const outside = dir.path() / "outside";
+    fs::path const game = dir.path() / "game";
+    std::optional<qvl::test::ScopedCurrentPath> inside;
+    LinkedGameFolder() {
+        fs::create_directories(outside);
+        fs::create_directories(game / "Add-ons");
+        writeFile(outside / "victim.txt", "theirs");
+        fs::create_directory_symlink(outside, game / "Add-ons/linkdir");
+        fs::create_symlink(outside / "victim.txt", game / "Add-ons/linkfile");
+        writeFile(game / "Saves/world.bls", "my world");
+        inside.emplace(game);
+    }
+};
+
+// Nothing the update writes or deletes lands outside the game folder, whatever links lie on the
+// way, and no folder is set aside for a file; plain paths beside them still go in.
+TEST(Updater, LinksAndFoldersKeepAnUpdateInsideTheGameFolder) {
+    LinkedGameFolder folder;
+    stage(R"({"files":[{"path":"Add-ons/linkdir/evil.txt"},{"path":"Add-ons/linkdir/victim.txt"},)"
+          R"({"path":"Add-ons/linkfile"},{"path":"Saves"},{"path":"Add-ons/plain.txt"}],)"
+          R"("delete":["Add-ons/linkdir/victim.txt","Add-ons/linkfile"],"name":"67"})",
+          {{"Add-ons/linkdir/evil.txt", "evil"},
+           {"Add-ons/linkdir/victim.txt", "evil"},
+           {"Add-ons/linkfile", "evil"},
+           {"Saves", "evil"},
+           {"Add-ons/plain.txt", "new"}});
+    qvl::test::LogCapture log;
+    EXPECT_TRUE(applyStagedUpdate());
+    EXPECT_FALSE(fs::exists(folder.outside / "evil.txt"));
+    EXPECT_EQ(readFile(folder.outside / "victim.txt"), "theirs");
+    EXPECT_EQ(readFile("Saves/world.bls"), "my world");
+    EXPECT_FALSE(fs::exists("Saves.old"));
+    EXPECT_TRUE(fs::is_symlink("Add-ons/linkfile"));
+    EXPECT_EQ(readFile("Add-ons/plain.txt"), "new");
+    for (char const* line : {"Not putting Add-ons/linkdir/evil.txt in place: it leads outside the game folder",
+                             "Not putting Add-ons/linkdir/victim.txt in place: it leads outside the game folder",
+                             "Not putting Add-ons/linkfile in place: it leads outside the game folder",
+                             "Not putting Saves in place: a folder is there",
+                             "Not deleting Add-ons/linkdir/victim.txt: it leads outside the game folder",
+                             "1 more files of the update were left alone the same way"})
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.dump();
+}
+
+// The same paths are left out of the plan, so nothing is downloaded for them.
+TEST(Updater, PlanningLeavesOutPathsThroughLinksAndFolders) {
+    LinkedGameFolder folder;
+    std::string const manifest = R"({"files":[)"
+                                 R"({"path":"Add-ons/linkdir/evil.txt","sha256":")" + helloHash + R"("},)"
+                                 R"({"path":"Saves","sha256":")" + helloHash + R"("},)"
+                                 R"({"path":"Add-ons/my map.txt","sha256":")" + helloHash + R"("}],)"
+                                 R"("delete":["Add-ons/linkdir/victim.txt"]})";
+    qvl::test::LogCapture log;
+    UpdatePlan plan;
+    std::string reason;
+    ASSERT_TRUE(planUpdate(manifest, "https://u/67", plan, reason)) << reason;
+    ASSERT_EQ(plan.files.size(), 1u) << log.dump();
+    EXPECT_TRUE(plan.deletions.empty());
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                                "Ignoring Add-ons/linkdir/evil.txt in the update: it leads outside the game folder",
+                                "Ignoring Saves in the update: a folder is there",
+                                "Not deleting Add-ons/linkdir/victim.txt in the update: it leads outside the game folder",
+                            }));
+    // Blanks and other bytes a URL cannot hold as they are are percent-encoded, folders kept.
+    EXPECT_EQ(updateFileUrl(plan, plan.files[0]), "https://u/67/Add-ons/my%20map.txt");
+    EXPECT_EQ(updateFileUrl(plan, {"a?b#c%d/\xc3\xa9~_-.txt", helloHash}), "https://u/67/a%3Fb%23c%25d/%C3%A9~_-.txt");
+}
+
 // A file that cannot be put in place keeps its old version at its path, and the rest still goes
 // in. The tests run as root, so the failure comes through the placing seam.
 TEST(Updater, AFileThatCannotBePutInPlaceKeepsItsOldVersion) {
