@@ -76,6 +76,12 @@ void ServerBrowser::passDefaultSettings(std::string defaultAddress, int defaultP
 }
 
 void ServerBrowser::setServerList(std::vector<ServerListEntry> rows, std::string const& status) {
+    // The list comes from the master server, which may send any number of listings.
+    if (rows.size() > mostServers) {
+        info("The master server listed " + std::to_string(rows.size()) + " servers, only the first " +
+             std::to_string(mostServers) + " are kept");
+        rows.resize(mostServers);
+    }
     servers = std::move(rows);
     statusText = status;
     selectedRow = -1;
@@ -300,39 +306,47 @@ void ServerBrowser::renderServerList() {
                 specs->SpecsDirty = false;
             }
         }
-        for (size_t i = 0; i < servers.size(); i++) {
-            ServerListEntry const& row = servers[i];
-            if (row.passworded && hidePassworded)
-                continue;
-            drewRow = true;
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            if (row.passworded)
-                ImGui::PushStyleColor(ImGuiCol_Text, passwordedColor);
-            ImGui::PushID(static_cast<int>(i));
-            bool selected = static_cast<int>(i) == selectedRow;
-            // The name comes from the master server: drawn as plain text beside an id-only
-            // selectable, so that "##" in it is shown rather than read as the start of an id.
-            if (ImGui::Selectable("##row", selected,
-                                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
-                selectRow(static_cast<int>(i));
-                if (!row.passworded && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-                    joinRequested = true;
+        shownRows.clear();
+        for (size_t i = 0; i < servers.size(); i++)
+            if (!servers[i].passworded || !hidePassworded)
+                shownRows.push_back(static_cast<int>(i));
+        drewRow = !shownRows.empty();
+        // Only the rows in view are laid out: every row has the one height of a line of text.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(shownRows.size()));
+        while (clipper.Step()) {
+            for (int shown = clipper.DisplayStart; shown < clipper.DisplayEnd; shown++) {
+                size_t const i = static_cast<size_t>(shownRows[static_cast<size_t>(shown)]);
+                ServerListEntry const& row = servers[i];
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                if (row.passworded)
+                    ImGui::PushStyleColor(ImGuiCol_Text, passwordedColor);
+                ImGui::PushID(static_cast<int>(i));
+                bool selected = static_cast<int>(i) == selectedRow;
+                // The name comes from the master server: drawn as plain text beside an id-only
+                // selectable, so that "##" in it is shown rather than read as the start of an id.
+                if (ImGui::Selectable("##row", selected,
+                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
+                    selectRow(static_cast<int>(i));
+                    if (!row.passworded && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                        joinRequested = true;
+                }
+                if (ImGui::IsItemHovered())
+                    ImGui::SetTooltip("%s\n%s:%d", row.name.c_str(), row.address.c_str(), row.port);
+                ImGui::SameLine(0, 0);
+                ImGui::TextUnformatted(row.name.c_str());
+                ImGui::PopID();
+                ImGui::TableNextColumn();
+                if (row.maxPlayers <= 0)
+                    ImGui::Text("%d", row.players);
+                else
+                    ImGui::Text("%d/%d", row.players, row.maxPlayers);
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(row.dedicated ? "Y" : "N");
+                if (row.passworded)
+                    ImGui::PopStyleColor();
             }
-            if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s\n%s:%d", row.name.c_str(), row.address.c_str(), row.port);
-            ImGui::SameLine(0, 0);
-            ImGui::TextUnformatted(row.name.c_str());
-            ImGui::PopID();
-            ImGui::TableNextColumn();
-            if (row.maxPlayers <= 0)
-                ImGui::Text("%d", row.players);
-            else
-                ImGui::Text("%d/%d", row.players, row.maxPlayers);
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(row.dedicated ? "Y" : "N");
-            if (row.passworded)
-                ImGui::PopStyleColor();
         }
         ImGui::EndTable();
     }

@@ -37,6 +37,8 @@ public:
     static constexpr int defaultPort = 8765;
     // A picture larger than this on either side is refused before it is decoded.
     static constexpr int largestPictureSide = 1024;
+    // The most listings kept from one answer of the master server; the rest are dropped.
+    static constexpr size_t mostServers = 2000;
 
     ServerBrowser() : Window("Join Game") {}
     ~ServerBrowser() override;
@@ -100,6 +102,8 @@ private:
     void renderServerList();
     void renderServerDetails();
     void selectRow(int row);
+
+    std::vector<int> shownRows; // indices into `servers` that the filter lets through, this frame
 };
 
 } // namespace qvl::ui

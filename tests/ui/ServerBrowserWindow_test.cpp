@@ -9,6 +9,7 @@
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
@@ -95,6 +96,59 @@ TEST_F(ServerBrowserWindow, SortsByPlayersKeepingTiesAndTheSelection) {
     browser->setServerList({server(5, "Echo", 1)}, "");
     EXPECT_EQ(browser->selectedRow, -1);
     EXPECT_EQ(browser->thumbnailRow, -1);
+}
+
+// The rows the server table laid out in the last frame (its header row included).
+int rowsLaidOut() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Tables.GetMapSize(); i++)
+        if (ImGuiTable* table = g.Tables.TryGetMapData(i); table && table->OuterWindow &&
+                                                           std::string(table->OuterWindow->Name) == "Join Game")
+            return table->CurrentRow + 1;
+    ADD_FAILURE() << "no server table";
+    return -1;
+}
+
+// The table's box shows about nine lines: a long list costs a frame no more than a short one, and
+// scrolling to its end still shows the last servers that the filter lets through.
+TEST_F(ServerBrowserWindow, ALongListLaysOutOnlyTheRowsInView) {
+    std::vector<ServerListEntry> rows;
+    for (int id = 1; id <= 1500; id++)
+        rows.push_back(server(id, "Server " + std::to_string(id), 1500 - id, id % 2 == 0));
+    browser->setServerList(rows, "");
+    driver.frames(2);
+    ASSERT_TRUE(driver.click({"Join Game", "Hide passworded"}));
+    driver.frames(2);
+    EXPECT_TRUE(drawn("Server 1"));
+    EXPECT_FALSE(drawn("Server 2")) << "passworded, so hidden";
+    EXPECT_LE(rowsLaidOut(), 30);
+
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Tables.GetMapSize(); i++)
+        if (ImGuiTable* table = g.Tables.TryGetMapData(i); table && table->InnerWindow)
+            ImGui::SetScrollY(table->InnerWindow, 1e9f);
+    driver.frames(3);
+    EXPECT_TRUE(drawn("Server 1499")) << "the last open server, at the end of the list";
+    EXPECT_FALSE(drawn("Server 1"));
+    EXPECT_LE(rowsLaidOut(), 30);
+    clickText("Server 1499");
+    EXPECT_EQ(browser->address, "10.0.0.1499");
+}
+
+// A master server may list any number: the first ones are kept, with one line saying so.
+TEST_F(ServerBrowserWindow, AListBeyondTheCapKeepsItsFirstServers) {
+    std::vector<ServerListEntry> rows;
+    for (int id = 1; id <= 55000; id++)
+        rows.push_back(server(id, "S", 1));
+    browser->setServerList(std::move(rows), "");
+    ASSERT_LT(browser->servers.size(), 55000u);
+    EXPECT_GE(browser->servers.size(), 100u) << "a real list still fits";
+    EXPECT_EQ(browser->servers.front().id, 1);
+    EXPECT_EQ(browser->servers.back().id, static_cast<int>(browser->servers.size()));
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](auto const& line) { return line.text.find("The master server listed 55000 servers") == 0; }),
+              1)
+        << log.dump();
 }
 
 TEST_F(ServerBrowserWindow, EmptyTablesSayWhy) {
