@@ -193,6 +193,11 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
                                 [&](CenterPrintMessage const& print) { return expired(print.expiry, in.now); }),
                  prints.end());
     float lineHeight = fontSize + 4;
+    // A server may send any number that never end: the newest that fit the middle half of the
+    // screen, above the bottom print, are kept and the older ones give way.
+    size_t const fit = static_cast<size_t>(std::max(1.0f, std::floor((in.height / 2 - fontSize) / lineHeight)));
+    if (prints.size() > fit)
+        prints.erase(prints.begin(), prints.end() - static_cast<long>(fit));
     float printY = in.height / 2 - static_cast<float>(prints.size()) * lineHeight / 2;
     for (CenterPrintMessage const& print : prints) {
         char const* text = print.text.c_str();

@@ -56,7 +56,8 @@ struct HudInputs {
 // A frame with unchanged inputs allocates nothing once the draw list has grown.
 class HeadsUpDisplay {
 public:
-    // A server may send prints that never end: only this many newest are kept.
+    // A server may send prints that never end: only this many newest are kept between frames,
+    // and drawing keeps only those that fit the middle of the screen.
     static constexpr size_t maxCenterPrints = 64;
     // A server's print lasts at most this long; a longer one would wrap past the expiry check.
     static constexpr unsigned int maxPrintMilliseconds = 60000;

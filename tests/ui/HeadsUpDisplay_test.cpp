@@ -141,6 +141,34 @@ TEST_F(Hud, CentreAndBottomPrints) {
     EXPECT_EQ(text("bottom"), nullptr);
 }
 
+// Endless prints that never end stay in the screen's middle half, clear of the bottom print
+// below them; the newest show, and a shorter screen shows fewer of them.
+TEST_F(Hud, EndlessCentrePrintsStayInTheMiddle) {
+    for (int index = 0; index < 2000; index++)
+        ui.addCenterPrint("print " + std::to_string(index), 60000, 1, 1, 1);
+    ui.setBottomPrint("bottom", 60000, 1, 1, 1);
+    size_t shownBefore = 2000;
+    for (float height : {720.0f, 360.0f}) {
+        SCOPED_TRACE(height);
+        driver.setSize(640, height);
+        driver.frames(2);
+        auto const* bottom = text("bottom");
+        ASSERT_NE(bottom, nullptr);
+        std::vector<test::InterfaceDriver::Text> prints;
+        for (auto const& drawn : texts())
+            if (drawn.text.rfind("print ", 0) == 0)
+                prints.push_back(drawn);
+        ASSERT_GE(prints.size(), 5u);
+        EXPECT_LT(prints.size(), shownBefore);
+        shownBefore = prints.size();
+        EXPECT_EQ(prints.back().text, "print 1999");
+        for (auto const& print : prints) {
+            EXPECT_GE(print.position.y, height / 4) << print.text;
+            EXPECT_LE(print.position.y + 13, bottom->position.y) << print.text;
+        }
+    }
+}
+
 // The 32-bit tick count wraps after 49.7 days; prints set just before still end on time.
 TEST_F(Hud, PrintsExpireAcrossTheTickCountsWrap) {
     driver.clockMs = 0xFFFFFFFFu - 1000;
