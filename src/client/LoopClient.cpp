@@ -33,6 +33,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/AtomicFile.h"
 #include "core/FileFunctions.h"
+#include "core/StringFunctions.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/PreferenceNode.h"
@@ -806,25 +807,28 @@ void LoopClient::makeItemIconRenderer() {
 }
 
 void LoopClient::loadTerrain() {
-    std::string const& named = simulation.terrainName;
-    if (named == own.loadedTerrainFolder)
+    // The server sends the "terrain.txt" it loaded its own ground from, as a path in the game
+    // folder, so both sides read the same descriptor.
+    std::string const& path = simulation.terrainPath;
+    if (path == own.loadedTerrainPath)
         return;
-    own.loadedTerrainFolder = named;
+    own.loadedTerrainPath = path;
     data.grassRenderer.reset();
     data.terrainRenderer.reset();
     own.terrain.reset();
     data.ghostBrick.terrain.reset();
     if (data.physicsWorld)
         data.physicsWorld->setTerrain(nullptr);
-    if (named.empty())
-        return;
-    // The server names the folder; one outside the game folder is never read.
-    if (!isPathInsideGameFolder(named))
+    if (path.empty())
         return;
     auto terrain = std::make_shared<simulation::Terrain>();
     std::string reason;
-    if (!terrain->load(named + "/terrain.txt", reason)) {
-        error("Couldn't load the server's terrain: " + reason + ", the ground here won't match theirs");
+    // A path from the server that leaves the game folder is never read.
+    bool inside = isPathInsideGameFolder(path);
+    if (!inside)
+        reason = path + " isn't inside the game folder";
+    if (!inside || !terrain->load(path, reason)) {
+        error("Couldn't load the server's terrain: " + escapeForLog(reason) + ", the ground here won't match theirs");
         return;
     }
     own.terrain = terrain;

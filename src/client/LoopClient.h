@@ -106,7 +106,7 @@ public:
         ControllerStep controllerStep; // the own controllers and the pushed objects' prediction
         std::weak_ptr<simulation::Dynamic> savedCameraFollow;
         std::array<bool, 3> savedCameraFlags{}; // free-fly, mouse look, object up
-        std::string loadedTerrainFolder;
+        std::string loadedTerrainPath;
         // The ground the terrain folder loaded last gave; its renderers are in the program data.
         std::shared_ptr<simulation::Terrain> terrain;
         bool awaitingIntroduction = false;

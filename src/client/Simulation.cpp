@@ -80,7 +80,7 @@ void Simulation::leave() {
     canUseFlashlight = true;
     walkSpeedFactor = 1;
     canUseFreeCamera = false;
-    terrainName.clear();
+    terrainPath.clear();
 }
 
 } // namespace qvl::client

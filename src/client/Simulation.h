@@ -88,7 +88,7 @@ struct Simulation {
     float fogHeight = 40;
     std::string skyboxDay;
     std::string skyboxNight;
-    std::string terrainName;
+    std::string terrainPath;
     bool canJet = true;
     bool canUseFlashlight = true;
     float walkSpeedFactor = 1;

@@ -314,14 +314,14 @@ TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
     EXPECT_EQ(simulation::SimObject::world, nullptr);
 }
 
-// The terrain the server names: loaded once per name, removed by an empty name, never read from
-// outside the game folder.
-TEST_F(LeaveServer, TerrainFollowsTheNamedFolder) {
+// The terrain the server names by its "terrain.txt": loaded once per path, removed by an empty
+// path, never read from outside the game folder.
+TEST_F(LeaveServer, TerrainFollowsTheNamedDescriptor) {
     auto& world = game.world();
     auto& own = game.members();
     log.clear();
-    world.terrainName = "Add-ons/Terrain_Empty";
-    std::filesystem::create_directories(game.folder() / world.terrainName);
+    world.terrainPath = "Add-ons/Terrain_Empty/terrain.txt";
+    std::filesystem::create_directories(game.folder() / "Add-ons/Terrain_Empty");
     game.client().loadTerrain();
     game.client().loadTerrain();
     auto errors = log.errors();
@@ -332,15 +332,15 @@ TEST_F(LeaveServer, TerrainFollowsTheNamedFolder) {
 
     for (std::string outside : {"../x", "/etc/passwd"}) {
         log.clear();
-        world.terrainName = outside;
+        world.terrainPath = outside;
         game.client().loadTerrain();
         EXPECT_EQ(own.terrain, nullptr) << outside;
-        EXPECT_EQ(own.loadedTerrainFolder, outside);
-        EXPECT_TRUE(log.errors().empty()) << log.dump();
+        EXPECT_EQ(own.loadedTerrainPath, outside);
+        EXPECT_TRUE(log.has(outside + " isn't inside the game folder, the ground here won't match theirs")) << log.dump();
     }
-    world.terrainName = "";
+    world.terrainPath = "";
     game.client().loadTerrain();
-    EXPECT_EQ(own.loadedTerrainFolder, "");
+    EXPECT_EQ(own.loadedTerrainPath, "");
 }
 
 // A terrain that loads is drawn: its terrain renderer, and the grass renderer only when it has
@@ -367,19 +367,19 @@ TEST_F(LeaveServer, ALoadedTerrainGetsItsRenderers) {
     ghost.brick.x = highX;
     ghost.brick.z = highZ;
     ghost.brick.y = 0;
-    world.terrainName = "Add-ons/Grassy";
+    world.terrainPath = "Add-ons/Grassy/terrain.txt";
     game.client().loadTerrain();
     ASSERT_NE(game.members().terrain, nullptr) << log.dump();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_NE(data.grassRenderer, nullptr);
     EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get());
     EXPECT_EQ(ghost.brick.y, aboveGround);
-    world.terrainName = "Add-ons/Bare";
+    world.terrainPath = "Add-ons/Bare/terrain.txt";
     game.client().loadTerrain();
     EXPECT_NE(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);
     EXPECT_EQ(ghost.terrain.get(), game.members().terrain.get()) << "the new terrain, not the one it replaced";
-    world.terrainName = "";
+    world.terrainPath = "";
     game.client().loadTerrain();
     EXPECT_EQ(data.terrainRenderer, nullptr);
     EXPECT_EQ(data.grassRenderer, nullptr);

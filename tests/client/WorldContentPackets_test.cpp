@@ -444,13 +444,14 @@ TEST_F(WorldContentPackets, PlayersImages) {
 // Packet 54 in any stage; a cut one changes nothing.
 TEST_F(WorldContentPackets, TerrainPath) {
     arguments.connectionStage = 1;
-    EXPECT_TRUE(apply(std::string("\x36\x05", 2) + "Hills"));
-    EXPECT_EQ(sim.terrainName, "Hills");
+    std::string const path = "Add-ons/Terrain_Hills/terrain.txt"; // what the server sends, as it is
+    EXPECT_TRUE(apply(std::string("\x36", 1) + char(path.size()) + path));
+    EXPECT_EQ(sim.terrainPath, path);
     EXPECT_TRUE(apply(std::string("\x36\x03\x61\x62", 4)));
     EXPECT_TRUE(apply(std::string("\x36", 1)));
-    EXPECT_EQ(sim.terrainName, "Hills");
+    EXPECT_EQ(sim.terrainPath, path);
     EXPECT_TRUE(apply(std::string("\x36\x00", 2)));
-    EXPECT_EQ(sim.terrainName, "");
+    EXPECT_EQ(sim.terrainPath, "");
 }
 
 } // namespace

@@ -10,7 +10,7 @@ bool TerrainPathPacket::applyPacket(ClientProgramData const&, Simulation& simula
     ByteReader reader(bytes());
     network::TerrainPathMessage message;
     if (message.read(reader))
-        simulation.terrainName = std::move(message.path);
+        simulation.terrainPath = std::move(message.path);
     return true;
 }
 
