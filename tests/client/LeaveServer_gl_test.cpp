@@ -336,7 +336,9 @@ TEST_F(LeaveServer, TerrainFollowsTheNamedDescriptor) {
         game.client().loadTerrain();
         EXPECT_EQ(own.terrain, nullptr) << outside;
         EXPECT_EQ(own.loadedTerrainPath, outside);
-        EXPECT_TRUE(log.has(outside + " isn't inside the game folder, the ground here won't match theirs")) << log.dump();
+        EXPECT_TRUE(log.has("Couldn't load the server's terrain: " + outside +
+                            " isn't inside the game folder, the ground here won't match theirs"))
+            << log.dump();
     }
     world.terrainPath = "";
     game.client().loadTerrain();

@@ -1,7 +1,6 @@
 // The real client joins the real dedicated server that runs on a terrain and draws that ground:
 // its hills stand against the sky where the flat ground would leave a straight horizon. Runs the
 // real executables (label e2e).
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,18 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// For each column (every fourth), the first row from the top that is not the sky's colour (the
-// sky is one plain colour); the height of the picture where the column is sky all the way down.
-std::vector<int> skyline(test::Screenshot const& shot) {
-    test::Rgb const sky = shot.at(shot.width / 2, 2);
-    std::vector<int> rows;
-    for (int x = 0; x < shot.width; x += 4) {
-        int y = 0;
-        while (y < shot.height && test::near(shot.at(x, y), sky, 12))
-            y++;
-        rows.push_back(y);
-    }
-    return rows;
+// The share of the screen above the horizon, left of the chat window, that shows the ground's
+// green rather than the sky: none on the flat ground, whose horizon lies at the eye's height
+// (the middle row of a level view).
+double groundAboveTheHorizon(test::Screenshot const& shot) {
+    return shot.share(0, 0, 200, shot.height / 2 - 20,
+                      [](test::Rgb pixel) { return pixel[1] >= 40 && pixel[1] >= pixel[2] + 20; });
 }
 
 TEST(TerrainJoin, AJoiningClientDrawsTheServersHills) {
@@ -37,7 +30,9 @@ TEST(TerrainJoin, AJoiningClientDrawsTheServersHills) {
     test::DedicatedServerOptions serverOptions;
     // The camera stands a little above the ground at the origin, looking level along x: hills
     // higher than the eye cut into the sky, lower ground leaves it open down to the horizon.
+    // One object type, so the client's loading ends and the game starts.
     serverOptions.startScript = R"(
+newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)
 function lookAcross(client)
     local ground = getTerrainHeight(0, 0)
     info("Ground at the origin: " .. ground)
@@ -66,20 +61,18 @@ registerEventListener("ClientJoin", "lookAcross")
     ASSERT_TRUE(server.waitForLog("Ann finished loading phase 1")) << client.stop().dump();
     ASSERT_TRUE(client.waitForLog("Terrain Terrain_Test ready to draw, heights 129x129")) << client.stop().dump();
 
-    // The hills' outline against the sky rises and falls by many rows across the screen; the
-    // flat ground's horizon is one straight row.
-    int spread = 0;
+    // Looking level from just above the ground, the hills rise over the eye's height and cover
+    // much of the sky; the flat ground leaves it all open.
+    double share = 0;
     auto const deadline = std::chrono::steady_clock::now() + 60s;
-    while (spread < 40 && std::chrono::steady_clock::now() < deadline) {
+    while (share < 0.3 && std::chrono::steady_clock::now() < deadline) {
         std::optional<test::Screenshot> shot = client.screenshot("hills");
         ASSERT_TRUE(shot);
-        std::vector<int> rows = skyline(*shot);
-        auto [lowest, highest] = std::minmax_element(rows.begin(), rows.end());
-        spread = *highest - *lowest;
-        if (spread < 40)
+        share = groundAboveTheHorizon(*shot);
+        if (share < 0.3)
             std::this_thread::sleep_for(250ms); // the next frames
     }
-    EXPECT_GE(spread, 40) << "see hills.png in " << client.testFolder();
+    EXPECT_GE(share, 0.3) << "see hills.png in " << client.testFolder();
 
     test::ClientEnd end = client.stop();
     EXPECT_FALSE(end.logHas("Couldn't load the server's terrain")) << end.dump();
