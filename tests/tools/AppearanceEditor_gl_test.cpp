@@ -302,6 +302,40 @@ TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
+// Each shipped hat sits on the head at its own size: with it, many pixels above the bare head's
+// top row are covered, and none of them by the background colour.
+TEST_F(AppearanceEditorInClient, EachShippedHatCoversPixelsAboveTheHead) {
+    openEditor();
+    ASSERT_TRUE(editor->hatNames && !editor->hatNames->empty());
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    auto topRow = [&](std::vector<unsigned char> const& pixels) {
+        for (int y = screenHeight - 1; y >= 0; y--)
+            for (int x = 0; x < screenWidth; x++) {
+                unsigned char const* p = &pixels[(size_t(y) * screenWidth + x) * 3];
+                if (Pixel({p[0], p[1], p[2]}) != background)
+                    return y;
+            }
+        return -1;
+    };
+    editor->hat = "";
+    preview();
+    int const bareTop = topRow(screen());
+    ASSERT_GT(bareTop, 0);
+    for (std::string const& name : *editor->hatNames) {
+        editor->hat = name;
+        preview();
+        std::vector<unsigned char> const pixels = screen();
+        int covered = 0;
+        for (int y = bareTop + 1; y < screenHeight; y++)
+            for (int x = 0; x < screenWidth; x++) {
+                unsigned char const* p = &pixels[(size_t(y) * screenWidth + x) * 3];
+                covered += Pixel({p[0], p[1], p[2]}) != background;
+            }
+        EXPECT_GT(covered, 100) << name << " above row " << bareTop;
+    }
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
 // The face chooser worked with the mouse: "None" empties both the stock face and the own one,
 // so the player shows no face at all rather than the fallback.
 // A drop with no part window open asks in its own window; one with the torso's open becomes the
