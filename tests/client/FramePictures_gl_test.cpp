@@ -1,7 +1,8 @@
-// What the sky and the night look like in a client started in this process: a sky slot without a
-// sky (the plain colour) shows the environment's sky colour, the menu demo's scene has the default
-// skies above its horizon, and the ground at midnight is lit by the moon. Run under xvfb-run with
-// LIBGL_ALWAYS_SOFTWARE=1.
+// What a client started in this process draws: a sky slot without a sky (the plain colour) shows
+// the environment's sky colour, the menu demo's scene has the default skies above its horizon, the
+// ground at midnight is lit by the moon, and the scene fills the window whatever size was recorded.
+// Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "client/LoopClient.h"
 #include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
 #include "render/Camera.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
@@ -34,7 +36,7 @@ test::Screenshot keptPicture(std::string const& name) {
     return shot;
 }
 
-class SkyAndNight : public ::testing::Test {
+class FramePictures : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(game.started()) << log.dump(); }
     // A world with no server: no sky paths, so both sky slots are the plain colour.
@@ -54,7 +56,7 @@ protected:
 };
 
 // At noon the plain sky is the day's sky colour, blue and far from black, over the whole top third.
-TEST_F(SkyAndNight, APlainColourSkyAtNoonIsItsColourNotBlack) {
+TEST_F(FramePictures, APlainColourSkyAtNoonIsItsColourNotBlack) {
     look(500.0, {0.0f, 0.3f, 1.0f});
     test::Screenshot shot = keptPicture("sky_plain_noon");
     EXPECT_EQ(shot.share(0, 0, width, height / 3, black), 0.0);
@@ -77,7 +79,7 @@ double meanBrightness(test::Screenshot const& shot) {
 // phase's light colour. The shipped night is dark, a thirtieth of the day's brightness (kept as
 // ground_midnight.png and ground_noon.png); a night twenty times as bright shows the moon's part
 // above the ambient light clearly: without the moon's colour the same picture is far darker.
-TEST_F(SkyAndNight, TheMoonLightsTheGroundAtMidnight) {
+TEST_F(FramePictures, TheMoonLightsTheGroundAtMidnight) {
     glm::vec3 const down{0.2f, -1.0f, 0.3f};
     look(500.0, down);
     double const noon = meanBrightness(keptPicture("ground_noon"));
@@ -99,8 +101,24 @@ TEST_F(SkyAndNight, TheMoonLightsTheGroundAtMidnight) {
               << moonlit << ", without the moon " << moonless << "\n";
 }
 
+// A recorded size that is not the window's (two thirds of its height, as a stored size of another
+// window gave): the next frames draw at the window's own size again, so the picture is the one
+// drawn before, not a squashed scene under a band of whatever the viewport left out.
+TEST_F(FramePictures, TheSceneFillsTheWindowWhateverSizeWasRecorded) {
+    look(500.0, {0.0f, 0.3f, 1.0f});
+    test::Screenshot const whole = keptPicture("scene_whole_window");
+    game.programData().renderContext->setSize(width, height * 2 / 3);
+    game.runFrames(2, 16.0f);
+    test::Screenshot const shot = keptPicture("scene_fills_window");
+    EXPECT_EQ(game.programData().renderContext->height, height);
+    double difference = 0;
+    for (size_t i = 0; i < shot.rgb.size() && i < whole.rgb.size(); i++)
+        difference += std::abs(int(shot.rgb[i]) - int(whole.rgb[i]));
+    EXPECT_LT(difference / double(shot.rgb.size()), 2.0) << "compare scene_whole_window.png and scene_fills_window.png";
+}
+
 // The menu demo's server gets the default skies: its top third is the day sky, not black.
-TEST_F(SkyAndNight, TheMenuDemoHasASky) {
+TEST_F(FramePictures, TheMenuDemoHasASky) {
     test::writeFile(game.folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
     game.settings()->addBool("graphics/menudemo", true, true, "");
     ASSERT_TRUE(game.runFramesUntil([&] {
