@@ -23,6 +23,7 @@
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
+#include "support/Screenshot.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
 #include "ui/UserInterface.h"
@@ -332,6 +333,14 @@ TEST_F(AppearanceEditorInClient, EachShippedHatCoversPixelsAboveTheHead) {
                 covered += Pixel({p[0], p[1], p[2]}) != background;
             }
         EXPECT_GT(covered, 100) << name << " above row " << bareTop;
+        test::Screenshot kept;
+        kept.width = screenWidth;
+        kept.height = screenHeight;
+        for (int y = screenHeight - 1; y >= 0; y--)
+            kept.rgb.insert(kept.rgb.end(), pixels.begin() + std::ptrdiff_t(size_t(y) * screenWidth * 3),
+                            pixels.begin() + std::ptrdiff_t(size_t(y + 1) * screenWidth * 3));
+        fs::create_directories(fs::path(QVL_BUILD_DIR) / "test-output" / "pictures");
+        kept.writePng(fs::path(QVL_BUILD_DIR) / "test-output" / "pictures" / ("appearance_preview_" + name + ".png"));
     }
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
