@@ -118,7 +118,7 @@ Mesh::Mesh(aiMesh const* mesh, Model const* model, bool serverSide) {
         fillBuffer(Tangent, tangents.data(), int(tangents.size() * sizeof(glm::vec3)), 3);
         fillBuffer(Bitangent, bitangents.data(), int(bitangents.size() * sizeof(glm::vec3)), 3);
         hasTangents = true;
-        if (!hasNormals)
+        if (mesh->mNormals == nullptr)
             error("A model had tangents and bitangents but not normals somehow.");
     }
 
