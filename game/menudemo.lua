@@ -5,6 +5,10 @@
 setTimeOfDay(0.62)
 setTimeScale(0.2)
 
+-- The default game's skies: the menu's server gets no sky preset, and without a sky the picture
+-- above the horizon would be the black stand-in.
+setSkybox("Assets/skyboxes/bluecloud", "Assets/skyboxes/space")
+
 -- A crate resting in front of the builds (and the one object type a joining player waits for).
 crate = newDynamicType("crate", "Assets/cube/cube.txt", 1, 1, 1)
 createDynamic(crate, 2, 2, 14)

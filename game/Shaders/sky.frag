@@ -13,6 +13,7 @@ uniform vec3 groundRadiance;
 uniform float groundDepth;   // camera height above the ground, world units
 uniform vec3 horizonRadiance;
 uniform int cloudsOn;
+uniform int plainSkyShown;   // 0 outside a world (the main menu): a slot without a sky stays black
 uniform samplerCube SkyDay;
 uniform samplerCube SkyNight;
 uniform sampler2D TransmittanceLut;
@@ -204,8 +205,14 @@ void main() {
     if (skyDayKind != 3) {
         // Level 0 is the sky itself: an HDR sky's other levels hold its reflections, blurred
         // per level, whose face seams would show through automatic level selection.
-        vec3 day = textureLod(SkyDay, direction, 0.0).rgb;
-        vec3 night = textureLod(SkyNight, direction, 0.0).rgb;
+        // A slot without a sky (the plain colour) shows the environment's own sky colour, fading
+        // into the fog colour toward the horizon, rather than the black stand-in cube bound there.
+        vec3 plain = plainSkyShown == 0 ? vec3(0.0)
+                                        : pow(max(mix(horizonColor, skyColor, smoothstep(-0.05, 0.35, direction.y)),
+                                                  vec3(0.0)),
+                                              vec3(1.0 / 2.2));
+        vec3 day = skyDayKind == 0 ? plain : textureLod(SkyDay, direction, 0.0).rgb;
+        vec3 night = skyNightKind == 0 ? plain : textureLod(SkyNight, direction, 0.0).rgb;
         fragColor = vec4(mix(day, night, skyNightAmount), 1.0);
         return;
     }

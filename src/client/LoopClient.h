@@ -309,6 +309,9 @@ public:
     // and the settings menu call them. Sun and tint maps are only made anew when their size changes.
     void createShadowTarget(SettingManager const& settings); // also the point lights' shadow settings
     void createWaterTargets(SettingManager const& settings);
+    // Takes the window's drawable size when it differs from the render context's: the context,
+    // the camera's aspect ratio and the screen-sized targets follow it.
+    void followDrawableSize(SettingManager const& settings);
     void createGodRayTarget(SettingManager const& settings);
     void renderScene(bool waterPass);       // opaque world and sky
     void renderTransparent(bool waterPass); // translucent world; the tools' bricks only on screen

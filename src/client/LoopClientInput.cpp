@@ -43,6 +43,9 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
     Uint8 const* keyStates = own.keyboardState ? own.keyboardState(&keyCount) : SDL_GetKeyboardState(&keyCount);
     input.setKeyStates(keyStates, keyCount);
 
+    // Also without an event: a window manager may size a new window differently from what was
+    // asked, and a viewport left at the asked size draws the scene into part of the window.
+    followDrawableSize(*settings);
     SDL_Event event;
     bool stop = false;
     while (!stop && SDL_PollEvent(&event)) {
@@ -60,6 +63,21 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
         return;
     if (arguments.connectionStage != 0 && !data.inMenuDemo)
         runInGameCommands(milliseconds, arguments);
+}
+
+void LoopClient::followDrawableSize(SettingManager const& settings) {
+    graphics::RenderContext* context = data.renderContext.get();
+    if (!context || !context->window)
+        return;
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(context->window, &width, &height);
+    if (width <= 0 || height <= 0 || (width == context->width && height == context->height))
+        return;
+    context->setSize(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (simulation.camera)
+        simulation.camera->setAspectRatio(static_cast<float>(width) / static_cast<float>(height));
+    createWaterTargets(settings);
+    createGodRayTarget(settings);
 }
 
 void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& arguments,
@@ -84,14 +102,8 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
         stop = true;
         break;
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && context && event.window.data1 > 0 &&
-            event.window.data2 > 0) {
-            context->setSize(static_cast<unsigned>(event.window.data1), static_cast<unsigned>(event.window.data2));
-            if (simulation.camera)
-                simulation.camera->setAspectRatio(static_cast<float>(context->width) / static_cast<float>(context->height));
-            createWaterTargets(*settings);
-            createGodRayTarget(*settings);
-        }
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            followDrawableSize(*settings);
         break;
     case SDL_KEYDOWN:
         // Key repeats act too: each key-down of Escape takes one step back.

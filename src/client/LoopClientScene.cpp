@@ -11,6 +11,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "client/SceneVertexArrays.h"
+#include "core/ExecutableArguments.h"
 #include "graphics/VertexArray.h"
 #include "graphics/Material.h"
 #include "graphics/Model.h"
@@ -210,6 +211,9 @@ void LoopClient::renderScene(bool waterPass) {
     {
         PassZone zone(profiler, screen, "Sky");
         shaders->sky->use();
+        // Behind the main menu, with no world, there is no sky colour to show.
+        if (int32_t const plainShown = shaders->sky->getUniformLocation("plainSkyShown"); plainShown >= 0)
+            glUniform1i(plainShown, programArguments && programArguments->connectionStage == 3 ? 1 : 0);
         if (data.skybox && data.skybox->simulatedSky)
             glUniform1i(shaders->sky->getUniformLocation("simulatedPass"), waterPass || own.capturingProbe ? 2 : 0);
         glDepthFunc(GL_LEQUAL);

@@ -103,8 +103,9 @@ Mesh::Mesh(aiMesh const* mesh, Model const* model, bool serverSide) {
     min = lowest;
     fillBuffer(Position, positions.data(), int(positions.size() * sizeof(glm::vec3)), 3);
 
-    if (mesh->mNormals != nullptr) {
-        std::vector<glm::vec3> normals = toVectors(mesh->mNormals, mesh->mNumVertices);
+    {
+        // A file without normals (or with broken ones) is lit by its triangles' own.
+        std::vector<glm::vec3> normals = usableNormals(mesh, positions);
         fillBuffer(Normal, normals.data(), int(normals.size() * sizeof(glm::vec3)), 3);
         hasNormals = true;
         std::vector<glm::vec3> smooth = smoothNormals(positions, normals);
@@ -117,7 +118,7 @@ Mesh::Mesh(aiMesh const* mesh, Model const* model, bool serverSide) {
         fillBuffer(Tangent, tangents.data(), int(tangents.size() * sizeof(glm::vec3)), 3);
         fillBuffer(Bitangent, bitangents.data(), int(bitangents.size() * sizeof(glm::vec3)), 3);
         hasTangents = true;
-        if (!hasNormals)
+        if (mesh->mNormals == nullptr)
             error("A model had tangents and bitangents but not normals somehow.");
     }
 

@@ -116,6 +116,37 @@ TriangleIndices collectTriangles(aiMesh const* mesh) {
     return result;
 }
 
+std::vector<glm::vec3> usableNormals(aiMesh const* mesh, std::vector<glm::vec3> const& positions) {
+    auto usable = [](glm::vec3 const& n) {
+        return std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) && glm::dot(n, n) > 1e-12f;
+    };
+    std::vector<glm::vec3> normals(positions.size(), glm::vec3(0.0f));
+    bool complete = mesh->mNormals != nullptr;
+    if (complete)
+        for (size_t i = 0; i < normals.size(); i++) {
+            aiVector3D const& n = mesh->mNormals[i];
+            normals[i] = glm::vec3(n.x, n.y, n.z);
+            complete = complete && usable(normals[i]);
+        }
+    if (complete)
+        return normals;
+    std::vector<glm::vec3> fromFaces(positions.size(), glm::vec3(0.0f));
+    std::vector<uint32_t> const corners = collectTriangles(mesh).indices;
+    for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+        uint32_t a = corners[t], b = corners[t + 1], c = corners[t + 2];
+        glm::vec3 face = glm::cross(positions[b] - positions[a], positions[c] - positions[a]);
+        if (!usable(face))
+            continue;
+        fromFaces[a] += face;
+        fromFaces[b] += face;
+        fromFaces[c] += face;
+    }
+    for (size_t i = 0; i < normals.size(); i++)
+        if (!usable(normals[i]))
+            normals[i] = usable(fromFaces[i]) ? glm::normalize(fromFaces[i]) : glm::vec3(0.0f, 1.0f, 0.0f);
+    return normals;
+}
+
 std::vector<glm::vec3> finitePositions(aiMesh const* mesh) {
     std::vector<glm::vec3> positions(mesh->mNumVertices);
     if (mesh->mVertices == nullptr)

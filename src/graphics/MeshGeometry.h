@@ -38,6 +38,12 @@ struct TriangleIndices {
 };
 TriangleIndices collectTriangles(aiMesh const* mesh);
 
+// The normals the mesh is lit with: the file's own where each is finite and not zero; otherwise
+// (none in the file, or a broken one) the area-weighted normal of the triangles around the vertex,
+// and straight up (0, 1, 0) for a vertex that no proper triangle touches. A normal that would
+// normalise to NaN poisons every picture that samples what it was drawn into.
+std::vector<glm::vec3> usableNormals(aiMesh const* mesh, std::vector<glm::vec3> const& positions);
+
 // The positions of the mesh with non-finite coordinates (a hostile file) replaced by 0.
 std::vector<glm::vec3> finitePositions(aiMesh const* mesh);
 

@@ -1,6 +1,7 @@
 #include "graphics/ModelInstance.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <GL/glew.h>
 #include <glm/glm.hpp>
@@ -256,7 +257,15 @@ bool ModelInstance::placeAttachment(ModelInstance* attachment, float scale) cons
     if (target != -1 && !attachment->model->meshes.empty() && size_t(target) < meshMatrices.size()) {
         Mesh const* mesh = model->meshes[size_t(target)].get();
         glm::vec3 point(mesh->center.x, 2.0f * mesh->center.y - mesh->min.y, mesh->center.z);
+        // The mesh's matrix holds this model's own load scale (the player model is 0.02), which
+        // places the point right; the attachment has a load scale of its own and must not take
+        // this one too, or a hat comes out fifty times too small.
+        glm::vec3 carrierScale = model->scale;
+        for (int axis = 0; axis < 3; axis++)
+            if (std::abs(carrierScale[axis]) < 1e-6f)
+                carrierScale[axis] = 1.0f;
         attachment->transform = transform * meshMatrices[size_t(target)] * glm::translate(glm::mat4(1.0f), point) *
+                                glm::scale(glm::mat4(1.0f), 1.0f / carrierScale) *
                                 attachment->model->getAttachTransform(scale);
         attachment->transformDirty = true;
         bool targetHidden = meshHidden[size_t(target)];

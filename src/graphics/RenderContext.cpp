@@ -1,5 +1,6 @@
 #include "graphics/RenderContext.h"
 
+#include <algorithm>
 #include <string>
 
 #include <GL/glew.h>
@@ -47,6 +48,19 @@ SDL_Window* RenderContext::createWindow(Uint32 flags) {
     return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
 }
 
+void RenderContext::fitInsideDisplay() {
+    // A window larger than the screen opens centred over its edges, with its title bar and the
+    // bottom of the picture out of reach; the first start's default size is taller than many
+    // laptop screens.
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+        if (SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0)
+            return;
+    }
+    width = std::min(width, bounds.w);
+    height = std::min(height, bounds.h);
+}
+
 void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
                            std::shared_ptr<SettingManager> const& state) {
     debug("Creating window");
@@ -75,6 +89,7 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
                 height = rememberedHeight;
             }
         }
+        fitInsideDisplay();
     }
 
     window = createWindow(flags);
@@ -106,6 +121,15 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
                   " glGetError: " + std::to_string(static_cast<unsigned>(glGetError())));
             return;
         }
+    }
+
+    // The window manager or a high-density screen may have given the window another size than
+    // asked for; everything drawn to the screen goes by the drawable's real size.
+    int drawableWidth = 0, drawableHeight = 0;
+    SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
+    if (drawableWidth > 0 && drawableHeight > 0) {
+        width = drawableWidth;
+        height = drawableHeight;
     }
 
     info("OpenGL version: " + glString(GL_VERSION) + " | vendor: " + glString(GL_VENDOR) +

@@ -64,6 +64,8 @@ public:
 private:
     void create(std::shared_ptr<SettingManager> const& settings, std::shared_ptr<SettingManager> const& state);
     SDL_Window* createWindow(Uint32 flags);
+    // Shrinks `width` and `height` to the first display's usable area, when SDL knows it.
+    void fitInsideDisplay();
 };
 
 } // namespace qvl::graphics

@@ -291,7 +291,16 @@ protected:
         game.settings()->addBool("graphics/startfullscreen", fullScreen, true, "");
         data().stateFile->addInt("window/width", 1, true, "", 1, 10000);
         ASSERT_TRUE(data().stateFile->exportToFile("Config/state.txt"));
-        data().renderContext->setSize(321, 123);
+        // The window itself: the frame takes the size drawn at from the window's drawable.
+        data().renderContext->resizeWindow(321, 123);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                SDL_PumpEvents();
+                int w = 0, h = 0;
+                SDL_GL_GetDrawableSize(data().renderContext->window, &w, &h);
+                return w == 321 && h == 123;
+            },
+            std::chrono::seconds(10)));
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         push(quit);

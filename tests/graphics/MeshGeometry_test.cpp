@@ -1,6 +1,8 @@
 // The CPU side of mesh building: smoothed normals, bone weights and triangle indices.
 #include "graphics/MeshGeometry.h"
 
+#include <limits>
+
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
@@ -63,6 +65,27 @@ TEST(MeshGeometry, TrianglesDropOtherFacesAndIndicesPastTheEnd) {
     EXPECT_EQ(triangles.outOfRange, 1u);
     EXPECT_EQ(triangles.indices.size(), 30u);
     EXPECT_FALSE(triangles.needs32Bit);
+}
+
+// A triangle with no normals in its file is lit by its own face normal; the file's normals are
+// kept where they are usable, and a zero or NaN one is replaced by the face's. A vertex no
+// triangle touches points up. None of them is ever zero or NaN.
+TEST(MeshGeometry, MissingAndBrokenNormalsComeFromTheTriangles) {
+    aiMesh mesh;
+    mesh.mNumVertices = 4;
+    mesh.mVertices = new aiVector3D[4]{{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {5, 5, 5}};
+    mesh.mNumFaces = 1;
+    mesh.mFaces = new aiFace[1];
+    mesh.mFaces[0].mNumIndices = 3;
+    mesh.mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
+    std::vector<glm::vec3> positions = finitePositions(&mesh);
+    EXPECT_EQ(usableNormals(&mesh, positions),
+              (std::vector<glm::vec3>{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}));
+    mesh.mVertices[2] = aiVector3D(0, 0, 1); // the face now looks down
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    mesh.mNormals = new aiVector3D[4]{{1, 0, 0}, {0, 0, 0}, {nan, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(usableNormals(&mesh, positions = finitePositions(&mesh)),
+              (std::vector<glm::vec3>{{1, 0, 0}, {0, -1, 0}, {0, -1, 0}, {0, 1, 0}}));
 }
 
 TEST(MeshGeometry, LargeMeshesKeepTheirIndicesWhole) {

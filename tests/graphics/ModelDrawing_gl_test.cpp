@@ -2,6 +2,7 @@
 // OpenGL 3.3 path that a context without texture storage or base-instance draws takes.
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "graphics/TextureManager.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 namespace qvl::graphics {
 namespace {
@@ -190,6 +192,56 @@ TEST_F(ModelDrawingGl, PlaceAttachmentOnTopOfTheNamedMesh) {
     EXPECT_FALSE(holder.placeAttachment(&wagging, 1.0f)) << "the carrier has no mesh called tail";
     EXPECT_TRUE(wagging.hidden);
     EXPECT_FALSE(holder.placeAttachment(nullptr, 1.0f));
+}
+
+// The shipped hats on the shipped player model, loaded at its 0.02 scale as players in the world
+// are: each hat covers many pixels above the head, so it keeps its own size rather than taking
+// the carrier's scale a second time.
+TEST_F(ModelDrawingGl, AShippedHatCoversPixelsAboveTheScaledPlayersHead) {
+    std::filesystem::create_directories(game / "Assets");
+    std::filesystem::create_directory_symlink(test::sourceDir() / "game/Assets/vazovevuv", game / "Assets/vazovevuv");
+    LogCapture log;
+    Model player("Assets/vazovevuv/vazovevuv.txt", textures, glm::vec3(0.02f));
+    ASSERT_TRUE(player.loaded) << log.dump();
+    ModelInstance figure(&player);
+    player.updateAll(16.0f, glm::vec3(0.0f), 0.0f);
+    glm::vec3 low, high;
+    ASSERT_TRUE(player.getDrawnBounds(low, high));
+    float const tall = high.y - low.y, middle = 0.5f * (low.x + high.x);
+    test::SkinProgram program;
+    // The figure fills the lower half of the picture; the upper half is room for a hat.
+    program.setViewProjection(glm::ortho(middle - tall, middle + tall, low.y, low.y + 2.0f * tall, -100.0f, 100.0f));
+    test::Offscreen target(128);
+    auto topRow = [](std::vector<bool> const& mask) {
+        for (int y = 127; y >= 0; y--)
+            for (int x = 0; x < 128; x++)
+                if (mask[size_t(y) * 128 + size_t(x)])
+                    return y;
+        return -1;
+    };
+    target.clear();
+    player.render(nullptr, false);
+    std::vector<bool> const bare = target.covered();
+    int const headTop = topRow(bare);
+    ASSERT_GT(headTop, 32);
+    ASSERT_LT(headTop, 70) << "the figure is framed in the lower half";
+    for (char const* name : {"top_hat.txt", "cap.txt"}) {
+        Model hat(std::string("Assets/vazovevuv/parts/") + name, textures, glm::vec3(1.0f));
+        ASSERT_TRUE(hat.loaded) << name << log.dump();
+        ModelInstance worn(&hat);
+        ASSERT_TRUE(figure.placeAttachment(&worn, 1.0f)) << name;
+        hat.updateAll(16.0f, glm::vec3(0.0f), 0.0f);
+        target.clear();
+        player.render(nullptr, false);
+        hat.render(nullptr, false);
+        std::vector<bool> const dressed = target.covered();
+        size_t above = 0;
+        for (int y = headTop + 1; y < 128; y++)
+            for (int x = 0; x < 128; x++)
+                above += dressed[size_t(y) * 128 + size_t(x)];
+        EXPECT_GT(above, 20u) << name << " above row " << headTop;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // A real shape made by another tool, drawn: pixels inside its projected bounds are covered.

@@ -1,5 +1,10 @@
 #include "graphics/RenderContext.h"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -7,6 +12,7 @@
 #include "core/SettingManager.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 
 namespace qvl {
@@ -77,7 +83,10 @@ TEST(RenderContext, StartResolutionLimits) {
         GlTestContext gl(GlTestContext::settingsWith(c.path, c.value));
         if (*c.refusal == '\0') {
             EXPECT_TRUE(gl.valid()) << log.dump();
-            EXPECT_EQ(gl.context().width, std::stoi(c.value));
+            // Accepted, and then fitted inside the display.
+            SDL_Rect usable{0, 0, 0, 0};
+            ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0);
+            EXPECT_EQ(gl.context().width, std::min(std::stoi(c.value), usable.w));
         } else {
             EXPECT_FALSE(gl.valid());
             EXPECT_EQ(gl.context().window, nullptr);
@@ -86,6 +95,56 @@ TEST(RenderContext, StartResolutionLimits) {
             gl.context().bringToFront();
         }
     }
+}
+
+// The first start's default size, 1024 by 1024, on a screen of 1280 by 720: the window fits
+// inside the screen, and what is drawn at the top and the bottom of its drawable shows on the
+// screen; a window of the asked height opens centred over the screen's top and bottom edges.
+TEST(RenderContext, AFirstStartKeepsTheWindowInsideTheDisplay) {
+    test::PrivateDisplay screen(1280, 720);
+    ASSERT_TRUE(screen.ready());
+    // SDL's video starts again on the private display, and again on the suite's one afterwards.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    struct VideoAgain {
+        ~VideoAgain() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+    } again;
+    LogCapture log;
+    auto settings = GlTestContext::settingsWith("graphics/startresolutionx", "1024");
+    settings->addInt("graphics/startresolutiony", 1024, true, "", 1, 4096);
+    GlTestContext gl(settings);
+    ASSERT_TRUE(gl.valid()) << log.dump();
+    graphics::RenderContext& context = gl.context();
+    EXPECT_EQ(context.width, 1024);
+    EXPECT_LE(context.height, 720);
+    // Red rows along the drawable's top and bottom edges, the rest blue.
+    auto paint = [&] {
+        context.select();
+        glDisable(GL_SCISSOR_TEST);
+        context.clear(0.0f, 0.0f, 1.0f, 1.0f, true);
+        glEnable(GL_SCISSOR_TEST);
+        for (int y : {0, context.height - 4}) {
+            glScissor(0, y, context.width, 4);
+            context.clear(1.0f, 0.0f, 0.0f, 1.0f, false);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        context.swap();
+        glFinish();
+    };
+    auto red = [](test::Rgb p) { return p[0] > 200 && p[1] < 50 && p[2] < 50; };
+    std::optional<test::Screenshot> shot;
+    bool const seen = test::waitUntil(
+        [&] {
+            SDL_PumpEvents();
+            paint();
+            std::string problem;
+            shot = screen.screenshot(problem);
+            return shot && shot->share(0, 0, 1280, 4, red) > 0.7 && shot->share(0, 716, 1280, 4, red) > 0.7;
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(shot);
+    shot->writePng(std::filesystem::path(QVL_BUILD_DIR) / "test-output" / "pictures" / "window_first_start.png");
+    EXPECT_TRUE(seen) << "top rows red " << shot->share(0, 0, 1280, 4, red) << ", bottom rows red "
+                      << shot->share(0, 716, 1280, 4, red);
 }
 
 TEST(RenderContext, RememberedSizeOnlyWhenWholeAndWindowed) {
@@ -107,8 +166,17 @@ TEST(RenderContext, RememberedSizeOnlyWhenWholeAndWindowed) {
         LogCapture log;
         GlTestContext gl(GlTestContext::settingsWith("graphics/startfullscreen", c.fullscreen ? "true" : "false"),
                          c.state);
-        EXPECT_EQ(gl.context().width, c.width);
-        EXPECT_EQ(gl.context().height, c.height);
+        if (c.fullscreen) {
+            // Full screen without a mode change (as here) takes the display: the size drawn at is
+            // the drawable's, never a corner of it.
+            int w = 0, h = 0;
+            SDL_GL_GetDrawableSize(gl.context().window, &w, &h);
+            EXPECT_EQ(gl.context().width, w);
+            EXPECT_EQ(gl.context().height, h);
+        } else {
+            EXPECT_EQ(gl.context().width, c.width);
+            EXPECT_EQ(gl.context().height, c.height);
+        }
         if (!c.fullscreen) {
             ASSERT_TRUE(gl.valid()) << log.dump();
             int w = 0, h = 0;

@@ -23,6 +23,7 @@
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
+#include "support/Screenshot.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
 #include "ui/UserInterface.h"
@@ -298,6 +299,48 @@ TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
                 unsigned char const* p = &pixels[(size_t(y) * screenWidth + x) * 3];
                 ASSERT_EQ(Pixel({p[0], p[1], p[2]}), background) << "frame " << frame << " at " << x << "," << y;
             }
+    }
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+// Each shipped hat sits on the head at its own size: with it, many pixels above the bare head's
+// top row are covered, and none of them by the background colour.
+TEST_F(AppearanceEditorInClient, EachShippedHatCoversPixelsAboveTheHead) {
+    openEditor();
+    ASSERT_TRUE(editor->hatNames && !editor->hatNames->empty());
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    auto topRow = [&](std::vector<unsigned char> const& pixels) {
+        for (int y = screenHeight - 1; y >= 0; y--)
+            for (int x = 0; x < screenWidth; x++) {
+                unsigned char const* p = &pixels[(size_t(y) * screenWidth + x) * 3];
+                if (Pixel({p[0], p[1], p[2]}) != background)
+                    return y;
+            }
+        return -1;
+    };
+    editor->hat = "";
+    preview();
+    int const bareTop = topRow(screen());
+    ASSERT_GT(bareTop, 0);
+    for (std::string const& name : *editor->hatNames) {
+        editor->hat = name;
+        preview();
+        std::vector<unsigned char> const pixels = screen();
+        int covered = 0;
+        for (int y = bareTop + 1; y < screenHeight; y++)
+            for (int x = 0; x < screenWidth; x++) {
+                unsigned char const* p = &pixels[(size_t(y) * screenWidth + x) * 3];
+                covered += Pixel({p[0], p[1], p[2]}) != background;
+            }
+        EXPECT_GT(covered, 100) << name << " above row " << bareTop;
+        test::Screenshot kept;
+        kept.width = screenWidth;
+        kept.height = screenHeight;
+        for (int y = screenHeight - 1; y >= 0; y--)
+            kept.rgb.insert(kept.rgb.end(), pixels.begin() + std::ptrdiff_t(size_t(y) * screenWidth * 3),
+                            pixels.begin() + std::ptrdiff_t(size_t(y + 1) * screenWidth * 3));
+        fs::create_directories(fs::path(QVL_BUILD_DIR) / "test-output" / "pictures");
+        kept.writePng(fs::path(QVL_BUILD_DIR) / "test-output" / "pictures" / ("appearance_preview_" + name + ".png"));
     }
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }

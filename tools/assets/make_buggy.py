@@ -8,6 +8,11 @@
                                 ("Seat") and the passenger seat ("PassengerSeat")
   game/Assets/buggy/buggy.bin   its vertices, indices and animation keys
   game/Assets/buggy/buggy.txt   its model descriptor
+  game/Assets/buggy/buggyMaterial.txt  its one material, "blank", so that the vehicle's paint
+                                colours the body and the steering wheel
+
+Every box has four corners of its own on each face with that face's normal, so it is lit flat;
+a model without normals is drawn black.
 
 Its one animation track turns the steering wheel from full left (0 s) through straight (0.5 s) to
 full right (1 s); the start script names that track "steer". The output is the same on every run.
@@ -30,14 +35,30 @@ PASSENGER = (0.0, 1.25, 2.5)
 STEERING = (0.0, 1.9, -1.2)
 STEER_ANGLE = 0.6  # radians of the wheel either way at full lock
 
-# Twelve triangles of a box whose corner bits are x, y, z, facing outward.
-BOX_INDICES = [0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5]
+# The six faces of a box, each as (axis, sign): four corners of its own, facing outward.
+FACES = [(0, 1.0), (0, -1.0), (1, 1.0), (1, -1.0), (2, 1.0), (2, -1.0)]
+BOX_INDICES = [i for face in range(6) for i in (4 * face, 4 * face + 1, 4 * face + 2,
+                                                  4 * face, 4 * face + 2, 4 * face + 3)]
 
 
-def box_corners(centre, half):
-    return [(centre[0] + (half[0] if c & 1 else -half[0]), centre[1] + (half[1] if c & 2 else -half[1]),
-             centre[2] + (half[2] if c & 4 else -half[2])) for c in range(8)]
+def box_faces(centre, half):
+    """The 24 corners of a box and their normals, four a face, wound counter-clockwise seen from
+    outside."""
+    positions, normals = [], []
+    for axis, sign in FACES:
+        u, v = (axis + 1) % 3, (axis + 2) % 3
+        if sign < 0:
+            u, v = v, u
+        for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+            corner = [0.0, 0.0, 0.0]
+            corner[axis] = centre[axis] + sign * half[axis]
+            corner[u] = centre[u] + a * half[u]
+            corner[v] = centre[v] + b * half[v]
+            positions.append(tuple(corner))
+            normal = [0.0, 0.0, 0.0]
+            normal[axis] = sign
+            normals.append(tuple(normal))
+    return positions, normals
 
 
 def floats(values):
@@ -60,14 +81,18 @@ def main():
     index_view = add_view(struct.pack("<36H", *BOX_INDICES))
     accessors.append({"bufferView": index_view, "componentType": 5123, "count": 36, "type": "SCALAR"})
     for name, centre, half in meshes:
-        corners = box_corners(centre, half)
+        corners, normals = box_faces(centre, half)
         view = add_view(floats([v for corner in corners for v in corner]))
         low = [min(c[i] for c in corners) for i in range(3)]
         high = [max(c[i] for c in corners) for i in range(3)]
-        accessors.append({"bufferView": view, "componentType": 5126, "count": 8, "type": "VEC3",
+        accessors.append({"bufferView": view, "componentType": 5126, "count": len(corners), "type": "VEC3",
                           "min": low, "max": high})
-        gltf_meshes.append({"name": name, "primitives": [{"attributes": {"POSITION": len(accessors) - 1},
-                                                          "indices": 0}]})
+        position_accessor = len(accessors) - 1
+        normal_view = add_view(floats([v for normal in normals for v in normal]))
+        accessors.append({"bufferView": normal_view, "componentType": 5126, "count": len(normals), "type": "VEC3"})
+        gltf_meshes.append({"name": name, "primitives": [{"attributes": {"POSITION": position_accessor,
+                                                                         "NORMAL": len(accessors) - 1},
+                                                          "indices": 0, "material": 0}]})
 
     times = [0.0, 0.5, 1.0]
     turns = [STEER_ANGLE, 0.0, -STEER_ANGLE]  # about the wheel's own axis, along the buggy's length
@@ -94,6 +119,8 @@ def main():
         "scenes": [{"nodes": [0]}],
         "nodes": nodes,
         "meshes": gltf_meshes,
+        "materials": [{"name": "blank", "pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.8, 0.8, 1.0],
+                                                                 "metallicFactor": 0.0, "roughnessFactor": 0.6}}],
         "animations": [{"name": "Track", "channels": [{"sampler": 0, "target": {"node": 3, "path": "rotation"}}],
                         "samplers": [{"input": time_accessor, "output": len(accessors) - 1,
                                       "interpolation": "LINEAR"}]}],
@@ -108,10 +135,12 @@ def main():
         json.dump(gltf, out, indent=1, sort_keys=True)
         out.write("\n")
     with open(os.path.join(FOLDER, "buggy.txt"), "w") as out:
-        # The scene has no material of its own: one white, paintable material for every mesh,
-        # as the hats have, so that loading it names no missing texture.
+        # The scene's material names no texture; the game's own material file of the same name
+        # gives it the look, and its name "blank" makes the meshes take the vehicle's paint.
         out.write("# The default game's buggy, made by tools/assets/make_buggy.py.\nfile\tbuggy.gltf\n"
-                  "singlematerial\tAssets/vazovevuv/vazovevuvMaterial.txt\n")
+                  "singlematerial\tAssets/buggy/buggyMaterial.txt\n")
+    with open(os.path.join(FOLDER, "buggyMaterial.txt"), "w") as out:
+        out.write("name\tblank\nalbedo\t0.8 0.8 0.8\nroughness\t0.6\nmetalness\t0\nocclusion\t1\n")
     print("Wrote the buggy under " + FOLDER)
 
 

@@ -1,0 +1,134 @@
+// What a client started in this process draws: a sky slot without a sky (the plain colour) shows
+// the environment's sky colour, the menu demo's scene has the default skies above its horizon, the
+// ground at midnight is lit by the moon, and the scene fills the window whatever size was recorded.
+// Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <GL/glew.h>
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include "client/LoopClient.h"
+#include "core/SettingManager.h"
+#include "graphics/RenderContext.h"
+#include "render/Camera.h"
+#include "support/GlTestContext.h"
+#include "support/InProcessClient.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+namespace qvl::client {
+namespace {
+
+int const width = 320, height = 240;
+
+bool black(test::Rgb pixel) { return pixel[0] < 10 && pixel[1] < 10 && pixel[2] < 10; }
+
+// The picture of the client's window, also kept under test-output/pictures/ as NAME.png.
+test::Screenshot keptPicture(std::string const& name) {
+    test::Screenshot shot = test::windowPicture(width, height);
+    std::filesystem::path const kept = std::filesystem::path(QVL_BUILD_DIR) / "test-output" / "pictures" / (name + ".png");
+    std::filesystem::create_directories(kept.parent_path());
+    shot.writePng(kept);
+    return shot;
+}
+
+class FramePictures : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(game.started()) << log.dump(); }
+    // A world with no server: no sky paths, so both sky slots are the plain colour.
+    void look(double timeOfDay, glm::vec3 direction) {
+        Simulation& world = game.world();
+        world.buildRegistries();
+        world.timeOfDay = timeOfDay;
+        world.timeScale = 0.0f;
+        world.camera->setPosition(glm::vec3(0.0f, 3.0f, 0.0f));
+        world.camera->setDirection(glm::normalize(direction));
+        game.arguments().connectionStage = 3;
+        game.runFrames(6, 16.0f);
+    }
+    test::LogCapture log;
+    test::InProcessClient game{test::ClientProfile::low,
+                               {{"graphics/startresolutionx", width}, {"graphics/startresolutiony", height}}};
+};
+
+// At noon the plain sky is the day's sky colour, blue and far from black, over the whole top third.
+TEST_F(FramePictures, APlainColourSkyAtNoonIsItsColourNotBlack) {
+    look(500.0, {0.0f, 0.3f, 1.0f});
+    test::Screenshot shot = keptPicture("sky_plain_noon");
+    EXPECT_EQ(shot.share(0, 0, width, height / 3, black), 0.0);
+    EXPECT_GT(shot.share(0, 0, width, height / 3, [](test::Rgb p) { return p[2] > 120 && p[2] > p[0]; }), 0.9)
+        << "sky_plain_noon.png";
+}
+
+// The mean of the three channels over the middle half of the picture's rows.
+double meanBrightness(test::Screenshot const& shot) {
+    double sum = 0;
+    for (int y = height / 4; y < 3 * height / 4; y++)
+        for (int x = 0; x < width; x++) {
+            test::Rgb p = shot.at(x, y);
+            sum += p[0] + p[1] + p[2];
+        }
+    return sum / (3.0 * width * (height / 2));
+}
+
+// At midnight the moon, opposite the sun, lights the ground seen from above with the night
+// phase's light colour. The shipped night is dark, a thirtieth of the day's brightness (kept as
+// ground_midnight.png and ground_noon.png); a night twenty times as bright shows the moon's part
+// above the ambient light clearly: without the moon's colour the same picture is far darker.
+TEST_F(FramePictures, TheMoonLightsTheGroundAtMidnight) {
+    glm::vec3 const down{0.2f, -1.0f, 0.3f};
+    look(500.0, down);
+    double const noon = meanBrightness(keptPicture("ground_noon"));
+    look(0.0, down);
+    double const shipped = meanBrightness(keptPicture("ground_midnight"));
+    EXPECT_LT(shipped, noon);
+    Simulation::DayPhase& night = game.world().dayPhases[0];
+    for (int c = 0; c < 3; c++) {
+        night.sun[c] *= 20.0f;
+        night.ambient[c] *= 20.0f;
+    }
+    look(0.0, down);
+    double const moonlit = meanBrightness(keptPicture("ground_midnight_bright"));
+    night.sun = {0.0f, 0.0f, 0.0f};
+    look(0.0, down);
+    double const moonless = meanBrightness(keptPicture("ground_midnight_moonless"));
+    EXPECT_GT(moonlit, moonless * 1.4) << "moonless " << moonless;
+    std::cout << "ground brightness: noon " << noon << ", shipped midnight " << shipped << ", bright midnight "
+              << moonlit << ", without the moon " << moonless << "\n";
+}
+
+// A recorded size that is not the window's (two thirds of its height, as a stored size of another
+// window gave): the next frames draw at the window's own size again, so the picture is the one
+// drawn before, not a squashed scene under a band of whatever the viewport left out.
+TEST_F(FramePictures, TheSceneFillsTheWindowWhateverSizeWasRecorded) {
+    look(500.0, {0.0f, 0.3f, 1.0f});
+    test::Screenshot const whole = keptPicture("scene_whole_window");
+    game.programData().renderContext->setSize(width, height * 2 / 3);
+    game.runFrames(2, 16.0f);
+    test::Screenshot const shot = keptPicture("scene_fills_window");
+    EXPECT_EQ(game.programData().renderContext->height, height);
+    double difference = 0;
+    for (size_t i = 0; i < shot.rgb.size() && i < whole.rgb.size(); i++)
+        difference += std::abs(int(shot.rgb[i]) - int(whole.rgb[i]));
+    EXPECT_LT(difference / double(shot.rgb.size()), 2.0) << "compare scene_whole_window.png and scene_fills_window.png";
+}
+
+// The menu demo's server gets the default skies: its top third is the day sky, not black.
+TEST_F(FramePictures, TheMenuDemoHasASky) {
+    test::writeFile(game.folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
+    game.settings()->addBool("graphics/menudemo", true, true, "");
+    ASSERT_TRUE(game.runFramesUntil([&] {
+        return game.programData().inMenuDemo && game.arguments().connectionStage == 3 && game.world().bricks &&
+               game.world().bricks->size() > 0;
+    })) << log.dump();
+    game.runFrames(10, 16.0f);
+    test::Screenshot shot = keptPicture("sky_menu_demo");
+    EXPECT_LT(shot.share(0, 0, width, height / 3, black), 0.05) << "sky_menu_demo.png";
+}
+
+} // namespace
+} // namespace qvl::client
