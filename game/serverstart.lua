@@ -6,7 +6,8 @@
 
 -- A host who does not want the build saved and loaded again sets this to 0. The build is saved
 -- to Saves/<autoSaveName> this often (milliseconds) while its bricks changed, and at start the
--- save is loaded when it is there.
+-- save is loaded when it is there. Players' ids start again at every start, so owners mean
+-- nothing in it and are left out: loaded bricks are nobody's, and only an admin changes them.
 autoSaveMS = 60000
 autoSaveName = "autosave.qvl"
 
@@ -317,7 +318,7 @@ end
 
 function defaultGameAutoSave()
     if buildChanged or wrenchSaves > 0 or getNumBricks() ~= savedBrickCount then
-        if saveBuild(autoSaveName) then
+        if saveBuild(autoSaveName, true) then
             buildChanged = false
             wrenchSaves = math.max(wrenchSaves - 1, 0)
             savedBrickCount = getNumBricks()

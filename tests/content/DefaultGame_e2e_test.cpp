@@ -408,6 +408,16 @@ TEST(DefaultGame, TheBuildSurvivesARestartUnlessSavingIsOff) {
         EXPECT_TRUE(Bot::waitUntil([&] { return bob->bricksHeld() >= c.bricksAfter; })) << bob->dump();
         Bot::pumpFor(std::chrono::milliseconds(200));
         EXPECT_EQ(bob->bricksHeld(), c.bricksAfter);
+
+        // Bob has the id Ann had before the restart, yet her bricks are not his to break: the
+        // brick he plants after his hammer's click comes back on the bricks' channel, after
+        // what the click would have done.
+        bob->skipToEnd();
+        bob->sendRaw(bot::inventorySelectRequest(0, true), 2);
+        bob->click(glm::vec3(11.0f, above, 11.0f), down, 1);
+        bob->plant(30, 0, 30, 2, 3, 2);
+        EXPECT_TRUE(bob->waitFor(17)) << bob->dump();
+        EXPECT_TRUE(bob->received(18).empty()) << "a loaded brick was broken by a player who did not plant it";
         test::ServerEnd second = server.stop();
         EXPECT_TRUE(second.errors.empty()) << second.dump();
     }
