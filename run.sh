@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 echo "== checking Debian packages"
 scripts/install-deps.sh
-scripts/build.sh
+# Only what runs: the game and its tools; ./test.sh builds the test programs into the same
+# build/ and ccache, so nothing built here is built twice.
+QVL_BUILD_TARGETS=programs scripts/build.sh
 echo "== starting quorvale $* in game/"
 exec ./build/quorvale "$@" folder game

@@ -1,6 +1,15 @@
 -- The dedicated server runs this script at start: the default game. Players walk, jet and build
--- (planting, undo and paint are the server's own); this script gives each player a body, keeps it
--- in the world and answers /respawn. LuaAPI.md describes every function used here.
+-- (planting, undo and paint are the server's own); this script gives each player a body with a
+-- name tag and a hammer, paints planted bricks with the paint can, opens the print menu on print
+-- bricks, offers music loops, keeps the build across restarts and answers /respawn and /help.
+-- LuaAPI.md describes every function used here.
+
+-- A host who does not want the build saved and loaded again sets this to 0. The build is saved
+-- to Saves/<autoSaveName> this often (milliseconds) while its bricks changed, and at start the
+-- save is loaded when it is there. Players' ids start again at every start, so owners mean
+-- nothing in it and are left out: loaded bricks are nobody's, and only an admin changes them.
+autoSaveMS = 60000
+autoSaveName = "autosave.qvl"
 
 -- Every type is made now, while the script loads: a type made after a player joined never
 -- reaches that player.
@@ -95,7 +104,30 @@ function spawnBuggy(x, y, z, brick)
 end
 registerVehicleSpawn("Buggy", "spawnBuggy")
 
+-- Music loops (tools/assets/make_music_loops.py) that the wrench offers for a brick's music.
+for _, loop in ipairs({{"Calm", "calm"}, {"Bounce", "bounce"}, {"Chime", "chime"}}) do
+    local file = "Assets/music/" .. loop[2] .. ".wav"
+    addServerFile(file)
+    newSoundType(loop[1], file, true)
+end
+
+-- The hammer every player carries in the first item slot (tools/assets/make_hammer.py): Q takes
+-- it out, and a click with it breaks a brick the player may change. The click action shows the
+-- swing and the sound on the player's own machine at once. Like the player figure and the buggy
+-- it ships with the game, so it is not offered for download.
+hammerType = newItemType("hammer", "Assets/hammer/hammer.txt", 1, 1, 1, "Hammer")
+setItemHand(hammerType, 0, 0.3, 0, 0, 0, 0)
+hammerClick = {steps = {{at = 0, animation = "kick"}, {at = 0, sound = "ClickMove"}}}
+
 registerChatSuggestion("respawn", "/respawn - back to the spawn point")
+registerChatSuggestion("help", "/help - the commands of this game")
+helpLines = {
+    "/respawn - back to the spawn point",
+    "/help - this list",
+    "Q takes out the hammer: a click breaks one of your bricks",
+    "E takes out the paint can: a click paints one of your bricks",
+    "The wrench on a print brick opens the print menu",
+}
 
 -- Players start above the middle of the world, on whatever is there: the ground, a terrain or
 -- bricks. A body that falls this far below the world goes back: far before the -16384 where
@@ -105,9 +137,17 @@ respawnDepth = -500
 worldEdge = 16000
 respawnCheckMS = 250
 
--- The body and name of each player, by client id.
+-- The body, name, hammer and paint can state of each player, by client id.
 bodies = {}
 names = {}
+hammers = {}
+painting = {}
+
+-- Name tags are white, the colour a tag has when nobody chose one.
+nameTagColor = {1, 1, 1}
+-- How far from the player's body a click reaches a brick: the body is the server's own, so a
+-- click cannot act across the world whatever start the player's machine reports.
+clickReach = 40
 
 -- x, y, z of the spawn point: the top of the ground, terrain or bricks below (0, 1000, 0), or
 -- (0, 1, 0) over nothing. Bodies are looked through (a ray that starts inside one leaves it
@@ -142,7 +182,16 @@ function defaultGameJoin(client)
     client:giveControl(body)
     client:bindCamera(body, true, 20)
     client:applyAppearance(body)
-    client:centerPrint("Welcome, " .. client:getName() .. "! Build away; /respawn takes you back.", 5000)
+    body:setNameTag(client:getName(), nameTagColor[1], nameTagColor[2], nameTagColor[3])
+    local hammer = createItem(hammerType, x, y + 2, z)
+    if hammer then
+        hammer:setMeshColor("Handle", 0.45, 0.3, 0.15, 1)
+        hammer:setMeshColor("Head", 0.5, 0.5, 0.55, 1)
+        hammers[client:getID()] = hammer
+        client:addItem(hammer, 0)
+        client:setClickAction(hammer, hammerClick)
+    end
+    client:centerPrint("Welcome, " .. client:getName() .. "! Build away; /help lists the commands.", 5000)
     return client
 end
 
@@ -160,27 +209,132 @@ function defaultGameChat(client, line)
         end
         return client, ""
     end
+    if text == "/help" or string.sub(text, 1, 6) == "/help " then
+        for _, help in ipairs(helpLines) do
+            client:message(help)
+        end
+        return client, ""
+    end
     return client, line
 end
 
 function defaultGameLeave(client)
     local id = client:getID()
     local body = bodies[id]
+    local hammer = hammers[id]
     bodies[id] = nil
     names[id] = nil
+    hammers[id] = nil
+    painting[id] = nil
+    if hammer then
+        hammer:destroy()
+    end
     if body then
         body:destroy()
     end
     return client
 end
 
--- Only a brick's owner, or an admin, may wrench it: without this anyone could rename, relight
--- or un-collide anyone's bricks.
+-- Only a brick's owner, or an admin, may change it: without this anyone could rename, relight,
+-- repaint or break anyone's bricks.
+function mayChange(client, brick)
+    return brick ~= nil and (brick:getOwner() == client:getID() or client:isAdmin())
+end
+
+-- The wrench on a print brick chooses its print; on any other brick it opens the wrench dialog.
 function defaultGameWrenchBrick(client, brick)
-    if brick ~= nil and (brick:getOwner() == client:getID() or client:isAdmin()) then
-        return client, brick
+    if not mayChange(client, brick) then
+        return client, nil
     end
-    return client, nil
+    if brick:canPrint() then
+        client:openPrintMenu(brick)
+        return client, nil
+    end
+    return client, brick
+end
+
+function defaultGamePaintCan(client, out)
+    painting[client:getID()] = out or nil
+    return client, out
+end
+
+-- The brick a click points at, when it lies within reach of the player's body.
+function clickedBrick(client, sx, sy, sz, dx, dy, dz)
+    local body = bodies[client:getID()]
+    local length = math.sqrt(dx * dx + dy * dy + dz * dz)
+    if body == nil or not (length > 0.000001) or length ~= length then
+        return nil
+    end
+    local far = 250 / length
+    local hit, hx, hy, hz = raycast(sx, sy, sz, sx + dx * far, sy + dy * far, sz + dz * far, body)
+    if type(hit) ~= "table" or getmetatable(hit) ~= metatable_brick then
+        return nil
+    end
+    local bx, by, bz = body:getPosition()
+    if bx == nil or (hx - bx) ^ 2 + (hy - by) ^ 2 + (hz - bz) ^ 2 > clickReach * clickReach then
+        return nil
+    end
+    return hit
+end
+
+-- A left click paints with the paint can out and breaks with the hammer in hand.
+function defaultGameClick(client, sx, sy, sz, dx, dy, dz, button)
+    if button ~= 1 then
+        return client, sx, sy, sz, dx, dy, dz, button
+    end
+    local id = client:getID()
+    local hammer = hammers[id]
+    local inHand = client:getHeldItem()
+    local hammering = hammer ~= nil and inHand ~= nil and inHand == hammer
+    if painting[id] or hammering then
+        local brick = clickedBrick(client, sx, sy, sz, dx, dy, dz)
+        if mayChange(client, brick) then
+            if painting[id] then
+                brick:setColor(client:getPaintColor())
+                brick:setMaterial(client:getPaintMaterial())
+            else
+                brick:remove(true)
+            end
+        end
+    end
+    return client, sx, sy, sz, dx, dy, dz, button
+end
+
+-- Saving: whether the bricks changed since the last save, kept by the events that change them.
+-- A plant and a click (paint, break) mark it at once. Undo has no event, so the brick count is
+-- compared as well. A wrench's changes arrive when its dialog is sent back, which has no event
+-- either: a wrench marks the next two saves, long enough for a dialog to be filled in.
+buildChanged = false
+wrenchSaves = 0
+savedBrickCount = 0
+function markBuildChanged(...)
+    buildChanged = true
+    return ...
+end
+function markWrenched(...)
+    wrenchSaves = 2
+    return ...
+end
+
+function defaultGameAutoSave()
+    if buildChanged or wrenchSaves > 0 or getNumBricks() ~= savedBrickCount then
+        if saveBuild(autoSaveName, true) then
+            buildChanged = false
+            wrenchSaves = math.max(wrenchSaves - 1, 0)
+            savedBrickCount = getNumBricks()
+        end
+    end
+    schedule(autoSaveMS, "defaultGameAutoSave")
+end
+
+if autoSaveMS > 0 then
+    local file = io.open("Saves/" .. autoSaveName, "rb")
+    if file then
+        file:close()
+        loadQvlSave(autoSaveName)
+    end
+    savedBrickCount = getNumBricks()
+    schedule(autoSaveMS, "defaultGameAutoSave")
 end
 
 function defaultGameCheckDepth()
@@ -200,4 +354,11 @@ registerEventListener("ClientJoin", "defaultGameJoin")
 registerEventListener("ClientChat", "defaultGameChat")
 registerEventListener("ClientLeave", "defaultGameLeave")
 registerEventListener("ClientWrenchBrick", "defaultGameWrenchBrick")
+registerEventListener("ClientPaintCan", "defaultGamePaintCan")
+registerEventListener("ClientClick", "defaultGameClick")
+if autoSaveMS > 0 then
+    registerEventListener("ClientPlantBrick", "markBuildChanged")
+    registerEventListener("ClientClick", "markBuildChanged")
+    registerEventListener("ClientWrenchBrick", "markWrenched")
+end
 schedule(respawnCheckMS, "defaultGameCheckDepth")

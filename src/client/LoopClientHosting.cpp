@@ -1,5 +1,7 @@
 // A server in the client's own process: a hosted game (single player or for others) and the
 // private menu demo behind the main menu.
+#include <cctype>
+
 #include <enet/enet.h>
 
 #include "client/LoopClient.h"
@@ -65,9 +67,15 @@ void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_pt
     own.hostedServer = std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
                                                             settings->getString("hosting/terrain"), &sky);
     if (!own.hostedServer->started()) {
-        if (data.mainMenu)
+        if (data.mainMenu) {
+            // The reason, when the port was it, written as its own sentence.
+            std::string why = own.hostedServer->startProblem();
+            if (!why.empty())
+                why = " " + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])))) +
+                      why.substr(1) + ".";
             data.mainMenu->setConnectionNote("Could not start a server on port " + std::to_string(port) +
-                                             ", see error log.");
+                                             ", see error log." + why);
+        }
         own.hostedServer.reset();
         return;
     }

@@ -1,7 +1,13 @@
 #include "network/Server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
@@ -16,6 +22,29 @@ namespace qvl::network {
 namespace {
 
 std::string randomNonce() { return randomHex(16); }
+
+// Why ENet could not open the UDP port: a plain socket bound to the same port gets the system's
+// reason, which ENet does not hand on.
+std::string portProblem(int port) {
+    std::string const udp = "UDP port " + std::to_string(port);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    if (probe < 0)
+        return std::string("no UDP socket could be made: ") + std::strerror(errno);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    int result = bind(probe, reinterpret_cast<sockaddr const*>(&where), sizeof(where));
+    int reason = errno;
+    close(probe);
+    if (result == 0)
+        return udp + " could be opened again just now, so try once more";
+    if (reason == EADDRINUSE)
+        return udp + " is in use by another program (another server?); stop it, or set hosting/port to another port";
+    if (reason == EACCES)
+        return "this user may not open " + udp;
+    return udp + " could not be opened: " + std::strerror(reason);
+}
 
 // The connections of `host` from `address` that have not joined: half-open ones, ones still
 // connecting or leaving, and connected ones whose record has no name yet.
@@ -63,7 +92,9 @@ Server::Server(int port) : makeNonce(randomNonce) {
     address.port = static_cast<enet_uint16>(port);
     host.reset(enet_host_create(&address, maxPeers, packetChannelCount, 0, 0));
     if (!host) {
+        startProblem = portProblem(port);
         error("Could not create Enet server!");
+        error("Could not start a server on port " + std::to_string(port) + ": " + startProblem);
         return;
     }
     limitIncoming(host.get(), largestRequestBytes, largestWaitingBytes);

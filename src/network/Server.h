@@ -103,6 +103,8 @@ public:
     ENetAddress address{};
     EnetHost host;
     bool valid = false;
+    // Why the port could not be opened, when `valid` is false after construction.
+    std::string startProblem;
     uint32_t nextNetId = 0;
     std::vector<std::shared_ptr<JoinedClient>> clients;
     std::string identity; // the name the master server lists this server under; empty when unlisted

@@ -1,7 +1,11 @@
 #include "server/LoopServer.h"
 
+#include <arpa/inet.h>
 #include <cmath>
+#include <ifaddrs.h>
 #include <iostream>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,6 +63,26 @@ int hostingPort(std::shared_ptr<SettingManager> settings) {
 }
 
 namespace {
+
+// The IPv4 addresses of this machine's network interfaces that are up, loopback left out: where
+// players on those networks reach the server. A few at most, for machines with many interfaces.
+std::vector<std::string> localAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (ifaddrs const* entry = list; entry && addresses.size() < 8; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP) ||
+            (entry->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        auto const* address = reinterpret_cast<sockaddr_in const*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)))
+            addresses.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
 
 using simulation::SimObjectType;
 
@@ -119,6 +143,26 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
         startFileServer();
 
     running = runStartScript(arguments, startScript);
+    if (running && open)
+        tellWhereToJoin(arguments.dedicated);
+}
+
+std::string LoopServer::startProblem() const { return server && !server->valid ? server->startProblem : std::string(); }
+
+void LoopServer::tellWhereToJoin(bool dedicated) const {
+    std::string const port = std::to_string(listenPort);
+    info("Players join on UDP port " + port + (fileServerOwner ? " (content files on TCP port " + port + ")" : ""));
+    for (std::string const& address : localAddresses())
+        info("On this machine's networks: qvl://" + address + ":" + port);
+    if (!dedicated)
+        return;
+    if (state.evalEnabled)
+        info("Admins log in with the password of hosting/evalpassword, in the game's debug window (` key), tab "
+             "Console");
+    else
+        info("To be an admin here: in Config/settings.txt set hosting/useevalpassword to true and "
+             "hosting/evalpassword to a password of your own, restart, and log in with it in the game's debug "
+             "window (` key), tab Console");
 }
 
 void LoopServer::startFileServer() {

@@ -124,6 +124,9 @@ public:
 
     // True only when construction ran the start script successfully.
     bool started() const { return running; }
+    // Why the server's port could not be opened; empty when it was, or when the start failed
+    // for another reason (the start script).
+    std::string startProblem() const;
     int port() const { return listenPort; }
     ServerProgramData& data() { return state; }
     network::Server* endpoint() const { return server.get(); }
@@ -142,6 +145,8 @@ private:
     // For a server open to others, the TCP side channel for content files on the game's port;
     // without it every file goes over ENet.
     void startFileServer();
+    // The lines after "Server running" that say where players join and how a host becomes admin.
+    void tellWhereToJoin(bool dedicated) const;
     // Ends the talking of players whose voice frames stopped without an end flag.
     void endQuietTalkers();
     void sendNewVehicleBricks();

@@ -321,6 +321,8 @@ void PaintMenu::renderPicker() {
 void PaintMenu::render() {
     if (!ImGui::GetCurrentContext() || (owner && owner->hideOverlays))
         return;
+    if (shown && canOut)
+        lastActivityMs = now();
     if (shown && now() - lastActivityMs >= fadeMs)
         shown = false;
     else if (shown)

@@ -4,7 +4,10 @@
 #include <set>
 #include <string>
 
+#include "BotRequests.h"
+#include "core/ByteReader.h"
 #include "server/DedicatedServerTestSupport.h"
+#include "tools/WrenchRecord.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -29,7 +32,7 @@ TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
 }
 
 // The shipped game's sounds and sky: every joining player learns the thirteen sound types the
-// game's code plays by name and the two default skies of the preset; a player switching the
+// game's code plays by name, the three music loops, and the two default skies of the preset; a player switching the
 // flashlight on makes the others hear "LightOn" on that player's body.
 TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     test::DedicatedServerOptions options;
@@ -47,7 +50,7 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     std::set<std::string> names;
     for (auto const& [name, index] : sounds)
         names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"BrickBreak", "ClickMove", "ClickRotate", "ExitWater", "Honk", "Jump",
+    EXPECT_EQ(names, (std::set<std::string>{"Bounce", "BrickBreak", "Calm", "Chime", "ClickMove", "ClickRotate", "ExitWater", "Honk", "Jump",
                                             "LightOff", "LightOn", "PlayerMount", "ProcessComplete", "SprayActivate",
                                             "Splash", "UploadStart"}));
     auto sky = bob->waitForAnywhere(31);
@@ -217,6 +220,207 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.errors.empty()) << end.dump();
+}
+
+// The shipped game with its saves made every `ms` milliseconds instead of every minute.
+std::string shippedGameSavingEvery(int ms) {
+    std::string script = shippedStartScript();
+    std::string const shipped = "autoSaveMS = 60000";
+    size_t at = script.find(shipped);
+    EXPECT_NE(at, std::string::npos) << "the start script no longer sets autoSaveMS";
+    if (at != std::string::npos)
+        script.replace(at, shipped.size(), "autoSaveMS = " + std::to_string(ms));
+    return script;
+}
+
+// A print brick that nobody planted, for the admin to print on.
+constexpr char const* printBrickScript = R"(
+printBrick = addSpecialBrick(20, 0, 20, "1x2fprint", 1, 1, 1, 1)
+)";
+
+// The colour bytes of the one brick of a packet 17: the last four of the record's fourteen
+// bytes from its position on.
+std::string addedColour(BotEvent const& added) { return added.bytes.substr(3 + 4 + 10, 4); }
+
+// Straight down onto the point (x, z) from 20 studs up.
+constexpr float above = 20.0f;
+glm::vec3 const down(0.0f, -1.0f, 0.0f);
+
+// Request 14: the wrench used along the ray from `from` straight down.
+std::string wrenchDown(glm::vec3 from) {
+    ByteWriter out;
+    out.writeU8(14);
+    for (float value : {from.x, from.y, from.z, down.x, down.y, down.z})
+        out.writeF32(value);
+    return out.take();
+}
+
+// The default game as its players meet it: each body carries its player's name in white; each
+// player holds a hammer that breaks his own bricks; the paint can paints a planted brick of his
+// own and not another's; the wrench opens the print menu on a print brick and sets one of the
+// game's music loops on another, which the others then hear; "/help" lists the commands.
+TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
+    test::DedicatedServerOptions options;
+    options.plainSkyPreset = false;
+    options.startScript = shippedStartScript() + printBrickScript;
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string("t0p-secret")}};
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto ann = joinedBot(server, "Ann");
+    auto bob = joinedBot(server, "Bob");
+    ASSERT_FALSE(HasFailure());
+
+    // Name tags: Ann's body came to Bob with her name over it, in white; Bob's body joined after
+    // Ann, and she is told of his tag as it is set.
+    auto annController = ann->waitForAnywhere(11);
+    auto bobController = bob->waitForAnywhere(11);
+    ASSERT_TRUE(annController && annController->size() == 5 && bobController) << ann->dump();
+    uint32_t const annBody = annController->u32(1), bobBody = bobController->u32(1);
+    auto tagOf = [](Bot const& watcher, uint32_t id) -> std::optional<std::pair<std::string, glm::vec3>> {
+        auto const& dynamics = watcher.world().simulation().dynamics;
+        if (dynamics)
+            for (auto const& object : dynamics->objects)
+                if (object && object->getID() == id)
+                    return std::make_pair(object->nameTag, object->nameTagColor);
+        return std::nullopt;
+    };
+    for (auto [watcher, id] : {std::pair{bob.get(), annBody}, std::pair{ann.get(), bobBody}})
+        EXPECT_TRUE(Bot::waitUntil([&, watcher = watcher, id = id] {
+            auto tag = tagOf(*watcher, id);
+            return tag && !tag->first.empty();
+        })) << watcher->dump();
+    for (auto [watcher, id, name] : {std::tuple{bob.get(), annBody, "Ann"}, std::tuple{ann.get(), bobBody, "Bob"}}) {
+        auto tag = tagOf(*watcher, id);
+        ASSERT_TRUE(tag) << name;
+        EXPECT_EQ(tag->first, name);
+        EXPECT_EQ(tag->second, glm::vec3(1.0f)) << name;
+    }
+
+    // Music loops: every player learns the three as music.
+    std::map<std::string, uint16_t> music;
+    for (BotEvent const& type : bob->received(19))
+        if (type.u8(3) & 1)
+            music[type.shortString(4)] = type.u16(1);
+    EXPECT_EQ(music.size(), 3u) << bob->dump();
+    ASSERT_TRUE(music.count("Calm")) << bob->dump();
+
+    // The hammer: Ann's inventory holds it and her machine learns its click.
+    EXPECT_TRUE(ann->waitForAnywhere(33)) << ann->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(41)) << ann->dump();
+
+    // Ann plants a 4x3x4 brick; it comes back to her with its id.
+    bob->skipToEnd();
+    ann->plant(10, 0, 10, 4, 3, 4);
+    auto planted = bob->waitFor(17);
+    ASSERT_TRUE(planted) << bob->dump();
+    glm::vec3 const onTop(12.0f, above, 12.0f);
+
+    // Bob's paint can on Ann's brick changes nothing (checked once Ann's own paint has come).
+    bob->skipToEnd();
+    bob->paint(0, 255, 0, 255, 0);
+    bob->sendRaw(std::string{char(25), char(1)}, 2);
+    bob->click(onTop, down, 1);
+    bob->chat("/help");
+    auto help = bob->waitFor(6);
+    ASSERT_TRUE(help) << bob->dump();
+    EXPECT_NE(help->shortString(1).find("/respawn"), std::string::npos) << bob->dump();
+    // Ann's paint can paints her brick blue, which Bob sees.
+    bob->skipToEnd();
+    ann->paint(0, 0, 255, 255, 0);
+    ann->sendRaw(std::string{char(25), char(1)}, 2);
+    ann->click(onTop, down, 1);
+    EXPECT_TRUE(bob->waitFor(17, [](BotEvent const& event) { return addedColour(event) == bytes({0, 0, 255, 255}); }))
+        << bob->dump();
+    for (BotEvent const& added : bob->received(17))
+        EXPECT_NE(addedColour(added), bytes({0, 255, 0, 255})) << "Bob painted Ann's brick";
+    ann->sendRaw(std::string{char(25), char(0)}, 2);
+
+    // The wrench on it opens the dialog; Ann sets the "Calm" loop, and Bob is told to play it.
+    ann->skipToEnd();
+    ann->sendRaw(wrenchDown(onTop), 2);
+    auto dialog = ann->waitFor(30);
+    ASSERT_TRUE(dialog) << ann->dump();
+    tools::WrenchRecord record;
+    ByteReader in(dialog->bytes);
+    in.skip(1);
+    ASSERT_EQ(record.read(in), tools::WrenchRecord::Read::ok);
+    record.attachments.musicSound = "Calm";
+    ByteWriter submit;
+    submit.writeU8(15);
+    record.write(submit);
+    bob->skipToEnd();
+    ann->sendRaw(submit.data(), 2);
+    auto loop = bob->waitFor(21, [](BotEvent const& event) { return event.u8(1) == 0; });
+    ASSERT_TRUE(loop) << bob->dump();
+    EXPECT_EQ(loop->u16(6), music["Calm"]);
+
+    // The hammer out, a click breaks the brick.
+    bob->skipToEnd();
+    ann->sendRaw(bot::inventorySelectRequest(0, true), 2);
+    ann->click(onTop, down, 1);
+    EXPECT_TRUE(bob->waitFor(18)) << bob->dump();
+    ann->sendRaw(bot::inventorySelectRequest(0, false), 2);
+
+    // The print brick is nobody's: Ann's wrench on it opens nothing until she is an admin, then
+    // the print menu on it.
+    glm::vec3 const onPrint(20.5f, above, 21.0f);
+    ann->sendRaw(wrenchDown(onPrint), 2);
+    ann->evalLogin("t0p-secret");
+    ASSERT_TRUE(ann->waitForAnywhere(7)) << ann->dump();
+    EXPECT_TRUE(ann->received(42).empty()) << "the print menu opened for someone who may not change the brick";
+    ann->sendRaw(wrenchDown(onPrint), 2);
+    EXPECT_TRUE(ann->waitForAnywhere(42)) << ann->dump();
+
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.errors.empty()) << end.dump();
+}
+
+// Bricks planted on the shipped game are saved while they change and are there again after a
+// stop by SIGTERM and a new start; a host who sets autoSaveMS to 0 gets neither.
+TEST(DefaultGame, TheBuildSurvivesARestartUnlessSavingIsOff) {
+    struct Case {
+        int saveMs;
+        size_t bricksAfter;
+    } const cases[] = {{300, 2}, {0, 0}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.saveMs);
+        test::DedicatedServerOptions options;
+        options.startScript = shippedGameSavingEvery(c.saveMs);
+        test::DedicatedServer server(options);
+        expectRunning(server, server.start());
+        {
+            auto ann = joinedBot(server, "Ann");
+            ann->plant(10, 0, 10, 2, 3, 2);
+            ann->plant(20, 0, 20, 2, 3, 2);
+            EXPECT_TRUE(Bot::waitUntil([&] { return ann->bricksHeld() == 2; })) << ann->dump();
+            if (c.saveMs > 0) {
+                EXPECT_TRUE(server.waitForLog("Saved 2 bricks to Saves/autosave.qvl")) << server.stop().dump();
+            }
+            ann->quit();
+        }
+        test::ServerEnd first = server.stop();
+        EXPECT_EQ(first.process.exitStatus, 0) << first.dump();
+        EXPECT_EQ(std::filesystem::exists(server.folder() / "Saves/autosave.qvl"), c.saveMs > 0);
+
+        expectRunning(server, server.restart());
+        auto bob = joinedBot(server, "Bob");
+        EXPECT_TRUE(Bot::waitUntil([&] { return bob->bricksHeld() >= c.bricksAfter; })) << bob->dump();
+        Bot::pumpFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(bob->bricksHeld(), c.bricksAfter);
+
+        // Bob has the id Ann had before the restart, yet her bricks are not his to break: the
+        // brick he plants after his hammer's click comes back on the bricks' channel, after
+        // what the click would have done.
+        bob->skipToEnd();
+        bob->sendRaw(bot::inventorySelectRequest(0, true), 2);
+        bob->click(glm::vec3(11.0f, above, 11.0f), down, 1);
+        bob->plant(30, 0, 30, 2, 3, 2);
+        EXPECT_TRUE(bob->waitFor(17)) << bob->dump();
+        EXPECT_TRUE(bob->received(18).empty()) << "a loaded brick was broken by a player who did not plant it";
+        test::ServerEnd second = server.stop();
+        EXPECT_TRUE(second.errors.empty()) << second.dump();
+    }
 }
 
 // An add-on loads before the start script, so its listeners come first. Its join listener

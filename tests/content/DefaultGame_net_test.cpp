@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <assimp/Importer.hpp>
+#include <lua.hpp>
 #include <assimp/scene.h>
 
 #include "BotRequests.h"
@@ -41,9 +42,17 @@ protected:
                 errors.push_back(line);
         return errors;
     }
+    // The one player body among the dynamics (the players' hammers are dynamics too).
     std::shared_ptr<simulation::Dynamic> onlyBody() {
-        auto const& objects = loop->data().dynamics->objects;
-        return objects.size() == 1 ? objects.front() : nullptr;
+        std::shared_ptr<simulation::Dynamic> found;
+        for (auto const& object : loop->data().dynamics->objects) {
+            if (object->type && object->type->isItem)
+                continue;
+            if (found)
+                return nullptr;
+            found = object;
+        }
+        return found;
     }
 };
 
@@ -53,7 +62,7 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
     EXPECT_FALSE(log.contains("No NetTypes registered")) << log.dump();
 
     auto const& data = loop->data();
-    ASSERT_EQ(data.dynamicTypes.size(), 2u); // the player and the buggy
+    ASSERT_EQ(data.dynamicTypes.size(), 3u); // the player, the buggy and the hammer
     simulation::DynamicType const& player = *data.dynamicTypes[0];
     EXPECT_EQ(player.scriptName, "player");
     ASSERT_TRUE(player.model && player.model->loaded);
@@ -218,6 +227,45 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
     in.skip(1);
     EXPECT_EQ(in.readU32(), anns);
     EXPECT_NE(anns, bobs);
+}
+
+} // namespace
+} // namespace qvl::server::test
+
+namespace qvl::server::test {
+namespace {
+
+// The default game's timed save, cut short by a file-size limit partway through the new file:
+// the last save stays as it was and loads, and the build is saved in full at the next turn.
+TEST_F(DefaultGame, ASaveCutShortKeepsTheLastSaveAndIsMadeAgainLater) {
+    startDefaultGame();
+    lua_State* L = loop->data().lua;
+    auto lua = [&](std::string const& code) {
+        ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    };
+    auto const save = game.path() / "Saves/autosave.qvl";
+    lua("addBrick(0, 0, 0, 2, 3, 2, 1, 0, 0, 1) addBrick(4, 0, 0, 2, 3, 2, 0, 1, 0, 1) defaultGameAutoSave()");
+    ASSERT_TRUE(std::filesystem::exists(save)) << log.dump();
+    std::string const first = qvl::test::readFile(save);
+    lua("for i = 1, 300 do addBrick(i * 3, 0, 10, 2, 3, 2, 0, 0, 1, 1) end");
+    {
+        qvl::test::FileSizeLimit limit(first.size() + 64);
+        lua("defaultGameAutoSave()");
+    }
+    EXPECT_TRUE(log.contains("Error while writing Saves/autosave.qvl")) << log.dump();
+    EXPECT_EQ(qvl::test::readFile(save), first) << "the cut write replaced the last save";
+
+    // Nothing changed since, but the build was never saved: the next turn saves it.
+    lua("defaultGameAutoSave()");
+    EXPECT_TRUE(log.contains("Saved 302 bricks to Saves/autosave.qvl")) << log.dump();
+
+    // The save that the cut write kept loads whole.
+    qvl::test::writeFile(game.path() / "Saves/kept.qvl", first);
+    lua("clearAllBricks() loaded = loadQvlSave('kept.qvl')");
+    lua_getglobal(L, "loaded");
+    EXPECT_EQ(lua_tointeger(L, -1), 2);
+    lua_settop(L, 0);
 }
 
 } // namespace

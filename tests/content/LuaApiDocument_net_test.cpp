@@ -126,19 +126,28 @@ std::set<std::string> forms(std::string const& arguments) {
     return all;
 }
 
-class LuaApiDocument : public LoopServerFixture {};
+class LuaApiDocument : public LoopServerFixture {
+protected:
+    // The document, and a started server with nothing of its own; the server's globals that
+    // Lua's own libraries do not make.
+    void SetUp() override {
+        LoopServerFixture::SetUp();
+        document = qvl::test::readFile(qvl::test::sourceDir() / "game/LuaAPI.md");
+        ASSERT_FALSE(document.empty());
+        start("-- nothing\n");
+        ASSERT_TRUE(loop && loop->started()) << log.dump();
+        state = loop->data().lua;
+        standard = standardGlobals();
+        lua_pushglobaltable(state);
+        globals = hostFunctions(state, -1);
+        lua_pop(state, 1);
+    }
+    std::string document;
+    lua_State* state = nullptr;
+    std::set<std::string> standard, globals;
+};
 
 TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
-    std::string const document = qvl::test::readFile(qvl::test::sourceDir() / "game/LuaAPI.md");
-    ASSERT_FALSE(document.empty());
-    start("-- nothing\n");
-    ASSERT_TRUE(loop && loop->started()) << log.dump();
-    lua_State* state = loop->data().lua;
-
-    std::set<std::string> const standard = standardGlobals();
-    lua_pushglobaltable(state);
-    std::set<std::string> const globals = hostFunctions(state, -1);
-    lua_pop(state, 1);
     size_t checked = 0;
     for (std::string const& name : globals) {
         if (standard.count(name))
@@ -169,12 +178,36 @@ TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
     }
 }
 
+// The other way round: every function and method the document names in backticks is there on
+// the running server, so a renamed or removed function cannot stay documented. Lua's own
+// functions that the document mentions (the refused loaders, pcall) are left out.
+TEST_F(LuaApiDocument, EveryDocumentedFunctionAndMethodExists) {
+    auto kinds = methodsByKind(state);
+
+    size_t checked = 0;
+    for (auto const& [name, lists] : signatures(document, true)) {
+        size_t colon = name.find(':');
+        if (colon == std::string::npos) {
+            if (standard.count(name) || name == "string.dump")
+                continue;
+            checked++;
+            EXPECT_TRUE(globals.count(name)) << "the document names a global " << name << " that the server lacks";
+            continue;
+        }
+        std::string const kind = name.substr(0, colon), method = name.substr(colon + 1);
+        checked++;
+        auto methods = kinds.find(kind);
+        EXPECT_TRUE(methods != kinds.end() && methods->second.count(method))
+            << "the document names " << name << ", which no " << kind << " has";
+    }
+    EXPECT_GT(checked, 300u) << "too few documented names were read";
+}
+
 // Called with far too many arguments, a function logs its usage line, which holds its argument
 // list as the function reads it. Each one a function writes must be one the document gives for
 // that name (or a form of it with optional arguments left out): a wrong, missing or extra
 // argument in the document fails here.
 TEST_F(LuaApiDocument, DocumentedArgumentListsAreTheOnesTheFunctionsCheck) {
-    std::string const document = qvl::test::readFile(qvl::test::sourceDir() / "game/LuaAPI.md");
     std::map<std::string, std::set<std::string>> documented;
     for (auto const& [name, lists] : signatures(document, true))
         for (std::string const& arguments : lists) {
@@ -182,18 +215,12 @@ TEST_F(LuaApiDocument, DocumentedArgumentListsAreTheOnesTheFunctionsCheck) {
             for (std::string const& form : forms(arguments))
                 documented[name].insert(form);
         }
-    start("-- nothing\n");
-    ASSERT_TRUE(loop && loop->started()) << log.dump();
-    lua_State* state = loop->data().lua;
 
     // (name as the usage line writes it, the function) for every global and method.
     std::vector<std::pair<std::string, std::string>> calls;
-    std::set<std::string> const standard = standardGlobals();
-    lua_pushglobaltable(state);
-    for (std::string const& name : hostFunctions(state, -1))
+    for (std::string const& name : globals)
         if (!standard.count(name))
             calls.push_back({name, name});
-    lua_pop(state, 1);
     for (auto const& [kind, methods] : methodsByKind(state))
         for (std::string const& method : methods)
             calls.push_back({kind + ":" + method, "metatable_" + kind + "." + method});

@@ -1,5 +1,10 @@
 // The real dedicated server, joined, refused and left by test bots in this process.
 #include <algorithm>
+#include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "server/DedicatedServerTestSupport.h"
 
@@ -197,6 +202,79 @@ TEST(DedicatedServerJoin, AStartScriptWithASyntaxErrorFailsTheStart) {
     EXPECT_TRUE(end.errorsHave("Error loading serverstart.lua: serverstart.lua:2: unexpected symbol near <eof>"))
         << end.dump();
     EXPECT_FALSE(end.logHas("Server running")) << end.dump();
+}
+
+} // namespace
+} // namespace qvl::server::e2e
+
+namespace qvl::server::e2e {
+namespace {
+
+// After "Server running" the console (standard output) and the log name the port players join
+// on and, once, how the host becomes an admin: the two settings, by their names. With the eval
+// console on, it says where to log in instead.
+TEST(DedicatedHosting, TheConsoleNamesThePortAndHowTheHostBecomesAdmin) {
+    for (bool evalOn : {false, true}) {
+        SCOPED_TRACE(evalOn);
+        test::DedicatedServerOptions options;
+        options.startScript = boxScript;
+        if (evalOn)
+            options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string("h0st-only")}};
+        test::DedicatedServer server(options);
+        expectRunning(server, server.start());
+        std::string const port = "Players join on UDP port " + std::to_string(server.port());
+        EXPECT_TRUE(server.waitForLog(port)) << server.stop().dump();
+        test::ServerEnd end = server.stop();
+        EXPECT_NE(end.process.output.find(port), std::string::npos) << end.dump();
+        std::string const admin = evalOn ? "Admins log in with the password of hosting/evalpassword"
+                                         : "set hosting/useevalpassword to true and hosting/evalpassword";
+        size_t first = end.process.output.find(admin);
+        EXPECT_NE(first, std::string::npos) << end.dump();
+        EXPECT_EQ(end.process.output.find(admin, first + 1), std::string::npos) << "said more than once";
+        EXPECT_TRUE(end.errors.empty()) << end.dump();
+    }
+}
+
+// Holds a UDP port on every address while it lives, as another program would.
+class HeldUdpPort {
+public:
+    explicit HeldUdpPort(int port) : fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_ANY);
+        where.sin_port = htons(static_cast<uint16_t>(port));
+        held = fd >= 0 && bind(fd, reinterpret_cast<sockaddr const*>(&where), sizeof(where)) == 0;
+    }
+    ~HeldUdpPort() {
+        if (fd >= 0)
+            close(fd);
+    }
+    HeldUdpPort(HeldUdpPort const&) = delete;
+    HeldUdpPort& operator=(HeldUdpPort const&) = delete;
+    bool held = false;
+
+private:
+    int fd;
+};
+
+// A port another program holds: the start fails, and the error log and the console say that
+// the port is in use and which setting chooses another.
+TEST(DedicatedHosting, APortInUseIsGivenAsTheReasonTheStartFailed) {
+    std::unique_ptr<HeldUdpPort> holder;
+    test::DedicatedServerOptions options;
+    options.beforeLaunch = [&](int port) {
+        holder.reset();
+        holder = std::make_unique<HeldUdpPort>(port);
+        ASSERT_TRUE(holder->held);
+    };
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(), test::ServerStart::failed);
+    test::ServerEnd end = server.waitForEnd();
+    std::string const reason = "Could not start a server on port " + std::to_string(server.port()) + ": UDP port " +
+                               std::to_string(server.port()) + " is in use by another program";
+    EXPECT_TRUE(end.errorsHave(reason)) << end.dump();
+    EXPECT_NE(end.process.output.find(reason), std::string::npos) << end.dump();
+    EXPECT_NE(end.process.output.find("set hosting/port to another port"), std::string::npos) << end.dump();
 }
 
 } // namespace

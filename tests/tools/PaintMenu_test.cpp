@@ -194,6 +194,19 @@ TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
     EXPECT_TRUE(paint->shown);
     driver.frame(16);
     EXPECT_FALSE(paint->shown) << "2000 ms after the last activity";
+
+    // With the paint can out it never fades, and fades as usual once the can is away.
+    paint->canOut = true;
+    paint->updatePaintKey(true);
+    paint->updatePaintKey(false);
+    driver.frame(60000);
+    EXPECT_TRUE(paint->shown);
+    EXPECT_NE(driver.findText(paint->hintText()), nullptr) << "the palette is not drawn";
+    paint->canOut = false;
+    driver.frame(1984);
+    EXPECT_TRUE(paint->shown);
+    driver.frame(16);
+    EXPECT_FALSE(paint->shown);
 }
 
 } // namespace
