@@ -360,9 +360,11 @@ TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
 }
 
 // One address holds at most eight connections, whatever it sends; another address is served
-// meanwhile. A request head that is not in within two seconds loses its connection.
+// meanwhile. A request head that is not in within two seconds loses its connection. The clock
+// moves only when the test moves it, so no other limit ends a connection.
 TEST_F(FileServerTest, OneAddressHoldsFewConnectionsAndHeadsComeSoon) {
     std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
+    setTransferClockForTests([] { return 1000 + clockShift.load(); });
     std::vector<Tcp> held;
     for (size_t index = 0; index < FileServer::mostConnectionsPerAddress; index++) {
         held.push_back(Tcp::connectTo(port, 2));
@@ -374,7 +376,6 @@ TEST_F(FileServerTest, OneAddressHoldsFewConnectionsAndHeadsComeSoon) {
     ASSERT_TRUE(other.send(request(ticketFor(offers), {0})));
     EXPECT_EQ(readRecord(other).bytes, "0123456789");
 
-    setTransferClockForTests(shiftedClock);
     Tcp slow = Tcp::connectTo(port, 4);
     ASSERT_TRUE(slow.send("QvlF0123"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
