@@ -29,6 +29,7 @@ constexpr uint32_t requestIdleMs = 10000;
 constexpr uint32_t requestLimitMs = 10000;
 constexpr uint32_t sendIdleMs = 30000;
 constexpr uint32_t closeWaitMs = 300000;
+constexpr uint32_t leastCloseWaitMs = 10000;
 constexpr uint32_t ticketAgeMs = 600000;
 constexpr size_t requestHeadBytes = 38;
 
@@ -173,16 +174,20 @@ void FileServer::listen() {
         }
         if (waited < 0 || !(condition & ENET_SOCKET_WAIT_RECEIVE))
             continue;
-        ENetSocket accepted = enet_socket_accept(listenSocket, nullptr);
+        ENetAddress from{};
+        ENetSocket accepted = enet_socket_accept(listenSocket, &from);
         if (accepted == ENET_SOCKET_NULL)
             continue;
         std::lock_guard lock(mutex);
-        if (connections.size() >= mostConnections) {
+        size_t const fromThere = static_cast<size_t>(std::count_if(
+            connections.begin(), connections.end(), [&](auto const& held) { return held->host == from.host; }));
+        if (connections.size() >= mostConnections || fromThere >= mostConnectionsPerAddress) {
             enet_socket_destroy(accepted);
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->socket = accepted;
+        connection->host = from.host;
         Connection& served = *connection;
         connections.push_back(std::move(connection));
         served.thread = std::thread([this, &served] { serve(served); });
@@ -204,7 +209,7 @@ void FileServer::serve(Connection& connection) {
         return spent < requestLimitMs ? requestLimitMs - spent : 0;
     };
     unsigned char head[requestHeadBytes];
-    if (!fileSocketReceive(socket, head, sizeof(head), connection.stop, requestIdleMs, requestLimitMs) ||
+    if (!fileSocketReceive(socket, head, sizeof(head), connection.stop, requestIdleMs, requestHeadLimitMs) ||
         std::memcmp(head, fileTransferMagic, sizeof(fileTransferMagic)) != 0)
         return close();
     ByteReader reader(head, sizeof(head));
@@ -262,13 +267,22 @@ void FileServer::serve(Connection& connection) {
 
     uint64_t sentBytes = 0, sentFiles = 0;
     std::vector<std::string> failed;
+    // The reader closes once it has taken the last bytes, which may still wait in the socket's
+    // buffers: it gets the time the pace allows for what was sent, and some.
+    auto closeWait = [&] {
+        uint64_t const allowed = connection.sentBytes * 1000 / floorBytesPerSecond;
+        return static_cast<uint32_t>(std::clamp<uint64_t>(allowed, leastCloseWaitMs, closeWaitMs));
+    };
     bool intact = sendRecords(connection, ticket, ids, sentBytes, sentFiles, failed) &&
-                  fileSocketAwaitClose(socket, connection.stop, closeWaitMs);
+                  fileSocketAwaitClose(socket, connection.stop, closeWait());
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(transferTicks() - began) / 1000.0);
     if (intact)
         say(false, "Finished sending " + std::to_string(sentFiles) + " files to " + name + " in " + seconds +
                        " seconds, " + transferSizeName(sentBytes) + " after compression");
+    else if (connection.tooSlow)
+        say(true, "Sending files to " + name + " stopped part way through, they took them slower than " +
+                      transferSizeName(floorBytesPerSecond) + " a second");
     else if (!connection.stop.load())
         say(true, "Sending files to " + name + " stopped part way through, the connection to them broke");
     for (std::string const& path : failed)
@@ -308,9 +322,9 @@ bool FileServer::sendRecords(Connection& connection, Ticket const& ticket, std::
         }
         unsigned char head[7];
         writeHead(head, id, mode, length);
-        bool sent = fileSocketSend(connection.socket, head, sizeof(head), connection.stop, sendIdleMs);
+        bool sent = sendPaced(connection, head, sizeof(head));
         if (sent && packed)
-            sent = fileSocketSend(connection.socket, packed->data(), length, connection.stop, sendIdleMs);
+            sent = sendPaced(connection, packed->data(), length);
         if (raw) {
             sent = sent && sendRawPieces(connection, raw, length);
             std::fclose(raw);
@@ -332,11 +346,38 @@ bool FileServer::sendRawPieces(Connection& connection, std::FILE* file, uint32_t
     for (uint32_t left = length; left > 0;) {
         size_t want = std::min<size_t>(piece.size(), left);
         if (std::fread(piece.data(), 1, want, file) != want ||
-            !fileSocketSend(connection.socket, piece.data(), want, connection.stop, sendIdleMs))
+            !sendPaced(connection, piece.data(), want))
             return false;
         left -= static_cast<uint32_t>(want);
     }
     return true;
+}
+
+bool FileServer::sendPaced(Connection& connection, void const* data, uint64_t length) {
+    // Only time spent sending counts: reading and packing a file is the server's own delay.
+    uint32_t const began = transferTicks();
+    uint64_t const before = connection.sentBytes;
+    // Judged over windows of sending time: the socket's buffers take the first megabytes at
+    // once, so an average over the whole transfer would let a slow reader go on for minutes.
+    auto keepPace = [&](uint64_t sent) {
+        uint64_t const spent = connection.sendingMs + (transferTicks() - began);
+        uint64_t const window = spent - connection.paceWindowMs;
+        if (window < paceWindowMs)
+            return true;
+        uint64_t const moved = before + sent - connection.paceWindowBytes;
+        if (moved < floorBytesPerSecond * window / 1000) {
+            connection.tooSlow = true;
+            return false;
+        }
+        connection.paceWindowMs = spent;
+        connection.paceWindowBytes = before + sent;
+        return true;
+    };
+    bool const sent = fileSocketSend(connection.socket, data, length, connection.stop, sendIdleMs, keepPace);
+    connection.sendingMs += transferTicks() - began;
+    if (sent)
+        connection.sentBytes += length;
+    return sent;
 }
 
 bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepared& prepared) {

@@ -28,8 +28,19 @@ namespace qvl::content {
 // holds a bounded amount of memory whatever the file's size. A listen thread accepts at most 32
 // connections at a time, each served on a thread of its own; a bad request is closed without a byte. The threads never log: `poll`
 // writes their lines on the main thread.
+//
+// Anyone can connect, so no one may hold the few connections: an address gets at most
+// mostConnectionsPerAddress of them, a request's head must be in within requestHeadLimitMs, a
+// transfer that moves fewer than floorBytesPerSecond in any paceWindowMs of sending is ended
+// (which also bounds its whole time by its size), and after the last byte the reader gets as
+// long to close as the floor allows for what was sent (10 s to 300 s).
 class FileServer {
 public:
+    static constexpr size_t mostConnectionsPerAddress = 8;
+    static constexpr uint32_t requestHeadLimitMs = 2000;
+    static constexpr uint32_t paceWindowMs = 10000;
+    static constexpr uint64_t floorBytesPerSecond = 16 * 1024;
+
     FileServer();
     // Stops every thread and waits for it; queued log lines are dropped.
     ~FileServer();
@@ -66,6 +77,13 @@ private:
     };
     struct Connection {
         ENetSocket socket = ENET_SOCKET_NULL;
+        enet_uint32 host = 0; // the peer's address
+        // The transfer's pace, kept by the serving thread: bytes sent and the time spent sending.
+        uint64_t sentBytes = 0;
+        uint64_t sendingMs = 0;
+        uint64_t paceWindowMs = 0; // sendingMs and sentBytes when the current window began
+        uint64_t paceWindowBytes = 0;
+        bool tooSlow = false;
         std::thread thread;
         std::atomic<bool> done{false};
         std::atomic<bool> stop{false};
@@ -85,6 +103,9 @@ private:
     bool sendRecords(Connection& connection, Ticket const& ticket, std::vector<uint16_t> const& ids,
                      uint64_t& sentBytes, uint64_t& sentFiles, std::vector<std::string>& failed);
     bool sendRawPieces(Connection& connection, std::FILE* file, uint32_t length);
+    // Sends the bytes while the reader keeps the pace; false (tooSlow set when the pace ended
+    // it) when the send broke.
+    bool sendPaced(Connection& connection, void const* data, uint64_t length);
     // Reads, checks and compresses a file once for every connection (the cache keeps its zlib
     // stream, or only that it goes raw); false when it is not what was offered, or on `stop`.
     bool prepare(Connection& connection, ContentFile const& file, Prepared& prepared);

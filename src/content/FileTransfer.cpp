@@ -14,12 +14,12 @@ constexpr uint32_t longestWaitMs = 100;
 } // namespace
 
 bool fileSocketSend(ENetSocket socket, void const* data, uint64_t length, std::atomic<bool> const& stop,
-                    uint32_t idleMs) {
+                    uint32_t idleMs, std::function<bool(uint64_t)> const& keepGoing) {
     auto const* bytes = static_cast<unsigned char const*>(data);
     uint64_t sent = 0;
     uint32_t lastProgress = transferTicks();
     while (sent < length) {
-        if (stop.load())
+        if (stop.load() || (keepGoing && !keepGoing(sent)))
             return false;
         ENetBuffer buffer;
         buffer.data = const_cast<unsigned char*>(bytes + sent);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <enet/enet.h>
 
@@ -20,8 +21,10 @@ constexpr size_t ticketLength = 32;
 
 // Sends exactly `length` bytes, at most 65536 per socket call. True when all went out; false on
 // a socket error, `stop`, or `idleMs` without progress. A length of 0 is true at once.
+// `keepGoing`, when given, hears the bytes of this call sent so far before every attempt (at
+// least every 100 ms) and ends the send with false when it answers false.
 bool fileSocketSend(ENetSocket socket, void const* data, uint64_t length, std::atomic<bool> const& stop,
-                    uint32_t idleMs);
+                    uint32_t idleMs, std::function<bool(uint64_t)> const& keepGoing = {});
 // Receives exactly `length` bytes. False on a socket error, the peer closing, `stop`, `idleMs`
 // without progress, or more than `limitMs` in all (a peer that sends a byte now and then makes
 // progress, so only an overall limit bounds how long it holds the caller). A length of 0 is true

@@ -103,11 +103,13 @@ std::string readReverbPreset(lua_State* state, int index, char const* usage) {
     return {};
 }
 
-// [-0, +1, -] Starts the loop and pushes its id.
+// [-0, +(0|1), -] Starts the loop and pushes its id; nothing when too many loops play.
 int pushNewLoop(lua_State* state, SoundArgs const& args, uint8_t kind, std::shared_ptr<simulation::Dynamic> const& dynamic) {
-    uint32_t id = server::startSoundLoop(static_cast<uint16_t>(args.soundType), kind, args.position, dynamic, nullptr,
-                                         args.pitch, args.volume);
-    lua_pushinteger(state, static_cast<lua_Integer>(id));
+    std::optional<uint32_t> id = server::startSoundLoop(static_cast<uint16_t>(args.soundType), kind, args.position,
+                                                        dynamic, nullptr, args.pitch, args.volume);
+    if (!id)
+        return 0;
+    lua_pushinteger(state, static_cast<lua_Integer>(*id));
     return 1;
 }
 

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <enet/time.h>
+
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/GlobalStartup.h"
@@ -60,9 +62,60 @@ size_t openingFrom(ENetHost const* host, enet_uint32 address) {
     return count;
 }
 
+bool isTaken(ENetPeer const& peer) { return peer.state != ENET_PEER_STATE_DISCONNECTED; }
+
+// A peer without a record that is only being made or let go: a request never completed, or a
+// refused or dropped connection. A completed connection waiting for its event is no such peer:
+// it may be a real join.
+bool isPassing(ENetPeer const& peer) {
+    if (peer.data)
+        return false;
+    switch (peer.state) {
+    case ENET_PEER_STATE_ACKNOWLEDGING_CONNECT:
+    case ENET_PEER_STATE_CONNECTION_PENDING:
+    case ENET_PEER_STATE_DISCONNECT_LATER:
+    case ENET_PEER_STATE_DISCONNECTING:
+    case ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT:
+    case ENET_PEER_STATE_ZOMBIE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// When every peer is taken, frees the one that has been passing longest, preferring one being
+// let go to one being made: a flood of connection requests from many addresses (forged ones
+// need no reply) would otherwise keep every peer half open and a real join could not begin.
+void freeAPassingPeer(ENetHost* host) {
+    if (std::any_of(host->peers, host->peers + host->peerCount, [](ENetPeer const& peer) { return !isTaken(peer); }))
+        return;
+    // Judged by when the host last sent to it (the reply to its request, a retry, a disconnect):
+    // the reply to a real join that is about to be acknowledged went out last. One that was sent
+    // nothing yet is the newest.
+    auto older = [](ENetPeer const& a, ENetPeer const& b) {
+        if (a.lastSendTime == 0 || b.lastSendTime == 0)
+            return a.lastSendTime != 0 && b.lastSendTime == 0;
+        return ENET_TIME_LESS(a.lastSendTime, b.lastSendTime);
+    };
+    auto leaving = [](ENetPeer const& peer) { return peer.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT &&
+                                                     peer.state != ENET_PEER_STATE_CONNECTION_PENDING; };
+    ENetPeer* oldest = nullptr;
+    for (size_t i = 0; i < host->peerCount; i++) {
+        ENetPeer& peer = host->peers[i];
+        if (!isPassing(peer))
+            continue;
+        if (!oldest || (leaving(peer) && !leaving(*oldest)) ||
+            (leaving(peer) == leaving(*oldest) && older(peer, *oldest)))
+            oldest = &peer;
+    }
+    if (oldest)
+        enet_peer_reset(oldest);
+}
+
 // Looks at every datagram before ENet does: a connection request from an address that already
 // has maxOpeningPerAddress connections that have not joined gets no answer, so that one address
 // cannot hold every peer slot with requests it never completes (it need not even be its own).
+// A request that is answered finds a free peer (freeAPassingPeer).
 int screenConnectionRequests(ENetHost* host, ENetEvent*) {
     size_t const length = host->receivedDataLength;
     enet_uint8 const* data = host->receivedData;
@@ -74,7 +127,10 @@ int screenConnectionRequests(ENetHost* host, ENetEvent*) {
     size_t const commandAt = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
     if (length <= commandAt || (data[commandAt] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
         return 0;
-    return openingFrom(host, host->receivedAddress.host) >= Server::maxOpeningPerAddress ? 1 : 0;
+    if (openingFrom(host, host->receivedAddress.host) >= Server::maxOpeningPerAddress)
+        return 1;
+    freeAPassingPeer(host);
+    return 0;
 }
 
 bool socketHasData(ENetHost const* host) {
@@ -163,7 +219,7 @@ void Server::receiveEvents(void const* programData, lua_State* L, lua::EventMana
         }
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            handleConnection(event);
+            handleConnection(event, programData, L, events);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
@@ -232,14 +288,25 @@ void Server::dropPeer(ENetPeer* peer, KickReason reason) {
     enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, leaveTimeoutMs, leaveTimeoutMs);
 }
 
+namespace {
+
+// A connection that has asked to join (its join may wait for the master server) or joined.
+bool takesPlayerSlot(JoinedClient const& client) {
+    return !client.name.empty() || client.clientData || client.awaitingMaster;
+}
+
+} // namespace
+
 char const* Server::noRoomFor(ENetPeer const* peer) const {
     size_t players = 0;
     size_t unjoinedHere = 0;
     for (auto const& client : clients) {
         if (!client->peer)
             continue;
-        players++;
-        unjoinedHere += client->name.empty() && client->peer->address.host == peer->address.host;
+        if (takesPlayerSlot(*client))
+            players++;
+        else
+            unjoinedHere += client->peer->address.host == peer->address.host;
     }
     if (players >= maxPlayers)
         return "the server is full";
@@ -248,10 +315,60 @@ char const* Server::noRoomFor(ENetPeer const* peer) const {
     return nullptr;
 }
 
-void Server::handleConnection(ENetEvent& event) {
+void Server::countUnjoinedEnd(enet_uint32 address, double nowMS) {
+    if (unjoinedEnds.size() >= mostAddressesCounted && !unjoinedEnds.contains(address)) {
+        std::erase_if(unjoinedEnds,
+                      [nowMS](auto const& entry) { return nowMS - entry.second.windowStartMs > unjoinedWindowMs; });
+        if (unjoinedEnds.size() >= mostAddressesCounted)
+            unjoinedEnds.clear();
+    }
+    RecentEnds& recent = unjoinedEnds[address];
+    if (recent.count == 0 || nowMS - recent.windowStartMs > unjoinedWindowMs)
+        recent = {nowMS, 0};
+    recent.count++;
+}
+
+uint32_t Server::recentUnjoinedEnds(enet_uint32 address, double nowMS) const {
+    auto found = unjoinedEnds.find(address);
+    return found == unjoinedEnds.end() || nowMS - found->second.windowStartMs > unjoinedWindowMs
+               ? 0
+               : found->second.count;
+}
+
+void Server::makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events) {
+    double const now = getTicksMS();
+    size_t joining = 0;
+    std::shared_ptr<JoinedClient> oldest; // the list is in connection order
+    uint32_t oldestCount = 0;
+    for (auto const& client : clients)
+        if (client->peer && !takesPlayerSlot(*client)) {
+            joining++;
+            uint32_t const count = recentUnjoinedEnds(client->peer->address.host, now);
+            if (!oldest || count > oldestCount) {
+                oldest = client;
+                oldestCount = count;
+            }
+        }
+    if (joining < joiningShare || !oldest)
+        return;
+    if (refusalLog.allow(now))
+        info("Client " + oldest->address + " had not joined when others came, disconnecting it");
+    // Let go at once, peer and record, so that the share never waits for a peer that does not
+    // acknowledge its disconnect.
+    ENetPeer* peer = oldest->peer;
+    countUnjoinedEnd(peer->address.host, now);
+    oldest->detachPeer();
+    enet_peer_disconnect_now(peer, static_cast<enet_uint32>(KickReason::joinRefused));
+    forgetClient(oldest, programData, L, events);
+}
+
+void Server::handleConnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events) {
     // A connection that was half open ran on short timeouts; from here on ENet's own hold.
     enet_peer_timeout(event.peer, 0, 0, 0);
-    if (char const* why = noRoomFor(event.peer)) {
+    char const* why = noRoomFor(event.peer);
+    if (!why)
+        makeRoomToJoin(programData, L, events);
+    if (why) {
         // No record: the peer is told why and let go, and its disconnection finds nothing.
         char text[64] = {};
         enet_address_get_host_ip(&event.peer->address, text, sizeof(text));
@@ -295,7 +412,13 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
                               [record](std::shared_ptr<JoinedClient> const& client) { return client.get() == record; });
     if (!record || entry == clients.end())
         return;
-    std::shared_ptr<JoinedClient> client = *entry;
+    if (!takesPlayerSlot(**entry))
+        countUnjoinedEnd(event.peer->address.host, getTicksMS());
+    forgetClient(*entry, programData, L, events);
+}
+
+void Server::forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
+                          lua::EventManager* events) {
     client->detachPeer();
     client->logHeldRequestProblems();
     if (disconnectHandler)

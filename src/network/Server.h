@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <enet/enet.h>
@@ -37,11 +38,16 @@ public:
                                        lua::EventManager* events);
     static void setDisconnectHandler(DisconnectHandler handler) { disconnectHandler = handler; }
 
-    // Players at once. The host has a few ENet peers more, so that a connection past them can
-    // still be told the server is full instead of timing out.
+    // Players at once. Connections that have not asked to join yet take none of their slots:
+    // they share a few more, and when those are taken a new one replaces the oldest of them, so
+    // that connections that never join (from however many addresses) cannot keep a real join
+    // out. The host has a few ENet peers past both, for connections being made or let go and so
+    // that a connection past them can still be told the server is full instead of timing out;
+    // when every peer is taken a new connection request replaces the oldest of those.
     static constexpr size_t maxPlayers = 32;
-    static constexpr size_t sparePeers = 4;
-    static constexpr size_t maxPeers = maxPlayers + sparePeers;
+    static constexpr size_t joiningShare = 8;
+    static constexpr size_t sparePeers = 8;
+    static constexpr size_t maxPeers = maxPlayers + joiningShare + sparePeers;
     static constexpr unsigned char challengePacketType = 51;
 
     // What one tick may spend on the network; what is left waits for the next tick, so a flood
@@ -127,9 +133,29 @@ protected:
     Server();
 
 private:
-    void handleConnection(ENetEvent& event);
+    void handleConnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
     // Why a new connection gets no record: the players' slots or its address's are taken.
     char const* noRoomFor(ENetPeer const* peer) const;
+    // Makes room for one more connection that has not joined: when joiningShare of them are
+    // there, one is let go at once, its peer freed: the oldest of those whose address has had
+    // most connections end without joining lately, so that an address that comes back each time
+    // it is let go makes room for others rather than taking a real join's place.
+    void makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events);
+    // Counts a connection from the address that ended without joining.
+    void countUnjoinedEnd(enet_uint32 address, double nowMS);
+    uint32_t recentUnjoinedEnds(enet_uint32 address, double nowMS) const;
+    struct RecentEnds {
+        double windowStartMs = 0;
+        uint32_t count = 0;
+    };
+    // Those counts in windows of unjoinedWindowMs, for at most mostAddressesCounted addresses
+    // (past that the windows that ended are forgotten, then all).
+    static constexpr double unjoinedWindowMs = 30000.0;
+    static constexpr size_t mostAddressesCounted = 4096;
+    std::unordered_map<enet_uint32, RecentEnds> unjoinedEnds;
+    // The clean-up of an ended connection: the disconnect handler, its script table, its record.
+    void forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
+                      lua::EventManager* events);
     // Handles the events that came, for at most networkBudgetMs from `start`.
     void receiveEvents(void const* programData, lua_State* L, lua::EventManager* events, double start);
     // Drops connections past their join deadline and gives up half-open ones early.

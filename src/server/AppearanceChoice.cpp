@@ -20,10 +20,11 @@ void applyAppearanceChoice(network::Server const* server, server::ClientData& pl
     player.appearanceAppliedMs = now;
     PlayerAppearance previous = std::move(player.appearance);
     player.appearance = std::move(appearance);
+    // A name change sends the whole image again, so it counts as one of the image sends.
     if (player.appearance.face != previous.face)
-        server::sendCustomDecalToEveryone(server, player, CustomDecal::face);
+        server::resendOwnImage(server, player, CustomDecal::face, now);
     if (player.appearance.shirt != previous.shirt)
-        server::sendCustomDecalToEveryone(server, player, CustomDecal::shirt);
+        server::resendOwnImage(server, player, CustomDecal::shirt, now);
     if (auto body = player.appearanceBody.lock())
         lua::applyAppearance(server, player, body, &previous);
 }
@@ -59,6 +60,8 @@ void appearanceChoice(network::JoinedClient* client, network::Server const* serv
 void applyHeldAppearances(network::Server const* server, server::ServerProgramData const& data) {
     uint32_t const now = server::serverTicksMS();
     for (auto const& player : data.clients) {
+        if (player)
+            server::resendHeldOwnImages(server, *player, now);
         if (!player || !player->heldAppearance || !mayApplyAppearance(*player, now))
             continue;
         PlayerAppearance held = std::move(*player->heldAppearance);

@@ -37,6 +37,7 @@ constexpr size_t brickUploadHeadBytes = 28;
 constexpr uint32_t brickSaveGapMs = 5000;
 constexpr uint32_t brickLoadGapMs = 5000;
 constexpr int32_t maxLoadOffset = 100000;
+constexpr char const* unreadableSave = "That file isn't a save this server can read.";
 
 void refuseBrickSave(network::JoinedClient const* client, std::string const& text, unsigned ms = 3000) {
     client->sendCenterPrint(text, ms, 1.0f, 0.4f, 0.4f);
@@ -54,14 +55,27 @@ bool brickEventVetoed(lua_State* state, char const* event, int count) {
 
 } // namespace
 
-bool isReadableBrickSave(std::string_view bytes, bool blockland, bricks::BrickTypes const& types,
-                         bricks::PrintTypes const* prints) {
-    auto ignore = [](bricks::Brick&) {};
-    if (!blockland)
-        // The version word alone decides; the loader refuses nothing else.
-        return saves::readQvlBricks(bytes.substr(0, 4), &types, prints, ignore, nullptr).versionKnown;
-    std::istringstream in{std::string(bytes)};
-    return saves::readBlocklandBricks(in, types, prints, {}, ignore).paletteComplete;
+char const* brickSaveRefusal(std::string_view bytes, bool blockland, bricks::BrickTypes const& types,
+                             bricks::PrintTypes const* prints) {
+    size_t yielded = 0;
+    auto count = [&yielded](bricks::Brick&) { yielded++; };
+    bool readable = false;
+    bool complete = false;
+    if (blockland) {
+        std::istringstream in{std::string(bytes)};
+        readable = complete = saves::readBlocklandBricks(in, types, prints, {}, count).paletteComplete;
+    } else {
+        saves::QvlReadResult const result = saves::readQvlBricks(bytes, &types, prints, count, nullptr);
+        readable = result.versionKnown;
+        complete = result.complete;
+    }
+    if (!readable)
+        return unreadableSave;
+    if (!complete)
+        return "That save ends early, so nothing was loaded.";
+    if (yielded == 0)
+        return "That save holds no bricks, so nothing was loaded.";
+    return nullptr;
 }
 
 void brickSaveRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
@@ -178,9 +192,9 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
             return;
     }
     player->lastBrickUploadMs = std::max(now, 1u);
-    // Read before anything goes: a file that is no save must not cost the world its bricks.
-    if (!isReadableBrickSave(bytes, blockland, pd->brickTypes, &pd->printTypes)) {
-        refuseBrickSave(client, "That file isn't a save this server can read.", 4000);
+    // Read before anything goes: a file that is no whole save must not cost the world its bricks.
+    if (char const* why = brickSaveRefusal(bytes, blockland, pd->brickTypes, &pd->printTypes)) {
+        refuseBrickSave(client, why, 4000);
         return;
     }
     if (replace)
@@ -196,7 +210,7 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
         loaded = saves::loadQvlBricks(store, &pd->brickTypes, &pd->printTypes, std::string_view(bytes), source, x, y, z);
     }
     if (loaded < 0) {
-        refuseBrickSave(client, "That file isn't a save this server can read.", 4000);
+        refuseBrickSave(client, unreadableSave, 4000);
         return;
     }
     playSoundFor(client, "ProcessComplete", 1.0f, 1.0f);

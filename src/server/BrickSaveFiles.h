@@ -28,10 +28,10 @@ void brickSaveRequest(network::JoinedClient* client, network::Server const* serv
 void brickUpload(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                  void const* programData);
 
-// Whether the loader of that kind would take the bytes as a save at all (an unknown version word
-// or a Blockland palette that ends early are not), found with the same readers before anything
-// in the world changes.
-bool isReadableBrickSave(std::string_view bytes, bool blockland, bricks::BrickTypes const& types,
-                         bricks::PrintTypes const* prints);
+// Why the bytes must not be loaded, or null when they may: the whole file is read with the
+// loader's own reader before anything in the world changes, so that a file of an unknown kind,
+// one that ends early or one that yields no brick never costs a world its bricks.
+char const* brickSaveRefusal(std::string_view bytes, bool blockland, bricks::BrickTypes const& types,
+                             bricks::PrintTypes const* prints);
 
 } // namespace qvl::server

@@ -124,7 +124,11 @@ public:
     uint32_t appearanceAppliedMs = 0;
     std::optional<tools::PlayerAppearance> heldAppearance;
     std::array<OwnImage, 2> ownImages;
+    // Uploads and resends of the images within the last window (CustomDecalSharing.h).
     std::vector<uint32_t> ownImageUploadTimes;
+    // A slot whose image must reach everyone again with a new fallback name once the window
+    // lets one more send through.
+    std::array<bool, 2> ownImageResendHeld{};
     std::array<std::weak_ptr<simulation::Item>, inventorySlots> inventory;
     int32_t selectedSlot = 0;
     bool holdingSelected = false;

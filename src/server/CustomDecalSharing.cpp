@@ -44,6 +44,16 @@ void wearDecals(network::Server const* server, ClientData const& player) {
         lua::applyWornDecals(server, player, body);
 }
 
+// Takes one of the player's sends of the window; false when the window has none left.
+bool takeSendTurn(ClientData& player, uint32_t now) {
+    std::vector<uint32_t>& times = player.ownImageUploadTimes;
+    std::erase_if(times, [now](uint32_t stamp) { return now - stamp > customDecalUploadWindowMs; });
+    if (times.size() >= customDecalUploadsPerWindow)
+        return false;
+    times.push_back(now);
+    return true;
+}
+
 } // namespace
 
 ENetPacket* makeDataPacket(ClientData const& player, Slot slot, bool own, network::PacketChannel channel) {
@@ -103,6 +113,20 @@ void sendCustomDecalToEveryone(network::Server const* server, ClientData const& 
     shared.settle();
 }
 
+void resendOwnImage(network::Server const* server, ClientData& player, Slot slot, uint32_t now) {
+    if (player.ownImages[slot].imageId == 0)
+        return;
+    player.ownImageResendHeld[slot] = !takeSendTurn(player, now);
+    if (!player.ownImageResendHeld[slot])
+        sendCustomDecalToEveryone(server, player, slot);
+}
+
+void resendHeldOwnImages(network::Server const* server, ClientData& player, uint32_t now) {
+    for (Slot slot : {Slot::face, Slot::shirt})
+        if (player.ownImageResendHeld[slot])
+            resendOwnImage(server, player, slot, now);
+}
+
 void broadcastCustomDecalRemoved(network::Server const* server, uint32_t id) {
     if (!server)
         return;
@@ -120,6 +144,7 @@ void forgetCustomDecal(network::Server const* server, ClientData& player, Slot s
         return;
     uint32_t const id = image.imageId;
     image = {};
+    player.ownImageResendHeld[slot] = false;
     wearDecals(server, player);
     broadcastCustomDecalRemoved(server, id);
 }
@@ -154,15 +179,11 @@ void customDecalUpload(network::JoinedClient* client, network::Server const* ser
     ClientData& player = *client->clientData;
     // Removals and images that fail to unpack count too: each costs the others a broadcast or
     // an inflate.
-    uint32_t const now = serverTicksMS();
-    std::vector<uint32_t>& times = player.ownImageUploadTimes;
-    std::erase_if(times, [now](uint32_t stamp) { return now - stamp > customDecalUploadWindowMs; });
-    if (times.size() >= customDecalUploadsPerWindow) {
+    if (!takeSendTurn(player, serverTicksMS())) {
         client->logRequestProblem(escapeForLog(client->name) +
                                   " sent too many face and shirt images too quickly, ignoring one");
         return;
     }
-    times.push_back(now);
 
     auto const slot = static_cast<Slot>(packet->data[1]);
     unsigned const width = packet->data[2];
@@ -186,6 +207,7 @@ void customDecalUpload(network::JoinedClient* client, network::Server const* ser
     image.width = static_cast<uint8_t>(width);
     image.height = static_cast<uint8_t>(height);
     image.bytes.assign(reinterpret_cast<char const*>(packed), packedBytes);
+    player.ownImageResendHeld[slot] = false; // the new image carries the current name
     sendCustomDecalToEveryone(server, player, slot);
     wearDecals(server, player);
     if (oldId != 0)

@@ -24,7 +24,8 @@ class ServerProgramData;
 constexpr unsigned char customDecalPacketType = 53;
 // The longest fallback decal name sent with an image.
 constexpr size_t maxCustomDecalFallbackBytes = 64;
-// Uploads (removals and refused images too) one player may send within the window.
+// Uploads (removals and refused images too) one player may send within the window, and
+// resends of a held image for a new fallback name, each of which costs every player the image.
 constexpr uint32_t customDecalUploadsPerWindow = 10;
 constexpr uint32_t customDecalUploadWindowMs = 30000;
 
@@ -45,6 +46,12 @@ void sendCustomDecals(ServerProgramData const* data, network::JoinedClient* clie
 // The player's image in that slot to every player with join data on channel 2 (the owner's copy
 // marked own); nothing when the slot is empty.
 void sendCustomDecalToEveryone(network::Server const* server, ClientData const& player, tools::CustomDecal::Slot slot);
+// The image in that slot to everyone again because its fallback name changed, as one of the
+// player's sends of the window; when the window has none left it is held until it has
+// (resendHeldOwnImages). Nothing when the slot is empty.
+void resendOwnImage(network::Server const* server, ClientData& player, tools::CustomDecal::Slot slot, uint32_t now);
+// Sends the held resends whose turn has come; called every tick.
+void resendHeldOwnImages(network::Server const* server, ClientData& player, uint32_t now);
 // Packet 53 subtype 2 to every player on channel 2.
 void broadcastCustomDecalRemoved(network::Server const* server, uint32_t id);
 // Clears the slot, shows the chosen face or shirt on the body again and tells everyone the

@@ -183,8 +183,13 @@ public:
     // The brick store and its removal count when sendNewDecals last looked for decals' bricks.
     bricks::BrickHolder const* decalBricksChecked = nullptr;
     uint64_t decalBrickRemovals = 0;
+    // In start order, which is also the order of their ids, so that a loop is found by a binary
+    // search. At most maxSoundLoops.
     std::vector<ActiveSoundLoop> activeSoundLoops;
     uint32_t nextSoundLoopID = 0;
+    // Starts since ended loops were last forgotten: the list is looked through once per so many
+    // starts as it holds loops, not at every start.
+    size_t soundLoopStartsSinceForget = 0;
     std::string audioEffect = "auto";
     std::vector<simulation::ParticleTypeData> particleTypes;
     std::vector<simulation::EmitterTypeData> emitterTypes;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/GlobalStartup.h"
+#include "core/LogLineLimiter.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
@@ -87,11 +89,17 @@ bool loopObjectId(ServerProgramData::ActiveSoundLoop const& loop, uint32_t& id) 
     return true;
 }
 
+// Ids are handed out in increasing order and loops are kept in start order, so the list is
+// sorted by id.
 std::vector<ServerProgramData::ActiveSoundLoop>::iterator findLoop(uint32_t loopID) {
     auto& loops = LUA_pd->activeSoundLoops;
-    return std::find_if(loops.begin(), loops.end(),
-                        [&](ServerProgramData::ActiveSoundLoop const& loop) { return loop.loopID == loopID; });
+    auto found = std::lower_bound(
+        loops.begin(), loops.end(), loopID,
+        [](ServerProgramData::ActiveSoundLoop const& loop, uint32_t id) { return loop.loopID < id; });
+    return found != loops.end() && found->loopID == loopID ? found : loops.end();
 }
+
+LogLineLimiter loopLimitLog;
 
 void playOneShot(std::string const& soundType, float pitch, float volume, uint8_t kind, glm::vec3 const& position,
                  uint32_t objectId) {
@@ -116,8 +124,11 @@ bool startChecked(std::string const& soundType, uint8_t kind, glm::vec3 const& p
     if (kind == SoundLocationWire::point && !finitePosition(position, soundType))
         return false;
     checkPitchAndVolume(pitch, volume, 2.0f, soundType);
-    uint32_t loopID = startSoundLoop(static_cast<uint16_t>(index), kind, position, nullptr, vehicle, pitch, volume);
-    id = static_cast<int32_t>(loopID);
+    std::optional<uint32_t> loopID =
+        startSoundLoop(static_cast<uint16_t>(index), kind, position, nullptr, vehicle, pitch, volume);
+    if (!loopID)
+        return false;
+    id = static_cast<int32_t>(*loopID);
     return true;
 }
 
@@ -213,10 +224,24 @@ bool startSoundLoopOnVehicle(std::string const& soundType, std::shared_ptr<vehic
     return vehicle && startChecked(soundType, SoundLocationWire::vehicle, {}, vehicle, pitch, volume, id);
 }
 
-uint32_t startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 const& position,
-                        std::shared_ptr<simulation::Dynamic> const& dynamic,
-                        std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume) {
-    forgetEndedSoundLoops(*LUA_pd);
+std::optional<uint32_t> startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 const& position,
+                                       std::shared_ptr<simulation::Dynamic> const& dynamic,
+                                       std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume) {
+    auto& loops = LUA_pd->activeSoundLoops;
+    // A look through the whole list once per so many starts as it holds: each start pays a
+    // bounded share of it, however many loops play.
+    if (++LUA_pd->soundLoopStartsSinceForget >= loops.size() / 64)
+        forgetEndedSoundLoops(*LUA_pd);
+    if (loops.size() >= maxSoundLoops) {
+        double const now = getTicksMS();
+        std::string const summary = loopLimitLog.takeSummary(now);
+        if (!summary.empty())
+            error("Sound loops refused: " + summary);
+        if (loopLimitLog.allow(now))
+            error("Too many sound loops playing (" + std::to_string(maxSoundLoops) +
+                  "), not starting another; stop one with stopSoundLoop first");
+        return std::nullopt;
+    }
     ServerProgramData::ActiveSoundLoop loop;
     loop.loopID = LUA_pd->nextSoundLoopID++;
     loop.soundType = soundType;
@@ -233,7 +258,7 @@ uint32_t startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 cons
     }
     loop.pitch = pitch;
     loop.volume = volume;
-    LUA_pd->activeSoundLoops.push_back(loop);
+    loops.push_back(loop);
     broadcast(loopStartPacket(loop, objectId), network::PacketChannel::events);
     return loop.loopID;
 }
@@ -271,11 +296,13 @@ void setSoundLoopPitchByID(uint32_t loopID, float pitch) {
 bool isSoundLoopPlaying(uint32_t loopID) {
     if (!LUA_pd)
         return false;
-    forgetEndedSoundLoops(*LUA_pd);
-    return findLoop(loopID) != LUA_pd->activeSoundLoops.end();
+    auto loop = findLoop(loopID);
+    uint32_t objectId = 0;
+    return loop != LUA_pd->activeSoundLoops.end() && loopObjectId(*loop, objectId);
 }
 
 void forgetEndedSoundLoops(ServerProgramData& data) {
+    data.soundLoopStartsSinceForget = 0;
     auto& loops = data.activeSoundLoops;
     loops.erase(std::remove_if(loops.begin(), loops.end(),
                                [](ServerProgramData::ActiveSoundLoop const& loop) {

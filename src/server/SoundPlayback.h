@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <glm/vec3.hpp>
@@ -59,15 +60,19 @@ bool startSoundLoopAt(std::string const& soundType, glm::vec3 const& position, f
                       int32_t& id);
 bool startSoundLoopOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const& vehicle,
                              float pitch, float volume, int32_t& id);
-// Starts a loop with values already checked (the script form): forgets ended loops, takes the
-// next id, keeps the record and broadcasts its start. The new loop's id.
-uint32_t startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 const& position,
+// Loops playing at once. Far more than any player's game can play; a script that keeps
+// starting loops it never stops meets this bound instead of slowing every later start.
+constexpr size_t maxSoundLoops = 4096;
+// Starts a loop with values already checked (the script form): now and then forgets ended loops,
+// takes the next id, keeps the record and broadcasts its start. The new loop's id; none, with
+// an error line, when maxSoundLoops are playing.
+std::optional<uint32_t> startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 const& position,
                         std::shared_ptr<simulation::Dynamic> const& dynamic,
                         std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume);
 void stopSoundLoopByID(uint32_t loopID);
 // The pitch made valid (not finite: 1; clamped 0.05..10); sent only when it changes.
 void setSoundLoopPitchByID(uint32_t loopID, float pitch);
-// Forgets ended loops, then whether that loop runs.
+// Whether that loop runs (a loop whose object has gone does not).
 bool isSoundLoopPlaying(uint32_t loopID);
 // Drops the loops whose dynamic or vehicle has gone, keeping the order of the rest; nothing is
 // sent, as every client ends such a loop by itself.

@@ -337,14 +337,16 @@ TEST_F(FileServerTest, BadRequestsAreClosedSilently) {
     EXPECT_EQ(readRecord(client).mode, 1);
 }
 
+// Connections from eight addresses, four each: the thirty-third is closed at once, and so is a
+// fifth from one address while the others are held.
 TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
     std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
     std::vector<Tcp> first;
     for (int index = 0; index < 32; index++) {
-        first.push_back(Tcp::connectTo(port));
+        first.push_back(Tcp::connectTo(port, uint8_t(2 + index / 4)));
         ASSERT_TRUE(first.back().valid());
     }
-    Tcp late = Tcp::connectTo(port);
+    Tcp late = Tcp::connectTo(port, 20);
     auto start = Clock::now();
     EXPECT_EQ(late.readToEnd(), "");
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
@@ -355,6 +357,50 @@ TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
         EXPECT_EQ(record.mode, 1) << index;
         EXPECT_EQ(record.bytes, "0123456789") << index;
     }
+}
+
+// One address holds at most eight connections, whatever it sends; another address is served
+// meanwhile. A request head that is not in within two seconds loses its connection. The clock
+// moves only when the test moves it, so no other limit ends a connection.
+TEST_F(FileServerTest, OneAddressHoldsFewConnectionsAndHeadsComeSoon) {
+    std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
+    setTransferClockForTests([] { return 1000 + clockShift.load(); });
+    std::vector<Tcp> held;
+    for (size_t index = 0; index < FileServer::mostConnectionsPerAddress; index++) {
+        held.push_back(Tcp::connectTo(port, 2));
+        ASSERT_TRUE(held.back().send("Q"));
+    }
+    Tcp oneMore = Tcp::connectTo(port, 2);
+    EXPECT_TRUE(oneMore.closesWithoutAByte());
+    Tcp other = Tcp::connectTo(port, 3);
+    ASSERT_TRUE(other.send(request(ticketFor(offers), {0})));
+    EXPECT_EQ(readRecord(other).bytes, "0123456789");
+
+    Tcp slow = Tcp::connectTo(port, 4);
+    ASSERT_TRUE(slow.send("QvlF0123"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clockShift += FileServer::requestHeadLimitMs + 100;
+    EXPECT_TRUE(slow.closesWithoutAByte());
+}
+
+// A reader with a valid ticket that takes a large file at 2,000 bytes a second (on the server's
+// clock) loses its connection once a window of sending moved less than the floor, with a line
+// that says so, long before the whole file could have gone.
+TEST_F(FileServerTest, ASlowReaderIsEnded) {
+    std::string const big = randomBytes(16 << 20, 4);
+    std::vector<ContentFile> offers = {offer(0, "Add-ons/W/big.ogg", big)};
+    setTransferClockForTests(shiftedClock);
+    Tcp client = Tcp::connectTo(port);
+    client.shrinkReceiveBuffer();
+    ASSERT_TRUE(client.send(request(ticketFor(offers), {0})));
+    ASSERT_TRUE(pollUntilLogged("Sending 1 files")) << log.dump();
+    std::string const slower = "Sending files to Ann stopped part way through, they took them slower than 16 Kb a second";
+    for (int second = 0; second < 120 && log.count(slower) == 0; second++) {
+        EXPECT_EQ(client.read(2000).size(), 2000u);
+        clockShift += 1000;
+        server->poll();
+    }
+    EXPECT_EQ(log.count(slower), 1) << log.dump();
 }
 
 // A slot is held only as long as a request takes: a client trickling its request a byte at a time,
@@ -406,7 +452,11 @@ TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
                 return log.count("Couldn't send Add-ons/W/edited.png to Ann, it changed since it was offered") > 0;
             })) << log.dump();
         }
-        EXPECT_EQ(log.count("Sending files to Ann stopped part way through, the connection to them broke"),
+        // A reader that takes nothing at all is the slowest of readers: the idle limit or the
+        // floor, whichever is judged first, ends it.
+        EXPECT_EQ(log.count("Sending files to Ann stopped part way through, the connection to them broke") +
+                      log.count("Sending files to Ann stopped part way through, they took them slower than 16 Kb "
+                                "a second"),
                   revoked ? 0 : 1)
             << log.dump();
         EXPECT_EQ(log.count("Couldn't send Add-ons/W/edited.png to Ann, it changed since it was offered"), 1);

@@ -41,11 +41,15 @@ public:
     }
     ~Tcp() { close(); }
 
-    // Connected to 127.0.0.1 at `port`, or not valid.
-    static Tcp connectTo(int port) {
+    // Connected to 127.0.0.1 at `port`, or not valid; from 127.0.0.`fromHost` when it is given,
+    // so that a test can play many addresses.
+    static Tcp connectTo(int port, uint8_t fromHost = 0) {
         int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = loopback(port);
-        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        sockaddr_in from = loopback(0);
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + fromHost);
+        if ((fromHost != 0 && ::bind(descriptor, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) ||
+            ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             ::close(descriptor);
             return Tcp();
         }

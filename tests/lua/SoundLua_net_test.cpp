@@ -101,6 +101,36 @@ TEST_F(Sounds, CallsAndTheirMessages) {
     ASSERT_EQ(loop->data().registeredSounds.size(), 1u) << "every refused type left out";
 }
 
+// A script that starts loops and never stops them meets a bound with an error line, a few
+// lines however often it tries; a stopped loop, or one whose dynamic went, makes room again.
+TEST_F(Sounds, LoopsPlayingAtOnceAreBounded) {
+    qvl::test::writeFile(game / "sounds/beep.wav", "RIFF");
+    startWith(startScript);
+    run("first = d:startSoundLoop('beep') ids = {} for i = 2, " + std::to_string(server::maxSoundLoops) +
+        " do ids[i] = startSoundLoop('beep') end");
+    ASSERT_EQ(loop->data().activeSoundLoops.size(), server::maxSoundLoops);
+    log.clear();
+    EXPECT_EQ(results("select('#', startSoundLoop('beep'))"), "0");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Too many sound loops playing (4096), not starting another; "
+                                                     "stop one with stopSoundLoop first"});
+    run("for i = 1, 1000 do startSoundLoop('beep') end");
+    EXPECT_LE(log.errors().size(), 10u) << "a line a refusal";
+
+    run("stopSoundLoop(ids[2000])");
+    EXPECT_EQ(results("startSoundLoop('beep')"), "4096") << "ids are never given twice";
+    EXPECT_EQ(results("select('#', startSoundLoop('beep'))"), "0");
+    // Ended loops are looked for once per so many starts: within a few dozen tries.
+    run("d:destroy()");
+    EXPECT_EQ(results("(function() for i = 1, 64 do local id = startSoundLoop('beep') if id then return id end end end)()"), "4097");
+    // Found by id after the removals in the middle: a pitch change reaches the right loop.
+    run("setSoundLoopPitch(ids[2001], 3) stopSoundLoop(ids[1999])");
+    auto const& loops = loop->data().activeSoundLoops;
+    ASSERT_EQ(loops.size(), server::maxSoundLoops - 1);
+    EXPECT_EQ(loops[1996].loopID, 1997u);
+    EXPECT_EQ(loops[1997].loopID, 2000u);
+    EXPECT_EQ(loops[1997].pitch, 3.0f);
+}
+
 TEST_F(Sounds, LookupsByExactNameAndByMusicName) {
     qvl::test::writeFile(game / "sounds/beep.wav", "RIFF");
     startWith(startScript);

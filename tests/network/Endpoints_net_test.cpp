@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/ByteReader.h"
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "network/NetworkTestSupport.h"
 #include "network/ServerPacketTable.h"
@@ -55,6 +57,32 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
     auto again = connect();
     ASSERT_TRUE(receive(*again, 51));
     EXPECT_EQ(server->clients.back()->netId, 2u);
+}
+
+// A tick spends at most its network budget on requests; what is left waits for the next tick,
+// so a flood slows its sender's own requests, never the tick. Each request here takes a
+// millisecond to handle.
+TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    server->requestsBeforeJoinLimit = 1000;
+    size_t seen = 0;
+    server->requestSeen = [&](JoinedClient const&, _ENetPacket const&) {
+        seen++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    constexpr size_t sent = 60;
+    char const save[] = {29, 1, 2}; // ignored by its handler before any join
+    for (size_t i = 0; i < sent; i++)
+        client->send(save, sizeof(save), PacketChannel::events);
+    enet_host_flush(client->host.get());
+    server->receiveUntil(getTicksMS() + 300); // every request waits in the server's queues
+    serverStep();
+    EXPECT_GE(seen, 1u);
+    EXPECT_LE(seen, size_t(Server::networkBudgetMs) + 3) << "one tick took more than its budget";
+    for (int pass = 0; pass < 100 && seen < sent; pass++)
+        serverStep();
+    EXPECT_EQ(seen, sent) << "the rest came in later ticks";
 }
 
 // Hostile or broken types are logged in the error log and dropped; the connection stays.

@@ -174,6 +174,32 @@ TEST_F(BrickSaveFiles, ACompleteUploadLoadsAtItsOffsetAfterTheChecks) {
     EXPECT_EQ(upload("only one line\n", "house.bls", true, {}, true).prints, std::vector<std::string>{unreadable});
     EXPECT_EQ(store().size(), 3u);
 
+    // A known version word is not a save: a file that ends before its bricks do, or that holds
+    // none, is refused as a whole before replace takes anything away.
+    auto versionThenJunk = [](uint32_t word) {
+        ByteWriter out;
+        out.writeU32(word);
+        return out.data() + std::string(200, '\xA5');
+    };
+    ByteWriter emptySave;
+    saves::writeQvlBricks(emptySave, {}, &loop->data().brickTypes, &loop->data().printTypes, false, nullptr);
+    std::string const endsEarly = "That save ends early, so nothing was loaded. 4000 red";
+    struct Case {
+        char const* what;
+        std::string file;
+        std::string print;
+    };
+    for (Case const& test : {Case{"current version, junk info", versionThenJunk(saves::qvlMagicInfo), endsEarly},
+                             Case{"first version, junk bricks", versionThenJunk(saves::qvlFirstVersionWord), endsEarly},
+                             Case{"cut short", castle().substr(0, castle().size() - 10), endsEarly},
+                             Case{"no bricks", emptySave.data(), "That save holds no bricks, so nothing was loaded. 4000 red"}}) {
+        SCOPED_TRACE(test.what);
+        nowMs += 5000;
+        EXPECT_EQ(upload(test.file, "dl.qvl", true).prints, std::vector<std::string>{test.print});
+        EXPECT_EQ(store().size(), 3u);
+        EXPECT_NE(store().getAt(0, 0, 0), nullptr);
+    }
+
     // With replace the world holds exactly the save's bricks, at the offset.
     nowMs += 5000;
     bot->forgetRecord();

@@ -328,5 +328,42 @@ TEST_F(CustomDecalRelay, AppearanceRequestsAreAppliedAtMostOnceASecond) {
     EXPECT_EQ(player(0).appearance.face, "surprised.png");
 }
 
+// Each name change sends the whole image to everyone again, so it counts against the upload
+// rule: a face name changed every 1.1 s sends the image at most ten times in 30 s with the
+// upload, and the name that could not go out is sent once the window has room.
+TEST_F(CustomDecalRelay, NameChangesResendTheImageWithinTheUploadRule) {
+    joinAB();
+    std::string const face = packedImage(32, 32);
+    a->sendRaw(upload(0, 32, 32, face), eventsChannel);
+    ASSERT_TRUE(waitForBytes(*b, imageData(1, false, "smile.png", 32, 32, face)));
+    size_t const before = b->received(imagePacket).size();
+    double const start = nowMs;
+    tools::PlayerAppearance look;
+    look.shirt = "tie.png";
+    for (int request = 1; request <= 15; request++) {
+        nowMs += 1100;
+        look.face = "face" + std::to_string(request) + ".png";
+        a->appearance(look);
+        ASSERT_TRUE(a->waitForDelivery());
+        ASSERT_TRUE(Bot::waitUntil([&] { return player(0).appearance.face == look.face; }));
+    }
+    Bot::pumpFor(std::chrono::milliseconds(200));
+    auto resends = [&] {
+        std::vector<std::string> data;
+        std::vector<BotEvent> after = b->received(imagePacket);
+        for (size_t index = before; index < after.size(); index++)
+            if (after[index].u8(1) == 1)
+                data.push_back(after[index].bytes);
+        return data;
+    };
+    std::vector<std::string> const sent = resends();
+    EXPECT_EQ(sent.size(), 9u) << "the upload took one send of ten";
+    EXPECT_EQ(sent.back(), imageData(1, false, "face9.png", 32, 32, face));
+
+    nowMs = start + 30001;
+    ASSERT_TRUE(waitForBytes(*b, imageData(1, false, "face15.png", 32, 32, face))) << b->dump();
+    EXPECT_EQ(resends().size(), 10u);
+}
+
 } // namespace
 } // namespace qvl::lua::test

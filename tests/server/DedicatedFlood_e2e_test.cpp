@@ -122,44 +122,39 @@ TEST_F(DedicatedServerFlood, FragmentsThatNeverCompleteCostLittleMemory) {
     EXPECT_FALSE(watcher->disconnectCode());
 }
 
-// Idle connections fill every player slot from four addresses: a bot that connects then is
-// told at once that the server is full (1005), and once the idle ones passed their join
-// deadline a bot gets in. Idle connections from one address hold only a few slots, so a bot
-// from another gets in while they are there.
+// Bots that join one after another while an attack goes on: each gets in, and the times it
+// took are printed.
+void expectJoinsDuring(test::DedicatedServer const& server, int count, char const* attack) {
+    std::vector<std::unique_ptr<Bot>> joined;
+    for (int i = 0; i < count; i++) {
+        auto const start = std::chrono::steady_clock::now();
+        joined.push_back(joinedBot(server, "Joiner" + std::to_string(i)));
+        std::cout << attack << ": join " << i << " after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
+        Bot::pumpFor(500ms);
+    }
+    for (auto const& player : joined)
+        EXPECT_FALSE(player->disconnectCode()) << attack << "\n" << player->dump();
+}
+
+// Thirty-six addresses each hold a connection that never joins and make it again at once when
+// it is dropped: they share a few slots beyond the players', a new one taking the place of the
+// oldest, so six bots that join one after another all get in. One address holds only a few.
 TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
-    std::vector<std::unique_ptr<bot::IdlePeers>> idle;
-    for (char const* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-        idle.push_back(std::make_unique<bot::IdlePeers>("127.0.0.1", unsigned(server.port()), from, 8, keepUp));
-    Bot::setIdle([&] {
-        for (auto& peers : idle)
-            peers->service();
-    });
-    Bot::pumpFor(500ms);
-    size_t held = 0;
-    for (auto& peers : idle)
-        held += peers->live();
-    EXPECT_EQ(held, 31u) << "the watcher holds one slot of 32";
+    {
+        bot::IdlePeers idle("127.0.0.1", unsigned(server.port()), bot::loopbackAddresses(2, 36), 1, keepUp, true);
+        Bot::setIdle([&] { idle.service(); });
+        Bot::pumpFor(1s);
+        expectJoinsDuring(server, 6, "idle connections from 36 addresses");
+        std::cout << "idle connections: " << idle.report.connections << " made, " << idle.report.refused
+                  << " dropped\n";
+        // The attack was real: its connections were let go and came back.
+        EXPECT_GE(idle.report.connections, 36);
+        EXPECT_GT(idle.report.refused, 0);
+        Bot::setIdle({});
+    }
 
-    auto const start = std::chrono::steady_clock::now();
-    Bot full("127.0.0.1", unsigned(server.port()));
-    EXPECT_EQ(full.waitForDisconnect(5s), std::optional<int>(1005)) << full.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-
-    EXPECT_TRUE(Bot::waitUntil(
-        [&] {
-            size_t live = 0;
-            for (auto& peers : idle)
-                live += peers->live();
-            return live == 0;
-        },
-        15s))
-        << "the idle connections outlived their join deadline";
-    Bot::setIdle({});
-    idle.clear();
-    auto late = joinedBot(server, "Late");
-    EXPECT_TRUE(late->connected());
-
-    bot::IdlePeers oneAddress("127.0.0.1", unsigned(server.port()), "127.0.0.2", 16, keepUp);
+    bot::IdlePeers oneAddress("127.0.0.1", unsigned(server.port()), "127.0.0.40", 16, keepUp);
     Bot::setIdle([&] { oneAddress.service(); });
     Bot::pumpFor(1s);
     EXPECT_LE(oneAddress.live(), 8u) << "held from one address";
@@ -168,19 +163,17 @@ TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
     Bot::setIdle({});
 }
 
-// Forty connection requests a second that are never completed, from one address: a bot from
-// another gets in while they go on, and the half-open connections are let go within seconds.
+// Two hundred connection requests a second that are never completed, from 36 addresses in turn,
+// so that no address is over its own limit: eight bots that join one after another meanwhile all
+// get in.
 TEST_F(DedicatedServerFlood, UnansweredConnectionRequestsBlockNoJoin) {
-    bot::ConnectFlood flood("127.0.0.1", unsigned(server.port()), "127.0.0.2", 40);
+    bot::ConnectFlood flood("127.0.0.1", unsigned(server.port()), bot::loopbackAddresses(2, 36), 200);
     Bot::setIdle([&] { flood.step(); });
     Bot::pumpFor(3s);
-    auto const start = std::chrono::steady_clock::now();
-    auto during = joinedBot(server, "During");
-    std::cout << "connection requests: joined after "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s, "
-              << flood.report.sent << " requests sent\n";
+    expectJoinsDuring(server, 8, "connection requests from 36 addresses");
+    std::cout << "connection requests: " << flood.report.sent << " sent\n";
     Bot::setIdle({});
-    EXPECT_TRUE(during->connected());
+    EXPECT_GT(flood.report.sent, 600u);
 }
 
 } // namespace
