@@ -290,7 +290,11 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.begin("Networking");
     if (own.client) {
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
+            // A server that would not take the login hangs up at once: its question to the player
+            // outlives the connection it came on, and the join steps below ask it.
+            bool const loginNotChecked = data.loginNotChecked;
             leaveServer(arguments);
+            data.loginNotChecked = loginNotChecked;
             // The menu shows why the connection ended.
             data.mainMenu->disconnectReason = ended;
         }

@@ -199,8 +199,12 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
         }
         if (result == 0)
             return 0;
-        if (int code = handleEvent(event))
+        if (int code = handleEvent(event)) {
+            // What the server sent before it hung up is applied before the end is acted on: a
+            // refused join arrives with its disconnect, and only the refusal says why.
+            tryApplyHeldPackets(programData, simulation, arguments);
             return code;
+        }
     }
 }
 

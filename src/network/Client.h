@@ -53,7 +53,8 @@ public:
     // One event: the disconnect code (0 becomes 1000) for a disconnection, else 0.
     int handleEvent(ENetEvent& event);
     // The network step of one frame: tries the held packets, then drains ENet's events. 1000
-    // when not connected, the disconnect code when the server disconnected, else 0.
+    // when not connected, the disconnect code when the server disconnected (after trying the
+    // packets that came before it once more), else 0.
     int run(client::ClientProgramData const& programData, client::Simulation& simulation,
             ExecutableArguments const& arguments);
     // Tries every held packet once, oldest first; drops the applied ones and the expired ones.
