@@ -128,6 +128,13 @@ public:
             std::string name;
             std::string password;
         } lastServer;
+        // A link from outside that came while the player was in a game, kept until he answers
+        // whether to leave the game for it.
+        struct AskedLink {
+            std::string link;
+            std::string host;
+            int port = 0;
+        } askedLink;
         bool joinAsGuest = false; // the next request 1 carries no account
         bool joinAgain = false;   // waiting for a login or a playing key to join the last server
         bool addOnsChanged = false;
@@ -274,6 +281,8 @@ public:
     void advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // The input step's joins: a "qvl://" link from outside, then the server browser's join request.
     void takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // A link from outside that the player lets take him there: joined through the server browser.
+    void joinLinkFromOutside(std::string const& link, std::string const& host, int port);
     // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a
     // server that does not start, or cannot be joined, is deleted.
     void hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);

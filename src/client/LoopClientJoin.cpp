@@ -1,6 +1,7 @@
 // Joining a server: the connection, the join request with the account's proof, the join's
 // stages in the frame, and the joins that links and the server browser ask for.
 #include <ctime>
+#include <utility>
 
 #include <SDL2/SDL.h>
 
@@ -11,6 +12,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "network/EnetPacket.h"
@@ -290,14 +292,26 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         }
         std::string host;
         int port = 0;
-        if (ui::ServerBrowser::parseServerLink(link, host, port)) {
-            info("Joining " + link + " from outside the game");
-            if (data.forumWindow)
-                data.forumWindow->close();
-            data.serverBrowser->joinFromLink(host, port);
-        } else if (data.userInterface) {
-            data.userInterface->popupText = link + " isn't a server the game can join.";
+        if (!ui::ServerBrowser::parseServerLink(link, host, port)) {
+            if (data.userInterface)
+                data.userInterface->popupText = link + " isn't a server the game can join.";
+        } else if (own.client && !data.inMenuDemo && data.userInterface) {
+            // Any program on the machine can hand over a link: it takes nobody out of a game
+            // without asking.
+            info("Asking before joining " + escapeForLog(link) + " from outside the game");
+            own.askedLink = {link, host, port};
+            data.userInterface->ask("Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
+        } else {
+            joinLinkFromOutside(link, host, port);
         }
+    }
+    bool yes = false;
+    if (data.userInterface && data.userInterface->takeAnswer(yes) && !own.askedLink.link.empty()) {
+        Own::AskedLink const asked = std::exchange(own.askedLink, {});
+        if (yes)
+            joinLinkFromOutside(asked.link, asked.host, asked.port);
+        else
+            info("Staying in the game rather than joining " + escapeForLog(asked.link));
     }
     if (data.serverBrowser && data.serverBrowser->joinRequested) {
         std::string address, name, password;
@@ -305,6 +319,13 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         data.serverBrowser->getServerData(address, port, name, password);
         connectToServer(address, static_cast<unsigned>(port), name, password, arguments, settings, false);
     }
+}
+
+void LoopClient::joinLinkFromOutside(std::string const& link, std::string const& host, int port) {
+    info("Joining " + escapeForLog(link) + " from outside the game");
+    if (data.forumWindow)
+        data.forumWindow->close();
+    data.serverBrowser->joinFromLink(host, port);
 }
 
 void LoopClient::logOut() {

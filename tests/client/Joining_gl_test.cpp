@@ -26,8 +26,10 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 #include "tools/BrickDebris.h"
 #include "tools/PaintMenu.h"
@@ -113,6 +115,9 @@ protected:
     }
 
     test::LogCapture log;
+    // Made before the client when a test works its windows through the real pointer; it goes
+    // only after the client shut SDL down.
+    std::unique_ptr<test::PrivateDisplay> screen;
     std::unique_ptr<test::InProcessClient> game;
     std::unique_ptr<PlainHost> server;
     uint32_t ticks = 1000;
@@ -466,6 +471,50 @@ TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
     EXPECT_EQ(data().userInterface->popupText, "qvl://user@host isn't a server the game can join.");
     EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
     EXPECT_NE(own().client, nullptr);
+}
+
+// Any program on the machine can hand the game a link: in a game, the player is asked first and
+// leaves only when he says yes, answering through the question's buttons.
+TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
+    screen = std::make_unique<test::PrivateDisplay>();
+    ASSERT_TRUE(screen->ready());
+    start();
+    connect("Ann", "");
+    std::string const first = "127.0.0.1:" + std::to_string(server->port);
+    ASSERT_EQ(own().serverAddress, first);
+    PlainHost other;
+    ASSERT_NE(other.host, nullptr);
+    std::string const link = "qvl://127.0.0.1:" + std::to_string(other.port);
+    std::string const question = "Join 127.0.0.1:" + std::to_string(other.port) + "? You will leave this server.";
+    test::InterfaceDriver driver(*game);
+
+    for (std::string const answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
+        online::queueServerLink(link);
+        other.whileServing([&] { driver.frames(2); });
+        EXPECT_TRUE(driver.drawnText(question)) << log.dump();
+        EXPECT_EQ(own().serverAddress, first) << "nothing happens before the answer";
+        EXPECT_EQ(other.connections, 0);
+        other.whileServing([&] {
+            ASSERT_TRUE(driver.click({"QuestionPopup", answer}));
+            driver.frames(2);
+        });
+        EXPECT_FALSE(driver.drawnText(question));
+        if (answer == "No") {
+            EXPECT_EQ(own().serverAddress, first);
+            EXPECT_TRUE(log.has("Staying in the game rather than joining " + link)) << log.dump();
+            EXPECT_FALSE(log.has("Joining " + link + " from outside the game"));
+        }
+    }
+    EXPECT_TRUE(log.has("Joining " + link + " from outside the game")) << log.dump();
+    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(other.port));
+    game->runFramesUntil(
+        [&] {
+            other.service(5);
+            return other.connections == 1;
+        },
+        5.0f, 10s);
+    EXPECT_EQ(other.connections, 1);
 }
 
 } // namespace
