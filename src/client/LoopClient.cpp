@@ -671,6 +671,17 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     if (simulation.camera) {
         simulation.camera->target.reset();
         simulation.camera->minFollowDistance = 0;
+        // Back where it stood at start-up, level with the ground: from where the player last
+        // stood, the menu would still show the old game's ground and horizon (and draw them).
+        render::Camera& camera = *simulation.camera;
+        camera.position = glm::vec3(0.0f);
+        camera.direction = glm::vec3(0.0f, 0.0f, 1.0f);
+        camera.up = glm::vec3(0.0f, 1.0f, 0.0f);
+        camera.upFollowsTarget = false;
+        camera.freeFlying = true;
+        camera.mouseLook = true;
+        camera.zooming = false;
+        camera.fov = camera.baseFov;
     }
     data.selectionBox.switchOff();
     simulation.leave();

@@ -230,10 +230,6 @@ public:
     // The frame's picture: the window cleared to the fog colour of the time of day, the user
     // interface over it, then shown.
     void renderEverything(float elapsedMs);
-    // The passes of a game's world, from the uploads and shadows to the post effect, after the
-    // frame's updates have set `environment`, `water` and the shadow cascades to draw.
-    void renderWorld(float milliseconds, render::Environment const& environment, FrameRules::Water const& water,
-                     bool const* cascades);
     // Ends the program in order, as closing the window does: the window size is remembered,
     // the game is left and the frame loop stops.
     void quit(ExecutableArguments& arguments, SettingManager const& settings);

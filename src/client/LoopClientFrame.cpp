@@ -272,47 +272,6 @@ void LoopClient::renderEverything(float milliseconds) {
     pickShadowCascades(cascades);
     profiler.end();
 
-    // Without a game (no connection and no world) the menu stands on a plain backdrop: nothing
-    // of a game that ended stays drawn behind it, and the menu costs no scene passes.
-    if (own.client || data.physicsWorld) {
-        renderWorld(milliseconds, environment, water, cascades);
-    } else {
-        context.select();
-        context.clear(0.0f, 0.0f, 0.0f, 1.0f, true);
-    }
-    if (data.appearanceEditor && data.appearanceEditor->isOpen)
-        data.appearanceEditor->renderPreview(shaders, context.width, context.height, milliseconds);
-
-    // 4. Previews, icons and the user interface.
-    renderItemIcons();
-    updateItemHotbar();
-    updateNameTags();
-    showReflectionProbes();
-
-    bool mouseCaptured = context.mouseLocked;
-    bool firstPerson = mouseCaptured && camera && camera->firstPerson;
-    fillToolHints();
-    passInterfaceValues(mouseCaptured);
-
-    profiler.begin("GUI");
-    data.userInterface->render(width, height, firstPerson, own.toolHintLines);
-    profiler.end();
-    profiler.begin("Swap");
-    context.swap();
-    profiler.end();
-}
-
-void LoopClient::renderWorld(float milliseconds, render::Environment const& environment, FrameRules::Water const& water,
-                             bool const* cascades) {
-    render::GpuProfiler& profiler = *data.gpuProfiler;
-    std::shared_ptr<graphics::ShaderManager> const& shaders = data.shaderManager;
-    graphics::RenderContext& context = *data.renderContext;
-    render::Camera* camera = simulation.camera.get();
-    float const height = static_cast<float>(context.height);
-    simulation::WaterSurface const surface = waterSurface();
-    bool const waterOn = simulation.waterEnabled;
-    graphics::EnvironmentUniforms& block = shaders->environmentUniforms;
-
     // 2. Uploads, then the shadow and map passes.
     profiler.begin("Brick chunk uploads");
     data.brickRenderer->rebuildDirty(4.0f);
@@ -396,6 +355,26 @@ void LoopClient::renderWorld(float milliseconds, render::Environment const& envi
 
     renderHighlightOutlines();
     renderPostEffect(milliseconds, water.underwater);
+    if (data.appearanceEditor && data.appearanceEditor->isOpen)
+        data.appearanceEditor->renderPreview(shaders, context.width, context.height, milliseconds);
+
+    // 4. Previews, icons and the user interface.
+    renderItemIcons();
+    updateItemHotbar();
+    updateNameTags();
+    showReflectionProbes();
+
+    bool mouseCaptured = context.mouseLocked;
+    bool firstPerson = mouseCaptured && camera && camera->firstPerson;
+    fillToolHints();
+    passInterfaceValues(mouseCaptured);
+
+    profiler.begin("GUI");
+    data.userInterface->render(width, height, firstPerson, own.toolHintLines);
+    profiler.end();
+    profiler.begin("Swap");
+    context.swap();
+    profiler.end();
 }
 
 void LoopClient::playClickActions() {
