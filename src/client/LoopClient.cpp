@@ -288,7 +288,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     }
 
     profiler.begin("Networking");
-    if (own.client) {
+    finishConnecting(arguments);
+    if (own.client && !own.connectingInFrames) {
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
             // A server that would not take the login hangs up at once: its question to the player
             // outlives the connection it came on, and the join steps below ask it.
@@ -661,6 +662,7 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     data.inMenuDemo = false;
     own.pushToTalk = false;
     own.awaitingIntroduction = false;
+    own.connectingInFrames = false;
     simulation.canUseFreeCamera = false;
     if (!own.client)
         return;

@@ -102,20 +102,49 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
         };
     }
     unsigned const connectPort = own.joinPort ? own.joinPort(port) : port;
-    own.client = std::make_unique<network::Client>(host, connectPort,
-                                                   static_cast<unsigned>(settings->getInt("network/packetholdtime")), pump);
-    // The hosted server outlives the connection: leaving deletes it only after the connection.
-    own.client->goodbyePump = pump;
-    if (own.client->connected) {
-        own.joinName = name;
-        own.joinPassword = password;
-        own.awaitingIntroduction = true;
-        own.connectStartMs = ticksNow(own);
-        if (!menuDemo)
-            own.lastServer = {host, port, name, password};
+    unsigned const holdTime = static_cast<unsigned>(settings->getInt("network/packetholdtime"));
+    own.connecting = {host, port, name, password};
+    if (!pump && !menuDemo) {
+        // A server elsewhere may take seconds to answer, or never: the frames go on meanwhile, so
+        // the player sees that the game is connecting and can still use the menu.
+        own.client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
+        own.connectingInFrames = true;
+        finishConnecting(arguments);
         return;
     }
-    if (!menuDemo)
+    own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
+    // The hosted server outlives the connection: leaving deletes it only after the connection.
+    own.client->goodbyePump = pump;
+    if (own.client->connected)
+        connectionMade();
+    else
+        connectionFailed(arguments);
+}
+
+void LoopClient::finishConnecting(ExecutableArguments& arguments) {
+    if (!own.client || !own.connectingInFrames)
+        return;
+    network::Client::Connecting const state = own.client->pollConnection();
+    if (state == network::Client::Connecting::waiting)
+        return;
+    own.connectingInFrames = false;
+    if (state == network::Client::Connecting::connected)
+        connectionMade();
+    else
+        connectionFailed(arguments);
+}
+
+void LoopClient::connectionMade() {
+    own.joinName = own.connecting.name;
+    own.joinPassword = own.connecting.password;
+    own.awaitingIntroduction = true;
+    own.connectStartMs = ticksNow(own);
+    if (!data.inMenuDemo)
+        own.lastServer = own.connecting;
+}
+
+void LoopClient::connectionFailed(ExecutableArguments& arguments) {
+    if (!data.inMenuDemo)
         setNote(data, "Could not connect");
     own.client.reset();
     arguments.connectionStage = 0;

@@ -214,9 +214,37 @@ TEST_F(Joining, ConnectingRemembersTheServer) {
     EXPECT_FALSE(data().inMenuDemo);
     client().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Ann", "", game->arguments(),
                              game->settings(), false);
-    EXPECT_EQ(own().client, nullptr);
+    EXPECT_TRUE(game->runFramesUntil([&] { return !own().client; }));
     EXPECT_EQ(stage(), 0);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+}
+
+// Nothing answers at the port: the menu says at once that the game is connecting, the frames go
+// on while it waits (the window answers), and after five seconds it says that it gave up.
+TEST_F(Joining, AJoinThatNobodyAnswersSaysSoWithoutHoldingTheFrames) {
+    start();
+    int const silentPort = test::freeLoopbackPort();
+    test::InterfaceDriver driver(*game);
+    auto const asked = std::chrono::steady_clock::now();
+    client().connectToServer("127.0.0.1", static_cast<unsigned>(silentPort), "Ann", "", game->arguments(),
+                             game->settings(), false);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
+    EXPECT_EQ(stage(), 1);
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText("Connecting to server..."));
+
+    int frames = 0;
+    EXPECT_TRUE(game->runFramesUntil([&] {
+        frames++;
+        return !own().client;
+    }));
+    EXPECT_GT(frames, 10) << "frames ran while the game waited";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(network::Client::connectWaitMs));
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText("Could not connect"));
+    EXPECT_TRUE(log.has("Could not connect!")) << log.dump();
 }
 
 TEST_F(Joining, ASilentServerIsGivenUpAfter15Seconds) {
