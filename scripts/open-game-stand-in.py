@@ -7,9 +7,15 @@ and of a hosted game (8765). Every link it receives is printed on a line of its 
 "LINK ", and appended to the file given with --record, so a test run beside it can show that no
 test handed it anything.
 
-    scripts/open-game-stand-in.py --record /tmp/links.txt &
-    ctest --test-dir build -R 'Regex' ...
-    kill %1; cat /tmp/links.txt   # empty when no test reached the open game
+Run it with the tests inside a private network namespace, so that it holds those ports for
+them alone and no other program on the machine (another checkout's tests) hands it a link:
+
+    unshare -rn sh -c 'ip link set lo up
+        scripts/open-game-stand-in.py --record /tmp/links.txt & sleep 1
+        ctest --test-dir build -L "gl|e2e" -j4; kill $!'
+    cat /tmp/links.txt   # empty when no test reached the open game
+
+(gl tests under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=null, as test.sh runs them.)
 """
 import argparse
 import selectors
