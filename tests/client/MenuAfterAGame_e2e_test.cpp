@@ -28,8 +28,13 @@ constexpr Box besideThePopup{440, 30, 190, 100};
 // Below the chat window of a game, so the game's ground shows there.
 constexpr Box belowTheChat{330, 265, 240, 60};
 
-double blackShare(test::Screenshot const& shot, Box box) {
-    return shot.share(box.x, box.y, box.w, box.h, [](test::Rgb pixel) { return test::near(pixel, {0, 0, 0}, 12); });
+// The share of the box's pixels that look as they did in `reference`.
+double sameShare(test::Screenshot const& shot, test::Screenshot const& reference, Box box) {
+    int same = 0;
+    for (int y = box.y; y < box.y + box.h; y++)
+        for (int x = box.x; x < box.x + box.w; x++)
+            same += test::near(shot.at(x, y), reference.at(x, y), 12);
+    return static_cast<double>(same) / (box.w * box.h);
 }
 
 double litShare(test::Screenshot const& shot, Box box) {
@@ -65,8 +70,6 @@ TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
     };
     std::optional<test::Screenshot> atStart = pictureWhen("menu-at-start", menuDrawn);
     ASSERT_TRUE(atStart && menuDrawn(*atStart));
-    EXPECT_GT(blackShare(*atStart, besideThePopup), 0.99);
-    EXPECT_GT(blackShare(*atStart, belowTheChat), 0.99);
 
     // At the menu, a link from outside joins at once.
     ASSERT_TRUE(online::passServerLinkToRunningGame("qvl://127.0.0.1:" + std::to_string(server.port()), linkPort));
@@ -75,6 +78,7 @@ TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
         pictureWhen("in-game", [](test::Screenshot const& shot) { return litShare(shot, belowTheChat) > 0.9; });
     ASSERT_TRUE(inGame);
     EXPECT_GT(litShare(*inGame, belowTheChat), 0.9) << "the game's ground is drawn";
+    EXPECT_LT(sameShare(*inGame, *atStart, belowTheChat), 0.1);
 
     EXPECT_EQ(server.stop().process.exitStatus, 0);
     ASSERT_TRUE(client.waitForLog("Leaving server")) << client.stop().dump();
@@ -84,12 +88,14 @@ TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
     std::optional<test::Screenshot> withPopup = pictureWhen("disconnected", popupUp);
     ASSERT_TRUE(withPopup && popupUp(*withPopup));
     ASSERT_TRUE(client.click(256, 198));
-    std::optional<test::Screenshot> after = pictureWhen("menu-after-the-game", [&](test::Screenshot const& shot) {
-        return menuDrawn(shot) && blackShare(shot, besideThePopup) > 0.99 && blackShare(shot, belowTheChat) > 0.99;
-    });
+    auto asAtStart = [&](test::Screenshot const& shot) {
+        return sameShare(shot, *atStart, besideThePopup) > 0.99 && sameShare(shot, *atStart, belowTheChat) > 0.99;
+    };
+    std::optional<test::Screenshot> after =
+        pictureWhen("menu-after-the-game", [&](test::Screenshot const& shot) { return menuDrawn(shot) && asAtStart(shot); });
     ASSERT_TRUE(after && menuDrawn(*after));
-    EXPECT_GT(blackShare(*after, besideThePopup), 0.99) << "the old game's sky and fog";
-    EXPECT_GT(blackShare(*after, belowTheChat), 0.99) << "the old game's ground";
+    EXPECT_GT(sameShare(*after, *atStart, besideThePopup), 0.99) << "the old game's sky and horizon";
+    EXPECT_GT(sameShare(*after, *atStart, belowTheChat), 0.99) << "the old game's ground";
 
     test::ClientEnd end = client.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
