@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         error("Couldn't go to the game's folder " + arguments.folder + ": " + folderProblem);
 
     if (!arguments.dedicated && !arguments.serverLink.empty() &&
-        online::passServerLinkToRunningGame(arguments.serverLink))
+        online::passServerLinkToRunningGame(arguments.serverLink, online::serverLinkPortFromEnvironment()))
         return 0;
 
     online::ServerLinkListener linkListener;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     } else {
         if (!arguments.singleplayer && settings->getBool("network/openlinks")) {
             online::registerServerLinkHandler();
-            if (!linkListener.start())
+            if (!linkListener.start(online::serverLinkPortFromEnvironment()))
                 info("Another copy of the game is taking qvl:// links, this one won't hear about them");
         }
         if (!arguments.serverLink.empty())

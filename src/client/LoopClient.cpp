@@ -289,9 +289,14 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     }
 
     profiler.begin("Networking");
-    if (own.client) {
+    finishConnecting(arguments);
+    if (own.client && !own.connectingInFrames) {
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
+            // A server that would not take the login hangs up at once: its question to the player
+            // outlives the connection it came on, and the join steps below ask it.
+            bool const loginNotChecked = data.loginNotChecked;
             leaveServer(arguments);
+            data.loginNotChecked = loginNotChecked;
             // The menu shows why the connection ended.
             data.mainMenu->disconnectReason = ended;
         }
@@ -658,6 +663,7 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     data.inMenuDemo = false;
     own.pushToTalk = false;
     own.awaitingIntroduction = false;
+    own.connectingInFrames = false;
     simulation.canUseFreeCamera = false;
     if (!own.client)
         return;
@@ -668,6 +674,17 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     if (simulation.camera) {
         simulation.camera->target.reset();
         simulation.camera->minFollowDistance = 0;
+        // Back where it stood at start-up, level with the ground: from where the player last
+        // stood, the menu would still show the old game's ground and horizon (and draw them).
+        render::Camera& camera = *simulation.camera;
+        camera.position = glm::vec3(0.0f);
+        camera.direction = glm::vec3(0.0f, 0.0f, 1.0f);
+        camera.up = glm::vec3(0.0f, 1.0f, 0.0f);
+        camera.upFollowsTarget = false;
+        camera.freeFlying = true;
+        camera.mouseLook = true;
+        camera.zooming = false;
+        camera.fov = camera.baseFov;
     }
     data.selectionBox.switchOff();
     simulation.leave();

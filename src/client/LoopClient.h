@@ -128,6 +128,17 @@ public:
             std::string name;
             std::string password;
         } lastServer;
+        // A link from outside that came while the player was in a game, kept until he answers
+        // whether to leave the game for it.
+        struct AskedLink {
+            std::string link;
+            std::string host;
+            int port = 0;
+        } askedLink;
+        // The server being connected to, and whether the frames are still waiting for its answer
+        // (a join that does not tick a hosted server does not hold the frame while it connects).
+        LastServer connecting;
+        bool connectingInFrames = false;
         bool joinAsGuest = false; // the next request 1 carries no account
         bool joinAgain = false;   // waiting for a login or a playing key to join the last server
         bool addOnsChanged = false;
@@ -274,6 +285,14 @@ public:
     void advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // The input step's joins: a "qvl://" link from outside, then the server browser's join request.
     void takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // A connection started in frames: made (the join goes on), failed (the note says so) or,
+    // meanwhile, nothing. Called every frame before the connection's network step.
+    void finishConnecting(ExecutableArguments& arguments);
+    // The two ends of making a connection to `own.connecting`.
+    void connectionMade();
+    void connectionFailed(ExecutableArguments& arguments);
+    // A link from outside that the player lets take him there: joined through the server browser.
+    void joinLinkFromOutside(std::string const& link, std::string const& host, int port);
     // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a
     // server that does not start, or cannot be joined, is deleted.
     void hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);

@@ -1,6 +1,7 @@
 // Joining a server: the connection, the join request with the account's proof, the join's
 // stages in the frame, and the joins that links and the server browser ask for.
 #include <ctime>
+#include <utility>
 
 #include <SDL2/SDL.h>
 
@@ -11,6 +12,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "network/EnetPacket.h"
@@ -100,20 +102,49 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
         };
     }
     unsigned const connectPort = own.joinPort ? own.joinPort(port) : port;
-    own.client = std::make_unique<network::Client>(host, connectPort,
-                                                   static_cast<unsigned>(settings->getInt("network/packetholdtime")), pump);
-    // The hosted server outlives the connection: leaving deletes it only after the connection.
-    own.client->goodbyePump = pump;
-    if (own.client->connected) {
-        own.joinName = name;
-        own.joinPassword = password;
-        own.awaitingIntroduction = true;
-        own.connectStartMs = ticksNow(own);
-        if (!menuDemo)
-            own.lastServer = {host, port, name, password};
+    unsigned const holdTime = static_cast<unsigned>(settings->getInt("network/packetholdtime"));
+    own.connecting = {host, port, name, password};
+    if (!pump && !menuDemo) {
+        // A server elsewhere may take seconds to answer, or never: the frames go on meanwhile, so
+        // the player sees that the game is connecting and can still use the menu.
+        own.client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
+        own.connectingInFrames = true;
+        finishConnecting(arguments);
         return;
     }
-    if (!menuDemo)
+    own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
+    // The hosted server outlives the connection: leaving deletes it only after the connection.
+    own.client->goodbyePump = pump;
+    if (own.client->connected)
+        connectionMade();
+    else
+        connectionFailed(arguments);
+}
+
+void LoopClient::finishConnecting(ExecutableArguments& arguments) {
+    if (!own.client || !own.connectingInFrames)
+        return;
+    network::Client::Connecting const state = own.client->pollConnection();
+    if (state == network::Client::Connecting::waiting)
+        return;
+    own.connectingInFrames = false;
+    if (state == network::Client::Connecting::connected)
+        connectionMade();
+    else
+        connectionFailed(arguments);
+}
+
+void LoopClient::connectionMade() {
+    own.joinName = own.connecting.name;
+    own.joinPassword = own.connecting.password;
+    own.awaitingIntroduction = true;
+    own.connectStartMs = ticksNow(own);
+    if (!data.inMenuDemo)
+        own.lastServer = own.connecting;
+}
+
+void LoopClient::connectionFailed(ExecutableArguments& arguments) {
+    if (!data.inMenuDemo)
         setNote(data, "Could not connect");
     own.client.reset();
     arguments.connectionStage = 0;
@@ -290,14 +321,26 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         }
         std::string host;
         int port = 0;
-        if (ui::ServerBrowser::parseServerLink(link, host, port)) {
-            info("Joining " + link + " from outside the game");
-            if (data.forumWindow)
-                data.forumWindow->close();
-            data.serverBrowser->joinFromLink(host, port);
-        } else if (data.userInterface) {
-            data.userInterface->popupText = link + " isn't a server the game can join.";
+        if (!ui::ServerBrowser::parseServerLink(link, host, port)) {
+            if (data.userInterface)
+                data.userInterface->popupText = link + " isn't a server the game can join.";
+        } else if (own.client && !data.inMenuDemo && data.userInterface) {
+            // Any program on the machine can hand over a link: it takes nobody out of a game
+            // without asking.
+            info("Asking before joining " + escapeForLog(link) + " from outside the game");
+            own.askedLink = {link, host, port};
+            data.userInterface->ask("Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
+        } else {
+            joinLinkFromOutside(link, host, port);
         }
+    }
+    bool yes = false;
+    if (data.userInterface && data.userInterface->takeAnswer(yes) && !own.askedLink.link.empty()) {
+        Own::AskedLink const asked = std::exchange(own.askedLink, {});
+        if (yes)
+            joinLinkFromOutside(asked.link, asked.host, asked.port);
+        else
+            info("Staying in the game rather than joining " + escapeForLog(asked.link));
     }
     if (data.serverBrowser && data.serverBrowser->joinRequested) {
         std::string address, name, password;
@@ -305,6 +348,13 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         data.serverBrowser->getServerData(address, port, name, password);
         connectToServer(address, static_cast<unsigned>(port), name, password, arguments, settings, false);
     }
+}
+
+void LoopClient::joinLinkFromOutside(std::string const& link, std::string const& host, int port) {
+    info("Joining " + escapeForLog(link) + " from outside the game");
+    if (data.forumWindow)
+        data.forumWindow->close();
+    data.serverBrowser->joinFromLink(host, port);
 }
 
 void LoopClient::logOut() {

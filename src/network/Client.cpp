@@ -51,49 +51,92 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
                std::string const& from)
     : holdTimeMs(holdTime) {
     LogScope scope("Client::Client");
+    if (!beginConnecting(address, port, from))
+        return;
+    unsigned waited = 0;
+    while (true) {
+        ENetEvent event;
+        int result = enet_host_service(host.get(), &event, pump ? connectSliceMs : connectWaitMs);
+        if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+            info("Connection made!");
+            connected = true;
+            return;
+        }
+        if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+            EnetPacket dropped(event.packet);
+        if (result < 0 || !pump)
+            break;
+        pump();
+        waited += connectSliceMs;
+        if (waited > connectWaitMs - 1)
+            break;
+    }
+    giveUpConnecting();
+}
+
+Client::Client(std::string const& address, unsigned port, unsigned holdTime, InFrames) : holdTimeMs(holdTime) {
+    LogScope scope("Client::Client");
+    connecting = beginConnecting(address, port, {});
+    connectStartMs = getTicksMS();
+}
+
+bool Client::beginConnecting(std::string const& address, unsigned port, std::string const& from) {
     ENetAddress local{};
     bool const bound = !from.empty() && enet_address_set_host_ip(&local, from.c_str()) == 0;
     if (!from.empty() && !bound) {
         error("Not a numeric local address: " + escapeForLog(from));
-        return;
+        return false;
     }
     host.reset(enet_host_create(bound ? &local : nullptr, 1, packetChannelCount, 0, 0));
     if (!host) {
         error("enet_host_create failed");
-        return;
+        return false;
     }
     limitIncoming(host.get(), maxServerPacketBytes, maxWaitingBytes);
     ENetAddress target{};
     target.port = static_cast<enet_uint16>(port);
-    bool resolved = port <= 65535 && enet_address_set_host(&target, address.c_str()) == 0;
-    if (resolved) {
-        serverPeer = enet_host_connect(host.get(), &target, packetChannelCount, 0);
-        if (!serverPeer) {
-            error("enet_host_connect failed");
-            return;
-        }
-        unsigned waited = 0;
-        while (true) {
-            ENetEvent event;
-            int result = enet_host_service(host.get(), &event, pump ? connectSliceMs : connectWaitMs);
-            if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
-                info("Connection made!");
-                connected = true;
-                return;
-            }
-            if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
-                EnetPacket dropped(event.packet);
-            if (result < 0 || !pump)
-                break;
-            pump();
-            waited += connectSliceMs;
-            if (waited > connectWaitMs - 1)
-                break;
-        }
-        enet_peer_reset(serverPeer);
-        serverPeer = nullptr;
+    if (port > 65535 || enet_address_set_host(&target, address.c_str()) != 0) {
+        error("Could not connect!");
+        return false;
     }
+    serverPeer = enet_host_connect(host.get(), &target, packetChannelCount, 0);
+    if (!serverPeer) {
+        error("enet_host_connect failed");
+        return false;
+    }
+    return true;
+}
+
+void Client::giveUpConnecting() {
+    enet_peer_reset(serverPeer);
+    serverPeer = nullptr;
     error("Could not connect!");
+}
+
+Client::Connecting Client::pollConnection() {
+    if (connected)
+        return Connecting::connected;
+    if (!connecting)
+        return Connecting::failed;
+    LogScope scope("Client::pollConnection");
+    ENetEvent event;
+    int result;
+    while ((result = enet_host_service(host.get(), &event, 0)) > 0) {
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            info("Connection made!");
+            connecting = false;
+            connected = true;
+            return Connecting::connected;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            EnetPacket dropped(event.packet);
+    }
+    if (result < 0 || getTicksMS() - connectStartMs >= connectWaitMs) {
+        connecting = false;
+        giveUpConnecting();
+        return Connecting::failed;
+    }
+    return Connecting::waiting;
 }
 
 Client::~Client() {
@@ -199,8 +242,12 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
         }
         if (result == 0)
             return 0;
-        if (int code = handleEvent(event))
+        if (int code = handleEvent(event)) {
+            // What the server sent before it hung up is applied before the end is acted on: a
+            // refused join arrives with its disconnect, and only the refusal says why.
+            tryApplyHeldPackets(programData, simulation, arguments);
             return code;
+        }
     }
 }
 

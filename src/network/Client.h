@@ -38,6 +38,10 @@ public:
     // machine that should count as different machines: 127.0.0.2 and so on), else the system picks.
     Client(std::string const& address, unsigned port, unsigned holdTimeMs, std::function<void()> pump,
            std::string const& from = {});
+    // Starts connecting and returns at once, so that the frames go on while the server is
+    // awaited: `pollConnection` finishes the connection, or gives up on it after 5000 ms.
+    struct InFrames {};
+    Client(std::string const& address, unsigned port, unsigned holdTimeMs, InFrames);
     // Says goodbye (code 0) when still connected, waiting up to 1500 ms for the answer. With a
     // goodbye pump the wait runs in 20 ms slices and calls it after each, so a server hosted on
     // the same thread sees the goodbye and answers it.
@@ -50,10 +54,17 @@ public:
     // The same with a packet made from the bytes with the channel's flags.
     void send(char const* data, unsigned length, PacketChannel channel);
 
+    // A connection started in frames: services it without waiting. Connected once the server
+    // answered; failed (logging "Could not connect!") when it could not be started or 5000 ms
+    // passed without an answer; waiting meanwhile.
+    enum class Connecting { waiting, connected, failed };
+    Connecting pollConnection();
+
     // One event: the disconnect code (0 becomes 1000) for a disconnection, else 0.
     int handleEvent(ENetEvent& event);
     // The network step of one frame: tries the held packets, then drains ENet's events. 1000
-    // when not connected, the disconnect code when the server disconnected, else 0.
+    // when not connected, the disconnect code when the server disconnected (after trying the
+    // packets that came before it once more), else 0.
     int run(client::ClientProgramData const& programData, client::Simulation& simulation,
             ExecutableArguments const& arguments);
     // Tries every held packet once, oldest first; drops the applied ones and the expired ones.
@@ -89,6 +100,16 @@ public:
     // Called while the destructor waits for the goodbye's answer; empty for none. Whatever it
     // reaches must outlive this connection.
     std::function<void()> goodbyePump;
+
+private:
+    // Makes the host and asks ENet for the connection; false, with the error logged, when it
+    // cannot be started.
+    bool beginConnecting(std::string const& address, unsigned port, std::string const& from);
+    // Drops the connection being made and logs "Could not connect!".
+    void giveUpConnecting();
+
+    bool connecting = false;     // a connection started in frames that is not made yet
+    double connectStartMs = 0;   // getTicksMS() when it was started
 };
 
 } // namespace qvl::network

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,6 +104,20 @@ std::string readRequest(int fd, std::atomic<bool> const& stop, Clock::time_point
 }
 
 } // namespace
+
+int serverLinkPortFromEnvironment() {
+    char const* value = std::getenv("QVL_LINK_PORT");
+    if (!value)
+        return serverLinkPort;
+    std::string_view const text(value);
+    int port = 0;
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (problem == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535)
+        return port;
+    error("QVL_LINK_PORT " + escapeForLog(std::string(text)) + " isn't a port, links go over " +
+          std::to_string(serverLinkPort));
+    return serverLinkPort;
+}
 
 bool isServerLink(std::string const& link) {
     return link.size() >= 7 && link.size() <= longestLink && lowercase(link.substr(0, 6), false) == "qvl://";

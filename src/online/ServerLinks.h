@@ -11,6 +11,12 @@ namespace qvl::online {
 // The local port on which a running copy takes links from a second copy.
 constexpr int serverLinkPort = 28765;
 
+// The port of this run's links: serverLinkPort, or the port the environment variable
+// QVL_LINK_PORT names (1 to 65535), so that copies started together with it (a test's) hand links
+// only to each other and never to a copy a player has open. A value that is no port is logged
+// and the usual port kept.
+int serverLinkPortFromEnvironment();
+
 // A link this program acts on: 7 to 512 bytes beginning with "qvl://" in any letter case.
 bool isServerLink(std::string const& link);
 

@@ -63,6 +63,15 @@ bool startRendererBackEnd() {
     return true;
 }
 
+// A modal shown for as long as it is submitted each frame, centred when it appears; false while
+// Dear ImGui does not show it.
+bool beginCentredModal(char const* id) {
+    if (!ImGui::IsPopupOpen(id))
+        ImGui::OpenPopup(id);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    return ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
 } // namespace
 
 UserInterface::UserInterface(bool startRenderer) : clock([] { return static_cast<uint32_t>(SDL_GetTicks()); }) {
@@ -220,8 +229,11 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     // After the windows: Dear ImGui 1.86 fails an assertion (and would dereference null without
     // assertions) when a window comes into view after a modal that opened in the same frame, as at
     // a start-up that reports a failure while the main menu appears.
+    // One modal at a time: two at the root would take each other's place every frame.
     if (!popupText.empty())
         showPopup();
+    else if (!questionText.empty())
+        showQuestion();
     keepWindowsOnScreen();
     io.FontGlobalScale = fontScale;
 
@@ -263,14 +275,39 @@ void UserInterface::keepWindowsOnScreen() {
 }
 
 void UserInterface::showPopup() {
-    if (!ImGui::IsPopupOpen("MessagePopup"))
-        ImGui::OpenPopup("MessagePopup");
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal("MessagePopup", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!beginCentredModal("MessagePopup"))
         return;
     ImGui::TextUnformatted(popupText.c_str(), popupText.c_str() + popupText.size());
     if (ImGui::Button("Okay")) {
         popupText.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void UserInterface::ask(std::string const& question) {
+    questionText = question;
+    answer = Answer::none;
+}
+
+bool UserInterface::takeAnswer(bool& yes) {
+    if (answer == Answer::none)
+        return false;
+    yes = answer == Answer::yes;
+    answer = Answer::none;
+    return true;
+}
+
+void UserInterface::showQuestion() {
+    if (!beginCentredModal("QuestionPopup"))
+        return;
+    ImGui::TextUnformatted(questionText.c_str(), questionText.c_str() + questionText.size());
+    bool const yes = ImGui::Button("Yes");
+    ImGui::SameLine();
+    bool const no = ImGui::Button("No");
+    if (yes || no) {
+        answer = yes ? Answer::yes : Answer::no;
+        questionText.clear();
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

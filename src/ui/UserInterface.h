@@ -78,6 +78,12 @@ public:
     float linkColour[4] = {0.26f, 0.59f, 0.98f, 1.0f};
     // Shown with an "Okay" button while it is not empty.
     std::string popupText;
+    // A yes-or-no question to the player, shown with "Yes" and "No" buttons once no message
+    // popup is up; asking again replaces a question not yet answered.
+    void ask(std::string const& question);
+    std::string const& question() const { return questionText; }
+    // True once the player answered (the question is then gone), with the answer in `yes`.
+    bool takeAnswer(bool& yes);
     // Set while the menu demo or the appearance editor fills the screen: the hot bars hide.
     bool hideOverlays = false;
     int superShiftState = -1; // -1 hidden, 0 off, 1 on
@@ -92,8 +98,11 @@ public:
 
 private:
     void showPopup();
+    void showQuestion();
     void keepWindowsOnScreen();
 
+    std::string questionText;
+    enum class Answer { none, yes, no } answer = Answer::none;
     bool mouseCaptured = false;
     bool initDone = false;
     bool wantRenderer = false;

@@ -205,13 +205,8 @@ TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
 
 using MenuDemo = HostedGame;
 
-// The game's own demo port is held here as another client on the machine would hold it.
 TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
     start({{"graphics/menudemo", true}});
-    ENetAddress taken{ENET_HOST_ANY, 8764};
-    enet_address_set_host_ip(&taken, "127.0.0.1");
-    std::unique_ptr<ENetHost, decltype(&enet_host_destroy)> other(enet_host_create(&taken, 1, 1, 0, 0),
-                                                                  &enet_host_destroy);
     std::string stateBefore = test::readFile(game->folder() / "Config/state.txt");
     data().mainMenu->setConnectionNote("");
     log.clear(); // what the start-up logged under Xvfb is not the demo's

@@ -26,8 +26,10 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 #include "tools/BrickDebris.h"
 #include "tools/PaintMenu.h"
@@ -113,6 +115,9 @@ protected:
     }
 
     test::LogCapture log;
+    // Made before the client when a test works its windows through the real pointer; it goes
+    // only after the client shut SDL down.
+    std::unique_ptr<test::PrivateDisplay> screen;
     std::unique_ptr<test::InProcessClient> game;
     std::unique_ptr<PlainHost> server;
     uint32_t ticks = 1000;
@@ -209,9 +214,37 @@ TEST_F(Joining, ConnectingRemembersTheServer) {
     EXPECT_FALSE(data().inMenuDemo);
     client().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Ann", "", game->arguments(),
                              game->settings(), false);
-    EXPECT_EQ(own().client, nullptr);
+    EXPECT_TRUE(game->runFramesUntil([&] { return !own().client; }));
     EXPECT_EQ(stage(), 0);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+}
+
+// Nothing answers at the port: the menu says at once that the game is connecting, the frames go
+// on while it waits (the window answers), and after five seconds it says that it gave up.
+TEST_F(Joining, AJoinThatNobodyAnswersSaysSoWithoutHoldingTheFrames) {
+    start();
+    int const silentPort = test::freeLoopbackPort();
+    test::InterfaceDriver driver(*game);
+    auto const asked = std::chrono::steady_clock::now();
+    client().connectToServer("127.0.0.1", static_cast<unsigned>(silentPort), "Ann", "", game->arguments(),
+                             game->settings(), false);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
+    EXPECT_EQ(stage(), 1);
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText("Connecting to server..."));
+
+    int frames = 0;
+    EXPECT_TRUE(game->runFramesUntil([&] {
+        frames++;
+        return !own().client;
+    }));
+    EXPECT_GT(frames, 10) << "frames ran while the game waited";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(network::Client::connectWaitMs));
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText("Could not connect"));
+    EXPECT_TRUE(log.has("Could not connect!")) << log.dump();
 }
 
 TEST_F(Joining, ASilentServerIsGivenUpAfter15Seconds) {
@@ -466,6 +499,50 @@ TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
     EXPECT_EQ(data().userInterface->popupText, "qvl://user@host isn't a server the game can join.");
     EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
     EXPECT_NE(own().client, nullptr);
+}
+
+// Any program on the machine can hand the game a link: in a game, the player is asked first and
+// leaves only when he says yes, answering through the question's buttons.
+TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
+    screen = std::make_unique<test::PrivateDisplay>();
+    ASSERT_TRUE(screen->ready());
+    start();
+    connect("Ann", "");
+    std::string const first = "127.0.0.1:" + std::to_string(server->port);
+    ASSERT_EQ(own().serverAddress, first);
+    PlainHost other;
+    ASSERT_NE(other.host, nullptr);
+    std::string const link = "qvl://127.0.0.1:" + std::to_string(other.port);
+    std::string const question = "Join 127.0.0.1:" + std::to_string(other.port) + "? You will leave this server.";
+    test::InterfaceDriver driver(*game);
+
+    for (std::string const answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
+        online::queueServerLink(link);
+        other.whileServing([&] { driver.frames(2); });
+        EXPECT_TRUE(driver.drawnText(question)) << log.dump();
+        EXPECT_EQ(own().serverAddress, first) << "nothing happens before the answer";
+        EXPECT_EQ(other.connections, 0);
+        other.whileServing([&] {
+            ASSERT_TRUE(driver.click({"QuestionPopup", answer}));
+            driver.frames(2);
+        });
+        EXPECT_FALSE(driver.drawnText(question));
+        if (answer == "No") {
+            EXPECT_EQ(own().serverAddress, first);
+            EXPECT_TRUE(log.has("Staying in the game rather than joining " + link)) << log.dump();
+            EXPECT_FALSE(log.has("Joining " + link + " from outside the game"));
+        }
+    }
+    EXPECT_TRUE(log.has("Joining " + link + " from outside the game")) << log.dump();
+    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(other.port));
+    game->runFramesUntil(
+        [&] {
+            other.service(5);
+            return other.connections == 1;
+        },
+        5.0f, 10s);
+    EXPECT_EQ(other.connections, 1);
 }
 
 } // namespace

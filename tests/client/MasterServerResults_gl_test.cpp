@@ -223,8 +223,10 @@ TEST_F(MasterResults, PlayingKeyAtTheMenuJoinsTheLastServer) {
     key.playingKey = playingKey;
     deliver(key);
     EXPECT_FALSE(own().joinAgain);
-    // Nobody listens there: the join was tried and failed.
-    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
+    // Nobody listens there: the join was tried and, in the frames after, failed.
+    EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
+    EXPECT_TRUE(game->runFramesUntil([&] { return data().mainMenu->getConnectionNote() == "Could not connect"; }))
+        << data().mainMenu->getConnectionNote();
     EXPECT_EQ(state().getInt("network/lastport"), port);
 }
 

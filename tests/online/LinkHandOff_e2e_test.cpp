@@ -1,8 +1,6 @@
 // A "qvl://" link given to a second copy of the game reaches the copy already running, between
-// real processes. The link port is fixed, so the test runs itself again inside a private network
-// namespace, where no game running on the machine and no parallel test can hold that port.
-#include <cstdlib>
-#include <filesystem>
+// real processes. The copies share a link port of the test's own (QVL_LINK_PORT), so no game
+// running on the machine and no parallel test takes part.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,10 +13,7 @@
 namespace qvl::online {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-char const* const insideVariable = "QVL_TEST_IN_LINK_NAMESPACE";
 
 std::vector<std::string> const allowedClientErrors = {"SDL_GL_SetSwapInterval failed",
                                                       "xdg-mime couldn't make it what opens qvl:// links"};
@@ -27,7 +22,7 @@ bot::Bot::Predicate chatLine(std::string text) {
     return [text = std::move(text)](bot::BotEvent const& event) { return event.shortString(1) == text; };
 }
 
-void handOffBetweenCopies() {
+TEST(LinkHandOffProcess, ASecondCopyHandsItsLinkToTheRunningGame) {
     test::DedicatedServer server;
     ASSERT_EQ(server.start(), test::ServerStart::running);
     std::string const link = "qvl://127.0.0.1:" + std::to_string(server.port());
@@ -35,6 +30,8 @@ void handOffBetweenCopies() {
     test::ClientOptions taking;
     taking.settings = {{"network/openlinks", true}};
     taking.allowedErrors = allowedClientErrors;
+    std::string const linkPort = std::to_string(test::freeLoopbackPort());
+    taking.environment = {{"QVL_LINK_PORT", linkPort}};
     test::ClientProcess first(taking);
     ASSERT_EQ(first.start(), test::ClientStart::running) << first.stop().dump();
     EXPECT_FALSE(first.log().has("Another copy of the game is taking qvl:// links"));
@@ -46,7 +43,8 @@ void handOffBetweenCopies() {
 
     test::TempDir elsewhere;
     test::ChildProcess handing(QVL_EXECUTABLE, {link}, elsewhere.path(), elsewhere.path() / "output.txt",
-                               {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}}, test::StandardInput::endOfFile);
+                               {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}, {"QVL_LINK_PORT", linkPort}},
+                               test::StandardInput::endOfFile);
     bot::Bot::waitUntil([&] { return !handing.running(); }, 30s);
     test::ProcessResult second = handing.wait(1s);
     EXPECT_EQ(second.exitStatus, 0) << second.output;
@@ -66,26 +64,6 @@ void handOffBetweenCopies() {
     test::ClientEnd firstEnd = first.stop();
     EXPECT_EQ(firstEnd.process.exitStatus, 0) << firstEnd.dump();
     EXPECT_EQ(firstEnd.unexpectedErrors, std::vector<std::string>{}) << firstEnd.dump();
-}
-
-TEST(LinkHandOffProcess, ASecondCopyHandsItsLinkToTheRunningGame) {
-    if (std::getenv(insideVariable)) {
-        handOffBetweenCopies();
-        return;
-    }
-    test::TempDir dir;
-    // Through the shell, which finds unshare on the search path.
-    test::ProcessResult probe = test::runProcess("/bin/sh", {"-c", "unshare -rn true"}, dir.path(), {}, 30s);
-    if (probe.exitStatus != 0)
-        GTEST_SKIP() << "no private network namespace can be made here (unshare -rn): " << probe.output;
-    std::string const self = fs::read_symlink("/proc/self/exe").string();
-    test::ProcessResult inside = test::runProcess(
-        "/bin/sh",
-        {"-c", "exec unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_filter=LinkHandOffProcess.*' \"$0\"",
-         self},
-        dir.path(), {{insideVariable, "1"}}, 600s);
-    EXPECT_EQ(inside.exitStatus, 0) << inside.output;
-    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
 }
 
 } // namespace

@@ -153,6 +153,9 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
         {"DISPLAY", screen->display()},   {"HOME", root.str()},          {"XDG_DATA_HOME", (root / "share").string()},
         {"ALSOFT_DRIVERS", "null"},       {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"XAUTHORITY", ""},
         {"WAYLAND_DISPLAY", ""}};
+    // A link port of its own: a client given a link would otherwise hand it to whatever copy of
+    // the game holds the usual port (a developer's open game) and end at once.
+    environment["QVL_LINK_PORT"] = std::to_string(freeLoopbackPort());
     for (auto const& [name, value] : options.environment)
         environment[name] = value;
     std::vector<std::string> arguments = {"folder", game.string()};

@@ -79,7 +79,8 @@ struct ClientEnd {
 // The real `quorvale folder G` as a process under its own Xvfb, in a temporary folder holding the
 // game folder G (Assets and Shaders linked, the test's files, settings from a profile, a seeded
 // Config/state.txt), HOME, XDG_DATA_HOME and the screen file. The client gets that DISPLAY,
-// ALSOFT_DRIVERS=null, LIBGL_ALWAYS_SOFTWARE=1 and standard input from /dev/null.
+// ALSOFT_DRIVERS=null, LIBGL_ALWAYS_SOFTWARE=1, a free link port of its own in QVL_LINK_PORT
+// (clients that should meet share one through `environment`) and standard input from /dev/null.
 // When the test has failed, the folder with its logs and screenshots is kept and its path printed.
 class ClientProcess {
 public:
