@@ -54,8 +54,9 @@ TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
         options.settings = refusal.serverSettings;
         test::DedicatedServer server(options);
         ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
-        if (refusal.joinProblem)
+        if (refusal.joinProblem) {
             ASSERT_TRUE(server.waitForLog("Listed on the master server as srv-1")) << server.stop().dump();
+        }
 
         test::LogCapture log;
         test::InProcessClient game(test::ClientProfile::low, {}, refusal.clientState);
