@@ -511,6 +511,36 @@ TEST_F(Loopback, AOneShotRendersItsTone) {
     EXPECT_GT(test::energyAt(out, 440), 1e-3);
 }
 
+// A sound beside the listener is louder in the ear on its side, and turning round swaps the ears.
+TEST_F(Loopback, APlacedSoundIsHeardOnItsSideAsTheListenerTurns) {
+    test::writeWav16("sounds/tone48.wav", test::tone(440, 2, 48000), 1, 48000);
+    audio.addSoundType(0, "Tone", "sounds/tone48.wav", false, 20);
+    audio.setVolumes(1, 1);
+    audio.setReverb("none");
+    struct Case {
+        glm::vec3 forward;
+        int side; // +1 right ear louder, -1 left, 0 even
+    };
+    // The tone stands at +x, two units from the listener.
+    for (auto [forward, side] : {Case{{0, 0, -1}, +1}, Case{{0, 0, 1}, -1}, Case{{1, 0, 0}, 0}, Case{{-1, 0, 0}, 0},
+                                 Case{{0.6f, 0, -0.8f}, +1}}) {
+        audio.playSound(0, SoundLocation::at({2, 0, 0}), 1, 1);
+        audio.update({0, 0, 0}, forward, glm::vec3(0.0f), 16);
+        test::renderStereo(audio, 2400); // past the start of the mix
+        test::Stereo out = test::renderStereo(audio, 9600);
+        double left = test::energyAt(out.left, 440), right = test::energyAt(out.right, 440);
+        std::string where = "facing " + std::to_string(forward.x) + " " + std::to_string(forward.z);
+        ASSERT_GT(left + right, 1e-4) << where;
+        if (side > 0)
+            EXPECT_GT(right, 2 * left) << where << ": " << left << " " << right;
+        else if (side < 0)
+            EXPECT_GT(left, 2 * right) << where << ": " << left << " " << right;
+        else
+            EXPECT_NEAR(left / right, 1.0, 0.25) << where << ": " << left << " " << right;
+        alSourceStop(audio.generalSources[audio.lastGeneralSource].get());
+    }
+}
+
 TEST_F(Loopback, NoiseBehindAWallLosesItsHighs) {
     test::writeWav16("sounds/noise.wav", test::whiteNoise(2, 48000), 1, 48000);
     audio.addSoundType(0, "Noise", "sounds/noise.wav", false, 20);
