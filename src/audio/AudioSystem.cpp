@@ -233,6 +233,7 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
 void AudioSystem::collectLoadedSounds() {
     if (!ready)
         return;
+    LogScope scope("AudioSystem::collectLoadedSounds");
     for (SoundLoader::Result& result : loader.takeFinished()) {
         auto known = soundFiles.find(result.path);
         std::shared_ptr<SoundFileBuffer> entry = known == soundFiles.end() ? nullptr : known->second.lock();

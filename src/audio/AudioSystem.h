@@ -103,10 +103,10 @@ public:
     // Loops a server may keep at once: many more than play, few enough that a server starting
     // loops without end cannot fill the client's memory.
     static constexpr size_t maxLoops = 4096;
-    // Samples the current server's sound files may hold together (64 MiB: over six minutes of
-    // 44.1 kHz stereo), each distinct file counted once however many types name it. Sound effects
-    // take a small part of it; a server that wants hours of music cannot fill the player's memory.
-    static constexpr size_t defaultSoundTypeSampleLimit = size_t(1) << 25;
+    // Samples the current server's sound files may hold together (128 MiB: twelve minutes of
+    // 44.1 kHz stereo), each distinct file counted once however many types name it: sound effects
+    // and a song or two fit, and a server offering hours of music cannot fill the player's memory.
+    static constexpr size_t defaultSoundTypeSampleLimit = size_t(1) << 26;
     // One-shots kept while their file loads, and how long one may wait before it is dropped.
     static constexpr size_t maxWaitingSounds = 32;
     static constexpr float maxSoundWaitMs = 2000;
