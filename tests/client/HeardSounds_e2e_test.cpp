@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,22 @@ bool recordingComesToHold(std::filesystem::path const& file, size_t headerBytes,
         deadline);
 }
 
+// Ann's client joining `server` with `files` in its game folder, its output recorded by OpenAL
+// Soft's wave writer (48 kHz mono 16-bit) into `recording`/heard.wav.
+test::ClientOptions recordedClient(test::DedicatedServer const& server, test::TempDir const& recording,
+                                   std::map<std::string, std::string> files) {
+    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
+                                                      "sample-type = int16\n[wave]\nfile = " +
+                                                          (recording.path() / "heard.wav").string() + "\n");
+    test::ClientOptions options;
+    options.username = "Ann";
+    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
+    options.files = std::move(files);
+    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
+    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
+    return options;
+}
+
 TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     auto media = test::testdataDir() / "media";
     if (test::testdataDir().empty())
@@ -160,19 +177,9 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
 
-    // OpenAL Soft's wave writer, 48 kHz mono 16-bit, into a file of the test's own.
     test::TempDir recording;
     auto const output = recording.path() / "heard.wav";
-    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
-                                                      "sample-type = int16\n[wave]\nfile = " +
-                                                          output.string() + "\n");
-    test::ClientOptions options;
-    options.username = "Ann";
-    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
-    options.files["sounds/tone.wav"] = tone;
-    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
-    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
-    test::ClientProcess client(options);
+    test::ClientProcess client(recordedClient(server, recording, {{"sounds/tone.wav", tone}}));
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
     // The RIFF, "fmt " (extensible) and "data" headers come first.
@@ -281,16 +288,7 @@ TEST(HeardSounds, ManyTypesOfOneLongFileAreDecodedOnceWhileTheGameGoesOn) {
 
     test::TempDir recording;
     auto const output = recording.path() / "heard.wav";
-    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
-                                                      "sample-type = int16\n[wave]\nfile = " +
-                                                          output.string() + "\n");
-    test::ClientOptions options;
-    options.username = "Ann";
-    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
-    options.files["sounds/long.mp3"] = song;
-    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
-    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
-    test::ClientProcess client(options);
+    test::ClientProcess client(recordedClient(server, recording, {{"sounds/long.mp3", song}}));
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
     size_t const header = 12 + 8 + 40 + 8;

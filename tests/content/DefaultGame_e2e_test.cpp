@@ -47,7 +47,7 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     std::set<std::string> names;
     for (auto const& [name, index] : sounds)
         names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"BrickBreak", "ClickMove", "ClickRotate", "ExitWater", "Honk", "Jump",
+    EXPECT_EQ(names, (std::set<std::string>{"BrickBreak", "ClickMove", "ClickRotate", "Engine", "ExitWater", "Honk", "Jump",
                                             "LightOff", "LightOn", "PlayerMount", "ProcessComplete", "SprayActivate",
                                             "Splash", "UploadStart"}));
     auto sky = bob->waitForAnywhere(31);
