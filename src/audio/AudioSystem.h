@@ -25,7 +25,7 @@ namespace qvl::audio {
 // loops, interface sounds, rain and thunder, reverb from the listener's surroundings, Doppler,
 // muffling behind walls and under water, and the voice sources of voice chat. All sources are made
 // once at construction. Without an audio device it stays not `ready` and every call returns at once.
-// Main thread only.
+// Main thread only; the server's sound files are decoded on its loader's thread.
 class AudioSystem {
 public:
     // The device to play on and the attributes its context needs. The game opens the default
