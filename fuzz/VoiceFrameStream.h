@@ -6,6 +6,7 @@
 // frame length (1, at most what is left), the frame. After each record voice chat runs a frame
 // and the device renders 20 ms, so decoding, buffering, releasing and forgetting all happen.
 // The fuzz target and the corpus regression test share it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,11 +63,13 @@ public:
             open += used;
         if (open != voices || audio->voiceBuffers.size() > 64)
             std::abort();
+        mostVoices = std::max(mostVoices, voices);
     }
 
     std::shared_ptr<audio::AudioSystem> audio;
     audio::VoiceChat chat;
     uint32_t now = 1000;
+    int mostVoices = 0; // the most talkers playing at once, so a test sees that voices were played
     std::vector<int16_t> rendered = std::vector<int16_t>(960);
 };
 

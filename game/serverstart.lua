@@ -57,15 +57,20 @@ local sounds = {
     Splash = "splash", ExitWater = "exitwater", LightOn = "lighton", LightOff = "lightoff", Jump = "jump",
     BrickBreak = "brickbreak", SprayActivate = "sprayactivate", ClickRotate = "clickrotate",
     ClickMove = "clickmove", PlayerMount = "playermount", Honk = "honk", UploadStart = "uploadstart",
-    ProcessComplete = "processcomplete",
+    ProcessComplete = "processcomplete", Engine = "engine",
 }
+-- A horn and an engine are loud: full volume out to 30 units, so that a driver hears them from
+-- the camera behind the vehicle (up to 20 units away) as loud as his own jump. The others keep
+-- the default 5. The engine is a loop (a vehicle's music).
+local fullVolumeDistances = {Honk = 30, Engine = 30}
+local loops = {Engine = true}
 local soundNames = {}
 for name in pairs(sounds) do soundNames[#soundNames + 1] = name end
 table.sort(soundNames) -- the same indices on every start
 for _, name in ipairs(soundNames) do
     local file = "Assets/sound/" .. sounds[name] .. ".wav"
     addServerFile(file)
-    newSoundType(name, file)
+    newSoundType(name, file, loops[name] == true, fullVolumeDistances[name] or 5)
 end
 
 -- The dirt that vehicles' wheels throw up while they drive on something.
@@ -118,6 +123,34 @@ end
 hammerType = newItemType("hammer", "Assets/hammer/hammer.txt", 1, 1, 1, "Hammer")
 setItemHand(hammerType, 0, 0.3, 0, 0, 0, 0)
 hammerClick = {steps = {{at = 0, animation = "kick"}, {at = 0, sound = "ClickMove"}}}
+
+-- A model vehicle with a driver runs its engine: the "Engine" loop plays on it, its pitch rising
+-- with the speed, and stops when the driver gets out. A vehicle playing other music keeps it.
+engineCheckMS = 200
+function defaultGameEngines()
+    for index = 0, getNumVehicles() - 1 do
+        local vehicle = getVehicleIdx(index)
+        if vehicle ~= nil and vehicle:isModelVehicle() then
+            local music, _, playing = vehicle:getMusic()
+            if vehicle:getDriver() == nil then
+                if music == "Engine" then
+                    vehicle:setMusic(nil)
+                end
+            elseif music == nil or music == "Engine" then
+                local vx, vy, vz = vehicle:getVelocity()
+                local speed = math.sqrt(vx * vx + vy * vy + vz * vz)
+                local pitch = 0.8 + math.min(speed, 40) / 40 * 1.2
+                if music == nil then
+                    vehicle:setMusic("Engine", 1, pitch)
+                elseif math.abs(pitch - playing) > 0.05 then
+                    vehicle:setMusicPitch(pitch)
+                end
+            end
+        end
+    end
+    schedule(engineCheckMS, "defaultGameEngines")
+end
+defaultGameEngines()
 
 registerChatSuggestion("respawn", "/respawn - back to the spawn point")
 registerChatSuggestion("help", "/help - the commands of this game")

@@ -190,18 +190,18 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
     SoundType& type = soundTypes[at];
     if (type.name == name && type.path == path && type.music == music) {
         type.fullVolumeDistance = fullVolumeDistance;
-        if (ready && type.buffer) {
+        if (ready && type.buffer()) {
             // Sources playing the type take its new distance; nothing is reloaded.
             for (int i = 0; i < generalCount; i++) {
                 ALint attached = 0;
                 alGetSourcei(generalSources[i].get(), AL_BUFFER, &attached);
-                if (static_cast<ALuint>(attached) == type.buffer.get())
+                if (static_cast<ALuint>(attached) == type.buffer())
                     alSourcef(generalSources[i].get(), AL_REFERENCE_DISTANCE, fullVolumeDistance);
             }
         }
         return;
     }
-    if (type.buffer)
+    if (type.file)
         dropTypeBuffer(index);
     type.name = name;
     type.path = path;
@@ -209,55 +209,120 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
     type.fullVolumeDistance = fullVolumeDistance;
     if (!ready)
         return;
-    std::string shownName = escapeForLog(name);
     if (!isPathInsideGameFolder(path)) {
-        error("Not loading sound " + shownName + ", its file isn't inside the game folder: " + escapeForLog(path));
+        error("Not loading sound " + escapeForLog(name) + ", its file isn't inside the game folder: " +
+              escapeForLog(path));
         return;
     }
-    // The budget is checked before decoding, not after: once it is full a server could otherwise
-    // make every further type decode a long file on the main thread just to throw it away.
-    size_t room = soundTypeSampleLimit - std::min(soundTypeSamples, soundTypeSampleLimit);
-    std::vector<int16_t> samples;
-    int channels = 0, rate = 0;
-    bool noRoom = room == 0;
-    bool decoded = !noRoom && decodeSoundFile(content::contentPath(path), samples, channels, rate, room, noRoom);
-    if (!decoded && !noRoom)
-        return; // the decoder said why
-    if (noRoom) {
-        error("Not loading sound " + shownName + ", the server's sounds already take all the memory sounds may have");
-        return;
+    // Types naming one file share its decoding and its buffer, loaded or still loading.
+    std::string file = content::contentPath(path);
+    if (auto known = soundFiles.find(file); known != soundFiles.end()) {
+        if (auto shared = known->second.lock(); shared && !shared->noRoom) {
+            type.file = std::move(shared);
+            if (!type.file->loading && type.file->buffer)
+                debug("Loaded sound " + escapeForLog(name) + " from " + escapeForLog(path));
+            return;
+        }
     }
-    alGetError();
-    type.buffer.reset(makeAlBuffer(samples.data(), samples.size(), channels, rate));
-    if (ALenum code = alGetError(); code != AL_NO_ERROR || !type.buffer) {
-        error(alErrorText(code) + " loading sound " + escapeForLog(path));
-        type.buffer.reset();
-        return;
-    }
-    type.samples = samples.size();
-    soundTypeSamples += type.samples;
-    debug("Loaded sound " + shownName + " from " + escapeForLog(path));
+    type.file = std::make_shared<SoundFileBuffer>();
+    type.file->file = file;
+    soundFiles[file] = type.file;
+    loader.request(file, soundTypeSampleLimit);
 }
 
-// Stops what plays the type's buffer, sends its loops back to wait for a source, and deletes it.
+void AudioSystem::collectLoadedSounds() {
+    if (!ready)
+        return;
+    LogScope scope("AudioSystem::collectLoadedSounds");
+    for (SoundLoader::Result& result : loader.takeFinished()) {
+        auto known = soundFiles.find(result.path);
+        std::shared_ptr<SoundFileBuffer> entry = known == soundFiles.end() ? nullptr : known->second.lock();
+        bool current = result.generation == loader.currentGeneration();
+        if (!entry || !entry->loading || !current) {
+            // No type wants it any more: what it counted goes back.
+            if (current && result.sound.ok())
+                loader.release(result.sound.samples.size());
+            continue;
+        }
+        entry->loading = false;
+        entry->noRoom = result.sound.noRoom;
+        if (!result.sound.problem.empty())
+            error(result.sound.problem);
+        bool uploaded = false;
+        if (result.sound.ok()) {
+            alGetError();
+            DecodedSound const& sound = result.sound;
+            entry->buffer.reset(makeAlBuffer(sound.samples.data(), sound.samples.size(), sound.channels, sound.sampleRate));
+            if (ALenum code = alGetError(); code != AL_NO_ERROR || !entry->buffer) {
+                error(alErrorText(code) + " loading sound " + escapeForLog(result.path));
+                entry->buffer.reset();
+                loader.release(sound.samples.size());
+            } else {
+                entry->samples = sound.samples.size();
+                uploaded = true;
+            }
+        }
+        for (SoundType const& type : soundTypes) {
+            if (type.file != entry)
+                continue;
+            if (uploaded)
+                debug("Loaded sound " + escapeForLog(type.name) + " from " + escapeForLog(type.path));
+            else if (result.sound.noRoom)
+                error("Not loading sound " + escapeForLog(type.name) +
+                      ", the server's sounds already take all the memory sounds may have");
+        }
+    }
+}
+
+void AudioSystem::finishLoadingSounds() {
+    loader.waitIdle();
+    collectLoadedSounds();
+}
+
+void AudioSystem::playWaitingSounds(float dt) {
+    size_t kept = 0;
+    for (WaitingSound& waiting : waitingSounds) {
+        waiting.waitedMs += dt;
+        bool known = waiting.soundType >= 0 && static_cast<size_t>(waiting.soundType) < soundTypes.size();
+        SoundType const* type = known ? &soundTypes[static_cast<size_t>(waiting.soundType)] : nullptr;
+        if (type && type->loading() && waiting.waitedMs <= maxSoundWaitMs) {
+            waitingSounds[kept++] = std::move(waiting);
+            continue;
+        }
+        if (type && type->buffer() && waiting.waitedMs <= maxSoundWaitMs)
+            playSound(waiting.soundType, waiting.location, waiting.pitch, waiting.volume);
+    }
+    waitingSounds.resize(kept);
+}
+
+// Sends the type's loops back to wait for a source and lets go of its file. The last type to let
+// go of a file stops what plays its buffer, gives its samples back and deletes it.
 void AudioSystem::dropTypeBuffer(int index) {
     SoundType& type = soundTypes[static_cast<size_t>(index)];
     if (ready) {
-        for (auto& source : generalSources) {
-            ALint attached = 0;
-            alGetSourcei(source.get(), AL_BUFFER, &attached);
-            if (static_cast<ALuint>(attached) == type.buffer.get()) {
-                alSourceStop(source.get());
-                alSourcei(source.get(), AL_BUFFER, 0);
-            }
-        }
         for (Loop& loop : loops)
             if (loop.soundType == index)
                 stopLoopSource(loop, false);
     }
-    type.buffer.reset();
-    soundTypeSamples -= std::min(soundTypeSamples, type.samples);
-    type.samples = 0;
+    std::shared_ptr<SoundFileBuffer> file = std::move(type.file);
+    type.file.reset();
+    if (!file || file.use_count() > 1)
+        return;
+    if (ready && file->buffer) {
+        for (auto& source : generalSources) {
+            ALint attached = 0;
+            alGetSourcei(source.get(), AL_BUFFER, &attached);
+            if (static_cast<ALuint>(attached) == file->buffer.get()) {
+                alSourceStop(source.get());
+                alSourcei(source.get(), AL_BUFFER, 0);
+            }
+        }
+    }
+    loader.release(file->samples);
+    std::string key = file->file;
+    file.reset(); // deletes the buffer
+    if (auto known = soundFiles.find(key); known != soundFiles.end() && known->second.expired())
+        soundFiles.erase(known);
 }
 
 int AudioSystem::findSound(std::string const& name) const {
@@ -299,10 +364,15 @@ void AudioSystem::playSound(int soundType, SoundLocation const& location, float 
     if (!ready || soundType < 0 || static_cast<size_t>(soundType) >= soundTypes.size())
         return;
     SoundType const& type = soundTypes[static_cast<size_t>(soundType)];
-    if (!type.buffer)
+    if (type.loading()) {
+        if (waitingSounds.size() < maxWaitingSounds)
+            waitingSounds.push_back({soundType, location, pitch, volume, 0});
+        return;
+    }
+    if (!type.buffer())
         return;
     alGetError();
-    startGeneral(pickGeneralSource(), type.buffer.get(), type.fullVolumeDistance, pitch, volume, location);
+    startGeneral(pickGeneralSource(), type.buffer(), type.fullVolumeDistance, pitch, volume, location);
     if (ALenum code = alGetError(); code != AL_NO_ERROR)
         error(alErrorText(code) + " playing sound " + escapeForLog(type.name));
 }
@@ -392,8 +462,10 @@ void AudioSystem::clear() {
         stopAmbientLoop(thunder, false);
         updateReverbConnection();
     }
+    waitingSounds.clear();
     soundTypes.clear(); // deletes their buffers, now attached to no source
-    soundTypeSamples = 0;
+    soundFiles.clear();
+    loader.reset();
 }
 
 } // namespace qvl::audio

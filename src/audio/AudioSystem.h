@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <glm/vec3.hpp>
 
 #include "audio/OpenAl.h"
+#include "audio/SoundLoader.h"
 #include "audio/SoundLocation.h"
 
 class btRigidBody;
@@ -23,7 +25,7 @@ namespace qvl::audio {
 // loops, interface sounds, rain and thunder, reverb from the listener's surroundings, Doppler,
 // muffling behind walls and under water, and the voice sources of voice chat. All sources are made
 // once at construction. Without an audio device it stays not `ready` and every call returns at once.
-// Main thread only.
+// Main thread only; the server's sound files are decoded on its loader's thread.
 class AudioSystem {
 public:
     // The device to play on and the attributes its context needs. The game opens the default
@@ -35,13 +37,30 @@ public:
     using DeviceOpener = std::function<OutputDevice()>;
     static OutputDevice openDefaultDevice();
 
+    // One decoded file, shared by every sound type that names it.
+    struct SoundFileBuffer {
+        std::string file;     // the path opened, as the loader was asked
+        bool loading = true;  // queued or being decoded
+        bool noRoom = false;  // refused for the total: a later type may try again
+        AlBuffer buffer;      // 0 while loading and when the file could not be loaded
+        size_t samples = 0;   // counted against soundTypeSampleLimit
+    };
     struct SoundType {
         std::string name;
         std::string path;
         bool music = false;
         float fullVolumeDistance = 5;
-        AlBuffer buffer;      // 0 when the sound could not be loaded
-        size_t samples = 0;   // counted against soundTypeSampleLimit
+        std::shared_ptr<SoundFileBuffer> file; // null when the file is refused without loading
+        ALuint buffer() const { return file ? file->buffer.get() : 0; }
+        bool loading() const { return file && file->loading; }
+    };
+    // A one-shot asked for while its file was still loading: it plays once the file is ready.
+    struct WaitingSound {
+        int soundType = -1;
+        SoundLocation location;
+        float pitch = 1;
+        float volume = 1;
+        float waitedMs = 0;
     };
     struct Occlusion {
         float target = 0;
@@ -84,19 +103,29 @@ public:
     // Loops a server may keep at once: many more than play, few enough that a server starting
     // loops without end cannot fill the client's memory.
     static constexpr size_t maxLoops = 4096;
-    // Samples the current server's sound types may hold together (1 GiB): many types may name
-    // one long file.
-    static constexpr size_t defaultSoundTypeSampleLimit = size_t(1) << 29;
+    // Samples the current server's sound files may hold together (128 MiB: twelve minutes of
+    // 44.1 kHz stereo), each distinct file counted once however many types name it: sound effects
+    // and a song or two fit, and a server offering hours of music cannot fill the player's memory.
+    static constexpr size_t defaultSoundTypeSampleLimit = size_t(1) << 26;
+    // One-shots kept while their file loads, and how long one may wait before it is dropped.
+    static constexpr size_t maxWaitingSounds = 32;
+    static constexpr float maxSoundWaitMs = 2000;
 
     explicit AudioSystem(DeviceOpener opener = openDefaultDevice);
     ~AudioSystem();
     AudioSystem(AudioSystem const&) = delete;
     AudioSystem& operator=(AudioSystem const&) = delete;
 
-    // The sound types (packet 19) and one-shots (packet 20) of the server; interface sounds.
+    // The sound types (packet 19) and one-shots (packet 20) of the server; interface sounds. A
+    // type's file is decoded on the loader's thread; `update` uploads it once it is ready.
     void addSoundType(int index, std::string const& name, std::string const& path, bool music,
                       float fullVolumeDistance);
     int findSound(std::string const& name) const;
+    // Takes the files the loader finished: uploads them, logs for their types, plays what waited.
+    void collectLoadedSounds();
+    // Waits for every queued file and collects it (tools and tests that need sounds at once).
+    void finishLoadingSounds();
+    size_t soundTypeSamples() const { return loader.heldSamples(); }
     void playSound(int soundType, SoundLocation const& location, float pitch, float volume);
     void playSound(std::string const& name, SoundLocation const& location, float pitch, float volume);
     void playGameSound(std::string const& path, float pitch, float volume);
@@ -151,6 +180,7 @@ private:
     void automaticReverbStep(float dt);
     void startGeneral(int slot, ALuint buffer, float distance, float pitch, float volume, SoundLocation const& location);
     void dropTypeBuffer(int index);
+    void playWaitingSounds(float dt);
 
     AlDevice device;
     AlContext context;
@@ -166,7 +196,9 @@ public:
     std::vector<AlBuffer> voiceBuffers;
     std::vector<SoundType> soundTypes;
     size_t soundTypeSampleLimit = defaultSoundTypeSampleLimit;
-    size_t soundTypeSamples = 0;
+    // The files of the current server's types by the path opened; an entry lives while a type uses it.
+    std::map<std::string, std::weak_ptr<SoundFileBuffer>> soundFiles;
+    std::vector<WaitingSound> waitingSounds;
     std::array<AlSource, generalCount> generalSources;
     std::array<SoundLocation, generalCount> generalLocations;
     std::array<Occlusion, generalCount> generalOcclusion;
@@ -214,6 +246,7 @@ private:
     };
     std::vector<LoopKey> loopOrder;   // reused by the per-frame sort
     std::vector<Loop> loopScratch;    // likewise
+    SoundLoader loader;               // declared last, so its thread ends first
 };
 
 } // namespace qvl::audio

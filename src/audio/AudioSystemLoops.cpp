@@ -115,7 +115,7 @@ void AudioSystem::updateLoops(float dt) {
             if (loop.soundType < 0 || static_cast<size_t>(loop.soundType) >= soundTypes.size())
                 continue;
             SoundType const& type = soundTypes[static_cast<size_t>(loop.soundType)];
-            if (!type.buffer)
+            if (!type.buffer())
                 continue;
             auto free = std::find(loopSourceUsed.begin(), loopSourceUsed.end(), false);
             if (free == loopSourceUsed.end())
@@ -124,7 +124,7 @@ void AudioSystem::updateLoops(float dt) {
             loopSourceUsed[slot] = true;
             loop.slot = slot;
             ALuint source = loopSources[slot].get();
-            alSourcei(source, AL_BUFFER, static_cast<ALint>(type.buffer.get()));
+            alSourcei(source, AL_BUFFER, static_cast<ALint>(type.buffer()));
             alSourcef(source, AL_REFERENCE_DISTANCE, type.fullVolumeDistance);
             alSourcei(source, AL_LOOPING, AL_TRUE);
             alSourcef(source, AL_PITCH, loop.pitch);

@@ -27,6 +27,8 @@ void AudioSystem::update(glm::vec3 const& listener, glm::vec3 const& forward, st
         return;
     if (!std::isfinite(dt) || dt < 0)
         dt = 0;
+    collectLoadedSounds();
+    playWaitingSounds(dt);
     listenerPosition = listener;
     alListener3f(AL_POSITION, listener.x, listener.y, listener.z);
     glm::vec3 tracked = trackVelocity(listenerMotion, listener, dt);

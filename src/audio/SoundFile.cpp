@@ -18,7 +18,9 @@ namespace qvl::audio {
 
 namespace {
 
-enum class Decoded { ok, unreadable, tooLong };
+enum class Decoded { ok, unreadable, tooLong, stopped };
+
+bool stopped(StopFlag stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 uint32_t readLE(unsigned char const* bytes, int count) {
     uint32_t value = 0;
@@ -63,7 +65,7 @@ int16_t convertWavSample(unsigned char const* bytes, uint16_t format, int bits) 
 // Our own RIFF/WAVE reader: walks the chunks with seeks (never holding more than a block of the
 // file), checks the announced length before allocating, converts block by block.
 Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
-              size_t limit) {
+              size_t limit, StopFlag stop) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return Decoded::unreadable;
@@ -124,6 +126,8 @@ Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& cha
             size_t written = 0;
             uint64_t left = frames;
             while (left > 0) {
+                if (stopped(stop))
+                    return Decoded::stopped;
                 uint64_t take = std::min<uint64_t>(left, 4096);
                 if (!file.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(take * blockAlign)))
                     return Decoded::unreadable;
@@ -139,7 +143,7 @@ Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& cha
 }
 
 Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
-              size_t limit) {
+              size_t limit, StopFlag stop) {
     int failure = 0;
     std::unique_ptr<stb_vorbis, void (*)(stb_vorbis*)> vorbis(stb_vorbis_open_filename(path.c_str(), &failure, nullptr),
                                                               stb_vorbis_close);
@@ -160,6 +164,8 @@ Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& cha
     samples.reserve(static_cast<size_t>(frames) * static_cast<size_t>(channels));
     short block[4096];
     while (true) {
+        if (stopped(stop))
+            return Decoded::stopped;
         int got = stb_vorbis_get_samples_short_interleaved(vorbis.get(), channels, block, 4096);
         if (got <= 0)
             break;
@@ -177,7 +183,7 @@ void startMpg123() {
 }
 
 Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
-              size_t limit) {
+              size_t limit, StopFlag stop) {
     startMpg123();
     int failure = 0;
     std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, &failure), mpg123_delete);
@@ -210,6 +216,8 @@ Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& cha
         samples.reserve(static_cast<size_t>(frames) * static_cast<size_t>(channels));
     unsigned char block[16384];
     while (true) {
+        if (stopped(stop))
+            return Decoded::stopped;
         size_t done = 0;
         int result = mpg123_read(handle.get(), block, sizeof block, &done);
         size_t got = done / sizeof(int16_t);
@@ -230,6 +238,54 @@ Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& cha
 
 } // namespace
 
+DecodedSound decodeSoundQuietly(std::string const& path, size_t room, StopFlag stop) {
+    DecodedSound out;
+    size_t limit = std::min(room, maxSoundSamples);
+    std::string shown = escapeForLog(path);
+    size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : lowercase(path.substr(dot + 1));
+    Decoded result;
+    char const* kind;
+    if (extension == "wav") {
+        kind = "wav";
+        result = readWav(path, out.samples, out.channels, out.sampleRate, limit, stop);
+    } else if (extension == "ogg") {
+        kind = "ogg";
+        result = readOgg(path, out.samples, out.channels, out.sampleRate, limit, stop);
+    } else if (extension == "mp3") {
+        kind = "mp3";
+        result = readMp3(path, out.samples, out.channels, out.sampleRate, limit, stop);
+    } else {
+        out.problem = shown + ": unsupported audio format, use .wav, .ogg, or .mp3";
+        return out;
+    }
+    if (result != Decoded::ok) {
+        out.samples.clear();
+        out.samples.shrink_to_fit();
+        if (result == Decoded::stopped)
+            out.problem = "Stopped decoding " + shown;
+        else if (result == Decoded::tooLong && limit < maxSoundSamples)
+            out.noRoom = true; // the caller says why there was no room
+        else if (result == Decoded::tooLong)
+            out.problem = shown + " is too long to play";
+        else
+            out.problem = std::string("Could not read ") + kind + " file " + shown;
+        return out;
+    }
+    if (out.channels != 1 && out.channels != 2) {
+        out.samples.clear();
+        out.samples.shrink_to_fit();
+        out.problem = shown + " has " + std::to_string(out.channels) +
+                      " channels, only mono and stereo sounds are supported";
+        return out;
+    }
+    if (out.samples.empty())
+        out.problem = shown + " has no audio in it";
+    // A decoder's reserve may have overshot what the file held; the buffer keeps what it needs.
+    out.samples.shrink_to_fit();
+    return out;
+}
+
 bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate) {
     bool noRoom = false;
     return decodeSoundFile(path, samples, channels, sampleRate, maxSoundSamples, noRoom);
@@ -238,50 +294,15 @@ bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int
 bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
                      size_t room, bool& noRoom) {
     LogScope scope("decodeSoundFile");
-    noRoom = false;
-    size_t limit = std::min(room, maxSoundSamples);
-    samples.clear();
-    channels = 0;
-    sampleRate = 0;
-    std::string shown = escapeForLog(path);
-    size_t dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : lowercase(path.substr(dot + 1));
-    Decoded result;
-    char const* kind;
-    if (extension == "wav") {
-        kind = "wav";
-        result = readWav(path, samples, channels, sampleRate, limit);
-    } else if (extension == "ogg") {
-        kind = "ogg";
-        result = readOgg(path, samples, channels, sampleRate, limit);
-    } else if (extension == "mp3") {
-        kind = "mp3";
-        result = readMp3(path, samples, channels, sampleRate, limit);
-    } else {
-        error(shown + ": unsupported audio format, use .wav, .ogg, or .mp3");
-        return false;
-    }
-    if (result != Decoded::ok) {
-        samples.clear();
-        samples.shrink_to_fit();
-        if (result == Decoded::tooLong && limit < maxSoundSamples)
-            noRoom = true; // the caller says why there was no room
-        else if (result == Decoded::tooLong)
-            error(shown + " is too long to play");
-        else
-            error(std::string("Could not read ") + kind + " file " + shown);
-        return false;
-    }
-    if (channels != 1 && channels != 2) {
-        samples.clear();
-        error(shown + " has " + std::to_string(channels) + " channels, only mono and stereo sounds are supported");
-        return false;
-    }
-    if (samples.empty()) {
-        error(shown + " has no audio in it");
-        return false;
-    }
-    return true;
+    DecodedSound decoded = decodeSoundQuietly(path, room);
+    noRoom = decoded.noRoom;
+    bool ok = decoded.ok();
+    if (!decoded.problem.empty())
+        error(decoded.problem);
+    samples = ok ? std::move(decoded.samples) : std::vector<int16_t>();
+    channels = decoded.channels;
+    sampleRate = decoded.sampleRate;
+    return ok;
 }
 
 } // namespace qvl::audio

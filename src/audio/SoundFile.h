@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +24,21 @@ bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int
 // `noRoom` set and nothing logged, so a caller holding a shared budget reports it in its own words.
 bool decodeSoundFile(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
                      size_t room, bool& noRoom);
+
+// What one decoding gave, logging nothing, so that a worker thread may decode and the main thread
+// log. `problem` holds the line the logging decodeSoundFile would log; `noRoom` as there.
+struct DecodedSound {
+    std::vector<int16_t> samples;
+    int channels = 0;
+    int sampleRate = 0;
+    bool noRoom = false;
+    std::string problem;
+    bool ok() const { return problem.empty() && !noRoom; }
+};
+
+// Set from another thread to end a decoding early (as a failure); null never stops.
+using StopFlag = std::atomic<bool> const*;
+
+DecodedSound decodeSoundQuietly(std::string const& path, size_t room = maxSoundSamples, StopFlag stop = nullptr);
 
 } // namespace qvl::audio

@@ -69,7 +69,8 @@ TEST_F(NullEngine, StartsOnTheNullBackEnd) {
 
 TEST_F(NullEngine, SoundTypesKeepOrChangeTheirBuffer) {
     audio.addSoundType(2, "Tone", "sounds/tone.wav", false, 5);
-    ALuint buffer = audio.soundTypes[2].buffer.get();
+    audio.finishLoadingSounds();
+    ALuint buffer = audio.soundTypes[2].buffer();
     ASSERT_NE(buffer, 0u) << log.dump();
     audio.playSound(2, SoundLocation::at({1, 0, 0}), 1, 1);
     ALuint source = audio.generalSources[audio.lastGeneralSource].get();
@@ -78,7 +79,8 @@ TEST_F(NullEngine, SoundTypesKeepOrChangeTheirBuffer) {
     // The same type with another distance: the buffer stays, the sound plays on, only the
     // distance changes.
     audio.addSoundType(2, "Tone", "sounds/tone.wav", false, 12);
-    EXPECT_EQ(audio.soundTypes[2].buffer.get(), buffer);
+    audio.finishLoadingSounds();
+    EXPECT_EQ(audio.soundTypes[2].buffer(), buffer);
     EXPECT_TRUE(isPlaying(source));
     EXPECT_EQ(sourceFloat(source, AL_REFERENCE_DISTANCE), 12);
 
@@ -91,21 +93,23 @@ TEST_F(NullEngine, SoundTypesKeepOrChangeTheirBuffer) {
 
     // Another path: the one-shot stops, the loop starts again from sample 0 on the new buffer.
     audio.addSoundType(2, "Tone", "sounds/other.wav", false, 12);
+    audio.finishLoadingSounds();
     EXPECT_FALSE(isPlaying(source));
     EXPECT_EQ(sourceInt(source, AL_BUFFER), 0);
     EXPECT_EQ(audio.loops.at(0).slot, -1);
     audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
     slot = audio.loops.at(0).slot;
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(static_cast<ALuint>(sourceInt(audio.loopSources[slot].get(), AL_BUFFER)), audio.soundTypes[2].buffer.get());
+    EXPECT_EQ(static_cast<ALuint>(sourceInt(audio.loopSources[slot].get(), AL_BUFFER)), audio.soundTypes[2].buffer());
     EXPECT_LT(sourceInt(audio.loopSources[slot].get(), AL_SAMPLE_OFFSET), 5000);
 }
 
 TEST_F(NullEngine, EmptyEntriesAndRefusedPathsPlayNothing) {
     audio.addSoundType(10, "Ten", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     ASSERT_EQ(audio.soundTypes.size(), 11u);
     for (int i = 0; i < 10; i++) {
-        EXPECT_FALSE(audio.soundTypes[i].buffer) << i;
+        EXPECT_FALSE(audio.soundTypes[i].buffer()) << i;
         audio.playSound(i, SoundLocation(), 1, 1);
     }
     audio.playSound(-1, SoundLocation(), 1, 1);
@@ -114,13 +118,15 @@ TEST_F(NullEngine, EmptyEntriesAndRefusedPathsPlayNothing) {
 
     fs::copy_file("sounds/tone.wav", folder.path().parent_path() / (folder.path().filename().string() + "x.wav"));
     audio.addSoundType(3, "x", "../x.wav", false, 5);
+    audio.finishLoadingSounds();
     EXPECT_TRUE(log.has("Not loading sound x, its file isn't inside the game folder: ../x.wav")) << log.dump();
-    EXPECT_FALSE(audio.soundTypes[3].buffer);
+    EXPECT_FALSE(audio.soundTypes[3].buffer());
     EXPECT_EQ(log.errors().size(), 1u) << "nothing was decoded: " << log.dump();
 }
 
 TEST_F(NullEngine, TheSixtyFifthOneShotTakesTheSourceAfterTheLastUsed) {
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     for (int i = 0; i < 64; i++)
         audio.playSound(0, SoundLocation(), 1, 1);
     EXPECT_EQ(playingGeneral(), 64);
@@ -132,6 +138,7 @@ TEST_F(NullEngine, TheSixtyFifthOneShotTakesTheSourceAfterTheLastUsed) {
 
 TEST_F(NullEngine, PitchAndVolumeAreHeldWithinRange) {
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     struct Case {
         float pitch, volume, playedPitch, playedGain;
     };
@@ -171,6 +178,7 @@ TEST_F(NullEngine, AMissingInterfaceSoundIsTriedOnce) {
 
 TEST_F(NullEngine, ClearForgetsTheServersSoundsAndKeepsTheInterfaceSounds) {
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     audio.playGameSound("sounds/short.wav", 1, 1);
     audio.startLoop(1, 0, SoundLocation(), 1, 1);
     audio.stopLoop(99);
@@ -186,38 +194,82 @@ TEST_F(NullEngine, ClearForgetsTheServersSoundsAndKeepsTheInterfaceSounds) {
     EXPECT_TRUE(audio.gameSounds.begin()->second);
 }
 
-// Many types may name one long file: past the engine's total the next is refused, until leaving.
+// Many types naming one file decode it once, off the caller's thread, and share one buffer that
+// counts once against the total; what is asked for while it loads plays once it is ready.
+TEST_F(NullEngine, TypesNamingOneFileShareOneDecodingAwayFromTheCaller) {
+    constexpr int types = 24;
+    long long allocated = 0;
+    {
+        qvl::test::HeapWatch watch; // this thread only: the decoding's samples are not counted
+        for (int i = 0; i < types; i++)
+            audio.addSoundType(i, "T" + std::to_string(i), "sounds/tone.wav", false, 5);
+        audio.playSound(3, SoundLocation(), 1, 1);
+        allocated = watch.allocated();
+    }
+    EXPECT_LT(allocated, 2 * 22050) << "the caller decoded a file";
+    EXPECT_EQ(playingGeneral(), 0);
+    audio.finishLoadingSounds();
+    audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
+    EXPECT_EQ(playingGeneral(), 1) << "the sound asked for while loading plays once ready";
+    ALuint shared = audio.soundTypes[0].buffer();
+    ASSERT_NE(shared, 0u) << log.dump();
+    for (int i = 1; i < types; i++)
+        EXPECT_EQ(audio.soundTypes[i].buffer(), shared) << i;
+    EXPECT_EQ(audio.soundTypeSamples(), size_t(2 * 22050));
+
+    // The buffer lives while one type still names it; the last one gives its samples back.
+    for (int i = 0; i < types - 1; i++)
+        audio.addSoundType(i, "T" + std::to_string(i), "sounds/short.wav", false, 5);
+    audio.finishLoadingSounds();
+    EXPECT_EQ(audio.soundTypes[types - 1].buffer(), shared);
+    EXPECT_TRUE(isPlaying(audio.generalSources[audio.lastGeneralSource].get()));
+    audio.addSoundType(types - 1, "Last", "sounds/short.wav", false, 5);
+    audio.finishLoadingSounds();
+    EXPECT_EQ(audio.soundTypeSamples(), size_t(22050 / 4));
+    EXPECT_EQ(playingGeneral(), 0) << "its last user gone, nothing plays the old buffer";
+}
+
+// Distinct files share one total: past it the next is refused, until a file is let go or leaving.
 TEST_F(NullEngine, TheServersSoundsShareOneMemoryLimit) {
     size_t oneFile = 2 * 22050;
+    fs::copy_file("sounds/tone.wav", "sounds/third.wav");
     audio.soundTypeSampleLimit = 2 * oneFile;
     audio.addSoundType(0, "A", "sounds/tone.wav", false, 5);
-    audio.addSoundType(1, "B", "sounds/tone.wav", false, 5);
-    audio.addSoundType(2, "C", "sounds/tone.wav", false, 5);
-    EXPECT_TRUE(audio.soundTypes[0].buffer);
-    EXPECT_TRUE(audio.soundTypes[1].buffer);
-    EXPECT_FALSE(audio.soundTypes[2].buffer);
+    audio.addSoundType(1, "B", "sounds/other.wav", false, 5);
+    audio.addSoundType(2, "C", "sounds/third.wav", false, 5);
+    audio.finishLoadingSounds();
+    EXPECT_TRUE(audio.soundTypes[0].buffer());
+    EXPECT_TRUE(audio.soundTypes[1].buffer());
+    EXPECT_FALSE(audio.soundTypes[2].buffer());
     EXPECT_TRUE(log.has("Not loading sound C, the server's sounds already take all the memory sounds may have"))
         << log.dump();
     audio.playSound(2, SoundLocation(), 1, 1);
+    audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
     EXPECT_EQ(playingGeneral(), 0);
-    // A type that changes gives its share back.
-    audio.addSoundType(1, "B", "sounds/short.wav", false, 5);
-    audio.addSoundType(2, "C", "sounds/short.wav", false, 5);
-    EXPECT_TRUE(audio.soundTypes[2].buffer);
+    // A type that changes gives its share back, and a refused file may be tried again.
+    audio.addSoundType(1, "B", "sounds/tone.wav", false, 5);
+    audio.addSoundType(3, "D", "sounds/third.wav", false, 5);
+    audio.finishLoadingSounds();
+    EXPECT_TRUE(audio.soundTypes[3].buffer()) << log.dump();
     audio.clear();
     audio.addSoundType(2, "C", "sounds/tone.wav", false, 5);
-    EXPECT_TRUE(audio.soundTypes[2].buffer);
+    audio.addSoundType(3, "D", "sounds/other.wav", false, 5);
+    audio.finishLoadingSounds();
+    EXPECT_TRUE(audio.soundTypes[2].buffer());
+    EXPECT_TRUE(audio.soundTypes[3].buffer());
 }
 
-// Once the total cannot hold a file, the next type naming it is refused from its announced length,
-// before any of it is decoded: whether nothing is left or only part of one file.
+// Once the total cannot hold a file, the next type naming another is refused from its announced
+// length, before any of it is decoded: whether nothing is left or only part of one file.
 TEST_F(NullEngine, ATypeThatCannotFitIsRefusedBeforeDecoding) {
     constexpr size_t fileSamples = size_t(1) << 21; // 4 MiB of samples
     std::string bytes = qvl::test::readFile("sounds/short.wav").substr(0, 44);
     uint32_t dataBytes = static_cast<uint32_t>(fileSamples * 2);
     std::memcpy(bytes.data() + 40, &dataBytes, 4);
-    qvl::test::writeFile("sounds/long.wav", bytes);
-    fs::resize_file("sounds/long.wav", 44 + uint64_t(dataBytes)); // silence, sparse on disk
+    for (char const* name : {"sounds/long.wav", "sounds/long2.wav"}) {
+        qvl::test::writeFile(name, bytes);
+        fs::resize_file(name, 44 + uint64_t(dataBytes)); // silence, sparse on disk
+    }
 
     int refusals = 0;
     for (size_t limit : {fileSamples, fileSamples + fileSamples / 2}) {
@@ -225,14 +277,16 @@ TEST_F(NullEngine, ATypeThatCannotFitIsRefusedBeforeDecoding) {
         audio.clear();
         audio.soundTypeSampleLimit = limit;
         audio.addSoundType(0, "A", "sounds/long.wav", false, 5);
-        ASSERT_TRUE(audio.soundTypes[0].buffer) << log.dump();
+        audio.finishLoadingSounds();
+        ASSERT_TRUE(audio.soundTypes[0].buffer()) << log.dump();
         long long peak = 0;
         {
-            qvl::test::HeapWatch watch;
-            audio.addSoundType(1, "B", "sounds/long.wav", false, 5);
+            qvl::test::HeapWatch watch(true);
+            audio.addSoundType(1, "B", "sounds/long2.wav", false, 5);
+            audio.finishLoadingSounds();
             peak = watch.peak();
         }
-        EXPECT_FALSE(audio.soundTypes[1].buffer);
+        EXPECT_FALSE(audio.soundTypes[1].buffer());
         EXPECT_EQ(log.count("Not loading sound B, the server's sounds already take all the memory sounds may have"),
                   ++refusals)
             << log.dump();
@@ -246,7 +300,8 @@ TEST_F(Engine, WithoutADeviceEveryCallReturnsAtOnce) {
     EXPECT_FALSE(audio.ready);
     EXPECT_TRUE(log.has("Could not open an audio device, there won't be any sound")) << log.dump();
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
-    EXPECT_FALSE(audio.soundTypes[0].buffer);
+    audio.finishLoadingSounds();
+    EXPECT_FALSE(audio.soundTypes[0].buffer());
     audio.playSound(0, SoundLocation(), 1, 1);
     audio.playGameSound("sounds/tone.wav", 1, 1);
     audio.setReverb("cave");
@@ -411,6 +466,7 @@ TEST_F(NullEngine, OcclusionMufflesFromTheFirstFrameAndFadesWhenSwitchedOff) {
         return 1.0f;
     };
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     audio.playSound(0, SoundLocation::at({0, 0, -10}), 1, 1);
     AudioSystem::Occlusion const& occlusion = audio.generalOcclusion[audio.lastGeneralSource];
     EXPECT_EQ(queries, 1);
@@ -432,6 +488,7 @@ TEST_F(NullEngine, OcclusionMufflesFromTheFirstFrameAndFadesWhenSwitchedOff) {
 
 TEST_F(NullEngine, LoopsStartStopAndReplace) {
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     audio.stopLoop(7);
     audio.startLoop(7, 0, SoundLocation(), 1, 1);
     EXPECT_TRUE(audio.loops.empty());
@@ -457,6 +514,7 @@ TEST_F(NullEngine, LoopsStartStopAndReplace) {
 
 TEST_F(NullEngine, ALoopOnAnObjectThatGoesEndsWithIt) {
     audio.addSoundType(0, "Tone", "sounds/tone.wav", false, 5);
+    audio.finishLoadingSounds();
     auto vehicle = std::make_shared<vehicles::Vehicle>();
     vehicle->drawnPosition = {3, 0, 0};
     audio.startLoop(1, 0, SoundLocation::onVehicle(vehicle), 1, 1);
@@ -504,6 +562,7 @@ TEST_F(Loopback, AOneShotRendersItsTone) {
     ASSERT_TRUE(audio.ready);
     test::writeWav16("sounds/tone48.wav", test::tone(440, 1, 48000), 1, 48000);
     audio.addSoundType(0, "Tone", "sounds/tone48.wav", false, 5);
+    audio.finishLoadingSounds();
     audio.setVolumes(1, 1);
     audio.playSound(0, SoundLocation(), 1, 1);
     std::vector<float> out = frames(9600);
@@ -511,9 +570,41 @@ TEST_F(Loopback, AOneShotRendersItsTone) {
     EXPECT_GT(test::energyAt(out, 440), 1e-3);
 }
 
+// A sound beside the listener is louder in the ear on its side, and turning round swaps the ears.
+TEST_F(Loopback, APlacedSoundIsHeardOnItsSideAsTheListenerTurns) {
+    test::writeWav16("sounds/tone48.wav", test::tone(440, 2, 48000), 1, 48000);
+    audio.addSoundType(0, "Tone", "sounds/tone48.wav", false, 20);
+    audio.finishLoadingSounds();
+    audio.setVolumes(1, 1);
+    audio.setReverb("none");
+    struct Case {
+        glm::vec3 forward;
+        int side; // +1 right ear louder, -1 left, 0 even
+    };
+    // The tone stands at +x, two units from the listener.
+    for (auto [forward, side] : {Case{{0, 0, -1}, +1}, Case{{0, 0, 1}, -1}, Case{{1, 0, 0}, 0}, Case{{-1, 0, 0}, 0},
+                                 Case{{0.6f, 0, -0.8f}, +1}}) {
+        audio.playSound(0, SoundLocation::at({2, 0, 0}), 1, 1);
+        audio.update({0, 0, 0}, forward, glm::vec3(0.0f), 16);
+        test::renderStereo(audio, 2400); // past the start of the mix
+        test::Stereo out = test::renderStereo(audio, 9600);
+        double left = test::energyAt(out.left, 440), right = test::energyAt(out.right, 440);
+        std::string where = "facing " + std::to_string(forward.x) + " " + std::to_string(forward.z);
+        ASSERT_GT(left + right, 1e-4) << where;
+        if (side > 0)
+            EXPECT_GT(right, 2 * left) << where << ": " << left << " " << right;
+        else if (side < 0)
+            EXPECT_GT(left, 2 * right) << where << ": " << left << " " << right;
+        else
+            EXPECT_NEAR(left / right, 1.0, 0.25) << where << ": " << left << " " << right;
+        alSourceStop(audio.generalSources[audio.lastGeneralSource].get());
+    }
+}
+
 TEST_F(Loopback, NoiseBehindAWallLosesItsHighs) {
     test::writeWav16("sounds/noise.wav", test::whiteNoise(2, 48000), 1, 48000);
     audio.addSoundType(0, "Noise", "sounds/noise.wav", false, 20);
+    audio.finishLoadingSounds();
     audio.setVolumes(1, 1);
     audio.setReverb("none");
     auto highs = [&](float wall) {
@@ -535,6 +626,7 @@ TEST_F(Loopback, NoiseBehindAWallLosesItsHighs) {
 TEST_F(Loopback, DopplerFromAMovingBody) {
     test::writeWav16("sounds/tone48.wav", test::tone(440, 2, 48000), 1, 48000);
     audio.addSoundType(0, "Tone", "sounds/tone48.wav", false, 20);
+    audio.finishLoadingSounds();
     audio.setVolumes(1, 1);
     btDefaultMotionState motion;
     btBoxShape shape(btVector3(0.5f, 0.5f, 0.5f));
@@ -560,6 +652,7 @@ TEST_F(Loopback, DopplerFromAMovingBody) {
 TEST_F(Loopback, TheNearestLoopsPlayAndTheOthersWaitWhereTheyStopped) {
     test::writeWav16("sounds/tone48.wav", test::tone(440, 2, 48000), 1, 48000);
     audio.addSoundType(0, "Tone", "sounds/tone48.wav", false, 5);
+    audio.finishLoadingSounds();
     for (unsigned i = 0; i < 20; i++)
         audio.startLoop(i, 0, SoundLocation::at({static_cast<float>(i + 1) * 10, 0, 0}), 1, 1);
     audio.startLoop(100, 0, SoundLocation(), 1, 1); // no place: always first

@@ -69,13 +69,29 @@ inline AudioSystem::OutputDevice openLoopback() {
              loopbackRate, 0}};
 }
 
+// One rendered block, each channel -1..1.
+struct Stereo {
+    std::vector<float> left, right;
+};
+
+// Renders `frames` frames of the loopback device's two channels.
+inline Stereo renderStereo(AudioSystem& audio, int frames) {
+    std::vector<int16_t> interleaved(static_cast<size_t>(frames) * 2);
+    alcRenderSamplesSOFT(audio.getDevice(), interleaved.data(), frames);
+    Stereo out{std::vector<float>(static_cast<size_t>(frames)), std::vector<float>(static_cast<size_t>(frames))};
+    for (size_t i = 0; i < static_cast<size_t>(frames); i++) {
+        out.left[i] = interleaved[2 * i] / 32768.0f;
+        out.right[i] = interleaved[2 * i + 1] / 32768.0f;
+    }
+    return out;
+}
+
 // Renders `frames` frames and returns the left and right channels mixed to mono, -1..1.
 inline std::vector<float> render(AudioSystem& audio, int frames) {
-    std::vector<int16_t> stereo(static_cast<size_t>(frames) * 2);
-    alcRenderSamplesSOFT(audio.getDevice(), stereo.data(), frames);
-    std::vector<float> mono(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; i++)
-        mono[static_cast<size_t>(i)] = (stereo[2 * static_cast<size_t>(i)] + stereo[2 * static_cast<size_t>(i) + 1]) / 65536.0f;
+    Stereo stereo = renderStereo(audio, frames);
+    std::vector<float> mono(stereo.left.size());
+    for (size_t i = 0; i < mono.size(); i++)
+        mono[i] = (stereo.left[i] + stereo.right[i]) / 2.0f;
     return mono;
 }
 

@@ -288,6 +288,7 @@ TEST_F(BuildingInput, AMoveAndATurnInOneFrameClickOnceAsATurn) {
     tools::GhostBrick& ghost = data().ghostBrick;
     ghost.spawnAt(glm::vec3(0.5f, 4.0f, 0.5f), glm::vec3(0, 1, 0));
     data().audio->addSoundType(0, "ClickMove", "Assets/sound/menunote.wav", false, 10);
+    data().audio->finishLoadingSounds();
     press(InputCommand::rotateBrick);
     hold(InputCommand::moveBrickForward, true);
     frame();
@@ -295,6 +296,7 @@ TEST_F(BuildingInput, AMoveAndATurnInOneFrameClickOnceAsATurn) {
     ASSERT_TRUE(ghost.rotatedThisFrame && ghost.movedThisFrame);
     EXPECT_EQ(playing(), 0) << "no move click in a frame that turned";
     data().audio->addSoundType(1, "ClickRotate", "Assets/sound/menunote.wav", false, 10);
+    data().audio->finishLoadingSounds();
     press(InputCommand::rotateBrick);
     hold(InputCommand::moveBrickForward, true);
     frame();

@@ -77,6 +77,7 @@ TEST_F(ControllerStepTest, WithoutControllersNothingIsSteppedAndNoVehicleIsRidde
 
 TEST_F(ControllerStepTest, ControllerOfAGoneBodyIsErasedSilentlyAndTheNextIsStillStepped) {
     data.audio->addSoundType(0, "Jump", "Assets/sound/menunote.wav", false, 10);
+    data.audio->finishLoadingSounds();
     {
         auto gone = makeDynamic(40, btVector3(5, 0.6f, 5));
         controllerFor(gone);
@@ -100,6 +101,7 @@ TEST_F(ControllerStepTest, JumpPlaysOnlyASoundTheServerRegistered) {
     for (char const* registered : {"Other", "Jump"}) {
         SCOPED_TRACE(registered);
         data.audio->addSoundType(0, registered, "Assets/sound/menunote.wav", false, 10);
+        data.audio->finishLoadingSounds();
         press(InputCommand::jump);
         frame(); // the jump: its sound when there is one
         EXPECT_TRUE(own->jumped);

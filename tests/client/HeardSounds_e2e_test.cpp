@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <opus.h>
 
 #include "Bot.h"
@@ -146,6 +149,22 @@ bool recordingComesToHold(std::filesystem::path const& file, size_t headerBytes,
         deadline);
 }
 
+// Ann's client joining `server` with `files` in its game folder, its output recorded by OpenAL
+// Soft's wave writer (48 kHz mono 16-bit) into `recording`/heard.wav.
+test::ClientOptions recordedClient(test::DedicatedServer const& server, test::TempDir const& recording,
+                                   std::map<std::string, std::string> files) {
+    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
+                                                      "sample-type = int16\n[wave]\nfile = " +
+                                                          (recording.path() / "heard.wav").string() + "\n");
+    test::ClientOptions options;
+    options.username = "Ann";
+    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
+    options.files = std::move(files);
+    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
+    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
+    return options;
+}
+
 TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     auto media = test::testdataDir() / "media";
     if (test::testdataDir().empty())
@@ -158,19 +177,9 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
 
-    // OpenAL Soft's wave writer, 48 kHz mono 16-bit, into a file of the test's own.
     test::TempDir recording;
     auto const output = recording.path() / "heard.wav";
-    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
-                                                      "sample-type = int16\n[wave]\nfile = " +
-                                                          output.string() + "\n");
-    test::ClientOptions options;
-    options.username = "Ann";
-    options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
-    options.files["sounds/tone.wav"] = tone;
-    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
-    options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
-    test::ClientProcess client(options);
+    test::ClientProcess client(recordedClient(server, recording, {{"sounds/tone.wav", tone}}));
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
     // The RIFF, "fmt " (extensible) and "data" headers come first.
@@ -217,6 +226,84 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     ASSERT_TRUE(toneAt) << "no tone after the join, " << heard.size() << " samples";
     EXPECT_EQ(firstBlockWith(heard, 0, spokeAt, 880, 600, rate), std::nullopt) << "a voice before Bob spoke";
     EXPECT_TRUE(firstBlockWith(heard, spokeAt, heard.size(), 880, 600, rate)) << "Bob's voice was not heard";
+}
+
+// The largest resident size the process had so far (VmHWM), in bytes; 0 when it cannot be read.
+long long peakResidentBytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long long kilobytes = 0;
+    while (status >> key) {
+        if (key == "VmHWM:" && status >> kilobytes)
+            return kilobytes * 1024;
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// 24 sound types naming one 5.3 MB MP3 (eleven minutes of stereo): the client decodes the file
+// once, away from its frames, so it stays in the game, its memory holds one copy, and the
+// server's sound is heard once the file is ready.
+char const* const longFileScript = R"(
+for i = 1, 24 do
+    newSoundType("Song" .. i, "sounds/long.mp3", true)
+end
+box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1)
+function place(client)
+    local body = createDynamic(box, 0, 5, 0)
+    body:setGravity(0, 0, 0)
+    client:setDefaultController(body)
+    client:giveControl(body)
+    client:bindCamera(body, true, 4)
+    schedule(500, "playSong", client)
+    info("Placed " .. client:getName())
+end
+function playSong(client)
+    if not gone then
+        client:playSound("Song7")
+        schedule(1000, "playSong", client)
+    end
+end
+function leave(client)
+    gone = true
+    info("The player is gone")
+end
+registerEventListener("ClientJoin", "place")
+registerEventListener("ClientLeave", "leave")
+)";
+
+TEST(HeardSounds, ManyTypesOfOneLongFileAreDecodedOnceWhileTheGameGoesOn) {
+    if (test::testdataDir().empty())
+        GTEST_SKIP() << "the shared test data is not beside the repository";
+    // MP3 frames follow one another: 800 copies of another tool's 0.8 s tone make one long file.
+    std::string const piece = test::readFile(test::testdataDir() / "media" / "tone_stereo.mp3");
+    std::string song;
+    for (int i = 0; i < 800; i++)
+        song += piece;
+    test::DedicatedServerOptions serverOptions;
+    serverOptions.startScript = longFileScript;
+    serverOptions.files["sounds/long.mp3"] = song;
+    test::DedicatedServer server(serverOptions);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+
+    test::TempDir recording;
+    auto const output = recording.path() / "heard.wav";
+    test::ClientProcess client(recordedClient(server, recording, {{"sounds/long.mp3", song}}));
+    ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
+    ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
+    size_t const header = 12 + 8 + 40 + 8;
+    size_t const joinedAt = writtenSamples(output, header);
+    EXPECT_TRUE(recordingComesToHold(output, header, joinedAt, 440, 300, 60s)) << "the song was never heard";
+    long long const peak = peakResidentBytes(client.processId());
+    std::cout << "client peak resident size " << peak / (1 << 20) << " MiB\n";
+    EXPECT_FALSE(server.waitForLog("The player is gone", 0ms)) << "the server dropped the player";
+
+    test::ClientEnd end = client.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+    EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
+    // One decoded copy is 58 MiB, held once by the decoder and once by OpenAL; 24 would be 2.7 GiB.
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 700ll << 20) << "the client's peak resident size";
 }
 
 } // namespace

@@ -83,12 +83,13 @@ TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGa
         audio().soundTypes.clear();
         EXPECT_TRUE(apply(soundType(7, soundFile, c.distance))) << c.name;
         ASSERT_EQ(audio().soundTypes.size(), 8u) << c.name;
+        audio().finishLoadingSounds();
         auto const& type = audio().soundTypes.at(7);
         EXPECT_EQ(type.fullVolumeDistance, c.registered) << c.name;
         EXPECT_EQ(type.name, "Boom");
         EXPECT_EQ(type.path, soundFile);
         EXPECT_TRUE(type.music);
-        EXPECT_TRUE(type.buffer) << c.name;
+        EXPECT_TRUE(type.buffer()) << c.name;
     }
 
     audio().soundTypes.clear();
@@ -110,7 +111,8 @@ TEST_F(SoundPackets, OneShotsAndTheirPlaces) {
         int kind;
     };
     audio().addSoundType(3, "Boom", soundFile, false, 5);
-    ASSERT_TRUE(audio().soundTypes[3].buffer);
+    audio().finishLoadingSounds();
+    ASSERT_TRUE(audio().soundTypes[3].buffer());
     std::vector<Case> cases{
         {"no place", oneShot(3, 1, 0.5f, std::string(1, '\0')), true, 0},
         {"a position", oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})), true, 1},
@@ -146,6 +148,7 @@ TEST_F(SoundPackets, OneShotsAndTheirPlaces) {
 // A sound on a dynamic that arrives later waits and is played in the frame after its creation.
 TEST_F(SoundPackets, AOneShotOnALaterDynamicIsPlayedOnceItExists) {
     audio().addSoundType(5, "Boom", soundFile, false, 5);
+    audio().finishLoadingSounds();
     auto client = unconnectedClient();
     hold(*client, oneShot(5, 1, 1, onDynamic(40)));
     client->tryApplyHeldPackets(data, sim, arguments);

@@ -136,7 +136,8 @@ TEST_F(VehiclePackets, ShortOrMisplacedBrickPacketsAreDropped) {
 
 TEST_F(VehiclePackets, KnockedOffBricksFlyFromTheCentre) {
     data.audio->addSoundType(4, "BrickBreak", "Assets/sound/menunote.wav", false, 10);
-    ASSERT_TRUE(data.audio->soundTypes[4].buffer);
+    data.audio->finishLoadingSounds();
+    ASSERT_TRUE(data.audio->soundTypes[4].buffer());
     auto vehicle = announce(12);
     auto packets = brickPackets(12);
     // Held while the bricks are still coming.

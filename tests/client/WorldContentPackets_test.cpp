@@ -218,7 +218,8 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
 
 TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     data.audio->addSoundType(4, "BrickBreak", "Assets/sound/menunote.wav", false, 10);
-    ASSERT_TRUE(data.audio->soundTypes[4].buffer);
+    data.audio->finishLoadingSounds();
+    ASSERT_TRUE(data.audio->soundTypes[4].buffer());
     ASSERT_TRUE(apply(addBricks({brickRecord(1, 10, 5, -4, 2, 3, 4, 1, 0), brickRecord(2, 20, 0, 0, 1, 1, 1, 0, 0),
                                  brickRecord(3, 30, 0, 0, 1, 1, 1, 0, 0)},
                                 3)));
@@ -232,7 +233,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     auto const& played = data.audio->generalLocations[slot];
     ALint buffer = 0;
     alGetSourcei(data.audio->generalSources[slot].get(), AL_BUFFER, &buffer);
-    EXPECT_EQ(static_cast<ALuint>(buffer), data.audio->soundTypes[4].buffer.get());
+    EXPECT_EQ(static_cast<ALuint>(buffer), data.audio->soundTypes[4].buffer());
     EXPECT_EQ(played.kind, 1);
     EXPECT_FLOAT_EQ(played.position.x, 12);
     EXPECT_FLOAT_EQ(played.position.y, 2.6f);

@@ -50,7 +50,7 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     std::set<std::string> names;
     for (auto const& [name, index] : sounds)
         names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"Bounce", "BrickBreak", "Calm", "Chime", "ClickMove", "ClickRotate", "ExitWater", "Honk", "Jump",
+    EXPECT_EQ(names, (std::set<std::string>{"Bounce", "BrickBreak", "Calm", "Chime", "ClickMove", "ClickRotate", "Engine", "ExitWater", "Honk", "Jump",
                                             "LightOff", "LightOn", "PlayerMount", "ProcessComplete", "SprayActivate",
                                             "Splash", "UploadStart"}));
     auto sky = bob->waitForAnywhere(31);

@@ -6,6 +6,7 @@
 #include <lua.hpp>
 #include <assimp/scene.h>
 
+#include "../audio/AudioTestSupport.h"
 #include "BotRequests.h"
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
@@ -21,6 +22,7 @@
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleSeats.h"
 #include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server::test {
@@ -227,6 +229,89 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
     in.skip(1);
     EXPECT_EQ(in.readU32(), anns);
     EXPECT_NE(anns, bobs);
+}
+
+// The default game's horn, engine and jump as its script registers them, rendered on OpenAL
+// Soft's loopback device: the driver's camera follows up to 20 units behind the vehicle, and from
+// there the horn is heard at least at -20 dB, as the own jump is from the camera 4 units away,
+// and the horn and the engine as loud as from beside the vehicle.
+TEST_F(DefaultGame, TheHornAndTheEngineAreLoudFromTheDriversCamera) {
+    startDefaultGame();
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    audio::AudioSystem audio(audio::test::openLoopback);
+    ASSERT_TRUE(audio.ready);
+    auto const& registered = loop->data().registeredSounds;
+    // The loudest sample of 0.4 s from a sound `distance` units ahead: once or as a loop.
+    auto peakAt = [&](std::string const& name, float distance, bool loop) {
+        audio.clear();
+        for (size_t i = 0; i < registered.size(); i++)
+            audio.addSoundType(static_cast<int>(i), registered[i].name, registered[i].filePath, registered[i].isMusic,
+                               registered[i].fullVolumeDistance);
+        audio.finishLoadingSounds();
+        audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
+        auto location = audio::SoundLocation::at({0, 0, -distance});
+        if (loop)
+            EXPECT_TRUE(audio.startLoop(1, audio.findSound(name), location, 1, 1));
+        else
+            audio.playSound(name, location, 1, 1);
+        audio.update({0, 0, 0}, {0, 0, -1}, {}, 16);
+        float peak = 0;
+        for (float sample : audio::test::render(audio, audio::test::loopbackRate * 2 / 5))
+            peak = std::max(peak, std::fabs(sample));
+        return peak;
+    };
+    float jump = peakAt("Jump", 4, false);
+    EXPECT_GT(jump, 0.1f) << "the jump, the yardstick";
+    // The engine is a loop, so the player's music volume (0.5 by default) scales it.
+    struct Case {
+        char const* name;
+        bool loop;
+        float least;
+    };
+    for (Case const c : {Case{"Honk", false, 0.1f}, Case{"Engine", true, 0.05f}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(audio.findSound(c.name), 0);
+        float behind = peakAt(c.name, 20, c.loop);
+        float beside = peakAt(c.name, 3, c.loop);
+        EXPECT_GT(behind, c.least) << "beside " << beside << ", the jump " << jump;
+        EXPECT_GT(behind, 0.9f * beside) << "the jump " << jump;
+    }
+}
+
+// A buggy with a driver runs its engine, the loop's pitch rising with its speed, and falls silent
+// when the driver gets out.
+TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann")) << log.dump();
+    ASSERT_TRUE(tickUntil([&] { return !loop->data().clients.empty() && !loop->data().clients[0]->controllers.empty(); }));
+    lua_State* state = loop->data().lua;
+    ASSERT_EQ(luaL_dostring(state, "buggy = spawnBuggy(0, 2, 0)"), 0) << lua_tostring(state, -1);
+    lua_settop(state, 0);
+    auto const& vehicles = loop->data().vehicles->objects;
+    ASSERT_EQ(vehicles.size(), 1u) << log.dump();
+    auto buggy = vehicles.front();
+    settle(500ms);
+    auto engineLoops = [&] {
+        size_t count = 0;
+        for (auto const& sound : loop->data().activeSoundLoops)
+            count += sound.vehicle.lock() == buggy &&
+                     loop->data().registeredSounds.at(sound.soundType).name == "Engine";
+        return count;
+    };
+    EXPECT_EQ(engineLoops(), 0u) << "a parked buggy is silent";
+
+    auto& player = *loop->data().clients[0];
+    ASSERT_TRUE(vehicles::enterVehicle(player, buggy, -1, true)) << log.dump();
+    ASSERT_TRUE(tickUntil([&] { return engineLoops() == 1; })) << log.dump();
+    float idle = loop->data().activeSoundLoops.back().pitch;
+    buggy->body->setLinearVelocity(btVector3(0, 0, -25));
+    ASSERT_TRUE(tickUntil([&] { return loop->data().activeSoundLoops.back().pitch > idle + 0.3f; })) << log.dump();
+    EXPECT_EQ(engineLoops(), 1u) << "the pitch changes without a restart";
+
+    vehicles::exitVehicle(player, true);
+    EXPECT_TRUE(tickUntil([&] { return engineLoops() == 0; })) << log.dump();
+    EXPECT_TRUE(scriptErrors().empty()) << log.dump();
 }
 
 } // namespace

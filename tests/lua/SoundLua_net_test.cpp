@@ -131,6 +131,44 @@ TEST_F(Sounds, LoopsPlayingAtOnceAreBounded) {
     EXPECT_EQ(loops[1997].pitch, 3.0f);
 }
 
+// A call refused for a number that is not finite sends nothing: after each, a marker sound at
+// x = 77 is the first thing the joined player hears, and no loop starts.
+TEST_F(Sounds, CallsWithNumbersThatAreNotFiniteSendNothing) {
+    qvl::test::writeFile(game / "sounds/beep.wav", "RIFF");
+    startWith(startScript);
+    bot::Bot& ann = joinBot("Ann");
+    run("c = getClientIdx(0)");
+    for (char const* call : {"playSound('beep', 0/0, 1)", "playSound('beep', 1, 1/0, 0, 1, 1)",
+                             "playSound('beep', 1, 2, 3, 1, -1/0)", "c:playSound('beep', 1, 2, 3, 0/0, 1)",
+                             "d:playSound('beep', 1/0, 1)", "startSoundLoop('beep', 1, 0/0)",
+                             "d:startSoundLoop('beep', 0/0, 1)"}) {
+        SCOPED_TRACE(call);
+        size_t before = ann.received(20).size();
+        log.clear();
+        run(call);
+        EXPECT_EQ(log.errors().size(), 1u) << log.dump();
+        // One-shots travel unreliably: a lost marker is played again.
+        auto lastMarker = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        auto heardMarker = [&] {
+            auto const heard = ann.received(20);
+            for (size_t i = before; i < heard.size(); i++)
+                if (heard[i].f32(12) == 77.0f)
+                    return true;
+            if (std::chrono::steady_clock::now() - lastMarker > std::chrono::milliseconds(300)) {
+                lastMarker = std::chrono::steady_clock::now();
+                run("playSound('beep', 77, 0, 0)");
+            }
+            return false;
+        };
+        ASSERT_TRUE(bot::Bot::waitUntil(heardMarker)) << ann.dump();
+        auto const heard = ann.received(20);
+        for (size_t i = before; i < heard.size(); i++)
+            EXPECT_EQ(heard[i].f32(12), 77.0f) << "a sound was sent: " << ann.dump();
+    }
+    EXPECT_TRUE(ann.received(21).empty()) << ann.dump();
+    EXPECT_TRUE(loop->data().activeSoundLoops.empty());
+}
+
 TEST_F(Sounds, LookupsByExactNameAndByMusicName) {
     qvl::test::writeFile(game / "sounds/beep.wav", "RIFF");
     startWith(startScript);

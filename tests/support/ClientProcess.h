@@ -97,6 +97,7 @@ public:
     std::string const& display() const;
     int port() const { return listenPort; }
     bool running() { return process && process->running(); }
+    int processId() const { return process ? process->processId() : 0; }
     GameLog log() const { return GameLog(game); }
     bool waitForLog(std::string const& text, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the thirteen sounds the default game registers, with the standard library only:
+"""Writes the fourteen sounds the default game registers, with the standard library only:
 
   game/Assets/sound/<name>.wav   short 16-bit mono clips at 22050 Hz
 
 Each clip is a few lines of synthesis: a noise burst through a one-pole low-pass for splashes and
 breaking bricks, sine sweeps for clicks, jumps and the horn's two notes, a rising or falling pair
-of tones for the switches and the uploads. An attack of 5 ms and a fade to silence at the end keep
-every clip free of clicks. The noise comes from fixed seeds, so the output is the same on every
+of tones for the switches and the uploads, and a running engine's rumble that loops. An attack of 5 ms and a fade to silence at the end keep
+every clip but the loop free of clicks; the loop holds whole cycles of every part instead, so
+its end runs on into its start. The noise comes from fixed seeds, so the output is the same on every
 run. Run from anywhere: paths are relative to the repository root.
 """
 import math
@@ -71,6 +72,21 @@ def horn(seconds):
     return out
 
 
+def engine(seconds):
+    """An engine's idle: 60 Hz firing with its harmonics, throbbing ten times a second. Every part
+    completes whole cycles within `seconds`, so the clip loops without a seam."""
+    count = int(RATE * seconds)
+    out = []
+    for n in range(count):
+        t = n / RATE
+        firing = sum(math.sin(2 * math.pi * 60.0 * k * t) / k for k in (1, 2, 3, 4, 6))
+        out.append(firing * (0.75 + 0.25 * math.sin(2 * math.pi * 10.0 * t)))
+    return out
+
+
+# Sounds that play as loops: no attack and no fade, which would be heard at every repeat.
+LOOPS = {"engine"}
+
 SOUNDS = {
     "splash": lambda: mix(noise(0.6, 11, 0.55, 2.0), [0.3 * s for s in sweep(0.25, 700, 200)]),
     "exitwater": lambda: noise(0.35, 12, 0.7, 1.5),
@@ -85,16 +101,17 @@ SOUNDS = {
     "honk": lambda: horn(0.45),
     "uploadstart": lambda: tones([523.0, 659.0], 0.09),
     "processcomplete": lambda: tones([523.0, 659.0, 784.0], 0.1),
+    "engine": lambda: engine(1.0),
 }
 
 
-def finished(samples):
-    """Scaled to PEAK, with a 5 ms attack and a 20 ms fade, as 16-bit integers."""
+def finished(samples, loop=False):
+    """Scaled to PEAK, with a 5 ms attack and a 20 ms fade unless it loops, as 16-bit integers."""
     top = max(abs(s) for s in samples) or 1.0
     attack, fade = int(RATE * 0.005), int(RATE * 0.02)
     out = []
     for n, s in enumerate(samples):
-        gain = min(1.0, n / attack, (len(samples) - n) / fade)
+        gain = 1.0 if loop else min(1.0, n / attack, (len(samples) - n) / fade)
         out.append(int(round(s / top * PEAK * gain * 32767)))
     return out
 
@@ -106,7 +123,7 @@ def main():
             file.setnchannels(1)
             file.setsampwidth(2)
             file.setframerate(RATE)
-            file.writeframes(b"".join(struct.pack("<h", s) for s in finished(make())))
+            file.writeframes(b"".join(struct.pack("<h", s) for s in finished(make(), name in LOOPS)))
 
 
 if __name__ == "__main__":
