@@ -184,7 +184,8 @@ void ReplicationPass::serveClients() {
 }
 
 void ReplicationPass::serveClient(JoinedClient& client) {
-    if (buffers.pendingUpdates.empty() || !client.joinDataSent)
+    // Before its world's creations were sent a player knows none of the objects.
+    if (buffers.pendingUpdates.empty() || !client.joinDataSent || !client.finishedLoading)
         return;
     NetRelevanceSettings const& ranges = NetRelevanceSettings::current();
     float nearSquared = ranges.nearDistance * ranges.nearDistance;

@@ -28,6 +28,9 @@ namespace {
 constexpr size_t clickBytes = 26;
 constexpr uint8_t releaseFlag = 1, useVehicleFlag = 2, vehicleActionFlag = 4;
 constexpr float clickRayLength = 30.0f;
+// How far from the player's body a click ray may start: the ray's own length (a third-person
+// camera follows that far behind) and the height of the eye it follows.
+constexpr float clickStartReach = clickRayLength + 5.0f;
 constexpr float shortestDirection = 0.0001f;
 constexpr uint32_t hornRepeatMs = 350;
 constexpr unsigned seatMessageMs = 2000;
@@ -64,7 +67,8 @@ struct RayHit {
 
 RayHit castClickRay(ServerProgramData const& pd, ClientData const& player, Click const& click) {
     RayHit hit;
-    if (!pd.world)
+    // The start is the client's word: seats and flips act only where the player's body is.
+    if (!pd.world || !player.bodyReaches(click.start, clickStartReach))
         return hit;
     glm::vec3 end = click.start + glm::normalize(click.direction) * clickRayLength;
     btRigidBody* ignore = player.controlledDynamics.empty() || !player.controlledDynamics.front()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/geometric.hpp>
+
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "network/JoinedClient.h"
@@ -72,6 +74,14 @@ void ClientData::leaveVehicle() {
 
 glm::vec3 ClientData::getCameraPosition() const {
     return controllers.empty() ? glm::vec3(0.0f) : controllers.front().cameraPosition;
+}
+
+bool ClientData::bodyReaches(glm::vec3 const& place, float reach) const {
+    std::shared_ptr<simulation::Dynamic> body = carryingBody();
+    if (!body || !body->getBody() || !std::isfinite(place.x) || !std::isfinite(place.y) || !std::isfinite(place.z))
+        return false;
+    float scale = std::max({1.0f, body->scale.x, body->scale.y, body->scale.z});
+    return glm::distance(simulation::toGlm(body->getPosition()), place) <= reach * scale;
 }
 
 void ClientData::sendAbilities() const {

@@ -66,6 +66,11 @@ public:
     void leaveVehicle();
     // The first controller's camera position, (0, 0, 0) without one.
     glm::vec3 getCameraPosition() const;
+    // Whether a place the client names (where a click ray starts, where a vehicle goes) lies
+    // within `reach` of the player's own body on the server, the reach growing with a body
+    // scaled up as its camera's distance does. False without a body or for a place that is not
+    // a number: the camera position the client reports is never trusted for this.
+    bool bodyReaches(glm::vec3 const& place, float reach) const;
     // Packet 27: jets, flashlight and free camera flags and the walk speed in percent (1 to 255).
     void sendAbilities() const;
     // The hand item, else the selected slot's item while it is out; empty when none lives.

@@ -1,5 +1,6 @@
 #include "server/LoopServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <ifaddrs.h>
@@ -189,6 +190,7 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
         state.serverName = name;
     state.allowGuests = settings->getBool("hosting/allowguests");
     state.customDecalsAllowed = settings->getBool("hosting/customdecals");
+    state.vehicleBricksPerPlayer = static_cast<size_t>(std::max(0, settings->getInt("hosting/vehiclebricksperplayer")));
     network::NetRelevanceSettings::current().read(*settings);
     logUpdateBytes = settings->getBool("hosting/logupdatebytes");
     if (settings->getBool("hosting/threadedpathfinding")) {

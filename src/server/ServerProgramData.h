@@ -197,6 +197,11 @@ public:
     std::unordered_map<std::string, std::string> blocklandEmitters;
     float voiceRange = 128.0f;
     std::string vehicleDirtEmitter = "vehicleDirtEmitter";
+    // Most body bricks one player's vehicles may hold at once ("hosting/vehiclebricksperplayer"):
+    // each brick is a piece of a simulated body, so one guest's vehicles could otherwise take
+    // the whole tick.
+    static constexpr size_t defaultVehicleBricksPerPlayer = 5000;
+    size_t vehicleBricksPerPlayer = defaultVehicleBricksPerPlayer;
     std::vector<VehicleSpawnType> vehicleSpawns;
     std::vector<simulation::PlayerController> botControllers;
     network::ObjHolder<simulation::Dynamic>* dynamics = nullptr;

@@ -70,6 +70,15 @@ std::string tooMany(size_t limit, char const* what) {
     return "A vehicle can have at most " + std::to_string(limit) + " " + what + ".";
 }
 
+// The body bricks of every vehicle that player built.
+size_t playerVehicleBricks(server::ServerProgramData const& pd, int32_t builder) {
+    size_t count = 0;
+    for (auto const& vehicle : pd.vehicles->objects)
+        if (vehicle && vehicle->builderId == builder)
+            count += vehicle->bricks.size();
+    return count;
+}
+
 void sendBricks(Vehicle const& vehicle, std::function<void(std::string const&)> const& send) {
     for (auto const& packet : vehicle.makeBrickPackets())
         send(packet);
@@ -121,6 +130,15 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
     if (bodyBricks.size() > Vehicle::maxBricks) {
         message = tooMany(Vehicle::maxBricks, "bricks");
         return nullptr;
+    }
+    if (client && client->client) {
+        size_t held = playerVehicleBricks(*pd, static_cast<int32_t>(client->client->netId));
+        if (held + bodyBricks.size() > pd->vehicleBricksPerPlayer) {
+            message = "Your vehicles would have " + std::to_string(held + bodyBricks.size()) +
+                      " bricks, but each player can have at most " + std::to_string(pd->vehicleBricksPerPlayer) +
+                      " in vehicles here. Remove one of yours first.";
+            return nullptr;
+        }
     }
     double theta = steeringBrick->angle * M_PI / 2;
     double u = std::round(std::cos(theta)), v = std::round(std::sin(theta));

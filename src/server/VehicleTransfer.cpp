@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "core/ByteReader.h"
@@ -95,11 +94,10 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
         refuseVehicleFile(client, "You need a player to load a vehicle.");
         return;
     }
-    glm::vec3 camera = player->getCameraPosition();
+    // Measured from the body on the server: the camera position is whatever the client says.
     glm::vec3 point(static_cast<float>(placement.x), static_cast<float>(placement.y) * 0.4f,
                     static_cast<float>(placement.z));
-    bool finite = std::isfinite(camera.x) && std::isfinite(camera.y) && std::isfinite(camera.z);
-    if (placement.y < 0 || !finite || !(glm::distance(camera, point) <= maxPlacingDistance)) {
+    if (placement.y < 0 || !player->bodyReaches(point, maxPlacingDistance)) {
         refuseVehicleFile(client, "That's too far away to place a vehicle.");
         return;
     }

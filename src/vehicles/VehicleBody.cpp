@@ -10,6 +10,7 @@
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
+#include "vehicles/VehicleChassis.h"
 #include "vehicles/VehicleRaycaster.h"
 
 namespace qvl::vehicles {
@@ -18,6 +19,7 @@ namespace {
 
 constexpr float startRiseSpeed = 20.0f;
 constexpr double noWheelSuspensionForce = 10000000.0;
+constexpr float restingSpeed = 0.8f; // studs a second
 
 } // namespace
 
@@ -106,7 +108,7 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
     rigid->setRollingFriction(0);
     rigid->setSpinningFriction(0);
     rigid->setRestitution(0);
-    rigid->setSleepingThresholds(0.8f, 1.0f);
+    rigid->setSleepingThresholds(restingSpeed, 1.0f);
     rigid->setDamping(0, steering.angularDamping);
     if (self)
         ownedBody->setOwner(self);
@@ -136,7 +138,7 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
     tuning.m_maxSuspensionForce = static_cast<btScalar>(
         wheels.empty() ? noWheelSuspensionForce
                        : gravity * static_cast<double>(bodyMass) * 30.0 / static_cast<double>(wheels.size()));
-    raycastVehicle = std::make_unique<btRaycastVehicle>(tuning, rigid, raycaster.get());
+    raycastVehicle = std::make_unique<VehicleChassis>(tuning, rigid, raycaster.get(), restingSpeed);
     if (std::abs(forwardAxis.x) > 0.5f)
         raycastVehicle->setCoordinateSystem(2, 1, 0);
     else

@@ -32,7 +32,7 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     auto settings = emptyTree();
     populateDefaults(settings, false);
     auto all = everyPreference(*settings);
-    EXPECT_EQ(all.size(), 90u);
+    EXPECT_EQ(all.size(), 91u);
     std::map<std::string, int> kinds;
     int tooltips = 0;
     for (PreferencePair* preference : all) {
@@ -47,12 +47,12 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
         EXPECT_FALSE(preference->label.empty()) << preference->name;
     }
     EXPECT_EQ(kinds["boolean"], 25);
-    EXPECT_EQ(kinds["integer"], 17);
+    EXPECT_EQ(kinds["integer"], 18);
     EXPECT_EQ(kinds["float"], 12);
     EXPECT_EQ(kinds["string"], 7);
     EXPECT_EQ(kinds["enum"], 14);
     EXPECT_EQ(kinds["colour"], 15);
-    EXPECT_EQ(tooltips, 63);
+    EXPECT_EQ(tooltips, 64);
     EXPECT_EQ(settings->getPreference("gui/highlight")->tooltip.empty(), false);
     EXPECT_EQ(settings->getPreference("gui/framecolor")->tooltip, "");
 }

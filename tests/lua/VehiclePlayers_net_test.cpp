@@ -95,16 +95,8 @@ protected:
     // The car of plantCar built by a script, 10 plates up, without planting it, with passenger
     // seats behind the steering wheel.
     std::shared_ptr<vehicles::Vehicle> buildCar(int passengerSeats = 0) {
-        std::vector<bricks::Brick> list{parts->brick(1, 13, 0, 1, 1, 1, 2, 1)};
-        for (int seat = 0; seat < passengerSeats; seat++)
-            list.push_back(parts->brick(2, 13, 3 + 2 * seat, 1, 1, 1, 3));
-        for (int index = 0; index < 10; index++)
-            list.push_back(parts->brick(1, 12, index, 4, 1, 1));
-        for (int x : {0, 5})
-            for (int z : {0, 8})
-                list.push_back(parts->brick(x, 10, z, 1, 1, 1, 1));
         std::string message;
-        auto car = vehicles::buildVehicle(nullptr, list, message, {});
+        auto car = vehicles::buildVehicle(nullptr, parts->smallCar(passengerSeats), message, {});
         EXPECT_NE(car, nullptr) << message;
         return car;
     }

@@ -70,6 +70,7 @@ protected:
         NetRelevanceSettings::current() = NetRelevanceSettings{};
         player = std::make_shared<test::CapturingClient>();
         player->joinDataSent = true;
+        player->finishedLoading = true;
         server.clients.push_back(player);
         server.clientCount = 1;
     }
@@ -369,6 +370,7 @@ TEST_F(ShortBudgetTest, TwoPlayersGetEveryRestingObjectAndThenTheServerFallsQuie
         pass(400); // the first player alone while everything moves
     auto second = std::make_shared<test::CapturingClient>();
     second->joinDataSent = true;
+    second->finishedLoading = true;
     server.clients.push_back(second);
     server.clientCount = 2;
     for (auto const& object : holder.objects)

@@ -22,6 +22,7 @@
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
+#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server::test {
 namespace {
@@ -108,7 +109,13 @@ TEST_F(VehicleTransfer, UploadsAreJoinedCheckedAndPlaced) {
     std::string file = vehicles::makeVehicleSaveFile(*car);
     size_t bricksOfCar = car->bricks.size();
     loop->data().vehicles->clear();
-    player->controllers.front().cameraPosition = {0, 0, 0};
+    // Distances run from the body on the server, held at the origin; the camera the client
+    // reports is far away and counts for nothing.
+    auto body = player->controllers.front().target.lock();
+    ASSERT_TRUE(body);
+    auto holdBody = [&] { body->setPosition(btVector3(0, 0, 0)); };
+    holdBody();
+    player->controllers.front().cameraPosition = {3000, 5, 3000};
 
     // Through the server's tick: placed as a vehicle, in white, with the sounds.
     size_t from = bot->record().size();
@@ -131,9 +138,11 @@ TEST_F(VehicleTransfer, UploadsAreJoinedCheckedAndPlaced) {
         {"141 studs away", {141, 0, 0}, {far}},
         {"below the ground", {0, -1, 0}, {far}},
         {"350 plates up is 140 studs", {0, 350, 0}, {loaded}},
+        {"beside the camera, far from the body", {3000, 0, 3000}, {far}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        holdBody();
         nowMs += 5000;
         loop->data().vehicles->clear();
         bot->forgetRecord();
@@ -141,6 +150,7 @@ TEST_F(VehicleTransfer, UploadsAreJoinedCheckedAndPlaced) {
     }
 
     // The wait runs from an attempt that passed the distance check, loaded or not, 4999 ms on.
+    holdBody();
     nowMs += 5000;
     EXPECT_EQ(upload("not a vehicle file", {0, 0, 0}).prints.size(), 1u);
     nowMs += 4000;
@@ -216,6 +226,34 @@ TEST_F(VehicleTransfer, AsBricksTheOnesInTheWayAreLeftOut) {
               std::vector<std::string>{"Loaded 10 bricks. 6 were in the way of other bricks. 4000 white"});
     EXPECT_EQ(loop->data().bricks->size(), 16u);
     EXPECT_EQ(soundsHeard(completeSound), 1u);
+}
+
+// What one player's vehicles hold between them is bounded: a third car past the setting is
+// refused with the count, a vehicle of the scripts' own does not count, and removing one of
+// hers makes room again.
+TEST_F(VehicleTransfer, OnePlayersVehiclesHoldABoundedNumberOfBricks) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    std::string file = vehicles::makeVehicleSaveFile(*car);
+    size_t const bricksOfCar = car->bricks.size();
+    loop->data().vehicles->clear();
+    loop->data().vehicleBricksPerPlayer = bricksOfCar * 5 / 2;
+    auto const fromScripts = buildCar(); // built for no player
+    ASSERT_NE(fromScripts, nullptr);
+
+    std::string const loaded = "Loaded a vehicle with " + std::to_string(bricksOfCar) + " bricks. 4000 white";
+    std::string const full = "Your vehicles would have " + std::to_string(3 * bricksOfCar) +
+                             " bricks, but each player can have at most " + std::to_string(bricksOfCar * 5 / 2) +
+                             " in vehicles here. Remove one of yours first. 4000 red";
+    for (auto const& expected : {loaded, loaded, full}) {
+        nowMs += 5000;
+        EXPECT_EQ(upload(file, {0, 0, 20}).prints, std::vector<std::string>{expected});
+    }
+    EXPECT_EQ(loop->data().vehicles->objects.size(), 3u);
+    auto hers = loop->data().vehicles->objects.back();
+    vehicles::destroyVehicle(hers);
+    nowMs += 5000;
+    EXPECT_EQ(upload(file, {0, 0, 20}).prints, std::vector<std::string>{loaded});
 }
 
 TEST_F(VehicleTransfer, APlayerWithoutABodyOrAVetoGetsNoVehicle) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/DedicatedServerTestSupport.h"
+#include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::server::e2e {
@@ -103,8 +104,9 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     auto car = copiedVehicle(*ann, 0);
     auto bobsCar = copiedVehicle(*bob, 0);
 
-    // The car settles on its wheels before Ann gets in. (A car at rest on its wheels still reads
-    // one substep of gravity upwards between steps: its speed is read along the ground.)
+    // The car settles on its wheels before Ann gets in. (Until it falls asleep a car at rest on
+    // its wheels still reads one substep of gravity upwards between steps: its speed is read
+    // along the ground.)
     auto groundSpeed = [](vehicles::Vehicle const& copy) { return std::hypot(copy.netVelocity.x, copy.netVelocity.z); };
     ASSERT_TRUE(Bot::waitUntil([&] { return groundSpeed(*car) < 0.1f; }, std::chrono::seconds(60)))
         << car->netVelocity.x << " " << car->netVelocity.y << " " << car->netVelocity.z;
@@ -249,6 +251,48 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     ASSERT_EQ(errors.size(), 1u) << end.dump();
     EXPECT_NE(errors[0].find(removal), std::string::npos) << errors[0];
     expectNoSanitizerReport(end);
+}
+
+bool isVehicleUpdate(BotEvent const& event) { return event.size() > 3 && event.u8(1) == 7; }
+
+size_t vehicleUpdates(Bot const& player) {
+    size_t count = 0;
+    for (BotEvent const& event : player.received(4))
+        count += isVehicleUpdate(event);
+    return count;
+}
+
+// Twenty cars parked in a row. A player that has its join data but has not asked for the world
+// (request 2) knows none of them, so it is sent no updates of them over two statistics periods;
+// one that joins in full gets every update after its creation, and its copy meets no record
+// it cannot read.
+TEST(DedicatedVehicles, VehicleUpdatesComeAfterTheirCreations) {
+    test::DedicatedServerOptions options;
+    options.startScript = R"(
+for i = 0, 19 do
+    loadVehicleFile("car", -120 + i * 12, 0, 20)
+end
+)";
+    options.files["Saves/Vehicles/car.qvl"] = test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    test::LogCapture log;
+
+    Bot ann("127.0.0.1", static_cast<unsigned>(server.port()));
+    bot::JoinOptions loading;
+    loading.finishLoading = false;
+    ASSERT_EQ(ann.join("Ann", loading).stage, bot::JoinStage::joinData) << ann.dump();
+    for (int period = 0; period < 2; period++)
+        ASSERT_TRUE(ann.waitFor(13)) << ann.dump();
+    EXPECT_EQ(vehicleUpdates(ann), 0u);
+
+    auto bob = joinedBot(server, "Bob");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        auto const& holder = bob->world().simulation().vehicles;
+        return holder && holder->objects.size() == 20 && vehicleUpdates(*bob) >= 40;
+    })) << bob->dump();
+    EXPECT_FALSE(log.contains("does not fit")) << log.dump();
 }
 
 } // namespace

@@ -42,6 +42,8 @@ class VehicleDriving : public ::testing::Test {
 protected:
     void SetUp() override { simulation::SimObject::world = world; }
     void TearDown() override {
+        if (platform.isInWorld())
+            world->dynamicsWorld->removeRigidBody(&platform);
         car.reset();
         vehicles.clear();
         simulation::SimObject::world.reset();
@@ -75,35 +77,63 @@ protected:
             car->updateWheelStates();
         }
     }
-    // Along the ground: between steps a car at rest on its wheels still reads one substep of
-    // gravity upwards, the suspension's push that the next substep's gravity takes back.
-    float speed() const {
-        btVector3 velocity = car->getBody()->getLinearVelocity();
-        return std::hypot(velocity.x(), velocity.z());
-    }
+    float speed() const { return car->getBody()->getLinearVelocity().length(); }
+    bool asleep() const { return car->getBody()->getActivationState() == ISLAND_SLEEPING; }
     btVector3 worldForward() const {
         return car->getBody()->getWorldTransform().getBasis() * simulation::toBullet(car->forwardAxis);
     }
 
+    // A 40 × 40 studs slab in the server's world with its top at `top`.
+    void raisePlatform(float top) {
+        platform.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, top - 1, 0)));
+        world->dynamicsWorld->addRigidBody(&platform);
+    }
+
     std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
+    btBoxShape slab{btVector3(20, 1, 20)};
+    btRigidBody platform{0.0f, nullptr, &slab};
     network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     std::shared_ptr<Vehicle> car;
 };
 
-TEST_F(VehicleDriving, ACarSettlesOnItsWheelsAndDrivesForward) {
+// Settled on its wheels a parked car falls asleep, with no speed left in any direction (the
+// suspension's push back against one substep of gravity is no motion); driving wakes it.
+TEST_F(VehicleDriving, ACarSettlesOnItsWheelsSleepsAndDrivesForward) {
     car = makeCar();
-    step(2.5f);
+    step(1.0f, [&] { car->park(); });
+    EXPECT_FALSE(asleep());
     float height = car->getBody()->getWorldTransform().getOrigin().y();
-    step(0.5f);
+    step(3.0f, [&] { car->park(); });
     EXPECT_NEAR(car->getBody()->getWorldTransform().getOrigin().y(), height, 0.05f);
     for (auto const& wheel : car->wheels)
         EXPECT_TRUE(wheel.inContact);
-    EXPECT_LT(speed(), 0.1f);
+    EXPECT_TRUE(asleep());
+    EXPECT_EQ(speed(), 0.0f);
 
     btVector3 start = car->getBody()->getWorldTransform().getOrigin();
     btVector3 forward = worldForward();
     step(2, [&] { car->drive(true, false, false, false, false); });
+    EXPECT_FALSE(asleep());
     EXPECT_GE((car->getBody()->getWorldTransform().getOrigin() - start).dot(forward), 5.0f);
+}
+
+// A car asleep on a platform wakes and falls when the platform goes, and is awake all the way
+// down: the gravity it gains while falling is motion.
+TEST_F(VehicleDriving, ASleepingCarFallsWhenItsGroundGoes) {
+    raisePlatform(30);
+    car = makeCar(btVector3(0, 33, 0));
+    step(4, [&] { car->park(); });
+    EXPECT_TRUE(asleep());
+    float height = car->getBody()->getWorldTransform().getOrigin().y();
+    world->dynamicsWorld->removeRigidBody(&platform);
+    bool sleptInTheAir = false;
+    for (int tick = 0; tick < 48; tick++) {
+        car->park();
+        world->step(substepMs);
+        sleptInTheAir = sleptInTheAir || asleep();
+    }
+    EXPECT_FALSE(sleptInTheAir);
+    EXPECT_LT(car->getBody()->getWorldTransform().getOrigin().y(), height - 10);
 }
 
 TEST_F(VehicleDriving, ParkStopsARollingCarWhileCoastLetsItRoll) {
@@ -111,12 +141,17 @@ TEST_F(VehicleDriving, ParkStopsARollingCarWhileCoastLetsItRoll) {
         SCOPED_TRACE(parked);
         car = makeCar();
         step(3);
+        // As a script's setVelocity does: a push wakes the car.
         car->getBody()->setLinearVelocity(worldForward() * 5);
-        step(2, [&] { parked ? car->park() : car->coast(); });
-        if (parked)
-            EXPECT_LT(speed(), 0.1f);
-        else
+        car->getBody()->activate(true);
+        step(parked ? 4.0f : 2.0f, [&] { parked ? car->park() : car->coast(); });
+        if (parked) {
+            EXPECT_TRUE(asleep());
+            EXPECT_EQ(speed(), 0.0f);
+        } else {
+            EXPECT_FALSE(asleep());
             EXPECT_GT(speed(), 1.0f);
+        }
         vehicles.destroy(car);
     }
 }
@@ -205,10 +240,7 @@ TEST_F(VehicleDriving, WheelRaysStandOnlyOnWhatAWheelCan) {
 // wheels still stand on what lies in the server's world. Only the server's world holds the
 // platform, so rays cast in the client's world would find nothing within a wheel's reach.
 TEST_F(VehicleDriving, WheelRaysSearchTheWorldTheCarWasBuiltIn) {
-    btBoxShape slab(btVector3(20, 1, 20));
-    btRigidBody platform(0.0f, nullptr, &slab);
-    platform.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 9, 0)));
-    world->dynamicsWorld->addRigidBody(&platform);
+    raisePlatform(10);
     car = makeCar(btVector3(0, 13, 0));
     auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = clientWorld;
@@ -220,7 +252,6 @@ TEST_F(VehicleDriving, WheelRaysSearchTheWorldTheCarWasBuiltIn) {
     EXPECT_NEAR(result.m_hitPointInWorld.y(), 10, 1e-4f);
     simulation::SimObject::world = world;
     vehicles.destroy(car);
-    world->dynamicsWorld->removeRigidBody(&platform);
 }
 
 // A hosted game holds two worlds: a server vehicle destroyed while the client's world is current

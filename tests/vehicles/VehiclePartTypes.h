@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "bricks/Brick.h"
 #include "bricks/BrickTypes.h"
@@ -37,6 +38,20 @@ struct VehiclePartTypes {
         made.type = part ? typeOf[part] : 0;
         made.angle = static_cast<uint8_t>(part == 2 ? angle : 0);
         return made;
+    }
+
+    // A small car 10 plates up: a steering wheel, passenger seats behind it, ten body bricks in
+    // a row and four wheels.
+    std::vector<bricks::Brick> smallCar(int passengerSeats = 0) const {
+        std::vector<bricks::Brick> list{brick(1, 13, 0, 1, 1, 1, 2, 1)};
+        for (int seat = 0; seat < passengerSeats; seat++)
+            list.push_back(brick(2, 13, 3 + 2 * seat, 1, 1, 1, 3));
+        for (int index = 0; index < 10; index++)
+            list.push_back(brick(1, 12, index, 4, 1, 1));
+        for (int x : {0, 5})
+            for (int z : {0, 8})
+                list.push_back(brick(x, 10, z, 1, 1, 1, 1));
+        return list;
     }
 
     uint16_t typeOf[4] = {}; // by part
