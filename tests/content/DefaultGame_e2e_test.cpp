@@ -296,12 +296,15 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
         EXPECT_EQ(tag->second, glm::vec3(1.0f)) << name;
     }
 
-    // Music loops: every player learns the three as music.
+    // Music loops: every player learns the three loops, and the vehicles' engine, as music.
     std::map<std::string, uint16_t> music;
     for (BotEvent const& type : bob->received(19))
         if (type.u8(3) & 1)
             music[type.shortString(4)] = type.u16(1);
-    EXPECT_EQ(music.size(), 3u) << bob->dump();
+    std::set<std::string> musicNames;
+    for (auto const& [name, id] : music)
+        musicNames.insert(name);
+    EXPECT_EQ(musicNames, (std::set<std::string>{"Bounce", "Calm", "Chime", "Engine"})) << bob->dump();
     ASSERT_TRUE(music.count("Calm")) << bob->dump();
 
     // The hammer: Ann's inventory holds it and her machine learns its click.
