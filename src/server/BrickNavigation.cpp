@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
@@ -77,6 +80,13 @@ BrickNavigation::Column& BrickNavigation::buildColumn(int32_t x, int32_t z, uint
     }
     mergeSpans(column.spans);
     return column;
+}
+
+void BrickNavigation::releaseColumns() {
+    std::unordered_map<uint64_t, Column>().swap(columns);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void BrickNavigation::forget(bricks::Brick const* brick) {
