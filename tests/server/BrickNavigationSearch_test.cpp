@@ -143,10 +143,7 @@ TEST(BrickNavigationSearch, NodeLimitAndPartialPaths) {
         EXPECT_FALSE(limited.complete);
     }
     // The goal inside a closed ring of walls.
-    for (int x = 8; x <= 12; x++)
-        for (int z = -2; z <= 2; z++)
-            if (x == 8 || x == 12 || z == -2 || z == 2)
-                world.fill(x, z, x, z, 0, 50);
+    world.wallIn(8, -2, 12, 2, 50);
     Search walled = search(world, agent, {0, 0, 0}, {10, 0, 0}, 500, false);
     EXPECT_TRUE(walled.path.empty());
     EXPECT_FALSE(walled.complete);
@@ -160,10 +157,7 @@ TEST(BrickNavigationSearch, NodeLimitAndPartialPaths) {
 // with partial set; one that read far more columns than usual gives the whole cache back.
 TEST(BrickNavigationSearch, InterruptedAndHugeSearches) {
     NavigationWorld world;
-    for (int x = 8; x <= 12; x++)
-        for (int z = -2; z <= 2; z++)
-            if (x == 8 || x == 12 || z == -2 || z == 2)
-                world.fill(x, z, x, z, 0, 50);
+    world.wallIn(8, -2, 12, 2, 50);
     auto agent = agentOf(1, 5);
     BrickNavigation::Options options;
     options.maxNodes = 1000000;

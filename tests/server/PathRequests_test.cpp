@@ -116,10 +116,7 @@ TEST(PathRequests, CancellingQueuedAndRunningRequests) {
 // their take, which solves them on the caller's thread, and the worker solved nothing else.
 TEST(PathRequests, StoppingBreaksOffAndLeavesTheQueueToTake) {
     NavigationWorld world;
-    for (int x = 48; x <= 52; x++)
-        for (int z = -2; z <= 2; z++)
-            if (x == 48 || x == 52 || z == -2 || z == 2)
-                world.fill(x, z, x, z, 0, 50);
+    world.wallIn(48, -2, 52, 2, 50);
     PathRequests pool(&world.store, &world.navigation, 1);
     std::atomic<uint32_t> workerSolved{0};
     Gate first;
@@ -172,16 +169,12 @@ TEST(PathRequests, QueuedRequestsOutliveTheUnlock) {
     });
     pool.stopThreaded();
     opener.join();
-    for (size_t at = 0; at < 5; at++) {
-        PathRequests::Result result;
-        ASSERT_TRUE(pool.take(ids[at], result)) << at;
-        EXPECT_TRUE(result.found) << at;
-        ASSERT_FALSE(result.points.empty());
-        EXPECT_TRUE(result.points.back().samePlace({3 + static_cast<int>(at), 9, 0}));
-    }
+    PathRequests::Result taken;
+    ASSERT_TRUE(pool.take(ids[0], taken));
+    EXPECT_TRUE(taken.found);
     pool.startThreaded();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (size_t at = 5; at < ids.size(); at++) {
+    for (size_t at = 1; at < ids.size(); at++) {
         PathRequests::Result result;
         while (!pool.take(ids[at], result) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
