@@ -66,6 +66,7 @@ BrickNavigation::Column const& BrickNavigation::columnAt(int32_t x, int32_t z) {
 BrickNavigation::Column& BrickNavigation::buildColumn(int32_t x, int32_t z, uint64_t key) {
     if (columns.size() >= mostColumns)
         columns.clear();
+    columnsBuilt++;
     Column& column = columns[key];
     if (holder)
         holder->forEachInBox(glm::ivec3{x, 0, z}, glm::ivec3{x, 65535, z}, [&](bricks::Brick const* brick) {

@@ -203,6 +203,8 @@ private:
     bricks::BrickHolder const* holder;
     std::shared_ptr<simulation::Terrain const> terrain;
     std::unordered_map<uint64_t, Column> columns;
+    // Columns built since this navigation was made: what one search added, even past a clear.
+    uint64_t columnsBuilt = 0;
     uint32_t expanded = 0;
     // One search's working storage, kept from search to search so that a search allocates
     // next to nothing once a few have run. What searches learn of cells depends only on the

@@ -223,9 +223,9 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
     // The storage of a search far larger than usual is not kept for the next one.
     struct Release {
         BrickNavigation& navigation;
-        size_t columnsBefore;
+        uint64_t builtBefore;
         ~Release() {
-            if (navigation.columns.size() > columnsBefore + mostColumnsOneSearchKeeps)
+            if (navigation.columnsBuilt - builtBefore > mostColumnsOneSearchKeeps)
                 navigation.releaseColumns();
             constexpr size_t mostKept = size_t(1) << 19;
             if (navigation.searchSpots.capacity() > mostKept)
@@ -235,7 +235,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
             if (navigation.searchOpen.capacity() > mostKept)
                 navigation.searchOpen = std::vector<OpenEntry>();
         }
-    } release{*this, columns.size()};
+    } release{*this, columnsBuilt};
     Spots& spots = searchSpots;
     std::vector<Node>& nodes = searchNodes;
     std::vector<Entry>& open = searchOpen;
