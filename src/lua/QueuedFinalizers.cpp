@@ -37,7 +37,8 @@ int queueTable(lua_State* state) {
         return 0;
     int const queue = lua_gettop(state);
     lua_Integer const tail = queueField(state, queue, "tail");
-    lua_getiuservalue(state, 1, 1);
+    if (lua_getiuservalue(state, 1, 1) == LUA_TNIL)
+        return 0; // its table was finalized already
     lua_rawseti(state, queue, tail);
     lua_pushinteger(state, tail + 1);
     lua_setfield(state, queue, "tail");
@@ -137,6 +138,26 @@ void QueuedFinalizers::setMetatable(lua_State* state, int index) {
     lua_settop(state, metatable - 1);
 }
 
+void QueuedFinalizers::finalizeAll(lua_State* state) {
+    int const base = lua_gettop(state);
+    if (!pushRegistryTable(state, queueName) || !pushRegistryTable(state, sentinelsName)) {
+        lua_settop(state, base);
+        return;
+    }
+    int const queue = base + 1, sentinels = base + 2;
+    lua_Integer tail = queueField(state, queue, "tail");
+    lua_pushnil(state);
+    while (lua_next(state, sentinels) != 0) {
+        lua_pop(state, 1);
+        lua_pushvalue(state, -1);
+        lua_rawseti(state, queue, tail++);
+    }
+    lua_pushinteger(state, tail);
+    lua_setfield(state, queue, "tail");
+    lua_settop(state, base);
+    run(state);
+}
+
 long long QueuedFinalizers::waiting(lua_State* state) {
     if (!pushRegistryTable(state, queueName)) {
         lua_pop(state, 1);
@@ -165,7 +186,14 @@ void QueuedFinalizers::run(lua_State* state) {
         lua_pushinteger(state, head + 1);
         lua_setfield(state, queue, "head");
         int const table = lua_gettop(state);
-        // Untied: a finalizer that sets a metatable with a __gc again is queued again later.
+        // Untied, and a sentinel still tied (at the close) let go empty, so that collecting it
+        // queues nothing: a finalizer runs once, unless it sets a metatable with a __gc again.
+        lua_pushvalue(state, table);
+        if (lua_rawget(state, sentinels) == LUA_TUSERDATA) {
+            lua_pushnil(state);
+            lua_setiuservalue(state, -2, 1);
+        }
+        lua_pop(state, 1);
         lua_pushvalue(state, table);
         lua_pushnil(state);
         lua_rawset(state, sentinels);

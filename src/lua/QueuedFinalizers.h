@@ -13,8 +13,8 @@ namespace qvl::lua {
 // sentinel userdata with the host's own __gc is tied to the table through a weak-keyed table.
 // The sentinel goes when the table goes; its __gc only queues the table. `run` then calls the
 // __gc that the table's metatable holds at that moment, with the table, as Lua would have, one
-// call after the other under the tick's budget. Finalizers still queued when the state closes
-// are not run.
+// call after the other under the tick's budget. Before the state closes, `finalizeAll` runs the
+// finalizers of every such table, as Lua does at close, under one tick's budget.
 class QueuedFinalizers {
 public:
     // Replaces the global setmetatable; after the base library is opened.
@@ -26,6 +26,9 @@ public:
     // Runs the queued finalizers, oldest first, each as its own call under the tick's budget,
     // while the tick has time left; the rest wait for the next tick. Errors are logged.
     static void run(lua_State* state);
+    // Queues every table that has a sentinel, reachable or not, and runs the queue: for the
+    // close of the state, after which nothing would run them.
+    static void finalizeAll(lua_State* state);
     // How many finalizers wait.
     static long long waiting(lua_State* state);
 };

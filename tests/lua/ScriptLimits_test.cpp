@@ -149,7 +149,7 @@ TEST_F(ScriptLimitsTest, SpinningListenerIsStopped) {
 // run, as Lua runs them, with the __gc that the metatable holds when the table goes.
 TEST_F(ScriptLimitsTest, FinalizersRunInTheTickUnderTheBudget) {
     ASSERT_TRUE(run("setmetatable({}, {__gc = function() while true do end end})\n"
-                    "setmetatable({name = 'kept'}, {__gc = function(t) finalized = t.name end})\n"
+                    "setmetatable({name = 'kept'}, {__gc = function(t) finalized = (finalized or '') .. t.name end})\n"
                     "local late = setmetatable({}, {__gc = true})\n"
                     "getmetatable(late).__gc = function() lateRan = 'yes' end\n"
                     "late = nil\n"
@@ -163,9 +163,11 @@ TEST_F(ScriptLimitsTest, FinalizersRunInTheTickUnderTheBudget) {
     EXPECT_TRUE(log.contains("Error in the finalizer (__gc) of a script's table: [string \"limits\"]:1: stopped, "
                              "the script ran longer than the 50 ms it may take"))
         << log.dump();
-    EXPECT_EQ(global("finalized"), "kept");
     EXPECT_EQ(global("lateRan"), "yes");
     EXPECT_EQ(QueuedFinalizers::waiting(L()), 0);
+    ASSERT_TRUE(run("collectgarbage() collectgarbage()"));
+    QueuedFinalizers::run(L());
+    EXPECT_EQ(global("finalized"), "kept") << "once";
 
     // A protected metatable stays protected; a tick whose budget is spent leaves the queue for
     // the next one.
@@ -179,6 +181,23 @@ TEST_F(ScriptLimitsTest, FinalizersRunInTheTickUnderTheBudget) {
     host.limits().startTick();
     QueuedFinalizers::run(L());
     EXPECT_EQ(QueuedFinalizers::waiting(L()), 0);
+}
+
+// As the state closes every table with a finalizer is finalized, as Lua does, the reachable ones
+// too, and one that spins is stopped there.
+TEST(ScriptLimitsFinalizers, AtCloseTheyRunUnderTheBudget) {
+    qvl::test::LogCapture log;
+    {
+        ScriptHost host{{}, smallLimits()};
+        ASSERT_TRUE(host.runString("kept = setmetatable({}, {__gc = function() n = (n or 0) + 1 info('kept finalized ' .. n) end})\n"
+                                   "spinner = setmetatable({}, {__gc = function() info('spinning') while true do end end})",
+                                   "closing"));
+    }
+    EXPECT_TRUE(log.contains("kept finalized 1")) << log.dump();
+    EXPECT_FALSE(log.contains("kept finalized 2")) << "a finalizer runs once";
+    // It ran, and was stopped: the host is gone. (Its error line may be one of the finalizers'
+    // lines held back in this window by the tests before.)
+    EXPECT_TRUE(log.contains("spinning")) << log.dump();
 }
 
 // A stop signal that comes while a script runs stops that script whatever its budget; a call
