@@ -24,6 +24,15 @@ bool pushRegistryTable(lua_State* state, char const* name) {
     return lua_getfield(state, LUA_REGISTRYINDEX, name) == LUA_TTABLE;
 }
 
+// [-0, +2, m] The queue and the sentinels' table at base + 1 and base + 2; false, with nothing
+// left pushed, in a state without them.
+bool pushQueueAndSentinels(lua_State* state, int base) {
+    if (pushRegistryTable(state, queueName) && pushRegistryTable(state, sentinelsName))
+        return true;
+    lua_settop(state, base);
+    return false;
+}
+
 lua_Integer queueField(lua_State* state, int queue, char const* field) {
     lua_getfield(state, queue, field);
     lua_Integer value = lua_tointeger(state, -1);
@@ -140,10 +149,8 @@ void QueuedFinalizers::setMetatable(lua_State* state, int index) {
 
 void QueuedFinalizers::finalizeAll(lua_State* state) {
     int const base = lua_gettop(state);
-    if (!pushRegistryTable(state, queueName) || !pushRegistryTable(state, sentinelsName)) {
-        lua_settop(state, base);
+    if (!pushQueueAndSentinels(state, base))
         return;
-    }
     int const queue = base + 1, sentinels = base + 2;
     lua_Integer tail = queueField(state, queue, "tail");
     lua_pushnil(state);
@@ -170,10 +177,8 @@ long long QueuedFinalizers::waiting(lua_State* state) {
 
 void QueuedFinalizers::run(lua_State* state) {
     int const base = lua_gettop(state);
-    if (!pushRegistryTable(state, queueName) || !pushRegistryTable(state, sentinelsName)) {
-        lua_settop(state, base);
+    if (!pushQueueAndSentinels(state, base))
         return;
-    }
     int const queue = base + 1, sentinels = base + 2;
     ScriptLimits* limits = ScriptLimits::of(state);
     for (;;) {
