@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include "lua/QueuedFinalizers.h"
+
 #include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::lua {
@@ -75,7 +77,8 @@ void setObjectMetatable(lua_State* state, char const* name) {
         luaL_getmetatable(state, name);
     }
     if (lua_istable(state, -1))
-        lua_setmetatable(state, -2);
+        // A script may have given the kind's metatable a __gc.
+        QueuedFinalizers::setMetatable(state, -2);
     else
         lua_pop(state, 1);
 }

@@ -8,6 +8,7 @@
 #include "lua/AddOnLoader.h"
 #include "lua/ClientLua.h"
 #include "lua/OtherFunctions.h"
+#include "lua/QueuedFinalizers.h"
 
 namespace qvl::lua {
 
@@ -28,6 +29,9 @@ ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSetti
 }
 
 ScriptHost::~ScriptHost() {
+    // Lua would run every finalizer as the state closes, where no budget holds them.
+    scriptLimits->startTick();
+    QueuedFinalizers::finalizeAll(lua.get());
     eventManager.reset();
     timedCalls.reset();
 }

@@ -9,6 +9,8 @@
 
 #include "core/Logger.h"
 #include "core/StopSignals.h"
+#include "lua/QueuedFinalizers.h"
+#include "lua/StringPatterns.h"
 
 namespace qvl::lua {
 
@@ -69,6 +71,12 @@ void ScriptLimits::hook(lua_State* state, lua_Debug*) {
         self->check(state);
 }
 
+bool ScriptLimits::outOfTime() const {
+    if (depth == 0)
+        return false;
+    return !stopped.empty() || (!stopBeforeStart && StopSignals::received() != 0) || Clock::now() >= deadline;
+}
+
 void ScriptLimits::check(lua_State* state) {
     if (depth == 0)
         return;
@@ -90,11 +98,18 @@ void ScriptLimits::check(lua_State* state) {
     } else {
         return;
     }
-    lua_Debug place{};
-    if (lua_getstack(state, 0, &place) && lua_getinfo(state, "Sl", &place) && place.currentline > 0)
-        stopped = std::string(place.short_src) + ":" + std::to_string(place.currentline) + ": " + reason;
-    else
-        stopped = reason;
+    // The script's place: the running function, or the script that called a host function that
+    // looked (which has no line of its own).
+    stopped = reason;
+    for (int level = 0; level < 2; level++) {
+        lua_Debug place{};
+        if (!lua_getstack(state, level, &place) || !lua_getinfo(state, "Sl", &place))
+            break;
+        if (place.currentline > 0) {
+            stopped = std::string(place.short_src) + ":" + std::to_string(place.currentline) + ": " + reason;
+            break;
+        }
+    }
     // From now on at every instruction, until the outermost call is over: of the main thread, and
     // of the coroutine that was stopped, where a pcall in a loop would otherwise catch the stop
     // again and again between two checks a thousand instructions apart.
@@ -286,6 +301,8 @@ void wrapGlobal(lua_State* state, char const* name, lua_CFunction function) {
 } // namespace
 
 void restrictLibraries(lua_State* state) {
+    StringPatterns::install(state);
+    QueuedFinalizers::install(state);
     wrapGlobal(state, "load", textLoad);
     wrapGlobal(state, "loadfile", textLoadfile);
     lua_pushcfunction(state, stoppableXpcall);

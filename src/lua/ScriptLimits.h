@@ -51,6 +51,16 @@ public:
     // A new tick: its calls share a fresh `perTick`.
     void startTick() { tickUsed = {}; }
 
+    // For a host function whose one call may run long (a pattern match, a path search), every
+    // so often: the count hook's look at the clock and the stop signals, which raises the
+    // budget's error in a call that ran out of time. Nothing outside a call.
+    void checkpoint(lua_State* state) { check(state); }
+    // Whether the running call is out of time or a stop signal came, without raising: for work
+    // that ends in order first and then lets `checkpoint` raise. False outside a call.
+    bool outOfTime() const;
+    // Whether the calls of this tick have time left.
+    bool tickTimeLeft() const { return tickUsed < limits.perTick; }
+
     size_t memoryInUse() const { return inUse; }
     // True from the moment a running call was stopped until it returns.
     bool stopping() const { return depth > 0 && !stopped.empty(); }
@@ -112,8 +122,10 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 // - the debug library leaves `require` and `package.loaded`: its `sethook` would lift the time
 //   budget, its upvalue and registry access would reach around all of this;
 // - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
-//   stop it: once a call was stopped, handlers are skipped. (Lua runs finalizers, __gc, with hooks
-//   off too; they are not bounded.)
+//   stop it: once a call was stopped, handlers are skipped;
+// - string patterns are matched by a matcher that looks at the budget (StringPatterns);
+// - scripts' finalizers (__gc), which Lua runs with hooks off too, are queued and run by the
+//   tick under the budget instead (QueuedFinalizers).
 void restrictLibraries(lua_State* state);
 
 } // namespace qvl::lua

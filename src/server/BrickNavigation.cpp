@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
@@ -63,6 +66,7 @@ BrickNavigation::Column const& BrickNavigation::columnAt(int32_t x, int32_t z) {
 BrickNavigation::Column& BrickNavigation::buildColumn(int32_t x, int32_t z, uint64_t key) {
     if (columns.size() >= mostColumns)
         columns.clear();
+    columnsBuilt++;
     Column& column = columns[key];
     if (holder)
         holder->forEachInBox(glm::ivec3{x, 0, z}, glm::ivec3{x, 65535, z}, [&](bricks::Brick const* brick) {
@@ -77,6 +81,13 @@ BrickNavigation::Column& BrickNavigation::buildColumn(int32_t x, int32_t z, uint
     }
     mergeSpans(column.spans);
     return column;
+}
+
+void BrickNavigation::releaseColumns() {
+    std::unordered_map<uint64_t, Column>().swap(columns);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void BrickNavigation::forget(bricks::Brick const* brick) {

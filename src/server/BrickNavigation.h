@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -38,6 +39,10 @@ public:
     static constexpr int32_t noGround = -1000000;
     // The cache is emptied whole when it holds this many columns.
     static constexpr size_t mostColumns = 1000000;
+    // A search that added more columns than this to the cache gives the whole cache back to the
+    // system when it ends: a huge search is rare, and its columns would hold hundreds of
+    // megabytes for good.
+    static constexpr size_t mostColumnsOneSearchKeeps = 1 << 17;
     // Bots wider than this have no standing place: the work of one place grows with the fourth
     // power of the width, and a script can make a body as wide as it likes.
     static constexpr int32_t widestAgent = 32;
@@ -77,6 +82,10 @@ public:
     struct Options {
         uint32_t maxNodes = 10000; // the most places one search expands
         bool partial = false;      // a search that misses the goal leads to the place nearest it
+        // Asked every few expansions when set: true ends the search as one that found nothing
+        // (a script's time budget ran out, the bricks are about to change). Called on the
+        // searching thread.
+        std::function<bool()> interrupted;
     };
     // What one search learned of one cell for its agent.
     struct SpotInfo {
@@ -108,6 +117,8 @@ public:
     Column const& columnAt(int32_t x, int32_t z);
     // Drops the columns under the brick's box; null empties the whole cache.
     void forget(bricks::Brick const* brick);
+    // Empties the cache and hands its memory back to the system.
+    void releaseColumns();
     size_t cachedColumns() const { return columns.size(); }
 
     // Highest terrain height (world units) over the footprint's square; 0 without terrain.
@@ -192,6 +203,8 @@ private:
     bricks::BrickHolder const* holder;
     std::shared_ptr<simulation::Terrain const> terrain;
     std::unordered_map<uint64_t, Column> columns;
+    // Columns built since this navigation was made: what one search added, even past a clear.
+    uint64_t columnsBuilt = 0;
     uint32_t expanded = 0;
     // One search's working storage, kept from search to search so that a search allocates
     // next to nothing once a few have run. What searches learn of cells depends only on the

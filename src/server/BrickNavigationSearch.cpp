@@ -223,7 +223,10 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
     // The storage of a search far larger than usual is not kept for the next one.
     struct Release {
         BrickNavigation& navigation;
+        uint64_t builtBefore;
         ~Release() {
+            if (navigation.columnsBuilt - builtBefore > mostColumnsOneSearchKeeps)
+                navigation.releaseColumns();
             constexpr size_t mostKept = size_t(1) << 19;
             if (navigation.searchSpots.capacity() > mostKept)
                 navigation.searchSpots.release();
@@ -232,7 +235,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
             if (navigation.searchOpen.capacity() > mostKept)
                 navigation.searchOpen = std::vector<OpenEntry>();
         }
-    } release{*this};
+    } release{*this, columnsBuilt};
     Spots& spots = searchSpots;
     std::vector<Node>& nodes = searchNodes;
     std::vector<Entry>& open = searchOpen;
@@ -311,7 +314,12 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
     };
 
     uint32_t const limit = options.maxNodes;
+    // A clock read costs about a hundredth of an expansion of the smallest bot.
+    constexpr uint32_t popsPerLook = 4;
+    uint32_t pops = 0;
     while (expanded < limit) {
+        if (options.interrupted && ++pops % popsPerLook == 0 && options.interrupted())
+            return {};
         std::pop_heap(open.begin(), open.end(), below);
         Entry const top = open.back();
         open.pop_back();

@@ -8,6 +8,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "lua/QueuedFinalizers.h"
 #include "lua/ScriptHost.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -108,6 +109,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     moveCursorSnaps();
     zone("scripts", true);
     scriptHost->scheduler().run();
+    lua::QueuedFinalizers::run(state.lua);
     zone("scripts", false);
 }
 

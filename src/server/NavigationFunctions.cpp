@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
+#include "lua/ScriptLimits.h"
 #include "server/BrickNavigation.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
@@ -89,6 +90,20 @@ void readPathOptions(lua_State* state, int options, PathRequests::Request& reque
 
 namespace {
 
+// The calling script's time budget as a search's interruption: a search that it ends finds
+// nothing, and `raiseWhenOutOfTime` then stops the script with the budget's usual error.
+std::function<bool()> budgetOf(lua_State* state) {
+    lua::ScriptLimits* limits = lua::ScriptLimits::of(state);
+    if (!limits)
+        return {};
+    return [limits] { return limits->outOfTime(); };
+}
+
+void raiseWhenOutOfTime(lua_State* state) {
+    if (lua::ScriptLimits* limits = lua::ScriptLimits::of(state))
+        limits->checkpoint(state);
+}
+
 // [-0, +2, m] The path table (waypoints with x, y, z and jump) and the complete flag.
 void pushPath(lua_State* state, PathRequests::Result const& result) {
     BrickNavigation::Agent const& agent = result.agent;
@@ -136,7 +151,9 @@ int LUA_findPath(lua_State* state) {
         return 0;
     }
     lua_settop(state, 0);
+    request.options.interrupted = budgetOf(state);
     PathRequests::Result result = PathRequests::solve(*LUA_pd->navigation, request);
+    raiseWhenOutOfTime(state);
     if (!result.found) {
         lua_pushnil(state);
         return 1;
@@ -155,7 +172,8 @@ int LUA_requestPath(lua_State* state) {
     }
     lua_settop(state, 0);
     bool refused = false;
-    uint32_t id = LUA_pd->pathRequests->request(request, &refused);
+    uint32_t id = LUA_pd->pathRequests->request(request, &refused, budgetOf(state));
+    raiseWhenOutOfTime(state);
     if (refused) {
         static LogLineLimiter limiter;
         if (limiter.allow(getTicksMS()))
@@ -177,7 +195,8 @@ int LUA_pathResult(lua_State* state) {
     if (!LUA_pd || !LUA_pd->pathRequests || !LUA_pd->navigation)
         return lua::refuse(state, "No navigation");
     PathRequests::Result result;
-    bool finished = named ? LUA_pd->pathRequests->take(id, result) : true;
+    bool finished = named ? LUA_pd->pathRequests->take(id, result, budgetOf(state)) : true;
+    raiseWhenOutOfTime(state);
     lua_settop(state, 0);
     if (!finished) {
         lua_pushboolean(state, 0);
@@ -223,7 +242,8 @@ int LUA_setBricksLocked(lua_State* state) {
     lua_settop(state, 0);
     PathRequests& pool = *LUA_pd->pathRequests;
     if (!locked) {
-        // Every search ends before anything may change the bricks again.
+        // Every running search is broken off before anything may change the bricks again;
+        // queued ones wait for their pathResult.
         pool.stopThreaded();
         LUA_pd->bricks->locked = false;
         lua_pushboolean(state, 0);

@@ -81,11 +81,22 @@ bool PathRequests::isRunning(uint32_t id) const {
     return std::find(running.begin(), running.end(), id) != running.end();
 }
 
-uint32_t PathRequests::request(Request const& given, bool* refused) {
+bool PathRequests::isLive(Place const& place) const {
+    auto found = queued.find(place.id);
+    return found != queued.end() && found->second.serial == place.serial;
+}
+
+void PathRequests::compactQueue() {
+    if (queue.size() < 1024 || queue.size() < 2 * queued.size())
+        return;
+    std::erase_if(queue, [this](Place const& place) { return !isLive(place); });
+}
+
+uint32_t PathRequests::request(Request const& given, bool* refused, std::function<bool()> interrupted) {
     std::unique_lock<std::mutex> lock = lockQuickly();
     uint32_t id = lastId == 4294967295u ? 1 : lastId + 1;
     lastId = id;
-    bool full = queue.size() + running.size() + results.size() >= mostHeld;
+    bool full = queued.size() + running.size() + results.size() >= mostHeld;
     if (refused)
         *refused = full;
     if (full) {
@@ -98,7 +109,9 @@ uint32_t PathRequests::request(Request const& given, bool* refused) {
         return id;
     }
     if (threaded) {
-        queue.push_back(Job{id, given});
+        lastSerial++;
+        queued.insert_or_assign(id, Job{lastSerial, given});
+        queue.push_back(Place{id, lastSerial});
         bool wake = sleeping > 0 && wakesPending == 0;
         if (wake)
             wakesPending++;
@@ -109,14 +122,16 @@ uint32_t PathRequests::request(Request const& given, bool* refused) {
     }
     lock.unlock();
     // The answer's place in the map is made outside the mutex and moved in.
+    Request now = given;
+    now.options.interrupted = std::move(interrupted);
     std::unordered_map<uint32_t, Result> made;
-    made.emplace(id, solve(*navigation, given));
+    made.emplace(id, solve(*navigation, now));
     lock = lockQuickly();
     keep(made);
     return id;
 }
 
-bool PathRequests::take(uint32_t id, Result& result) {
+bool PathRequests::take(uint32_t id, Result& result, std::function<bool()> const& interrupted) {
     std::unique_lock<std::mutex> lock = lockQuickly();
     auto found = results.find(id);
     if (found != results.end()) {
@@ -127,10 +142,20 @@ bool PathRequests::take(uint32_t id, Result& result) {
     }
     if (isRunning(id) && !cancelled.count(id))
         return false;
-    if (std::any_of(queue.begin(), queue.end(), [id](Job const& job) { return job.id == id; }))
+    auto waiting = queued.find(id);
+    if (waiting != queued.end() && threaded)
         return false;
+    if (waiting == queued.end()) {
+        lock.unlock();
+        result = Result{};
+        return true;
+    }
+    // Left queued by an unlock: solved now on this thread, as a direct request is.
+    auto job = queued.extract(waiting);
+    compactQueue();
     lock.unlock();
-    result = Result{};
+    job.mapped().request.options.interrupted = interrupted;
+    result = solve(*navigation, job.mapped().request);
     return true;
 }
 
@@ -146,15 +171,18 @@ void PathRequests::cancel(uint32_t id) {
         cancelled.insert(id);
         return;
     }
-    auto job = std::find_if(queue.begin(), queue.end(), [id](Job const& queued) { return queued.id == id; });
-    if (job != queue.end())
-        queue.erase(job);
+    auto waiting = queued.find(id);
+    if (waiting == queued.end())
+        return;
+    auto job = queued.extract(waiting);
+    compactQueue();
+    lock.unlock(); // the request is freed outside the mutex
 }
 
 void PathRequests::startThreaded() {
     if (threadCount == 0)
         return;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (threaded)
         return;
     if (threads.empty()) {
@@ -167,6 +195,12 @@ void PathRequests::startThreaded() {
             threads.emplace_back([this, index] { work(index); });
     }
     threaded = true;
+    breakOff = false;
+    bool const leftQueued = !queued.empty();
+    lock.unlock();
+    // Requests that an unlock left queued are the workers' again.
+    if (leftQueued)
+        workAvailable.notify_all();
 }
 
 void PathRequests::stopThreaded() {
@@ -174,7 +208,8 @@ void PathRequests::stopThreaded() {
     if (!threaded)
         return;
     threaded = false;
-    idle.wait(lock, [this] { return queue.empty() && running.empty(); });
+    breakOff = true;
+    idle.wait(lock, [this] { return running.empty(); });
     // The workers are idle and get nothing until the next start: their caches are ours now.
     for (auto& own : navigations)
         own->forget(nullptr);
@@ -204,8 +239,13 @@ void PathRequests::work(size_t index) {
     std::unique_lock<std::mutex> lock(mutex);
     BrickNavigation& own = *navigations[index];
     std::unordered_map<uint32_t, Result> made;
+    bool brokenOff = false;
+    auto interrupted = [this, &brokenOff] {
+        brokenOff = breakOff.load(std::memory_order_relaxed);
+        return brokenOff;
+    };
     while (!stopping) {
-        if (queue.empty()) {
+        if (!threaded || queue.empty()) {
             sleeping++;
             workAvailable.wait(lock);
             sleeping--;
@@ -213,9 +253,12 @@ void PathRequests::work(size_t index) {
                 wakesPending--;
             continue;
         }
-        Job job = std::move(queue.front());
+        Place const place = queue.front();
         queue.pop_front();
-        running.push_back(job.id);
+        if (!isLive(place))
+            continue;
+        auto job = queued.extract(place.id);
+        running.push_back(place.id);
         // More work than this worker: the next sleeping one is woken, unless one is on its way.
         bool wake = !queue.empty() && sleeping > wakesPending;
         if (wake)
@@ -224,18 +267,29 @@ void PathRequests::work(size_t index) {
         if (wake)
             workAvailable.notify_one();
         if (solvingHook)
-            solvingHook(job.id);
-        made.emplace(job.id, solve(own, job.request));
+            solvingHook(place.id);
+        brokenOff = false;
+        job.mapped().request.options.interrupted = interrupted;
+        made.emplace(place.id, solve(own, job.mapped().request));
         lock.lock();
-        running.erase(std::find(running.begin(), running.end(), job.id));
-        if (cancelled.erase(job.id) == 0)
-            keep(made);
-        if (queue.empty() && running.empty())
+        running.erase(std::find(running.begin(), running.end(), place.id));
+        if (cancelled.erase(place.id) == 0) {
+            if (brokenOff) {
+                // Broken off by an unlock: queued again at the front, with its order kept.
+                job.mapped().request.options.interrupted = nullptr;
+                queue.push_front(place);
+                queued.insert(std::move(job));
+            } else {
+                keep(made);
+            }
+        }
+        if (running.empty())
             idle.notify_all();
-        if (!made.empty()) {
-            // A dropped answer is freed outside the mutex.
+        if (!made.empty() || !job.empty()) {
+            // A dropped answer or request is freed outside the mutex.
             lock.unlock();
             made.clear();
+            job = {};
             lock.lock();
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,7 +28,10 @@ namespace qvl::environment {
 //
 // The workers read the brick store and the terrain without a lock: they only get requests while
 // `startThreaded` is in force, which the scripts switch on only together with the store's lock,
-// and `stopThreaded` waits until they are idle before the lock is lifted.
+// and `stopThreaded` has every running search end before the lock is lifted. Unlocking waits
+// for no queued work: the searches under way are broken off and queued again, and whatever is
+// queued then is solved on the caller's thread when its result is asked for (or by the workers
+// at the next lock).
 class PathRequests {
 public:
     struct Request {
@@ -62,19 +66,23 @@ public:
     // (or less) half the machine's hardware threads, at least one.
     static uint32_t workersFor(int wanted, unsigned hardwareThreads);
 
-    // The new id (1 to 4294967295, then 1 again). Threaded: queued; otherwise solved now. With
+    // The new id (1 to 4294967295, then 1 again). Threaded: queued; otherwise solved now, ended
+    // early as one that found nothing when `interrupted` says so (a script's time budget). With
     // `mostHeld` requests held already the request is not worked on (its id answers as one
     // never given) and `refused` is set.
-    uint32_t request(Request const& request, bool* refused = nullptr);
+    uint32_t request(Request const& request, bool* refused = nullptr, std::function<bool()> interrupted = {});
     // True when the request is finished (its result moved out and forgotten), or when the id is
-    // unknown, taken or cancelled (the no-answer result); false while it waits or runs.
-    bool take(uint32_t id, Result& result);
+    // unknown, taken or cancelled (the no-answer result); false while it waits or runs. A request
+    // still queued when not threaded is solved now, under `interrupted` as in `request`.
+    bool take(uint32_t id, Result& result, std::function<bool()> const& interrupted = {});
     // Forgets the request whatever its state; a running one's result is dropped later.
     void cancel(uint32_t id);
     // New requests go to the workers, made the first time. Nothing without threads.
     void startThreaded();
-    // New requests are solved on the caller's thread again, once every queued and running request
-    // has finished; the workers' column caches are emptied, since bricks may change after.
+    // New requests are solved on the caller's thread again. The running searches are broken off
+    // (their requests queued again at the front) and waited for, which takes moments; queued
+    // requests wait for their take. The workers' column caches are emptied, since bricks may
+    // change after.
     void stopThreaded();
 
     uint32_t getThreadCount() const { return threadCount; }
@@ -91,8 +99,12 @@ public:
 
 private:
     struct Job {
-        uint32_t id;
+        uint64_t serial; // tells the job from a cancelled one of the same id left in `queue`
         Request request;
+    };
+    struct Place {
+        uint32_t id;
+        uint64_t serial;
     };
     void work(size_t index);
     // Takes the mutex for the scripts' thread: a worker holds it for a few hundred nanoseconds
@@ -112,7 +124,18 @@ private:
     std::mutex mutex;
     std::condition_variable workAvailable;
     std::condition_variable idle;
-    std::deque<Job> queue;
+    // The waiting requests by id, so that finding, taking or cancelling one costs no scan, and
+    // their order; `queue` keeps the places of cancelled and taken ones until a worker passes
+    // them or they outnumber the live ones.
+    std::unordered_map<uint32_t, Job> queued;
+    std::deque<Place> queue;
+    uint64_t lastSerial = 0;
+    // Whether a place of the queue is still wanted (under the mutex).
+    bool isLive(Place const& place) const;
+    // Drops the dead jobs once they outnumber the live ones (under the mutex).
+    void compactQueue();
+    // Set while the running searches are to be broken off: by stopThreaded and the destructor.
+    std::atomic<bool> breakOff{false};
     std::vector<uint32_t> running; // at most one id per worker
     std::unordered_set<uint32_t> cancelled;
     std::unordered_map<uint32_t, Result> results;

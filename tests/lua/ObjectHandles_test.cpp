@@ -3,6 +3,7 @@
 
 #include "lua/LuaObjectCache.h"
 #include "lua/ObjHolderLua.h"
+#include "lua/QueuedFinalizers.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
 #include "simulation/DynamicTestSupport.h"
@@ -193,6 +194,24 @@ TEST_F(ObjectHandles, MetatableChosenWhenTheTableIsMade) {
     EXPECT_EQ(eval("getmetatable(b) == replaced and rawget(b, 'id') ~= nil"), "true");
     EXPECT_EQ(eval("getmetatable(c) ~= nil and getmetatable(c) ~= replaced"), "true");
     EXPECT_EQ(eval("popDynamic(b)"), std::to_string(second->getID()));
+}
+
+// A __gc that a script gives a kind's metatable reaches the tables the host makes with it as a
+// queued finalizer, which the tick runs under the budget; Lua would run it inside the collector,
+// where a spin never ends.
+TEST_F(ObjectHandles, AKindsFinalizerIsQueued) {
+    auto dynamic = makeServerDynamic();
+    ASSERT_TRUE(host.runString("metatable_dynamic.__gc = function(t) gone = t.id while true do end end"));
+    serverDynamics->pushLua(L(), dynamic);
+    lua_settop(L(), 0);
+    forgetLuaObject(L(), SimObjectType::dynamic, dynamic->getID());
+    ASSERT_TRUE(host.runString("collectgarbage() collectgarbage()"));
+    EXPECT_EQ(QueuedFinalizers::waiting(L()), 1);
+    host.limits().startTick();
+    QueuedFinalizers::run(L());
+    EXPECT_EQ(eval("gone"), std::to_string(dynamic->getID()));
+    EXPECT_TRUE(log.contains("Error in the finalizer (__gc) of a script's table: [string")) << log.dump();
+    EXPECT_TRUE(log.contains("stopped, the script ran longer than the 100 ms it may take")) << log.dump();
 }
 
 TEST_F(ObjectHandles, CacheOperations) {

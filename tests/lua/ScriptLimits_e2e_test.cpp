@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 
 #include "server/DedicatedServerTestSupport.h"
 
@@ -29,11 +30,16 @@ function hostile(client, line)
         local f = assert(load(s:sub(1, first - 1) .. "\9\0\255\0" .. s:sub(last + 1), "patched", "b"))
         for i = 1, 10 do local v = f() if type(v) == "table" then info(v.x) end end
     end
+    if line:find("pattern", 1, true) then return string.find(string.rep("a", 28), string.rep("a*", 28) .. "b") end
+    if line:find("path", 1, true) then for i = 1, 50 do findPath(wide, 90000, 1, 90000, {maxNodes = 1000000}) end end
+    if line:find("finalizer", 1, true) then setmetatable({}, {__gc = function() while true do end end}) collectgarbage() end
     local filler = {}
     for i = 1, 1000 do filler[i] = string.rep("y", 1000) .. i end
     return client, line .. " echoed"
 end
 function spinning(client, line) return spinning(client, line) end
+-- A bot 32 studs wide, far from the players' spawn.
+wide = createDynamic(newDynamicType("wide", "Assets/cube/cube.txt", 32, 1, 32), 300, 2, 300)
 registerEventListener("ClientChat", "hostile")
 )";
 
@@ -79,6 +85,32 @@ float expectServerAnswers(bot::Bot& player, std::string const& word) {
     return longest;
 }
 
+struct HostileCase {
+    char const* word;
+    char const* logged;
+    bool listenerFails = true;
+};
+
+// Each chat word makes the listener misbehave; the line is logged, and the server answers after.
+// A listener's faults are logged five to a window of 10 s: a test sends no more than five.
+void expectEachStopped(test::DedicatedServer& server, bot::Bot& player, std::span<HostileCase const> cases) {
+    for (HostileCase const& hostile : cases) {
+        SCOPED_TRACE(hostile.word);
+        long const residentBefore = residentKib(server.console()->processId());
+        player.chat(std::string("please ") + hostile.word);
+        ASSERT_TRUE(server.waitForLog(hostile.logged)) << qvl::test::readFile(server.folder() / "Logs/log.txt");
+        if (hostile.listenerFails)
+            EXPECT_TRUE(server.logHas("Error in lua call to event listener function hostile for event ClientChat"));
+        float longest = expectServerAnswers(player, hostile.word);
+        long const residentAfter = residentKib(server.console()->processId());
+        std::cout << hostile.word << ": longest tick reported " << longest << " ms, server resident "
+                  << residentBefore / 1024 << " MiB before, " << residentAfter / 1024 << " MiB after\n";
+        if (std::string(hostile.word) == "path")
+            EXPECT_LT(residentAfter, residentBefore + (64 << 10)) << "the searches' memory is given back";
+        ASSERT_TRUE(server.running());
+    }
+}
+
 // Each misbehaving listener, and an eval statement that spins, is stopped with its script and
 // line in the log, and the bot keeps getting ticks and answers; a stop signal then ends the
 // server in order.
@@ -91,26 +123,15 @@ TEST(ScriptLimitsOnTheServer, HostileListenersLeaveItTicking) {
     auto player = server::e2e::joinedBot(server, "Player");
     ASSERT_FALSE(HasFailure());
 
-    struct Case {
-        char const* word;
-        char const* logged;
-    } const cases[] = {
+    HostileCase const cases[] = {
         {"hang", "serverstart.lua:3: stopped, the script ran longer than the 100 ms it may take"},
-        {"spin", "serverstart.lua:18: stopped, the script ran longer than the 100 ms it may take"},
+        {"spin", "serverstart.lua:21: stopped, the script ran longer than the 100 ms it may take"},
         {"swallow", "serverstart.lua:5: stopped, the script ran longer than the 100 ms it may take"},
         {"grow", "serverstart.lua:6: stopped, the script ran longer than the 100 ms it may take"},
         {"bytes", "attempt to load a binary chunk (mode is 't')"},
     };
-    for (Case const& hostile : cases) {
-        SCOPED_TRACE(hostile.word);
-        player->chat(std::string("please ") + hostile.word);
-        ASSERT_TRUE(server.waitForLog(hostile.logged)) << qvl::test::readFile(server.folder() / "Logs/log.txt");
-        EXPECT_TRUE(server.logHas("Error in lua call to event listener function hostile for event ClientChat"));
-        float longest = expectServerAnswers(*player, hostile.word);
-        std::cout << hostile.word << ": longest tick reported " << longest << " ms, server resident "
-                  << residentKib(server.console()->processId()) / 1024 << " MiB\n";
-        ASSERT_TRUE(server.running());
-    }
+    expectEachStopped(server, *player, cases);
+    ASSERT_FALSE(HasFailure());
 
     player->evalLogin("hunter2");
     ASSERT_TRUE(player->waitFor(7)) << player->dump();
@@ -123,6 +144,27 @@ TEST(ScriptLimitsOnTheServer, HostileListenersLeaveItTicking) {
     EXPECT_FALSE(end.process.timedOut) << end.dump();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.logHas("Received signal 15, shutting down")) << end.dump();
+}
+
+// Long C calls, where the count hook never fires, end within the budget too: a pattern that
+// backtracks exponentially, fifty searches of a million nodes for a bot 32 studs wide in one
+// listener (their memory given back), and a finalizer that spins, which the tick runs.
+TEST(ScriptLimitsOnTheServer, HostileCCallsLeaveItTicking) {
+    test::DedicatedServerOptions options;
+    options.startScript = hostileListeners;
+    test::DedicatedServer server(options);
+    server::e2e::expectRunning(server, server.start());
+    auto player = server::e2e::joinedBot(server, "Player");
+    ASSERT_FALSE(HasFailure());
+    HostileCase const cases[] = {
+        {"pattern", "serverstart.lua:14: stopped, the script ran longer than the 100 ms it may take"},
+        {"path", "serverstart.lua:15: stopped, the script ran longer than the 100 ms it may take"},
+        {"finalizer",
+         "Error in the finalizer (__gc) of a script's table: serverstart.lua:16: stopped, the script ran longer "
+         "than the 100 ms it may take",
+         false},
+    };
+    expectEachStopped(server, *player, cases);
 }
 
 // An add-on that spins at load is named in the log while it still runs, and is stopped at the
@@ -164,26 +206,38 @@ TEST(ScriptLimitsOnTheServer, HostileAddOnsAtLoad) {
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
 }
 
-// A stop signal while an add-on spins at load stops that script at once, not at its budget, and
-// the server then shuts down in order.
+// A stop signal while an add-on spins at load, in Lua or inside one C call (a pattern match that
+// would take hours), stops that script at once, not at its budget, and the server then shuts
+// down in order.
 TEST(ScriptLimitsOnTheServer, StopSignalWhileAnAddOnSpins) {
-    test::DedicatedServerOptions options;
-    // The file says the script runs: a log line would only be written out after it.
-    options.files = {{"Add-ons/Spinner/server.lua", "io.open('spinning', 'w'):close()\nwhile true do end\n"}};
-    test::DedicatedServer* running = nullptr;
-    options.atStart = [&](qvl::test::ChildProcess& process) {
-        EXPECT_TRUE(bot::Bot::waitUntil([&] { return std::filesystem::exists(running->folder() / "spinning"); },
-                                        60s));
-        process.signal(SIGTERM);
+    struct Case {
+        char const* name;
+        char const* spin;
+    } const cases[] = {
+        {"Lua loop", "while true do end"},
+        {"pattern match", "return string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')"},
     };
-    test::DedicatedServer server(options);
-    running = &server;
-    server.start();
-    test::ServerEnd end = server.waitForEnd(30s);
-    EXPECT_FALSE(end.process.timedOut) << end.dump();
-    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
-    EXPECT_TRUE(end.logHas("Add-ons/Spinner/server.lua:2: stopped, the server is shutting down")) << end.dump();
-    EXPECT_TRUE(end.logHas("Received signal 15, shutting down")) << end.dump();
+    for (Case const& spinner : cases) {
+        SCOPED_TRACE(spinner.name);
+        test::DedicatedServerOptions options;
+        // The file says the script runs: a log line would only be written out after it.
+        options.files = {
+            {"Add-ons/Spinner/server.lua", std::string("io.open('spinning', 'w'):close()\n") + spinner.spin + "\n"}};
+        test::DedicatedServer* running = nullptr;
+        options.atStart = [&](qvl::test::ChildProcess& process) {
+            EXPECT_TRUE(bot::Bot::waitUntil(
+                [&] { return std::filesystem::exists(running->folder() / "spinning"); }, 60s));
+            process.signal(SIGTERM);
+        };
+        test::DedicatedServer server(options);
+        running = &server;
+        server.start();
+        test::ServerEnd end = server.waitForEnd(30s);
+        EXPECT_FALSE(end.process.timedOut) << end.dump();
+        EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+        EXPECT_TRUE(end.logHas("Add-ons/Spinner/server.lua:2: stopped, the server is shutting down")) << end.dump();
+        EXPECT_TRUE(end.logHas("Received signal 15, shutting down")) << end.dump();
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "core/StopSignals.h"
+#include "lua/QueuedFinalizers.h"
 #include "lua/ScriptHost.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -63,6 +64,13 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
         {"resumed coroutine, swallowed",
          "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
         {"string.gsub callback", "string.gsub(string.rep('a', 100), 'a', function() while true do end end)"},
+        // Long C calls, where the count hook never fires.
+        {"string.find backtracking", "return string.find(string.rep('a', 28), string.rep('a*', 28) .. 'b')"},
+        {"string.match backtracking", "return (('a'):rep(28)):match(('a*'):rep(28) .. 'b')"},
+        {"string.gmatch backtracking", "for m in (('a'):rep(28)):gmatch(('a*'):rep(28) .. 'b') do end"},
+        {"string.gsub backtracking", "return (('a'):rep(28)):gsub(('a*'):rep(28) .. 'b', '')"},
+        {"plain find of a long needle", "return (('a'):rep(1 << 22)):find(('a'):rep(1 << 16) .. 'b', 1, true)"},
+        {"balances", "return (('('):rep(1 << 16)):gsub('%b()', '')"},
     };
     for (Case const& spin : cases) {
         SCOPED_TRACE(spin.name);
@@ -136,6 +144,62 @@ TEST_F(ScriptLimitsTest, SpinningListenerIsStopped) {
     lua_settop(L(), 0);
 }
 
+// Scripts' finalizers run in the tick, each under the budget, with their table: one that spins is
+// stopped there with its place (Lua itself would run it with hooks off, for good); the others
+// run, as Lua runs them, with the __gc that the metatable holds when the table goes.
+TEST_F(ScriptLimitsTest, FinalizersRunInTheTickUnderTheBudget) {
+    ASSERT_TRUE(run("setmetatable({}, {__gc = function() while true do end end})\n"
+                    "setmetatable({name = 'kept'}, {__gc = function(t) finalized = (finalized or '') .. t.name end})\n"
+                    "local late = setmetatable({}, {__gc = true})\n"
+                    "getmetatable(late).__gc = function() lateRan = 'yes' end\n"
+                    "late = nil\n"
+                    "setmetatable({}, {}) -- no finalizer\n"
+                    "collectgarbage() collectgarbage()\n"
+                    "ranAfter = 'yes'"));
+    EXPECT_EQ(global("ranAfter"), "yes");
+    EXPECT_EQ(QueuedFinalizers::waiting(L()), 3);
+    host.limits().startTick();
+    QueuedFinalizers::run(L());
+    EXPECT_TRUE(log.contains("Error in the finalizer (__gc) of a script's table: [string \"limits\"]:1: stopped, "
+                             "the script ran longer than the 50 ms it may take"))
+        << log.dump();
+    EXPECT_EQ(global("lateRan"), "yes");
+    EXPECT_EQ(QueuedFinalizers::waiting(L()), 0);
+    ASSERT_TRUE(run("collectgarbage() collectgarbage()"));
+    QueuedFinalizers::run(L());
+    EXPECT_EQ(global("finalized"), "kept") << "once";
+
+    // A protected metatable stays protected; a tick whose budget is spent leaves the queue for
+    // the next one.
+    EXPECT_FALSE(run("setmetatable(setmetatable({}, {__metatable = 1}), {})"));
+    EXPECT_TRUE(log.contains("cannot change a protected metatable"));
+    ASSERT_TRUE(run("for i = 1, 4 do setmetatable({}, {__gc = function() while true do end end}) end\n"
+                    "collectgarbage() collectgarbage()"));
+    host.limits().startTick();
+    QueuedFinalizers::run(L());
+    EXPECT_EQ(QueuedFinalizers::waiting(L()), 1) << "50, 50 and 20 ms of spinning fill the tick's 120 ms";
+    host.limits().startTick();
+    QueuedFinalizers::run(L());
+    EXPECT_EQ(QueuedFinalizers::waiting(L()), 0);
+}
+
+// As the state closes every table with a finalizer is finalized, as Lua does, the reachable ones
+// too, and one that spins is stopped there.
+TEST(ScriptLimitsFinalizers, AtCloseTheyRunUnderTheBudget) {
+    qvl::test::LogCapture log;
+    {
+        ScriptHost host{{}, smallLimits()};
+        ASSERT_TRUE(host.runString("kept = setmetatable({}, {__gc = function() n = (n or 0) + 1 info('kept finalized ' .. n) end})\n"
+                                   "spinner = setmetatable({}, {__gc = function() info('spinning') while true do end end})",
+                                   "closing"));
+    }
+    EXPECT_TRUE(log.contains("kept finalized 1")) << log.dump();
+    EXPECT_FALSE(log.contains("kept finalized 2")) << "a finalizer runs once";
+    // It ran, and was stopped: the host is gone. (Its error line may be one of the finalizers'
+    // lines held back in this window by the tests before.)
+    EXPECT_TRUE(log.contains("spinning")) << log.dump();
+}
+
 // A stop signal that comes while a script runs stops that script whatever its budget; a call
 // made after it (a leave listener during the shutdown) runs.
 TEST(ScriptLimitsStop, StopSignalStopsTheRunningScript) {
@@ -156,6 +220,10 @@ TEST(ScriptLimitsStop, StopSignalStopsTheRunningScript) {
     EXPECT_FALSE(host.runString("stopNow() while true do end", "spinner"));
     EXPECT_TRUE(log.contains("[string \"spinner\"]:1: stopped, the server is shutting down")) << log.dump();
     EXPECT_TRUE(host.runString("local n = 0 for i = 1, 100000 do n = n + i end", "leaving"));
+    // Inside one long C call too.
+    StopSignals::reset();
+    EXPECT_FALSE(host.runString("stopNow()\nreturn ('a'):rep(40):find(('a*'):rep(40) .. 'b')", "matcher"));
+    EXPECT_TRUE(log.contains("[string \"matcher\"]:2: stopped, the server is shutting down")) << log.dump();
 
     StopSignals::reset();
     sigaction(SIGTERM, &previousTerm, nullptr);

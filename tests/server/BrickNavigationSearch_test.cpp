@@ -143,10 +143,7 @@ TEST(BrickNavigationSearch, NodeLimitAndPartialPaths) {
         EXPECT_FALSE(limited.complete);
     }
     // The goal inside a closed ring of walls.
-    for (int x = 8; x <= 12; x++)
-        for (int z = -2; z <= 2; z++)
-            if (x == 8 || x == 12 || z == -2 || z == 2)
-                world.fill(x, z, x, z, 0, 50);
+    world.wallIn(8, -2, 12, 2, 50);
     Search walled = search(world, agent, {0, 0, 0}, {10, 0, 0}, 500, false);
     EXPECT_TRUE(walled.path.empty());
     EXPECT_FALSE(walled.complete);
@@ -154,6 +151,32 @@ TEST(BrickNavigationSearch, NodeLimitAndPartialPaths) {
     ASSERT_FALSE(nearest.path.empty());
     EXPECT_TRUE(nearest.path.back().samePlace({7, 0, 0}));
     EXPECT_FALSE(nearest.complete);
+}
+
+// A search that its interruption ends stops within a few expansions and finds nothing, even
+// with partial set; one that read far more columns than usual gives the whole cache back.
+TEST(BrickNavigationSearch, InterruptedAndHugeSearches) {
+    NavigationWorld world;
+    world.wallIn(8, -2, 12, 2, 50);
+    auto agent = agentOf(1, 5);
+    BrickNavigation::Options options;
+    options.maxNodes = 1000000;
+    options.partial = true;
+    int looks = 0;
+    options.interrupted = [&looks] { return ++looks == 3; };
+    bool complete = true;
+    EXPECT_TRUE(world.navigation.findPath(agent, {0, 0, 0}, {10, 0, 0}, options, &complete).empty());
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(looks, 3);
+    EXPECT_LE(world.navigation.lastExpanded(), 12u);
+    size_t const small = world.navigation.cachedColumns();
+    EXPECT_GT(small, 0u) << "a small search keeps its columns";
+
+    options.interrupted = nullptr;
+    options.maxNodes = 200000;
+    EXPECT_FALSE(world.navigation.findPath(agent, {0, 0, 0}, {10, 0, 0}, options, &complete).empty());
+    EXPECT_EQ(world.navigation.lastExpanded(), 200000u);
+    EXPECT_EQ(world.navigation.cachedColumns(), 0u);
 }
 
 // A navigation keeps what its searches learned of places for the next search of a bot of the same

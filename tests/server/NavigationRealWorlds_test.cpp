@@ -1,9 +1,13 @@
 // Paths over real builds (every Blockland save of the shared test data) and the seeded
 // 100,000-brick world of tools/navworld, checked without the navigation's own model: at each
 // waypoint the bot's box meets no colliding brick (every brick tried), and each step between
-// waypoints is a straight walk, one walk to a neighbouring cell, or a jump.
+// waypoints that is not a jump is walked, judged from the bricks alone: every cell along the
+// line has a place where the bot stands on something with room for its body, within a step up
+// or a drop of the last one, ending at the waypoint's height.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,66 @@ bool overlapsABrick(bricks::BrickHolder const& store, BrickNavigation::Agent con
             return true;
     }
     return false;
+}
+
+// The heights at which the bot stands with its footprint at cell (x, z), from the bricks alone:
+// on a brick's top or the ground (plate 0, there is no terrain), with no colliding brick in its box.
+std::vector<int64_t> standingHeights(bricks::BrickHolder const& store, BrickNavigation::Agent const& agent, int64_t x,
+                                     int64_t z) {
+    int h = agent.width / 2;
+    glm::ivec3 const low(static_cast<int>(x) - h, 0, static_cast<int>(z) - h);
+    glm::ivec3 const high(low.x + agent.width - 1, 65535, low.z + agent.width - 1);
+    std::vector<bricks::Brick const*> around;
+    store.forEachInBox(low, high, [&](bricks::Brick const* brick) {
+        if (brick->colliding)
+            around.push_back(brick);
+    });
+    std::vector<int64_t> heights;
+    auto roomAt = [&](int64_t y) {
+        return std::none_of(around.begin(), around.end(), [&](bricks::Brick const* brick) {
+            return brick->cellMin().y <= y + agent.height - 1 && brick->cellMax().y >= y;
+        });
+    };
+    if (roomAt(0))
+        heights.push_back(0);
+    for (bricks::Brick const* brick : around)
+        if (int64_t top = brick->cellMax().y + 1; roomAt(top))
+            heights.push_back(top);
+    return heights;
+}
+
+// Whether the bot walks the line from a to b: each cell it passes (sampled finely, rounded) has
+// a standing height within a step up or a drop of the height before, and b's height is reached.
+// A step to a diagonal neighbour goes there directly.
+bool walksFromBricks(bricks::BrickHolder const& store, BrickNavigation::Agent const& agent, Point const& a,
+                     Point const& b) {
+    double const length = std::hypot(double(b.x - a.x), double(b.z - a.z));
+    // An odd count never samples a point halfway between two cells, where rounding would pick
+    // a side by the sign of the coordinate.
+    int const samples = 2 * static_cast<int>(std::ceil(length * 4)) + 1;
+    int64_t y = a.y, lastX = a.x, lastZ = a.z;
+    for (int k = 1; k <= samples; k++) {
+        int64_t const x = std::llround(a.x + (b.x - a.x) * double(k) / samples);
+        int64_t const z = std::llround(a.z + (b.z - a.z) * double(k) / samples);
+        if (x == lastX && z == lastZ)
+            continue;
+        std::vector<int64_t> const heights = standingHeights(store, agent, x, z);
+        // Where several heights are within reach (under a bridge, say), the one nearest the last.
+        int64_t best = 0;
+        bool reachable = false;
+        for (int64_t height : heights)
+            if (height <= y + agent.stepUp && height >= y - agent.maxDrop &&
+                (!reachable || std::abs(height - y) < std::abs(best - y) || (height == b.y && k == samples))) {
+                best = height;
+                reachable = true;
+            }
+        if (!reachable)
+            return false;
+        y = best;
+        lastX = x;
+        lastZ = z;
+    }
+    return y == b.y;
 }
 
 // Searches between seeded pairs of brick tops at most 64 studs apart; answers the paths found.
@@ -80,17 +144,12 @@ int checkWorld(bricks::BrickHolder const& store, uint32_t seed) {
         }
         EXPECT_FALSE(overlapsABrick(store, request.agent, start)) << pair;
         Point last = start;
-        BrickNavigation::Spots spots;
         for (Point const& point : result.points) {
             EXPECT_FALSE(overlapsABrick(store, request.agent, point))
                 << "pair " << pair << " at " << point.x << "," << point.y << "," << point.z;
-            // A step up or down between neighbouring cells is one walk, not a straight line at one
-            // height.
-            int32_t y = 0;
-            bool oneWalk = std::abs(point.x - last.x) <= 1 && std::abs(point.z - last.z) <= 1 &&
-                           navigation.walkTo(request.agent, last, point.x, point.z, spots, y) && y == point.y;
-            EXPECT_TRUE(point.jump || oneWalk || navigation.walksStraight(request.agent, last, point, spots))
-                << "pair " << pair << " to " << point.x << "," << point.y << "," << point.z;
+            EXPECT_TRUE(point.jump || walksFromBricks(store, request.agent, last, point))
+                << "pair " << pair << " from " << last.x << "," << last.y << "," << last.z << " to " << point.x << ","
+                << point.y << "," << point.z;
             last = point;
         }
     }

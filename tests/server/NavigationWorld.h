@@ -24,6 +24,14 @@ struct NavigationWorld {
         brick->colliding = colliding;
         return store.insert(std::move(brick));
     }
+    // A ring of walls `height` plates high around the box of cells from (x0, z0) to (x1, z1),
+    // walls included: whatever stands inside is reached by no walk.
+    void wallIn(int x0, int z0, int x1, int z1, int height) {
+        for (int x = x0; x <= x1; x++)
+            for (int z = z0; z <= z1; z++)
+                if (x == x0 || x == x1 || z == z0 || z == z1)
+                    fill(x, z, x, z, 0, height);
+    }
     // A column of bricks filling plates [low, high) over the box of cells, in bricks of at most
     // 255 plates.
     void fill(int x0, int z0, int x1, int z1, int low, int high) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "server/NavigationWorld.h"
@@ -110,35 +111,81 @@ TEST(PathRequests, CancellingQueuedAndRunningRequests) {
     EXPECT_TRUE(result.found);
 }
 
-TEST(PathRequests, StoppingWaitsForEveryQueuedRequest) {
+// Unlocking waits for no queued work: the search under way is broken off (a search of a million
+// nodes to a walled-in goal here, which would take seconds), the queued requests are left to
+// their take, which solves them on the caller's thread, and the worker solved nothing else.
+TEST(PathRequests, StoppingBreaksOffAndLeavesTheQueueToTake) {
     NavigationWorld world;
-    PathRequests pool(&world.store, &world.navigation, 2);
-    // The first request is held until stopThreaded has begun, so all ten are still to do then.
+    world.wallIn(48, -2, 52, 2, 50);
+    PathRequests pool(&world.store, &world.navigation, 1);
+    std::atomic<uint32_t> workerSolved{0};
+    Gate first;
+    // The first request starts only once stopThreaded has begun.
     pool.solvingHook = [&](uint32_t id) {
-        if (id == 1)
+        workerSolved++;
+        if (id == 1) {
+            first.reached = true;
             while (pool.isThreaded())
                 std::this_thread::yield();
+        }
     };
     pool.startThreaded();
+    PathRequests::Request walled = walkTo(50.5f, 0.5f);
+    walled.options.maxNodes = 1000000;
+    std::vector<uint32_t> ids{pool.request(walled)};
+    for (int at = 0; at < 10; at++)
+        ids.push_back(pool.request(walkTo(3.5f + at, 9.5f)));
+    first.awaitReached();
+    pool.stopThreaded();
+    EXPECT_FALSE(pool.isThreaded());
+    EXPECT_EQ(workerSolved.load(), 1u);
+    PathRequests::Result result;
+    EXPECT_TRUE(pool.take(ids[0], result, [] { return true; }));
+    EXPECT_FALSE(result.found);
+    for (size_t at = 1; at < ids.size(); at++) {
+        ASSERT_TRUE(pool.take(ids[at], result)) << at;
+        ASSERT_FALSE(result.points.empty()) << at;
+        EXPECT_TRUE(result.points.back().samePlace({2 + static_cast<int>(at), 9, 0})) << at;
+    }
+    EXPECT_EQ(workerSolved.load(), 1u);
+}
+
+// Requests queued when the lock is lifted are answered by their take, and go back to the
+// workers at the next lock.
+TEST(PathRequests, QueuedRequestsOutliveTheUnlock) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 1);
+    Gate gate;
+    holdFirstAt(pool, gate);
     pool.startThreaded();
-    EXPECT_EQ(pool.workerCount(), 2u);
     std::vector<uint32_t> ids;
     for (int at = 0; at < 10; at++)
         ids.push_back(pool.request(walkTo(3.5f + at, 9.5f)));
+    gate.awaitReached();
+    std::thread opener([&] {
+        while (pool.isThreaded())
+            std::this_thread::yield();
+        gate.open = true;
+    });
     pool.stopThreaded();
-    EXPECT_FALSE(pool.isThreaded());
-    for (size_t at = 0; at < ids.size(); at++) {
+    opener.join();
+    PathRequests::Result taken;
+    ASSERT_TRUE(pool.take(ids[0], taken));
+    EXPECT_TRUE(taken.found);
+    pool.startThreaded();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (size_t at = 1; at < ids.size(); at++) {
         PathRequests::Result result;
-        ASSERT_TRUE(pool.take(ids[at], result)) << at;
+        while (!pool.take(ids[at], result) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         EXPECT_TRUE(result.found) << at;
-        ASSERT_FALSE(result.points.empty());
-        EXPECT_TRUE(result.points.back().samePlace({3 + static_cast<int>(at), 9, 0}));
     }
     // Direct again, and the workers are made once only.
+    pool.stopThreaded();
     PathRequests::Result now;
     EXPECT_TRUE(pool.take(pool.request(walkTo(2.5f, 2.5f)), now));
-    pool.startThreaded();
-    EXPECT_EQ(pool.workerCount(), 2u);
+    EXPECT_TRUE(now.found);
+    EXPECT_EQ(pool.workerCount(), 1u);
 }
 
 // Requests wake only workers not already woken: a burst made before any worker is up must still
@@ -188,6 +235,37 @@ TEST(PathRequests, HoldsABoundedNumberOfRequests) {
     EXPECT_TRUE(result.found);
     pool.request(walkTo(0.5f, 0.5f), &refused);
     EXPECT_FALSE(refused);
+}
+
+// With workers the bound counts the queued requests, and a cancelled one (whose place in the
+// queue waits for a worker) no longer counts.
+TEST(PathRequests, HoldsABoundedNumberOfQueuedRequests) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 1);
+    Gate gate;
+    holdFirstAt(pool, gate);
+    pool.startThreaded();
+    bool refused = true;
+    for (size_t at = 0; at < PathRequests::mostHeld; at++) {
+        pool.request(walkTo(0.5f, 0.5f), &refused);
+        ASSERT_FALSE(refused) << at;
+    }
+    gate.awaitReached();
+    uint32_t over = pool.request(walkTo(0.5f, 0.5f), &refused);
+    EXPECT_TRUE(refused);
+    PathRequests::Result result;
+    EXPECT_TRUE(pool.take(over, result));
+    EXPECT_FALSE(result.found);
+    for (uint32_t id = 2; id < 1002; id++)
+        pool.cancel(id);
+    for (int at = 0; at < 1000; at++) {
+        pool.request(walkTo(0.5f, 0.5f), &refused);
+        ASSERT_FALSE(refused) << at;
+    }
+    pool.request(walkTo(0.5f, 0.5f), &refused);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(pool.take(1002, result)) << "still queued";
+    gate.open = true;
 }
 
 TEST(PathRequests, WorkersForTheThreadSetting) {
