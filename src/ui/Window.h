@@ -33,6 +33,9 @@ public:
     virtual void handleInput(SDL_Event&, std::shared_ptr<InputMap> const&) {}
     // Always-on windows (the chat) are not counted or closed as open windows.
     virtual bool alwaysOn() const { return false; }
+    // A window that takes typed characters of its own, outside any text field (the print menu's
+    // letters): the game's key commands are held back while it does.
+    virtual bool takesCharacters() const { return false; }
 
     void open() { isOpen = true; }
     void close() { isOpen = false; }

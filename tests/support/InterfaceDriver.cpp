@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cfloat>
 #include <map>
+#include <utility>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -388,29 +389,36 @@ void InterfaceDriver::moveMouse(ImVec2 to) {
     frame();
 }
 
-bool InterfaceDriver::hover(std::vector<std::string> const& path) {
+bool InterfaceDriver::atControl(std::vector<std::string> const& path, void (InterfaceDriver::*act)(ImVec2)) {
     ImVec2 min, max;
     if (!itemRect(path, min, max))
         return false;
-    moveMouse(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
+    (this->*act)(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
     return true;
 }
 
-void InterfaceDriver::clickAt(ImVec2 at) {
+bool InterfaceDriver::hover(std::vector<std::string> const& path) { return atControl(path, &InterfaceDriver::moveMouse); }
+
+void InterfaceDriver::clickAt(ImVec2 at) { pressAndRelease(at, false); }
+
+bool InterfaceDriver::click(std::vector<std::string> const& path) { return atControl(path, &InterfaceDriver::clickAt); }
+
+void InterfaceDriver::quickClickAt(ImVec2 at) { pressAndRelease(at, true); }
+
+bool InterfaceDriver::quickClick(std::vector<std::string> const& path) {
+    return atControl(path, &InterfaceDriver::quickClickAt);
+}
+
+void InterfaceDriver::pressAndRelease(ImVec2 at, bool withinOneFrame) {
     placeMouse(at);
     frame();
     setButton(true);
-    frame();
+    if (!withinOneFrame)
+        frame();
     setButton(false);
     frame();
-}
-
-bool InterfaceDriver::click(std::vector<std::string> const& path) {
-    ImVec2 min, max;
-    if (!itemRect(path, min, max))
-        return false;
-    clickAt(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
-    return true;
+    if (withinOneFrame)
+        frame(); // the frame that sees the release
 }
 
 bool InterfaceDriver::clickTitleButton(std::string const& name, bool rightEnd) {
@@ -456,6 +464,24 @@ void InterfaceDriver::type(std::string const& text) {
         pushEvent(event);
         start = end;
     }
+    frame();
+}
+
+void InterfaceDriver::quickKeys(std::vector<std::pair<int, bool>> const& keys) {
+    if (!client) {
+        ADD_FAILURE() << "quick keys need the client's event path";
+        return;
+    }
+    SDL_Keymod mods = SDL_GetModState();
+    for (auto [scancode, down] : keys) {
+        int flag = scancode == SDL_SCANCODE_LCTRL    ? KMOD_LCTRL
+                   : scancode == SDL_SCANCODE_LSHIFT ? KMOD_LSHIFT
+                                                     : KMOD_NONE;
+        mods = static_cast<SDL_Keymod>(down ? (mods | flag) : (mods & ~flag));
+        SDL_SetModState(mods);
+        setKey(scancode, down);
+    }
+    frame();
     frame();
 }
 
