@@ -345,6 +345,7 @@ void InterfaceDriver::placeMouse(ImVec2 at) {
     // The pointer lands in this window only while it is on top. The display should be the test's
     // own (`PrivateDisplay`): on a shared one another window may still take the pointer or the
     // focus between this and the frame that reads them.
+    pointer = at;
     SDL_Window* window = client->programData().renderContext->window;
     SDL_RaiseWindow(window);
     SDL_WarpMouseInWindow(window, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
@@ -362,10 +363,9 @@ void InterfaceDriver::setButton(bool down) {
     event.button.button = SDL_BUTTON_LEFT;
     event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.button.clicks = 1;
-    int x = 0, y = 0;
-    SDL_GetMouseState(&x, &y);
-    event.button.x = x;
-    event.button.y = y;
+    // Where the pointer was put: SDL's own state catches up only when the warp's motion arrives.
+    event.button.x = static_cast<int>(std::lround(pointer.x));
+    event.button.y = static_cast<int>(std::lround(pointer.y));
     pushEvent(event);
 }
 
@@ -407,6 +407,14 @@ void InterfaceDriver::quickClickAt(ImVec2 at) { pressAndRelease(at, true); }
 
 bool InterfaceDriver::quickClick(std::vector<std::string> const& path) {
     return atControl(path, &InterfaceDriver::quickClickAt);
+}
+
+void InterfaceDriver::moveAndClickAt(ImVec2 at) {
+    placeMouse(at);
+    setButton(true);
+    frame();
+    setButton(false);
+    frame();
 }
 
 void InterfaceDriver::pressAndRelease(ImVec2 at, bool withinOneFrame) {

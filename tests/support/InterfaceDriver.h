@@ -88,6 +88,8 @@ public:
     bool clickCloseBox(std::string const& window);
     // A click quicker than a frame: the press and the release arrive in one frame's events.
     void quickClickAt(ImVec2 at);
+    // A quick hand: the pointer moved and the button pressed within one frame's events.
+    void moveAndClickAt(ImVec2 at);
     bool quickClick(std::vector<std::string> const& path);
     bool clickCollapse(std::string const& window);
     // Keys by their SDL scancode as the SDL back end maps them (held for one frame), and text.
@@ -111,6 +113,7 @@ private:
     void setKey(int scancode, bool down);
 
     InProcessClient* client = nullptr;
+    ImVec2 pointer{0, 0}; // where the client's pointer was last put
 
     ImGuiContext* ownContext = nullptr;
     ImGuiContext* previousContext = nullptr;
