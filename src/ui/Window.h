@@ -10,6 +10,12 @@ namespace qvl::ui {
 class InputMap;
 class UserInterface;
 
+// How wide a tooltip's text runs before it wraps, in font sizes: a long one stays readable and on
+// a small window.
+constexpr float tooltipWidth = 30.0f;
+// A tooltip with `text` wrapped at that width, for the item just drawn.
+void wrappedTooltip(char const* text);
+
 // The base of every window of the user interface: its name, its open flag and the user
 // interface that owns it (set when the window is added to it).
 //
