@@ -332,7 +332,7 @@ void HostGameWindow::renderAddOns(float width) {
             if (!matchesFilter(listing.name))
                 continue;
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Checkbox(listing.name.c_str(), &listing.enabled)) {
+            if (checkboxText(listing.name, &listing.enabled)) {
                 if (listing.enabled)
                     addOnsTurnedOn({listing.name});
                 else

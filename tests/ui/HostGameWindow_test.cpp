@@ -192,6 +192,18 @@ TEST_F(HostGame, Tooltips) {
 
 // On a 1024-pixel window: the port's label is one word on one line, and a long tooltip wraps
 // inside the window.
+// A name holding "##" is shown whole, and its check box still works.
+TEST_F(HostGame, AnAddOnNameWithAHashPairIsShownWhole) {
+    test::writeFile("Add-ons/Sharp##Tail/server.lua", "-- a name with a hash pair\n");
+    window->openHost(settings, "", "");
+    driver.frames(3);
+    test::InterfaceDriver::Text const* name = driver.findText("Sharp##Tail");
+    ASSERT_NE(name, nullptr);
+    bool const before = addOn("Sharp##Tail").enabled;
+    driver.clickAt(ImVec2(name->position.x + 4, name->position.y + 6));
+    EXPECT_NE(addOn("Sharp##Tail").enabled, before);
+}
+
 TEST_F(HostGame, ThePortLabelAndTheTooltipsFitASmallWindow) {
     driver.setSize(1024, 600);
     window->openHost(settings, "", "");
