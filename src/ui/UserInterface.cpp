@@ -256,6 +256,11 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     in.frameSeconds = io.DeltaTime;
     in.showAimMark = showAimMark;
     in.statusLines = &statusLines;
+    for (auto const& window : windows)
+        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->isOpen)
+            if (ImGuiWindow const* shown = ImGui::FindWindowByName(chat->getName().c_str());
+                shown && shown->Active && !shown->Collapsed)
+                in.statusRight = shown->Pos.x;
     in.overlayLines = &overlayLines;
     in.nameTags = &nameTags;
     in.voiceState = voiceState;
