@@ -229,6 +229,8 @@ TEST_F(UserInterfaceFixture, StatusLinesStayLeftOfTheChatWindow) {
         "Free camera: move with the walk keys, look with the mouse; F8 puts the camera back on the player",
         "short"};
     driver.drawFrame = [&] { ui.render(640, 360, false, lines); };
+    // A test before this one in the process may have left the chat collapsed in the shared context.
+    ImGui::SetWindowCollapsed(chat->getName().c_str(), false);
     driver.frames(3);
     ImVec2 at, size;
     ASSERT_TRUE(driver.windowRect(chat->getName(), at, size));
