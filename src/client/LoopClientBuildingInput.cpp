@@ -194,6 +194,9 @@ void LoopClient::runBuildingCommands(float milliseconds) {
 
     if (input.pollCommand(InputCommand::openBrickSelector) && data.brickSelector) {
         data.brickSelector->open();
+        // The selector takes the escape menu's place rather than opening over it.
+        if (data.escapeMenu)
+            data.escapeMenu->close();
         if (data.renderContext)
             data.renderContext->setMouseLock(false);
     }

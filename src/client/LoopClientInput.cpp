@@ -145,7 +145,10 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
 void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arguments) {
     ui::UserInterface* ui = data.userInterface.get();
     graphics::RenderContext* context = data.renderContext.get();
-    int openWindows = ui ? ui->getOpenWindowCount() : 0;
+    // The main menu is the backdrop of the other windows at the menu, not one that Escape closes:
+    // it would only open again, and the escape menu could never be reached there.
+    ui::Window const* mainMenu = data.mainMenu.get();
+    int openWindows = ui ? ui->getOpenWindowCount() - (mainMenu && mainMenu->isOpen ? 1 : 0) : 0;
     if (chatWasTyping) {
         if (data.chatWindow->typing)
             data.chatWindow->stopTyping(true);
@@ -162,7 +165,7 @@ void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arg
     if (data.appearanceEditor && data.appearanceEditor->isOpen && data.appearanceEditor->handleEscape())
         return;
     if (openWindows > 0) {
-        ui->closeOneWindow();
+        ui->closeOneWindow(mainMenu);
         if (context && !context->mouseLocked && ui->getOpenWindowCount() == 0 && arguments.connectionStage != 0 &&
             !data.inMenuDemo)
             context->setMouseLock(true);

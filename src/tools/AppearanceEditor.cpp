@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/Logger.h"
 #include "core/PreferenceNode.h"
@@ -22,6 +23,22 @@ namespace qvl::tools {
 namespace {
 
 bool mouseTakenByInterface() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; }
+
+// Whether a press lands on a window of the interface. Dear ImGui's own answer is from the last
+// frame, where the pointer was: a quick hand moves from the model onto a window and presses
+// within one frame, and that press is the window's.
+bool pressTakenByInterface(int x, int y) {
+    if (mouseTakenByInterface())
+        return true;
+    if (!ImGui::GetCurrentContext())
+        return false;
+    ImVec2 const at(static_cast<float>(x), static_cast<float>(y));
+    for (ImGuiWindow const* window : GImGui->Windows)
+        if (window->WasActive && !window->Hidden && !(window->Flags & ImGuiWindowFlags_NoMouseInputs) &&
+            window->Rect().Contains(at))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -192,7 +209,7 @@ void AppearanceEditor::handleInput(SDL_Event& event, std::shared_ptr<ui::InputMa
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
         if ((event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT) &&
-            !mouseTakenByInterface() && heldButton == 0) {
+            !pressTakenByInterface(event.button.x, event.button.y) && heldButton == 0) {
             heldButton = event.button.button;
             dragDistance = 0.0f;
         }

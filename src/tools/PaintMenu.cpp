@@ -297,11 +297,18 @@ void PaintMenu::renderPicker() {
     ImGuiIO& io = ImGui::GetIO();
     float fontSize = ImGui::GetFontSize();
     glm::vec2 panel = paletteSize();
-    ImGui::SetNextWindowPos(ImVec2(panel.x + 16.0f, io.DisplaySize.y - 10.0f), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+    // Beside the palette at the bottom; on a display too small for that, as far inside as the
+    // picker's size (from its last frame) allows, with its top left kept on the display.
+    ImVec2 corner(panel.x + 16.0f, io.DisplaySize.y - 10.0f);
+    corner.x = std::max(0.0f, std::min(corner.x, io.DisplaySize.x - pickerSize.x));
+    corner.y = std::max(corner.y, pickerSize.y);
+    ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     bool open = isOpen;
-    if (ImGui::Begin("Custom Color", &open,
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoNav)) {
+    bool const shown = ImGui::Begin("Custom Color", &open,
+                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
+    pickerSize = glm::vec2(ImGui::GetWindowSize().x, ImGui::GetWindowSize().y);
+    if (shown) {
         ImGui::SetNextItemWidth(14.0f * fontSize);
         if (ImGui::ColorPicker4("##customColor", &color[0],
                                 ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreviewHalf))

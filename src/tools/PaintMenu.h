@@ -74,6 +74,8 @@ public:
     int column = 0; // 0..7, or 8 for the material column
     int row = 0;
     bool customEdited = false;
+    // The picker window's size in its last frame, to keep it on the display.
+    glm::vec2 pickerSize{0.0f, 0.0f};
     bool changed = false;
     bool keyDown = false;
     bool keyPressedWhileShown = false;

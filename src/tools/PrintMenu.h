@@ -40,6 +40,8 @@ public:
     void handleInput(SDL_Event& event, std::shared_ptr<ui::InputMap> const& input) override;
     // What a typed byte selects: the lower-cased letter or digit, a punctuation name, or empty.
     static std::string keyFor(char typed);
+    // While open, a letter typed is a print, not a game key ("b" is not the brick selector).
+    bool takesCharacters() const override { return isOpen; }
 
     int brickId = -1;
     std::string currentPrint;

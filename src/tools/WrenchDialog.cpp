@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "saves/BrickSaveList.h"
+#include "ui/TextField.h"
 
 namespace qvl::tools {
 
@@ -52,7 +53,7 @@ void nameCombo(char const* label, std::string& name, std::vector<std::string> co
         name.clear();
     for (size_t i = 0; i < names.size(); i++) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(names[i].c_str(), names[i] == name))
+        if (ui::selectableText(names[i], names[i] == name))
             name = names[i];
         ImGui::PopID();
     }
@@ -507,7 +508,7 @@ void WrenchDialog::drawItemCombo() {
             spawn.clear();
         for (size_t i = 0; i < itemChoices.size(); i++) {
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(itemChoices[i].second.c_str(), itemChoices[i].first == spawn))
+            if (ui::selectableText(itemChoices[i].second, itemChoices[i].first == spawn))
                 spawn = itemChoices[i].first;
             ImGui::PopID();
         }

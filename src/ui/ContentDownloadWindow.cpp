@@ -102,8 +102,13 @@ void ContentDownloadWindow::renderOffer() {
         ImGui::TextDisabled("They're kept in %s, your own copies of anything are left alone.", "Downloads/");
         ImGui::Separator();
 
-        int rows = std::clamp(static_cast<int>(entries.size()) + 1, 4, 14);
-        ImVec2 tableSize(34 * fontSize, static_cast<float>(rows) * ImGui::GetTextLineHeightWithSpacing());
+        // Rows hold a check box, so they are a frame high: room for up to 13 of them below the
+        // header, and a scroll bar past that.
+        ImGuiStyle const& style = ImGui::GetStyle();
+        int const rows = std::clamp(static_cast<int>(entries.size()), 3, 13);
+        float const header = ImGui::GetTextLineHeight() + 2 * style.CellPadding.y;
+        float const row = ImGui::GetFrameHeight() + 2 * style.CellPadding.y;
+        ImVec2 tableSize(34 * fontSize, header + static_cast<float>(rows) * row + 1);
         if (ImGui::BeginTable("##Files", 4,
                               ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollY,
                               tableSize)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/GlobalStartup.h"
 #include "ui/TextField.h"
@@ -179,10 +180,32 @@ void DebugMenu::renderConsole() {
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_EnterReturnsTrue;
     if (enterToSubmit)
         flags |= ImGuiInputTextFlags_CtrlEnterForNewLine;
-    submitted |= inputStringMultiline("<- Lua", statementText, maxStatementBytes,
-                                      ImVec2(ImGui::GetContentRegionAvail().x * 0.9f, 200), flags);
-    if (submitted)
+    bool entered = inputStringMultiline("<- Lua", statementText, maxStatementBytes,
+                                        ImVec2(ImGui::GetContentRegionAvail().x * 0.9f, 200), flags);
+    if (entered)
+        keepStatementField();
+    if (submitted || entered)
         submit();
+}
+
+void DebugMenu::keepStatementField() {
+    // The submit key lets go of the field, and taking it back through the focus would need two
+    // more frames, whose keys would reach the game and whose characters the field drops. The
+    // admin types the next statement at once: the field stays active, emptied, with the keys it
+    // takes when it is clicked.
+    ImGuiContext& g = *GImGui;
+    ImGuiID const field = ImGui::GetItemID();
+    if (field == 0)
+        return;
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(field))
+        state->ClearText();
+    ImGui::SetActiveID(field, ImGui::GetCurrentWindow());
+    ImGui::SetFocusID(field, ImGui::GetCurrentWindow());
+    g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right) | (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+    g.ActiveIdUsingNavInputMask |= (1 << ImGuiNavInput_Cancel);
+    g.ActiveIdUsingKeyInputMask |= (ImU64(1) << ImGuiKey_Home) | (ImU64(1) << ImGuiKey_End) |
+                                   (ImU64(1) << ImGuiKey_PageUp) | (ImU64(1) << ImGuiKey_PageDown) |
+                                   (ImU64(1) << ImGuiKey_Tab);
 }
 
 void DebugMenu::submit() {

@@ -88,6 +88,7 @@ private:
     void renderConsole();
     void renderLog();
     void submit();
+    void keepStatementField();
 
     // The height of each log line wrapped at `cachedWidth` (0 for a line not shown), so a frame
     // draws only the lines inside the region without measuring the rest.

@@ -161,10 +161,15 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
 
     // 2 and 3. The frame counter and the status lines under it.
     float y = showFps ? renderFpsCounter(list, font, fontSize, in.frameSeconds, 10) : 10.0f;
+    // Wrapped where they would run under the chat window, unless that leaves them too narrow.
+    float wrap = (in.statusRight > 0 ? in.statusRight : in.width) - 20;
+    if (wrap < 12 * fontSize)
+        wrap = in.width - 20;
     if (in.statusLines)
         for (std::string const& line : *in.statusLines) {
-            list.AddText(font, fontSize, ImVec2(10, y), rgba(255, 190, 0, 255), line.c_str(), line.c_str() + line.size());
-            y += fontSize + 4;
+            char const* end = line.c_str() + line.size();
+            list.AddText(font, fontSize, ImVec2(10, y), rgba(255, 190, 0, 255), line.c_str(), end, wrap);
+            y += font->CalcTextSizeA(fontSize, FLT_MAX, wrap, line.c_str(), end).y + 4;
         }
 
     // 4 and 5. Lines and name tags over the world.

@@ -40,6 +40,8 @@ struct HudInputs {
     float frameSeconds = 0;
     bool showAimMark = false;
     std::vector<std::string> const* statusLines = nullptr;
+    // Where the status lines must end (the chat window's left edge); 0 for the display's width.
+    float statusRight = 0;
     std::vector<OverlayLine> const* overlayLines = nullptr;
     std::vector<WorldNameTag>* nameTags = nullptr; // sorted in place, farthest first
     int voiceState = -1;                           // -1 hidden, 1 talking, other values muted

@@ -197,7 +197,11 @@ void HostGameWindow::render() {
                               ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_Password);
     hoverTooltip("Players have to type this in to join. Leave it empty for a game anyone can walk into");
     ImGui::SetNextItemWidth(width);
+    // The number field draws its label as wrapped text, which the column's wrap would break
+    // after every letter: the label sits right of the column.
+    ImGui::PushTextWrapPos(-1.0f);
     ImGui::InputInt("Port", &port, 1, 100);
+    ImGui::PopTextWrapPos();
     hoverTooltip("The port players connect to, which has to be open on your router for anyone outside your house to "
             "reach it");
     bool terrainKnown = terrainChoice >= 0 && terrainChoice < static_cast<int>(terrains.size());
@@ -328,7 +332,7 @@ void HostGameWindow::renderAddOns(float width) {
             if (!matchesFilter(listing.name))
                 continue;
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Checkbox(listing.name.c_str(), &listing.enabled)) {
+            if (checkboxText(listing.name, &listing.enabled)) {
                 if (listing.enabled)
                     addOnsTurnedOn({listing.name});
                 else
@@ -337,11 +341,7 @@ void HostGameWindow::renderAddOns(float width) {
             if (ImGui::IsItemHovered()) {
                 std::string text = addOnTooltip(listing);
                 if (!text.empty()) {
-                    ImGui::BeginTooltip();
-                    ImGui::PushTextWrapPos(fontSize * 24);
-                    ImGui::TextUnformatted(text.c_str());
-                    ImGui::PopTextWrapPos();
-                    ImGui::EndTooltip();
+                    wrappedTooltip(text.c_str());
                 }
             }
             if (!listing.hasScript) {

@@ -363,8 +363,14 @@ void ServerBrowser::renderServerList() {
 void ServerBrowser::renderServerDetails() {
     updateThumbnail();
     float side = ImGui::GetFontSize() * 6;
-    ImGui::BeginChild("Details", ImVec2(0, side));
-    if (selectedRow < 0 || selectedRow >= static_cast<int>(servers.size())) {
+    // The player list shows up to five names before it scrolls; the panel grows to hold it beside
+    // the picture, under the three lines about the server and the "Playing" line.
+    float const line = ImGui::GetTextLineHeightWithSpacing();
+    bool const chosen = selectedRow >= 0 && selectedRow < static_cast<int>(servers.size());
+    size_t const names = chosen ? servers[static_cast<size_t>(selectedRow)].playerNames.size() : 0;
+    float const listHeight = static_cast<float>(std::min<size_t>(names, 5)) * line + 2 * ImGui::GetStyle().WindowPadding.y;
+    ImGui::BeginChild("Details", ImVec2(0, names == 0 ? side : std::max(side, 4 * line + listHeight)));
+    if (!chosen) {
         if (!servers.empty()) {
             ImGui::TextDisabled("Pick a server to see what's on it.");
             if (std::any_of(servers.begin(), servers.end(), [](ServerListEntry const& row) { return row.passworded; }))
@@ -400,8 +406,7 @@ void ServerBrowser::renderServerDetails() {
         ImGui::TextDisabled("Nobody playing");
     } else {
         ImGui::Text("Playing (%d):", static_cast<int>(row.playerNames.size()));
-        float height = side - ImGui::GetTextLineHeightWithSpacing() * 4;
-        ImGui::BeginChild("Players", ImVec2(0, height), true);
+        ImGui::BeginChild("Players", ImVec2(0, listHeight), true);
         for (std::string const& player : row.playerNames)
             ImGui::TextUnformatted(player.c_str());
         ImGui::EndChild();

@@ -77,7 +77,7 @@ int truncated(float value) {
 
 void tooltipOf(PreferencePair const* pair) {
     if (!pair->tooltip.empty() && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", pair->tooltip.c_str());
+        wrappedTooltip(pair->tooltip.c_str());
 }
 
 bool rowMatches(PreferencePair const* pair, float value) {
@@ -475,9 +475,9 @@ void SettingsMenu::renderGraphicsSettings(std::map<std::string, PreferencePair*>
         } else {
             resolutionListOpen = false;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("Resizes the window when saved, or the screen next time the game starts in "
-                                  "fullscreen. Other sizes can be typed into Config/settings.txt as startresolutionx "
-                                  "and startresolutiony");
+                wrappedTooltip("Resizes the window when saved, or the screen next time the game starts in "
+                               "fullscreen. Other sizes can be typed into Config/settings.txt as startresolutionx "
+                               "and startresolutiony");
         }
     }
     for (char const* key : generalSettings)
@@ -494,8 +494,8 @@ void SettingsMenu::renderGraphicsSettings(std::map<std::string, PreferencePair*>
         }
         ImGui::EndCombo();
     } else if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Sets everything under Quality Settings at once. Changing any of those yourself makes this "
-                          "Custom");
+        wrappedTooltip("Sets everything under Quality Settings at once. Changing any of those yourself makes this "
+                       "Custom");
     }
     ImGui::Spacing();
     ImGui::Spacing();

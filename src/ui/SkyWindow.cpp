@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "ui/TextField.h"
 
 namespace qvl::ui {
 
@@ -144,7 +145,7 @@ void SkyWindow::skyCombo(char const* label, std::string& path, std::vector<Found
         path.clear();
     for (size_t index = 0; index < skies.size(); index++) {
         ImGui::PushID(static_cast<int>(index));
-        if (ImGui::Selectable(skies[index].displayName.c_str(), skies[index].path == path))
+        if (selectableText(skies[index].displayName, skies[index].path == path))
             path = skies[index].path;
         ImGui::PopID();
     }

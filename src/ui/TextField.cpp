@@ -66,4 +66,23 @@ bool inputStringMultiline(char const* label, std::string& text, size_t maxBytes,
     return stringField(label, text, maxBytes, &size, flags);
 }
 
+bool selectableText(std::string const& text, bool selected) {
+    ImVec2 const at = ImGui::GetCursorScreenPos();
+    bool const pressed = ImGui::Selectable("##text", selected, 0, ImVec2(0, ImGui::GetTextLineHeight()));
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    return pressed;
+}
+
+bool checkboxText(std::string const& text, bool* value) {
+    bool changed = ImGui::Checkbox("##text", value);
+    ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (ImGui::IsItemClicked()) {
+        *value = !*value;
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace qvl::ui

@@ -20,4 +20,11 @@ bool inputStringField(char const* label, std::string& text, size_t maxBytes, ImG
 bool inputStringMultiline(char const* label, std::string& text, size_t maxBytes, ImVec2 size,
                           ImGuiInputTextFlags flags = 0);
 
+// A selectable row and a check box showing `text` whole: a name from outside (a file, an add-on,
+// a server) may hold "##", after which a widget's label is not drawn. Call them inside an id of
+// their own (PushID); they give what ImGui::Selectable and ImGui::Checkbox give, and clicking the
+// check box's text flips it too.
+bool selectableText(std::string const& text, bool selected);
+bool checkboxText(std::string const& text, bool* value);
+
 } // namespace qvl::ui

@@ -19,8 +19,33 @@ namespace qvl::ui {
 
 namespace {
 
-// More keys than a hand presses in one frame: a flood of events is passed straight through.
-constexpr size_t maxHeldKeyUps = 64;
+// More than quick hands send in a few frames: past it, a flood of events is passed straight through.
+constexpr size_t maxWaitingEvents = 256;
+
+// What an event changes in the state Dear ImGui reads once a frame: a key (its scancode) or a
+// mouse button (above the scancodes); -1 when it changes neither (text, motion, a key's repeat).
+int changedInput(SDL_Event const& event) {
+    if ((event.type == SDL_KEYDOWN && !event.key.repeat) || event.type == SDL_KEYUP)
+        return event.key.keysym.scancode;
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
+        return SDL_NUM_SCANCODES + event.button.button;
+    return -1;
+}
+
+// The back end reads the modifiers from SDL's state when it handles a key, which by then is the
+// state after every event of the frame: a quick Ctrl+A would lose its Ctrl. The event's own
+// modifiers are the ones held when it happened.
+void passToDearImGui(SDL_Event const& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP)
+        return;
+    ImGuiIO& io = ImGui::GetIO();
+    Uint16 const mods = event.key.keysym.mod;
+    io.KeyShift = (mods & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mods & KMOD_CTRL) != 0;
+    io.KeyAlt = (mods & KMOD_ALT) != 0;
+    io.KeySuper = (mods & KMOD_GUI) != 0;
+}
 
 bool platformBound() { return ImGui::GetCurrentContext() && ImGui::GetIO().BackendPlatformUserData; }
 
@@ -154,14 +179,15 @@ std::shared_ptr<Window> UserInterface::getWindowByName(std::string const& name) 
 
 bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> input) {
     if (platformBound()) {
-        bool tapEnds = event.type == SDL_KEYUP && std::find(pressedThisFrame.begin(), pressedThisFrame.end(),
-                                                            event.key.keysym.scancode) != pressedThisFrame.end();
-        if (tapEnds && heldKeyUps.size() < maxHeldKeyUps) {
-            heldKeyUps.push_back(event);
+        int const changed = changedInput(event);
+        bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
+                                               changedThisFrame.end();
+        if ((again || !waitingEvents.empty()) && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
+            waitingEvents.push_back(event);
         } else {
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            if (event.type == SDL_KEYDOWN && pressedThisFrame.size() < maxHeldKeyUps)
-                pressedThisFrame.push_back(event.key.keysym.scancode);
+            passToDearImGui(event);
+            if (changed >= 0)
+                changedThisFrame.push_back(changed);
         }
     }
     for (auto& window : windows)
@@ -192,6 +218,7 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     if (io.BackendRendererUserData)
         ImGui_ImplOpenGL3_NewFrame();
     if (platformBound()) {
+        passWaitingEvents();
         ImGui_ImplSDL2_NewFrame();
     } else {
         io.DisplaySize = ImVec2(width, height);
@@ -208,11 +235,8 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     ImGuiWindow* focusedBefore = GImGui->NavWindow;
     bool focusLeft = focusedBefore && !focusedBefore->Active;
     ImGui::NewFrame();
-    // This frame has seen the keys down: their releases count from the next one.
-    for (SDL_Event& release : heldKeyUps)
-        ImGui_ImplSDL2_ProcessEvent(&release);
-    heldKeyUps.clear();
-    pressedThisFrame.clear();
+    // This frame has seen its changes: events from here on count for the next one.
+    changedThisFrame.clear();
     if (focusLeft && GImGui->NavWindow && GImGui->NavWindow != focusedBefore)
         for (auto const& window : windows)
             if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window);
@@ -244,6 +268,11 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     in.frameSeconds = io.DeltaTime;
     in.showAimMark = showAimMark;
     in.statusLines = &statusLines;
+    for (auto const& window : windows)
+        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->isOpen)
+            if (ImGuiWindow const* shown = ImGui::FindWindowByName(chat->getName().c_str());
+                shown && shown->Active && !shown->Collapsed)
+                in.statusRight = shown->Pos.x;
     in.overlayLines = &overlayLines;
     in.nameTags = &nameTags;
     in.voiceState = voiceState;
@@ -258,6 +287,22 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     ImGui::Render();
     if (io.BackendRendererUserData)
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void UserInterface::passWaitingEvents() {
+    // Before the frame starts (Dear ImGui checks that the modifiers stay as the frame began), up
+    // to the next change of a key or button already changed for this frame.
+    size_t passed = 0;
+    for (; passed < waitingEvents.size(); passed++) {
+        int const changed = changedInput(waitingEvents[passed]);
+        if (changed >= 0) {
+            if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
+                break;
+            changedThisFrame.push_back(changed);
+        }
+        passToDearImGui(waitingEvents[passed]);
+    }
+    waitingEvents.erase(waitingEvents.begin(), waitingEvents.begin() + static_cast<std::ptrdiff_t>(passed));
 }
 
 void UserInterface::keepWindowsOnScreen() {
@@ -352,9 +397,9 @@ int UserInterface::getOpenWindowCount() const {
     }));
 }
 
-void UserInterface::closeOneWindow() {
+void UserInterface::closeOneWindow(Window const* kept) {
     for (auto& window : windows) {
-        if (window->isOpen && !window->alwaysOn()) {
+        if (window->isOpen && !window->alwaysOn() && window.get() != kept) {
             window->close();
             return;
         }
@@ -365,7 +410,7 @@ bool UserInterface::wantsSuppression() const {
     // A chat line started in this batch of events types its keys before Dear ImGui's next frame
     // has seen the box take the keyboard.
     for (auto const& window : windows)
-        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->typing)
+        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); (chat && chat->typing) || window->takesCharacters())
             return true;
     return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard;
 }

@@ -59,10 +59,10 @@ public:
 
     // Open windows, the always-on ones left out.
     int getOpenWindowCount() const;
-    // Closes the first open window of the list (none when nothing is open).
-    void closeOneWindow();
+    // Closes the first open window of the list other than `kept` (none when nothing else is open).
+    void closeOneWindow(Window const* kept = nullptr);
 
-    // Dear ImGui wants the keyboard (key bindings are then held back) or the mouse.
+    // Dear ImGui or a window wants the keyboard (key bindings are then held back), or the mouse.
     bool wantsSuppression() const;
     bool shouldUnlockMouse() const;
     void setMouseCaptured(bool captured) { mouseCaptured = captured; }
@@ -100,16 +100,18 @@ private:
     void showPopup();
     void showQuestion();
     void keepWindowsOnScreen();
+    void passWaitingEvents();
 
     std::string questionText;
     enum class Answer { none, yes, no } answer = Answer::none;
     bool mouseCaptured = false;
     bool initDone = false;
     bool wantRenderer = false;
-    // Dear ImGui reads each key's state once a frame: the release of a key pressed in this frame's
-    // events waits for the next frame, so a quick tap on a slow frame is still seen.
-    std::vector<SDL_Scancode> pressedThisFrame;
-    std::vector<SDL_Event> heldKeyUps;
+    // Dear ImGui reads each key's and button's state once a frame: an event that changes one
+    // already changed in this frame's events waits for the next frame, and the events after it
+    // wait behind it, so quick taps, clicks and Ctrl chords on a slow frame are seen in order.
+    std::vector<int> changedThisFrame;
+    std::vector<SDL_Event> waitingEvents;
 };
 
 } // namespace qvl::ui

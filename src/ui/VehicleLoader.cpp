@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "core/StringFunctions.h"
+#include "ui/TextField.h"
 
 namespace qvl::ui {
 
@@ -78,7 +79,7 @@ void VehicleLoader::render() {
         if (ImGui::BeginListBox("##Vehicles", ImVec2(width, ImGui::GetTextLineHeightWithSpacing() * lines))) {
             for (int index = 0; index < static_cast<int>(names.size()); index++) {
                 ImGui::PushID(index);
-                if (ImGui::Selectable(names[index].c_str(), index == selectedIndex))
+                if (selectableText(names[index], index == selectedIndex))
                     selectedIndex = index;
                 ImGui::PopID();
             }

@@ -4,9 +4,17 @@
 
 namespace qvl::ui {
 
+void wrappedTooltip(char const* text) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(tooltipWidth * ImGui::GetFontSize());
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void Window::hoverTooltip(char const* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", text);
+        wrappedTooltip(text);
 }
 
 } // namespace qvl::ui

@@ -10,6 +10,12 @@ namespace qvl::ui {
 class InputMap;
 class UserInterface;
 
+// How wide a tooltip's text runs before it wraps, in font sizes: a long one stays readable and on
+// a small window.
+constexpr float tooltipWidth = 30.0f;
+// A tooltip with `text` wrapped at that width, for the item just drawn.
+void wrappedTooltip(char const* text);
+
 // The base of every window of the user interface: its name, its open flag and the user
 // interface that owns it (set when the window is added to it).
 //
@@ -33,6 +39,9 @@ public:
     virtual void handleInput(SDL_Event&, std::shared_ptr<InputMap> const&) {}
     // Always-on windows (the chat) are not counted or closed as open windows.
     virtual bool alwaysOn() const { return false; }
+    // A window that takes typed characters of its own, outside any text field (the print menu's
+    // letters): the game's key commands are held back while it does.
+    virtual bool takesCharacters() const { return false; }
 
     void open() { isOpen = true; }
     void close() { isOpen = false; }

@@ -1,5 +1,8 @@
 // qvl-inspect blb and catalog, run as the real tool on good and bad input.
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -70,6 +73,29 @@ TEST(InspectTool, ShippedCatalogueHasTheVehicleParts) {
         std::string line = result.output.substr(at, result.output.find('\n', at) - at);
         EXPECT_NE(line.find(part.part), std::string::npos) << line;
     }
+}
+
+// Every shipped special brick the selector lists is filed under a category of its own kind, none
+// under "Other", and each keeps the name saves know it by.
+TEST(InspectTool, ShippedSpecialBricksHaveTheirCategories) {
+    auto result = runProcess(QVL_INSPECT, {"catalog", "Assets/brick/types", "Add-ons"}, test::sourceDir() / "game");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    std::map<std::string, int> counts;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("special ", 0) != 0 || line.find(" selector=yes") == std::string::npos)
+            continue;
+        size_t const start = line.find(" category=\"") + 11;
+        std::string const category = line.substr(start, line.find('"', start) - start);
+        EXPECT_NE(category, "Other") << line;
+        counts[category]++;
+    }
+    std::map<std::string, int> const expected = {{"Arches", 5}, {"Prints", 7},  {"Ramps", 49},
+                                                 {"Rounds", 8}, {"Special", 12}, {"Wedges", 5}};
+    EXPECT_EQ(counts, expected);
+    for (char const* known : {"name=\"45° Ramp 1x\" category=\"Ramps\"", "name=\"1x1 Round\" category=\"Rounds\"",
+                              "name=\"Vehicle Spawn\" category=\"Special\" subcategory=\"Vehicles\""})
+        EXPECT_NE(result.output.find(known), std::string::npos) << known;
 }
 
 TEST(InspectTool, Catalog) {

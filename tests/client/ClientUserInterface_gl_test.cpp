@@ -2,6 +2,7 @@
 // through SDL's events. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,12 @@
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
+#include "tools/BrickHotbar.h"
+#include "tools/BrickSelector.h"
+#include "tools/PrintMenu.h"
 #include "ui/ChatWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/SettingsMenu.h"
 #include "ui/InputMap.h"
 #include "ui/EscapeMenu.h"
 #include "ui/MainMenu.h"
@@ -243,24 +249,35 @@ bool windowOpen(test::InProcessClient& game, char const* name) {
     return window && window->isOpen;
 }
 
-// The interface driver works the client's own windows through SDL, as a player would: the main
-// menu's "Settings" button opens the settings menu, Escape closes it again.
-TEST(ClientUserInterface, TheDriverClicksTheMainMenu) {
+// The client at its main menu with the interface driver.
+class AtTheMainMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.ready());
+        ASSERT_TRUE(game.started()) << log.dump();
+        driver.emplace(game);
+        driver->frames(3);
+        ASSERT_TRUE(windowOpen(game, "Main Menu"));
+    }
+    void TearDown() override { driver.reset(); }
+
     test::PrivateDisplay screen;
-    ASSERT_TRUE(screen.ready());
     test::LogCapture log;
     test::InProcessClient game;
-    ASSERT_TRUE(game.started()) << log.dump();
-    test::InterfaceDriver driver(game);
-    driver.frames(3);
-    ASSERT_NE(driver.findText("Start Game"), nullptr);
+    std::optional<test::InterfaceDriver> driver;
+};
+
+// The interface driver works the client's own windows through SDL, as a player would: the main
+// menu's "Settings" button opens the settings menu, Escape closes it again.
+TEST_F(AtTheMainMenu, TheDriverClicksTheMainMenu) {
+    ASSERT_NE(driver->findText("Start Game"), nullptr);
     ASSERT_FALSE(windowOpen(game, "Settings Menu"));
 
-    ASSERT_TRUE(driver.click({"Main Menu", "Settings"}));
-    driver.frame();
+    ASSERT_TRUE(driver->click({"Main Menu", "Settings"}));
+    driver->frame();
     EXPECT_TRUE(windowOpen(game, "Settings Menu"));
     EXPECT_TRUE(windowOpen(game, "Main Menu"));
-    driver.key(SDL_SCANCODE_ESCAPE);
+    driver->key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(windowOpen(game, "Settings Menu"));
     EXPECT_TRUE(windowOpen(game, "Main Menu"));
 }
@@ -325,6 +342,163 @@ TEST(ClientUserInterface, TheDriverWorksTheEscapeMenuAndTheChatInAHostedGame) {
     EXPECT_TRUE(windowOpen(game, "Main Menu"));
     for (std::string const& line : log.errors())
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
+}
+
+// A click quicker than a frame (its press and release in one frame's events) acts like any other:
+// on a button, on a tab and on a check box.
+TEST_F(AtTheMainMenu, AClickWithinOneFrameActs) {
+    ASSERT_TRUE(driver->quickClick({"Main Menu", "Settings"}));
+    driver->frame();
+    ASSERT_TRUE(windowOpen(game, "Settings Menu"));
+    driver->frames(2);
+    auto startingWith = [&](std::string const& start) -> test::InterfaceDriver::Text const* {
+        for (auto const& text : driver->texts)
+            if (text.text.rfind(start, 0) == 0)
+                return &text;
+        return nullptr;
+    };
+    // The tab labels are cut short in a small window.
+    auto const* tab = startingWith("aud");
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(startingWith("Silence The Menu"), nullptr);
+    driver->quickClickAt(ImVec2(tab->position.x + 4, tab->position.y + 4));
+    auto const* box = startingWith("Silence The Menu");
+    ASSERT_NE(box, nullptr) << "the audio tab shows";
+    bool const before = game.settings()->getBool("audio/mutemenu");
+    driver->quickClickAt(ImVec2(box->position.x - 10, box->position.y + 6));
+    EXPECT_NE(game.settings()->getBool("audio/mutemenu"), before);
+}
+
+// A hosted game with the interface driver, for what a player types and clicks in it.
+class InAHostedGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.ready());
+        ASSERT_TRUE(game.started()) << log.dump();
+        test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
+        game.client().hostSinglePlayer(game.arguments(), game.settings());
+        ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+        driver.emplace(game);
+        driver->frames(3);
+        ASSERT_EQ(data().userInterface->getOpenWindowCount(), 0);
+    }
+    void TearDown() override { driver.reset(); }
+    client::ClientProgramData& data() { return game.programData(); }
+    int keyOf(ui::InputCommand command) { return data().inputMap->getKeyBind(command); }
+    bool chatHolds(std::string const& part) {
+        for (std::string const& line : data().chatWindow->messages)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    test::PrivateDisplay screen;
+    test::LogCapture log;
+    test::InProcessClient game{test::ClientProfile::low, {}, {{"network/username", std::string("Ann")}}};
+    std::optional<test::InterfaceDriver> driver;
+};
+
+// Quick fingers on a slow frame: Ctrl+A and three Backspaces, each within one frame's events,
+// work in a text field as they do slowly ("Ann" does not become "AnBob").
+TEST_F(InAHostedGame, QuickCtrlChordsAndRepeatedKeysReachATextField) {
+    ui::ChatWindow& chat = *data().chatWindow;
+    driver->key(keyOf(ui::InputCommand::chat));
+    driver->frames(2);
+    ASSERT_TRUE(chat.typing);
+    driver->type("Ann");
+    ASSERT_EQ(chat.typedText(), "Ann");
+    driver->quickKeys({{SDL_SCANCODE_LCTRL, true}, {SDL_SCANCODE_A, true}, {SDL_SCANCODE_A, false},
+                       {SDL_SCANCODE_LCTRL, false}});
+    driver->type("Bob");
+    EXPECT_EQ(chat.typedText(), "Bob");
+    driver->quickKeys({{SDL_SCANCODE_BACKSPACE, true}, {SDL_SCANCODE_BACKSPACE, false},
+                       {SDL_SCANCODE_BACKSPACE, true}, {SDL_SCANCODE_BACKSPACE, false}});
+    driver->frames(3);
+    EXPECT_EQ(chat.typedText(), "B");
+}
+
+// The admin console keeps the keyboard after a statement: the next one is typed straight into
+// it and runs too, and none of its keys reach the game (the chat, the brick selector).
+TEST_F(InAHostedGame, TwoStatementsTypedInTurnInTheAdminConsoleBothRun) {
+    ui::DebugMenu& menu = *data().debugMenu;
+    ASSERT_TRUE(game.runFramesUntil([&] { return menu.adminLoggedIn; })) << "the host is the administrator";
+    driver->key(keyOf(ui::InputCommand::openDebugWindow));
+    ASSERT_TRUE(menu.isOpen);
+    test::InterfaceDriver::Text const* tab = driver->findText("Console");
+    ASSERT_NE(tab, nullptr);
+    driver->clickAt(ImVec2(tab->position.x + 4, tab->position.y + 6));
+    test::InterfaceDriver::Text const* field = driver->findText("<- Lua");
+    ASSERT_NE(field, nullptr);
+    driver->clickAt(ImVec2(field->position.x - 20, field->position.y + 6));
+    auto logged = [&](std::string const& text) {
+        return std::any_of(menu.logLines.begin(), menu.logLines.end(),
+                           [&](auto const& line) { return line.text.find(text) != std::string::npos; });
+    };
+    // Letters that are game keys too: t opens the chat, b the brick selector, o the settings.
+    driver->type("info('tbo first')");
+    driver->key(SDL_SCANCODE_RETURN);
+    driver->type("info('tbo second')");
+    driver->key(SDL_SCANCODE_RETURN);
+    EXPECT_TRUE(game.runFramesUntil([&] { return logged("tbo first") && logged("tbo second"); })) << log.dump();
+    EXPECT_FALSE(data().chatWindow->typing);
+    EXPECT_FALSE(data().brickSelector->isOpen);
+    EXPECT_FALSE(data().settingsMenu->isOpen);
+    EXPECT_FALSE(chatHolds("tbo"));
+}
+
+// Letters and digits typed in the print menu choose prints, never game commands: "b" is not the
+// brick selector and "1" not the first hot bar slot.
+TEST_F(InAHostedGame, CharactersTypedInThePrintMenuStayOutOfTheGame) {
+    tools::PrintMenu& print = *data().printMenu;
+    tools::BrickHotbar& bricks = *data().brickHotbar;
+    int const slotBefore = bricks.selected;
+    print.openFor(9, "", {"letters/x", "letters/1"});
+    driver->frames(2);
+    driver->hold(SDL_SCANCODE_1, true);
+    driver->type("1");
+    driver->hold(SDL_SCANCODE_1, false);
+    driver->frames(2);
+    EXPECT_EQ(bricks.selected, slotBefore);
+    EXPECT_FALSE(print.isOpen);
+    EXPECT_EQ(print.chosenPrint, "letters/1");
+
+    print.openFor(9, "", {"letters/b"});
+    driver->frames(2);
+    int const selectorKey = keyOf(ui::InputCommand::openBrickSelector);
+    driver->hold(selectorKey, true);
+    driver->type("b");
+    driver->hold(selectorKey, false);
+    driver->frames(2);
+    EXPECT_FALSE(data().brickSelector->isOpen);
+    EXPECT_EQ(print.chosenPrint, "letters/b");
+    // Closed, the key is the game's again.
+    driver->key(selectorKey);
+    driver->frames(2);
+    EXPECT_TRUE(data().brickSelector->isOpen);
+}
+
+// The escape menu takes its turn under the brick selector: opening the selector closes it.
+TEST_F(InAHostedGame, TheBrickSelectorTakesTheEscapeMenusPlace) {
+    driver->key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(data().escapeMenu->isOpen);
+    driver->key(keyOf(ui::InputCommand::openBrickSelector));
+    driver->frames(2);
+    EXPECT_TRUE(data().brickSelector->isOpen);
+    EXPECT_FALSE(data().escapeMenu->isOpen);
+}
+
+// At the main menu, Escape opens the escape menu over it, and a second Escape closes that again
+// while the main menu stays.
+TEST_F(AtTheMainMenu, EscapeAtTheMainMenuOpensTheEscapeMenu) {
+    driver->key(SDL_SCANCODE_ESCAPE);
+    driver->frame();
+    EXPECT_TRUE(windowOpen(game, "Escape Menu"));
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
+    EXPECT_NE(driver->findText("Join Server"), nullptr);
+    driver->key(SDL_SCANCODE_ESCAPE);
+    driver->frame();
+    EXPECT_FALSE(windowOpen(game, "Escape Menu"));
+    EXPECT_TRUE(windowOpen(game, "Main Menu"));
 }
 
 } // namespace

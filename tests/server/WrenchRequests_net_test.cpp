@@ -87,10 +87,12 @@ protected:
         in.skip(1);
         return in.readU32();
     }
-    // Sends request 15 and lets the server take it.
+    // Sends request 15 and waits until the server has handled it: requests on one channel are
+    // handled in order, so a chat line relayed back marks it, answered or ignored.
     void sendAndSettle(std::string const& bytes) {
         send(ann, bytes);
-        settle(150ms);
+        send(ann, chatRequest("handled"));
+        EXPECT_TRUE(receive(ann, 6)) << "the server did not get to the request";
     }
 
     size_t ann = 0, bob = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cfloat>
 #include <map>
+#include <utility>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -344,6 +345,7 @@ void InterfaceDriver::placeMouse(ImVec2 at) {
     // The pointer lands in this window only while it is on top. The display should be the test's
     // own (`PrivateDisplay`): on a shared one another window may still take the pointer or the
     // focus between this and the frame that reads them.
+    pointer = at;
     SDL_Window* window = client->programData().renderContext->window;
     SDL_RaiseWindow(window);
     SDL_WarpMouseInWindow(window, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
@@ -361,10 +363,9 @@ void InterfaceDriver::setButton(bool down) {
     event.button.button = SDL_BUTTON_LEFT;
     event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.button.clicks = 1;
-    int x = 0, y = 0;
-    SDL_GetMouseState(&x, &y);
-    event.button.x = x;
-    event.button.y = y;
+    // Where the pointer was put: SDL's own state catches up only when the warp's motion arrives.
+    event.button.x = static_cast<int>(std::lround(pointer.x));
+    event.button.y = static_cast<int>(std::lround(pointer.y));
     pushEvent(event);
 }
 
@@ -388,29 +389,44 @@ void InterfaceDriver::moveMouse(ImVec2 to) {
     frame();
 }
 
-bool InterfaceDriver::hover(std::vector<std::string> const& path) {
+bool InterfaceDriver::atControl(std::vector<std::string> const& path, void (InterfaceDriver::*act)(ImVec2)) {
     ImVec2 min, max;
     if (!itemRect(path, min, max))
         return false;
-    moveMouse(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
+    (this->*act)(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
     return true;
 }
 
-void InterfaceDriver::clickAt(ImVec2 at) {
+bool InterfaceDriver::hover(std::vector<std::string> const& path) { return atControl(path, &InterfaceDriver::moveMouse); }
+
+void InterfaceDriver::clickAt(ImVec2 at) { pressAndRelease(at, false); }
+
+bool InterfaceDriver::click(std::vector<std::string> const& path) { return atControl(path, &InterfaceDriver::clickAt); }
+
+void InterfaceDriver::quickClickAt(ImVec2 at) { pressAndRelease(at, true); }
+
+bool InterfaceDriver::quickClick(std::vector<std::string> const& path) {
+    return atControl(path, &InterfaceDriver::quickClickAt);
+}
+
+void InterfaceDriver::moveAndClickAt(ImVec2 at) {
     placeMouse(at);
-    frame();
     setButton(true);
     frame();
     setButton(false);
     frame();
 }
 
-bool InterfaceDriver::click(std::vector<std::string> const& path) {
-    ImVec2 min, max;
-    if (!itemRect(path, min, max))
-        return false;
-    clickAt(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2));
-    return true;
+void InterfaceDriver::pressAndRelease(ImVec2 at, bool withinOneFrame) {
+    placeMouse(at);
+    frame();
+    setButton(true);
+    if (!withinOneFrame)
+        frame();
+    setButton(false);
+    frame();
+    if (withinOneFrame)
+        frame(); // the frame that sees the release
 }
 
 bool InterfaceDriver::clickTitleButton(std::string const& name, bool rightEnd) {
@@ -456,6 +472,24 @@ void InterfaceDriver::type(std::string const& text) {
         pushEvent(event);
         start = end;
     }
+    frame();
+}
+
+void InterfaceDriver::quickKeys(std::vector<std::pair<int, bool>> const& keys) {
+    if (!client) {
+        ADD_FAILURE() << "quick keys need the client's event path";
+        return;
+    }
+    SDL_Keymod mods = SDL_GetModState();
+    for (auto [scancode, down] : keys) {
+        int flag = scancode == SDL_SCANCODE_LCTRL    ? KMOD_LCTRL
+                   : scancode == SDL_SCANCODE_LSHIFT ? KMOD_LSHIFT
+                                                     : KMOD_NONE;
+        mods = static_cast<SDL_Keymod>(down ? (mods | flag) : (mods & ~flag));
+        SDL_SetModState(mods);
+        setKey(scancode, down);
+    }
+    frame();
     frame();
 }
 

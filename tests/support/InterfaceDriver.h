@@ -86,6 +86,11 @@ public:
     bool click(std::vector<std::string> const& path);
     void clickAt(ImVec2 at);
     bool clickCloseBox(std::string const& window);
+    // A click quicker than a frame: the press and the release arrive in one frame's events.
+    void quickClickAt(ImVec2 at);
+    // A quick hand: the pointer moved and the button pressed within one frame's events.
+    void moveAndClickAt(ImVec2 at);
+    bool quickClick(std::vector<std::string> const& path);
     bool clickCollapse(std::string const& window);
     // Keys by their SDL scancode as the SDL back end maps them (held for one frame), and text.
     void key(int scancode);
@@ -93,15 +98,22 @@ public:
     // A key held down or let go, seen from the next frame on, and Ctrl held for the keys after it.
     void hold(int scancode, bool held);
     void holdCtrl(bool held);
+    // Keys pressed and let go in the order given, all within one frame's events, as quick fingers
+    // on a slow frame do: {scancode, down}. Each event carries the modifiers held at its moment;
+    // by the time the frame reads them, the modifier state is the one after the last event.
+    void quickKeys(std::vector<std::pair<int, bool>> const& keys);
 
 private:
     void readBack();
     bool clickTitleButton(std::string const& window, bool rightEnd);
     void placeMouse(ImVec2 at);
+    bool atControl(std::vector<std::string> const& path, void (InterfaceDriver::*act)(ImVec2));
+    void pressAndRelease(ImVec2 at, bool withinOneFrame);
     void setButton(bool down);
     void setKey(int scancode, bool down);
 
     InProcessClient* client = nullptr;
+    ImVec2 pointer{0, 0}; // where the client's pointer was last put
 
     ImGuiContext* ownContext = nullptr;
     ImGuiContext* previousContext = nullptr;

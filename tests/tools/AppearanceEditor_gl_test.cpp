@@ -2,6 +2,7 @@
 // the saved settings, the face and shirt lines, the hat list, reopening, and the preview's pick
 // pass, highlight and borrowed uniform blocks.
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -248,6 +249,32 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     ImGuiWindow* shown = ImGui::FindWindowByName("Torso###AppearancePartColor");
     ASSERT_NE(shown, nullptr);
     EXPECT_STREQ(shown->Name, "Torso###AppearancePartColor");
+
+    // A click on a shirt in that window chooses it and leaves the window open: the click is the
+    // window's, not one on empty space around the model, also when the pointer comes from the
+    // model and presses within one frame.
+    ASSERT_NE(editor->shirtNames, nullptr);
+    auto const star = std::find_if(editor->shirtNames->begin(), editor->shirtNames->end(),
+                                   [](std::string const& name) { return name.find("star") != std::string::npos; });
+    ASSERT_NE(star, editor->shirtNames->end());
+    size_t const starIndex = static_cast<size_t>(star - editor->shirtNames->begin());
+    ImGuiWindow* choices = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (window->Active && window->ParentWindow == shown && std::strstr(window->Name, "##choices"))
+            choices = window;
+    ASSERT_NE(choices, nullptr);
+    // The grid's cells: "None" first, then the shirts in order, as many to a row as fit.
+    ImGuiStyle const& style = ImGui::GetStyle();
+    float const side = 2.6f * ImGui::GetFontSize();
+    ImVec2 const cell(side + 2 * style.FramePadding.x + style.ItemSpacing.x, side + 2 * style.FramePadding.y + style.ItemSpacing.y);
+    int const columns = std::max(1, static_cast<int>(14.0f * ImGui::GetFontSize() / cell.x));
+    size_t const slot = starIndex + 1;
+    ImVec2 const start = choices->DC.CursorStartPos;
+    driver.moveMouse(ImVec2(static_cast<float>(torsoInWindow.x), static_cast<float>(torsoInWindow.y)));
+    driver.moveAndClickAt(ImVec2(start.x + (float(slot % size_t(columns)) + 0.5f) * cell.x,
+                          start.y + (float(slot / size_t(columns)) + 0.4f) * cell.y));
+    EXPECT_EQ(editor->shirt, *star);
+    EXPECT_EQ(editor->colorWindowPart, torso) << "the window stays open";
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 

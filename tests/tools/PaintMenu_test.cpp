@@ -3,6 +3,8 @@
 // by hand in the settings format, and what saving leaves in the settings).
 #include "tools/PaintMenu.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <memory>
 #include <string>
 
@@ -207,6 +209,34 @@ TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
     EXPECT_TRUE(paint->shown);
     driver.frame(16);
     EXPECT_FALSE(paint->shown);
+}
+
+// On a display too small for the picker beside the palette, the picker stays on the display.
+TEST_F(PaintOverlay, TheCustomColorPickerStaysOnASmallDisplay) {
+    struct Display {
+        float width, height;
+    };
+    for (Display display : {Display{640, 360}, Display{420, 300}, Display{300, 240}}) {
+        SCOPED_TRACE(std::to_string(int(display.width)) + "x" + std::to_string(int(display.height)));
+        driver.setSize(display.width, display.height);
+        paint->isOpen = true;
+        driver.frames(3);
+        // What was drawn, not where the window was put afterwards.
+        std::vector<test::InterfaceDriver::Shape> const drawn = driver.shapesIn("Custom Color");
+        ASSERT_FALSE(drawn.empty());
+        ImVec2 low(FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX);
+        for (auto const& shape : drawn) {
+            low = ImVec2(std::min(low.x, shape.min.x), std::min(low.y, shape.min.y));
+            high = ImVec2(std::max(high.x, shape.max.x), std::max(high.y, shape.max.y));
+        }
+        // The border's fringe may reach a pixel past the window.
+        EXPECT_GE(low.x, -2.0f);
+        EXPECT_GE(low.y, -2.0f);
+        EXPECT_LE(high.x, display.width + 2);
+        if (high.y - low.y < display.height) {
+            EXPECT_LE(high.y, display.height + 2);
+        }
+    }
 }
 
 } // namespace

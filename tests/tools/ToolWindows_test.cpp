@@ -140,9 +140,20 @@ TEST_F(ToolWindows, PlayerListShowsRowsAsTextAndHighlightsTheOwnRow) {
     EXPECT_EQ(formats, 2) << "a name and a score text drawn as those characters";
     ImVec2 position, size;
     EXPECT_TRUE(driver.windowRect("Players (2)###Player List", position, size));
+    // The highlight lies behind the own row's name, and behind no other row.
     ImVec4 highlight = ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered);
     highlight.w = 0.6f;
-    EXPECT_FALSE(shapesOf(ImGui::GetColorU32(highlight), "").empty());
+    auto const lit = shapesOf(ImGui::GetColorU32(highlight), "");
+    ASSERT_FALSE(lit.empty());
+    auto behind = [&](char const* name) {
+        test::InterfaceDriver::Text const* text = driver.findText(name);
+        EXPECT_NE(text, nullptr) << name;
+        float const middle = text ? text->position.y + ImGui::GetFontSize() / 2 : -1.0f;
+        return std::any_of(lit.begin(), lit.end(),
+                           [&](auto const& shape) { return shape.min.y <= middle && middle <= shape.max.y; });
+    };
+    EXPECT_TRUE(behind("Ann"));
+    EXPECT_FALSE(behind("100h 0m")) << "the other player's row";
 
     // The key toggles; the escape menu's button only opens and centres again.
     players->toggle();

@@ -316,21 +316,24 @@ struct Download : ::testing::Test {
     std::shared_ptr<ContentDownloadWindow> window = std::make_shared<ContentDownloadWindow>();
 };
 
+// The table is as tall as its rows up to 13 files, the last one shown whole, and scrolls past that.
 TEST_F(Download, TableHeightFollowsTheOffer) {
     struct Case {
         int files;
-        int lines;
         bool scrollBar;
-    } const cases[] = {{2, 4, false}, {5, 6, false}, {30, 14, true}};
+    } const cases[] = {{2, false}, {5, false}, {13, false}, {30, true}};
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.files);
         window->show("127.0.0.1:28000", offer(c.files));
         driver.frames(3);
         ImGuiWindow* table = childWindow("Custom Content", "##Files");
         ASSERT_NE(table, nullptr);
-        EXPECT_NEAR(table->Size.y, c.lines * ImGui::GetTextLineHeightWithSpacing(), 0.5f) << c.files;
-        if (c.scrollBar) {
-            EXPECT_TRUE(table->ScrollbarY) << c.files;
-        }
+        EXPECT_EQ(table->ScrollbarY, c.scrollBar);
+        if (c.scrollBar)
+            continue;
+        test::InterfaceDriver::Text const* last = driver.findText("Add-ons/Car/part" + std::to_string(c.files - 1) + ".png");
+        ASSERT_NE(last, nullptr);
+        EXPECT_LE(last->position.y + ImGui::GetTextLineHeight(), table->InnerClipRect.Max.y) << "the last row shows whole";
     }
 }
 

@@ -152,6 +152,14 @@ TEST_F(DebugMenuWindow, StatementsAreSubmittedRepeatedAndReset) {
     ASSERT_TRUE(menu->takeStatement(sent));
     EXPECT_EQ(sent, "info(1+1)");
     EXPECT_EQ(menu->statementText, "");
+    // The field keeps the keyboard: the next statement is typed straight after, and no key of it
+    // is left to the game meanwhile.
+    EXPECT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+    driver.type("info(2)");
+    EXPECT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+    driver.key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(menu->takeStatement(sent));
+    EXPECT_EQ(sent, "info(2)");
 
     clickText("Enter to submit");
     EXPECT_FALSE(menu->enterToSubmit);
@@ -163,7 +171,7 @@ TEST_F(DebugMenuWindow, StatementsAreSubmittedRepeatedAndReset) {
     EXPECT_EQ(menu->statementText, "a\nb");
 
     clickText("Repeat");
-    EXPECT_EQ(menu->statementText, "info(1+1)");
+    EXPECT_EQ(menu->statementText, "info(2)");
 
     menu->password = "pw";
     menu->addLogLine({false, false, "line"});
@@ -172,7 +180,7 @@ TEST_F(DebugMenuWindow, StatementsAreSubmittedRepeatedAndReset) {
     EXPECT_FALSE(menu->adminLoggedIn);
     EXPECT_EQ(menu->password, "");
     EXPECT_EQ(menu->statementText, "");
-    EXPECT_EQ(menu->lastStatement, "info(1+1)");
+    EXPECT_EQ(menu->lastStatement, "info(2)");
     EXPECT_FALSE(menu->enterToSubmit);
 }
 

@@ -190,6 +190,41 @@ TEST_F(HostGame, Tooltips) {
               "folder.");
 }
 
+// On a 1024-pixel window: the port's label is one word on one line, and a long tooltip wraps
+// inside the window.
+// A name holding "##" is shown whole, and its check box still works.
+TEST_F(HostGame, AnAddOnNameWithAHashPairIsShownWhole) {
+    test::writeFile("Add-ons/Sharp##Tail/server.lua", "-- a name with a hash pair\n");
+    window->openHost(settings, "", "");
+    driver.frames(3);
+    test::InterfaceDriver::Text const* name = driver.findText("Sharp##Tail");
+    ASSERT_NE(name, nullptr);
+    bool const before = addOn("Sharp##Tail").enabled;
+    driver.clickAt(ImVec2(name->position.x + 4, name->position.y + 6));
+    EXPECT_NE(addOn("Sharp##Tail").enabled, before);
+}
+
+TEST_F(HostGame, ThePortLabelAndTheTooltipsFitASmallWindow) {
+    driver.setSize(1024, 600);
+    window->openHost(settings, "", "");
+    driver.frames(3);
+    test::InterfaceDriver::Text const* label = driver.findText("Port");
+    ASSERT_NE(label, nullptr) << "drawn as one run";
+    EXPECT_EQ(driver.findText("P"), nullptr) << "not a letter a line";
+    ImVec2 fieldMin, fieldMax;
+    ASSERT_TRUE(driver.itemRect({"Start Game", "Port"}, fieldMin, fieldMax));
+    EXPECT_GE(label->position.x, fieldMax.x) << "right of the field";
+    EXPECT_LE(label->position.y, fieldMax.y);
+
+    driver.moveMouse(ImVec2(fieldMin.x + 4, (fieldMin.y + fieldMax.y) / 2));
+    driver.frames(2);
+    ImVec2 at, size;
+    ASSERT_TRUE(driver.windowRect("##Tooltip_00", at, size));
+    EXPECT_LE(at.x + size.x, 1024.0f);
+    EXPECT_LE(size.x, (tooltipWidth + 2) * ImGui::GetFontSize());
+    EXPECT_GT(size.y, 1.5f * ImGui::GetFontSize()) << "wrapped over more than one line";
+}
+
 TEST_F(HostGame, StartNeedsANameAndAPortAndNothingWhileWaiting) {
     window->openHost(settings, "", "");
     struct Case {

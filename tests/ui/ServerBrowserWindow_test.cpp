@@ -1,12 +1,14 @@
 // The server browser's table, details and join fields in real Dear ImGui frames, worked through
 // Dear ImGui's own mouse and keyboard input.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <SDL2/SDL_scancode.h>
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -268,9 +270,22 @@ TEST_F(ServerBrowserWindow, DetailsShowUptimeAndPlayers) {
     EXPECT_TRUE(drawn("Up for 1h 0m"));
     EXPECT_TRUE(drawn("Nobody playing"));
     EXPECT_TRUE(drawn("No picture"));
-    browser->setServerPlayers(7, {"Ann", "Bob"});
+    browser->setServerPlayers(7, {"Ann", "Bob", "Cy", "Dee"});
     driver.frames(2);
-    EXPECT_TRUE(drawn("Playing (2):"));
+    EXPECT_TRUE(drawn("Playing (4):"));
+    // The list is tall enough for every name, each one whole.
+    ImGuiWindow* details = ImGui::FindWindowByName(browser->getName().c_str());
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (window->Active && std::strstr(window->Name, "/Players_") && window->RootWindow == details)
+            list = window;
+    ASSERT_NE(list, nullptr);
+    for (char const* name : {"Ann", "Bob", "Cy", "Dee"}) {
+        test::InterfaceDriver::Text const* text = driver.findText(name);
+        ASSERT_NE(text, nullptr) << name;
+        EXPECT_LE(text->position.y + ImGui::GetTextLineHeight(), list->InnerClipRect.Max.y) << name;
+        EXPECT_GE(text->position.y, list->InnerClipRect.Min.y) << name;
+    }
 }
 
 } // namespace

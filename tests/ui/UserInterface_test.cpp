@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/InterfaceDriver.h"
 #include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
@@ -217,6 +218,29 @@ TEST_F(UserInterfaceFixture, CountsAndClosesOpenWindowsWithoutTheChat) {
     ui.closeOneWindow();
     EXPECT_EQ(ui.getOpenWindowCount(), 0);
     EXPECT_TRUE(chat->isOpen);
+}
+
+// Long status lines (a tool's hint) wrap before they run under the chat window in the corner.
+TEST_F(UserInterfaceFixture, StatusLinesStayLeftOfTheChatWindow) {
+    test::InterfaceDriver driver(640, 360);
+    ui.initAll();
+    chat->open();
+    std::vector<std::string> const lines = {
+        "Free camera: move with the walk keys, look with the mouse; F8 puts the camera back on the player",
+        "short"};
+    driver.drawFrame = [&] { ui.render(640, 360, false, lines); };
+    // A test before this one in the process may have left the chat collapsed in the shared context.
+    ImGui::SetWindowCollapsed(chat->getName().c_str(), false);
+    driver.frames(3);
+    ImVec2 at, size;
+    ASSERT_TRUE(driver.windowRect(chat->getName(), at, size));
+    bool endSeen = false;
+    for (auto const& text : driver.textsIn("##Background")) {
+        EXPECT_LE(text.position.x + ImGui::CalcTextSize(text.text.c_str()).x, at.x + 1) << text.text;
+        endSeen |= text.text.find("player") != std::string::npos;
+    }
+    EXPECT_TRUE(endSeen) << "the whole hint is drawn, F8 and all";
+    EXPECT_NE(driver.findText("short"), nullptr);
 }
 
 // The chat key starts typing in the open chat; while typing the key bindings are held back and
