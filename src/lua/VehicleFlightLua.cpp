@@ -92,7 +92,9 @@ std::shared_ptr<Vehicle> setRecord(lua_State* state, char const* name, std::stri
 template <typename Record, size_t N>
 int getRecord(lua_State* state, char const* name, char const* usage, Record Vehicle::*member,
               Key<Record> const (&keys)[N]) {
-    LogScope scope(std::string("(LUA) vehicle:") + name);
+    std::string scopeName = "(LUA) vehicle:";
+    scopeName += name;
+    LogScope scope(std::move(scopeName));
     auto vehicle = plainVehicleMethod(state, usage);
     lua_settop(state, 0);
     if (!vehicle)

@@ -99,14 +99,16 @@ void expectEachStopped(test::DedicatedServer& server, bot::Bot& player, std::spa
         long const residentBefore = residentKib(server.console()->processId());
         player.chat(std::string("please ") + hostile.word);
         ASSERT_TRUE(server.waitForLog(hostile.logged)) << qvl::test::readFile(server.folder() / "Logs/log.txt");
-        if (hostile.listenerFails)
+        if (hostile.listenerFails) {
             EXPECT_TRUE(server.logHas("Error in lua call to event listener function hostile for event ClientChat"));
+        }
         float longest = expectServerAnswers(player, hostile.word);
         long const residentAfter = residentKib(server.console()->processId());
         std::cout << hostile.word << ": longest tick reported " << longest << " ms, server resident "
                   << residentBefore / 1024 << " MiB before, " << residentAfter / 1024 << " MiB after\n";
-        if (std::string(hostile.word) == "path")
+        if (std::string(hostile.word) == "path") {
             EXPECT_LT(residentAfter, residentBefore + (64 << 10)) << "the searches' memory is given back";
+        }
         ASSERT_TRUE(server.running());
     }
 }
