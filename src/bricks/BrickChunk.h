@@ -32,10 +32,10 @@ public:
     // chunks are, and with Bullet's aligned allocations nearer 200), and taking a brick out of it
     // walks and frees nodes scattered over the heap: in a build of half-filled chunks (eight
     // bricks or so each) that removal cost as much as the store's own. Without it a contact test
-    // looks at each child's box, which Bullet's compound test does for every child anyway when it
-    // drops the children's algorithms that no longer overlap, and so do the physics world's rays
-    // and sweeps (PhysicsQueries.cpp), which for up to a dozen or so children is as quick as
-    // walking a tree. So a chunk has the tree only from `treeFrom` children on, and gives it back
+    // looks at each child's box (Bullet's compound test walks the list of every child's
+    // algorithm each step anyway), and so do the physics world's rays and sweeps
+    // (PhysicsQueries.cpp), which for up to a dozen or so children is as quick as walking a
+    // tree. So a chunk has the tree only from `treeFrom` children on, and gives it back
     // when it shrinks below half that.
     class Shape : public btCompoundShape {
     public:
