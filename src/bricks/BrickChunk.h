@@ -29,13 +29,17 @@ public:
 
     // The compound. Bullet's tree of its children costs two nodes a child and the tree itself
     // (about 130 bytes a brick in a chunk of a few bricks, where most of a scattered build's
-    // chunks are). Without it a contact test looks at each child's box, and so do the physics
-    // world's rays and sweeps (PhysicsQueries.cpp), which for a handful of children is as quick as
-    // walking a tree. So a chunk has the tree only from `treeFrom` children on, and gives it back
+    // chunks are, and with Bullet's aligned allocations nearer 200), and taking a brick out of it
+    // walks and frees nodes scattered over the heap: in a build of half-filled chunks (eight
+    // bricks or so each) that removal cost as much as the store's own. Without it a contact test
+    // looks at each child's box (Bullet's compound test walks the list of every child's
+    // algorithm each step anyway), and so do the physics world's rays and sweeps
+    // (PhysicsQueries.cpp), which for up to a dozen or so children is as quick as walking a
+    // tree. So a chunk has the tree only from `treeFrom` children on, and gives it back
     // when it shrinks below half that.
     class Shape : public btCompoundShape {
     public:
-        static constexpr int treeFrom = 8;
+        static constexpr int treeFrom = 16;
 
         Shape() : btCompoundShape(false, 0) {}
 
@@ -59,6 +63,8 @@ public:
     // The brick of child `part`, or null for a part the chunk does not have.
     Brick* brickOf(int part) const;
     size_t numPieces() const { return owners.size(); }
+    // Asks the processor for the chunk's first line (its waiting links, key and list of bricks).
+    void prefetchPieces() const { __builtin_prefetch(this); }
     bool empty() const { return owners.empty() && !hasWaiting(); }
 
     // Bricks of a bulk load whose pieces are added all at once when it ends (see BrickHolder):
@@ -72,15 +78,19 @@ public:
         uint32_t last = none;
         uint32_t slot = none;
     };
-    WaitingLinks waiting;
     bool hasWaiting() const { return waiting.first != WaitingLinks::none; }
 
-    Shape shape;
-    btRigidBody body;
+    // What finding a brick's piece and taking it out reads comes first, in one cache line, ahead
+    // of the compound and the body (most of the chunk's size).
+    WaitingLinks waiting;
     uint64_t key = 0; // the store's key of the chunk
 
 private:
     std::vector<Brick*> owners;
+
+public:
+    Shape shape;
+    btRigidBody body;
 };
 
 } // namespace qvl::bricks

@@ -5,18 +5,18 @@
 namespace qvl::bricks {
 
 BrickChunk* BrickChunkCache::find(uint64_t key) const {
-    BrickChunk* chunk = slots[slotOf(key)];
-    return chunk && chunk->key == key ? chunk : nullptr;
+    Slot const& slot = slots[slotOf(key)];
+    return slot.chunk && slot.key == key ? slot.chunk : nullptr;
 }
 
 void BrickChunkCache::remember(BrickChunk* chunk) {
-    slots[slotOf(chunk->key)] = chunk;
+    slots[slotOf(chunk->key)] = {chunk->key, chunk};
 }
 
 void BrickChunkCache::forget(BrickChunk const* chunk) {
-    BrickChunk*& slot = slots[slotOf(chunk->key)];
-    if (slot == chunk)
-        slot = nullptr;
+    Slot& slot = slots[slotOf(chunk->key)];
+    if (slot.chunk == chunk)
+        slot = {};
 }
 
 } // namespace qvl::bricks

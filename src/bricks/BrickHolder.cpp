@@ -205,8 +205,10 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
         pending.erase(brick->id);
         (withEffect ? removedWithEffect : removedQuietly).push_back(brick->id);
     }
+    prefetchChunkSlot(*brick);
     glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
     tree.Remove(&min.x, &max.x, brick);
+    prefetchChunk(*brick);
     if (onBrickChanged)
         onBrickChanged(brick);
     byId.erase(brick->id, brick);

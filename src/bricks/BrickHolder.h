@@ -178,6 +178,12 @@ public:
 
     void createBody(Brick* brick);
     void destroyBody(Brick* brick);
+    // A removal's lookup of the brick's chunk and piece in steps ahead of destroyBody: each
+    // step asks the processor for what the next one reads, so that those cache misses overlap
+    // the removal's other work instead of following one another. First the chunk map's slot,
+    // then (once that has come) the chunk's first line.
+    void prefetchChunkSlot(Brick const& brick) const;
+    void prefetchChunk(Brick const& brick) const;
     // The static body of the brick's chunk (BrickChunk) that holds the brick's pieces, the piece
     // `bodyPart` of it being the brick's; null without a world or for a brick the store holds no
     // body of.

@@ -93,6 +93,18 @@ BrickChunk* BrickHolder::findChunk(uint64_t key) const {
     return chunks.find(key);
 }
 
+void BrickHolder::prefetchChunkSlot(Brick const& brick) const {
+    if (world)
+        chunks.prefetch(chunkKeyOf(brick));
+}
+
+void BrickHolder::prefetchChunk(Brick const& brick) const {
+    if (!world)
+        return;
+    if (BrickChunk const* chunk = chunks.find(chunkKeyOf(brick)))
+        chunk->prefetchPieces();
+}
+
 btRigidBody* BrickHolder::bodyOf(Brick const* brick) const {
     if (!world || !brick)
         return nullptr;
@@ -220,12 +232,19 @@ void BrickHolder::settleChunkOf(Brick const* brick) {
 }
 
 void BrickHolder::destroyBody(Brick* brick) {
-    // A brick still waiting in a bulk load has no piece to take out until its chunk's go in.
-    settleChunkOf(brick);
-    btRigidBody* body = bodyOf(brick);
-    if (!body)
+    if (!world)
         return;
-    auto* chunk = static_cast<BrickChunk*>(body->getUserPointer());
+    // One lookup for both steps: removing bricks in no particular order misses the cache on
+    // every chunk it looks up.
+    BrickChunk* chunk = findChunk(chunkKeyOf(*brick));
+    if (!chunk)
+        return;
+    // A brick still waiting in a bulk load has no piece to take out until its chunk's go in.
+    if (chunk->hasWaiting())
+        addWaitingPieces(*chunk);
+    // As bodyOf: a copy of a stored brick, or a brick whose body was destroyed, has no piece here.
+    if (chunk->brickOf(static_cast<int>(brick->bodyPart)) != brick)
+        return;
     auto held = heldShapes.find(brick);
     chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "bricks/BrickChunk.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTestTypes.h"
 #include "bricks/BrickTypes.h"
@@ -181,7 +182,7 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
 }
 
 // A chunk of a few bricks has no tree of pieces (rays and contacts look at each piece); one that
-// grows to eight gets one and keeps it until it shrinks below four. Through every size, up and
+// grows to the threshold gets one and keeps it until it shrinks below half of it. Through every size, up and
 // down, a ray onto each brick names that brick, while removals move the last piece into the
 // freed place.
 TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
@@ -191,9 +192,9 @@ TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
         for (Brick* brick : planted) {
             btVector3 point, normal;
             int part = -1;
-            float x = static_cast<float>(brick->x) + 0.5f;
+            float x = static_cast<float>(brick->x) + 0.5f, z = static_cast<float>(brick->z) + 0.5f;
             btRigidBody* body =
-                world->doRaycast(btVector3(x, 5, 0.5f), btVector3(x, -1, 0.5f), nullptr, point, normal, nullptr, part);
+                world->doRaycast(btVector3(x, 5, z), btVector3(x, -1, z), nullptr, point, normal, nullptr, part);
             if (BrickHolder::brickHit(body, part) != brick)
                 return false;
         }
@@ -203,11 +204,13 @@ TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
         auto const* compound = static_cast<btCompoundShape const*>(store.bodyOf(planted[0])->getCollisionShape());
         return compound->getDynamicAabbTree() != nullptr;
     };
-    for (int x = 0; x < 12; x++) {
-        planted.push_back(store.add(makeBrick(x, 0, 0, 1, 1, 1)));
+    size_t const treeFrom = BrickChunk::Shape::treeFrom;
+    // Rows of eight studs, all in one chunk.
+    for (int i = 0; i < static_cast<int>(treeFrom + 4); i++) {
+        planted.push_back(store.add(makeBrick(i % 8, 0, i / 8, 1, 1, 1)));
         ASSERT_TRUE(planted.back());
         EXPECT_TRUE(everyBrickIsHit()) << planted.size() << " bricks";
-        EXPECT_EQ(hasTree(), planted.size() >= 8) << planted.size() << " bricks";
+        EXPECT_EQ(hasTree(), planted.size() >= treeFrom) << planted.size() << " bricks";
     }
     ASSERT_EQ(store.numChunks(), 1u);
     // From the second: the piece of the last brick moves into its place each time.
@@ -215,7 +218,7 @@ TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
         store.remove(planted[1], false);
         planted.erase(planted.begin() + 1);
         EXPECT_TRUE(everyBrickIsHit()) << planted.size() << " bricks";
-        EXPECT_EQ(hasTree(), planted.size() >= 4) << planted.size() << " bricks";
+        EXPECT_EQ(hasTree(), planted.size() >= treeFrom / 2) << planted.size() << " bricks";
     }
 }
 
