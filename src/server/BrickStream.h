@@ -35,9 +35,9 @@ public:
     // What one tick may make of brick packets for all the joining players together, in ticks of
     // the default update budget: one player's stream fits whole, and many players joining at once
     // share it instead of each making its own part. At the default budget it is a million and a
-    // half bytes a tick, sixty megabytes a second: many players joining at once take the world
-    // about as fast as the machine's loopback carries it, while `tickShareMs` keeps the tick's
-    // other work on time where making and sending the packets is slower than that.
+    // half bytes a tick, sixty megabytes a second: a third of that held 31 players joining at once
+    // to half the rate they can take, while the tick had room to spare. `tickShareMs` keeps the
+    // tick's other work on time where making the packets is slower than that.
     static constexpr uint64_t tickShareTicks = 192;
     // How long one tick may spend making brick packets for the joining players, in milliseconds
     // of the 25 ms tick: the rest is the simulation's, the updates' and ENet's sending.
