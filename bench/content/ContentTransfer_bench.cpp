@@ -4,7 +4,7 @@
 // list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
 // alone over the same 64 MiB: the first send costs that and the moving of the bytes. The yardstick
 // of the side channel is the same 64 MiB over the ENet transfer, to a bot joined to a server in
-// process; and the server's tick is timed idle and while 8 players fetch that file over TCP.
+// process, whose own yardstick is the same bytes between two plain ENet hosts; and the server's tick is timed idle and while 8 players fetch that file over TCP.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "Bot.h"
 #include "content/ContentFiles.h"
 #include "content/FileServer.h"
+#include "core/EnetMemory.h"
 #include "core/FileFunctions.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
@@ -256,6 +258,90 @@ void Enet64MiB(benchmark::State& state) {
     }
 }
 
+// The yardstick of the ENet transfer: the same 64 MiB as reliable 1,100-byte packets on one
+// channel between two plain ENet hosts over loopback, at most 2 MiB sent and not yet received,
+// both sides serviced in turn with the bots' millisecond of sleep between rounds. The sender
+// waits for datagrams up to a millisecond and services them at once (/0), or, as the offering
+// server between its ticks, reads what comes until the millisecond is over (/1).
+void PlainEnet64MiB(benchmark::State& state) {
+    bool const wholeMillisecond = state.range(0) != 0;
+    constexpr size_t piece = 1100;
+    constexpr size_t mostInFlight = 4 * 524288;
+    size_t const total = folder().bigBytes;
+    std::string const bytes = randomBytes(piece, 4);
+    if (!EnetMemory::startEnet()) {
+        state.SkipWithError("ENet did not start");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ENetAddress address{};
+        address.host = ENET_HOST_ANY;
+        address.port = 0;
+        ENetHost* sender = enet_host_create(&address, 1, 1, 0, 0);
+        ENetHost* receiver = enet_host_create(nullptr, 1, 1, 0, 0);
+        if (!sender || !receiver) {
+            state.SkipWithError("no ENet hosts");
+            return;
+        }
+        ENetAddress to{};
+        enet_address_set_host(&to, "127.0.0.1");
+        to.port = sender->address.port;
+        ENetPeer* toSender = enet_host_connect(receiver, &to, 1, 0);
+        ENetPeer* toReceiver = nullptr;
+        size_t sent = 0, received = 0;
+        auto service = [&](ENetHost* host) {
+            ENetEvent event;
+            while (enet_host_service(host, &event, 0) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT && host == sender)
+                    toReceiver = event.peer;
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    received += event.packet->dataLength;
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        };
+        while (!toReceiver) {
+            service(sender);
+            service(receiver);
+        }
+        state.ResumeTiming();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (received < total && std::chrono::steady_clock::now() < deadline) {
+            while (sent < total && sent - received < mostInFlight) {
+                size_t const length = std::min(piece, total - sent);
+                enet_peer_send(toReceiver, 0, enet_packet_create(bytes.data(), length, ENET_PACKET_FLAG_RELIABLE));
+                sent += length;
+            }
+            if (wholeMillisecond) {
+                // As the offering server's receiveUntil: reads what comes until the millisecond
+                // is over.
+                double const until = getTicksMS() + 1.0;
+                for (double now = getTicksMS(); now < until; now = getTicksMS()) {
+                    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+                    if (enet_socket_wait(sender->socket, &condition, 1) != 0 || !(condition & ENET_SOCKET_WAIT_RECEIVE))
+                        break;
+                    enet_host_service(sender, nullptr, 0);
+                }
+            } else {
+                enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+                enet_socket_wait(sender->socket, &condition, 1);
+            }
+            service(sender);
+            service(receiver);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.PauseTiming();
+        if (received != total)
+            state.SkipWithError("the bytes did not all arrive");
+        (void)toSender;
+        enet_host_destroy(receiver);
+        enet_host_destroy(sender);
+        state.ResumeTiming();
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(state.iterations()) * double(total) / 1e6, benchmark::Counter::kIsRate);
+}
+
 void TickWhile8TcpTransfers(benchmark::State& state) {
     OfferingServer offering(true);
     server::ServerProgramData& data = offering.server.loop->data();
@@ -324,6 +410,7 @@ BENCHMARK(CacheHit64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 BENCHMARK(OneMiBTo32Connections)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CheckList1000Present)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Enet64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(PlainEnet64MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TickWhile8TcpTransfers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -208,7 +208,7 @@ void BM_JoinBigWorld(benchmark::State& state) {
     state.counters["joinTickMedianMs"] = ticks.median();
     state.counters["joinTickMaxMs"] = ticks.most();
 }
-BENCHMARK(BM_JoinBigWorld)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinBigWorld)->Arg(1)->Arg(8)->Arg(31)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -17,11 +17,22 @@ void AddBricksMessage::write(ByteWriter& out) const {
 }
 
 void AddBricksMessage::writeBricks(std::span<Brick const* const> list, ByteWriter& out) {
+    unsigned char packet[bytesFor(maxBricks)];
     assert(!list.empty() && list.size() <= maxBricks);
-    out.writeU8(packetType);
-    out.writeU16(static_cast<uint16_t>(list.size()));
-    for (Brick const* brick : list)
-        BrickRecord::write(*brick, out);
+    encodeBricks(list, packet);
+    out.writeBytes(packet, bytesFor(list.size()));
+}
+
+void AddBricksMessage::encodeBricks(std::span<Brick const* const> list, unsigned char* out) {
+    assert(!list.empty() && list.size() <= maxBricks);
+    out[0] = packetType;
+    out[1] = static_cast<unsigned char>(list.size() & 0xff);
+    out[2] = static_cast<unsigned char>(list.size() >> 8);
+    unsigned char* record = out + headerBytes;
+    for (Brick const* brick : list) {
+        BrickRecord::encode(*brick, record);
+        record += BrickRecord::size;
+    }
 }
 
 bool AddBricksMessage::read(ByteReader& in) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickRecord.h"
 
 namespace qvl {
 class ByteReader;
@@ -28,6 +29,11 @@ struct AddBricksMessage {
     void write(ByteWriter& out) const;
     // The same packet from bricks the caller holds (the store writes its own bricks this way).
     static void writeBricks(std::span<Brick const* const> list, ByteWriter& out);
+    // The packet's length for `count` bricks.
+    static constexpr size_t bytesFor(size_t count) { return headerBytes + count * BrickRecord::size; }
+    // Writes the same packet in place into the bytesFor(list.size()) bytes at `out`, a whole
+    // record at a time (the join stream builds tens of thousands of these a second).
+    static void encodeBricks(std::span<Brick const* const> list, unsigned char* out);
     // Reads a whole packet. The records are checked one by one: a bad header or a record cut
     // short ends the reading with one logged error and false, leaving in `bricks` the records
     // that were complete before it.

@@ -32,9 +32,13 @@ std::vector<ENetPacket*> BrickHolder::makeAddPackets(std::vector<Brick const*> c
     packets.reserve((list.size() + AddBricksMessage::maxBricks - 1) / AddBricksMessage::maxBricks);
     for (size_t start = 0; start < list.size(); start += AddBricksMessage::maxBricks) {
         size_t count = std::min(AddBricksMessage::maxBricks, list.size() - start);
-        ByteWriter writer;
-        AddBricksMessage::writeBricks(std::span<Brick const* const>(list.data() + start, count), writer);
-        packets.push_back(makePacket(writer));
+        // Written straight into the packet ENet sends: no byte string in between.
+        ENetPacket* packet =
+            enet_packet_create(nullptr, AddBricksMessage::bytesFor(count), ENET_PACKET_FLAG_RELIABLE);
+        if (!packet)
+            break;
+        AddBricksMessage::encodeBricks(std::span<Brick const* const>(list.data() + start, count), packet->data);
+        packets.push_back(packet);
     }
     return packets;
 }

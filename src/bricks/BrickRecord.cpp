@@ -4,22 +4,38 @@
 
 namespace qvl::bricks {
 
+namespace {
+
+void putU16(unsigned char* at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value & 0xff);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+} // namespace
+
+void BrickRecord::encode(Brick const& brick, unsigned char* out) {
+    putU16(out, static_cast<uint16_t>(brick.id & 0xffff));
+    putU16(out + 2, static_cast<uint16_t>(brick.id >> 16));
+    putU16(out + 4, static_cast<uint16_t>(brick.x));
+    putU16(out + 6, static_cast<uint16_t>(brick.y));
+    putU16(out + 8, static_cast<uint16_t>(brick.z));
+    out[10] = brick.width;
+    out[11] = brick.height;
+    out[12] = brick.length;
+    out[13] = brick.angle;
+    out[14] = brick.color.r;
+    out[15] = brick.color.g;
+    out[16] = brick.color.b;
+    out[17] = brick.color.a;
+    out[18] = static_cast<unsigned char>(((brick.material << 1) & 0x1e) | (brick.colliding ? 1 : 0));
+    putU16(out + 19, brick.type);
+    putU16(out + 21, brick.print);
+}
+
 void BrickRecord::write(Brick const& brick, ByteWriter& out) {
-    out.writeU32(brick.id);
-    out.writeU16(static_cast<uint16_t>(brick.x));
-    out.writeU16(static_cast<uint16_t>(brick.y));
-    out.writeU16(static_cast<uint16_t>(brick.z));
-    out.writeU8(brick.width);
-    out.writeU8(brick.height);
-    out.writeU8(brick.length);
-    out.writeU8(brick.angle);
-    out.writeU8(brick.color.r);
-    out.writeU8(brick.color.g);
-    out.writeU8(brick.color.b);
-    out.writeU8(brick.color.a);
-    out.writeU8(static_cast<uint8_t>(((brick.material << 1) & 0x1e) | (brick.colliding ? 1 : 0)));
-    out.writeU16(brick.type);
-    out.writeU16(brick.print);
+    unsigned char record[size];
+    encode(brick, record);
+    out.writeBytes(record, size);
 }
 
 Brick BrickRecord::read(ByteReader& in) {

@@ -24,6 +24,9 @@ public:
     // Appends the record. Coordinates go out as their low 16 bits; the planting rules keep
     // stored bricks inside that range.
     static void write(Brick const& brick, ByteWriter& out);
+    // The same record written in place into `size` bytes at `out`: packets of many records are
+    // built a record at a time rather than a byte at a time.
+    static void encode(Brick const& brick, unsigned char* out);
     // Reads one record into a brick with every other field at its default. x and z are
     // sign-extended, y zero-extended, the angle masked to two bits and a material above 10 read
     // as 0; sizes, type and print are taken as they stand. When fewer than 23 bytes remain the

@@ -242,9 +242,11 @@ void Server::receiveEvents(void const* programData, lua_State* L, lua::EventMana
     }
 }
 
-void Server::receiveUntil(double untilMs) {
+void Server::receiveUntil(double untilMs, void const* programData) {
     if (!valid)
         return;
+    if (programData && answerFileResumes(programData))
+        enet_host_flush(host.get());
     while (true) {
         double const left = untilMs - getTicksMS();
         if (left <= 0)
@@ -256,9 +258,40 @@ void Server::receiveUntil(double untilMs) {
             return;
         // No event is handed out: what the datagrams bring waits in ENet's queues for the tick.
         // A failed call read an oversized datagram (Server::run); the wait goes on.
-        if (condition & ENET_SOCKET_WAIT_RECEIVE)
-            enet_host_service(host.get(), nullptr, 0);
+        if (!(condition & ENET_SOCKET_WAIT_RECEIVE))
+            continue;
+        enet_host_service(host.get(), nullptr, 0);
+        if (programData && answerFileResumes(programData))
+            enet_host_flush(host.get());
     }
+}
+
+bool Server::answerFileResumes(void const* programData) {
+    bool answered = false;
+    // The handlers may drop a client; the list is walked by index and each record kept alive.
+    for (size_t index = 0; index < clients.size(); index++) {
+        std::shared_ptr<JoinedClient> client = clients[index];
+        if (!client || client->joinDataSent || !client->clientData)
+            continue;
+        for (int taken = 0; taken < resumesBetweenTicks; taken++) {
+            ENetPeer* peer = client->peer;
+            if (!peer || peer->state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer->dispatchedCommands))
+                break;
+            // Only when it is the very next request: the player's requests keep their order.
+            auto const* next = reinterpret_cast<ENetIncomingCommand const*>(enet_list_front(&peer->dispatchedCommands));
+            if (!next->packet || next->packet->dataLength < 1 || next->packet->data[0] != fileResumeType)
+                break;
+            enet_uint8 channel = 0;
+            EnetPacket packet(enet_peer_receive(peer, &channel));
+            if (!packet.get())
+                break;
+            if (requestSeen)
+                requestSeen(*client, *packet.get());
+            switchPacketType(client.get(), packet.get(), programData);
+            answered = true;
+        }
+    }
+    return answered;
 }
 
 void Server::expireUnjoined(double nowMS) {

@@ -85,9 +85,15 @@ public:
     // is empty or the budget is spent, and drops connections past their join deadline.
     void run(void const* programData, lua_State* L, lua::EventManager* events);
     // Between ticks: reads the datagrams that arrive until `untilMs` (getTicksMS) into ENet's
-    // queues and acknowledges them, handling no event, so that a stream of junk datagrams
-    // cannot fill the socket's buffer and crowd out the players' own.
-    void receiveUntil(double untilMs);
+    // queues and acknowledges them, so that a stream of junk datagrams cannot fill the socket's
+    // buffer and crowd out the players' own. Events wait for the tick, with one exception when
+    // `programData` is given: a joining player's request for the next batch of its files
+    // (request 32) that is the next thing the player sent is answered as it comes, at most
+    // `resumesBetweenTicks` a wake, and the pieces go out at once. Answered only at the tick, a
+    // transfer would move one batch a tick whatever the connection could carry.
+    void receiveUntil(double untilMs, void const* programData = nullptr);
+    static constexpr unsigned char fileResumeType = 32;
+    static constexpr int resumesBetweenTicks = 4;
     // Hands one request to the handler of its type; types outside 1 to 34 and empty packets are
     // logged as invalid and dropped. Does not destroy the packet.
     void switchPacketType(JoinedClient* client, _ENetPacket* packet, void const* programData);
@@ -156,6 +162,9 @@ private:
     // The clean-up of an ended connection: the disconnect handler, its script table, its record.
     void forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
                       lua::EventManager* events);
+    // Answers the joining players' requests for their next batch of files that wait at the head
+    // of their queues (receiveUntil); true when one was answered.
+    bool answerFileResumes(void const* programData);
     // Handles the events that came, for at most networkBudgetMs from `start`.
     void receiveEvents(void const* programData, lua_State* L, lua::EventManager* events, double start);
     // Drops connections past their join deadline and gives up half-open ones early.

@@ -7,6 +7,7 @@
 
 #include "bricks/AddBricksMessage.h"
 #include "bricks/BrickHolder.h"
+#include "core/GlobalStartup.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 
@@ -15,11 +16,12 @@ namespace qvl::server {
 BrickStream::BrickStream(bricks::BrickHolder& store) : walk(store.startListWalk()) {}
 
 bool BrickStream::send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes,
-                       uint64_t& allowance) {
+                       uint64_t& allowance, double stopAtMs) {
     auto const& list = store.getBricks();
     std::vector<bricks::Brick const*> run;
     run.reserve(bricks::AddBricksMessage::maxBricks);
-    while (*walk < list.size() && held.bytes() < aheadBytes && allowance > 0 && client.peer) {
+    while (*walk < list.size() && held.bytes() < aheadBytes && allowance > 0 && client.peer &&
+           getTicksMS() < stopAtMs) {
         size_t const end = std::min(list.size(), *walk + bricks::AddBricksMessage::maxBricks);
         run.clear();
         for (size_t index = *walk; index < end; index++)

@@ -34,17 +34,23 @@ public:
     static constexpr uint64_t aheadTicks = 8;
     // What one tick may make of brick packets for all the joining players together, in ticks of
     // the default update budget: one player's stream fits whole, and many players joining at once
-    // share it instead of each making its own part (31 players at once made about two megabytes
-    // of packets a tick, which with their sending and acknowledgements took most of the tick).
-    static constexpr uint64_t tickShareTicks = 64;
+    // share it instead of each making its own part. At the default budget it is a million and a
+    // half bytes a tick, sixty megabytes a second: a third of that held 31 players joining at once
+    // to half the rate they can take, while the tick had room to spare. `tickShareMs` keeps the
+    // tick's other work on time where making the packets is slower than that.
+    static constexpr uint64_t tickShareTicks = 192;
+    // How long one tick may spend making brick packets for the joining players, in milliseconds
+    // of the 25 ms tick: the rest is the simulation's, the updates' and ENet's sending.
+    static constexpr double tickShareMs = 6.0;
 
     explicit BrickStream(bricks::BrickHolder& store);
 
     // Queues the next packets for the player while the stream's packets it still holds stay
     // under `aheadBytes` and `allowance` (the bytes this tick may still make for all streams) is
-    // not spent; takes what it queued off `allowance`. True once the last brick was queued.
+    // not spent, and the clock (getTicksMS) has not reached `stopAtMs`; takes what it queued off
+    // `allowance`. True once the last brick was queued.
     bool send(bricks::BrickHolder const& store, network::JoinedClient const& client, uint64_t aheadBytes,
-              uint64_t& allowance);
+              uint64_t& allowance, double stopAtMs);
     // The bytes of this stream's packets that ENet still holds for the player.
     uint64_t bytesHeld() const { return held.bytes(); }
     // The index in the store's list of the next brick to send.

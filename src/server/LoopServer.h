@@ -57,7 +57,8 @@ public:
     // One tick, given the milliseconds since the previous one (LoopServerTick.cpp).
     void run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // Between ticks of the dedicated server: takes in the datagrams that arrive until `untilMs`
-    // (getTicksMS), handling none of them (Server::receiveUntil).
+    // (getTicksMS), handling none of them but the joining players' asks for their next batch of
+    // files (Server::receiveUntil).
     void receiveUntil(double untilMs);
 
     // Packet 16, the world state, to everyone whose join data was sent; clears the dirty flag.

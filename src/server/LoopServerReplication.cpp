@@ -5,6 +5,7 @@
 
 #include <enet/enet.h>
 
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
@@ -53,6 +54,7 @@ void LoopServer::startUpdateBudgets() {
 void LoopServer::streamBricks() {
     network::NetRelevanceSettings const& settings = network::NetRelevanceSettings::current();
     uint64_t allowance = static_cast<uint64_t>(std::max(settings.bytesPerTick, 1)) * BrickStream::tickShareTicks;
+    double const stopAtMs = getTicksMS() + BrickStream::tickShareMs;
     // A different player goes first each tick, so a shared allowance that runs out leaves
     // nobody behind for long.
     size_t const count = state.clients.size();
@@ -68,7 +70,7 @@ void LoopServer::streamBricks() {
         }
         auto const ahead = static_cast<uint64_t>(std::max(settings.budgetForPing(client->peer->roundTripTime), 1)) *
                            BrickStream::aheadTicks;
-        if (!player->brickStream->send(*state.bricks, *client, ahead, allowance))
+        if (!player->brickStream->send(*state.bricks, *client, ahead, allowance, stopAtMs))
             continue;
         player->brickStream.reset();
         sendWorldAfterBricks(&state, client);

@@ -115,7 +115,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
 void LoopServer::receiveUntil(double untilMs) {
     if (server)
-        server->receiveUntil(untilMs);
+        server->receiveUntil(untilMs, &state);
 }
 
 void LoopServer::endQuietTalkers() { server::endQuietTalkers(state); }

@@ -138,16 +138,18 @@ TEST_F(BrickStreamJoin, TheWholeWorldArrivesWhileItChangesAndChatPassesTheBricks
 TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
     auto& relevance = network::NetRelevanceSettings::current();
     int32_t const budgetBefore = relevance.bytesPerTick;
-    relevance.bytesPerTick = 256; // small ahead and share, so that ten players outgrow the share
+    relevance.bytesPerTick = 256; // small ahead and share, so that the players outgrow the share
     struct Restore {
         int32_t& budget;
         int32_t value;
         ~Restore() { budget = value; }
     } restore{relevance.bytesPerTick, budgetBefore};
     uint64_t const share = 256 * BrickStream::tickShareTicks;
-    ASSERT_GT(16 * 256 * BrickStream::aheadTicks, share);
+    // Enough players that their streams together want more than the share.
+    int const joining = static_cast<int>(BrickStream::tickShareTicks / BrickStream::aheadTicks) + 4;
+    ASSERT_GT(uint64_t(joining) * 256 * BrickStream::aheadTicks, share);
+    ASSERT_LT(size_t(joining), network::Server::maxPlayers);
 
-    constexpr int joining = 16;
     std::vector<Player*> group;
     for (int index = 0; index < joining; index++) {
         group.push_back(&connect());

@@ -1,0 +1,119 @@
+// A joining player who takes the server's files over ENet asks for each next batch half way
+// through the one before; the dedicated server answers that ask while it waits for its next tick,
+// so the transfer moves as fast as the connection carries it rather than a batch a tick.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "content/ContentMessages.h"
+#include "core/ByteReader.h"
+#include "core/GlobalStartup.h"
+#include "server/LoopServerTestSupport.h"
+#include "server/ServerFileOffers.h"
+
+namespace qvl::server::test {
+namespace {
+
+// Three batches' worth, so the first ask is not the last.
+constexpr size_t fileBytes = 3 * content::fullBatchBytes;
+// A batch ends with the piece that takes it to a full batch or past it.
+constexpr size_t batchEnd =
+    (content::fullBatchBytes + content::largestFilePiece - 1) / content::largestFilePiece * content::largestFilePiece;
+
+class ServerFileResume : public LoopServerFixture {
+protected:
+    void SetUp() override {
+        LoopServerFixture::SetUp();
+        std::filesystem::create_directories(game / "Add-ons/Big");
+        qvl::test::writeFile(game / "Add-ons/Big/big.ogg", std::string(fileBytes, 'q'));
+        start("addServerFile('Add-ons/Big/big.ogg')\n", true, false);
+        ASSERT_TRUE(loop->endpoint() && loop->endpoint()->valid);
+    }
+
+    // The player joins up to the offer list and asks for the one file over ENet; true once the
+    // piece of the first batch that asks for the next one arrived.
+    bool takeFirstBatch(Player& player) {
+        player.send(joinRequest("Ann"), network::PacketChannel::handshake);
+        player.send(std::string{char(13)}, network::PacketChannel::handshake);
+        player.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
+        if (!waitFor(player, 49))
+            return false;
+        player.send(std::string{char(31), 1, 0, 0, 0}, network::PacketChannel::handshake);
+        return waitFor(player, content::FilePieceMessage::packetType, 0, [](std::string const& bytes) {
+            return bytes.size() > 1 && (bytes[1] & content::FilePieceMessage::asksForMore);
+        });
+    }
+
+    // The furthest end of a piece the player received.
+    static size_t receivedEnd(Player const& player) {
+        size_t end = 0;
+        for (auto const& packet : player.received) {
+            if (packet.type() != content::FilePieceMessage::packetType)
+                continue;
+            ByteReader reader(packet.bytes);
+            content::FilePieceMessage piece;
+            if (piece.read(reader))
+                end = std::max(end, size_t(piece.offset) + piece.piece.size());
+        }
+        return end;
+    }
+
+    // Lets the server wait between ticks, as the dedicated loop does, until the player received
+    // the bytes up to `end` or the guard of `guardMs` ran out; no tick runs.
+    bool receiveBetweenTicksUntil(Player& player, size_t end, double guardMs = 5000) {
+        double const guard = getTicksMS() + guardMs;
+        while (getTicksMS() < guard) {
+            loop->receiveUntil(getTicksMS() + 2);
+            player.poll();
+            if (receivedEnd(player) >= end)
+                return true;
+        }
+        return false;
+    }
+    // The pieces that asked for the next batch.
+    static size_t asks(Player const& player) {
+        return size_t(std::count_if(player.received.begin(), player.received.end(), [](Received const& packet) {
+            return packet.type() == content::FilePieceMessage::packetType && packet.bytes.size() > 1 &&
+                   (packet.bytes[1] & content::FilePieceMessage::asksForMore);
+        }));
+    }
+};
+
+TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
+    Player& ann = connect();
+    ASSERT_TRUE(takeFirstBatch(ann));
+    ASSERT_TRUE(receiveBetweenTicksUntil(ann, batchEnd));
+    EXPECT_FALSE(receiveBetweenTicksUntil(ann, batchEnd + 1, 200)) << "a batch came unasked";
+
+    ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+    EXPECT_TRUE(receiveBetweenTicksUntil(ann, 2 * batchEnd))
+        << "the ask waited for a tick; the player got " << receivedEnd(ann);
+
+    // The rest of the file and the join data follow, an ask for each piece that asked.
+    size_t answered = 1;
+    ASSERT_TRUE(tickUntil([&] {
+        for (; answered < asks(ann); answered++)
+            ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+        return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
+    }));
+    EXPECT_EQ(ann.disconnectCode, 0);
+}
+
+// A request that is not an ask for files stays for the tick, and so does an ask behind it: the
+// player's requests are handled in the order sent.
+TEST_F(ServerFileResume, AnAskBehindAnotherRequestWaitsForTheTick) {
+    Player& ann = connect();
+    ASSERT_TRUE(takeFirstBatch(ann));
+    ASSERT_TRUE(receiveBetweenTicksUntil(ann, batchEnd));
+    log.clear();
+    ann.send(std::string{char(99)}, network::PacketChannel::handshake);
+    ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+    EXPECT_FALSE(receiveBetweenTicksUntil(ann, batchEnd + 1, 300));
+    EXPECT_TRUE(log.lines.empty()) << "a request was handled between ticks";
+    ASSERT_TRUE(tickUntil([&] { return receivedEnd(ann) > batchEnd; }));
+    EXPECT_FALSE(log.lines.empty()) << "the unknown request was not seen at the tick";
+}
+
+} // namespace
+} // namespace qvl::server::test
