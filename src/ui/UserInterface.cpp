@@ -183,15 +183,15 @@ bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> inpu
         bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
                                                changedThisFrame.end();
         if ((again || !waitingEvents.empty()) && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
-            waitingEvents.push_back(event);
+            waitingEvents.push_back({event, input});
         } else {
-            passToDearImGui(event);
             if (changed >= 0)
                 changedThisFrame.push_back(changed);
+            passToInterface(event, input);
         }
+    } else {
+        passToInterface(event, input);
     }
-    for (auto& window : windows)
-        window->handleInput(event, input);
     // Keys typed into a chat line whose box has not taken the keyboard yet are its text too.
     if (!input || event.type != SDL_KEYDOWN || wantsSuppression())
         return false;
@@ -294,15 +294,22 @@ void UserInterface::passWaitingEvents() {
     // to the next change of a key or button already changed for this frame.
     size_t passed = 0;
     for (; passed < waitingEvents.size(); passed++) {
-        int const changed = changedInput(waitingEvents[passed]);
+        int const changed = changedInput(waitingEvents[passed].event);
         if (changed >= 0) {
             if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
                 break;
             changedThisFrame.push_back(changed);
         }
-        passToDearImGui(waitingEvents[passed]);
+        passToInterface(waitingEvents[passed].event, waitingEvents[passed].input);
     }
     waitingEvents.erase(waitingEvents.begin(), waitingEvents.begin() + static_cast<std::ptrdiff_t>(passed));
+}
+
+void UserInterface::passToInterface(SDL_Event& event, std::shared_ptr<InputMap> const& input) {
+    if (platformBound())
+        passToDearImGui(event);
+    for (auto& window : windows)
+        window->handleInput(event, input);
 }
 
 void UserInterface::keepWindowsOnScreen() {

@@ -101,6 +101,9 @@ private:
     void showQuestion();
     void keepWindowsOnScreen();
     void passWaitingEvents();
+    // Dear ImGui and then every window take the event: the windows read what Dear ImGui made of
+    // the events before it (the chat box's text when Return sends it), so both take it together.
+    void passToInterface(SDL_Event& event, std::shared_ptr<InputMap> const& input);
 
     std::string questionText;
     enum class Answer { none, yes, no } answer = Answer::none;
@@ -110,8 +113,12 @@ private:
     // Dear ImGui reads each key's and button's state once a frame: an event that changes one
     // already changed in this frame's events waits for the next frame, and the events after it
     // wait behind it, so quick taps, clicks and Ctrl chords on a slow frame are seen in order.
+    struct WaitingEvent {
+        SDL_Event event;
+        std::shared_ptr<InputMap> input;
+    };
     std::vector<int> changedThisFrame;
-    std::vector<SDL_Event> waitingEvents;
+    std::vector<WaitingEvent> waitingEvents;
 };
 
 } // namespace qvl::ui
