@@ -91,6 +91,9 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
     network::Client* client = own.client.get();
     std::shared_ptr<simulation::Dynamic> ownBody = ControllerStep::getOwnPlayer(simulation);
     btRigidBody* ownRigidBody = ownBody ? ownBody->getBody() : nullptr;
+    // The press's own button is always among the held ones it reports: a quick click, pressed
+    // and released within one frame, is handled after SDL's state already shows it released.
+    int const held = static_cast<int>((SDL_GetMouseState(nullptr, nullptr) | SDL_BUTTON(button)) & 0xff);
 
     if (button == SDL_BUTTON_LEFT) {
         if (data.vehicleGhost.active && locked) {
@@ -122,7 +125,7 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
             ToolRequests::sendWrench(client, camera->getPosition(), camera->getDirection());
             return;
         }
-        sendClickFromMouse(false, 4);
+        sendClickFromMouse(false, 4, held);
     } else if (button == SDL_BUTTON_RIGHT) {
         std::shared_ptr<vehicles::Vehicle> ridden = ControllerStep::getRiddenVehicle(simulation);
         // Seated, the right button belongs to the vehicle without asking where the player aims.
@@ -132,7 +135,7 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
             if (aim.body && aim.body->getUserIndex() == simulation::bodyKindVehicle)
                 own.rightButtonTaken = true;
         }
-        sendClickFromMouse(false, 2);
+        sendClickFromMouse(false, 2, held);
     } else if (button == SDL_BUTTON_MIDDLE) {
         if (own.painting && locked && data.physicsWorld) {
             std::shared_ptr<vehicles::Vehicle> ridden = ControllerStep::getRiddenVehicle(simulation);
@@ -145,9 +148,9 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
                 }
             }
         }
-        sendClickFromMouse(false, 0);
+        sendClickFromMouse(false, 0, held);
     } else {
-        sendClickFromMouse(false, 0);
+        sendClickFromMouse(false, 0, held);
     }
 
     if ((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) && data.brickHotbar && data.brickHotbar->isBuilding() &&

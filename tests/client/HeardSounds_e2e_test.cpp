@@ -21,6 +21,7 @@
 #include "audio/SoundFile.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
+#include "support/WaveRecording.h"
 
 namespace qvl {
 namespace {
@@ -66,25 +67,14 @@ end
 registerEventListener("ClientJoin", "placeAndPlay")
 )";
 
-// The energy of one frequency in a block of samples (Goertzel), per sample.
-double energyAt(std::vector<int16_t> const& samples, size_t from, size_t count, double hertz, int rate) {
-    double w = 2 * M_PI * hertz / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
-    for (size_t i = from; i < from + count && i < samples.size(); i++) {
-        double s0 = samples[i] / 32768.0 + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(count);
-}
-
 // The first 100 ms block from `from` on that holds clear energy at `hertz` (at least 100 times
 // that at `against`); nullopt when none does.
 std::optional<size_t> firstBlockWith(std::vector<int16_t> const& samples, size_t from, size_t to, double hertz,
                                      double against, int rate) {
     size_t const block = static_cast<size_t>(rate / 10);
     for (size_t at = from; at + block <= to && at + block <= samples.size(); at += block / 2) {
-        double wanted = energyAt(samples, at, block, hertz, rate);
-        if (wanted > 1e-4 && wanted >= 100 * energyAt(samples, at, block, against, rate))
+        double wanted = test::energyAt(samples, at, block, hertz, rate);
+        if (wanted > 1e-4 && wanted >= 100 * test::energyAt(samples, at, block, against, rate))
             return at;
     }
     return std::nullopt;
@@ -115,52 +105,31 @@ std::vector<std::string> opusTone(double hertz, int frames) {
     return out;
 }
 
-// Samples the wave writer has written so far: it writes as it plays, in real time.
-size_t writtenSamples(std::filesystem::path const& file, size_t headerBytes) {
-    std::error_code error;
-    auto size = std::filesystem::file_size(file, error);
-    return error || size < headerBytes ? 0 : (size - headerBytes) / 2;
-}
-
-// The samples written so far, read raw past the headers: the wave writer fills in its sizes only
-// when it closes.
-std::vector<int16_t> samplesSoFar(std::filesystem::path const& file, size_t headerBytes) {
-    std::string bytes = test::readFile(file);
-    std::vector<int16_t> samples;
-    for (size_t at = headerBytes; at + 1 < bytes.size(); at += 2)
-        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8));
-    return samples;
-}
-
 // Waits until the recording written so far holds `hertz` clearly (over `against`) from sample
 // `from` on, servicing the bots. The wave writer writes in real time as its mixer runs, which a
 // busy machine runs late.
-bool recordingComesToHold(std::filesystem::path const& file, size_t headerBytes, size_t from, double hertz,
-                          double against, std::chrono::milliseconds deadline) {
+bool recordingComesToHold(test::WaveRecording const& recording, size_t from, double hertz, double against,
+                          std::chrono::milliseconds deadline) {
     auto nextLook = std::chrono::steady_clock::now();
     return bot::Bot::waitUntil(
         [&] {
             if (std::chrono::steady_clock::now() < nextLook)
                 return false;
             nextLook += 100ms;
-            std::vector<int16_t> soFar = samplesSoFar(file, headerBytes);
+            std::vector<int16_t> soFar = recording.samplesSoFar();
             return firstBlockWith(soFar, from, soFar.size(), hertz, against, 48000).has_value();
         },
         deadline);
 }
 
-// Ann's client joining `server` with `files` in its game folder, its output recorded by OpenAL
-// Soft's wave writer (48 kHz mono 16-bit) into `recording`/heard.wav.
-test::ClientOptions recordedClient(test::DedicatedServer const& server, test::TempDir const& recording,
+// Ann's client joining `server` with `files` in its game folder, its output in `recording`.
+test::ClientOptions recordedClient(test::DedicatedServer const& server, test::WaveRecording const& recording,
                                    std::map<std::string, std::string> files) {
-    test::writeFile(recording.path() / "alsoft.conf", "[general]\nfrequency = 48000\nchannels = mono\n"
-                                                      "sample-type = int16\n[wave]\nfile = " +
-                                                          (recording.path() / "heard.wav").string() + "\n");
     test::ClientOptions options;
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
     options.files = std::move(files);
-    options.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (recording.path() / "alsoft.conf").string()}};
+    options.environment = recording.environment();
     options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
     return options;
 }
@@ -177,23 +146,20 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
 
-    test::TempDir recording;
-    auto const output = recording.path() / "heard.wav";
+    test::WaveRecording recording;
     test::ClientProcess client(recordedClient(server, recording, {{"sounds/tone.wav", tone}}));
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
-    // The RIFF, "fmt " (extensible) and "data" headers come first.
-    size_t const header = 12 + 8 + 40 + 8;
-    size_t const joinedAt = writtenSamples(output, header);
+    size_t const joinedAt = recording.writtenSamples();
     ASSERT_TRUE(server.waitForLog("Played the tone to Ann")) << client.stop().dump();
-    bool toneSoFar = recordingComesToHold(output, header, joinedAt, 440, 300, 60s);
+    bool toneSoFar = recordingComesToHold(recording, joinedAt, 440, 300, 60s);
     EXPECT_TRUE(toneSoFar) << "no tone in the recording yet";
 
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
     ASSERT_TRUE(server.waitForLog("Placed Bob"));
     bot::Bot::pumpFor(500ms); // Bob's body reaches Ann's client
-    size_t const spokeAt = writtenSamples(output, header);
+    size_t const spokeAt = recording.writtenSamples();
     // Voice frames travel unreliably (ENet's throttle drops some on a busy machine, and a frame
     // from a talker the client does not know yet is dropped), so Bob says the tone again, up to
     // five times, until Ann's output holds it.
@@ -206,7 +172,7 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
             bot::Bot::pumpFor(20ms);
         }
         bob->voice(1, sequence++, "");
-        heardSoFar = recordingComesToHold(output, header, spokeAt, 880, 600, 10s);
+        heardSoFar = recordingComesToHold(recording, spokeAt, 880, 600, 10s);
     }
 
     test::ClientEnd end = client.stop();
@@ -216,7 +182,7 @@ TEST(HeardSounds, AScriptsToneAndARelayedVoiceReachTheClientsOutput) {
 
     std::vector<int16_t> heard;
     int channels = 0, rate = 0;
-    ASSERT_TRUE(audio::decodeSoundFile(output.string(), heard, channels, rate)) << end.dump();
+    ASSERT_TRUE(audio::decodeSoundFile(recording.file().string(), heard, channels, rate)) << end.dump();
     ASSERT_EQ(channels, 1);
     ASSERT_EQ(rate, 48000);
     ASSERT_GT(joinedAt, 0u);
@@ -286,14 +252,12 @@ TEST(HeardSounds, ManyTypesOfOneLongFileAreDecodedOnceWhileTheGameGoesOn) {
     test::DedicatedServer server(serverOptions);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
 
-    test::TempDir recording;
-    auto const output = recording.path() / "heard.wav";
+    test::WaveRecording recording;
     test::ClientProcess client(recordedClient(server, recording, {{"sounds/long.mp3", song}}));
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Placed Ann")) << client.stop().dump();
-    size_t const header = 12 + 8 + 40 + 8;
-    size_t const joinedAt = writtenSamples(output, header);
-    EXPECT_TRUE(recordingComesToHold(output, header, joinedAt, 440, 300, 60s)) << "the song was never heard";
+    size_t const joinedAt = recording.writtenSamples();
+    EXPECT_TRUE(recordingComesToHold(recording, joinedAt, 440, 300, 60s)) << "the song was never heard";
     long long const peak = peakResidentBytes(client.processId());
     std::cout << "client peak resident size " << peak / (1 << 20) << " MiB\n";
     EXPECT_FALSE(server.waitForLog("The player is gone", 0ms)) << "the server dropped the player";

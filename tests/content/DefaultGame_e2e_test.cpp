@@ -7,7 +7,6 @@
 #include "BotRequests.h"
 #include "core/ByteReader.h"
 #include "server/DedicatedServerTestSupport.h"
-#include "tools/WrenchRecord.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -246,15 +245,6 @@ std::string addedColour(BotEvent const& added) { return added.bytes.substr(3 + 4
 constexpr float above = 20.0f;
 glm::vec3 const down(0.0f, -1.0f, 0.0f);
 
-// Request 14: the wrench used along the ray from `from` straight down.
-std::string wrenchDown(glm::vec3 from) {
-    ByteWriter out;
-    out.writeU8(14);
-    for (float value : {from.x, from.y, from.z, down.x, down.y, down.z})
-        out.writeF32(value);
-    return out.take();
-}
-
 // The default game as its players meet it: each body carries its player's name in white; each
 // player holds a hammer that breaks his own bricks; the paint can paints a planted brick of his
 // own and not another's; the wrench opens the print menu on a print brick and sets one of the
@@ -339,20 +329,8 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     ann->sendRaw(std::string{char(25), char(0)}, 2);
 
     // The wrench on it opens the dialog; Ann sets the "Calm" loop, and Bob is told to play it.
-    ann->skipToEnd();
-    ann->sendRaw(wrenchDown(onTop), 2);
-    auto dialog = ann->waitFor(30);
-    ASSERT_TRUE(dialog) << ann->dump();
-    tools::WrenchRecord record;
-    ByteReader in(dialog->bytes);
-    in.skip(1);
-    ASSERT_EQ(record.read(in), tools::WrenchRecord::Read::ok);
-    record.attachments.musicSound = "Calm";
-    ByteWriter submit;
-    submit.writeU8(15);
-    record.write(submit);
     bob->skipToEnd();
-    ann->sendRaw(submit.data(), 2);
+    ASSERT_TRUE(setMusicByWrench(*ann, onTop, "Calm")) << ann->dump();
     auto loop = bob->waitFor(21, [](BotEvent const& event) { return event.u8(1) == 0; });
     ASSERT_TRUE(loop) << bob->dump();
     EXPECT_EQ(loop->u16(6), music["Calm"]);

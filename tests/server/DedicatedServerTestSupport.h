@@ -16,6 +16,7 @@
 #include "core/ByteReader.h"
 #include "simulation/Dynamic.h"
 #include "support/DedicatedServer.h"
+#include "tools/WrenchRecord.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::server::e2e {
@@ -151,6 +152,37 @@ inline float longestTick(bot::Bot const& watcher, size_t from) {
 inline void expectNoSanitizerReport(test::ServerEnd const& end) {
     for (char const* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: "})
         EXPECT_EQ(end.process.output.find(mark), std::string::npos) << mark << "\n" << end.dump();
+}
+
+// Request 14: the wrench used along the ray from `from` straight down.
+inline std::string wrenchDown(glm::vec3 from) {
+    ByteWriter out;
+    out.writeU8(14);
+    for (float value : {from.x, from.y, from.z, 0.0f, -1.0f, 0.0f})
+        out.writeF32(value);
+    return out.take();
+}
+
+// The wrench of `player` straight down from `from` onto a brick: its dialog comes back, its music
+// is set to the sound type `music`, and it is sent back as a player's Apply would. False when no
+// dialog came or it did not read.
+inline bool setMusicByWrench(bot::Bot& player, glm::vec3 from, std::string const& music) {
+    player.skipToEnd();
+    player.sendRaw(wrenchDown(from), 2);
+    auto dialog = player.waitFor(30);
+    if (!dialog)
+        return false;
+    tools::WrenchRecord record;
+    ByteReader in(dialog->bytes);
+    in.skip(1);
+    if (record.read(in) != tools::WrenchRecord::Read::ok)
+        return false;
+    record.attachments.musicSound = music;
+    ByteWriter submit;
+    submit.writeU8(15);
+    record.write(submit);
+    player.sendRaw(submit.data(), 2);
+    return true;
 }
 
 } // namespace qvl::server::e2e

@@ -19,7 +19,7 @@ namespace {
 using bot::Bot;
 using bot::BotEvent;
 
-constexpr char const* password = "correct horse";
+constexpr char const* adminPassword = "correct horse";
 
 // Add-ons load before the start script, so the buggy and its spawn come once the server runs.
 constexpr char const* addOn = R"(
@@ -40,7 +40,7 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     options.files["Add-ons/Vehicle_Test/server.lua"] = addOn;
     options.files["Saves/Vehicles/car.qvl"] =
         test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
-    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(password)}};
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(adminPassword)}};
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
     ASSERT_TRUE(Bot::waitUntil([&] { return server.logHas("Lua made model vehicle 1 out of type buggy with 4 wheels"); }))
@@ -69,7 +69,7 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
 
     // Destroyed from the eval console: gone from both copies, and a new one (id 2) within the
     // respawn check's second.
-    ann->evalLogin(password);
+    ann->evalLogin(adminPassword);
     ASSERT_TRUE(ann->waitFor(7)) << ann->dump();
     ann->eval("getVehicleId(1):destroy()");
     for (Bot* player : both)
