@@ -179,9 +179,7 @@ void FileServer::listen() {
         if (accepted == ENET_SOCKET_NULL)
             continue;
         std::lock_guard lock(mutex);
-        size_t const fromThere = static_cast<size_t>(std::count_if(
-            connections.begin(), connections.end(), [&](auto const& held) { return held->host == from.host; }));
-        if (connections.size() >= mostConnections || fromThere >= mostConnectionsPerAddress) {
+        if (!makeRoomFor(from.host)) {
             enet_socket_destroy(accepted);
             continue;
         }
@@ -192,6 +190,44 @@ void FileServer::listen() {
         connections.push_back(std::move(connection));
         served.thread = std::thread([this, &served] { serve(served); });
     }
+}
+
+bool FileServer::makeRoomFor(enet_uint32 address) {
+    // Connections told to stop end within a wait of their socket; until they are reaped they
+    // hold a thread, so they count against a wider bound of their own.
+    if (connections.size() >= 2 * mostConnections)
+        return false;
+    std::map<enet_uint32, size_t> held;
+    size_t live = 0;
+    for (auto const& connection : connections)
+        if (!connection->stop.load()) {
+            held[connection->host]++;
+            live++;
+        }
+    size_t const fromThere = held[address];
+    if (fromThere >= mostConnectionsPerAddress)
+        return false;
+    if (live < mostConnections)
+        return true;
+    // Every slot is held. One that has shown no ticket yet makes way: the oldest of the address
+    // that holds the most, when that is more than this one holds. Strangers that trickle request
+    // heads then keep out no player, whose head comes at once, unless they come from as many
+    // addresses as there are slots; transfers under way are never cut short.
+    Connection* making = nullptr;
+    size_t mostHeld = fromThere;
+    for (auto const& connection : connections) {
+        if (connection->stop.load() || connection->ticketed.load())
+            continue;
+        size_t const count = held[connection->host];
+        if (count > mostHeld) {
+            making = connection.get();
+            mostHeld = count;
+        }
+    }
+    if (!making)
+        return false;
+    making->stop.store(true);
+    return true;
 }
 
 void FileServer::serve(Connection& connection) {
@@ -229,6 +265,7 @@ void FileServer::serve(Connection& connection) {
     {
         std::lock_guard lock(mutex);
         known = findTicket() != tickets.end();
+        connection.ticketed.store(known);
     }
     if (!known || count > mostRequestedIds)
         return close();

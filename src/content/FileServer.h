@@ -30,7 +30,8 @@ namespace qvl::content {
 // writes their lines on the main thread.
 //
 // Anyone can connect, so no one may hold the few connections: an address gets at most
-// mostConnectionsPerAddress of them, a request's head must be in within requestHeadLimitMs, a
+// mostConnectionsPerAddress of them, one that has shown no ticket makes way for a newcomer when
+// every slot is held (makeRoomFor), a request's head must be in within requestHeadLimitMs, a
 // transfer that moves fewer than floorBytesPerSecond in any paceWindowMs of sending is ended
 // (which also bounds its whole time by its size), and after the last byte the reader gets as
 // long to close as the floor allows for what was sent (10 s to 300 s).
@@ -87,6 +88,7 @@ private:
         std::thread thread;
         std::atomic<bool> done{false};
         std::atomic<bool> stop{false};
+        std::atomic<bool> ticketed{false}; // its request named a held ticket
         std::atomic<uint32_t> netId{0xFFFFFFFFu};
     };
     struct Prepared {
@@ -110,6 +112,10 @@ private:
     // stream, or only that it goes raw); false when it is not what was offered, or on `stop`.
     bool prepare(Connection& connection, ContentFile const& file, Prepared& prepared);
     void reapConnections();
+    // Under the mutex: whether a connection from `address` may be taken, telling a connection
+    // that has shown no ticket to stop when that makes the room. False when the address holds
+    // its share, or every slot serves a ticket or an address holding no more than this one.
+    bool makeRoomFor(enet_uint32 address);
     void say(bool isError, std::string text);
 
     ENetSocket listenSocket = ENET_SOCKET_NULL;

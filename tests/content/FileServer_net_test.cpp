@@ -2,6 +2,7 @@
 // the byte layout: request "QvlF", token, count, ids; records of id, mode, length and bytes.
 #include "content/FileServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -337,22 +338,47 @@ TEST_F(FileServerTest, BadRequestsAreClosedSilently) {
     EXPECT_EQ(readRecord(client).mode, 1);
 }
 
-// Connections from eight addresses, four each: the thirty-third is closed at once, and so is a
-// fifth from one address while the others are held.
-TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
+// Every slot held: four connections from each of six addresses, then eight from one more, none
+// with a request yet. A newcomer from another address takes the place of the oldest of the
+// eight, which is closed without a byte; the newcomer and the others are served.
+TEST_F(FileServerTest, AFullServerLetsAConnectionWithoutATicketGo) {
+    std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
+    std::vector<Tcp> first;
+    for (int index = 0; index < 32; index++) {
+        first.push_back(Tcp::connectTo(port, uint8_t(index < 24 ? 3 + index / 4 : 2)));
+        ASSERT_TRUE(first.back().valid());
+    }
+    Tcp late = Tcp::connectTo(port, 20);
+    EXPECT_TRUE(first[24].closesWithoutAByte());
+    uint32_t netId = 100;
+    for (Tcp* served : {&late, &first[0], &first[25]}) {
+        ASSERT_TRUE(served->send(request(ticketFor(offers, netId++, "P"), {0})));
+        EXPECT_EQ(readRecord(*served).bytes, "0123456789");
+    }
+}
+
+// Every slot serves a ticket: a newcomer is closed at once, and the transfers go on. The
+// server's clock stands still, so that no deadline closes a newcomer that was wrongly let in.
+TEST_F(FileServerTest, ThirtyThirdConnectionIsClosedAtOnceWhenAllServe) {
+    setTransferClockForTests([] { return uint32_t(1000); });
     std::vector<ContentFile> offers = {offer(0, "a.png", "0123456789")};
     std::vector<Tcp> first;
     for (int index = 0; index < 32; index++) {
         first.push_back(Tcp::connectTo(port, uint8_t(2 + index / 4)));
         ASSERT_TRUE(first.back().valid());
+        std::string token = ticketFor(offers, uint32_t(index), "P" + std::to_string(index));
+        ASSERT_TRUE(first.back().send(request(token, {0})));
     }
+    // Each stays until its reader closes.
+    ASSERT_TRUE(pollUntil([&] {
+        return std::count_if(log.lines.begin(), log.lines.end(),
+                             [](auto const& line) { return line.text.rfind("Sending 1 files", 0) == 0; }) == 32;
+    })) << log.dump();
     Tcp late = Tcp::connectTo(port, 20);
     auto start = Clock::now();
     EXPECT_EQ(late.readToEnd(), "");
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
     for (int index = 0; index < 32; index++) {
-        std::string token = ticketFor(offers, uint32_t(index), "P" + std::to_string(index));
-        ASSERT_TRUE(first[size_t(index)].send(request(token, {0})));
         Record record = readRecord(first[size_t(index)]);
         EXPECT_EQ(record.mode, 1) << index;
         EXPECT_EQ(record.bytes, "0123456789") << index;

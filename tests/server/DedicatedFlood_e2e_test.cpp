@@ -91,15 +91,18 @@ TEST_F(DedicatedServerFlood, RequestFloodFromAPeerThatNeverJoined) {
     EXPECT_FALSE(watcher->disconnectCode());
 }
 
-// Junk datagrams from many ports at 24,000 a second for 20 seconds: the joined watcher keeps
-// its connection, because the server reads its socket empty in the tick and between ticks.
+// Junk datagrams from many ports at 100,000 a second for 20 seconds: the joined watcher keeps
+// its connection, because the server reads its socket empty in the tick and between ticks. The
+// junk is as small as a player's own datagrams: the kernel takes a datagram only when it fits in
+// the room the socket's buffer has left, so a buffer full of large junk still has gaps that small
+// datagrams get through, and only small junk crowds them out.
 TEST_F(DedicatedServerFlood, JoinedPlayerOutlastsJunkDatagrams) {
     size_t const mark = watcher->record().size();
-    bot::HostileReport report = bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 24000, 1200, 64, 20s, keepUp);
+    bot::HostileReport report = bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 100000, 64, 64, 20s, keepUp);
     std::cout << "junk: " << report.sent << " datagrams sent\n";
     // The attack was real: at least half the intended datagrams went out, even from a busy test
     // process.
-    EXPECT_GT(report.sent, 20u * 24000 / 2);
+    EXPECT_GT(report.sent, 20u * 100000 / 2);
     watcher->skipToEnd();
     EXPECT_TRUE(watcher->waitFor(13, {}, 10s)) << watcher->dump();
     expectTickKeptUp(mark, "junk", stallMs);

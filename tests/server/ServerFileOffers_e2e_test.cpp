@@ -1,4 +1,6 @@
 // A dedicated server offers the files its start script names, and bots fetch them over ENet.
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -10,12 +12,15 @@
 
 #include "../content/LoopbackSockets.h"
 #include "Bot.h"
+#include "SlowTcpPeers.h"
 #include "content/ContentFile.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
 
 namespace qvl {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr char const* folder = "Add-ons/Content_Offers/";
 
@@ -333,6 +338,59 @@ TEST(ServerFileOffersEndToEnd, LeavingDuringATcpTransferStopsItQuietly) {
     ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
     EXPECT_TRUE(server.running());
     EXPECT_FALSE(server.logHas("stopped part way through")) << logOf(server);
+}
+
+// Forty connections that trickle a request head a byte a second and are made again as soon as
+// the server closes them, first from one address, then from five (eight each, as many as one
+// address may hold, and more than the server has slots): a player who joins meanwhile still gets
+// a 16 MiB file over TCP, none of it over ENet.
+TEST(ServerFileOffersEndToEnd, SlowConnectionsKeepNoFetchOffTcp) {
+    std::mt19937 random(6);
+    std::string large(16 * 1024 * 1024, '\0');
+    for (char& byte : large)
+        byte = static_cast<char>(random() & 0xff);
+    std::map<std::string, std::string> const files = {{std::string(folder) + "large.wav", large}};
+    test::DedicatedServerOptions options;
+    options.files = files;
+    options.startScript = std::string("addServerFile('") + folder + "large.wav')\n";
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(), test::ServerStart::running);
+
+    struct Attack {
+        char const* name;
+        int addresses;
+    };
+    for (Attack const attack : {Attack{"one address", 1}, Attack{"five addresses", 5}}) {
+        SCOPED_TRACE(attack.name);
+        bot::SlowTcpPeers slow("127.0.0.1", unsigned(server.port()), bot::loopbackAddresses(2, attack.addresses), 40);
+        bot::Bot::setIdle([&] { slow.service(); });
+        // Past the head deadline, so that the slots have been let go and taken again.
+        bot::Bot::pumpFor(3s);
+
+        test::TempDir own; // the player's game folder, where "Downloads/" goes
+        test::ScopedCurrentPath inOwn(own.path());
+        std::string const name = std::string("Ann") + std::to_string(attack.addresses);
+        bot::Bot ann("127.0.0.1", server.port());
+        ASSERT_TRUE(ann.connected());
+        bot::JoinOptions join;
+        join.fetchFiles = true;
+        join.fetchOverTcp = true;
+        auto const start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ann.join(name, join).loaded()) << ann.dump();
+        std::cout << attack.name << ": joined with the file in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s; "
+                  << slow.report.connections << " slow connections made, " << slow.report.refused
+                  << " closed by the server\n";
+        bot::Bot::setIdle({});
+        EXPECT_EQ(ann.fetchedOverTcp().size(), 1u) << logOf(server);
+        EXPECT_TRUE(ann.received(50).empty()) << "no piece came over ENet";
+        expectFilesReceived(ann, files);
+        EXPECT_FALSE(server.logHas(name + " over ENet")) << logOf(server);
+        // The attack was real: its connections were closed and came back.
+        EXPECT_GE(slow.report.connections, 40);
+        EXPECT_GT(slow.report.refused, 0);
+        ann.quit();
+    }
 }
 
 } // namespace
