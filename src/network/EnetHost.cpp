@@ -16,6 +16,16 @@ void limitIncoming(ENetHost* host, size_t largestPacket, size_t waitingData) {
     host->maximumWaitingData = waitingData;
 }
 
+void resetPeer(ENetPeer* peer) {
+    enet_peer_reset_queues(peer);
+    enet_peer_reset(peer);
+}
+
+void disconnectPeerNow(ENetPeer* peer, uint32_t data) {
+    enet_peer_reset_queues(peer);
+    enet_peer_disconnect_now(peer, data);
+}
+
 AnySizeSends::AnySizeSends(ENetHost* host) : host(host) {
     if (host) {
         kept = host->maximumPacketSize;

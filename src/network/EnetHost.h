@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 struct _ENetHost;
+struct _ENetPeer;
 
 namespace qvl::network {
 
@@ -20,6 +22,14 @@ using EnetHost = std::unique_ptr<_ENetHost, EnetHostDeleter>;
 // received packets that may wait for the program (past them ENet stops acknowledging, so a
 // well-behaved peer resends later and loses nothing). ENet's defaults are 32 MiB each.
 void limitIncoming(_ENetHost* host, size_t largestPacket, size_t waitingData);
+
+// Free a peer slot at once, as enet_peer_reset and enet_peer_disconnect_now do, but take the
+// peer off its host's queue of peers with events to hand out first. ENet's reset clears the
+// mark that says a peer is queued before it would unlink it, so a reset peer that waited for
+// its connect or disconnect event stayed linked; once its slot was used again the queue went
+// round in a circle and enet_host_service never returned.
+void resetPeer(_ENetPeer* peer);
+void disconnectPeerNow(_ENetPeer* peer, uint32_t data);
 
 // ENet tests its one packet limit on sends too, and a server sends more than it takes in (a
 // file, a player list). While alive, lifts the limit for the sends of this scope; main thread.

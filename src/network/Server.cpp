@@ -109,7 +109,7 @@ void freeAPassingPeer(ENetHost* host) {
             oldest = &peer;
     }
     if (oldest)
-        enet_peer_reset(oldest);
+        resetPeer(oldest);
 }
 
 // Looks at every datagram before ENet does: a connection request from an address that already
@@ -391,7 +391,7 @@ void Server::makeRoomToJoin(void const* programData, lua_State* L, lua::EventMan
     ENetPeer* peer = oldest->peer;
     countUnjoinedEnd(peer->address.host, now);
     oldest->detachPeer();
-    enet_peer_disconnect_now(peer, static_cast<enet_uint32>(KickReason::joinRefused));
+    disconnectPeerNow(peer, static_cast<enet_uint32>(KickReason::joinRefused));
     forgetClient(oldest, programData, L, events);
 }
 

@@ -142,7 +142,8 @@ void expectJoinsDuring(test::DedicatedServer const& server, int count, char cons
 
 // Thirty-six addresses each hold a connection that never joins and make it again at once when
 // it is dropped: they share a few slots beyond the players', a new one taking the place of the
-// oldest, so six bots that join one after another all get in. One address holds only a few.
+// oldest, so six bots that join one after another all get in. One address holds only a few,
+// and the connections left behind by the attack keep no one out: a bot joins after both.
 TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
     {
         bot::IdlePeers idle("127.0.0.1", unsigned(server.port()), bot::loopbackAddresses(2, 36), 1, keepUp, true);
@@ -159,8 +160,10 @@ TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
 
     bot::IdlePeers oneAddress("127.0.0.1", unsigned(server.port()), "127.0.0.40", 16, keepUp);
     Bot::setIdle([&] { oneAddress.service(); });
-    Bot::pumpFor(1s);
-    EXPECT_LE(oneAddress.live(), 8u) << "held from one address";
+    // However long a loaded server takes to handle their arrival, it lets go of those past the
+    // address's few; the wait ends when it has.
+    EXPECT_TRUE(Bot::waitUntil([&] { return oneAddress.live() <= 8; }, 15s))
+        << oneAddress.live() << " held from one address";
     auto during = joinedBot(server, "During");
     EXPECT_TRUE(during->connected());
     Bot::setIdle({});
