@@ -24,7 +24,6 @@ JoinedClient::JoinedClient(ENetEvent& event, unsigned netId, uint16_t hostingCli
         address = text;
     port = event.peer->address.port;
     isLocal = isHostingClient(address, port, hostingClientPort);
-    info("Someone connected from " + address);
     connectedAtMs = getTicksMS();
     peer = event.peer;
     peer->data = this;

@@ -42,8 +42,7 @@ public:
     // From a connection event: fills `address` with the peer's numeric address (never a name
     // lookup, which could stall the tick) and `port` with its port, sets `isLocal` when this is
     // the connection of the client that hosts the server (`hostingClientPort`, 0 for none),
-    // logs "Someone connected from " and the address, and links the peer's user data to this
-    // record.
+    // and links the peer's user data to this record.
     JoinedClient(_ENetEvent& event, unsigned netId, uint16_t hostingClientPort = 0);
     // With the peer still set, asks it to disconnect after its queued packets with code 1000.
     virtual ~JoinedClient();

@@ -415,6 +415,11 @@ void Server::handleConnection(ENetEvent& event, void const* programData, lua_Sta
         return;
     }
     auto client = std::make_shared<JoinedClient>(event, nextNetId, hostingClientPort);
+    double const now = getTicksMS();
+    if (std::string const summary = connectionLog.takeSummary(now); !summary.empty())
+        info("Connections: " + summary);
+    if (connectionLog.allow(now))
+        info("Someone connected from " + client->address);
     clients.push_back(client);
     client->self = client;
     nextNetId++;

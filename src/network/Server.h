@@ -178,6 +178,9 @@ private:
     bool takeRequestBeforeJoin(JoinedClient& client);
     double serviceStartMs = 0;
     LogLineLimiter refusalLog; // the lines of refused connections, for the whole server
+    // "Someone connected from" lines: a flood of connections that come and go writes a few, then
+    // a count.
+    LogLineLimiter connectionLog{20};
     LogLineLimiter serviceErrorLog; // ENet's failed calls, which oversized junk datagrams cause
     void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
     static inline DisconnectHandler disconnectHandler = nullptr;
