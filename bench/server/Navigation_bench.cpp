@@ -1,9 +1,12 @@
 // Bot navigation over two worlds: the seeded 100,000-brick world of tools/navworld (written as a
 // binary save and read with the game's reader) and the real Disease save, with 3-wide bots and
 // default options between seeded pairs of places at most 64 studs apart.
-//   BM_Paths/world/workers: pathsPerSec with warm column caches on 1, 4 or 8 workers, and
+//   BM_Paths/world/workers: pathsPerSec with warm column caches on 1, 2, 4 or 8 workers, and
 //     perTarget (paths a second over the 300 asked of one worker on the generated world; a
-//     fourth of that per worker is asked on 4 and 8 workers: 3 times one worker's on 4).
+//     fourth of that per worker is asked on 2, 4 and 8 workers: 3 times one worker's on 4).
+//     workerCpuMsPerPath is the workers' processor time per path (the process's less the
+//     asking thread's): flat from 1 to 4 workers, the searches themselves scale and a wall
+//     clock that does not is the machine's other load or idle workers.
 //   BM_Expanded/world: meanExpanded, the places a search expands on average (one thread).
 //   BM_ColdColumns/world: columnsPerSec built from an empty cache, and perTarget over 100,000.
 //   BM_RequestCost: nsPerRequest, the cost of handing one request to the pool while threaded
@@ -99,6 +102,13 @@ double threadCpuNs() {
     return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
+// The processor time of every thread of the process so far.
+double processCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 // How often the calling thread has given up its core of its own accord so far: each time it
 // slept in the kernel (on a contended mutex, say) and had to be woken again.
 double voluntarySwitches() {
@@ -167,19 +177,23 @@ void BM_Paths(benchmark::State& state) {
     runAll(); // every worker's cache warm
     runAll();
     size_t paths = 0;
+    double const processBefore = processCpuNs(), askingBefore = threadCpuNs();
     for (auto _ : state) {
         runAll();
         paths += chosen.pairs.size();
     }
+    double const workersCpu = (processCpuNs() - processBefore) - (threadCpuNs() - askingBefore);
     pool.stopThreaded();
     chosen.store->locked = false;
     state.counters["pathsPerSec"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
     double asked = workers == 1 ? 300.0 : 900.0 * workers / 4.0;
     state.counters["perTarget"] =
         benchmark::Counter(static_cast<double>(paths) / asked, benchmark::Counter::kIsRate);
+    if (paths > 0)
+        state.counters["workerCpuMsPerPath"] = workersCpu / 1e6 / static_cast<double>(paths);
 }
 BENCHMARK(BM_Paths)
-    ->ArgsProduct({{0, 1}, {1, 4, 8}})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
