@@ -7,6 +7,9 @@
 //     workerCpuMsPerPath is the workers' processor time per path (the process's less the
 //     asking thread's): flat from 1 to 4 workers, the searches themselves scale and a wall
 //     clock that does not is the machine's other load or idle workers.
+//   BM_LockedRounds/workers: pathsPerSec on the generated world when the bricks are locked
+//     and unlocked around every round of requests, as a script that locks for each batch
+//     does: how much of the workers' column caches lasts from one lock to the next.
 //   BM_Expanded/world: meanExpanded, the places a search expands on average (one thread).
 //   BM_ColdColumns/world: columnsPerSec built from an empty cache, and perTarget over 100,000.
 //   BM_RequestCost: nsPerRequest, the cost of handing one request to the pool while threaded
@@ -197,6 +200,35 @@ BENCHMARK(BM_Paths)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+void BM_LockedRounds(benchmark::State& state) {
+    World& chosen = world(0);
+    if (!usable(state, chosen))
+        return;
+    BrickNavigation navigation(chosen.store.get());
+    PathRequests pool(chosen.store.get(), &navigation, static_cast<uint32_t>(state.range(0)));
+    auto lockedRound = [&] {
+        chosen.store->locked = true;
+        pool.startThreaded();
+        std::vector<uint32_t> ids;
+        for (auto const& request : chosen.pairs)
+            ids.push_back(pool.request(request));
+        PathRequests::Result result;
+        for (uint32_t id : ids)
+            while (!pool.take(id, result))
+                std::this_thread::yield();
+        pool.stopThreaded();
+        chosen.store->locked = false;
+    };
+    lockedRound();
+    size_t paths = 0;
+    for (auto _ : state) {
+        lockedRound();
+        paths += chosen.pairs.size();
+    }
+    state.counters["pathsPerSec"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LockedRounds)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Expanded(benchmark::State& state) {
     World& chosen = world(static_cast<int>(state.range(0)));
