@@ -159,6 +159,17 @@ bool usable(benchmark::State& state, World const& chosen) {
     return true;
 }
 
+// Asks for every pair's path and waits for all the answers.
+void askAll(PathRequests& pool, World const& chosen) {
+    std::vector<uint32_t> ids;
+    for (auto const& request : chosen.pairs)
+        ids.push_back(pool.request(request));
+    PathRequests::Result result;
+    for (uint32_t id : ids)
+        while (!pool.take(id, result))
+            std::this_thread::yield();
+}
+
 void BM_Paths(benchmark::State& state) {
     World& chosen = world(static_cast<int>(state.range(0)));
     if (!usable(state, chosen))
@@ -168,15 +179,7 @@ void BM_Paths(benchmark::State& state) {
     PathRequests pool(chosen.store.get(), &navigation, workers);
     chosen.store->locked = true;
     pool.startThreaded();
-    auto runAll = [&] {
-        std::vector<uint32_t> ids;
-        for (auto const& request : chosen.pairs)
-            ids.push_back(pool.request(request));
-        PathRequests::Result result;
-        for (uint32_t id : ids)
-            while (!pool.take(id, result))
-                std::this_thread::yield();
-    };
+    auto runAll = [&] { askAll(pool, chosen); };
     runAll(); // every worker's cache warm
     runAll();
     size_t paths = 0;
@@ -210,13 +213,7 @@ void BM_LockedRounds(benchmark::State& state) {
     auto lockedRound = [&] {
         chosen.store->locked = true;
         pool.startThreaded();
-        std::vector<uint32_t> ids;
-        for (auto const& request : chosen.pairs)
-            ids.push_back(pool.request(request));
-        PathRequests::Result result;
-        for (uint32_t id : ids)
-            while (!pool.take(id, result))
-                std::this_thread::yield();
+        askAll(pool, chosen);
         pool.stopThreaded();
         chosen.store->locked = false;
     };
