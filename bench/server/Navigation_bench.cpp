@@ -1,9 +1,15 @@
 // Bot navigation over two worlds: the seeded 100,000-brick world of tools/navworld (written as a
 // binary save and read with the game's reader) and the real Disease save, with 3-wide bots and
 // default options between seeded pairs of places at most 64 studs apart.
-//   BM_Paths/world/workers: pathsPerSec with warm column caches on 1, 4 or 8 workers, and
+//   BM_Paths/world/workers: pathsPerSec with warm column caches on 1, 2, 4 or 8 workers, and
 //     perTarget (paths a second over the 300 asked of one worker on the generated world; a
-//     fourth of that per worker is asked on 4 and 8 workers: 3 times one worker's on 4).
+//     fourth of that per worker is asked on 2, 4 and 8 workers: 3 times one worker's on 4).
+//     workerCpuMsPerPath is the workers' processor time per path (the process's less the
+//     asking thread's): flat from 1 to 4 workers, the searches themselves scale and a wall
+//     clock that does not is the machine's other load or idle workers.
+//   BM_LockedRounds/workers: pathsPerSec on the generated world when the bricks are locked
+//     and unlocked around every round of requests, as a script that locks for each batch
+//     does: how much of the workers' column caches lasts from one lock to the next.
 //   BM_Expanded/world: meanExpanded, the places a search expands on average (one thread).
 //   BM_ColdColumns/world: columnsPerSec built from an empty cache, and perTarget over 100,000.
 //   BM_RequestCost: nsPerRequest, the cost of handing one request to the pool while threaded
@@ -99,6 +105,13 @@ double threadCpuNs() {
     return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
+// The processor time of every thread of the process so far.
+double processCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 // How often the calling thread has given up its core of its own accord so far: each time it
 // slept in the kernel (on a contended mutex, say) and had to be woken again.
 double voluntarySwitches() {
@@ -146,6 +159,17 @@ bool usable(benchmark::State& state, World const& chosen) {
     return true;
 }
 
+// Asks for every pair's path and waits for all the answers.
+void askAll(PathRequests& pool, World const& chosen) {
+    std::vector<uint32_t> ids;
+    for (auto const& request : chosen.pairs)
+        ids.push_back(pool.request(request));
+    PathRequests::Result result;
+    for (uint32_t id : ids)
+        while (!pool.take(id, result))
+            std::this_thread::yield();
+}
+
 void BM_Paths(benchmark::State& state) {
     World& chosen = world(static_cast<int>(state.range(0)));
     if (!usable(state, chosen))
@@ -155,34 +179,53 @@ void BM_Paths(benchmark::State& state) {
     PathRequests pool(chosen.store.get(), &navigation, workers);
     chosen.store->locked = true;
     pool.startThreaded();
-    auto runAll = [&] {
-        std::vector<uint32_t> ids;
-        for (auto const& request : chosen.pairs)
-            ids.push_back(pool.request(request));
-        PathRequests::Result result;
-        for (uint32_t id : ids)
-            while (!pool.take(id, result))
-                std::this_thread::yield();
-    };
+    auto runAll = [&] { askAll(pool, chosen); };
     runAll(); // every worker's cache warm
     runAll();
     size_t paths = 0;
+    double const processBefore = processCpuNs(), askingBefore = threadCpuNs();
     for (auto _ : state) {
         runAll();
         paths += chosen.pairs.size();
     }
+    double const workersCpu = (processCpuNs() - processBefore) - (threadCpuNs() - askingBefore);
     pool.stopThreaded();
     chosen.store->locked = false;
     state.counters["pathsPerSec"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
     double asked = workers == 1 ? 300.0 : 900.0 * workers / 4.0;
     state.counters["perTarget"] =
         benchmark::Counter(static_cast<double>(paths) / asked, benchmark::Counter::kIsRate);
+    if (paths > 0)
+        state.counters["workerCpuMsPerPath"] = workersCpu / 1e6 / static_cast<double>(paths);
 }
 BENCHMARK(BM_Paths)
-    ->ArgsProduct({{0, 1}, {1, 4, 8}})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+void BM_LockedRounds(benchmark::State& state) {
+    World& chosen = world(0);
+    if (!usable(state, chosen))
+        return;
+    BrickNavigation navigation(chosen.store.get());
+    PathRequests pool(chosen.store.get(), &navigation, static_cast<uint32_t>(state.range(0)));
+    auto lockedRound = [&] {
+        chosen.store->locked = true;
+        pool.startThreaded();
+        askAll(pool, chosen);
+        pool.stopThreaded();
+        chosen.store->locked = false;
+    };
+    lockedRound();
+    size_t paths = 0;
+    for (auto _ : state) {
+        lockedRound();
+        paths += chosen.pairs.size();
+    }
+    state.counters["pathsPerSec"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LockedRounds)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Expanded(benchmark::State& state) {
     World& chosen = world(static_cast<int>(state.range(0)));

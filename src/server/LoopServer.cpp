@@ -256,8 +256,9 @@ void LoopServer::makeRegistries() {
     navigationOwner = std::make_unique<environment::BrickNavigation>(bricksOwner.get());
     navigationOwner->setTerrain(state.terrain);
     environment::BrickNavigation* navigation = navigationOwner.get();
-    bricksOwner->onBrickChanged = [navigation](bricks::Brick const* brick) { navigation->forget(brick); };
     pathRequestsOwner = std::make_unique<environment::PathRequests>(bricksOwner.get(), navigation, pathThreads);
+    environment::PathRequests* requests = pathRequestsOwner.get();
+    bricksOwner->onBrickChanged = [requests](bricks::Brick const* brick) { requests->forget(brick); };
     state.navigation = navigation;
     state.pathRequests = pathRequestsOwner.get();
 }

@@ -194,6 +194,9 @@ void PathRequests::startThreaded() {
         for (uint32_t index = 0; index < threadCount; index++)
             threads.emplace_back([this, index] { work(index); });
     }
+    if (workersStale.exchange(false))
+        for (auto& own : navigations)
+            own->forget(nullptr);
     threaded = true;
     breakOff = false;
     bool const leftQueued = !queued.empty();
@@ -210,9 +213,20 @@ void PathRequests::stopThreaded() {
     threaded = false;
     breakOff = true;
     idle.wait(lock, [this] { return running.empty(); });
-    // The workers are idle and get nothing until the next start: their caches are ours now.
-    for (auto& own : navigations)
-        own->forget(nullptr);
+}
+
+void PathRequests::forget(bricks::Brick const* brick) {
+    if (navigation)
+        navigation->forget(brick);
+    workersStale.store(true, std::memory_order_relaxed);
+}
+
+size_t PathRequests::workerColumns() {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t total = 0;
+    for (auto const& own : navigations)
+        total += own->cachedColumns();
+    return total;
 }
 
 bool PathRequests::isThreaded() {

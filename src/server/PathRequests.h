@@ -81,9 +81,14 @@ public:
     void startThreaded();
     // New requests are solved on the caller's thread again. The running searches are broken off
     // (their requests queued again at the front) and waited for, which takes moments; queued
-    // requests wait for their take. The workers' column caches are emptied, since bricks may
-    // change after.
+    // requests wait for their take. The workers keep their column caches: scripts that lock
+    // the bricks for every batch of requests would otherwise have every worker build the same
+    // columns again each time.
     void stopThreaded();
+    // The store's change hook: the caller's navigation drops the brick's columns, and the
+    // workers' caches are emptied at the next startThreaded (bricks change only while the
+    // workers are idle).
+    void forget(bricks::Brick const* brick);
 
     uint32_t getThreadCount() const { return threadCount; }
     bool isThreaded();
@@ -91,6 +96,8 @@ public:
     size_t workerCount();
     // Test seam: how many workers wait for work.
     size_t sleepingWorkers();
+    // Test seam: the columns the workers' caches hold.
+    size_t workerColumns();
     // Test seam: sets the id given last.
     void setLastId(uint32_t id);
     // Test seam: called on a worker with the request's id right before it solves it (outside
@@ -148,6 +155,8 @@ private:
     uint32_t wakesPending = 0;
     bool threaded = false;
     bool stopping = false;
+    // A brick changed since the workers last searched: their caches are stale.
+    std::atomic<bool> workersStale{false};
     uint32_t lastId = 0;
 };
 

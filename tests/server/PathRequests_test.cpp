@@ -281,5 +281,33 @@ TEST(PathRequests, WorkersForTheThreadSetting) {
     }
 }
 
+// The workers' columns last from one lock to the next while no brick changes, and a change
+// made while unlocked reaches the workers' next searches.
+TEST(PathRequests, WorkersKeepTheirColumnsUntilABrickChanges) {
+    NavigationWorld world;
+    PathRequests pool(&world.store, &world.navigation, 1);
+    world.store.onBrickChanged = [&pool](bricks::Brick const* brick) { pool.forget(brick); };
+    auto solveThreaded = [&pool] {
+        pool.startThreaded();
+        uint32_t id = pool.request(walkTo(5.5f, 0.5f));
+        PathRequests::Result result;
+        while (!pool.take(id, result))
+            std::this_thread::yield();
+        pool.stopThreaded();
+        return result;
+    };
+    EXPECT_TRUE(solveThreaded().complete);
+    size_t const built = pool.workerColumns();
+    EXPECT_GT(built, 0u);
+    pool.startThreaded();
+    pool.stopThreaded();
+    EXPECT_EQ(pool.workerColumns(), built);
+
+    world.wallIn(3, -2, 7, 2, 50);
+    PathRequests::Result walled = solveThreaded();
+    EXPECT_FALSE(walled.complete);
+    world.store.onBrickChanged = nullptr;
+}
+
 } // namespace
 } // namespace qvl::environment::test
