@@ -2,6 +2,7 @@
 // them, and when an update record is due.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "network/ObjHolder.h"
 #include "network/Quantization.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
@@ -255,6 +257,47 @@ TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
     bare.scaleUpdateInterval(interval + 1, 2);
     EXPECT_EQ(interval[0], 255);
     EXPECT_EQ(interval[1], 200);
+}
+
+// A copy of a car that slept, its last snapshot a refresh old, follows it at once when it is
+// driven off: the woken car's first records are not scheduled over the quiet time before them.
+TEST_F(VehicleRecords, ACopyFollowsAWokenCarAtOnce) {
+    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    auto car = test::makeParkedCar(vehicles);
+    Vehicle copy;
+    std::string creation = creationRecord(*car);
+    copy.readCreation(reinterpret_cast<unsigned char const*>(creation.data()));
+    auto tick = [&](std::function<void()> const& control) {
+        test::stepCar(*simulation::SimObject::world, *car, 1.0f / 60, control);
+        now += test::substepMs;
+        if (car->requiresNetUpdate()) {
+            std::string update = updateRecord(*car);
+            copy.readUpdate(reinterpret_cast<unsigned char const*>(update.data()), 4);
+        }
+    };
+    auto park = [&] { car->park(); };
+    for (int ticks = 0; ticks < 10 * 60 && car->getBody()->getActivationState() != ISLAND_SLEEPING; ticks++)
+        tick(park);
+    ASSERT_EQ(car->getBody()->getActivationState(), ISLAND_SLEEPING);
+    // Two refreshes while it sleeps, then driven off 200 ms after the second.
+    for (int refresh = 0; refresh < 2; refresh++) {
+        uint32_t last = car->lastUpdateTime;
+        while (car->lastUpdateTime == last)
+            tick(park);
+    }
+    for (int ticks = 0; ticks < 12; ticks++)
+        tick(park);
+    glm::vec3 rest = simulation::toGlm(car->getBody()->getWorldTransform().getOrigin());
+    for (int ticks = 0; ticks < 12; ticks++)
+        tick([&] { car->drive(true, false, false, false, false); });
+    float driven = glm::distance(simulation::toGlm(car->getBody()->getWorldTransform().getOrigin()), rest);
+    float shown = glm::distance(copy.interpolator.getPosition(), rest);
+    ASSERT_GT(driven, 0.1f);
+    EXPECT_GT(shown, driven * 0.2f) << "the copy shows " << shown << " of " << driven << " studs driven";
+    car.reset();
+    vehicles.clear();
+    simulation::SimObject::world.reset();
 }
 
 TEST_F(VehicleRecords, VehicleFromBodyFindsOnlyVehicles) {
