@@ -213,6 +213,8 @@ public:
     std::unique_ptr<btRaycastVehicle> raycastVehicle;
     std::shared_ptr<simulation::PhysicsWorld> raycastWorld; // the world raycastVehicle was added to
     uint32_t lastUpdateTime = 0;
+    // The last record went out while the body slept: the next one starts the copies afresh.
+    bool lastRecordAsleep = false;
     bool needsUpdate = false;
     bool brakingOrSteering = false;
     render::InstancedBrickRenderer* brickRenderer = nullptr; // client: the brick group's renderer (not owned)

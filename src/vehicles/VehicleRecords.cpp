@@ -215,8 +215,14 @@ void Vehicle::addToCreationPacket(unsigned char* out) const {
 void Vehicle::addToUpdatePacket(unsigned char* out) {
     RecordOut record(out);
     uint32_t now = simulation::simulationNowMS32();
-    record.u8(static_cast<uint8_t>(std::min<uint32_t>(now - lastUpdateTime, 255)));
+    // After a record of a sleeping body the copies' newest snapshot is up to a refresh old: the
+    // time since it is no spacing between states to blend over (the copies would schedule a
+    // woken car's first move that far ahead and trail it), so the copies are told to show it now.
+    bool asleep = body && body->getActivationState() == ISLAND_SLEEPING;
+    uint32_t interval = lastRecordAsleep ? 255 : std::min<uint32_t>(now - lastUpdateTime, 255);
+    record.u8(static_cast<uint8_t>(interval));
     lastUpdateTime = now;
+    lastRecordAsleep = asleep;
     glm::vec3 position(0.0f), velocity(0.0f);
     glm::quat rotation(1.0f, 0.0f, 0.0f, 0.0f);
     if (body) {

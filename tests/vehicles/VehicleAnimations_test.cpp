@@ -130,11 +130,32 @@ TEST_F(VehicleAnimations, LoopListKeepsThirtyTwoDistinctIds) {
     EXPECT_EQ(server->loopResendCount, 4);
 }
 
-// A sleeping body still sends four records after a change, then one every 1500 ms.
+// A body that fell onto the ground and went to sleep there still sends four records after a
+// change, then one every 1500 ms.
 TEST_F(VehicleAnimations, ARestingVehicleSendsItsChangeFourTimes) {
-    server->getBody()->setActivationState(ISLAND_SLEEPING);
-    now += 2000;
-    ASSERT_TRUE(server->requiresNetUpdate());
+    // The broom on four wheels, so that it rests as a parked car does.
+    server.reset();
+    vehicles.clear();
+    server = vehicles.create();
+    server->modelTypeId = 0;
+    for (float x : {-1.0f, 1.0f})
+        for (float z : {-1.0f, 1.0f}) {
+            VehicleWheel wheel;
+            wheel.radius = 0.5f;
+            wheel.connectionPoint = {x, -0.3f, z};
+            server->wheels.push_back(std::move(wheel));
+        }
+    ASSERT_TRUE(server->buildServer(nullptr, btVector3(0, 3, 0)));
+    bool asleep = false;
+    for (int tick = 0; tick < 10 * 60 && !asleep; tick++) {
+        world->step(1000.0f / 60.0f);
+        server->updateWheelStates();
+        now += 1000.0 / 60.0;
+        if (server->requiresNetUpdate())
+            record();
+        asleep = server->getBody()->getActivationState() == ISLAND_SLEEPING;
+    }
+    ASSERT_TRUE(asleep) << "the broom never came to rest";
     record();
     now += 25;
     EXPECT_FALSE(server->requiresNetUpdate());
@@ -144,8 +165,9 @@ TEST_F(VehicleAnimations, ARestingVehicleSendsItsChangeFourTimes) {
         now += 25;
         if (server->requiresNetUpdate()) {
             auto bytes = record();
-            EXPECT_EQ(bytes[oneShotByte + 2], 1);
-            EXPECT_EQ(bytes[oneShotByte + 3], ready);
+            size_t loops = oneShotByte + 3 * server->wheels.size() + 2; // past the wheels
+            EXPECT_EQ(bytes[loops], 1);
+            EXPECT_EQ(bytes[loops + 1], ready);
             sent++;
         }
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/DedicatedServerTestSupport.h"
+#include "simulation/SimClock.h"
 #include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"
 
@@ -104,14 +105,22 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     auto car = copiedVehicle(*ann, 0);
     auto bobsCar = copiedVehicle(*bob, 0);
 
-    // The car settles on its wheels before Ann gets in. (Until it falls asleep a car at rest on
-    // its wheels still reads one substep of gravity upwards between steps: its speed is read
-    // along the ground.)
+    // The car settles on its wheels and falls asleep before Ann gets in: a sleeping body reads no
+    // velocity at all, and its updates then come only every second and a half, so her copies must
+    // follow it at once when it wakes however old their last snapshot is.
+    auto speed = [](vehicles::Vehicle const& copy) { return glm::length(copy.netVelocity); };
+    // A driven car held still on its wheels stays awake and still reads one substep of gravity
+    // upwards between steps: while Ann sits in it, standing still is read along the ground.
     auto groundSpeed = [](vehicles::Vehicle const& copy) { return std::hypot(copy.netVelocity.x, copy.netVelocity.z); };
-    ASSERT_TRUE(Bot::waitUntil([&] { return groundSpeed(*car) < 0.1f; }, std::chrono::seconds(60)))
+    auto asleep = [&](vehicles::Vehicle const& copy) { return speed(copy) == 0.0f; };
+    ASSERT_TRUE(Bot::waitUntil([&] { return asleep(*car) && asleep(*bobsCar); }, std::chrono::seconds(60)))
         << car->netVelocity.x << " " << car->netVelocity.y << " " << car->netVelocity.z;
     for (Bot* player : both)
         player->skipToEnd();
+    // Its copies' newest snapshot is then long past.
+    ASSERT_TRUE(Bot::waitUntil(
+        [&] { return car->interpolator.getSnapshots().back().time < simulation::simulationNow() - 1000; },
+        std::chrono::seconds(10)));
 
     // A use click from above, down onto the car: Ann takes the driver's seat.
     glm::vec3 above = car->drawnPosition + glm::vec3(0, 8, 0);
@@ -133,6 +142,9 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     EXPECT_TRUE(Bot::waitUntil([&] { return along(*car, start) >= 10 && along(*bobsCar, bobStart) >= 10; },
                                std::chrono::seconds(120)))
         << along(*car, start) << " " << along(*bobsCar, bobStart);
+    // A copy that lagged behind the woken car would see 10 studs only when the records (which
+    // carry the server's velocity of the moment) say it goes several times faster.
+    EXPECT_LT(speed(*bobsCar), 100.0f) << "the copies fell behind the car";
     // Forward let go. A coasting car keeps rolling (its wheels are let go, not parked), and the
     // brake (the jump key) at full speed stands this short car on its nose: the engine backward
     // slows it first, and the brake stops it once it goes slowly.

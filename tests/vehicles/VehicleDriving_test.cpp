@@ -12,11 +12,10 @@
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleRaycaster.h"
+#include "ParkedCar.h"
 
 namespace qvl::vehicles {
 namespace {
-
-constexpr float substepMs = 1000.0f / 60.0f;
 
 // Bullet lists a world's actions (its raycast vehicles) nowhere public, but a debug draw pass in
 // normals mode draws only them: a raycast vehicle draws two lines a wheel, the bodies nothing.
@@ -49,33 +48,11 @@ protected:
         simulation::SimObject::world.reset();
     }
 
-    // Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
     std::shared_ptr<Vehicle> makeCar(btVector3 const& at = btVector3(0, 3, 0)) {
-        auto vehicle = vehicles.create();
-        bricks::Brick body;
-        body.width = 4;
-        body.length = 8;
-        body.height = 3;
-        vehicle->bricks.push_back(body);
-        vehicle->brickOffset = {-2, -0.6f, -4};
-        for (float x : {-2.2f, 2.2f})
-            for (float z : {-3.0f, 3.0f}) {
-                VehicleWheel wheel;
-                wheel.radius = 0.8f;
-                wheel.connectionPoint = {x, -0.3f, z};
-                wheel.steerAngle = z > 0 ? 0.5f : 0.0f;
-                vehicle->wheels.push_back(std::move(wheel));
-            }
-        EXPECT_TRUE(vehicle->buildServer(nullptr, at));
-        return vehicle;
+        return test::makeParkedCar(vehicles, at);
     }
     void step(float seconds, std::function<void()> const& eachTick = {}) {
-        for (int tick = 0; tick < static_cast<int>(std::lround(seconds * 60)); tick++) {
-            if (eachTick)
-                eachTick();
-            world->step(substepMs);
-            car->updateWheelStates();
-        }
+        test::stepCar(*world, *car, seconds, eachTick);
     }
     float speed() const { return car->getBody()->getLinearVelocity().length(); }
     bool asleep() const { return car->getBody()->getActivationState() == ISLAND_SLEEPING; }
@@ -129,7 +106,7 @@ TEST_F(VehicleDriving, ASleepingCarFallsWhenItsGroundGoes) {
     bool sleptInTheAir = false;
     for (int tick = 0; tick < 48; tick++) {
         car->park();
-        world->step(substepMs);
+        world->step(test::substepMs);
         sleptInTheAir = sleptInTheAir || asleep();
     }
     EXPECT_FALSE(sleptInTheAir);
@@ -269,7 +246,7 @@ TEST_F(VehicleDriving, TheRaycastVehicleLeavesTheWorldItWasAddedTo) {
     EXPECT_EQ(actionLines(*world), 0);
     EXPECT_EQ(clientWorld->dynamicsWorld->getNumCollisionObjects(), clientBodies);
     EXPECT_EQ(actionLines(*clientWorld), 0);
-    world->step(substepMs);
+    world->step(test::substepMs);
 }
 
 } // namespace

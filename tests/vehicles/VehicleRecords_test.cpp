@@ -2,6 +2,7 @@
 // them, and when an update record is due.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,10 +12,13 @@
 
 #include "network/ObjHolder.h"
 #include "network/Quantization.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"
+#include "ParkedCar.h"
 
 namespace qvl::vehicles {
 namespace {
@@ -208,38 +212,92 @@ TEST_F(VehicleRecords, ClientReadsBackAndRefusesNonFiniteFloats) {
     EXPECT_EQ(hostile.netVelocity, glm::vec3(0.0f));
 }
 
-// A body that moves is offered every 25 ms, one at rest after more than 1500 ms or at once
-// when something is pending; a vehicle without a body never.
+// A body that moves is offered every 25 ms; a car that settled on the ground and fell asleep
+// after more than 1500 ms or at once when something is pending; a vehicle without a body never.
 TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
-    Vehicle vehicle;
-    EXPECT_FALSE(vehicle.requiresNetUpdate());
+    Vehicle bare;
+    EXPECT_FALSE(bare.requiresNetUpdate());
     glm::vec3 where;
-    EXPECT_FALSE(vehicle.getNetRelevancePosition(where));
-    btBoxShape box(btVector3(1, 1, 1));
-    btRigidBody body(1.0f, nullptr, &box);
-    vehicle.body = &body;
-    vehicle.lastUpdateTime = simulation::simulationNowMS32();
-    now += 24;
-    EXPECT_FALSE(vehicle.requiresNetUpdate());
-    now += 1;
-    EXPECT_TRUE(vehicle.requiresNetUpdate());
+    EXPECT_FALSE(bare.getNetRelevancePosition(where));
 
-    body.setActivationState(ISLAND_SLEEPING);
-    now += 1475; // 1500 since the last record
-    EXPECT_FALSE(vehicle.requiresNetUpdate());
-    vehicle.needsUpdate = true;
-    EXPECT_TRUE(vehicle.requiresNetUpdate());
-    vehicle.needsUpdate = false;
+    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    auto car = test::makeParkedCar(vehicles);
+    // Offered every 25 ms while it settles, as the server's tick asks, until it sleeps.
+    int sentWhileSettling = 0;
+    bool asleep = false;
+    for (int tick = 0; tick < 10 * 60 && !asleep; tick++) {
+        test::stepCar(*simulation::SimObject::world, *car, 1.0f / 60, [&] { car->park(); });
+        now += test::substepMs;
+        if (car->requiresNetUpdate()) {
+            updateRecord(*car);
+            sentWhileSettling++;
+        }
+        asleep = car->getBody()->getActivationState() == ISLAND_SLEEPING;
+    }
+    ASSERT_TRUE(asleep) << "the parked car never fell asleep";
+    EXPECT_GT(sentWhileSettling, 40);
+    updateRecord(*car);
+    now += 24;
+    car->needsUpdate = false;
+    EXPECT_FALSE(car->requiresNetUpdate());
+    now += 1476; // 1500 since the last record
+    EXPECT_FALSE(car->requiresNetUpdate());
+    car->needsUpdate = true;
+    EXPECT_TRUE(car->requiresNetUpdate());
+    car->needsUpdate = false;
     now += 1;
-    EXPECT_TRUE(vehicle.requiresNetUpdate());
-    vehicle.body = nullptr;
-    EXPECT_FALSE(vehicle.requiresNetUpdate());
+    EXPECT_TRUE(car->requiresNetUpdate());
+    car.reset();
+    vehicles.clear();
+    simulation::SimObject::world.reset();
 
     unsigned char interval[2] = {200, 100};
-    vehicle.scaleUpdateInterval(interval, 2);
-    vehicle.scaleUpdateInterval(interval + 1, 2);
+    bare.scaleUpdateInterval(interval, 2);
+    bare.scaleUpdateInterval(interval + 1, 2);
     EXPECT_EQ(interval[0], 255);
     EXPECT_EQ(interval[1], 200);
+}
+
+// A copy of a car that slept, its last snapshot a refresh old, follows it at once when it is
+// driven off: the woken car's first records are not scheduled over the quiet time before them.
+TEST_F(VehicleRecords, ACopyFollowsAWokenCarAtOnce) {
+    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    auto car = test::makeParkedCar(vehicles);
+    Vehicle copy;
+    std::string creation = creationRecord(*car);
+    copy.readCreation(reinterpret_cast<unsigned char const*>(creation.data()));
+    auto tick = [&](std::function<void()> const& control) {
+        test::stepCar(*simulation::SimObject::world, *car, 1.0f / 60, control);
+        now += test::substepMs;
+        if (car->requiresNetUpdate()) {
+            std::string update = updateRecord(*car);
+            copy.readUpdate(reinterpret_cast<unsigned char const*>(update.data()), 4);
+        }
+    };
+    auto park = [&] { car->park(); };
+    for (int ticks = 0; ticks < 10 * 60 && car->getBody()->getActivationState() != ISLAND_SLEEPING; ticks++)
+        tick(park);
+    ASSERT_EQ(car->getBody()->getActivationState(), ISLAND_SLEEPING);
+    // Two refreshes while it sleeps, then driven off 200 ms after the second.
+    for (int refresh = 0; refresh < 2; refresh++) {
+        uint32_t last = car->lastUpdateTime;
+        while (car->lastUpdateTime == last)
+            tick(park);
+    }
+    for (int ticks = 0; ticks < 12; ticks++)
+        tick(park);
+    glm::vec3 rest = simulation::toGlm(car->getBody()->getWorldTransform().getOrigin());
+    for (int ticks = 0; ticks < 12; ticks++)
+        tick([&] { car->drive(true, false, false, false, false); });
+    float driven = glm::distance(simulation::toGlm(car->getBody()->getWorldTransform().getOrigin()), rest);
+    float shown = glm::distance(copy.interpolator.getPosition(), rest);
+    ASSERT_GT(driven, 0.1f);
+    EXPECT_GT(shown, driven * 0.2f) << "the copy shows " << shown << " of " << driven << " studs driven";
+    car.reset();
+    vehicles.clear();
+    simulation::SimObject::world.reset();
 }
 
 TEST_F(VehicleRecords, VehicleFromBodyFindsOnlyVehicles) {

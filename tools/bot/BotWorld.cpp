@@ -44,7 +44,10 @@ private:
 BotWorld::BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics)
     : physics(physics ? std::move(physics) : std::make_shared<simulation::PhysicsWorld>()) {
     arguments.connectionStage = 2;
-    world.snapshotBufferMs = 100;
+    // The number of snapshots a copy buffers, the player's setting at its default (a count, not
+    // milliseconds: a target far above it stretches every interval tenfold once that many
+    // updates came in, and the copies fall seconds behind).
+    world.snapshotBufferMs = 4;
 }
 
 BotWorld::~BotWorld() {

@@ -1,0 +1,54 @@
+#pragma once
+
+// A small four-wheeled car on the server's headless physics world (its ground plane), stepped
+// tick by tick as the server's loop steps it; for tests that need a car to settle and fall
+// asleep through the simulation rather than being put to sleep by hand.
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "network/ObjHolder.h"
+#include "simulation/PhysicsWorld.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::vehicles::test {
+
+constexpr float substepMs = 1000.0f / 60.0f;
+
+// Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
+inline std::shared_ptr<Vehicle> makeParkedCar(network::ObjHolder<Vehicle>& vehicles,
+                                              btVector3 const& at = btVector3(0, 3, 0)) {
+    auto vehicle = vehicles.create();
+    bricks::Brick body;
+    body.width = 4;
+    body.length = 8;
+    body.height = 3;
+    vehicle->bricks.push_back(body);
+    vehicle->brickOffset = {-2, -0.6f, -4};
+    for (float x : {-2.2f, 2.2f})
+        for (float z : {-3.0f, 3.0f}) {
+            VehicleWheel wheel;
+            wheel.radius = 0.8f;
+            wheel.connectionPoint = {x, -0.3f, z};
+            wheel.steerAngle = z > 0 ? 0.5f : 0.0f;
+            vehicle->wheels.push_back(std::move(wheel));
+        }
+    EXPECT_TRUE(vehicle->buildServer(nullptr, at));
+    return vehicle;
+}
+
+// Steps the world `seconds` long in server ticks, `eachTick` before every one.
+inline void stepCar(simulation::PhysicsWorld& world, Vehicle& car, float seconds,
+                    std::function<void()> const& eachTick = {}) {
+    for (int tick = 0; tick < static_cast<int>(std::lround(seconds * 60)); tick++) {
+        if (eachTick)
+            eachTick();
+        world.step(substepMs);
+        car.updateWheelStates();
+    }
+}
+
+} // namespace qvl::vehicles::test
