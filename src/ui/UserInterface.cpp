@@ -268,11 +268,8 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     in.frameSeconds = io.DeltaTime;
     in.showAimMark = showAimMark;
     in.statusLines = &statusLines;
-    for (auto const& window : windows)
-        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->isOpen)
-            if (ImGuiWindow const* shown = ImGui::FindWindowByName(chat->getName().c_str());
-                shown && shown->Active && !shown->Collapsed)
-                in.statusRight = shown->Pos.x;
+    float chatTop, chatRight, chatBottom;
+    chatRect(in.statusRight, chatTop, chatRight, chatBottom);
     in.overlayLines = &overlayLines;
     in.nameTags = &nameTags;
     in.voiceState = voiceState;
@@ -287,6 +284,22 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     ImGui::Render();
     if (io.BackendRendererUserData)
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool UserInterface::chatRect(float& left, float& top, float& right, float& bottom) const {
+    if (!ImGui::GetCurrentContext())
+        return false;
+    for (auto const& window : windows)
+        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->isOpen)
+            if (ImGuiWindow const* shown = ImGui::FindWindowByName(chat->getName().c_str());
+                shown && (shown->Active || shown->WasActive) && !shown->Collapsed) {
+                left = shown->Pos.x;
+                top = shown->Pos.y;
+                right = shown->Pos.x + shown->Size.x;
+                bottom = shown->Pos.y + shown->Size.y;
+                return true;
+            }
+    return false;
 }
 
 void UserInterface::passWaitingEvents() {
