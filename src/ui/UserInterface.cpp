@@ -24,6 +24,16 @@ constexpr size_t maxWaitingEvents = 256;
 
 // What an event changes in the state Dear ImGui reads once a frame: a key (its scancode) or a
 // mouse button (above the scancodes); -1 when it changes neither (text, motion, a key's repeat).
+// A press where Dear ImGui has not seen the pointer yet: it reads the pointer once a frame, and
+// a widget that allows overlap (a tab, a header) counts as hovered only a frame after that.
+bool pressAwayFromPointer(SDL_Event const& event) {
+    if (event.type != SDL_MOUSEBUTTONDOWN)
+        return false;
+    ImVec2 const seen = ImGui::GetIO().MousePos;
+    return std::fabs(static_cast<float>(event.button.x) - seen.x) > 0.5f ||
+           std::fabs(static_cast<float>(event.button.y) - seen.y) > 0.5f;
+}
+
 int changedInput(SDL_Event const& event) {
     if ((event.type == SDL_KEYDOWN && !event.key.repeat) || event.type == SDL_KEYUP)
         return event.key.keysym.scancode;
@@ -182,7 +192,8 @@ bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> inpu
         int const changed = changedInput(event);
         bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
                                                changedThisFrame.end();
-        if ((again || !waitingEvents.empty()) && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
+        if ((again || !waitingEvents.empty() || pressAwayFromPointer(event)) && waitingEvents.size() < maxWaitingEvents &&
+            event.type != SDL_DROPFILE) {
             waitingEvents.push_back(event);
         } else {
             passToDearImGui(event);
@@ -308,11 +319,17 @@ void UserInterface::passWaitingEvents() {
     size_t passed = 0;
     for (; passed < waitingEvents.size(); passed++) {
         int const changed = changedInput(waitingEvents[passed]);
+        if (!pressHeld && pressAwayFromPointer(waitingEvents[passed])) {
+            pressHeld = true; // once: a pointer that goes on moving does not hold it back again
+            break;
+        }
         if (changed >= 0) {
             if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
                 break;
             changedThisFrame.push_back(changed);
         }
+        if (waitingEvents[passed].type == SDL_MOUSEBUTTONDOWN)
+            pressHeld = false;
         passToDearImGui(waitingEvents[passed]);
     }
     waitingEvents.erase(waitingEvents.begin(), waitingEvents.begin() + static_cast<std::ptrdiff_t>(passed));

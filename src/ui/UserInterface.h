@@ -116,6 +116,9 @@ private:
     // wait behind it, so quick taps, clicks and Ctrl chords on a slow frame are seen in order.
     std::vector<int> changedThisFrame;
     std::vector<SDL_Event> waitingEvents;
+    // A press away from where Dear ImGui last saw the pointer (moved there within one frame)
+    // waits one frame: tabs and headers take a press only over the item hovered the frame before.
+    bool pressHeld = false;
 };
 
 } // namespace qvl::ui
