@@ -161,6 +161,7 @@ public:
         bool printMenuWasOpen = false;
         bool paintMenuWasOpen = false;
         bool appearanceWasOpen = false;
+        bool windowsWereOpen = false; // some window was open at the end of the last frame's input
         bool appearanceFromMenu = false; // the main menu opened the appearance editor
 
         // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the
@@ -450,6 +451,8 @@ private:
     void handleInputEvent(SDL_Event& event, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings,
                           bool chatWasTyping, bool& stop);
     void handleEscape(bool chatWasTyping, ExecutableArguments const& arguments);
+    // Locks or frees the mouse as the open windows change (called once a frame after the input).
+    void followOpenWindows(ExecutableArguments const& arguments);
     void reapplySettings(std::shared_ptr<SettingManager> const& settings);
     void runInGameCommands(float milliseconds, ExecutableArguments const& arguments);
     void handleMousePress(int button, ExecutableArguments const& arguments);

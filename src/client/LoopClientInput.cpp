@@ -63,6 +63,23 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
         return;
     if (arguments.connectionStage != 0 && !data.inMenuDemo)
         runInGameCommands(milliseconds, arguments);
+    followOpenWindows(arguments);
+}
+
+void LoopClient::followOpenWindows(ExecutableArguments const& arguments) {
+    graphics::RenderContext* context = data.renderContext.get();
+    if (!context || !data.userInterface)
+        return;
+    // In a game the mouse points while any window is open and looks again once the last of them
+    // has closed, whichever way it closed (Escape, its close box, a choice made in it), so it
+    // never depends on which window went last or on a toggle pressed in between.
+    int const open = data.userInterface->getOpenWindowCount();
+    bool const inGame = arguments.connectionStage == 3 && !data.inMenuDemo;
+    if (inGame && open > 0 && context->mouseLocked)
+        context->setMouseLock(false);
+    else if (inGame && open == 0 && own.windowsWereOpen && !context->mouseLocked)
+        context->setMouseLock(true);
+    own.windowsWereOpen = open > 0;
 }
 
 void LoopClient::followDrawableSize(SettingManager const& settings) {

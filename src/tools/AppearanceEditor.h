@@ -168,6 +168,8 @@ public:
     glm::vec3 paintColor{1.0f};
     std::shared_ptr<graphics::RenderTarget> pickTarget;
     float windowRight = 0.0f;
+    // The left edge of the chat window, when the model is framed left of it (0: it is not).
+    float chatLeft = 0.0f;
     bool saved = false;
     // Finds the part under the mouse each preview frame; off only to measure its cost.
     bool pickPass = true;

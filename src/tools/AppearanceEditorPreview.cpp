@@ -115,9 +115,11 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     float const halfHeight = model.collisionHalfExtents.y * model.scale.y;
     float const distance = std::max(halfHeight, 0.1f) * 1.45f / std::tan(glm::radians(17.5f)) * zoom;
     glm::vec3 const eye = centre + glm::vec3(0.0f, 0.0f, distance);
-    float const right = std::clamp(windowRight / static_cast<float>(width), 0.0f, 0.5f);
+    // The model's centre goes to the middle of the free space, in clip coordinates.
+    float const freeRight = chatLeft > windowRight ? chatLeft : static_cast<float>(width);
+    float const shift = std::clamp((windowRight + freeRight) / static_cast<float>(width) - 1.0f, -0.5f, 0.5f);
     glm::mat4 const projection =
-        glm::translate(glm::mat4(1.0f), glm::vec3(right, 0.0f, 0.0f)) *
+        glm::translate(glm::mat4(1.0f), glm::vec3(shift, 0.0f, 0.0f)) *
         glm::perspective(glm::radians(35.0f), static_cast<float>(width) / static_cast<float>(height),
                          0.05f * distance, 4.0f * distance);
     glm::mat4 const view = glm::lookAt(eye, centre, glm::vec3(0.0f, 1.0f, 0.0f));

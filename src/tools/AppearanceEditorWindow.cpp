@@ -9,6 +9,7 @@
 
 #include "graphics/Model.h"
 #include "graphics/Texture.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::tools {
 
@@ -83,6 +84,12 @@ void AppearanceEditor::render() {
     if (ImGui::Begin("Player Appearance", &isOpen,
                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse)) {
         windowRight = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - viewport->Pos.x;
+        // The chat window in the top-right corner would cover the head: the model stands in the
+        // space between the two windows, while that space is wide enough for it.
+        chatLeft = 0.0f;
+        if (float left, top, right, bottom; owner && owner->chatRect(left, top, right, bottom) &&
+                                            left - viewport->Pos.x - windowRight >= viewport->Size.x / 4.0f)
+            chatLeft = left - viewport->Pos.x;
         if (!playerModel)
             ImGui::TextWrapped("Couldn't load the player model, see the error log.");
         ImGui::TextWrapped("Drag to spin your player around, scroll to zoom.");

@@ -3,6 +3,7 @@
 #include <SDL2/SDL_timer.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "graphics/Texture.h"
@@ -76,7 +77,14 @@ void ItemHotbar::render() {
     ImGuiIO& io = ImGui::GetIO();
     ImDrawList& list = *ImGui::GetBackgroundDrawList();
     ImFont* font = ImGui::GetFont();
-    Layout const layout = layoutFor(io.DisplaySize.x, io.DisplaySize.y, ImGui::GetFontSize(), k);
+    Layout layout = layoutFor(io.DisplaySize.x, io.DisplaySize.y, ImGui::GetFontSize(), k);
+    // The chat window sits in the top-right corner too: where it reaches down to the slots, the
+    // column slides in to the chat's left instead of behind it.
+    if (float left, top, right, bottom; owner && owner->chatRect(left, top, right, bottom) &&
+                                        top < layout.top + layout.height && bottom > layout.top) {
+        float const shownLeft = std::min(io.DisplaySize.x - 130.0f, left - 130.0f);
+        layout.left = io.DisplaySize.x - k * (io.DisplaySize.x - shownLeft);
+    }
     float const t = layout.textSize;
     float const x = layout.left;
     float const y = layout.top;

@@ -24,6 +24,16 @@ constexpr size_t maxWaitingEvents = 256;
 
 // What an event changes in the state Dear ImGui reads once a frame: a key (its scancode) or a
 // mouse button (above the scancodes); -1 when it changes neither (text, motion, a key's repeat).
+// A press where Dear ImGui has not seen the pointer yet: it reads the pointer once a frame, and
+// a widget that allows overlap (a tab, a header) counts as hovered only a frame after that.
+bool pressAwayFromPointer(SDL_Event const& event) {
+    if (event.type != SDL_MOUSEBUTTONDOWN)
+        return false;
+    ImVec2 const seen = ImGui::GetIO().MousePos;
+    return std::fabs(static_cast<float>(event.button.x) - seen.x) > 0.5f ||
+           std::fabs(static_cast<float>(event.button.y) - seen.y) > 0.5f;
+}
+
 int changedInput(SDL_Event const& event) {
     if ((event.type == SDL_KEYDOWN && !event.key.repeat) || event.type == SDL_KEYUP)
         return event.key.keysym.scancode;
@@ -182,7 +192,8 @@ bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> inpu
         int const changed = changedInput(event);
         bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
                                                changedThisFrame.end();
-        if ((again || !waitingEvents.empty()) && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
+        if ((again || !waitingEvents.empty() || pressAwayFromPointer(event)) && waitingEvents.size() < maxWaitingEvents &&
+            event.type != SDL_DROPFILE) {
             waitingEvents.push_back({event, input});
         } else {
             if (changed >= 0)
@@ -268,11 +279,8 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     in.frameSeconds = io.DeltaTime;
     in.showAimMark = showAimMark;
     in.statusLines = &statusLines;
-    for (auto const& window : windows)
-        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->isOpen)
-            if (ImGuiWindow const* shown = ImGui::FindWindowByName(chat->getName().c_str());
-                shown && shown->Active && !shown->Collapsed)
-                in.statusRight = shown->Pos.x;
+    float chatTop, chatRight, chatBottom;
+    chatRect(in.statusRight, chatTop, chatRight, chatBottom);
     in.overlayLines = &overlayLines;
     in.nameTags = &nameTags;
     in.voiceState = voiceState;
@@ -289,17 +297,39 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+bool UserInterface::chatRect(float& left, float& top, float& right, float& bottom) const {
+    if (!ImGui::GetCurrentContext())
+        return false;
+    for (auto const& window : windows)
+        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); chat && chat->isOpen)
+            if (ImGuiWindow const* shown = ImGui::FindWindowByName(chat->getName().c_str());
+                shown && (shown->Active || shown->WasActive) && !shown->Collapsed) {
+                left = shown->Pos.x;
+                top = shown->Pos.y;
+                right = shown->Pos.x + shown->Size.x;
+                bottom = shown->Pos.y + shown->Size.y;
+                return true;
+            }
+    return false;
+}
+
 void UserInterface::passWaitingEvents() {
     // Before the frame starts (Dear ImGui checks that the modifiers stay as the frame began), up
     // to the next change of a key or button already changed for this frame.
     size_t passed = 0;
     for (; passed < waitingEvents.size(); passed++) {
         int const changed = changedInput(waitingEvents[passed].event);
+        if (!pressHeld && pressAwayFromPointer(waitingEvents[passed].event)) {
+            pressHeld = true; // once: a pointer that goes on moving does not hold it back again
+            break;
+        }
         if (changed >= 0) {
             if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
                 break;
             changedThisFrame.push_back(changed);
         }
+        if (waitingEvents[passed].event.type == SDL_MOUSEBUTTONDOWN)
+            pressHeld = false;
         passToInterface(waitingEvents[passed].event, waitingEvents[passed].input);
     }
     waitingEvents.erase(waitingEvents.begin(), waitingEvents.begin() + static_cast<std::ptrdiff_t>(passed));

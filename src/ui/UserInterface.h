@@ -57,6 +57,10 @@ public:
     // The colour of the newest centre print with this text; false when there is none.
     bool centerPrintColor(std::string const& text, float& red, float& green, float& blue) const;
 
+    // Where the chat window lies while it is shown expanded in this or the last frame, so what is
+    // drawn behind the windows can keep clear of it; false when it is closed or collapsed.
+    bool chatRect(float& left, float& top, float& right, float& bottom) const;
+
     // Open windows, the always-on ones left out.
     int getOpenWindowCount() const;
     // Closes the first open window of the list other than `kept` (none when nothing else is open).
@@ -119,6 +123,9 @@ private:
     };
     std::vector<int> changedThisFrame;
     std::vector<WaitingEvent> waitingEvents;
+    // A press away from where Dear ImGui last saw the pointer (moved there within one frame)
+    // waits one frame: tabs and headers take a press only over the item hovered the frame before.
+    bool pressHeld = false;
 };
 
 } // namespace qvl::ui

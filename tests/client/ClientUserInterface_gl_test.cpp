@@ -367,6 +367,15 @@ TEST_F(AtTheMainMenu, AClickWithinOneFrameActs) {
     bool const before = game.settings()->getBool("audio/mutemenu");
     driver->quickClickAt(ImVec2(box->position.x - 10, box->position.y + 6));
     EXPECT_NE(game.settings()->getBool("audio/mutemenu"), before);
+
+    // A quick hand: from resting on the check box, the pointer goes to another tab and presses
+    // there within one frame's events.
+    auto const* graphics = startingWith("gra");
+    ASSERT_NE(graphics, nullptr);
+    driver->moveAndClickAt(ImVec2(graphics->position.x + 4, graphics->position.y + 4));
+    driver->frames(2);
+    EXPECT_NE(startingWith("Start in fullscreen"), nullptr) << "the graphics tab shows";
+    EXPECT_EQ(startingWith("Silence The Menu"), nullptr);
 }
 
 // A hosted game with the interface driver, for what a player types and clicks in it.

@@ -7,6 +7,7 @@
 #include "render/PrintVideos.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
+#include "tools/BrickSelector.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "tools/PlayerListWindow.h"
@@ -72,6 +73,44 @@ TEST_F(InputStep, EscapeTakesOneStepBackEachTime) {
     frame();
     EXPECT_FALSE(data().settingsMenu->isOpen);
     EXPECT_FALSE(data().renderContext->mouseLocked);
+}
+
+// In game the mouse points while a window is open and looks again once the last one has closed,
+// however it closed (a close box or a choice, not only Escape) and whatever toggle came between.
+TEST_F(InputStep, TheMouseLooksOnceTheLastWindowHasClosed) {
+    auto& selector = *data().brickSelector;
+    auto& settingsMenu = *data().settingsMenu;
+    bool const& locked = data().renderContext->mouseLocked;
+
+    press(InputCommand::openBrickSelector);
+    frame();
+    ASSERT_TRUE(selector.isOpen);
+    EXPECT_FALSE(locked);
+    selector.close(); // a brick was chosen
+    frame();
+    EXPECT_TRUE(locked) << "the selector closed without Escape";
+
+    press(InputCommand::openSettings);
+    frame();
+    ASSERT_TRUE(settingsMenu.isOpen);
+    EXPECT_FALSE(locked);
+    press(InputCommand::toggleMouseLock);
+    frame();
+    EXPECT_FALSE(locked) << "a window is open: the mouse points";
+    press(InputCommand::openBrickSelector);
+    frame();
+    settingsMenu.close(); // its close box; the selector is still open
+    frame();
+    EXPECT_FALSE(locked);
+    selector.close();
+    frame();
+    EXPECT_TRUE(locked);
+
+    // Freed by the toggle with no window open, it stays free.
+    press(InputCommand::toggleMouseLock);
+    frame();
+    frame();
+    EXPECT_FALSE(locked);
 }
 
 TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {

@@ -415,6 +415,10 @@ void InterfaceDriver::moveAndClickAt(ImVec2 at) {
     frame();
     setButton(false);
     frame();
+    // The interface takes a press where the pointer has only just arrived a frame later, and
+    // the release a frame after that.
+    if (client)
+        frame();
 }
 
 void InterfaceDriver::pressAndRelease(ImVec2 at, bool withinOneFrame) {

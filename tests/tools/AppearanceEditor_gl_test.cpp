@@ -27,6 +27,7 @@
 #include "support/Screenshot.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
+#include "ui/ChatWindow.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::tools {
@@ -304,6 +305,43 @@ TEST_F(AppearanceEditorInClient, AMeshBeyondThePickableIndicesReadsBackAsNoMesh)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     EXPECT_EQ(picked[0], 0) << "the red byte names mesh " << int(picked[0]) - 1;
     EXPECT_TRUE(log.errors().empty()) << log.dump();
+}
+
+// With the chat window open in the top-right corner, the model (hat and head first) stands in
+// the space between the editor and the chat: no pixel of it lies where the chat is drawn.
+TEST_F(AppearanceEditorInClient, TheModelStandsClearOfTheChatWindow) {
+    ui::ChatWindow& chat = *game.programData().chatWindow;
+    chat.open();
+    openEditor();
+    editor->hat = editor->hatNames && !editor->hatNames->empty() ? editor->hatNames->front() : "";
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    game.runFrames(3, 16.0f);
+    ImGuiWindow const* shown = ImGui::FindWindowByName(chat.getName().c_str());
+    ASSERT_TRUE(shown && !shown->Collapsed);
+    int const width = game.programData().renderContext->width;
+    int const height = game.programData().renderContext->height;
+    for (float zoom : {1.0f, 0.7f}) {
+        editor->zoom = zoom;
+        game.programData().renderContext->select();
+        glViewport(0, 0, width, height);
+        editor->renderPreview(game.programData().shaderManager, width, height, 16.0f);
+        std::vector<unsigned char> pixels(size_t(width) * height * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        int model = 0, covered = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                unsigned char const* p = &pixels[(size_t(y) * width + x) * 3];
+                if (Pixel({p[0], p[1], p[2]}) == background)
+                    continue;
+                model++;
+                int const top = height - 1 - y; // the window's rows run down from the top
+                covered += x >= shown->Pos.x && top <= shown->Pos.y + shown->Size.y;
+            }
+        EXPECT_GT(model, 1000) << "zoom " << zoom;
+        EXPECT_EQ(covered, 0) << "zoom " << zoom << ": model pixels under the chat at x >= " << shown->Pos.x;
+    }
 }
 
 TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {

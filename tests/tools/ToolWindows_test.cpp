@@ -16,6 +16,7 @@
 #include "tools/PlayerListWindow.h"
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
+#include "ui/ChatWindow.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::tools {
@@ -121,6 +122,39 @@ TEST_F(ToolWindows, ItemHotBarSlidesInAndBack) {
     ui.hideOverlays = true;
     driver.frames(12);
     EXPECT_TRUE(shapesOf(barColour).empty()) << "hidden behind the menu demo";
+}
+
+// The chat window in the top-right corner reaches down to the slots on small screens: the bar
+// then stands left of it, every slot in sight; on a tall screen it keeps its place at the edge.
+TEST_F(ToolWindows, ItemHotBarStaysClearOfTheChatWindow) {
+    auto chat = std::make_shared<ui::ChatWindow>();
+    ui.addWindow(chat);
+    chat->open();
+    hotbar->toggle();
+    ImU32 const slotColour = IM_COL32(60, 60, 70, 200);
+    ImU32 const barColour = IM_COL32(20, 20, 25, 190);
+    struct Case {
+        float width, height, barLeft;
+    } const cases[] = {{1280, 720, 1280 - 420 - 130}, {1024, 768, 1024 - 420 - 130}, {1920, 1400, 1790}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+        driver.setSize(c.width, c.height);
+        driver.frames(12, 16.0f);
+        ImVec2 at, size;
+        ASSERT_TRUE(driver.windowRect(chat->getName(), at, size));
+        auto bar = shapesOf(barColour);
+        ASSERT_FALSE(bar.empty());
+        EXPECT_NEAR(bar[0].min.x, c.barLeft, 0.6f);
+        auto slots = shapesOf(slotColour);
+        ASSERT_EQ(slots.size(), 5u);
+        for (auto const& slot : slots) {
+            bool const apart = slot.max.x <= at.x || slot.min.x >= at.x + size.x || slot.max.y <= at.y ||
+                               slot.min.y >= at.y + size.y;
+            EXPECT_TRUE(apart) << "a slot at " << slot.min.x << "," << slot.min.y << " is under the chat";
+            EXPECT_GE(slot.min.x, 0);
+            EXPECT_LE(slot.max.x, c.width);
+        }
+    }
 }
 
 TEST_F(ToolWindows, PlayerListShowsRowsAsTextAndHighlightsTheOwnRow) {
