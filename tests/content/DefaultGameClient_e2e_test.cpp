@@ -3,6 +3,7 @@
 // tag, paints a brick it planted with the paint can, hears a music loop set with the wrench, and
 // breaks the brick with the hammer; what it sees is read from the X screen and what it hears from
 // OpenAL Soft's wave writer (label e2e).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -214,14 +215,20 @@ TEST(DefaultGameClient, APlayerSeesTheTagPaintsHearsTheLoopAndBreaksWithTheHamme
     ASSERT_TRUE(clickCentre()) << "the click did not reach the server as the left button's";
     EXPECT_TRUE(waitForCentre("painted", blue, false)) << "the brick is still blue";
 
-    // Q takes out the hammer: the items bar's grey slots cover the grass on the right, the first
-    // holding it; a click breaks the brick, and the grass shows where it stood.
+    // Q takes out the hammer: the items bar's grey slots cover the grass on the right (at the
+    // edge, or left of the chat window where that reaches down to them), the first holding it; a
+    // click breaks the brick, and the grass shows where it stood.
     auto itemsBar = [&](std::string const& name) {
         auto shot = picture(name);
-        return shot ? shot->share(1160, 270, 100, 350, [](test::Rgb pixel) {
-            return std::abs(pixel[0] - pixel[1]) < 14 && std::abs(pixel[1] - pixel[2]) < 14 && pixel[0] > 30 &&
-                   pixel[0] < 130;
-        }) : -1.0;
+        if (!shot)
+            return -1.0;
+        double most = 0;
+        for (int x = 640; x + 100 <= 1280; x += 10)
+            most = std::max(most, shot->share(x, 270, 100, 350, [](test::Rgb pixel) {
+                return std::abs(pixel[0] - pixel[1]) < 14 && std::abs(pixel[1] - pixel[2]) < 14 && pixel[0] > 30 &&
+                       pixel[0] < 130;
+            }));
+        return most;
     };
     EXPECT_LT(itemsBar("no-items"), 0.05);
     ASSERT_TRUE(ann.key("q"));
