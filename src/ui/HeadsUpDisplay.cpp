@@ -17,6 +17,19 @@ ImVec2 measure(ImFont* font, float fontSize, char const* begin, char const* end 
     return font->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, begin, end);
 }
 
+// The end of the leading whole lines of a text that measure no taller than the height given,
+// and at least its first line.
+char const* linesThatFit(ImFont* font, float fontSize, char const* begin, char const* end, float height) {
+    char const* fits = std::find(begin, end, '\n');
+    for (char const* next = fits; next != end;) {
+        next = std::find(next + 1, end, '\n');
+        if (measure(font, fontSize, begin, next).y > height)
+            break;
+        fits = next;
+    }
+    return fits;
+}
+
 // The same colour with its alpha scaled: the fade of a name tag applies to all of it.
 ImU32 withAlpha(ImU32 colour, unsigned alpha) { return (colour & 0x00ffffffu) | (alpha & 0xffu) << 24; }
 
@@ -197,19 +210,36 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
     prints.erase(std::remove_if(prints.begin(), prints.end(),
                                 [&](CenterPrintMessage const& print) { return expired(print.expiry, in.now); }),
                  prints.end());
-    float lineHeight = fontSize + 4;
-    // A server may send any number that never end: the newest that fit the middle half of the
-    // screen, above the bottom print, are kept and the older ones give way.
-    size_t const fit = static_cast<size_t>(std::max(1.0f, std::floor((in.height / 2 - fontSize) / lineHeight)));
+    // A server may send any number that never end, each up to a screenful of lines: the newest
+    // whose drawn height fits the middle half of the screen, above the bottom print, are kept and
+    // the older ones give way. The newest alone may be taller still, and shows the lines that fit.
+    float const gap = 4;
+    float const room = in.height / 2 - fontSize;
+    float used = 0;
+    size_t fit = 0;
+    for (auto print = prints.rbegin(); print != prints.rend(); ++print) {
+        float height = measure(font, fontSize, print->text.c_str(), print->text.c_str() + print->text.size()).y + gap;
+        if (used + height > room)
+            break;
+        used += height;
+        fit++;
+    }
+    char const* newestEnd = nullptr;
+    if (fit == 0 && !prints.empty()) {
+        std::string const& text = prints.back().text;
+        newestEnd = linesThatFit(font, fontSize, text.c_str(), text.c_str() + text.size(), room - gap);
+        used = measure(font, fontSize, text.c_str(), newestEnd).y + gap;
+        fit = 1;
+    }
     if (prints.size() > fit)
         prints.erase(prints.begin(), prints.end() - static_cast<long>(fit));
-    float printY = in.height / 2 - static_cast<float>(prints.size()) * lineHeight / 2;
+    float printY = in.height / 2 - used / 2;
     for (CenterPrintMessage const& print : prints) {
         char const* text = print.text.c_str();
-        ImVec2 size = measure(font, fontSize, text, text + print.text.size());
-        list.AddText(font, fontSize, ImVec2(in.width / 2 - size.x / 2, printY), print.colour, text,
-                     text + print.text.size());
-        printY += lineHeight;
+        char const* end = newestEnd ? newestEnd : text + print.text.size();
+        ImVec2 size = measure(font, fontSize, text, end);
+        list.AddText(font, fontSize, ImVec2(in.width / 2 - size.x / 2, printY), print.colour, text, end);
+        printY += size.y + gap;
     }
 
     // 9. The bottom print.

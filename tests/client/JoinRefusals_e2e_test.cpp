@@ -1,6 +1,7 @@
 // A real dedicated server refuses the client in this process and hangs up at once: the refusal
 // and the disconnect often reach the client in one network step, and the player must still learn
 // why. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ struct Refusal {
 };
 
 // Ten joins in a row: in the frame that ends each connection, the menu already says why (or the
-// join-problem window asks what to do), never "Connecting to server...".
+// join-problem window asks what to do), never "Connecting to server...", and it does so within a
+// second of the join starting; a refusal that only showed when some timeout ran out would not.
 TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
     test::StandInMasterServer master;
     master.on("GET", "/api/v1/version/latest?channel=stable&platform=linux",
@@ -66,11 +68,15 @@ TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             data.mainMenu->setConnectionNote("");
             data.joinProblemWindow->close();
+            auto const started = std::chrono::steady_clock::now();
             game.client().connectToServer("127.0.0.1", static_cast<unsigned>(server.port()), "Ann", refusal.password,
                                           game.arguments(), game.settings(), false);
             ASSERT_NE(game.members().client, nullptr) << log.dump();
             ASSERT_TRUE(game.runFramesUntil([&] { return !game.members().client; }, 16.0f, std::chrono::seconds(30)))
                 << log.dump();
+            auto const took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            EXPECT_LT(took.count(), 1000) << log.dump();
             EXPECT_EQ(data.mainMenu->getConnectionNote(), refusal.note) << log.dump();
             EXPECT_EQ(data.joinProblemWindow->isOpen, refusal.joinProblem) << log.dump();
             EXPECT_EQ(game.arguments().connectionStage, 0);

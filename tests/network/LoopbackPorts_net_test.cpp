@@ -22,5 +22,20 @@ TEST(LoopbackPorts, BelowTheEphemeralRangeAndNeverTwice) {
     }
 }
 
+// Whatever the kernel's range, the ports the game takes by itself are never handed to a test: a
+// copy the test did not start may hold them, and a copy the test starts takes the link port.
+TEST(LoopbackPorts, NeverOneTheGameTakesByItself) {
+    struct Case {
+        int port, ephemeralLow;
+        bool handedOut;
+    } const cases[] = {
+        {28765, 32768, false}, {28765, 40000, false}, {8764, 20000, false}, {8765, 20000, false},
+        {28764, 32768, true},  {28766, 32768, true},  {16768, 32768, true}, {16767, 32768, false},
+        {32767, 32768, true},  {32768, 32768, false}, {10000, 12000, true}, {9999, 12000, false},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(mayHandOutPort(c.port, c.ephemeralLow), c.handedOut) << c.port << " below " << c.ephemeralLow;
+}
+
 } // namespace
 } // namespace qvl::test

@@ -24,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "online/ServerLinks.h"
+
 namespace qvl::test {
 
 namespace fs = std::filesystem;
@@ -361,6 +363,15 @@ bool bindsOnLoopback(int type, int port) {
 
 } // namespace
 
+bool mayHandOutPort(int port, int ephemeralLow) {
+    int top = std::min(ephemeralLow, 65536);
+    if (port < std::max(10000, top - 16000) || port >= top)
+        return false;
+    // The menu scene's port, a server's usual one and the link port.
+    int const gamePorts[] = {8764, 8765, online::serverLinkPort};
+    return std::find(std::begin(gamePorts), std::end(gamePorts), port) == std::end(gamePorts);
+}
+
 int freeLoopbackPort() {
     // Below the kernel's ephemeral range, so that no socket of a parallel test is given the port
     // between this choice and the bind that uses it; claimed by a lock file that every test
@@ -384,7 +395,7 @@ int freeLoopbackPort() {
     int start = static_cast<int>(seed % static_cast<unsigned>(span));
     for (int attempt = 0; attempt < span; attempt++) {
         int port = bottom + (start + attempt) % span;
-        if (handedOut.count(port))
+        if (handedOut.count(port) || !mayHandOutPort(port, top))
             continue;
         std::string path = (folder / (std::to_string(port) + ".lock")).string();
         // Read-only is enough to lock, and opens a file that another user made.

@@ -157,6 +157,12 @@ std::vector<std::string> folderEntries(std::filesystem::path const& folder);
 // never repeat, and a lock file held until the process ends keeps parallel test processes apart.
 int freeLoopbackPort();
 
+// Whether freeLoopbackPort may hand out this port while the kernel's ephemeral range starts at
+// `ephemeralLow`: within the 16,000 ports below that range, from 10000 up, and none that the game
+// listens on by itself (the menu scene's port, a server's usual one, the link port), which a copy
+// the test did not start may hold or a copy the test starts may take.
+bool mayHandOutPort(int port, int ephemeralLow);
+
 // The lines of a text file, without their line feeds.
 std::vector<std::string> readLines(std::filesystem::path const& path);
 // True when one of the lines contains `text`.

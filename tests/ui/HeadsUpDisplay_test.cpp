@@ -2,6 +2,7 @@
 // background draw list of real Dear ImGui frames. Dear ImGui puts text on whole pixels, so a
 // text placed at y = 154.5 shows at 154.
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -142,29 +143,47 @@ TEST_F(Hud, CentreAndBottomPrints) {
 }
 
 // Endless prints that never end stay in the screen's middle half, clear of the bottom print
-// below them; the newest show, and a shorter screen shows fewer of them.
+// below them, however many lines each holds; the newest show, and a shorter screen shows fewer.
+// A print taller than the middle half shows its first lines.
 TEST_F(Hud, EndlessCentrePrintsStayInTheMiddle) {
-    for (int index = 0; index < 2000; index++)
-        ui.addCenterPrint("print " + std::to_string(index), 60000, 1, 1, 1);
     ui.setBottomPrint("bottom", 60000, 1, 1, 1);
-    size_t shownBefore = 2000;
-    for (float height : {720.0f, 360.0f}) {
-        SCOPED_TRACE(height);
-        driver.setSize(640, height);
-        driver.frames(2);
-        auto const* bottom = text("bottom");
-        ASSERT_NE(bottom, nullptr);
-        std::vector<test::InterfaceDriver::Text> prints;
-        for (auto const& drawn : texts())
-            if (drawn.text.rfind("print ", 0) == 0)
-                prints.push_back(drawn);
-        ASSERT_GE(prints.size(), 5u);
-        EXPECT_LT(prints.size(), shownBefore);
-        shownBefore = prints.size();
-        EXPECT_EQ(prints.back().text, "print 1999");
-        for (auto const& print : prints) {
-            EXPECT_GE(print.position.y, height / 4) << print.text;
-            EXPECT_LE(print.position.y + 13, bottom->position.y) << print.text;
+    for (int lines : {1, 3, 41}) {
+        SCOPED_TRACE(lines);
+        ui.addCenterPrint("", 0, 1, 1, 1);
+        int const count = lines == 1 ? 2000 : 200;
+        for (int index = 0; index < count; index++) {
+            std::string print = "print " + std::to_string(index);
+            for (int line = 1; line < lines; line++)
+                print += "\nline " + std::to_string(line);
+            ui.addCenterPrint(print, 60000, 1, 1, 1);
+        }
+        std::string const newest = "print " + std::to_string(count - 1);
+        size_t shownBefore = SIZE_MAX;
+        for (float height : {720.0f, 360.0f}) {
+            SCOPED_TRACE(height);
+            driver.setSize(640, height);
+            driver.frames(2);
+            auto const* bottom = text("bottom");
+            ASSERT_NE(bottom, nullptr);
+            std::vector<test::InterfaceDriver::Text> drawn;
+            size_t printsShown = 0;
+            for (auto const& line : texts())
+                if (line.text.rfind("print ", 0) == 0 || line.text.rfind("line ", 0) == 0) {
+                    drawn.push_back(line);
+                    printsShown += line.text.rfind("print ", 0) == 0;
+                }
+            ASSERT_FALSE(drawn.empty());
+            EXPECT_NE(text(newest), nullptr);
+            EXPECT_LT(drawn.size(), shownBefore);
+            shownBefore = drawn.size();
+            if (lines == 1) {
+                EXPECT_GE(printsShown, 5u);
+                EXPECT_EQ(drawn.back().text, newest);
+            }
+            for (auto const& line : drawn) {
+                EXPECT_GE(line.position.y, height / 4) << line.text;
+                EXPECT_LE(line.position.y + 13, bottom->position.y) << line.text;
+            }
         }
     }
 }
