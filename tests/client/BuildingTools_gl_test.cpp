@@ -126,6 +126,38 @@ bool clickText(test::InterfaceDriver& driver, std::string const& text, ImVec2 of
     return true;
 }
 
+// The shipped game alone: its special bricks sit under headers of their own kinds, none under
+// "Other", and the player finds each header by closing the ones above it.
+TEST(BuildingTools, TheBrickSelectorFilesTheShippedSpecialBricksUnderTheirCategories) {
+    test::PrivateDisplay screen(screenWidth, screenHeight);
+    ASSERT_TRUE(screen.ready());
+    test::LogCapture log;
+    test::InProcessClient game(test::ClientProfile::low, screenSettings());
+    ASSERT_TRUE(game.started()) << log.dump();
+    ClientProgramData& data = game.programData();
+    data.brickTypes.load("Assets/brick/types", "Add-ons");
+    std::vector<SpecialRun> const runs = specialRuns(data.brickTypes, "");
+    tools::BrickSelector& selector = *data.brickSelector;
+    data.mainMenu->close();
+    selector.open();
+    test::InterfaceDriver driver(game);
+    driver.frames(2);
+    ASSERT_TRUE(clickText(driver, "Special"));
+    std::vector<std::string> drawn;
+    for (SpecialRun const& run : runs) {
+        test::InterfaceDriver::Text const* header = selectorText(driver, run.label());
+        ASSERT_NE(header, nullptr) << run.label();
+        drawn.push_back(header->text);
+        ASSERT_TRUE(clickText(driver, run.label()));
+    }
+    std::vector<std::string> const expected = {"Arches (5)", "Prints (7)",  "Ramps (49)",
+                                               "Rounds (8)", "Special (12)", "Wedges (5)"};
+    EXPECT_EQ(drawn, expected);
+    driver.frame();
+    for (test::InterfaceDriver::Text const& text : driver.texts)
+        EXPECT_EQ(text.text.rfind("Other", 0), std::string::npos) << text.list << ": " << text.text;
+}
+
 // The selector's two tabs over the shipped catalogue and the real add-ons: the icons of the
 // basic tab, any size, and the special tab's headers with the search.
 TEST(BuildingTools, TheBrickSelectorShowsTheCatalogueAndQueuesWhatIsClicked) {
