@@ -307,5 +307,43 @@ end
     EXPECT_FALSE(log.contains("does not fit")) << log.dump();
 }
 
+
+// Twenty cars parked on a watched server: once they have settled they fall asleep, and a watcher
+// is then sent about as few vehicle updates as an empty world sends it.
+TEST(DedicatedVehicles, ParkedCarsAreSentOnlyNowAndThen) {
+    test::DedicatedServerOptions options;
+    options.files["Saves/Vehicles/car.qvl"] = test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
+    options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(vehicleDrivePassword)}};
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto watcher = joinedBot(server, "Watcher");
+    ASSERT_FALSE(HasFailure());
+    auto updatesOver10s = [&] {
+        size_t const before = vehicleUpdates(*watcher);
+        Bot::pumpFor(std::chrono::seconds(10));
+        return vehicleUpdates(*watcher) - before;
+    };
+    size_t const empty = updatesOver10s();
+
+    constexpr size_t cars = 20;
+    watcher->evalLogin(vehicleDrivePassword);
+    watcher->eval("for i = 0, 19 do loadVehicleFile(\"car\", -120 + i * 12, 0, 20) end");
+    auto const& copies = watcher->world().simulation().vehicles;
+    // A sleeping car reads no velocity at all in its copies.
+    auto settled = [&] {
+        if (!copies || copies->objects.size() != cars)
+            return false;
+        for (auto const& copy : copies->objects)
+            if (glm::length(copy->netVelocity) != 0.0f)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(Bot::waitUntil(settled, std::chrono::seconds(60))) << watcher->dump();
+
+    // A sleeping car is sent once every second and a half, seven times at most in the window; an
+    // awake one is sent every 25 ms for as long as it moves at all.
+    EXPECT_LE(updatesOver10s(), empty + 7 * cars) << "empty world " << empty;
+    EXPECT_FALSE(watcher->disconnectCode());
+}
 } // namespace
 } // namespace qvl::server::e2e
