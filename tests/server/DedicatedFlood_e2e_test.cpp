@@ -171,7 +171,9 @@ TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
 
 // Two hundred connection requests a second that are never completed, from 36 addresses in turn,
 // so that no address is over its own limit: eight bots that join one after another meanwhile all
-// get in.
+// get in. Requests never completed never become connections, so the share of unjoined ones plays
+// no part here: what lets the joins in is that a new request frees the peer that has been half
+// open longest (freeAPassingPeer); without it every peer stays taken and no join begins.
 TEST_F(DedicatedServerFlood, UnansweredConnectionRequestsBlockNoJoin) {
     bot::ConnectFlood flood("127.0.0.1", unsigned(server.port()), bot::loopbackAddresses(2, 36), 200);
     Bot::setIdle([&] { flood.step(); });

@@ -112,8 +112,10 @@ TEST(PathRequests, CancellingQueuedAndRunningRequests) {
 }
 
 // Unlocking waits for no queued work: the search under way is broken off (a search of a million
-// nodes to a walled-in goal here, which would take seconds), the queued requests are left to
-// their take, which solves them on the caller's thread, and the worker solved nothing else.
+// nodes to a walled-in goal here, which would take seconds) and queued again unanswered, the
+// queued requests are left to their take, which solves them on the caller's thread, and the
+// worker solved nothing else. A search that ran to its end instead would be answered by the
+// worker, and its take would never ask the taker's interrupt.
 TEST(PathRequests, StoppingBreaksOffAndLeavesTheQueueToTake) {
     NavigationWorld world;
     world.wallIn(48, -2, 52, 2, 50);
@@ -140,7 +142,9 @@ TEST(PathRequests, StoppingBreaksOffAndLeavesTheQueueToTake) {
     EXPECT_FALSE(pool.isThreaded());
     EXPECT_EQ(workerSolved.load(), 1u);
     PathRequests::Result result;
-    EXPECT_TRUE(pool.take(ids[0], result, [] { return true; }));
+    bool askedTaker = false;
+    EXPECT_TRUE(pool.take(ids[0], result, [&askedTaker] { return askedTaker = true; }));
+    EXPECT_TRUE(askedTaker) << "the broken-off search was answered rather than queued again";
     EXPECT_FALSE(result.found);
     for (size_t at = 1; at < ids.size(); at++) {
         ASSERT_TRUE(pool.take(ids[at], result)) << at;
