@@ -10,6 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <numeric>
 #include <sstream>
@@ -56,6 +59,17 @@ double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Gives the memory that earlier benchmarks and the server's load freed back to the system. Left in
+// the heap, it made a world applied after another one look uneven: its first bricks took their
+// memory from what the earlier stores freed, without a page fault, and only the later ones
+// faulted theirs in (the spread-out field after the solid one: no fault in its first tenths,
+// 7,500 in each of its last).
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 // A joined client's simulation with its own physics world (unless `bodies` is false) and an
@@ -146,6 +160,7 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         // The server's store stays until the client is done: a joining client fills memory of its
         // own, not the places that a store freed just before (which the first bricks would reuse
         // without a page fault while the later ones fault theirs in).
+        returnFreedMemory();
         auto world = std::make_shared<simulation::PhysicsWorld>();
         auto serverStore = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
         {
@@ -156,6 +171,7 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
             chunkBodies = world->numFixedBodies();
             packets = bench::addPacketsOf(*serverStore);
         }
+        returnFreedMemory();
         auto simulation = makeClient(data, clientBodies);
         // Each packet's time goes to the tenth of the bricks that it starts in.
         std::vector<double> tenthSeconds(10, 0.0);
