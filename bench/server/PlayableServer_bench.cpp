@@ -6,7 +6,8 @@
 // tick (the server's own count, logged with hosting/logupdatebytes) against the 8192 budget,
 // and the tick's zones (the server's named stretches, the substeps' sweeps and contact tests),
 // each as its mean over all ticks and over the slowest one percent (by the wall clock, and in
-// the thread's processor time), with the milliseconds those ticks stepped.
+// the thread's processor time), with the milliseconds and physics substeps those ticks stepped,
+// and the processor time of the ticks of one substep and of two apart.
 // Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move bodies only
 // once the server steps player controllers; until then the bots' inputs are stored and idle.)
 #include <algorithm>
