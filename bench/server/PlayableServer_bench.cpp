@@ -6,7 +6,8 @@
 // tick (the server's own count, logged with hosting/logupdatebytes) against the 8192 budget,
 // and the tick's zones (the server's named stretches, the substeps' sweeps and contact tests),
 // each as its mean over all ticks and over the slowest one percent (by the wall clock, and in
-// the thread's processor time), with the milliseconds those ticks stepped.
+// the thread's processor time), with the milliseconds and physics substeps those ticks stepped,
+// and the processor time of the ticks of one substep and of two apart.
 // Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move bodies only
 // once the server steps player controllers; until then the bots' inputs are stored and idle.)
 #include <algorithm>
@@ -129,8 +130,9 @@ struct PlayableServer {
     std::shared_ptr<qvl::SettingManager> settings;
     qvl::ExecutableArguments arguments{0, nullptr};
     std::unique_ptr<qvl::server::LoopServer> loop;
-    std::vector<double> ticks, tickCpu, elapsedMs;
+    std::vector<double> ticks, tickCpu, elapsedMs, substeps;
     TickZones zones;
+    int substepsThisTick = 0;
     bool timing = false;
     double lastTick = 0;
 
@@ -157,6 +159,7 @@ struct PlayableServer {
         auto& world = *loop->data().world;
         world.beforeSubstep = [this, sweep = world.beforeSubstep](float seconds) {
             zones.mark("sweeps", true);
+            substepsThisTick++;
             sweep(seconds);
             zones.mark("sweeps", false);
         };
@@ -179,14 +182,17 @@ struct PlayableServer {
         if (timing) {
             ticks.push_back(nowMs() - before);
             elapsedMs.push_back(elapsed);
+            substeps.push_back(substepsThisTick);
             tickCpu.push_back(threadCpuMs() - cpuBefore);
         }
         zones.endTick(timing);
+        substepsThisTick = 0;
     }
     void clearTimes() {
         ticks.clear();
         tickCpu.clear();
         elapsedMs.clear();
+        substeps.clear();
         zones.ticks.clear();
     }
     ~PlayableServer() {
@@ -309,15 +315,30 @@ void BM_PlayableServer(benchmark::State& state) {
                 state.counters["zone_" + name + "_mean_ms"] = allMean.wall;
                 state.counters["zone_" + name + "_slow_ms"] = slowMean.wall;
             }
-            // The milliseconds each tick stepped (a late tick steps the physics more substeps).
-            auto meanElapsed = [&](std::vector<size_t> const& which) {
+            // The milliseconds each tick stepped and the physics substeps that took (a 25 ms tick
+            // steps one or two of a sixtieth of a second, in turns).
+            auto meanOf = [&](std::vector<double> const& values, std::vector<size_t> const& which) {
                 double sum = 0;
                 for (size_t index : which)
-                    sum += server.elapsedMs[index];
+                    sum += values[index];
                 return which.empty() ? 0 : sum / double(which.size());
             };
-            std::printf("  %-12s %7.3f %7.3f %7.3f\n", "elapsed", meanElapsed(all), meanElapsed(slow),
-                        meanElapsed(slowCpu));
+            for (auto [name, values] : {std::pair{"elapsed", &server.elapsedMs}, std::pair{"substeps", &server.substeps}})
+                std::printf("  %-12s %7.3f %7.3f %7.3f\n", name, meanOf(*values, all), meanOf(*values, slow),
+                            meanOf(*values, slowCpu));
+            // The processor time of the ticks that stepped the physics once and of those that
+            // stepped it twice: the second substep alone sets many ticks apart from the rest.
+            for (double count : {1.0, 2.0}) {
+                std::vector<double> these;
+                for (size_t index = 0; index < server.tickCpu.size(); index++)
+                    if (server.substeps[index] == count)
+                        these.push_back(server.tickCpu[index]);
+                double total = 0;
+                for (double tick : these)
+                    total += tick;
+                std::printf("  ticks of %.0f substep(s): %zu, processor ms mean %.3f, 99th percentile %.3f\n", count,
+                            these.size(), these.empty() ? 0.0 : total / double(these.size()), percentile(these, 0.99));
+            }
             double cpuSum = 0;
             for (double tick : server.tickCpu)
                 cpuSum += tick;

@@ -83,9 +83,8 @@ void movementInputs(network::JoinedClient* client, network::Server const*, ENetP
         simulation::MovementKeys keys = simulation::MovementKeys::fromBits(message.bits);
         // The client repeats unchanged inputs every 100 ms with its newest camera position, which
         // the step only stores. With the same keys and look the step would store what the
-        // controller holds and redo, where the body stands, the stepping test of the tick's last
-        // replay, which the tick replays again anyway: only new keys or a new look (a jump press
-        // always is new) take the step.
+        // controller already holds: only new keys or a new look (a jump press always is new)
+        // take the step.
         if (!keys.jumpPressed && message.bits == controller.keys().bits() && message.look == controller.lookDirection) {
             controller.cameraPosition = message.camera;
             return;

@@ -252,7 +252,7 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     float d = deltaMs / crawlMsPerUnit;
     if (crawling) {
         crawlBlend += d;
-    } else if (crawlBlend > 0.5f) {
+    } else if (crawlBlend > 0.5f && d > 0) {
         // A lying body stands up only where there is room above it.
         float lowest = centre.y() - verticalExtent(transform.getBasis(), box.half);
         bool blocked = false;
@@ -334,7 +334,10 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     }
 
     btVector3 dir = quatRotate(heading, btVector3(0, 0, -1));
-    if (crawlBlend <= 0.5f)
+    // A step of no length moves nothing: the lift waits for the next step that walks, which
+    // tests the way ahead from where the physics left the body. A request's inputs take such a
+    // step, so a round where every player turns at once costs no sweeps of its own.
+    if (crawlBlend <= 0.5f && deltaMs > 0)
         stepUp(world, *body, dir);
     float speed, rate;
     if (jetting) {

@@ -106,7 +106,8 @@ TEST_F(PlayerMovement, StepLengthIsCappedAt33AndZeroMovesNothing) {
     }
 }
 
-// Walking into a ledge lifts the body onto it when its top is low enough.
+// Walking into a ledge lifts the body onto it when its top is low enough; a step of no length
+// (what a request's new inputs take) leaves it where it stands.
 TEST_F(PlayerMovement, WalkingStepsUpOntoALedgeUpToItsLimit) {
     struct Case {
         float height; // of the ledge's top above the body's lowest point
@@ -123,6 +124,8 @@ TEST_F(PlayerMovement, WalkingStepsUpOntoALedgeUpToItsLimit) {
         PlayerController controller;
         controller.target = body;
         controller.onServer = true;
+        controller.control(*world, 0.0f, {0, 0, 1}, {0, 0, 0}, keysOf("f"), PlayerController::noWater);
+        EXPECT_EQ(lowest(*body), before) << c.height;
         controller.control(*world, tickMs, {0, 0, 1}, {0, 0, 0}, keysOf("f"), PlayerController::noWater);
         EXPECT_NEAR(lowest(*body) - before, c.lift, 0.005f) << c.height;
     }
