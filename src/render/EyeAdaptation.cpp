@@ -36,9 +36,9 @@ float EyeAdaptation::groundLight(Environment const& environment, graphics::SkyUn
 float EyeAdaptation::settledExposure(float lightLevel) {
     if (!std::isfinite(lightLevel) || lightLevel >= daylightLevel)
         return 1.0f;
-    if (lightLevel <= daylightLevel / maxExposure)
+    if (!(lightLevel > 0.0f))
         return maxExposure;
-    return daylightLevel / lightLevel;
+    return std::min(maxExposure, std::pow(daylightLevel / lightLevel, adaptedShare));
 }
 
 float EyeAdaptation::adapt(float lightLevel, float milliseconds) {

@@ -20,7 +20,8 @@ float settledAt(double timeOfDay, graphics::SkyUniforms const& sky = {}) {
 }
 
 // The default day cycle's phases: the day is left exactly as drawn, the night is brightened
-// many times but within the cap, and dusk lies between.
+// many times but within the cap, and dusk lies between. A dimmer light is brightened more, but
+// never so much that it shows brighter than a stronger one.
 TEST(EyeAdaptation, TheDayIsLeftAsDrawnAndTheNightIsBrightened) {
     for (double day : {350.0, 500.0, 650.0})
         EXPECT_EQ(settledAt(day), 1.0f) << day;
@@ -31,6 +32,12 @@ TEST(EyeAdaptation, TheDayIsLeftAsDrawnAndTheNightIsBrightened) {
     EXPECT_GT(dusk, 1.0f);
     EXPECT_LT(dusk, midnight);
 
+    float shownBefore = 0.0f;
+    for (float level = 0.0005f; level < 2.0f; level *= 1.1f) {
+        float const shown = level * EyeAdaptation::settledExposure(level);
+        EXPECT_GT(shown, shownBefore) << level;
+        shownBefore = shown;
+    }
     EXPECT_EQ(EyeAdaptation::settledExposure(0.0f), EyeAdaptation::maxExposure);
     EXPECT_EQ(EyeAdaptation::settledExposure(-1.0f), EyeAdaptation::maxExposure);
     EXPECT_EQ(EyeAdaptation::settledExposure(std::numeric_limits<float>::quiet_NaN()), 1.0f);
@@ -53,15 +60,17 @@ TEST(EyeAdaptation, TheSkiesLightCountsAsFarAsTheirWeightsReach) {
 // positive number does not move it.
 TEST(EyeAdaptation, TheEyesFollowAChangeOverAboutASecond) {
     EyeAdaptation eyes;
-    EXPECT_FLOAT_EQ(eyes.adapt(0.035f, 16.0f), 10.0f);
-    EXPECT_FLOAT_EQ(eyes.adapt(1.0f, std::numeric_limits<float>::quiet_NaN()), 10.0f);
-    EXPECT_FLOAT_EQ(eyes.adapt(1.0f, -500.0f), 10.0f);
+    float const dark = EyeAdaptation::settledExposure(0.03f);
+    ASSERT_GT(dark, 4.0f);
+    EXPECT_EQ(eyes.adapt(0.03f, 16.0f), dark);
+    EXPECT_EQ(eyes.adapt(1.0f, std::numeric_limits<float>::quiet_NaN()), dark);
+    EXPECT_EQ(eyes.adapt(1.0f, -500.0f), dark);
     float const afterOneFrame = eyes.adapt(1.0f, 16.0f);
-    EXPECT_LT(afterOneFrame, 10.0f);
-    EXPECT_GT(afterOneFrame, 9.5f);
+    EXPECT_LT(afterOneFrame, dark);
+    EXPECT_GT(afterOneFrame, dark * 0.95f);
     for (int frame = 1; frame < 62; frame++)
         eyes.adapt(1.0f, 16.0f);
-    EXPECT_NEAR(eyes.exposure, std::exp(std::log(10.0f) * std::exp(-62 * 0.016f)), 0.05f) << "a second later";
+    EXPECT_NEAR(eyes.exposure, std::exp(std::log(dark) * std::exp(-62 * 0.016f)), 0.05f) << "a second later";
     for (int frame = 0; frame < 60; frame++)
         eyes.adapt(1.0f, 250.0f);
     EXPECT_EQ(eyes.exposure, 1.0f);
