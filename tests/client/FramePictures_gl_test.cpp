@@ -93,9 +93,10 @@ Brightness brightness(test::Screenshot const& shot) {
 double meanBrightness(test::Screenshot const& shot) { return brightness(shot).mean; }
 
 // At midnight the moon, opposite the sun, lights the ground seen from above with the night
-// phase's light colour. The shipped night is dark, a thirtieth of the day's brightness (kept as
-// ground_midnight.png and ground_noon.png); a night twenty times as bright shows the moon's part
-// above the ambient light clearly: without the moon's colour the same picture is far darker.
+// phase's light colour: a night twenty times as bright shows the moon's part above the ambient
+// light clearly, without the moon's colour the same picture is far darker. Each picture is taken
+// a few frames after the change, before the eyes adapt to it, so all are seen at about one
+// exposure (kept as ground_noon.png, ground_midnight.png and the two brightened nights).
 TEST_F(FramePictures, TheMoonLightsTheGroundAtMidnight) {
     glm::vec3 const down{0.2f, -1.0f, 0.3f};
     look(500.0, down);
@@ -121,21 +122,22 @@ TEST_F(FramePictures, TheMoonLightsTheGroundAtMidnight) {
 // The eyes adapt to the dark: at midnight the ground and its texture are seen, and a pale brick
 // standing on it stands out, while the night stays darker than the dusk and the dusk than the
 // day. The day keeps its look: the noon ground is as bright as it has always been drawn. Kept as
-// ground_noon.png, ground_midnight.png, ground_dusk.png and brick_midnight.png.
+// adapted_noon.png, adapted_midnight.png, adapted_dusk.png and brick_midnight.png.
 TEST_F(FramePictures, AtMidnightTheGroundAndABrickOnItAreSeen) {
     glm::vec3 const down{0.2f, -1.0f, 0.3f};
     look(500.0, down);
-    Brightness const noon = brightness(keptPicture("ground_noon"));
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    Brightness const noon = brightness(keptPicture("adapted_noon"));
     EXPECT_NEAR(noon.mean, 54.2, 1.5);
     look(0.0, down);
     ASSERT_TRUE(game.runFramesUntilAdapted());
-    test::Screenshot const ground = keptPicture("ground_midnight");
+    test::Screenshot const ground = keptPicture("adapted_midnight");
     Brightness const midnight = brightness(ground);
     EXPECT_GE(midnight.mean, 12.0);
     EXPECT_GE(midnight.spread, 1.5) << "the ground's texture";
     look(760.0, down);
     ASSERT_TRUE(game.runFramesUntilAdapted());
-    Brightness const dusk = brightness(keptPicture("ground_dusk"));
+    Brightness const dusk = brightness(keptPicture("adapted_dusk"));
     EXPECT_GT(dusk.mean, midnight.mean) << "the night is darker than the dusk";
     EXPECT_LT(dusk.mean, noon.mean * 0.8);
     std::cout << "ground brightness: noon " << noon.mean << ", dusk " << dusk.mean << ", midnight " << midnight.mean
