@@ -41,7 +41,7 @@ layout(std140) uniform EnvironmentUniforms {
     float fogHeight;
     float snow;
     float cover;
-    float environmentPadding156;
+    float exposure; // how much the lit scene is brightened for the eyes: 1 by day, more in the dark
 };
 // end EnvironmentUniforms
 
@@ -172,6 +172,36 @@ vec3 litSceneColor(vec3 albedo, vec3 worldPosition, vec3 normal) {
     return albedo * (litSceneAmbient(n) + direct);
 }
 
+// The brightest channel of a lit colour as shown: as it is up to the knee, then eased along a
+// long tail that nears full brightness but never reaches it, so that a lamp ten or a hundred
+// times too bright for the picture still shows where it is brighter. The tail leaves the knee
+// at the slope of the straight part, so there is no edge where it begins.
+float litSceneShoulder(float x) {
+    const float knee = 0.5;
+    const float tail = 0.25; // the smaller, the longer the tail
+    if (x <= knee)
+        return x;
+    return 1.0 - (1.0 - knee) * pow(1.0 + (x - knee) / ((1.0 - knee) * tail), -tail);
+}
+
+// A lit colour as the eyes see it: the light of the sky and the sun or moon brightened by the
+// exposure the client follows that light with (1 by day, more in the dark); what lamps (point
+// and spot lights) added, `lamps` of `lit`, as bright as it is, for where a lamp shines the eyes
+// adapt to the lamp. Where lamps add, the brightest channel goes through the shoulder and the
+// other two are scaled alike: a lamp close by brightens a surface towards its own colour rather
+// than clipping it to a flat white blob. A surface no lamp reaches keeps the colour the scene lit
+// it with. Before fog, which fades to the sky's colour as drawn.
+vec3 litSceneExposed(vec3 lit, vec3 lamps) {
+    vec3 scene = max(lit - lamps, vec3(0.0)) * exposure;
+    vec3 total = max(scene + lamps, vec3(0.0));
+    float before = max(max(scene.r, scene.g), scene.b);
+    float after = max(max(total.r, total.g), total.b);
+    if (after <= before)
+        return total;
+    float shown = before + litSceneShoulder(after) - litSceneShoulder(before);
+    return total * (shown / after);
+}
+
 // Distance fog toward the fog colour, thinner high above the ground.
 vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
     float distance = length(worldPosition - cameraPosition);
@@ -298,7 +328,8 @@ out vec4 fragColor;
 void main() {
     float twist = 0.92 + 0.08 * sin(along * 3.14159265);
     vec3 lit = litSceneColor(colour.rgb * twist, worldPosition, worldNormal);
-    lit += colour.rgb * twist * pointLighting(worldPosition, worldNormal);
-    lit = litSceneWeather(lit, worldPosition, worldNormal);
+    vec3 lamps = colour.rgb * twist * pointLighting(worldPosition, worldNormal);
+    lit = litSceneWeather(lit + lamps, worldPosition, worldNormal);
+    lit = litSceneExposed(lit, lamps);
     fragColor = vec4(litSceneFog(lit, worldPosition), colour.a);
 }

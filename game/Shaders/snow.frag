@@ -29,7 +29,7 @@ layout(std140) uniform EnvironmentUniforms {
     float fogHeight;
     float snow;
     float cover;
-    float environmentPadding156;
+    float exposure; // how much the lit scene is brightened for the eyes: 1 by day, more in the dark
 };
 // end EnvironmentUniforms
 

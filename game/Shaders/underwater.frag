@@ -37,13 +37,13 @@ layout(std140) uniform EnvironmentUniforms {
     float fogHeight;
     float snow;
     float cover;
-    float environmentPadding156;
+    float exposure; // how much the lit scene is brightened for the eyes: 1 by day, more in the dark
 };
 // end EnvironmentUniforms
 
 void main() {
     float time = waveParameter;
-    vec3 tint = vec3(0.1, 0.35, 0.4) * (ambientColor + lightColor * 0.5);
+    vec3 tint = vec3(0.1, 0.35, 0.4) * (ambientColor + lightColor * 0.5) * exposure;
     float edge = smoothstep(0.3, 0.75, length(screenUv - 0.5));
     float pulse = 1.0 - vignetteWave * 0.5 * (1.0 + sin(time * 6.2831853));
     float vignette = clamp(edge * vignetteColor.a * pulse, 0.0, 1.0);

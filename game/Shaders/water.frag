@@ -49,7 +49,7 @@ layout(std140) uniform EnvironmentUniforms {
     float fogHeight;
     float snow;
     float cover;
-    float environmentPadding156;
+    float exposure; // how much the lit scene is brightened for the eyes: 1 by day, more in the dark
 };
 // end EnvironmentUniforms
 
@@ -60,7 +60,7 @@ void main() {
         normal = -normal;
     vec2 screen = clipPosition.xy / max(clipPosition.w, 0.0001) * 0.5 + 0.5;
     vec2 ripple = normal.xz * 0.02;
-    vec3 deep = vec3(0.05, 0.18, 0.22) * (ambientColor + lightColor * max(lightDirection.y, 0.0));
+    vec3 deep = vec3(0.05, 0.18, 0.22) * (ambientColor + lightColor * max(lightDirection.y, 0.0)) * exposure;
     vec3 refracted = useRefraction != 0 ? texture(Refraction, clamp(screen + ripple, 0.001, 0.999)).rgb : deep;
     refracted = mix(refracted, deep, 0.35);
     vec3 reflected = skyColor;

@@ -12,6 +12,7 @@
 #include "audio/AcousticProbe.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
+#include "render/EyeAdaptation.h"
 #include "render/PrintVideos.h"
 #include "render/Rain.h"
 #include "render/WaterRipples.h"
@@ -143,6 +144,7 @@ struct ClientProgramData {
     std::unique_ptr<render::GrassRenderer> grassRenderer;
     render::Rain rain;                 // its rain map is released with the other GL objects
     render::WaterRipples waterRipples; // no GL objects of its own
+    render::EyeAdaptation eyeAdaptation;
     // Timings of the frame's named sections; it holds GPU queries, so it goes with the context.
     std::unique_ptr<render::GpuProfiler> gpuProfiler;
     std::array<int32_t, 2> screenSize{0, 0}; // the window resolution last applied from the settings

@@ -218,6 +218,9 @@ void LoopClient::renderEverything(float milliseconds) {
         }
         simulatedSky->setGround(ground, cameraPosition.y - groundHeight, environment);
     }
+    // The eyes follow the light of the sky and the sun or moon, not the flash of a lightning.
+    float const exposure =
+        data.eyeAdaptation.adapt(render::EyeAdaptation::groundLight(environment, shaders->skyUniforms), milliseconds);
     float const flash = data.rain.lightning;
     FrameRules::applyLightning(environment, flash);
     environment.passUniforms(shaders);
@@ -248,6 +251,7 @@ void LoopClient::renderEverything(float milliseconds) {
     block.waterLevel = simulation.waterLevel;
     block.waterHeight = water.waterLine;
     block.frameZero = glm::vec4(0.0f);
+    block.exposure = exposure;
     shaders->updateEnvironmentUBO();
 
     if (simulatedSky) {

@@ -189,6 +189,7 @@ std::string LoopClient::renderSavePreview() {
     environment.wetness = 0.0f;
     environment.snow = 0.0f;
     environment.cover = 0.0f;
+    environment.exposure = 1.0f; // drawn by day, whatever the eyes are adapted to
     shaders.updateEnvironmentUBO();
     shaders.pointLightUniforms.lightCount = 0;
     shaders.updatePointLightUBO();

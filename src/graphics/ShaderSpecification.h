@@ -79,7 +79,7 @@ struct EnvironmentUniforms {
     float fogHeight = 40.0f;
     float snow = 0.0f;
     float cover = 0.0f;                         // how snowed-on open surfaces are
-    float padding156 = 0.0f;
+    float exposure = 1.0f;                      // how much the lit scene is brightened for the eyes
 };
 
 // Per frame: at most 32 point lights, at most 8 of them with cube shadows.
@@ -159,6 +159,7 @@ static_assert(offsetof(EnvironmentUniforms, rainMapTexelSize) == 140);
 static_assert(offsetof(EnvironmentUniforms, fogHeight) == 144);
 static_assert(offsetof(EnvironmentUniforms, snow) == 148);
 static_assert(offsetof(EnvironmentUniforms, cover) == 152);
+static_assert(offsetof(EnvironmentUniforms, exposure) == 156);
 static_assert(sizeof(EnvironmentUniforms) == 160);
 
 static_assert(offsetof(PointLightUniforms, shadowTexelScale) == 4);

@@ -160,6 +160,8 @@ void ItemIconRenderer::begin(std::shared_ptr<graphics::ShaderManager> const& sha
     environment.wetness = 0.0f;
     environment.snow = 0.0f;
     environment.cover = 0.0f;
+    // Nor brightened for the night the world may be in.
+    environment.exposure = 1.0f;
     shaders->updateEnvironmentUBO();
     shaders->pointLightUniforms.lightCount = 0;
     shaders->updatePointLightUBO();

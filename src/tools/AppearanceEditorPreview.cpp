@@ -185,6 +185,7 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     environment.frameZero = glm::vec4(0.0f);
     environment.ambientColor = glm::vec3(0.5f);
     environment.lightFade = 0.0f;
+    environment.exposure = 1.0f; // a studio light, whatever the time of day in the world
     shaders->updateEnvironmentUBO();
     shaders->pointLightUniforms.lightCount = 0;
     shaders->updatePointLightUBO();

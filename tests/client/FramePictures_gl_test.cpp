@@ -2,6 +2,8 @@
 // the environment's sky colour, the menu demo's scene has the default skies above its horizon, the
 // ground at midnight is lit by the moon, and the scene fills the window whatever size was recorded.
 // Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -11,10 +13,12 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "render/Camera.h"
+#include "simulation/PhysicsWorld.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -64,21 +68,35 @@ TEST_F(FramePictures, APlainColourSkyAtNoonIsItsColourNotBlack) {
         << "sky_plain_noon.png";
 }
 
-// The mean of the three channels over the middle half of the picture's rows.
-double meanBrightness(test::Screenshot const& shot) {
-    double sum = 0;
+// The mean of the three channels over the middle half of the picture's rows, and how far the
+// pixels spread about it (their standard deviation).
+struct Brightness {
+    double mean = 0, spread = 0;
+};
+
+Brightness brightness(test::Screenshot const& shot) {
+    double sum = 0, squares = 0;
     for (int y = height / 4; y < 3 * height / 4; y++)
         for (int x = 0; x < width; x++) {
             test::Rgb p = shot.at(x, y);
-            sum += p[0] + p[1] + p[2];
+            double value = (p[0] + p[1] + p[2]) / 3.0;
+            sum += value;
+            squares += value * value;
         }
-    return sum / (3.0 * width * (height / 2));
+    double const count = double(width) * (height / 2);
+    Brightness out;
+    out.mean = sum / count;
+    out.spread = std::sqrt(std::max(0.0, squares / count - out.mean * out.mean));
+    return out;
 }
 
+double meanBrightness(test::Screenshot const& shot) { return brightness(shot).mean; }
+
 // At midnight the moon, opposite the sun, lights the ground seen from above with the night
-// phase's light colour. The shipped night is dark, a thirtieth of the day's brightness (kept as
-// ground_midnight.png and ground_noon.png); a night twenty times as bright shows the moon's part
-// above the ambient light clearly: without the moon's colour the same picture is far darker.
+// phase's light colour: a night twenty times as bright shows the moon's part above the ambient
+// light clearly, without the moon's colour the same picture is far darker. Each picture is taken
+// a few frames after the change, before the eyes adapt to it, so all are seen at about one
+// exposure (kept as ground_noon.png, ground_midnight.png and the two brightened nights).
 TEST_F(FramePictures, TheMoonLightsTheGroundAtMidnight) {
     glm::vec3 const down{0.2f, -1.0f, 0.3f};
     look(500.0, down);
@@ -99,6 +117,56 @@ TEST_F(FramePictures, TheMoonLightsTheGroundAtMidnight) {
     EXPECT_GT(moonlit, moonless * 1.4) << "moonless " << moonless;
     std::cout << "ground brightness: noon " << noon << ", shipped midnight " << shipped << ", bright midnight "
               << moonlit << ", without the moon " << moonless << "\n";
+}
+
+// The eyes adapt to the dark: at midnight the ground and its texture are seen, and a pale brick
+// standing on it stands out, while the night stays darker than the dusk and the dusk than the
+// day. The day keeps its look: the noon ground is as bright as it has always been drawn. Kept as
+// adapted_noon.png, adapted_midnight.png, adapted_dusk.png and brick_midnight.png.
+TEST_F(FramePictures, AtMidnightTheGroundAndABrickOnItAreSeen) {
+    glm::vec3 const down{0.2f, -1.0f, 0.3f};
+    look(500.0, down);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    Brightness const noon = brightness(keptPicture("adapted_noon"));
+    EXPECT_NEAR(noon.mean, 54.2, 1.5);
+    look(0.0, down);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    test::Screenshot const ground = keptPicture("adapted_midnight");
+    Brightness const midnight = brightness(ground);
+    EXPECT_GE(midnight.mean, 12.0);
+    EXPECT_GE(midnight.spread, 1.5) << "the ground's texture";
+    look(760.0, down);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    Brightness const dusk = brightness(keptPicture("adapted_dusk"));
+    EXPECT_GT(dusk.mean, midnight.mean) << "the night is darker than the dusk";
+    EXPECT_LT(dusk.mean, noon.mean * 0.8);
+    std::cout << "ground brightness: noon " << noon.mean << ", dusk " << dusk.mean << ", midnight " << midnight.mean
+              << " spread " << midnight.spread << "\n";
+    look(0.0, down);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+
+    ClientProgramData& data = game.programData();
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    Simulation& world = game.world();
+    world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
+    world.bricks->setRenderer(data.brickRenderer.get());
+    bricks::Brick brick;
+    brick.id = 1;
+    brick.x = 0;
+    brick.z = 1;
+    brick.width = brick.length = 2;
+    brick.height = 3;
+    brick.color = {200, 200, 200, 255};
+    ASSERT_NE(world.bricks->addFromServer(brick), nullptr);
+    game.runFrames(4, 16.0f);
+    test::Screenshot const withBrick = keptPicture("brick_midnight");
+    int standingOut = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            test::Rgb a = withBrick.at(x, y), b = ground.at(x, y);
+            standingOut += (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]) >= 3 * 24;
+        }
+    EXPECT_GT(standingOut, width * height / 50) << "pixels of the brick 24 levels brighter than the ground";
 }
 
 // A recorded size that is not the window's (two thirds of its height, as a stored size of another

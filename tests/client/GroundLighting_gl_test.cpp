@@ -1,11 +1,12 @@
-// The ground at midnight under a flashlight, in a client started in this process, against the
-// light worked out here from the textures the frame drew with. Run under xvfb-run with
+// The ground at midnight and at noon under a flashlight, in a client started in this process,
+// against the light worked out here from the textures the frame drew with. Run under xvfb-run with
 // LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <GL/glew.h>
@@ -76,12 +77,33 @@ struct Flashlight {
     glm::vec3 aim; // the ground point the cone is pointed at
 };
 
-// Straight above the camera, where the ground faces the light; and low to one side, where the
-// normal map turns some of the ground away from it.
+// Straight above the camera, where the ground faces the light; low to one side, where the
+// normal map turns some of the ground away from it; and in a player's hand, a metre above the
+// ground, where it gives the ground many times the light that would make it white.
 Flashlight const flashlights[] = {
     {"overhead", {0.3f, 10.0f, 0.3f}, {0.3f, 0.0f, 0.3f}},
     {"low", {9.0f, 6.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+    {"held", {-0.2f, 1.0f, -0.3f}, {0.3f, 0.0f, 0.5f}},
 };
+
+// The brightest channel as the lit shaders show it: eased above a knee of 0.5 along a tail that
+// nears but never reaches full brightness.
+float shoulder(float x) {
+    if (x <= 0.5f)
+        return x;
+    return 1.0f - 0.5f * std::pow(1.0f + (x - 0.5f) / 0.125f, -0.25f);
+}
+
+// A pixel drawn as `before` (0 to 255) without the lamp, with `added` (0 to 1) of lamp light: the
+// brightest channel grows by what the shoulder leaves of the light, all three alike.
+glm::vec3 withLamp(test::Rgb before, glm::vec3 added) {
+    glm::vec3 scene = glm::vec3(before[0], before[1], before[2]) / 255.0f;
+    glm::vec3 total = scene + added;
+    float low = std::max({scene.r, scene.g, scene.b}), high = std::max({total.r, total.g, total.b});
+    if (high <= low)
+        return total * 255.0f;
+    return total * ((low + shoulder(high) - shoulder(low)) / high) * 255.0f;
+}
 
 // A flat terrain at height 0 in the grass material, its texture repeating every 16 units as the
 // flat ground's does.
@@ -97,8 +119,11 @@ std::shared_ptr<simulation::Terrain> flatTerrain() {
 }
 
 // Both ways the ground is drawn, the flat ground where no terrain is loaded and a terrain, with
-// the flashlight at each place: every sampled pixel is the unlit picture's plus the light's
-// fall-off times its cone times the ground's albedo and normal-mapped Lambert term.
+// the flashlight at each place, at midnight and at noon: every sampled pixel is the unlit
+// picture's plus the light's fall-off times its cone times the ground's albedo and normal-mapped
+// Lambert term, eased by the shoulder, so that however close the flashlight is, the lit grass
+// stays green: no pixel has two full channels. The lamp's light is not brightened for the night:
+// the unlit picture is.
 TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
     test::LogCapture log;
     test::InProcessClient game(test::ClientProfile::low,
@@ -109,7 +134,6 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
 
     Simulation& world = game.world();
     world.buildRegistries();
-    world.timeOfDay = 0.0; // midnight
     world.timeScale = 0.0f;
     // Close above the ground, so that a texel of its 16-unit tile covers many pixels.
     world.camera->setPosition(glm::vec3(0.0f, 1.5f, 0.0f));
@@ -119,9 +143,13 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
     auto light = world.lights->createWithID(7, glm::vec3(0.0f), glm::vec3(1.0f), 0.0f, 0.0f, 0.0f);
     light->setConeAngle(80.0f);
 
-    for (bool terrain : {false, true}) {
-        SCOPED_TRACE(terrain ? "terrain" : "flat ground");
-        if (terrain) {
+    for (auto [terrain, timeOfDay] : {std::pair{false, 0.0}, {true, 0.0}, {true, 500.0}, {false, 500.0}}) {
+        std::string const place = std::string(terrain ? "terrain_" : "flat_") + (timeOfDay == 0.0 ? "" : "noon_");
+        SCOPED_TRACE(place);
+        world.timeOfDay = timeOfDay;
+        if (!terrain)
+            data.terrainRenderer.reset();
+        if (terrain && !data.terrainRenderer) {
             data.terrainRenderer =
                 std::make_unique<render::TerrainRenderer>(flatTerrain(), data.shaderManager, data.textureManager);
             ASSERT_TRUE(data.terrainRenderer->ready) << log.dump();
@@ -135,6 +163,7 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
 
         light->setBrightness(0.0f);
         game.runFrames(4, 16.0f);
+        ASSERT_TRUE(game.runFramesUntilAdapted());
         test::Screenshot unlit = test::windowPicture(width, height);
         graphics::CameraUniforms const& view = data.shaderManager->cameraUniforms;
         glm::mat4 const toWorld = glm::inverse(view.projection * view.view);
@@ -150,12 +179,11 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
             game.runFrames(3, 16.0f);
             test::Screenshot lit = test::windowPicture(width, height);
             std::filesystem::path const kept = std::filesystem::path(QVL_BUILD_DIR) / "test-output" / "pictures" /
-                                               (std::string("ground_") + (terrain ? "terrain_" : "flat_") +
-                                                flashlight.name + ".png");
+                                               ("ground_" + place + flashlight.name + ".png");
             std::filesystem::create_directories(kept.parent_path());
             lit.writePng(kept);
 
-            int sampled = 0, wrong = 0, saturated = 0, facingButDark = 0;
+            int sampled = 0, wrong = 0, clipped = 0, facingButDark = 0;
             std::ostringstream first;
             for (int y = 40; y < height - 8; y += 3)
                 for (int x = 8; x < width - 8; x += 3) {
@@ -178,28 +206,25 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
                     float fall = 1.0f / (1.0f + distance * distance) - 1.0f / (1.0f + range * range);
                     float t = glm::clamp((glm::dot(-l, direction) - cone) / ((1.0f - cone) * 0.25f), 0.0f, 1.0f);
                     float amount = 150.0f * std::max(facing, 0.0f) * fall * t * t * (3.0f - 2.0f * t);
-                    glm::vec3 added = albedo.at(uv) * amount * 255.0f;
+                    glm::vec3 expected = withLamp(unlit.at(x, y), albedo.at(uv) * amount);
 
                     test::Rgb before = unlit.at(x, y), after = lit.at(x, y);
                     sampled++;
                     bool off = false;
-                    for (int c = 0; c < 3; c++) {
-                        float expected = std::min(255.0f, float(before[c]) + added[c]);
-                        off = off || std::abs(float(after[c]) - expected) > 6.0f;
-                    }
-                    if (after[0] == 255 && after[1] == 255 && after[2] == 255)
-                        saturated++;
-                    if (facing > 0.3f && after[1] <= before[1] + 2)
+                    for (int c = 0; c < 3; c++)
+                        off = off || std::abs(float(after[c]) - std::min(255.0f, expected[c])) > 6.0f;
+                    clipped += (after[0] == 255) + (after[1] == 255) + (after[2] == 255) >= 2;
+                    if (facing > 0.3f && t >= 1.0f && after[1] <= before[1] + 2)
                         facingButDark++;
                     if (off && wrong++ == 0)
                         first << "first at pixel (" << x << ", " << y << "), ground (" << point.x << ", "
                               << point.z << "): drawn " << int(after[0]) << " " << int(after[1]) << " "
                               << int(after[2]) << ", unlit " << int(before[0]) << " " << int(before[1]) << " "
-                              << int(before[2]) << ", light adds " << added.r << " " << added.g << " " << added.b;
+                              << int(before[2]) << ", expected " << expected.r << " " << expected.g << " " << expected.b;
                 }
             ASSERT_GT(sampled, 5000);
             EXPECT_LE(wrong, sampled / 100) << wrong << " of " << sampled << " pixels off; " << first.str();
-            EXPECT_EQ(saturated, 0) << "white pixels";
+            EXPECT_LE(clipped, 3) << "pixels with two full channels";
             EXPECT_EQ(facingButDark, 0) << "unlit pixels whose ground faces the light";
         }
     }

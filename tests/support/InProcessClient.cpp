@@ -84,6 +84,17 @@ bool InProcessClient::runFramesUntil(std::function<bool()> const& condition, flo
     return true;
 }
 
+bool InProcessClient::runFramesUntilAdapted() {
+    for (int frame = 0; frame < 100; frame++) {
+        float const before = programData().eyeAdaptation.exposure;
+        if (runFrames(1, 250.0f) != 1)
+            return false;
+        if (programData().eyeAdaptation.exposure == before)
+            return true;
+    }
+    return false;
+}
+
 bool InProcessClient::joinServer(unsigned port, std::string const& name, InterfaceDriver& driver) {
     loop->connectToServer("127.0.0.1", port, name, "", arguments(), mainSettings, false);
     ui::ContentDownloadWindow const& offer = *programData().contentDownloadWindow;

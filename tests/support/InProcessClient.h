@@ -47,6 +47,9 @@ public:
     // deadline in disguise where frames are quick and what they wait for (a server's answer) is not.
     bool runFramesUntil(std::function<bool()> const& condition, float frameMs = 16.0f,
                         std::chrono::milliseconds deadline = std::chrono::seconds(120));
+    // Runs frames of a quarter second until the eyes have adapted to the light of the scene (the
+    // exposure is the same after a frame as before it); false when they have not after 100.
+    bool runFramesUntilAdapted();
 
     // Connects to the server on 127.0.0.1:`port` as `name` and runs frames until the game is
     // joined, taking what the server offers the way a player does (the offer's "Join", through
