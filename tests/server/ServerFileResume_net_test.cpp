@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include <enet/enet.h>
+
 #include "content/ContentMessages.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
@@ -98,6 +100,39 @@ TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
         return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
     }));
     EXPECT_EQ(ann.disconnectCode, 0);
+}
+
+// ENet keeps no more in transit to a peer than the peer's window; while files go to a player that
+// window is wider than ENet's 64 KiB, and it is ENet's again once the transfer ended.
+TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFiles) {
+    Player& ann = connect();
+    ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
+    ann.send(std::string{char(13)}, network::PacketChannel::handshake);
+    ann.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(ann, 49));
+    size_t const from = ann.received.size();
+    // Ann asks for the file and then reads nothing, so no acknowledgement goes back: what
+    // reaches her is what the server let be in transit at once.
+    ann.send(std::string{char(31), 1, 0, 0, 0}, network::PacketChannel::handshake);
+    enet_host_flush(ann.client->host.get());
+    loop->run(25.0f, arguments, settings);
+    loop->receiveUntil(getTicksMS() + 50);
+    ann.poll();
+    size_t arrived = 0;
+    for (size_t index = from; index < ann.received.size(); index++)
+        if (ann.received[index].type() == content::FilePieceMessage::packetType)
+            arrived += ann.received[index].bytes.size();
+    EXPECT_GT(arrived, size_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE) + 2 * (12 + content::largestFilePiece));
+    EXPECT_LE(arrived, size_t(content::fileTransferWindowBytes) + 12 + content::largestFilePiece);
+
+    size_t answered = 0;
+    ASSERT_TRUE(tickUntil([&] {
+        for (; answered < asks(ann); answered++)
+            ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+        return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
+    }));
+    ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
+    EXPECT_EQ(loop->endpoint()->clients[0]->peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
 }
 
 // A request that is not an ask for files stays for the tick, and so does an ask behind it: the
