@@ -3,8 +3,8 @@
 // file to 32 connections at once (tickets issued in process), and the client's check of an offer
 // list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
 // alone over the same 64 MiB: the first send costs that and the moving of the bytes. The yardstick
-// of the side channel is the same 64 MiB over the ENet transfer, to a bot joined to a server in
-// process, whose own yardstick is the same bytes between two plain ENet hosts; and the server's tick is timed idle and while 8 players fetch that file over TCP.
+// of the side channel is the same 64 MiB over the ENet transfer, to one or eight bots joined to a
+// server in process, whose own yardstick is the same bytes from a plain ENet host to as many; and the server's tick is timed idle and while 8 players fetch that file over TCP.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
