@@ -314,6 +314,8 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
 
 bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
                       server::ClientData& files, std::span<uint16_t const> ids) {
+    // A new request may ask for nothing; a first batch widens the window again.
+    restoreFileWindow(client, files);
     files.fileQueue.assign(ids.begin(), ids.end());
     files.fileQueueIndex = 0;
     files.fileOffset = 0;

@@ -147,6 +147,19 @@ TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFil
     EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
 }
 
+// A second request for files that asks for none ends the transfer with the join data, and the
+// window with it.
+TEST_F(ServerFileResume, AskingForNothingAfterAFileSetsTheWindowBack) {
+    Player& ann = connect();
+    ASSERT_TRUE(takeFirstBatch(ann));
+    ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
+    network::JoinedClient const& served = *loop->endpoint()->clients[0];
+    EXPECT_EQ(served.peer->windowSize, content::fileTransferWindowBytes);
+    ann.send(std::string{char(31), 0, 0}, network::PacketChannel::handshake);
+    ASSERT_TRUE(tickUntil([&] { return served.joinDataSent; }));
+    EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
+}
+
 // A request that is not an ask for files stays for the tick, and so does an ask behind it: the
 // player's requests are handled in the order sent.
 TEST_F(ServerFileResume, AnAskBehindAnotherRequestWaitsForTheTick) {
