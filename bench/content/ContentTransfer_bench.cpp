@@ -3,8 +3,8 @@
 // file to 32 connections at once (tickets issued in process), and the client's check of an offer
 // list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
 // alone over the same 64 MiB: the first send costs that and the moving of the bytes. The yardstick
-// of the side channel is the same 64 MiB over the ENet transfer, to a bot joined to a server in
-// process, whose own yardstick is the same bytes between two plain ENet hosts; and the server's tick is timed idle and while 8 players fetch that file over TCP.
+// of the side channel is the same 64 MiB over the ENet transfer, to one or eight bots joined to a
+// server in process, whose own yardstick is the same bytes from a plain ENet host to as many; and the server's tick is timed idle and while 8 players fetch that file over TCP.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -235,25 +235,38 @@ struct OfferingServer {
     double nextTickMs = 0;
 };
 
+// The 64 MiB to /N bots joining at once; the time runs from the first join request until the
+// last bot holds the whole file (the server's teardown is left out).
 void Enet64MiB(benchmark::State& state) {
+    auto const players = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        OfferingServer offering(false);
-        auto player = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(offering.server.loop->port()));
+        auto offering = std::make_unique<OfferingServer>(false);
+        std::vector<std::unique_ptr<bot::Bot>> bots;
+        for (size_t index = 0; index < players; index++) {
+            bots.push_back(std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(offering->server.loop->port())));
+            // The pieces are only counted: a record of every one would be a second copy of the file.
+            bots.back()->leaveOutOfRecord(50);
+        }
         bot::JoinOptions options;
         options.fetchFiles = true;
         state.ResumeTiming();
-        player->beginJoin("Bench", options);
+        for (size_t index = 0; index < players; index++)
+            bots[index]->beginJoin("Bench" + std::to_string(index), options);
         bool whole = bot::Bot::waitUntil(
             [&] {
-                auto const& offers = player->offeredFiles();
-                return !offers.empty() && offers[0].complete;
+                return std::all_of(bots.begin(), bots.end(), [](auto const& player) {
+                    auto const& offers = player->offeredFiles();
+                    return !offers.empty() && offers[0].complete;
+                });
             },
             std::chrono::minutes(10));
         state.PauseTiming();
-        if (!whole || !player->offeredFiles()[0].crcMatches)
+        if (!whole || std::any_of(bots.begin(), bots.end(),
+                                  [](auto const& player) { return !player->offeredFiles()[0].crcMatches; }))
             state.SkipWithError("the file did not come whole over ENet");
-        player.reset();
+        bots.clear();
+        offering.reset();
         state.ResumeTiming();
     }
 }
@@ -261,10 +274,12 @@ void Enet64MiB(benchmark::State& state) {
 // The yardstick of the ENet transfer: the same 64 MiB as reliable 1,100-byte packets on one
 // channel between two plain ENet hosts over loopback, at most 2 MiB sent and not yet received,
 // both sides serviced in turn with the bots' millisecond of sleep between rounds. The sender
-// waits for datagrams up to a millisecond and services them at once (/0), or, as the offering
-// server between its ticks, reads what comes until the millisecond is over (/1).
+// waits for datagrams up to a millisecond and services them at once (/0/N), or, as the offering
+// server between its ticks, reads what comes until the millisecond is over (/1/N); /N receivers
+// take the bytes at once, each with its own 2 MiB.
 void PlainEnet64MiB(benchmark::State& state) {
     bool const wholeMillisecond = state.range(0) != 0;
+    auto const receivers = static_cast<size_t>(state.range(1));
     constexpr size_t piece = 1100;
     constexpr size_t mostInFlight = 4 * 524288;
     size_t const total = folder().bigBytes;
@@ -278,40 +293,55 @@ void PlainEnet64MiB(benchmark::State& state) {
         ENetAddress address{};
         address.host = ENET_HOST_ANY;
         address.port = 0;
-        ENetHost* sender = enet_host_create(&address, 1, 1, 0, 0);
-        ENetHost* receiver = enet_host_create(nullptr, 1, 1, 0, 0);
-        if (!sender || !receiver) {
+        ENetHost* sender = enet_host_create(&address, receivers, 1, 0, 0);
+        std::vector<ENetHost*> receiverHosts;
+        for (size_t index = 0; index < receivers; index++)
+            receiverHosts.push_back(enet_host_create(nullptr, 1, 1, 0, 0));
+        if (!sender || std::count(receiverHosts.begin(), receiverHosts.end(), nullptr)) {
             state.SkipWithError("no ENet hosts");
             return;
         }
         ENetAddress to{};
         enet_address_set_host(&to, "127.0.0.1");
         to.port = sender->address.port;
-        ENetPeer* toSender = enet_host_connect(receiver, &to, 1, 0);
-        ENetPeer* toReceiver = nullptr;
-        size_t sent = 0, received = 0;
-        auto service = [&](ENetHost* host) {
+        // Per receiver: its peer on the sender's side, the bytes sent to it and received by it.
+        struct Stream {
+            ENetPeer* peer = nullptr;
+            size_t sent = 0, received = 0;
+        };
+        std::vector<Stream> streams(receivers);
+        auto service = [&](ENetHost* host, Stream& stream) {
             ENetEvent event;
             while (enet_host_service(host, &event, 0) > 0) {
                 if (event.type == ENET_EVENT_TYPE_CONNECT && host == sender)
-                    toReceiver = event.peer;
+                    stream.peer = event.peer;
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    received += event.packet->dataLength;
+                    stream.received += event.packet->dataLength;
                     enet_packet_destroy(event.packet);
                 }
             }
         };
-        while (!toReceiver) {
-            service(sender);
-            service(receiver);
+        // One at a time, so that the sender's peer of each is known.
+        for (size_t index = 0; index < receivers; index++) {
+            enet_host_connect(receiverHosts[index], &to, 1, 0);
+            while (!streams[index].peer) {
+                service(sender, streams[index]);
+                service(receiverHosts[index], streams[index]);
+            }
         }
+        auto allReceived = [&] {
+            return std::all_of(streams.begin(), streams.end(), [&](Stream const& stream) { return stream.received >= total; });
+        };
         state.ResumeTiming();
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        while (received < total && std::chrono::steady_clock::now() < deadline) {
-            while (sent < total && sent - received < mostInFlight) {
-                size_t const length = std::min(piece, total - sent);
-                enet_peer_send(toReceiver, 0, enet_packet_create(bytes.data(), length, ENET_PACKET_FLAG_RELIABLE));
-                sent += length;
+        while (!allReceived() && std::chrono::steady_clock::now() < deadline) {
+            for (size_t index = 0; index < receivers; index++) {
+                Stream& stream = streams[index];
+                while (stream.sent < total && stream.sent - stream.received < mostInFlight) {
+                    size_t const length = std::min(piece, total - stream.sent);
+                    enet_peer_send(stream.peer, 0, enet_packet_create(bytes.data(), length, ENET_PACKET_FLAG_RELIABLE));
+                    stream.sent += length;
+                }
             }
             if (wholeMillisecond) {
                 // As the offering server's receiveUntil: reads what comes until the millisecond
@@ -327,19 +357,20 @@ void PlainEnet64MiB(benchmark::State& state) {
                 enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
                 enet_socket_wait(sender->socket, &condition, 1);
             }
-            service(sender);
-            service(receiver);
+            service(sender, streams[0]);
+            for (size_t index = 0; index < receivers; index++)
+                service(receiverHosts[index], streams[index]);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         state.PauseTiming();
-        if (received != total)
+        if (!allReceived())
             state.SkipWithError("the bytes did not all arrive");
-        (void)toSender;
-        enet_host_destroy(receiver);
+        for (ENetHost* receiver : receiverHosts)
+            enet_host_destroy(receiver);
         enet_host_destroy(sender);
         state.ResumeTiming();
     }
-    state.counters["MB/s"] = benchmark::Counter(double(state.iterations()) * double(total) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(double(state.iterations()) * double(total * receivers) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void TickWhile8TcpTransfers(benchmark::State& state) {
@@ -409,8 +440,8 @@ BENCHMARK(FirstSend64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 BENCHMARK(CacheHit64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OneMiBTo32Connections)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CheckList1000Present)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Enet64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(PlainEnet64MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Enet64MiB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(PlainEnet64MiB)->Args({0, 1})->Args({1, 1})->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TickWhile8TcpTransfers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {

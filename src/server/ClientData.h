@@ -151,7 +151,8 @@ public:
     // The ENet transfer of offered content files (server/ServerFileOffers): the offer ids asked
     // for, without repeats; the one being sent and the offset of its next piece; whether the last
     // batch asked for the next one and no request for more has taken it up yet; the bytes of
-    // pieces the player has not acknowledged; how many requests for files it has made.
+    // pieces the player has not acknowledged; how many requests for files it has made; the
+    // peer's ENet send window before the transfer widened it (0 while it is not widened).
     std::vector<uint16_t> fileQueue;
     uint64_t fileOffset = 0;
     uint32_t fileQueueIndex = 0;
@@ -161,6 +162,7 @@ public:
     uint32_t fileSendStart = 0;
     uint64_t filesTotalBytes = 0;
     uint32_t fileRequests = 0;
+    uint32_t windowBeforeFiles = 0;
     // The bricks still to be sent to a player who finished loading; the rest of the world that
     // follows the bricks goes out once it ends (sendWorldAfterBricks).
     std::unique_ptr<BrickStream> brickStream;

@@ -102,6 +102,22 @@ void nextFile(server::ClientData& files) {
     files.fileQueueIndex++;
 }
 
+// The player's send window while pieces go to it (fileTransferWindowBytes), and back after.
+void widenFileWindow(network::JoinedClient* client, server::ClientData& files) {
+    ENetPeer* peer = client->peer;
+    if (!peer || peer->windowSize >= fileTransferWindowBytes)
+        return;
+    if (!files.windowBeforeFiles)
+        files.windowBeforeFiles = peer->windowSize;
+    peer->windowSize = fileTransferWindowBytes;
+}
+
+void restoreFileWindow(network::JoinedClient* client, server::ClientData& files) {
+    if (client->peer && files.windowBeforeFiles)
+        client->peer->windowSize = files.windowBeforeFiles;
+    files.windowBeforeFiles = 0;
+}
+
 // The folders of the game folder whose files are never offered, whatever a script asks for:
 // the settings (the eval and join passwords, the hosting key), the logs, and the copies of other
 // servers' files that a hosting player downloaded (they are those servers' files to give).
@@ -298,6 +314,8 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
 
 bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
                       server::ClientData& files, std::span<uint16_t const> ids) {
+    // A new request may ask for nothing; a first batch widens the window again.
+    restoreFileWindow(client, files);
     files.fileQueue.assign(ids.begin(), ids.end());
     files.fileQueueIndex = 0;
     files.fileOffset = 0;
@@ -319,6 +337,8 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
 
 bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,
                              server::ClientData& files) {
+    // Again at every batch: ENet sets the window anew when the peer reports its bandwidth.
+    widenFileWindow(client, files);
     auto const& offers = data->offeredFiles;
     auto const& queue = files.fileQueue;
     uint64_t batch = 0;
@@ -384,6 +404,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
     files.fileQueue.clear();
     files.fileQueueIndex = 0;
     files.fileOffset = 0;
+    restoreFileWindow(client, files);
     return true;
 }
 

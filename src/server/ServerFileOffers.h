@@ -35,6 +35,13 @@ constexpr uint64_t halfBatchBytes = 262144;
 // next batch only once it holds the asking piece, which leaves at most half a batch and the
 // next batch unacknowledged; the rest of the room is for acknowledgements still on their way.
 constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
+// ENet keeps no more reliable bytes in transit to a peer than its window (64 KiB unless a host
+// sets bandwidths), so the transfer moves a window a round trip. While pieces go to a player
+// the window is this: half the receive buffer ENet asks for on every host's socket (256 KiB),
+// so a player who reads its socket late still finds room for all that is in transit, where a
+// window the size of the buffer loses datagrams and waits for resends. It is set back when the
+// transfer ends.
+constexpr uint32_t fileTransferWindowBytes = 128 * 1024;
 
 
 // Whether a file (or, with `isFolder`, a folder to walk) may be offered as far as where it lies

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+
+#include <enet/enet.h>
 
 #include "content/ContentMessages.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
+#include "network/JoinedClient.h"
+#include "server/ClientData.h"
 #include "server/LoopServerTestSupport.h"
 #include "server/ServerFileOffers.h"
 
@@ -98,6 +103,61 @@ TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
         return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
     }));
     EXPECT_EQ(ann.disconnectCode, 0);
+}
+
+// ENet keeps no more in transit to a peer than the peer's window; while files go to a player that
+// window is wider than ENet's 64 KiB, and it is ENet's again once the transfer ended.
+TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFiles) {
+    Player& ann = connect();
+    ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
+    ann.send(std::string{char(13)}, network::PacketChannel::handshake);
+    ann.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(ann, 49));
+    size_t const from = ann.received.size();
+    // Ann asks for the file and then acknowledges nothing until the server put into transit all
+    // that it may; it is not serviced after that.
+    ann.send(std::string{char(31), 1, 0, 0, 0}, network::PacketChannel::handshake);
+    enet_host_flush(ann.client->host.get());
+    ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
+    network::JoinedClient const& served = *loop->endpoint()->clients[0];
+    double const guard = getTicksMS() + 5000;
+    while (!(served.clientData && served.clientData->sendingFiles) && getTicksMS() < guard) {
+        loop->run(25.0f, arguments, settings);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(served.clientData && served.clientData->sendingFiles);
+    size_t arrived = 0;
+    size_t const moreThanENetsWindow = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE + 2 * (12 + content::largestFilePiece);
+    while (arrived <= moreThanENetsWindow && getTicksMS() < guard) {
+        ann.poll();
+        arrived = 0;
+        for (size_t index = from; index < ann.received.size(); index++)
+            if (ann.received[index].type() == content::FilePieceMessage::packetType)
+                arrived += ann.received[index].bytes.size();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(arrived, moreThanENetsWindow);
+
+    size_t answered = 0;
+    ASSERT_TRUE(tickUntil([&] {
+        for (; answered < asks(ann); answered++)
+            ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+        return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
+    }));
+    EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
+}
+
+// A second request for files that asks for none ends the transfer with the join data, and the
+// window with it.
+TEST_F(ServerFileResume, AskingForNothingAfterAFileSetsTheWindowBack) {
+    Player& ann = connect();
+    ASSERT_TRUE(takeFirstBatch(ann));
+    ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
+    network::JoinedClient const& served = *loop->endpoint()->clients[0];
+    EXPECT_EQ(served.peer->windowSize, content::fileTransferWindowBytes);
+    ann.send(std::string{char(31), 0, 0}, network::PacketChannel::handshake);
+    ASSERT_TRUE(tickUntil([&] { return served.joinDataSent; }));
+    EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
 }
 
 // A request that is not an ask for files stays for the tick, and so does an ask behind it: the
