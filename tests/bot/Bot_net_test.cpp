@@ -129,6 +129,16 @@ TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
                                  toHex(challenge->bytes));
 }
 
+// A bot that leaves keeps the others and an in-process server running while it waits, so its
+// goodbye is answered rather than waited out.
+TEST_F(BotOnServer, LeavingIsAcknowledgedByAServerInTheSameProcess) {
+    connect();
+    ASSERT_TRUE(Bot::waitUntil([&] { return !server->clients.empty(); })) << log.dump();
+    log.clear();
+    bots.clear();
+    EXPECT_TRUE(log.has("Server acknowledged disconnect")) << log.dump();
+}
+
 TEST_F(BotOnServer, RefusalEndsTheJoin) {
     Bot& bob = connect();
     JoinOptions options;

@@ -49,6 +49,9 @@ constexpr unsigned voiceChannel = 5;
 Bot::Bot(std::string const& address, unsigned port, std::string const& from) {
     // The other bots keep being serviced (and an in-process server ticks) while this one waits.
     client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); }, from);
+    // The same while it says goodbye, so an in-process server can answer it instead of the
+    // goodbye waiting out its whole time.
+    client->goodbyePump = [] { pumpAll(); };
     connectedAt = Clock::now();
     connectedAtUnixMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::system_clock::now().time_since_epoch())
