@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
@@ -26,17 +27,26 @@ bool childReaches(btCompoundShape const& compound, int index, btVector3 const& n
     return lowestAlong(normal, low, high) < level;
 }
 
-// Calls `collide` for every leaf of the tree whose box reaches below `level` along `normal`.
+// Calls `collide` for every leaf of the tree whose box reaches below `level` along `normal`. A
+// compound's tree is never rebalanced, so a row of bricks can make it as deep as it is long: the
+// walk keeps its own stack, shared by the walks of compounds nested inside the leaves.
 template <class Collide>
-void collideLeavesBelow(btDbvtNode const* node, btVector3 const& normal, btScalar level, Collide const& collide) {
-    if (lowestAlong(normal, node->volume.Mins(), node->volume.Maxs()) >= level)
-        return;
-    if (node->isleaf()) {
-        collide(node->dataAsInt);
-        return;
+void collideLeavesBelow(btDbvtNode const* root, btVector3 const& normal, btScalar level, Collide const& collide) {
+    thread_local std::vector<btDbvtNode const*> pending;
+    size_t const bottom = pending.size();
+    pending.push_back(root);
+    while (pending.size() > bottom) {
+        btDbvtNode const* node = pending.back();
+        pending.pop_back();
+        if (lowestAlong(normal, node->volume.Mins(), node->volume.Maxs()) >= level)
+            continue;
+        if (node->isleaf()) {
+            collide(node->dataAsInt);
+        } else {
+            pending.push_back(node->childs[1]);
+            pending.push_back(node->childs[0]);
+        }
     }
-    collideLeavesBelow(node->childs[0], normal, level, collide);
-    collideLeavesBelow(node->childs[1], normal, level, collide);
 }
 
 template <bool swapped>
@@ -108,7 +118,7 @@ void CompoundPlaneCollision::processCollision(btCollisionObjectWrapper const* bo
 
     // Children that left the plane's reach leave their pair and its manifold; the others' points
     // are brought up to date before the new ones are added, as the compound algorithm does.
-    btManifoldArray manifolds;
+    thread_local btManifoldArray manifolds;
     for (int index = 0; index < children; index++) {
         btCollisionAlgorithm*& algorithm = m_childCollisionAlgorithms[index];
         if (!algorithm)
