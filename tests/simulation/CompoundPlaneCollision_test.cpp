@@ -16,17 +16,27 @@ namespace qvl::simulation {
 namespace {
 
 // Eight unit cubes as one 2 × 2 × 2 compound body of mass 8 centred on `place`: part i sits at
-// x +0.5 when bit 0 is set (else -0.5), y by bit 1, z by bit 2.
+// x +0.5 when bit 0 is set (else -0.5), y by bit 1, z by bit 2. `nested`: the cubes are a compound
+// without a tree of its own, the only child of the body's compound (as a special brick's shape
+// sits in a vehicle's).
 struct CubeStack {
     std::shared_ptr<btBoxShape> cube = std::make_shared<btBoxShape>(btVector3(0.5f, 0.5f, 0.5f));
+    std::unique_ptr<btCompoundShape> inner;
     std::unique_ptr<PhysicsBody> body;
 
-    explicit CubeStack(btTransform const& place) {
+    explicit CubeStack(btTransform const& place, bool nested = false) {
         auto compound = std::make_shared<btCompoundShape>(true);
+        btCompoundShape* cubes = compound.get();
+        if (nested) {
+            inner = std::make_unique<btCompoundShape>(false);
+            cubes = inner.get();
+        }
         for (int part = 0; part < 8; part++) {
             btVector3 centre(part & 1 ? 0.5f : -0.5f, part & 2 ? 0.5f : -0.5f, part & 4 ? 0.5f : -0.5f);
-            compound->addChildShape(btTransform(btQuaternion::getIdentity(), centre), cube.get());
+            cubes->addChildShape(btTransform(btQuaternion::getIdentity(), centre), cube.get());
         }
+        if (nested)
+            compound->addChildShape(btTransform::getIdentity(), inner.get());
         btVector3 inertia;
         compound->calculateLocalInertia(8, inertia);
         body = std::make_unique<PhysicsBody>(bodyKindDynamic, compound, 8.0f, inertia,
@@ -74,6 +84,7 @@ TEST(CompoundPlaneCollision, OnlyThePartsThatReachThePlaneArePairedWithIt) {
         btVector3 centre;
         bool wall;
         std::set<int> parts;
+        bool nested = false;
     };
     for (Case const& c : {
              Case{"upright", upright, {0, 0.995f, 0}, false, {0, 1, 4, 5}},
@@ -81,10 +92,11 @@ TEST(CompoundPlaneCollision, OnlyThePartsThatReachThePlaneArePairedWithIt) {
              Case{"on an edge", onEdge, {0, root2 - 0.005f, 0}, false, {0, 4}},
              Case{"above the ground", upright, {0, 3, 0}, false, {}},
              Case{"against the wall", upright, {9.005f, 5, 0}, true, {1, 3, 5, 7}},
+             Case{"nested on its side", onSide, {0, 0.995f, 0}, false, {0, 2, 4, 6}, true},
          }) {
         SCOPED_TRACE(c.name);
         auto world = std::make_shared<PhysicsWorld>();
-        CubeStack stack(btTransform(c.rotation, c.centre));
+        CubeStack stack(btTransform(c.rotation, c.centre), c.nested);
         ASSERT_TRUE(stack.body->addTo(world));
         auto wallShape = std::make_shared<btStaticPlaneShape>(btVector3(0, 1, 0), 0);
         PhysicsBody wall(bodyKindGround, wallShape, 0, btVector3(0, 0, 0),
