@@ -3,8 +3,9 @@
 // driven by the script's vehicle:drive(true, false, true) so that it circles, with four bots joined
 // receiving their records. Over 2,000 ticks after 200 of warm-up it reports the driving pass, the
 // physics step with its substep hooks, the pass after the step, the vehicles' records and the whole
-// tick (mean, 99th percentile, maximum), and the allocations inside the two vehicle passes; once
-// with the water off and once with it on at wave strength 0.5.
+// tick (mean, 99th percentile, maximum), the allocations inside the two vehicle passes and the
+// contact manifolds left after the last tick; once with the water off and once with it on at wave
+// strength 0.5.
 // On the client side: updateSnapshot for 100 four-wheel vehicles (per frame, with allocations),
 // and the packets 34 of a 10,000-brick vehicle applied to a headless copy, finishClient included.
 #include <algorithm>
@@ -168,6 +169,8 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
     }
     loop.tickZone = {};
     size_t left = data.vehicles->objects.size();
+    // Contact pairs kept after the last tick: on their wheels the cars' bricks touch nothing.
+    int manifolds = data.world ? data.world->dispatcher->getNumManifolds() : -1;
     bots.clear();
     driving.report(state, "updateVehicles");
     step.report(state, "physicsStep");
@@ -177,6 +180,7 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
     state.counters["allocationsInUpdateVehicles"] = double(driving.allocationsInside);
     state.counters["allocationsInAfterStep"] = double(after.allocationsInside);
     state.counters["vehiclesLeft"] = double(left);
+    state.counters["contactManifolds"] = double(manifolds);
 }
 BENCHMARK(BM_TwentyDrivenVehicles)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "simulation/CompoundPlaneCollision.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/RopeConstraint.h"
 #include "simulation/SimObject.h"
@@ -55,6 +56,7 @@ PhysicsWorld::PhysicsWorld() {
     broadphase = std::make_unique<btDbvtBroadphase>();
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher.get());
+    CompoundPlaneCollision::registerOn(*dispatcher);
     dynamicsWorld = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
                                                               collisionConfiguration.get());
     ghostPairCallback = std::make_unique<btGhostPairCallback>();
