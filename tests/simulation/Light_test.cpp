@@ -17,7 +17,7 @@ namespace {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-std::string hex(std::string const& text) {
+std::string lightHex(std::string const& text) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : text) {
@@ -49,12 +49,12 @@ TEST(Light, CreationRecordMatchesHandWrittenBytes) {
                                  "00000000" "0000803f"               // blink period, depth
                                  "ffffffff" "ffffffff" "ffffffff"    // holder, vehicle, dynamic
                                  "ff" "01";                          // mesh, shadows off
-    EXPECT_EQ(hex(creationRecord(light)), expected);
+    EXPECT_EQ(lightHex(creationRecord(light)), expected);
 
     // The update record is the same state without the id; reading it back gives the same light.
     std::string update(light.getUpdatePacketBytes(), '\0');
     light.addToUpdatePacket(reinterpret_cast<unsigned char*>(update.data()));
-    EXPECT_EQ(hex(update), expected.substr(8));
+    EXPECT_EQ(lightHex(update), expected.substr(8));
     Light copy = makeLight();
     copy.setPosition(glm::vec3(0));
     ByteReader reader(update);
@@ -73,7 +73,7 @@ TEST(Light, AttachmentIdsAndMeshByteInTheState) {
     light.attachToVehicle(vehicle, glm::vec3(0, 1, 0));
     std::string state(Light::stateBytes, '\0');
     light.writeState(reinterpret_cast<unsigned char*>(state.data()));
-    EXPECT_EQ(hex(state.substr(64, 14)), "ffffffff09000000ffffffffff00");
+    EXPECT_EQ(lightHex(state.substr(64, 14)), "ffffffff09000000ffffffffff00");
 
     // A null dynamic leaves every attachment id at -1.
     light.attachToDynamic(nullptr, 3, glm::vec3(0));
