@@ -48,12 +48,12 @@ class FramePictures : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(game.started()) << log.dump(); }
     // A world with no server: no sky paths, so both sky slots are the plain colour.
-    void look(double timeOfDay, glm::vec3 direction) {
+    void look(double timeOfDay, glm::vec3 direction, glm::vec3 position = {0.0f, 3.0f, 0.0f}) {
         Simulation& world = game.world();
         world.buildRegistries();
         world.timeOfDay = timeOfDay;
         world.timeScale = 0.0f;
-        world.camera->setPosition(glm::vec3(0.0f, 3.0f, 0.0f));
+        world.camera->setPosition(position);
         world.camera->setDirection(glm::normalize(direction));
         game.arguments().connectionStage = 3;
         game.runFrames(6, 16.0f);
@@ -206,6 +206,25 @@ TEST_F(FramePictures, ThePhysicsViewDrawsTheBodiesWhereTheyAre) {
     physics->dynamicsWorld->removeRigidBody(&moving);
     physics->removeFixedBody(&fixed);
     simulation::SimObject::world.reset();
+}
+
+// The physics ground is an endless plane, so the drawn flat ground reaches wherever the camera goes:
+// far out along an axis and along a diagonal, the ground fills the lower half of the picture
+// looking down, as it does at the origin.
+TEST_F(FramePictures, TheFlatGroundIsUnderTheCameraFarFromTheOrigin) {
+    auto ground = [](test::Rgb p) { return p[1] > p[2] + 20; };
+    struct Spot {
+        char const* name;
+        glm::vec3 position, direction;
+    };
+    for (Spot const& spot : {Spot{"ground_origin", {0.0f, 3.0f, 0.0f}, {1.0f, -0.6f, 0.0f}},
+                             Spot{"ground_5000_x", {5000.0f, 3.0f, 0.0f}, {1.0f, -0.6f, 0.0f}},
+                             Spot{"ground_20000_minus_z", {0.0f, 3.0f, -20000.0f}, {0.0f, -0.6f, -1.0f}},
+                             Spot{"ground_20000_diagonal", {20000.0f, 3.0f, 20000.0f}, {1.0f, -0.6f, 1.0f}}}) {
+        look(500.0, spot.direction, spot.position);
+        test::Screenshot shot = keptPicture(spot.name);
+        EXPECT_GT(shot.share(0, height / 2, width, height / 2, ground), 0.9) << spot.name << ".png";
+    }
 }
 
 // The menu demo's server gets the default skies: its top third is the day sky, not black.
