@@ -125,7 +125,7 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
     case SDL_KEYDOWN:
         // Key repeats act too: each key-down of Escape takes one step back.
         if (event.key.keysym.sym == SDLK_ESCAPE && !binding)
-            handleEscape(chatWasTyping, arguments);
+            handleEscape(chatWasTyping, event.key.repeat != 0, arguments);
         break;
     case SDL_MOUSEMOTION:
         if (locked && simulation.camera)
@@ -159,7 +159,15 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
     }
 }
 
-void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arguments) {
+void LoopClient::handleEscape(bool chatWasTyping, bool repeat, ExecutableArguments const& arguments) {
+    // A held Escape steps back through what is open and then stops: its repeats never open the
+    // escape menu, nor close the one its own press opened. Otherwise a press held past the
+    // keyboard's repeat delay flips the menu open and shut with every repeat, and ends with it
+    // shut as often as open, as if the key had been ignored.
+    if (!repeat)
+        own.escapeOpenedMenu = false;
+    else if (own.escapeOpenedMenu)
+        return;
     ui::UserInterface* ui = data.userInterface.get();
     graphics::RenderContext* context = data.renderContext.get();
     // The main menu is the backdrop of the other windows at the menu, not one that Escape closes:
@@ -188,8 +196,12 @@ void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arg
             context->setMouseLock(true);
         return;
     }
-    if (data.escapeMenu)
+    if (repeat)
+        return;
+    if (data.escapeMenu) {
         data.escapeMenu->open();
+        own.escapeOpenedMenu = true;
+    }
     if (context)
         context->setMouseLock(false);
 }

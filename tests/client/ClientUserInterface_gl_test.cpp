@@ -496,6 +496,31 @@ TEST_F(InAHostedGame, TheBrickSelectorTakesTheEscapeMenusPlace) {
     EXPECT_FALSE(data().escapeMenu->isOpen);
 }
 
+// A held Escape ends where a tap does: its first key-down opens the escape menu and the keyboard's
+// repeats leave it open; held over the brick selector, it closes the selector and opens nothing.
+TEST_F(InAHostedGame, AHeldEscapeEndsWhereATapDoes) {
+    int const escape = SDL_SCANCODE_ESCAPE;
+    auto holdWithRepeats = [&] {
+        driver->hold(escape, true);
+        driver->frame();
+        for (int repeat = 0; repeat < 3; repeat++)
+            driver->repeatKey(escape);
+        driver->hold(escape, false);
+        driver->frame();
+    };
+    holdWithRepeats();
+    EXPECT_TRUE(data().escapeMenu->isOpen);
+    driver->key(escape);
+    EXPECT_FALSE(data().escapeMenu->isOpen);
+
+    driver->key(keyOf(ui::InputCommand::openBrickSelector));
+    driver->frames(2);
+    ASSERT_TRUE(data().brickSelector->isOpen);
+    holdWithRepeats();
+    EXPECT_FALSE(data().brickSelector->isOpen);
+    EXPECT_EQ(data().userInterface->getOpenWindowCount(), 0);
+}
+
 // At the main menu, Escape opens the escape menu over it, and a second Escape closes that again
 // while the main menu stays.
 TEST_F(AtTheMainMenu, EscapeAtTheMainMenuOpensTheEscapeMenu) {
