@@ -163,6 +163,8 @@ public:
         bool appearanceWasOpen = false;
         bool windowsWereOpen = false; // some window was open at the end of the last frame's input
         bool escapeOpenedMenu = false; // the last Escape pressed (not repeated) opened the escape menu
+        // Escapes pressed behind a click that the interface has not taken yet: chat was typing, repeat.
+        std::vector<std::pair<bool, bool>> escapesBehindClick;
         bool appearanceFromMenu = false; // the main menu opened the appearance editor
 
         // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the

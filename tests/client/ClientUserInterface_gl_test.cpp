@@ -521,6 +521,23 @@ TEST_F(InAHostedGame, AHeldEscapeEndsWhereATapDoes) {
     EXPECT_EQ(data().userInterface->getOpenWindowCount(), 0);
 }
 
+// A click on a check box of the settings and Escape within one frame: the box takes the click,
+// then Escape closes the window, as when they come one after the other.
+TEST_F(InAHostedGame, AClickAndThenEscapeWithinOneFrameBothAct) {
+    driver->key(keyOf(ui::InputCommand::openSettings));
+    driver->frames(3);
+    ASSERT_TRUE(data().settingsMenu->isOpen);
+    test::InterfaceDriver::Text const* box = nullptr;
+    for (auto const& text : driver->texts)
+        if (text.text.rfind("Start in fullscreen", 0) == 0)
+            box = &text;
+    ASSERT_NE(box, nullptr);
+    bool const before = game.settings()->getBool("graphics/startfullscreen");
+    driver->clickThenKeyWithinOneFrame(ImVec2(box->position.x - 10, box->position.y + 6), SDL_SCANCODE_ESCAPE);
+    EXPECT_NE(game.settings()->getBool("graphics/startfullscreen"), before);
+    EXPECT_FALSE(data().settingsMenu->isOpen);
+}
+
 // At the main menu, Escape opens the escape menu over it, and a second Escape closes that again
 // while the main menu stays.
 TEST_F(AtTheMainMenu, EscapeAtTheMainMenuOpensTheEscapeMenu) {

@@ -480,6 +480,16 @@ void InterfaceDriver::type(std::string const& text) {
     frame();
 }
 
+void InterfaceDriver::clickThenKeyWithinOneFrame(ImVec2 at, int scancode) {
+    placeMouse(at);
+    frame();
+    setButton(true);
+    setButton(false);
+    setKey(scancode, true);
+    setKey(scancode, false);
+    frames(3);
+}
+
 void InterfaceDriver::quickKeys(std::vector<std::pair<int, bool>> const& keys) {
     if (!client) {
         ADD_FAILURE() << "quick keys need the client's event path";

@@ -104,6 +104,8 @@ public:
     // on a slow frame do: {scancode, down}. Each event carries the modifiers held at its moment;
     // by the time the frame reads them, the modifier state is the one after the last event.
     void quickKeys(std::vector<std::pair<int, bool>> const& keys);
+    // From resting at `at`: a click there and then a tap of the key, all within one frame's events.
+    void clickThenKeyWithinOneFrame(ImVec2 at, int scancode);
 
 private:
     void readBack();
