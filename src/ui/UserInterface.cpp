@@ -192,8 +192,8 @@ bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> inpu
         int const changed = changedInput(event);
         bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
                                                changedThisFrame.end();
-        if ((again || escapeAfterClick(event) || !waitingEvents.empty() || pressAwayFromPointer(event)) && waitingEvents.size() < maxWaitingEvents &&
-            event.type != SDL_DROPFILE) {
+        bool const waits = again || escapeAfterClick(event) || !waitingEvents.empty() || pressAwayFromPointer(event);
+        if (waits && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
             waitingEvents.push_back({event, input});
         } else {
             if (changed >= 0)
