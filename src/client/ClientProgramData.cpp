@@ -14,6 +14,7 @@
 #include "render/InstancedBrickRenderer.h"
 #include "render/ItemIconRenderer.h"
 #include "render/ParticleSystem.h"
+#include "render/PhysicsDebugDrawer.h"
 #include "render/PointLights.h"
 #include "render/ReflectionProbes.h"
 #include "render/RopeRenderer.h"

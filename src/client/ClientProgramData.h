@@ -37,6 +37,7 @@ class GrassRenderer;
 class InstancedBrickRenderer;
 class ItemIconRenderer;
 class ParticleSystem;
+class PhysicsDebugDrawer;
 class PointLights;
 class ReflectionProbes;
 class RopeRenderer;
@@ -134,6 +135,8 @@ struct ClientProgramData {
     std::unique_ptr<render::Skybox> skybox;
     std::unique_ptr<render::PointLights> pointLights;
     std::unique_ptr<render::RopeRenderer> ropeRenderer;
+    // Made when the debug physics view is first turned on.
+    std::unique_ptr<render::PhysicsDebugDrawer> physicsDrawer;
     std::unique_ptr<render::ReflectionProbes> reflectionProbes;
     // Only with graphics/itemicons3d; otherwise item icons are the flat images.
     std::shared_ptr<render::ItemIconRenderer> itemIconRenderer;

@@ -25,6 +25,7 @@
 #include "render/PrintVideos.h"
 #include "render/WorldDecals.h"
 #include "render/ReflectionProbes.h"
+#include "render/PhysicsDebugDrawer.h"
 #include "render/RopeRenderer.h"
 #include "render/Skybox.h"
 #include "render/TerrainRenderer.h"
@@ -240,6 +241,7 @@ LoopClient::~LoopClient() {
     data.pointLights.reset();
     data.particleSystem.reset();
     data.ropeRenderer.reset();
+    data.physicsDrawer.reset();
     data.reflectionProbes.reset();
     data.skybox.reset();
     data.itemIconRenderer.reset();

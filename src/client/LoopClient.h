@@ -162,6 +162,9 @@ public:
         bool paintMenuWasOpen = false;
         bool appearanceWasOpen = false;
         bool windowsWereOpen = false; // some window was open at the end of the last frame's input
+        bool escapeOpenedMenu = false; // the last Escape pressed (not repeated) opened the escape menu
+        // Escapes pressed behind a click that the interface has not taken yet: chat was typing, repeat.
+        std::vector<std::pair<bool, bool>> escapesBehindClick;
         bool appearanceFromMenu = false; // the main menu opened the appearance editor
 
         // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the
@@ -450,7 +453,8 @@ private:
     // Input and building tools (LoopClientInput.cpp, LoopClientBuildingInput.cpp).
     void handleInputEvent(SDL_Event& event, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings,
                           bool chatWasTyping, bool& stop);
-    void handleEscape(bool chatWasTyping, ExecutableArguments const& arguments);
+    // One key-down of Escape; `repeat` for the keyboard's repeats of a held key.
+    void handleEscape(bool chatWasTyping, bool repeat, ExecutableArguments const& arguments);
     // Locks or frees the mouse as the open windows change (called once a frame after the input).
     void followOpenWindows(ExecutableArguments const& arguments);
     void reapplySettings(std::shared_ptr<SettingManager> const& settings);

@@ -34,6 +34,7 @@
 #include "render/PointLights.h"
 #include "render/PrintVideos.h"
 #include "render/ReflectionProbes.h"
+#include "render/PhysicsDebugDrawer.h"
 #include "render/RopeRenderer.h"
 #include "render/SimulatedSky.h"
 #include "render/Skybox.h"
@@ -60,6 +61,9 @@
 namespace qvl::client {
 
 namespace {
+
+// The debug physics view draws the bodies within this distance of the camera on each axis.
+constexpr float physicsViewRadius = 100.0f;
 
 // The program when it was built; the shader manager keeps a slot for every program, also for
 // those the shader list does not name or that failed to build.
@@ -359,6 +363,12 @@ void LoopClient::renderEverything(float milliseconds) {
 
     renderHighlightOutlines();
     renderPostEffect(milliseconds, water.underwater);
+    if (physicsView && data.physicsWorld) {
+        if (!data.physicsDrawer)
+            data.physicsDrawer = std::make_unique<render::PhysicsDebugDrawer>();
+        data.physicsDrawer->collect(*data.physicsWorld, cameraPosition, physicsViewRadius);
+        data.physicsDrawer->render(shaders);
+    }
     if (data.appearanceEditor && data.appearanceEditor->isOpen)
         data.appearanceEditor->renderPreview(shaders, context.width, context.height, milliseconds);
 

@@ -37,6 +37,13 @@ namespace qvl::client {
 
 using ui::InputCommand;
 
+namespace {
+
+// A held Escape repeats about 30 times a second; a click is taken within a few frames.
+constexpr size_t maxEscapesBehindClick = 16;
+
+} // namespace
+
 void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     ui::InputMap& input = *data.inputMap;
     int keyCount = 0;
@@ -46,6 +53,15 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
     // Also without an event: a window manager may size a new window differently from what was
     // asked, and a viewport left at the asked size draws the scene into part of the window.
     followDrawableSize(*settings);
+    // Escapes that came behind a click act once the windows have taken the click, so that a click
+    // and then Escape within one frame do what they do one after the other: Escape closing the
+    // window at once would lose the click on it.
+    if (!own.escapesBehindClick.empty() && !(data.userInterface && data.userInterface->clickWaiting())) {
+        std::vector<std::pair<bool, bool>> escapes;
+        escapes.swap(own.escapesBehindClick);
+        for (auto [chatWasTyping, repeat] : escapes)
+            handleEscape(chatWasTyping, repeat, arguments);
+    }
     SDL_Event event;
     bool stop = false;
     while (!stop && SDL_PollEvent(&event)) {
@@ -124,8 +140,13 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
         break;
     case SDL_KEYDOWN:
         // Key repeats act too: each key-down of Escape takes one step back.
-        if (event.key.keysym.sym == SDLK_ESCAPE && !binding)
-            handleEscape(chatWasTyping, arguments);
+        if (event.key.keysym.sym == SDLK_ESCAPE && !binding) {
+            bool const repeat = event.key.repeat != 0;
+            if (own.escapesBehindClick.empty() && !(data.userInterface && data.userInterface->clickWaiting()))
+                handleEscape(chatWasTyping, repeat, arguments);
+            else if (own.escapesBehindClick.size() < maxEscapesBehindClick)
+                own.escapesBehindClick.push_back({chatWasTyping, repeat});
+        }
         break;
     case SDL_MOUSEMOTION:
         if (locked && simulation.camera)
@@ -159,7 +180,15 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
     }
 }
 
-void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arguments) {
+void LoopClient::handleEscape(bool chatWasTyping, bool repeat, ExecutableArguments const& arguments) {
+    // A held Escape steps back through what is open and then stops: its repeats never open the
+    // escape menu, nor close the one its own press opened. Otherwise a press held past the
+    // keyboard's repeat delay flips the menu open and shut with every repeat, and ends with it
+    // shut as often as open, as if the key had been ignored.
+    if (!repeat)
+        own.escapeOpenedMenu = false;
+    else if (own.escapeOpenedMenu)
+        return;
     ui::UserInterface* ui = data.userInterface.get();
     graphics::RenderContext* context = data.renderContext.get();
     // The main menu is the backdrop of the other windows at the menu, not one that Escape closes:
@@ -188,8 +217,12 @@ void LoopClient::handleEscape(bool chatWasTyping, ExecutableArguments const& arg
             context->setMouseLock(true);
         return;
     }
-    if (data.escapeMenu)
+    if (repeat)
+        return;
+    if (data.escapeMenu) {
         data.escapeMenu->open();
+        own.escapeOpenedMenu = true;
+    }
     if (context)
         context->setMouseLock(false);
 }

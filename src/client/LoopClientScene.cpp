@@ -21,6 +21,7 @@
 #include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
 #include "network/ObjHolder.h"
+#include "render/Camera.h"
 #include "render/GpuProfiler.h"
 #include "render/GrassRenderer.h"
 #include "render/InstancedBrickRenderer.h"
@@ -172,11 +173,14 @@ void LoopClient::renderScene(bool waterPass) {
             if (own.refractionDrawn && waterPass)
                 glEnable(GL_CLIP_DISTANCE0);
         } else if (data.grassMaterial && own.sceneArrays) {
+            if (simulation.camera)
+                basic.firstMatrix = SceneVertexArrays::groundTransform(simulation.camera->position);
             shaders->model->use();
             data.grassMaterial->use(shaders);
             glBindVertexArray(own.sceneArrays->quadVao);
             glDrawArrays(GL_TRIANGLES, 0, SceneVertexArrays::groundVertexCount);
             glBindVertexArray(0);
+            basic.firstMatrix = glm::mat4(1.0f);
         }
     }
 

@@ -1,10 +1,20 @@
 #include "client/SceneVertexArrays.h"
 
 #include <array>
+#include <cmath>
 
 #include <GL/glew.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 namespace qvl::client {
+
+glm::mat4 SceneVertexArrays::groundTransform(glm::vec3 camera) {
+    if (!std::isfinite(camera.x) || !std::isfinite(camera.z))
+        return glm::mat4(1.0f);
+    float const x = std::floor(camera.x / groundTileSize) * groundTileSize;
+    float const z = std::floor(camera.z / groundTileSize) * groundTileSize;
+    return glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, z));
+}
 
 SceneVertexArrays::SceneVertexArrays() {
     // 14 floats a vertex: position, normal (up), tangent (+x), bitangent (+z), texture coordinates.

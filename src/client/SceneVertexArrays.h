@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
 namespace qvl::client {
 
 // The flat ground the scene passes draw where no terrain is loaded: two triangles in the model
@@ -14,6 +17,12 @@ public:
     static constexpr float groundHalfSize = 4096.0f;
     static constexpr float groundTileSize = 16.0f;
     static constexpr int groundVertexCount = 6;
+
+    // Where the flat ground is drawn for a camera at `camera`: centred below it, moved by whole
+    // texture repeats so that its pattern stays put in the world. The physics ground is an endless
+    // plane, so the drawn one must not end in sight however far a player goes. A camera position
+    // that is not finite keeps it at the origin.
+    static glm::mat4 groundTransform(glm::vec3 camera);
 
     SceneVertexArrays();
     ~SceneVertexArrays();

@@ -54,8 +54,8 @@ ShaderManager::ShaderManager() {
     for (Program** slot : {&skyPrefilter, &skyLut, &skyClouds, &cloudNoise, &skyIrradiance, &cloudResolve, &corona,
                            &particle, &rope, &model, &brick, &decal, &terrain, &terrainShadow, &grass, &brickDepth,
                            &brickFaces, &brickFacesDepth, &brickPlain, &brickFacesPlain, &modelShadowCascade,
-                           &brickShadowCascade, &brickShadowTint, &occlusionBox, &outline, &sky, &water, &underwater,
-                           &rain, &rainSplash, &snow, &godRayMask, &godRay})
+                           &brickShadowCascade, &brickShadowTint, &occlusionBox, &physicsLines, &outline, &sky, &water,
+                           &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
         *slot = newProgram();
 
     void const* copies[] = {&basicUniforms, &cameraUniforms, &environmentUniforms, &pointLightUniforms, &skyUniforms};
@@ -133,6 +133,7 @@ Program** ShaderManager::member(std::string const& name) {
         {"brickShadowCascade", &ShaderManager::brickShadowCascade},
         {"brickShadowTint", &ShaderManager::brickShadowTint},
         {"occlusionBox", &ShaderManager::occlusionBox},
+        {"physicsLines", &ShaderManager::physicsLines},
         {"outline", &ShaderManager::outline},
         {"sky", &ShaderManager::sky},
         {"water", &ShaderManager::water},

@@ -86,6 +86,7 @@ public:
     Program* brickShadowCascade = nullptr;
     Program* brickShadowTint = nullptr;
     Program* occlusionBox = nullptr;
+    Program* physicsLines = nullptr; // the debug physics view's wireframes
     Program* outline = nullptr;
     Program* sky = nullptr;
     Program* water = nullptr;

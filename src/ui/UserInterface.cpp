@@ -192,8 +192,8 @@ bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> inpu
         int const changed = changedInput(event);
         bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
                                                changedThisFrame.end();
-        if ((again || !waitingEvents.empty() || pressAwayFromPointer(event)) && waitingEvents.size() < maxWaitingEvents &&
-            event.type != SDL_DROPFILE) {
+        bool const waits = again || escapeAfterClick(event) || !waitingEvents.empty() || pressAwayFromPointer(event);
+        if (waits && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
             waitingEvents.push_back({event, input});
         } else {
             if (changed >= 0)
@@ -313,6 +313,21 @@ bool UserInterface::chatRect(float& left, float& top, float& right, float& botto
     return false;
 }
 
+bool UserInterface::escapeAfterClick(SDL_Event const& event) const {
+    // Dear ImGui takes Escape as cancelling the item held by the mouse, so in the frame of a
+    // click's release it would undo the click.
+    if (event.type != SDL_KEYDOWN || event.key.keysym.sym != SDLK_ESCAPE)
+        return false;
+    return std::any_of(changedThisFrame.begin(), changedThisFrame.end(),
+                       [](int changed) { return changed >= SDL_NUM_SCANCODES; });
+}
+
+bool UserInterface::clickWaiting() const {
+    return std::any_of(waitingEvents.begin(), waitingEvents.end(), [](WaitingEvent const& waiting) {
+        return waiting.event.type == SDL_MOUSEBUTTONDOWN || waiting.event.type == SDL_MOUSEBUTTONUP;
+    });
+}
+
 void UserInterface::passWaitingEvents() {
     // Before the frame starts (Dear ImGui checks that the modifiers stay as the frame began), up
     // to the next change of a key or button already changed for this frame.
@@ -324,7 +339,8 @@ void UserInterface::passWaitingEvents() {
             break;
         }
         if (changed >= 0) {
-            if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
+            if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end() ||
+                escapeAfterClick(waitingEvents[passed].event))
                 break;
             changedThisFrame.push_back(changed);
         }

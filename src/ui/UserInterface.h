@@ -66,6 +66,10 @@ public:
     // Closes the first open window of the list other than `kept` (none when nothing else is open).
     void closeOneWindow(Window const* kept = nullptr);
 
+    // A mouse button's press or release waits for a later frame (see waitingEvents), so the
+    // windows have not acted on that click yet.
+    bool clickWaiting() const;
+
     // Dear ImGui or a window wants the keyboard (key bindings are then held back), or the mouse.
     bool wantsSuppression() const;
     bool shouldUnlockMouse() const;
@@ -105,6 +109,8 @@ private:
     void showQuestion();
     void keepWindowsOnScreen();
     void passWaitingEvents();
+    // An Escape key-down in a frame that has seen a mouse button change: it waits a frame.
+    bool escapeAfterClick(SDL_Event const& event) const;
     // Dear ImGui and then every window take the event: the windows read what Dear ImGui made of
     // the events before it (the chat box's text when Return sends it), so both take it together.
     void passToInterface(SDL_Event& event, std::shared_ptr<InputMap> const& input);

@@ -496,6 +496,48 @@ TEST_F(InAHostedGame, TheBrickSelectorTakesTheEscapeMenusPlace) {
     EXPECT_FALSE(data().escapeMenu->isOpen);
 }
 
+// A held Escape ends where a tap does: its first key-down opens the escape menu and the keyboard's
+// repeats leave it open; held over the brick selector, it closes the selector and opens nothing.
+TEST_F(InAHostedGame, AHeldEscapeEndsWhereATapDoes) {
+    int const escape = SDL_SCANCODE_ESCAPE;
+    auto holdWithRepeats = [&] {
+        driver->hold(escape, true);
+        driver->frame();
+        for (int repeat = 0; repeat < 3; repeat++)
+            driver->repeatKey(escape);
+        driver->hold(escape, false);
+        driver->frame();
+    };
+    holdWithRepeats();
+    EXPECT_TRUE(data().escapeMenu->isOpen);
+    driver->key(escape);
+    EXPECT_FALSE(data().escapeMenu->isOpen);
+
+    driver->key(keyOf(ui::InputCommand::openBrickSelector));
+    driver->frames(2);
+    ASSERT_TRUE(data().brickSelector->isOpen);
+    holdWithRepeats();
+    EXPECT_FALSE(data().brickSelector->isOpen);
+    EXPECT_EQ(data().userInterface->getOpenWindowCount(), 0);
+}
+
+// A click on a check box of the settings and Escape within one frame: the box takes the click,
+// then Escape closes the window, as when they come one after the other.
+TEST_F(InAHostedGame, AClickAndThenEscapeWithinOneFrameBothAct) {
+    driver->key(keyOf(ui::InputCommand::openSettings));
+    driver->frames(3);
+    ASSERT_TRUE(data().settingsMenu->isOpen);
+    test::InterfaceDriver::Text const* box = nullptr;
+    for (auto const& text : driver->texts)
+        if (text.text.rfind("Start in fullscreen", 0) == 0)
+            box = &text;
+    ASSERT_NE(box, nullptr);
+    bool const before = game.settings()->getBool("graphics/startfullscreen");
+    driver->clickThenKeyWithinOneFrame(ImVec2(box->position.x - 10, box->position.y + 6), SDL_SCANCODE_ESCAPE);
+    EXPECT_NE(game.settings()->getBool("graphics/startfullscreen"), before);
+    EXPECT_FALSE(data().settingsMenu->isOpen);
+}
+
 // At the main menu, Escape opens the escape menu over it, and a second Escape closes that again
 // while the main menu stays.
 TEST_F(AtTheMainMenu, EscapeAtTheMainMenuOpensTheEscapeMenu) {

@@ -1,24 +1,30 @@
 // What a client started in this process draws: a sky slot without a sky (the plain colour) shows
 // the environment's sky colour, the menu demo's scene has the default skies above its horizon, the
-// ground at midnight is lit by the moon, and the scene fills the window whatever size was recorded.
+// ground at midnight is lit by the moon, the scene fills the window whatever size was recorded, and
+// the debug physics view draws the client world's bodies.
 // Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 
 #include <GL/glew.h>
 #include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
 #include <gtest/gtest.h>
 
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
+#include "graphics/ShaderManager.h"
 #include "render/Camera.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
+#include "ui/DebugMenu.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
@@ -44,12 +50,12 @@ class FramePictures : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(game.started()) << log.dump(); }
     // A world with no server: no sky paths, so both sky slots are the plain colour.
-    void look(double timeOfDay, glm::vec3 direction) {
+    void look(double timeOfDay, glm::vec3 direction, glm::vec3 position = {0.0f, 3.0f, 0.0f}) {
         Simulation& world = game.world();
         world.buildRegistries();
         world.timeOfDay = timeOfDay;
         world.timeScale = 0.0f;
-        world.camera->setPosition(glm::vec3(0.0f, 3.0f, 0.0f));
+        world.camera->setPosition(position);
         world.camera->setDirection(glm::normalize(direction));
         game.arguments().connectionStage = 3;
         game.runFrames(6, 16.0f);
@@ -183,6 +189,108 @@ TEST_F(FramePictures, TheSceneFillsTheWindowWhateverSizeWasRecorded) {
     for (size_t i = 0; i < shot.rgb.size() && i < whole.rgb.size(); i++)
         difference += std::abs(int(shot.rgb[i]) - int(whole.rgb[i]));
     EXPECT_LT(difference / double(shot.rgb.size()), 2.0) << "compare scene_whole_window.png and scene_fills_window.png";
+}
+
+// Where a box of the world lies in the picture: the rectangle around its corners' projections
+// through the camera of the last frame, a few pixels wider.
+struct ScreenBox {
+    int left = width, top = height, right = 0, bottom = 0;
+};
+ScreenBox onScreen(graphics::ShaderManager const& shaders, glm::vec3 centre, glm::vec3 half) {
+    glm::mat4 const toClip = shaders.cameraUniforms.projection * shaders.cameraUniforms.view;
+    ScreenBox box;
+    for (int corner = 0; corner < 8; corner++) {
+        glm::vec3 const sign((corner & 1) ? 1.0f : -1.0f, (corner & 2) ? 1.0f : -1.0f, (corner & 4) ? 1.0f : -1.0f);
+        glm::vec4 clip = toClip * glm::vec4(centre + sign * half, 1.0f);
+        int x = static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * width);
+        int y = static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * height);
+        box.left = std::min(box.left, x - 3);
+        box.right = std::max(box.right, x + 3);
+        box.top = std::min(box.top, y - 3);
+        box.bottom = std::max(box.bottom, y + 3);
+    }
+    return box;
+}
+
+// F3's physics view draws the client world's collision shapes over the scene: a fixed box (as a
+// brick's) in yellow and a moving one in green, each where its body is; with the view off the
+// same frame shows neither colour there, and the sky above them is the same either way.
+TEST_F(FramePictures, ThePhysicsViewDrawsTheBodiesWhereTheyAre) {
+    auto physics = std::make_shared<simulation::PhysicsWorld>();
+    game.programData().physicsWorld = physics;
+    simulation::SimObject::world = physics;
+    glm::vec3 const half(1.0f, 1.0f, 1.0f), fixedAt(-3.0f, 3.0f, -10.0f), movingAt(3.0f, 3.0f, -10.0f);
+    btBoxShape shape(btVector3(half.x, half.y, half.z));
+    btRigidBody fixed(0.0f, nullptr, &shape);
+    fixed.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(fixedAt.x, fixedAt.y, fixedAt.z)));
+    physics->addFixedBody(&fixed);
+    btRigidBody moving(1.0f, nullptr, &shape, btVector3(1, 1, 1));
+    moving.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(movingAt.x, movingAt.y, movingAt.z)));
+    physics->dynamicsWorld->addRigidBody(&moving);
+    moving.setGravity(btVector3(0, 0, 0));
+    moving.setActivationState(DISABLE_DEACTIVATION);
+
+    look(500.0, {0.0f, 0.0f, -1.0f});
+    test::Screenshot const off = keptPicture("physics_view_off");
+    game.programData().debugMenu->physicsView = true;
+    game.runFrames(2, 16.0f);
+    test::Screenshot const on = keptPicture("physics_view_on");
+    game.programData().debugMenu->physicsView = false;
+
+    auto yellow = [](test::Rgb p) { return p[0] > 200 && p[1] > 170 && p[2] < 80; };
+    auto green = [](test::Rgb p) { return p[1] > 200 && p[0] < 100 && p[2] < 100; };
+    graphics::ShaderManager const& shaders = *game.programData().shaderManager;
+    struct Case {
+        char const* name;
+        ScreenBox box;
+        std::function<bool(test::Rgb)> colour;
+    };
+    for (Case const& body : {Case{"fixed", onScreen(shaders, fixedAt, half), yellow},
+                             Case{"moving", onScreen(shaders, movingAt, half), green}}) {
+        SCOPED_TRACE(body.name);
+        ScreenBox const& box = body.box;
+        if (box.left <= 0 || box.right >= width || box.top <= 0 || box.bottom >= height) {
+            ADD_FAILURE() << "the box is not inside the picture";
+            continue;
+        }
+        int const w = box.right - box.left, h = box.bottom - box.top;
+        EXPECT_EQ(off.share(box.left, box.top, w, h, body.colour), 0.0) << "physics_view_off.png";
+        // A box's outline is several lines across its rectangle: more than a sliver of it.
+        EXPECT_GT(on.share(box.left, box.top, w, h, body.colour), 0.05) << "physics_view_on.png";
+        // And nowhere beside it, where no body is.
+        EXPECT_EQ(on.share(box.right + 2, box.top, 8, h, body.colour), 0.0);
+    }
+    // Below the status line that the view adds and above the bodies.
+    int const skyTop = 30, skyBottom = onScreen(shaders, fixedAt, half).top - 2;
+    EXPECT_LT(skyTop, skyBottom);
+    int changed = 0;
+    for (int y = skyTop; y < skyBottom; y++)
+        for (int x = 0; x < width; x++)
+            changed += on.at(x, y) != off.at(x, y) ? 1 : 0;
+    EXPECT_EQ(changed, 0) << "the sky above the bodies changed";
+
+    physics->dynamicsWorld->removeRigidBody(&moving);
+    physics->removeFixedBody(&fixed);
+    simulation::SimObject::world.reset();
+}
+
+// The physics ground is an endless plane, so the drawn flat ground reaches wherever the camera goes:
+// far out along an axis and along a diagonal, the ground fills the lower half of the picture
+// looking down, as it does at the origin.
+TEST_F(FramePictures, TheFlatGroundIsUnderTheCameraFarFromTheOrigin) {
+    auto ground = [](test::Rgb p) { return p[1] > p[2] + 20; };
+    struct Spot {
+        char const* name;
+        glm::vec3 position, direction;
+    };
+    for (Spot const& spot : {Spot{"ground_origin", {0.0f, 3.0f, 0.0f}, {1.0f, -0.6f, 0.0f}},
+                             Spot{"ground_5000_x", {5000.0f, 3.0f, 0.0f}, {1.0f, -0.6f, 0.0f}},
+                             Spot{"ground_20000_minus_z", {0.0f, 3.0f, -20000.0f}, {0.0f, -0.6f, -1.0f}},
+                             Spot{"ground_20000_diagonal", {20000.0f, 3.0f, 20000.0f}, {1.0f, -0.6f, 1.0f}}}) {
+        look(500.0, spot.direction, spot.position);
+        test::Screenshot shot = keptPicture(spot.name);
+        EXPECT_GT(shot.share(0, height / 2, width, height / 2, ground), 0.9) << spot.name << ".png";
+    }
 }
 
 // The menu demo's server gets the default skies: its top third is the day sky, not black.

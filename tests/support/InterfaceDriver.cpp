@@ -369,7 +369,7 @@ void InterfaceDriver::setButton(bool down) {
     pushEvent(event);
 }
 
-void InterfaceDriver::setKey(int scancode, bool down) {
+void InterfaceDriver::setKey(int scancode, bool down, bool repeat) {
     if (!client) {
         ImGui::GetIO().KeysDown[scancode] = down;
         return;
@@ -378,6 +378,7 @@ void InterfaceDriver::setKey(int scancode, bool down) {
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.windowID = SDL_GetWindowID(client->programData().renderContext->window);
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat ? 1 : 0;
     event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
     event.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
     event.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
@@ -479,6 +480,16 @@ void InterfaceDriver::type(std::string const& text) {
     frame();
 }
 
+void InterfaceDriver::clickThenKeyWithinOneFrame(ImVec2 at, int scancode) {
+    placeMouse(at);
+    frame();
+    setButton(true);
+    setButton(false);
+    setKey(scancode, true);
+    setKey(scancode, false);
+    frames(3);
+}
+
 void InterfaceDriver::quickKeys(std::vector<std::pair<int, bool>> const& keys) {
     if (!client) {
         ADD_FAILURE() << "quick keys need the client's event path";
@@ -505,6 +516,11 @@ void InterfaceDriver::hold(int scancode, bool held) {
     if (client)
         heldKeys()[static_cast<size_t>(scancode)] = held ? 1 : 0;
     setKey(scancode, held);
+}
+
+void InterfaceDriver::repeatKey(int scancode) {
+    setKey(scancode, true, true);
+    frame();
 }
 
 void InterfaceDriver::holdCtrl(bool held) {

@@ -98,10 +98,14 @@ public:
     // A key held down or let go, seen from the next frame on, and Ctrl held for the keys after it.
     void hold(int scancode, bool held);
     void holdCtrl(bool held);
+    // One auto repeat of a key held down: a key-down event with SDL's repeat mark, then a frame.
+    void repeatKey(int scancode);
     // Keys pressed and let go in the order given, all within one frame's events, as quick fingers
     // on a slow frame do: {scancode, down}. Each event carries the modifiers held at its moment;
     // by the time the frame reads them, the modifier state is the one after the last event.
     void quickKeys(std::vector<std::pair<int, bool>> const& keys);
+    // From resting at `at`: a click there and then a tap of the key, all within one frame's events.
+    void clickThenKeyWithinOneFrame(ImVec2 at, int scancode);
 
 private:
     void readBack();
@@ -110,7 +114,7 @@ private:
     bool atControl(std::vector<std::string> const& path, void (InterfaceDriver::*act)(ImVec2));
     void pressAndRelease(ImVec2 at, bool withinOneFrame);
     void setButton(bool down);
-    void setKey(int scancode, bool down);
+    void setKey(int scancode, bool down, bool repeat = false);
 
     InProcessClient* client = nullptr;
     ImVec2 pointer{0, 0}; // where the client's pointer was last put
