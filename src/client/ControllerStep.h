@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-class btRigidBody;
+class btCollisionObject;
 
 namespace qvl::audio {
 class AudioSystem;

@@ -29,7 +29,6 @@ class ScriptHost;
 }
 
 class btCollisionObject;
-class btRigidBody;
 struct lua_State;
 
 namespace qvl::server {
