@@ -10,20 +10,16 @@ namespace qvl::bricks {
 
 namespace {
 
-// The construction values of a brick body: static, friction 1, no bounce, no damping.
-btRigidBody::btRigidBodyConstructionInfo chunkBodyInfo(btCollisionShape* shape, btVector3 const& origin) {
-    btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape, btVector3(0, 0, 0));
-    info.m_friction = 1.0f;
-    info.m_restitution = 0.0f;
-    info.m_rollingFriction = 0;
-    info.m_spinningFriction = 0;
-    info.m_linearDamping = 0;
-    info.m_angularDamping = 0;
-    info.m_linearSleepingThreshold = 0.8f;
-    info.m_angularSleepingThreshold = 1.0f;
-    info.m_additionalDamping = false;
-    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), origin);
-    return info;
+// A chunk's body: at the chunk's corner, friction 1, no bounce, no rolling or spinning friction.
+void setUpChunkBody(btCollisionObject& body, btCollisionShape* shape, btVector3 const& origin) {
+    btTransform const place(btQuaternion::getIdentity(), origin);
+    body.setWorldTransform(place);
+    body.setInterpolationWorldTransform(place);
+    body.setCollisionShape(shape);
+    body.setFriction(1.0f);
+    body.setRestitution(0.0f);
+    body.setRollingFriction(0);
+    body.setSpinningFriction(0);
 }
 
 } // namespace
@@ -42,12 +38,13 @@ void BrickChunk::Shape::fitTree() {
     }
 }
 
-BrickChunk::BrickChunk(btVector3 const& origin, bool colliding)
-    : body(chunkBodyInfo(&shape, origin)) {
+BrickChunk::BrickChunk(btVector3 const& origin, bool colliding) {
+    setUpChunkBody(body, &shape, origin);
     body.setUserIndex(simulation::bodyKindBrick);
     body.setUserPointer(this);
-    // Contacts with a chunk learn their brick's material through the contact hook.
-    int flags = body.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    // Static, and contacts with a chunk learn their brick's material through the contact hook.
+    int flags = body.getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT |
+                btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (!colliding)
         flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
     body.setCollisionFlags(flags);

@@ -14,13 +14,16 @@ namespace qvl::bricks {
 
 class Brick;
 
-// One static body for the bricks of one chunk of the world: a compound of their collision
+// One fixed body for the bricks of one chunk of the world: a compound of their collision
 // pieces (a basic brick's shared box, a special brick's convex shape or each box of its compound
 // shape), with the chunk's corner as its origin. Bullet sees a few thousand such bodies instead
 // of a body per brick. Every piece is one child of the compound, and `owners` names the brick of
 // each child in the same order, so a ray, sweep or contact on child i is on brick owners[i].
 // The body has user index 40 (brick) and this chunk as its user pointer. A chunk holds either
 // colliding bricks only or non-colliding bricks only; the latter's body has no contact response.
+// The body is a plain collision object, not a rigid body: it never moves, and the rigid body's
+// motion state (a scattered build has a chunk for every three or four bricks) cost about a hundred
+// bytes a brick. The physics world's queries answer it as a body all the same.
 class BrickChunk {
 public:
     BrickChunk(btVector3 const& origin, bool colliding);
@@ -90,7 +93,7 @@ private:
 
 public:
     Shape shape;
-    btRigidBody body;
+    btCollisionObject body;
 };
 
 } // namespace qvl::bricks

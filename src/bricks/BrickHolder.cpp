@@ -415,12 +415,12 @@ void BrickHolder::setMaterial(Brick* brick, unsigned char material) {
     if (renderer)
         renderer->updateBrick(brick);
     // Bodies resting on the brick sleep; wake them so the new friction or bounce applies.
-    if (btRigidBody* body = bodyOf(brick)) {
+    if (btCollisionObject* body = bodyOf(brick)) {
         // A special brick of several boxes: whatever touches its chunk.
         auto held = heldShapes.find(brick);
         bool severalPieces = held != heldShapes.end() && held->second->isCompound();
         int part = severalPieces ? -1 : static_cast<int>(brick->bodyPart);
-        for (btRigidBody* touching : world->getTouching(body, part))
+        for (btCollisionObject* touching : world->getTouching(body, part))
             touching->activate();
     }
 }

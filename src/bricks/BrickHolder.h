@@ -25,7 +25,6 @@
 #include "core/LargeBlockFaulter.h"
 
 class btBoxShape;
-class btRigidBody;
 class btCollisionObject;
 class btCollisionShape;
 struct btCollisionObjectWrapper;
@@ -184,10 +183,10 @@ public:
     // then (once that has come) the chunk's first line.
     void prefetchChunkSlot(Brick const& brick) const;
     void prefetchChunk(Brick const& brick) const;
-    // The static body of the brick's chunk (BrickChunk) that holds the brick's pieces, the piece
+    // The fixed body of the brick's chunk (BrickChunk) that holds the brick's pieces, the piece
     // `bodyPart` of it being the brick's; null without a world or for a brick the store holds no
     // body of.
-    btRigidBody* bodyOf(Brick const* brick) const;
+    btCollisionObject* bodyOf(Brick const* brick) const;
 
     // Clears the old renderer's back pointer, keeps the new one and points it at this store.
     void setRenderer(BrickRendererLink* renderer);

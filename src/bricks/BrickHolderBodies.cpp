@@ -105,7 +105,7 @@ void BrickHolder::prefetchChunk(Brick const& brick) const {
         chunk->prefetchPieces();
 }
 
-btRigidBody* BrickHolder::bodyOf(Brick const* brick) const {
+btCollisionObject* BrickHolder::bodyOf(Brick const* brick) const {
     if (!world || !brick)
         return nullptr;
     BrickChunk* chunk = findChunk(chunkKeyOf(*brick));

@@ -31,7 +31,7 @@ namespace {
 
 // The dynamic of a body tagged as a dynamic's, without the log line dynamicFromBody writes for
 // other kinds (walls and bricks touch everything).
-Dynamic* dynamicOf(btRigidBody const* body) {
+Dynamic* dynamicOf(btCollisionObject const* body) {
     if (!body || body->getUserIndex() != simulation::bodyKindDynamic)
         return nullptr;
     return dynamic_cast<Dynamic*>(simulation::PhysicsBody::ownerOf(body, simulation::bodyKindDynamic).get());
@@ -105,9 +105,9 @@ void ControllerStep::updateControllers(Simulation& simulation, simulation::Physi
     }
 }
 
-bool ControllerStep::touchesUncontrolled(simulation::PhysicsWorld const& world, btRigidBody const* body) {
+bool ControllerStep::touchesUncontrolled(simulation::PhysicsWorld const& world, btCollisionObject const* body) {
     world.getTouching(body, -1, touchingOther);
-    for (btRigidBody* other : touchingOther) {
+    for (btCollisionObject* other : touchingOther) {
         Dynamic const* dynamic = dynamicOf(other);
         if (dynamic && !dynamic->controlledHere)
             return true;
@@ -126,7 +126,7 @@ void ControllerStep::predictLocalCollisions(Simulation& simulation, simulation::
         if (!ownBody)
             continue;
         world->getTouching(ownBody, -1, touching);
-        for (btRigidBody* body : touching) {
+        for (btCollisionObject* body : touching) {
             Dynamic* pushed = dynamicOf(body);
             if (!pushed || pushed->controlledHere || pushed->getKind() == 2)
                 continue;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-class btRigidBody;
+class btCollisionObject;
 
 namespace qvl::audio {
 class AudioSystem;
@@ -90,10 +90,10 @@ public:
 
 private:
     // True when a body touching `body` belongs to a dynamic this client does not simulate.
-    bool touchesUncontrolled(simulation::PhysicsWorld const& world, btRigidBody const* body);
+    bool touchesUncontrolled(simulation::PhysicsWorld const& world, btCollisionObject const* body);
 
-    std::vector<btRigidBody*> touching;
-    std::vector<btRigidBody*> touchingOther;
+    std::vector<btCollisionObject*> touching;
+    std::vector<btCollisionObject*> touchingOther;
 };
 
 } // namespace qvl::client

@@ -40,7 +40,7 @@ constexpr float undoRepeatEveryMs = 100.0f;
 constexpr unsigned refusalMs = 2000;
 
 struct Aim {
-    btRigidBody* body = nullptr;
+    btCollisionObject* body = nullptr;
     glm::vec3 point{0.0f};
     int part = -1;
 };

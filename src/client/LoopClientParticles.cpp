@@ -158,9 +158,9 @@ void LoopClient::updateParticles() {
                 glm::vec3 at = ground;
                 btVector3 hit, normal;
                 int part = -1;
-                btRigidBody* body = physics->doRaycast(simulation::toBullet(hub),
-                                                       simulation::toBullet(hub - glm::vec3(0, wheel.radius + 1, 0)),
-                                                       vehicle->getBody(), hit, normal, nullptr, part);
+                btCollisionObject* body = physics->doRaycast(
+                    simulation::toBullet(hub), simulation::toBullet(hub - glm::vec3(0, wheel.radius + 1, 0)),
+                    vehicle->getBody(), hit, normal, nullptr, part);
                 if (body && body->getUserIndex() == simulation::bodyKindBrick) {
                     at = simulation::toGlm(hit);
                     if (bricks::Brick const* brick = bricks::BrickHolder::brickHit(body, part))

@@ -298,7 +298,7 @@ int LUA_clientGetCursorItem(lua_State* state) {
     auto seat = player.vehicle.lock();
     btVector3 hitPoint, hitNormal;
     int part = -1;
-    btRigidBody* body = pd->world->doRaycast(start, end, ignored, hitPoint, hitNormal,
+    btCollisionObject* body = pd->world->doRaycast(start, end, ignored, hitPoint, hitNormal,
                                              seat ? seat->getBody() : nullptr, part);
     return pushRaycastHit(state, body, part, start, hitPoint, hitNormal);
 }

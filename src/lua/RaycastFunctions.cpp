@@ -21,7 +21,7 @@ namespace {
 using simulation::PhysicsBody;
 
 template <typename T>
-bool pushOwner(lua_State* state, network::ObjHolder<T>* registry, btRigidBody const* body,
+bool pushOwner(lua_State* state, network::ObjHolder<T>* registry, btCollisionObject const* body,
                simulation::BodyKind kind) {
     auto owner = std::dynamic_pointer_cast<T>(PhysicsBody::ownerOf(body, kind));
     if (!registry || !owner)
@@ -33,7 +33,7 @@ bool pushOwner(lua_State* state, network::ObjHolder<T>* registry, btRigidBody co
 
 } // namespace
 
-bool pushRaycastResult(lua_State* state, btRigidBody const* body, int part) {
+bool pushRaycastResult(lua_State* state, btCollisionObject const* body, int part) {
     auto* pd = server::LUA_pd;
     bool pushed = false;
     if (body && pd) {
@@ -63,7 +63,7 @@ bool pushRaycastResult(lua_State* state, btRigidBody const* body, int part) {
     return pushed;
 }
 
-int pushRaycastHit(lua_State* state, btRigidBody const* body, int part, btVector3 const& start,
+int pushRaycastHit(lua_State* state, btCollisionObject const* body, int part, btVector3 const& start,
                    btVector3 const& hitPoint, btVector3 const& hitNormal) {
     if (!pushRaycastResult(state, body, part) && (!body || body->getUserIndex() != simulation::bodyKindGround))
         return 1;
@@ -104,7 +104,7 @@ int LUA_raycast(lua_State* state) {
     btVector3 start(from[0], from[1], from[2]), end(to[0], to[1], to[2]);
     btVector3 hitPoint, hitNormal;
     int part = -1;
-    btRigidBody* body = pd->world->doRaycast(start, end, ignored, hitPoint, hitNormal, nullptr, part);
+    btCollisionObject* body = pd->world->doRaycast(start, end, ignored, hitPoint, hitNormal, nullptr, part);
     return pushRaycastHit(state, body, part, start, hitPoint, hitNormal);
 }
 

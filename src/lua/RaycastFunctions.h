@@ -16,10 +16,10 @@ int LUA_raycast(lua_State* state);
 
 // [-0, +1, m] Pushes the table of the object that owns `body` (a dynamic, static object, brick or
 // vehicle), or nil; true when a table was pushed.
-bool pushRaycastResult(lua_State* state, btRigidBody const* body, int part);
+bool pushRaycastResult(lua_State* state, btCollisionObject const* body, int part);
 // [-0, +(1|8), m] pushRaycastResult, then, for an object or the ground, the hit point, normal
 // and distance from `start`. Returns the number of values pushed.
-int pushRaycastHit(lua_State* state, btRigidBody const* body, int part, btVector3 const& start,
+int pushRaycastHit(lua_State* state, btCollisionObject const* body, int part, btVector3 const& start,
                    btVector3 const& hitPoint, btVector3 const& hitNormal);
 
 } // namespace qvl::lua

@@ -75,7 +75,7 @@ RayHit castClickRay(ServerProgramData const& pd, ClientData const& player, Click
                               ? nullptr
                               : player.controlledDynamics.front()->getBody();
     btVector3 point, normal;
-    btRigidBody* body = pd.world->doRaycast(simulation::toBullet(click.start), simulation::toBullet(end), ignore,
+    btCollisionObject* body = pd.world->doRaycast(simulation::toBullet(click.start), simulation::toBullet(end), ignore,
                                             point, normal, nullptr);
     if (!body)
         return hit;

@@ -29,7 +29,6 @@ class ScriptHost;
 }
 
 class btCollisionObject;
-class btRigidBody;
 struct lua_State;
 
 namespace qvl::server {
@@ -234,7 +233,7 @@ private:
     uint32_t statsTicks = 0;
     // Which player's brick stream goes first in the next tick (streamBricks).
     size_t streamTurn = 0;
-    std::vector<btRigidBody*> vehicleTouching; // kept so the idle-vehicle push allocates once
+    std::vector<btCollisionObject*> vehicleTouching; // kept so the idle-vehicle push allocates once
     float statsTickCount = 0;
     float statsMsSum = 0;
     float statsMaxMs = 0;

@@ -157,7 +157,7 @@ void LoopServer::recordProjectileHits() {
             continue;
         btVector3 point, normal;
         int part = -1;
-        btRigidBody* other =
+        btCollisionObject* other =
             state.world->getFirstContact(dynamic->getBody(), contactDistance, point, normal, anotherProjectile, part);
         if (!other)
             continue;
@@ -191,7 +191,7 @@ void LoopServer::updateProjectiles() {
         }
         btVector3 point, normal;
         int part = -1;
-        if (btRigidBody* other =
+        if (btCollisionObject* other =
                 state.world->getFirstContact(body, contactDistance, point, normal, anotherProjectile, part)) {
             projectile->hasHit = true;
             hits.push_back(makeProjectileHit(projectile, other, part, simulation::toGlm(point), simulation::toGlm(normal)));

@@ -78,7 +78,7 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
 }
 
 // An idle vehicle: parked, or pushed along its length by the players walking into it.
-void pushIdle(ServerProgramData& state, vehicles::Vehicle& vehicle, std::vector<btRigidBody*>& touching) {
+void pushIdle(ServerProgramData& state, vehicles::Vehicle& vehicle, std::vector<btCollisionObject*>& touching) {
     btRigidBody* body = vehicle.body;
     if (body->getInvMass() <= 0) {
         vehicle.park();
@@ -166,7 +166,7 @@ void LoopServer::updateVehicles(float) {
         return;
     uint32_t now = serverTicksMS();
     simulation::WaterSurface water = state.hasWater ? serverWater(state) : simulation::WaterSurface();
-    std::vector<btRigidBody*>& touching = vehicleTouching;
+    std::vector<btCollisionObject*>& touching = vehicleTouching;
     auto& vehicles = state.vehicles->objects;
     for (size_t index = 0; index < vehicles.size(); index++) {
         std::shared_ptr<vehicles::Vehicle> vehicle = vehicles[index];

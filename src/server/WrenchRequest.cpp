@@ -91,7 +91,7 @@ void wrenchRequest(network::JoinedClient* client, network::Server const*, ENetPa
                               : player->controlledDynamics.front()->getBody();
     btVector3 point, normal;
     int part = -1;
-    btRigidBody* body = pd->world->doRaycast(simulation::toBullet(origin), simulation::toBullet(origin + direction * reach),
+    btCollisionObject* body = pd->world->doRaycast(simulation::toBullet(origin), simulation::toBullet(origin + direction * reach),
                                              ignore, point, normal, nullptr, part);
     if (!body)
         return;

@@ -18,6 +18,11 @@ namespace {
 // Below this fraction a hit counts as the line starting on or inside the body.
 constexpr float startsInsideFraction = 0.0001f;
 
+// What a query answers: a rigid body, or a brick chunk's fixed collision object.
+bool isBody(btCollisionObject const* object) {
+    return btRigidBody::upcast(object) || object->getUserIndex() == bodyKindBrick;
+}
+
 // A compound without a tree of its children: a brick chunk of a few bricks keeps none (see
 // BrickChunk). Bullet's ray and sweep tests try every child of such a compound, where the tree
 // would first have passed over the children whose boxes the ray or the swept box miss; a chunk of
@@ -440,15 +445,16 @@ float PhysicsWorld::rayHitFraction(btVector3 const& from, btVector3 const& to, b
     return closest.hasHit() ? closest.m_closestHitFraction : 1.0f;
 }
 
-btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
-                                     btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2) const {
+btCollisionObject* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
+                                           btVector3& hitPoint, btVector3& hitNormal,
+                                           btRigidBody const* ignore2) const {
     int part;
     return doRaycast(from, to, ignore, hitPoint, hitNormal, ignore2, part);
 }
 
-btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
-                                     btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2,
-                                     int& hitPart) const {
+btCollisionObject* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
+                                           btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2,
+                                           int& hitPart) const {
     IgnoringAllHitsRayCallback hits(from, to, nullptr, nullptr);
     collectAllHits(*this, from, to, hits);
 
@@ -458,8 +464,8 @@ btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to,
         btCollisionObject const* object = hits.m_collisionObjects[i];
         if (object == ignore || (ignore2 && object == ignore2))
             continue;
-        // Only rigid bodies can be answered; a ghost object on the line does not hide one.
-        if (!btRigidBody::upcast(object))
+        // Only bodies can be answered; a ghost object on the line does not hide one.
+        if (!isBody(object))
             continue;
         float distance = (hits.m_hitPointWorld[i] - from).length();
         if (best < 0 || distance < bestDistance) {
@@ -472,10 +478,10 @@ btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to,
     }
     if (best < 0)
         return nullptr;
-    return const_cast<btRigidBody*>(btRigidBody::upcast(hits.m_collisionObjects[best]));
+    return const_cast<btCollisionObject*>(hits.m_collisionObjects[best]);
 }
 
-btRigidBody* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const {
+btCollisionObject* PhysicsWorld::doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const {
     btVector3 point, normal;
     return doRaycast(from, to, ignore, point, normal, nullptr);
 }
@@ -564,20 +570,21 @@ btCollisionObject const* PhysicsWorld::boxSweepTest(btVector3 const& halfExtents
     return boxSweep(halfExtents, from, to, ignore, {}, queryGroup, queryMask).object;
 }
 
-btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point,
-                                           btVector3& normal, std::function<bool(btRigidBody const*)> filter) const {
+btCollisionObject* PhysicsWorld::getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
+                                                 btVector3& normal,
+                                                 std::function<bool(btCollisionObject const*)> filter) const {
     int part;
     return getFirstContact(body, maxDistance, point, normal, std::move(filter), part);
 }
 
-btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point,
-                                           btVector3& normal, std::function<bool(btRigidBody const*)> filter,
-                                           int& part) const {
-    btRigidBody* found = nullptr;
+btCollisionObject* PhysicsWorld::getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
+                                                 btVector3& normal,
+                                                 std::function<bool(btCollisionObject const*)> filter,
+                                                 int& part) const {
+    btCollisionObject* found = nullptr;
     forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
-        btCollisionObject const* other = bodyIsA ? manifold->getBody1() : manifold->getBody0();
-        btRigidBody const* candidate = btRigidBody::upcast(other);
-        if (!candidate || !candidate->hasContactResponse() || (filter && filter(candidate)))
+        btCollisionObject const* candidate = bodyIsA ? manifold->getBody1() : manifold->getBody0();
+        if (!isBody(candidate) || !candidate->hasContactResponse() || (filter && filter(candidate)))
             return true;
         for (int j = 0; j < manifold->getNumContacts(); j++) {
             btManifoldPoint const& contact = manifold->getContactPoint(j);
@@ -593,7 +600,7 @@ btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDis
             }
             normal.setW(0);
             part = bodyIsA ? contact.m_index1 : contact.m_index0;
-            found = const_cast<btRigidBody*>(candidate);
+            found = const_cast<btCollisionObject*>(candidate);
             return false;
         }
         return true;
@@ -601,28 +608,29 @@ btRigidBody* PhysicsWorld::getFirstContact(btRigidBody const* body, float maxDis
     return found;
 }
 
-std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body) const {
+std::vector<btCollisionObject*> PhysicsWorld::getTouching(btCollisionObject const* body) const {
     return getTouching(body, -1);
 }
 
-std::vector<btRigidBody*> PhysicsWorld::getTouching(btRigidBody const* body, int part) const {
-    std::vector<btRigidBody*> touching;
+std::vector<btCollisionObject*> PhysicsWorld::getTouching(btCollisionObject const* body, int part) const {
+    std::vector<btCollisionObject*> touching;
     getTouching(body, part, touching);
     return touching;
 }
 
-void PhysicsWorld::getTouching(btRigidBody const* body, int part, std::vector<btRigidBody*>& touching) const {
+void PhysicsWorld::getTouching(btCollisionObject const* body, int part,
+                               std::vector<btCollisionObject*>& touching) const {
     touching.clear();
     forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
-        btRigidBody const* other = btRigidBody::upcast(bodyIsA ? manifold->getBody1() : manifold->getBody0());
-        if (!other)
+        btCollisionObject const* other = bodyIsA ? manifold->getBody1() : manifold->getBody0();
+        if (!isBody(other))
             return true;
         for (int j = 0; j < manifold->getNumContacts(); j++) {
             btManifoldPoint const& contact = manifold->getContactPoint(j);
             if (part >= 0 && (bodyIsA ? contact.m_index0 : contact.m_index1) != part)
                 continue;
             if (contact.getDistance() < 0) {
-                touching.push_back(const_cast<btRigidBody*>(other));
+                touching.push_back(const_cast<btCollisionObject*>(other));
                 break;
             }
         }

@@ -115,7 +115,7 @@ PhysicsWorld::~PhysicsWorld() {
         btDbvtProxy* proxy = broadphase->m_stageRoots[btDbvtBroadphase::STAGECOUNT];
         while (proxy) {
             btDbvtProxy* next = proxy->links[1];
-            removeFixedBody(btRigidBody::upcast(static_cast<btCollisionObject*>(proxy->m_clientObject)));
+            removeFixedBody(static_cast<btCollisionObject*>(proxy->m_clientObject));
             proxy = next;
         }
     }
@@ -305,7 +305,7 @@ bool PhysicsWorld::removeBody(btRigidBody* body) {
     return true;
 }
 
-void PhysicsWorld::dropRopesOf(btRigidBody const* body) {
+void PhysicsWorld::dropRopesOf(btCollisionObject const* body) {
     for (size_t i = 0; i < ropes.size();) {
         RopeConstraint* rope = ropes[i];
         if (&rope->getRigidBodyA() == body || &rope->getRigidBodyB() == body) {

@@ -82,20 +82,24 @@ public:
     // set of fixed proxies and they stay out of the Bullet world's object list, so a step never
     // visits them: no bounding box update, activation or island work, whatever their number.
     // Contacts, rays, sweeps and contact tests find them through the broadphase like any other
-    // body. The body must be static (mass 0) and in no world.
-    void addFixedBody(btRigidBody* body);
+    // body. The body must be static and in no world. A plain collision object will do (a brick
+    // chunk is one: Bullet's solver treats every static body as the same fixed body, so a rigid
+    // body's velocities, mass and damping would only cost memory); the queries below answer
+    // such an object like a rigid body, and a wheel standing on one stands on Bullet's shared
+    // fixed body (VehicleRaycaster).
+    void addFixedBody(btCollisionObject* body);
     // Takes a body of addFixedBody out again: its rope constraints, then its contact pairs, then
     // its proxy. Logs and does nothing for a body that this world does not hold that way.
-    bool removeFixedBody(btRigidBody* body);
+    bool removeFixedBody(btCollisionObject* body);
     size_t numFixedBodies() const { return fixedBodies; }
     // After the shape of a fixed body grew (a brick chunk took a brick), its broadphase box
     // follows and its new pairs with moving bodies are found.
-    void refreshFixedBody(btRigidBody* body);
+    void refreshFixedBody(btCollisionObject* body);
     // After child `removed` of a fixed compound body was taken out and its last child, `moved`,
     // took its place (a brick chunk gave up a brick): drops the contact points on the removed
     // child and renumbers those on the moved one, so that until the next step rebuilds them
     // every contact still names the child it is on.
-    void fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved);
+    void fixedBodyPartRemoved(btCollisionObject const* body, int removed, int moved);
     // Between these two, addFixedBody only collects the bodies; the last end (they nest) builds
     // the broadphase's fixed set once over all of them. Loads of many bricks use this: adding a
     // million boxes one at a time in file order would make that tree a long list. Until the end
@@ -119,14 +123,16 @@ public:
     // World length of the parts of the segment inside bodies (terrain included).
     float solidThickness(btVector3 const& from, btVector3 const& to, btRigidBody const* ignore1,
                          btRigidBody const* ignore2) const;
-    // The body nearest to `from`, or null; the outputs are written only on a hit.
-    btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
-                           btVector3& hitNormal, btRigidBody const* ignore2) const;
-    btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const;
+    // The body (a rigid body or a fixed body) nearest to `from`, or null; the outputs are
+    // written only on a hit.
+    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
+                                 btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2) const;
+    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const;
     // The same, and `hitPart` the child of a compound body that was hit (for a brick chunk the
     // part that names the brick, BrickHolder::brickHit), or -1; written only on a hit.
-    btRigidBody* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
-                           btVector3& hitNormal, btRigidBody const* ignore2, int& hitPart) const;
+    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
+                                 btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2,
+                                 int& hitPart) const;
     // Sweeps a box from one transform to the other; `ignore` is the moving body.
     BoxSweepHit boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
                          btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
@@ -137,21 +143,23 @@ public:
     // finds, so it costs less than asking for the closest.
     bool boxSweepMeets(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
                        btRigidBody* ignore, int group, int mask);
-    // The first other body in contact with `body` closer than `maxDistance` (negative is
-    // penetration), with the point on it and the normal towards `body`; null when none, and
-    // then the outputs are untouched.
-    btRigidBody* getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point, btVector3& normal,
-                                 std::function<bool(btRigidBody const*)> filter) const;
+    // The first other body (rigid or fixed) in contact with `body` closer than `maxDistance`
+    // (negative is penetration), with the point on it and the normal towards `body`; null when
+    // none, and then the outputs are untouched. A body for which `filter` answers true is passed over.
+    btCollisionObject* getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
+                                       btVector3& normal,
+                                       std::function<bool(btCollisionObject const*)> filter) const;
     // The same, and `part` the child of the other body that the contact is on (see doRaycast).
-    btRigidBody* getFirstContact(btRigidBody const* body, float maxDistance, btVector3& point, btVector3& normal,
-                                 std::function<bool(btRigidBody const*)> filter, int& part) const;
-    // The bodies currently penetrating `body`, once per contact manifold.
-    std::vector<btRigidBody*> getTouching(btRigidBody const* body) const;
+    btCollisionObject* getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
+                                       btVector3& normal, std::function<bool(btCollisionObject const*)> filter,
+                                       int& part) const;
+    // The bodies (rigid or fixed) currently penetrating `body`, once per contact manifold.
+    std::vector<btCollisionObject*> getTouching(btCollisionObject const* body) const;
     // The bodies currently penetrating one child (`part`) of a compound body, once per manifold.
-    std::vector<btRigidBody*> getTouching(btRigidBody const* body, int part) const;
+    std::vector<btCollisionObject*> getTouching(btCollisionObject const* body, int part) const;
     // The same into `out` (cleared first), so a caller that keeps the list allocates nothing
     // once it has grown.
-    void getTouching(btRigidBody const* body, int part, std::vector<btRigidBody*>& out) const;
+    void getTouching(btCollisionObject const* body, int part, std::vector<btCollisionObject*>& out) const;
 
     // Bullet has one process-wide hook for new contact points of bodies flagged with a custom
     // material; the terrain and the brick chunks each need it for their own bodies. This one is
@@ -180,7 +188,7 @@ private:
     }
 
     // Removes every rope constraint that uses the body from the world and from `ropes`.
-    void dropRopesOf(btRigidBody const* body);
+    void dropRopesOf(btCollisionObject const* body);
 
     // Builds the fixed set over the collected bodies and finds their pairs.
     void flushFixedBatch();

@@ -285,7 +285,7 @@ void insertGroup(btDbvt& tree, btDbvtNode* group) {
 
 } // namespace
 
-void PhysicsWorld::addFixedBody(btRigidBody* body) {
+void PhysicsWorld::addFixedBody(btCollisionObject* body) {
     if (!body || body->getBroadphaseHandle() || !body->isStaticObject()) {
         error("PhysicsWorld::addFixedBody: the body is not a static body outside every world");
         return;
@@ -379,7 +379,7 @@ void PhysicsWorld::flushFixedBatch() {
     fixedBatch.clear();
 }
 
-void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
+void PhysicsWorld::refreshFixedBody(btCollisionObject* body) {
     auto* proxy = body ? static_cast<btDbvtProxy*>(body->getBroadphaseHandle()) : nullptr;
     if (!proxy || body->getWorldArrayIndex() != -1 || proxy->stage != btDbvtBroadphase::STAGECOUNT) {
         error("PhysicsWorld::refreshFixedBody: the body is not a fixed body of this physics world");
@@ -413,7 +413,7 @@ void PhysicsWorld::refreshFixedBody(btRigidBody* body) {
     findFixedPairs(broadphase.get(), proxy);
 }
 
-void PhysicsWorld::fixedBodyPartRemoved(btRigidBody const* body, int removed, int moved) {
+void PhysicsWorld::fixedBodyPartRemoved(btCollisionObject const* body, int removed, int moved) {
     forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         // From the end: a removal moves the manifold's last point into the freed place.
         for (int j = manifold->getNumContacts(); j-- > 0;) {
@@ -428,7 +428,7 @@ void PhysicsWorld::fixedBodyPartRemoved(btRigidBody const* body, int removed, in
     });
 }
 
-bool PhysicsWorld::removeFixedBody(btRigidBody* body) {
+bool PhysicsWorld::removeFixedBody(btCollisionObject* body) {
     auto* proxy = body ? static_cast<btDbvtProxy*>(body->getBroadphaseHandle()) : nullptr;
     if (!proxy || body->getWorldArrayIndex() != -1 || proxy->stage != btDbvtBroadphase::STAGECOUNT) {
         error("PhysicsWorld::removeFixedBody: the body is not a fixed body of this physics world");

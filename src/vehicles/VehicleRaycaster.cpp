@@ -31,7 +31,12 @@ void* VehicleRaycaster::castRay(btVector3 const& from, btVector3 const& to, btVe
     world->rayTest(from, to, callback);
     if (!callback.hasHit())
         return nullptr;
+    // Bullet's vehicle takes the answer as a rigid body (and stands its wheels on its shared
+    // fixed body in any case). A fixed body such as a brick chunk is a plain collision object:
+    // it is answered as that shared fixed body, which like it has no mass and no velocity.
     btRigidBody const* hit = btRigidBody::upcast(callback.m_collisionObject);
+    if (!hit && callback.m_collisionObject->isStaticObject())
+        hit = &btTypedConstraint::getFixedBody();
     if (!hit)
         return nullptr;
     result.m_hitPointInWorld = callback.m_hitPointWorld;

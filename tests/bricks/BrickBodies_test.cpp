@@ -64,7 +64,7 @@ struct Piece {
 };
 
 Piece pieceOf(BrickHolder const& store, Brick const* brick, int part) {
-    btRigidBody const* body = store.bodyOf(brick);
+    btCollisionObject const* body = store.bodyOf(brick);
     auto const* compound = static_cast<btCompoundShape const*>(body->getCollisionShape());
     return {compound->getChildShape(part), body->getWorldTransform() * compound->getChildTransform(part)};
 }
@@ -95,7 +95,7 @@ TEST_F(BrickBodiesTest, BasicBricksShareOneBoxPerWorldAlignedSize) {
     EXPECT_EQ(pieceOf(store, straight).shape, pieceOf(store, halfTurned).shape);
 
     // The three share their chunk's body; each is one piece of it.
-    btRigidBody const* body = store.bodyOf(straight);
+    btCollisionObject const* body = store.bodyOf(straight);
     EXPECT_EQ(store.bodyOf(halfTurned), body);
     EXPECT_EQ(store.bodyOf(quarterTurned), body);
     EXPECT_EQ(body->getUserIndex(), simulation::bodyKindBrick);
@@ -170,7 +170,7 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
     auto brickBelow = [&](btVector3 const& from, btVector3 const& to) {
         btVector3 point, normal;
         int part = -1;
-        btRigidBody* body = world->doRaycast(from, to, nullptr, point, normal, nullptr, part);
+        btCollisionObject* body = world->doRaycast(from, to, nullptr, point, normal, nullptr, part);
         return BrickHolder::brickHit(body, part);
     };
     EXPECT_EQ(brickBelow(btVector3(-3.5f, 10, -3.5f), btVector3(-3.5f, 0, -3.5f)), store.getAt(-4, 10, -4));
@@ -193,7 +193,7 @@ TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
             btVector3 point, normal;
             int part = -1;
             float x = static_cast<float>(brick->x) + 0.5f, z = static_cast<float>(brick->z) + 0.5f;
-            btRigidBody* body =
+            btCollisionObject* body =
                 world->doRaycast(btVector3(x, 5, z), btVector3(x, -1, z), nullptr, point, normal, nullptr, part);
             if (BrickHolder::brickHit(body, part) != brick)
                 return false;
@@ -268,8 +268,8 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
     for (auto const& stored : oneByOne.getBricks()) {
         Brick const* expected = stored.get();
         Brick const* brick = bulk.find(expected->id);
-        btRigidBody const* body = brick ? bulk.bodyOf(brick) : nullptr;
-        btRigidBody const* expectedBody = oneByOne.bodyOf(expected);
+        btCollisionObject const* body = brick ? bulk.bodyOf(brick) : nullptr;
+        btCollisionObject const* expectedBody = oneByOne.bodyOf(expected);
         ASSERT_TRUE(brick && body && expectedBody);
         EXPECT_EQ(brick->bodyPart, expected->bodyPart) << brick->id;
         EXPECT_EQ(BrickHolder::brickHit(body, static_cast<int>(brick->bodyPart)), brick);
@@ -318,7 +318,7 @@ TEST_F(BrickBodiesTest, AChunkFreedInTheMiddleOfALoadIsMadeAgain) {
     auto brickBelow = [&](int x, int z) {
         btVector3 from(float(x) + 0.5f, 5, float(z) + 0.5f), point, normal;
         int part = -1;
-        btRigidBody* body = world->doRaycast(from, from - btVector3(0, 5.5f, 0), nullptr, point, normal, nullptr, part);
+        btCollisionObject* body = world->doRaycast(from, from - btVector3(0, 5.5f, 0), nullptr, point, normal, nullptr, part);
         return BrickHolder::brickHit(body, part);
     };
     for (auto [x, z] : {std::pair{2, 2}, {40, 1}, {41, 1}}) {
@@ -353,7 +353,7 @@ TEST_F(BrickBodiesTest, BricksAppliedPacketByPacketAreHitAndSolid) {
     for (Brick const& brick : given) {
         btVector3 above(float(brick.x) + 0.5f, 5, float(brick.z) + 0.5f), point, normal;
         int part = -1;
-        btRigidBody* body = world->doRaycast(above, above - btVector3(0, 5.5f, 0), resting.body.get(), point, normal,
+        btCollisionObject* body = world->doRaycast(above, above - btVector3(0, 5.5f, 0), resting.body.get(), point, normal,
                                             nullptr, part);
         ASSERT_EQ(BrickHolder::brickHit(body, part), store.getAt(brick.x, brick.y, brick.z)) << brick.x << " " << brick.z;
     }
@@ -560,7 +560,7 @@ TEST_F(BrickBodiesTest, SpecialBrickOfSeveralBoxesIsNamedByEachBox) {
     auto brickBelow = [&](float x) {
         btVector3 point, normal;
         int part = -1;
-        btRigidBody* body =
+        btCollisionObject* body =
             world->doRaycast(btVector3(x, 10, 0.5f), btVector3(x, 0.1f, 0.5f), nullptr, point, normal, nullptr, part);
         hitHeight = point.y();
         return BrickHolder::brickHit(body, part);
@@ -626,13 +626,13 @@ TEST_F(BrickBodiesTest, SwitchingCollisionMovesTheBrickToTheOtherChunkBody) {
     Brick* brick = store.add(makeBrick(0, 0, 0, 2, 3, 2));
     Brick* neighbour = store.add(makeBrick(4, 0, 0, 2, 3, 2));
     ASSERT_TRUE(brick && neighbour);
-    btRigidBody* solid = store.bodyOf(brick);
+    btCollisionObject* solid = store.bodyOf(brick);
     ASSERT_NE(solid, nullptr);
     Brick copy = *brick;
     EXPECT_EQ(store.bodyOf(&copy), nullptr);
 
     store.setColliding(brick, false);
-    btRigidBody* ghost = store.bodyOf(brick);
+    btCollisionObject* ghost = store.bodyOf(brick);
     ASSERT_NE(ghost, nullptr);
     EXPECT_NE(ghost, solid);
     EXPECT_TRUE(ghost->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE);

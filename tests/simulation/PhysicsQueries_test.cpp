@@ -61,7 +61,7 @@ TEST_F(QueryWorld, RaysMergeTheTerrain) {
     EXPECT_NEAR(world->rayHitFraction(from, to, nullptr, nullptr), 0.15f, 1e-5f);
 
     btVector3 point(9, 9, 9), normal(9, 9, 9);
-    btRigidBody* hit = world->doRaycast(from, to, above->get(), point, normal, nullptr);
+    btCollisionObject* hit = world->doRaycast(from, to, above->get(), point, normal, nullptr);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->getUserIndex(), bodyKindGround);
     EXPECT_NEAR(point.y(), 3.0f, 1e-4f);
@@ -247,7 +247,7 @@ TEST_F(QueryWorld, ContactsAndTouching) {
     world->dynamicsWorld->performDiscreteCollisionDetection();
 
     btVector3 point(7, 7, 7), normal(7, 7, 7);
-    btRigidBody* first = world->getFirstContact(body->get(), 0, point, normal, {});
+    btCollisionObject* first = world->getFirstContact(body->get(), 0, point, normal, {});
     ASSERT_TRUE(first == left->get() || first == right->get());
     // The normal points from the other body towards the one asked about.
     float side = first == left->get() ? 1.0f : -1.0f;
@@ -255,20 +255,20 @@ TEST_F(QueryWorld, ContactsAndTouching) {
     EXPECT_EQ(normal.w(), 0.0f);
 
     btRigidBody* other = first == left->get() ? right->get() : left->get();
-    EXPECT_EQ(world->getFirstContact(body->get(), 0, point, normal, [&](btRigidBody const* b) { return b == first; }),
+    EXPECT_EQ(world->getFirstContact(body->get(), 0, point, normal, [&](btCollisionObject const* b) { return b == first; }),
               other);
     // Without contact response a body is passed over as well.
     other->setCollisionFlags(other->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
     btVector3 keptPoint(1, 1, 1), keptNormal(2, 2, 2);
-    EXPECT_EQ(world->getFirstContact(body->get(), 0, keptPoint, keptNormal, [&](btRigidBody const* b) { return b == first; }),
+    EXPECT_EQ(world->getFirstContact(body->get(), 0, keptPoint, keptNormal, [&](btCollisionObject const* b) { return b == first; }),
               nullptr);
     EXPECT_EQ(keptPoint, btVector3(1, 1, 1));
     EXPECT_EQ(keptNormal, btVector3(2, 2, 2));
 
     // Touching ignores contact response but needs penetration.
-    std::vector<btRigidBody*> touching = world->getTouching(body->get());
+    std::vector<btCollisionObject*> touching = world->getTouching(body->get());
     EXPECT_EQ(touching.size(), 2u);
-    for (btRigidBody* t : touching) {
+    for (btCollisionObject* t : touching) {
         EXPECT_NE(t, far->get());
         EXPECT_NE(t, world->groundBody.get());
     }
@@ -355,8 +355,8 @@ TEST_F(CompoundsWithAndWithoutTree, RaysAndSweepsMeetTheSameChildren) {
         }
         btVector3 treePoint, treeNormal, flatPoint, flatNormal;
         int treePart = -1, flatPart = -1;
-        btRigidBody* treeHit = tree.world->doRaycast(from, to, nullptr, treePoint, treeNormal, nullptr, treePart);
-        btRigidBody* flatHit = flat.world->doRaycast(from, to, nullptr, flatPoint, flatNormal, nullptr, flatPart);
+        btCollisionObject* treeHit = tree.world->doRaycast(from, to, nullptr, treePoint, treeNormal, nullptr, treePart);
+        btCollisionObject* flatHit = flat.world->doRaycast(from, to, nullptr, flatPoint, flatNormal, nullptr, flatPart);
         ASSERT_EQ(tree.indexOf(treeHit), flat.indexOf(flatHit)) << "ray " << i;
         if (treeHit) {
             rayHits++;

@@ -1,11 +1,13 @@
-// A car on the server's headless physics world with its ground plane: resting on its wheels,
-// the three wheel commands, the wheel rays, turning it upright, and the world its raycast
-// vehicle leaves.
+// A car on the server's headless physics world with its ground plane: resting on its wheels (on
+// the plane and on bricks), the three wheel commands, the wheel rays, turning it upright, and the
+// world its raycast vehicle leaves.
 #include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "bricks/BrickHolder.h"
+#include "bricks/BrickTypes.h"
 #include "network/ObjHolder.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
@@ -228,6 +230,31 @@ TEST_F(VehicleDriving, WheelRaysSearchTheWorldTheCarWasBuiltIn) {
     EXPECT_EQ(car->raycaster->castRay(btVector3(10, 20, 10), btVector3(10, 5, 10), result), &platform);
     EXPECT_NEAR(result.m_hitPointInWorld.y(), 10, 1e-4f);
     simulation::SimObject::world = world;
+    vehicles.destroy(car);
+}
+
+// A car lowered onto a floor of bricks stands on its wheels: their rays meet the bricks' chunk
+// bodies, which are fixed collision objects and no rigid bodies, as they meet any other ground.
+TEST_F(VehicleDriving, ACarStandsOnItsWheelsOnAFloorOfBricks) {
+    bricks::BrickTypes types;
+    bricks::BrickHolder floor(world, &types, nullptr);
+    for (int x = -32; x < 32; x += 16)
+        for (int z = -32; z < 32; z += 16) {
+            bricks::Brick brick;
+            brick.width = brick.length = 16;
+            brick.height = 3;
+            brick.x = x;
+            brick.z = z;
+            brick.y = 22; // its top 25 plates up: 10 units
+            ASSERT_NE(floor.add(brick), nullptr);
+        }
+    car = makeCar(btVector3(0, 13, 0));
+    step(3);
+    for (auto const& wheel : car->wheels)
+        EXPECT_TRUE(wheel.inContact);
+    btVehicleRaycaster::btVehicleRaycasterResult result;
+    EXPECT_NE(car->raycaster->castRay(btVector3(10, 20, 10), btVector3(10, 5, 10), result), nullptr);
+    EXPECT_NEAR(result.m_hitPointInWorld.y(), 10, 1e-4f);
     vehicles.destroy(car);
 }
 
