@@ -5,11 +5,15 @@
 // physics step with its substep hooks, the pass after the step, the vehicles' records and the whole
 // tick (mean, 99th percentile, maximum), and the allocations inside the two vehicle passes; once
 // with the water off and once with it on at wave strength 0.5.
+// With twenty parked cars (the shipped car, twelve studs apart, all asleep on their wheels) and
+// with none, one bot watching: the whole tick's processor time in each world and the ratio of
+// the two, with the parked world's vehicle stretches beside it.
 // On the client side: updateSnapshot for 100 four-wheel vehicles (per frame, with allocations),
 // and the packets 34 of a 10,000-brick vehicle applied to a headless copy, finishClient included.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -179,6 +183,89 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
     state.counters["vehiclesLeft"] = double(left);
 }
 BENCHMARK(BM_TwentyDrivenVehicles)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The processor time of the whole tick, in microseconds, over `ticks` ticks after the cars (if
+// any) fell asleep; each stretch's share of it in `parts`.
+struct WatchedWorld {
+    double tickCpuUs = 0;
+    double settleTicks = 0;
+    std::vector<std::pair<std::string, double>> parts;
+};
+
+WatchedWorld watchWorld(bool cars, int ticks) {
+    WatchedWorld result;
+    std::string const script =
+        cars ? "for i = 0, 19 do loadVehicleFile(\"car\", -120 + i * 12, 0, 20) end\n" : std::string("-- empty\n");
+    bench::BenchServer server(cars ? "parked_cars" : "parked_empty", script,
+                              {{"Saves/Vehicles/car.qvl", readFixture("vehicle_shipped_car.qvl")}});
+    if (!server.loop || !server.loop->started())
+        return result;
+    server::LoopServer& loop = *server.loop;
+    auto tick = [&] { loop.run(25.0f, server.arguments, server.settings); };
+    bot::Bot::setIdle(tick);
+    bot::Bot watcher("127.0.0.1", loop.port());
+    watcher.beginJoin("Watcher");
+    bot::Bot::waitUntil([&] { return watcher.joinStage() == bot::JoinStage::loaded; });
+    bot::Bot::setIdle({});
+    auto pump = [&] {
+        watcher.forgetRecord();
+        bot::Bot::pumpAll();
+    };
+    auto& vehicles = loop.data().vehicles->objects;
+    auto allAsleep = [&] {
+        return std::all_of(vehicles.begin(), vehicles.end(), [](auto const& vehicle) {
+            return vehicle->getBody() && vehicle->getBody()->getActivationState() == ISLAND_SLEEPING;
+        });
+    };
+    int settling = 0;
+    for (; settling < 2400 && !(allAsleep() && settling >= 200); settling++) {
+        tick();
+        pump();
+    }
+    result.settleTicks = settling;
+    std::map<std::string, double> zoneCpu, zoneStart;
+    loop.tickZone = [&](char const* zone, bool starting) {
+        double now = bench::threadCpuMs();
+        if (starting)
+            zoneStart[zone] = now;
+        else
+            zoneCpu[zone] += now - zoneStart[zone];
+    };
+    double cpu = 0;
+    for (int number = 0; number < ticks; number++) {
+        double started = bench::threadCpuMs();
+        tick();
+        cpu += bench::threadCpuMs() - started;
+        pump();
+    }
+    loop.tickZone = {};
+    result.tickCpuUs = cpu * 1000.0 / ticks;
+    for (auto const& [zone, ms] : zoneCpu)
+        result.parts.emplace_back(zone, ms * 1000.0 / ticks);
+    return result;
+}
+
+void BM_TwentyParkedVehicles(benchmark::State& state) {
+    constexpr int ticks = 8000;
+    for (auto _ : state) {
+        WatchedWorld empty = watchWorld(false, ticks);
+        WatchedWorld parked = watchWorld(true, ticks);
+        if (empty.tickCpuUs <= 0 || parked.tickCpuUs <= 0) {
+            state.SkipWithError("a server did not start");
+            return;
+        }
+        state.counters["emptyTickCpuUs"] = empty.tickCpuUs;
+        state.counters["parkedTickCpuUs"] = parked.tickCpuUs;
+        state.counters["parkedOverEmpty"] = parked.tickCpuUs / empty.tickCpuUs;
+        state.counters["settleTicks"] = parked.settleTicks;
+        for (auto const& [zone, us] : parked.parts)
+            state.counters["parked_" + zone + "CpuUs"] = us;
+        for (auto const& [zone, us] : empty.parts)
+            state.counters["empty_" + zone + "CpuUs"] = us;
+        state.SetIterationTime(parked.tickCpuUs / 1e6);
+    }
+}
+BENCHMARK(BM_TwentyParkedVehicles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The client's frame step of 100 four-wheel vehicles between update records.
 void BM_UpdateSnapshotHundredVehicles(benchmark::State& state) {

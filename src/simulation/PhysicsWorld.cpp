@@ -263,6 +263,7 @@ bool PhysicsWorld::setTerrain(std::shared_ptr<Terrain> newTerrain) {
               " is already in another physics world; each world needs its own terrain");
         return false;
     }
+    groundChangeCount++;
 
     if (terrain) {
         for (auto const& body : terrain->bodies)
@@ -300,6 +301,7 @@ bool PhysicsWorld::removeBody(btRigidBody* body) {
     dropRopesOf(body);
     dynamicsWorld->removeRigidBody(body);
     lastFinite.erase(body);
+    groundChangeCount++;
     return true;
 }
 

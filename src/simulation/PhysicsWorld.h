@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -104,6 +105,10 @@ public:
     void endFixedBatch();
     // True when the object is in this world's Bullet world.
     bool hasBody(btCollisionObject const* object) const;
+    // Grows with every change that can take the ground from under a body at rest: a body
+    // leaving through removeBody, a fixed body giving up a part or leaving, the terrain
+    // replaced. A sleeping vehicle looks at its ground again only when it moved on.
+    uint64_t groundChanges() const { return groundChangeCount; }
 
     void addRope(RopeConstraint* constraint);
     void removeRope(RopeConstraint* constraint);
@@ -194,6 +199,7 @@ private:
     LogLineLimiter restoreLines;
 
     size_t fixedBodies = 0;
+    uint64_t groundChangeCount = 0;
     int fixedBatchDepth = 0;
     std::vector<btDbvtProxy*> fixedBatch;
 };
