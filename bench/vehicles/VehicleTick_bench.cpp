@@ -223,6 +223,18 @@ WatchedWorld watchWorld(bool cars, int ticks) {
         pump();
     }
     result.settleTicks = settling;
+    // The whole tick first, timed ten ticks at a time between the bot's turns (a clock read
+    // costs about as much as a quiet tick's stretch); then the stretches, whose clock reads add
+    // to the tick.
+    double cpu = 0;
+    for (int number = 0; number < ticks; number += 10) {
+        double started = bench::threadCpuMs();
+        for (int one = 0; one < 10; one++)
+            tick();
+        cpu += bench::threadCpuMs() - started;
+        pump();
+    }
+    result.tickCpuUs = cpu * 1000.0 / ticks;
     std::map<std::string, double> zoneCpu, zoneStart;
     loop.tickZone = [&](char const* zone, bool starting) {
         double now = bench::threadCpuMs();
@@ -231,15 +243,11 @@ WatchedWorld watchWorld(bool cars, int ticks) {
         else
             zoneCpu[zone] += now - zoneStart[zone];
     };
-    double cpu = 0;
     for (int number = 0; number < ticks; number++) {
-        double started = bench::threadCpuMs();
         tick();
-        cpu += bench::threadCpuMs() - started;
         pump();
     }
     loop.tickZone = {};
-    result.tickCpuUs = cpu * 1000.0 / ticks;
     for (auto const& [zone, ms] : zoneCpu)
         result.parts.emplace_back(zone, ms * 1000.0 / ticks);
     return result;

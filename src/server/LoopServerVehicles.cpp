@@ -263,7 +263,9 @@ void LoopServer::updateVehiclesAfterStep() {
             vehicles::destroyVehicle(vehicle);
             continue;
         }
-        vehicle->updateWheelStates();
+        // A sleeping body's wheels stay as they were when it fell asleep.
+        if (body->getActivationState() != ISLAND_SLEEPING)
+            vehicle->updateWheelStates();
         if (auto driver = findDynamic(vehicle->driverId); driver && !driver->isInWorld())
             vehicles::placeOnSeat(*vehicle, *driver, -1);
         for (size_t seat = 0; seat < vehicle->seats.size(); seat++)

@@ -162,7 +162,9 @@ void PhysicsWorld::restoreNonFiniteBodies() {
     for (int i = 0; i < bodies.size(); i++) {
         btRigidBody* body = bodies[i];
         if (isFinite(*body)) {
-            lastFinite[body].transform = body->getWorldTransform();
+            // A sleeping body stays where it fell asleep: its place was kept while it moved.
+            if (body->getActivationState() != ISLAND_SLEEPING)
+                lastFinite[body].transform = body->getWorldTransform();
             continue;
         }
         // A body that was never finite here (added so) has no place of its own: the origin.

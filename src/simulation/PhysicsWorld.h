@@ -66,7 +66,7 @@ public:
     // Before a step and after each substep: every movable body whose transform or velocities
     // are no longer finite goes back to where it last was finite, at rest, so that the
     // not-a-number never reaches the bodies it touches; each such body is logged the first time.
-    // The others' transforms are remembered as their last finite ones.
+    // The others' transforms, while they are awake, are remembered as their last finite ones.
     void restoreNonFiniteBodies();
     // While a terrain is set: puts every movable body that sank below the ground back on top.
     void keepAboveTerrain();
