@@ -6,11 +6,13 @@
 // tick (mean, 99th percentile, maximum), and the allocations inside the two vehicle passes; once
 // with the water off and once with it on at wave strength 0.5.
 // With twenty parked cars (the shipped car, twelve studs apart, all asleep on their wheels) and
-// with none, one bot watching: the whole tick's processor time in each world and the ratio of
-// the two, with the parked world's vehicle stretches beside it.
+// with none, one bot watching: the processor time of the tick alone and of the tick with its
+// wait paced as the dedicated server paces it (what the process costs a machine), in each world,
+// and the ratios of the two, with each world's tick stretches beside them.
 // On the client side: updateSnapshot for 100 four-wheel vehicles (per frame, with allocations),
 // and the packets 34 of a 10,000-brick vehicle applied to a headless copy, finishClient included.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -31,6 +34,7 @@
 #include "client/Simulation.h"
 #include "client/packets/VehicleBricksPacket.h"
 #include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
 #include "network/ObjHolder.h"
 #include "server/LoopServer.h"
 #include "simulation/PhysicsWorld.h"
@@ -184,15 +188,18 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
 }
 BENCHMARK(BM_TwentyDrivenVehicles)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The processor time of the whole tick, in microseconds, over `ticks` ticks after the cars (if
-// any) fell asleep; each stretch's share of it in `parts`.
+// Processor times in microseconds, after the cars (if any) fell asleep: of the tick alone, of
+// the tick with the wait for the next one as the dedicated server keeps time (the socket read
+// until the mark, then a sleep), and each stretch's share of a tick in `parts`.
 struct WatchedWorld {
     double tickCpuUs = 0;
+    double periodCpuUs = 0;
     double settleTicks = 0;
+    double asleep = 0; // the cars asleep at the end
     std::vector<std::pair<std::string, double>> parts;
 };
 
-WatchedWorld watchWorld(bool cars, int ticks) {
+WatchedWorld watchWorld(bool cars, int ticks, int pacedTicks) {
     WatchedWorld result;
     std::string const script =
         cars ? "for i = 0, 19 do loadVehicleFile(\"car\", -120 + i * 12, 0, 20) end\n" : std::string("-- empty\n");
@@ -235,6 +242,23 @@ WatchedWorld watchWorld(bool cars, int ticks) {
         pump();
     }
     result.tickCpuUs = cpu * 1000.0 / ticks;
+    // Paced as the dedicated server is: a tick every 25 ms, its socket read until a millisecond
+    // before the mark; the bot's turn comes after each period, outside the time.
+    double periodCpu = 0;
+    for (int number = 0; number < pacedTicks; number++) {
+        auto const mark = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
+        double started = bench::threadCpuMs();
+        tick();
+        double const waitMs =
+            std::chrono::duration<double, std::milli>(mark - std::chrono::milliseconds(1) - std::chrono::steady_clock::now())
+                .count();
+        if (waitMs > 0)
+            loop.receiveUntil(getTicksMS() + waitMs);
+        std::this_thread::sleep_until(mark);
+        periodCpu += bench::threadCpuMs() - started;
+        pump();
+    }
+    result.periodCpuUs = periodCpu * 1000.0 / pacedTicks;
     std::map<std::string, double> zoneCpu, zoneStart;
     loop.tickZone = [&](char const* zone, bool starting) {
         double now = bench::threadCpuMs();
@@ -248,6 +272,9 @@ WatchedWorld watchWorld(bool cars, int ticks) {
         pump();
     }
     loop.tickZone = {};
+    result.asleep = double(std::count_if(vehicles.begin(), vehicles.end(), [](auto const& vehicle) {
+        return vehicle->getBody() && vehicle->getBody()->getActivationState() == ISLAND_SLEEPING;
+    }));
     for (auto const& [zone, ms] : zoneCpu)
         result.parts.emplace_back(zone, ms * 1000.0 / ticks);
     return result;
@@ -255,9 +282,10 @@ WatchedWorld watchWorld(bool cars, int ticks) {
 
 void BM_TwentyParkedVehicles(benchmark::State& state) {
     constexpr int ticks = 8000;
+    constexpr int pacedTicks = 800; // 20 s
     for (auto _ : state) {
-        WatchedWorld empty = watchWorld(false, ticks);
-        WatchedWorld parked = watchWorld(true, ticks);
+        WatchedWorld empty = watchWorld(false, ticks, pacedTicks);
+        WatchedWorld parked = watchWorld(true, ticks, pacedTicks);
         if (empty.tickCpuUs <= 0 || parked.tickCpuUs <= 0) {
             state.SkipWithError("a server did not start");
             return;
@@ -265,7 +293,11 @@ void BM_TwentyParkedVehicles(benchmark::State& state) {
         state.counters["emptyTickCpuUs"] = empty.tickCpuUs;
         state.counters["parkedTickCpuUs"] = parked.tickCpuUs;
         state.counters["parkedOverEmpty"] = parked.tickCpuUs / empty.tickCpuUs;
+        state.counters["emptyPeriodCpuUs"] = empty.periodCpuUs;
+        state.counters["parkedPeriodCpuUs"] = parked.periodCpuUs;
+        state.counters["parkedOverEmptyPaced"] = parked.periodCpuUs / empty.periodCpuUs;
         state.counters["settleTicks"] = parked.settleTicks;
+        state.counters["carsAsleep"] = parked.asleep;
         for (auto const& [zone, us] : parked.parts)
             state.counters["parked_" + zone + "CpuUs"] = us;
         for (auto const& [zone, us] : empty.parts)
