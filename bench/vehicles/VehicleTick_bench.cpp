@@ -6,15 +6,22 @@
 // tick (mean, 99th percentile, maximum), the allocations inside the two vehicle passes and the
 // contact manifolds left after the last tick; once with the water off and once with it on at wave
 // strength 0.5.
+// With twenty parked cars (the shipped car, twelve studs apart, all asleep on their wheels) and
+// with none, one bot watching: the processor time of the tick alone and of the tick with its
+// wait paced as the dedicated server paces it (what the process costs a machine), in each world,
+// and the ratios of the two, with each world's tick stretches beside them.
 // On the client side: updateSnapshot for 100 four-wheel vehicles (per frame, with allocations),
 // and the packets 34 of a 10,000-brick vehicle applied to a headless copy, finishClient included.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +35,7 @@
 #include "client/Simulation.h"
 #include "client/packets/VehicleBricksPacket.h"
 #include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
 #include "network/ObjHolder.h"
 #include "server/LoopServer.h"
 #include "simulation/PhysicsWorld.h"
@@ -183,6 +191,125 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
     state.counters["contactManifolds"] = double(manifolds);
 }
 BENCHMARK(BM_TwentyDrivenVehicles)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Processor times in microseconds, after the cars (if any) fell asleep: of the tick alone, of
+// the tick with the wait for the next one as the dedicated server keeps time (the socket read
+// until the mark, then a sleep), and each stretch's share of a tick in `parts`.
+struct WatchedWorld {
+    double tickCpuUs = 0;
+    double periodCpuUs = 0;
+    double settleTicks = 0;
+    double asleep = 0; // the cars asleep at the end
+    std::vector<std::pair<std::string, double>> parts;
+};
+
+WatchedWorld watchWorld(bool cars, int ticks, int pacedTicks) {
+    WatchedWorld result;
+    std::string const script =
+        cars ? "for i = 0, 19 do loadVehicleFile(\"car\", -120 + i * 12, 0, 20) end\n" : std::string("-- empty\n");
+    bench::BenchServer server(cars ? "parked_cars" : "parked_empty", script,
+                              {{"Saves/Vehicles/car.qvl", readFixture("vehicle_shipped_car.qvl")}});
+    if (!server.loop || !server.loop->started())
+        return result;
+    server::LoopServer& loop = *server.loop;
+    auto tick = [&] { loop.run(25.0f, server.arguments, server.settings); };
+    bot::Bot::setIdle(tick);
+    bot::Bot watcher("127.0.0.1", loop.port());
+    watcher.beginJoin("Watcher");
+    bot::Bot::waitUntil([&] { return watcher.joinStage() == bot::JoinStage::loaded; });
+    bot::Bot::setIdle({});
+    auto pump = [&] {
+        watcher.forgetRecord();
+        bot::Bot::pumpAll();
+    };
+    auto& vehicles = loop.data().vehicles->objects;
+    auto allAsleep = [&] {
+        return std::all_of(vehicles.begin(), vehicles.end(), [](auto const& vehicle) {
+            return vehicle->getBody() && vehicle->getBody()->getActivationState() == ISLAND_SLEEPING;
+        });
+    };
+    int settling = 0;
+    for (; settling < 2400 && !(allAsleep() && settling >= 200); settling++) {
+        tick();
+        pump();
+    }
+    result.settleTicks = settling;
+    // The whole tick first, timed ten ticks at a time between the bot's turns (a clock read
+    // costs about as much as a quiet tick's stretch); then the stretches, whose clock reads add
+    // to the tick.
+    double cpu = 0;
+    for (int number = 0; number < ticks; number += 10) {
+        double started = bench::threadCpuMs();
+        for (int one = 0; one < 10; one++)
+            tick();
+        cpu += bench::threadCpuMs() - started;
+        pump();
+    }
+    result.tickCpuUs = cpu * 1000.0 / ticks;
+    // Paced as the dedicated server is: a tick every 25 ms, its socket read until a millisecond
+    // before the mark; the bot's turn comes after each period, outside the time.
+    double periodCpu = 0;
+    for (int number = 0; number < pacedTicks; number++) {
+        auto const mark = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
+        double started = bench::threadCpuMs();
+        tick();
+        double const waitMs =
+            std::chrono::duration<double, std::milli>(mark - std::chrono::milliseconds(1) - std::chrono::steady_clock::now())
+                .count();
+        if (waitMs > 0)
+            loop.receiveUntil(getTicksMS() + waitMs);
+        std::this_thread::sleep_until(mark);
+        periodCpu += bench::threadCpuMs() - started;
+        pump();
+    }
+    result.periodCpuUs = periodCpu * 1000.0 / pacedTicks;
+    std::map<std::string, double> zoneCpu, zoneStart;
+    loop.tickZone = [&](char const* zone, bool starting) {
+        double now = bench::threadCpuMs();
+        if (starting)
+            zoneStart[zone] = now;
+        else
+            zoneCpu[zone] += now - zoneStart[zone];
+    };
+    for (int number = 0; number < ticks; number++) {
+        tick();
+        pump();
+    }
+    loop.tickZone = {};
+    result.asleep = double(std::count_if(vehicles.begin(), vehicles.end(), [](auto const& vehicle) {
+        return vehicle->getBody() && vehicle->getBody()->getActivationState() == ISLAND_SLEEPING;
+    }));
+    for (auto const& [zone, ms] : zoneCpu)
+        result.parts.emplace_back(zone, ms * 1000.0 / ticks);
+    return result;
+}
+
+void BM_TwentyParkedVehicles(benchmark::State& state) {
+    constexpr int ticks = 8000;
+    constexpr int pacedTicks = 800; // 20 s
+    for (auto _ : state) {
+        WatchedWorld empty = watchWorld(false, ticks, pacedTicks);
+        WatchedWorld parked = watchWorld(true, ticks, pacedTicks);
+        if (empty.tickCpuUs <= 0 || parked.tickCpuUs <= 0) {
+            state.SkipWithError("a server did not start");
+            return;
+        }
+        state.counters["emptyTickCpuUs"] = empty.tickCpuUs;
+        state.counters["parkedTickCpuUs"] = parked.tickCpuUs;
+        state.counters["parkedOverEmpty"] = parked.tickCpuUs / empty.tickCpuUs;
+        state.counters["emptyPeriodCpuUs"] = empty.periodCpuUs;
+        state.counters["parkedPeriodCpuUs"] = parked.periodCpuUs;
+        state.counters["parkedOverEmptyPaced"] = parked.periodCpuUs / empty.periodCpuUs;
+        state.counters["settleTicks"] = parked.settleTicks;
+        state.counters["carsAsleep"] = parked.asleep;
+        for (auto const& [zone, us] : parked.parts)
+            state.counters["parked_" + zone + "CpuUs"] = us;
+        for (auto const& [zone, us] : empty.parts)
+            state.counters["empty_" + zone + "CpuUs"] = us;
+        state.SetIterationTime(parked.tickCpuUs / 1e6);
+    }
+}
+BENCHMARK(BM_TwentyParkedVehicles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The client's frame step of 100 four-wheel vehicles between update records.
 void BM_UpdateSnapshotHundredVehicles(benchmark::State& state) {

@@ -31,6 +31,14 @@ void limitIncoming(_ENetHost* host, size_t largestPacket, size_t waitingData);
 void resetPeer(_ENetPeer* peer);
 void disconnectPeerNow(_ENetPeer* peer, uint32_t data);
 
+// When every peer of the host is taken, frees the one that has been passing longest (a peer
+// without a record being made or let go: a request never completed, a refused or dropped
+// connection), preferring one being let go to one being made: a flood of connection requests
+// from many addresses (forged ones need no reply) would otherwise keep every peer half open and
+// a real join could not begin. A completed connection whose connect event still waits in the
+// host's queue is no passing peer: it is a real join.
+void freeAPassingPeer(_ENetHost* host);
+
 // ENet tests its one packet limit on sends too, and a server sends more than it takes in (a
 // file, a player list). While alive, lifts the limit for the sends of this scope; main thread.
 class AnySizeSends {

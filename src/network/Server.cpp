@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <enet/time.h>
-
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/GlobalStartup.h"
@@ -60,56 +58,6 @@ size_t openingFrom(ENetHost const* host, enet_uint32 address) {
         count += !record || record->name.empty();
     }
     return count;
-}
-
-bool isTaken(ENetPeer const& peer) { return peer.state != ENET_PEER_STATE_DISCONNECTED; }
-
-// A peer without a record that is only being made or let go: a request never completed, or a
-// refused or dropped connection. A completed connection waiting for its event is no such peer:
-// it may be a real join.
-bool isPassing(ENetPeer const& peer) {
-    if (peer.data)
-        return false;
-    switch (peer.state) {
-    case ENET_PEER_STATE_ACKNOWLEDGING_CONNECT:
-    case ENET_PEER_STATE_CONNECTION_PENDING:
-    case ENET_PEER_STATE_DISCONNECT_LATER:
-    case ENET_PEER_STATE_DISCONNECTING:
-    case ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT:
-    case ENET_PEER_STATE_ZOMBIE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// When every peer is taken, frees the one that has been passing longest, preferring one being
-// let go to one being made: a flood of connection requests from many addresses (forged ones
-// need no reply) would otherwise keep every peer half open and a real join could not begin.
-void freeAPassingPeer(ENetHost* host) {
-    if (std::any_of(host->peers, host->peers + host->peerCount, [](ENetPeer const& peer) { return !isTaken(peer); }))
-        return;
-    // Judged by when the host last sent to it (the reply to its request, a retry, a disconnect):
-    // the reply to a real join that is about to be acknowledged went out last. One that was sent
-    // nothing yet is the newest.
-    auto older = [](ENetPeer const& a, ENetPeer const& b) {
-        if (a.lastSendTime == 0 || b.lastSendTime == 0)
-            return a.lastSendTime != 0 && b.lastSendTime == 0;
-        return ENET_TIME_LESS(a.lastSendTime, b.lastSendTime);
-    };
-    auto leaving = [](ENetPeer const& peer) { return peer.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT &&
-                                                     peer.state != ENET_PEER_STATE_CONNECTION_PENDING; };
-    ENetPeer* oldest = nullptr;
-    for (size_t i = 0; i < host->peerCount; i++) {
-        ENetPeer& peer = host->peers[i];
-        if (!isPassing(peer))
-            continue;
-        if (!oldest || (leaving(peer) && !leaving(*oldest)) ||
-            (leaving(peer) == leaving(*oldest) && older(peer, *oldest)))
-            oldest = &peer;
-    }
-    if (oldest)
-        resetPeer(oldest);
 }
 
 // Looks at every datagram before ENet does: a connection request from an address that already

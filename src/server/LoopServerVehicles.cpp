@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include <LinearMath/btAabbUtil2.h>
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Logger.h"
@@ -90,9 +91,10 @@ void pushIdle(ServerProgramData& state, vehicles::Vehicle& vehicle, std::vector<
         vehicle.park();
         return;
     }
-    touching.clear();
-    if (state.world)
-        state.world->getTouching(body, -1, touching);
+    // Only a walker whose box meets the vehicle's can touch it: the contact scan waits for one,
+    // and most ticks none comes.
+    btBroadphaseProxy const* own = body->getBroadphaseHandle();
+    bool scanned = false;
     btVector3 sum(0, 0, 0);
     bool pushed = false;
     btVector3 origin = body->getWorldTransform().getOrigin();
@@ -100,8 +102,18 @@ void pushIdle(ServerProgramData& state, vehicles::Vehicle& vehicle, std::vector<
         if (!client || !client->vehicle.expired() || client->controlledDynamics.empty())
             continue;
         auto const& walker = client->controlledDynamics.front();
-        if (!walker || !walker->isInWorld() ||
-            std::find(touching.begin(), touching.end(), walker->getBody()) == touching.end())
+        btBroadphaseProxy const* other =
+            walker && walker->isInWorld() && walker->getBody() ? walker->getBody()->getBroadphaseHandle() : nullptr;
+        if (!own || !other ||
+            !TestAabbAgainstAabb2(own->m_aabbMin, own->m_aabbMax, other->m_aabbMin, other->m_aabbMax))
+            continue;
+        if (!scanned) {
+            touching.clear();
+            if (state.world)
+                state.world->getTouching(body, -1, touching);
+            scanned = true;
+        }
+        if (std::find(touching.begin(), touching.end(), walker->getBody()) == touching.end())
             continue;
         btVector3 position = walker->getPosition();
         btVector3 away(origin.x() - position.x(), 0, origin.z() - position.z());
@@ -251,7 +263,9 @@ void LoopServer::updateVehiclesAfterStep() {
             vehicles::destroyVehicle(vehicle);
             continue;
         }
-        vehicle->updateWheelStates();
+        // A sleeping body's wheels stay as they were when it fell asleep.
+        if (body->getActivationState() != ISLAND_SLEEPING)
+            vehicle->updateWheelStates();
         if (auto driver = findDynamic(vehicle->driverId); driver && !driver->isInWorld())
             vehicles::placeOnSeat(*vehicle, *driver, -1);
         for (size_t seat = 0; seat < vehicle->seats.size(); seat++)

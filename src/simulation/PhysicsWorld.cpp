@@ -164,7 +164,9 @@ void PhysicsWorld::restoreNonFiniteBodies() {
     for (int i = 0; i < bodies.size(); i++) {
         btRigidBody* body = bodies[i];
         if (isFinite(*body)) {
-            lastFinite[body].transform = body->getWorldTransform();
+            // A sleeping body stays where it fell asleep: its place was kept while it moved.
+            if (body->getActivationState() != ISLAND_SLEEPING)
+                lastFinite[body].transform = body->getWorldTransform();
             continue;
         }
         // A body that was never finite here (added so) has no place of its own: the origin.
@@ -265,6 +267,7 @@ bool PhysicsWorld::setTerrain(std::shared_ptr<Terrain> newTerrain) {
               " is already in another physics world; each world needs its own terrain");
         return false;
     }
+    groundChangeCount++;
 
     if (terrain) {
         for (auto const& body : terrain->bodies)
@@ -302,6 +305,7 @@ bool PhysicsWorld::removeBody(btRigidBody* body) {
     dropRopesOf(body);
     dynamicsWorld->removeRigidBody(body);
     lastFinite.erase(body);
+    groundChangeCount++;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -65,7 +66,7 @@ public:
     // Before a step and after each substep: every movable body whose transform or velocities
     // are no longer finite goes back to where it last was finite, at rest, so that the
     // not-a-number never reaches the bodies it touches; each such body is logged the first time.
-    // The others' transforms are remembered as their last finite ones.
+    // The others' transforms, while they are awake, are remembered as their last finite ones.
     void restoreNonFiniteBodies();
     // While a terrain is set: puts every movable body that sank below the ground back on top.
     void keepAboveTerrain();
@@ -108,6 +109,10 @@ public:
     void endFixedBatch();
     // True when the object is in this world's Bullet world.
     bool hasBody(btCollisionObject const* object) const;
+    // Grows with every change that can take the ground from under a body at rest: a body
+    // leaving through removeBody, a fixed body giving up a part or leaving, the terrain
+    // replaced. A sleeping vehicle looks at its ground again only when it moved on.
+    uint64_t groundChanges() const { return groundChangeCount; }
 
     void addRope(RopeConstraint* constraint);
     void removeRope(RopeConstraint* constraint);
@@ -202,6 +207,7 @@ private:
     LogLineLimiter restoreLines;
 
     size_t fixedBodies = 0;
+    uint64_t groundChangeCount = 0;
     int fixedBatchDepth = 0;
     std::vector<btDbvtProxy*> fixedBatch;
 };

@@ -414,6 +414,7 @@ void PhysicsWorld::refreshFixedBody(btCollisionObject* body) {
 }
 
 void PhysicsWorld::fixedBodyPartRemoved(btCollisionObject const* body, int removed, int moved) {
+    groundChangeCount++;
     forEachManifoldOf(body, [&](btPersistentManifold* manifold, bool bodyIsA) {
         // From the end: a removal moves the manifold's last point into the freed place.
         for (int j = manifold->getNumContacts(); j-- > 0;) {
@@ -442,6 +443,7 @@ bool PhysicsWorld::removeFixedBody(btCollisionObject* body) {
     broadphase->destroyProxy(proxy, dispatcher.get());
     body->setBroadphaseHandle(nullptr);
     fixedBodies--;
+    groundChangeCount++;
     return true;
 }
 

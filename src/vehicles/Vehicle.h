@@ -217,6 +217,7 @@ public:
     bool lastRecordAsleep = false;
     bool needsUpdate = false;
     bool brakingOrSteering = false;
+    bool wheelsParked = false; // the wheels hold what park() gives them, until a drive or coast
     render::InstancedBrickRenderer* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
     int32_t brickGroup = -1;
 

@@ -139,6 +139,7 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
         wheels.empty() ? noWheelSuspensionForce
                        : gravity * static_cast<double>(bodyMass) * 30.0 / static_cast<double>(wheels.size()));
     raycastVehicle = std::make_unique<VehicleChassis>(tuning, rigid, raycaster.get(), restingSpeed);
+    wheelsParked = false;
     if (std::abs(forwardAxis.x) > 0.5f)
         raycastVehicle->setCoordinateSystem(2, 1, 0);
     else

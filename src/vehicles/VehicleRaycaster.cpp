@@ -27,6 +27,7 @@ VehicleRaycaster::VehicleRaycaster(std::shared_ptr<simulation::PhysicsWorld> wor
 void* VehicleRaycaster::castRay(btVector3 const& from, btVector3 const& to, btVehicleRaycasterResult& result) {
     if (!world)
         return nullptr;
+    raysCast++;
     VehicleRayCallback callback(from, to, ownBody);
     world->rayTest(from, to, callback);
     if (!callback.hasHit())
@@ -39,6 +40,8 @@ void* VehicleRaycaster::castRay(btVector3 const& from, btVector3 const& to, btVe
         hit = &btTypedConstraint::getFixedBody();
     if (!hit)
         return nullptr;
+    if (!hit->isStaticObject())
+        metMovable = true;
     result.m_hitPointInWorld = callback.m_hitPointWorld;
     btVector3 normal = callback.m_hitNormalWorld;
     if (normal.length2() > 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <BulletDynamics/Vehicle/btVehicleRaycaster.h>
@@ -32,6 +33,8 @@ public:
 
     std::shared_ptr<simulation::PhysicsWorld> world;
     btRigidBody const* ownBody;
+    size_t raysCast = 0;      // every ray so far
+    bool metMovable = false;  // a ray hit a body that is not static since this was last cleared
 };
 
 } // namespace qvl::vehicles

@@ -126,12 +126,12 @@ bool Vehicle::requiresNetUpdate() {
     updatePending = false;
     if (!body)
         return false;
-    if (simulation::simulationNowMS32() - lastUpdateTime < movingUpdateMs)
+    uint32_t const since = simulation::simulationNowMS32() - lastUpdateTime;
+    if (since < movingUpdateMs)
         return false;
     int activation = body->getActivationState();
     bool due = (activation != ISLAND_SLEEPING && activation != DISABLE_SIMULATION) || needsUpdate ||
-               loopResendCount > 0 || oneShotResendCount > 0 ||
-               simulation::simulationNowMS32() - lastUpdateTime > restingUpdateMs;
+               loopResendCount > 0 || oneShotResendCount > 0 || since > restingUpdateMs;
     updatePending = due;
     return due;
 }

@@ -22,6 +22,7 @@ bool Vehicle::drive(bool forward, bool backward, bool left, bool right, bool bra
     if (!raycastVehicle)
         return false;
     brakingOrSteering = brake || left || right;
+    wheelsParked = false;
     float steer = left ? 1.0f : right ? -1.0f : 0.0f;
     float engine = forward ? 1.0f : backward ? -1.0f : 0.0f;
     bool cut = body->getLinearVelocity().length() > engineCutSpeed;
@@ -41,6 +42,7 @@ void Vehicle::coast() {
     if (!raycastVehicle)
         return;
     brakingOrSteering = false;
+    wheelsParked = false;
     for (int index = 0; index < raycastVehicle->getNumWheels(); index++) {
         raycastVehicle->setSteeringValue(0, index);
         raycastVehicle->applyEngineForce(0, index);
@@ -49,9 +51,11 @@ void Vehicle::coast() {
 }
 
 void Vehicle::park() {
-    if (!raycastVehicle)
+    // An idle vehicle is parked every tick: its wheels are set once.
+    if (!raycastVehicle || wheelsParked)
         return;
     brakingOrSteering = false;
+    wheelsParked = true;
     int count = std::min(static_cast<int>(wheels.size()), raycastVehicle->getNumWheels());
     for (int index = 0; index < count; index++) {
         raycastVehicle->setSteeringValue(0, index);

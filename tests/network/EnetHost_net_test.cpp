@@ -90,5 +90,27 @@ TEST_F(PeerSlots, AFreedPeerLeavesTheEventQueue) {
     }
 }
 
+// Every peer taken, one by a join whose connection completed while its connect event still
+// waits (the server's wait between ticks takes no events) and one by a request answered but
+// never acknowledged: a new request frees the half-open one and the join goes on.
+TEST_F(PeerSlots, ACompletedJoinIsNeverFreedForANewRequest) {
+    ENetPeer* joining = serverPeerIn(ENET_PEER_STATE_CONNECTION_PENDING);
+    ASSERT_NE(joining, nullptr);
+    EnetHost silent(enet_host_create(nullptr, 1, 1, 0, 0));
+    ASSERT_TRUE(silent);
+    ASSERT_NE(enet_host_connect(silent.get(), &server->address, 1, 0), nullptr);
+    enet_host_flush(silent.get()); // its request goes out; the answer is never read
+    ENetPeer* halfOpen = serverPeerIn(ENET_PEER_STATE_ACKNOWLEDGING_CONNECT);
+    ASSERT_NE(halfOpen, nullptr);
+
+    freeAPassingPeer(server.get());
+    EXPECT_EQ(halfOpen->state, ENET_PEER_STATE_DISCONNECTED);
+    ASSERT_EQ(joining->state, ENET_PEER_STATE_CONNECTION_PENDING);
+    ENetEvent event;
+    ASSERT_GT(enet_host_service(server.get(), &event, 0), 0);
+    EXPECT_EQ(event.type, ENET_EVENT_TYPE_CONNECT);
+    EXPECT_EQ(event.peer, joining);
+}
+
 } // namespace
 } // namespace qvl::network

@@ -115,6 +115,53 @@ TEST_F(VehicleDriving, ASleepingCarFallsWhenItsGroundGoes) {
     EXPECT_LT(car->getBody()->getWorldTransform().getOrigin().y(), height - 10);
 }
 
+// A car asleep on its ground casts no wheel rays while nothing changes; a body leaving elsewhere
+// makes it look once and sleep on, and it wakes in the very substep after its own ground goes,
+// whichever way the ground goes, or after it was moved off it without being woken.
+TEST_F(VehicleDriving, ASleepingCarLooksAtItsGroundOnlyWhenItMayHaveGone) {
+    enum class Change { groundRemoved, fixedGroundRemoved, carMoved };
+    btBoxShape pebble(btVector3(1, 1, 1));
+    for (Change change : {Change::groundRemoved, Change::fixedGroundRemoved, Change::carMoved}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        platform.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 29, 0)));
+        if (change == Change::fixedGroundRemoved)
+            world->addFixedBody(&platform);
+        else
+            world->dynamicsWorld->addRigidBody(&platform);
+        btRigidBody elsewhere(0.0f, nullptr, &pebble);
+        elsewhere.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(200, 1, 200)));
+        world->dynamicsWorld->addRigidBody(&elsewhere);
+        car = makeCar(btVector3(0, 33, 0));
+        step(4, [&] { car->park(); });
+        ASSERT_TRUE(asleep());
+        size_t const rays = car->raycaster->raysCast;
+        step(1, [&] { car->park(); });
+        EXPECT_EQ(car->raycaster->raysCast, rays);
+
+        world->removeBody(&elsewhere);
+        step(1, [&] { car->park(); });
+        EXPECT_EQ(car->raycaster->raysCast, rays + car->wheels.size());
+        EXPECT_TRUE(asleep());
+
+        float const height = car->getBody()->getWorldTransform().getOrigin().y();
+        if (change == Change::groundRemoved)
+            world->removeBody(&platform);
+        else if (change == Change::fixedGroundRemoved)
+            world->removeFixedBody(&platform);
+        else {
+            btTransform moved = car->getBody()->getWorldTransform();
+            moved.getOrigin() += btVector3(30, 0, 0);
+            car->getBody()->setWorldTransform(moved);
+        }
+        car->park();
+        world->step(test::substepMs);
+        EXPECT_FALSE(asleep());
+        step(1, [&] { car->park(); });
+        EXPECT_LT(car->getBody()->getWorldTransform().getOrigin().y(), height - 3);
+        vehicles.destroy(car);
+    }
+}
+
 TEST_F(VehicleDriving, ParkStopsARollingCarWhileCoastLetsItRoll) {
     for (bool parked : {true, false}) {
         SCOPED_TRACE(parked);
