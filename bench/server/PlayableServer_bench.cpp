@@ -8,6 +8,10 @@
 // each as its mean over all ticks and over the slowest one percent (by the wall clock, and in
 // the thread's processor time), with the milliseconds and physics substeps those ticks stepped,
 // and the processor time of the ticks of one substep and of two apart.
+// Argument 0 ticks the server from the bots' service passes and nothing else, so the datagrams
+// that came since the last tick are read inside the next one; argument 1 drives it as the
+// dedicated loop does, reading the socket between ticks with the loop's own between-tick reading
+// (LoopServer::receiveUntil), so a tick finds them waiting in ENet's queues.
 // Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move bodies only
 // once the server steps player controllers; until then the bots' inputs are stored and idle.)
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include "Bot.h"
 #include "core/DefaultPreferences.h"
 #include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
 #include "core/SettingManager.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
@@ -134,6 +139,7 @@ struct PlayableServer {
     TickZones zones;
     int substepsThisTick = 0;
     bool timing = false;
+    bool readBetweenTicks = false;
     double lastTick = 0;
 
     bool start() {
@@ -173,8 +179,15 @@ struct PlayableServer {
     }
     void tick() {
         double now = nowMs();
-        if (now - lastTick < tickMs)
+        if (now - lastTick < tickMs) {
+            // The bots' pass comes back within a millisecond or so; the server reads what came
+            // meanwhile in slices short enough to keep them served, stopping a millisecond before
+            // the mark as the dedicated loop does, so the ticks keep their pace.
+            double const left = lastTick + tickMs - now - 1.0;
+            if (readBetweenTicks && left > 0)
+                loop->receiveUntil(qvl::getTicksMS() + std::min(1.0, left));
             return;
+        }
         float elapsed = float(std::min(now - lastTick, 100.0));
         lastTick = now;
         double before = nowMs(), cpuBefore = threadCpuMs();
@@ -205,6 +218,7 @@ struct PlayableServer {
 
 void BM_PlayableServer(benchmark::State& state) {
     qvl::test::LogCapture log;
+    state.SetLabel(state.range(0) ? "socket read between ticks" : "socket read in the tick");
     for (auto _ : state) {
         if (enet_initialize() != 0) {
             state.SkipWithError("ENet did not start");
@@ -218,6 +232,7 @@ void BM_PlayableServer(benchmark::State& state) {
                 return;
             }
             server.timing = true;
+            server.readBetweenTicks = state.range(0) != 0;
             std::vector<std::unique_ptr<Bot>> bots;
             std::vector<double> joins;
             for (int index = 0; index < botCount; index++) {
@@ -355,7 +370,7 @@ void BM_PlayableServer(benchmark::State& state) {
         enet_deinitialize();
     }
 }
-BENCHMARK(BM_PlayableServer)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlayableServer)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -193,8 +193,11 @@ void Server::receiveEvents(void const* programData, lua_State* L, lua::EventMana
 void Server::receiveUntil(double untilMs, void const* programData) {
     if (!valid)
         return;
-    if (programData && answerFileResumes(programData))
-        enet_host_flush(host.get());
+    if (programData)
+        answerFileResumes(programData);
+    // What the tick queued (the players' updates, relayed chat) leaves now: ENet sends only when
+    // serviced, and in a gap with no datagram coming in it would wait for the next tick.
+    enet_host_flush(host.get());
     while (true) {
         double const left = untilMs - getTicksMS();
         if (left <= 0)

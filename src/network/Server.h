@@ -84,8 +84,8 @@ public:
     // then destroyed) and disconnections (cleaned up, record removed). Reads the socket until it
     // is empty or the budget is spent, and drops connections past their join deadline.
     void run(void const* programData, lua_State* L, lua::EventManager* events);
-    // Between ticks: reads the datagrams that arrive until `untilMs` (getTicksMS) into ENet's
-    // queues and acknowledges them, so that a stream of junk datagrams cannot fill the socket's
+    // Between ticks: first sends what the tick queued, then reads the datagrams that arrive
+    // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of junk datagrams cannot fill the socket's
     // buffer and crowd out the players' own. Events wait for the tick, with one exception when
     // `programData` is given: a joining player's request for the next batch of its files
     // (request 32) that is the next thing the player sent is answered as it comes, at most

@@ -85,6 +85,26 @@ TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
     EXPECT_EQ(seen, sent) << "the rest came in later ticks";
 }
 
+// What a tick queued leaves in the wait after it even when no datagram comes in meanwhile to
+// wake the server: a quiet gap must not hold the players' updates back until the next tick.
+TEST_F(Endpoints, TheWaitBetweenTicksSendsWhatTheTickQueued) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51));
+    settle(*client); // nothing of the client's is left on its way to the server
+    char const print[] = {57, 0};
+    server->clients[0]->send(print, sizeof(print), PacketChannel::events);
+    server->receiveUntil(getTicksMS() + 20);
+    // From here on only the client runs.
+    bool arrived = false;
+    for (int pass = 0; pass < 500 && !arrived; pass++) {
+        pollClient(*client);
+        for (auto const& held : client->heldPackets)
+            arrived = arrived || (!held->bytes().empty() && held->bytes()[0] == 57);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(arrived) << "the packet waited in the server's queue";
+}
+
 // Hostile or broken types are logged in the error log and dropped; the connection stays.
 TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     qvl::test::TempDir dir;
