@@ -377,7 +377,9 @@ vec3 probeCube(int i, vec3 direction, float level) {
 
 // The build mirrored in a surface from the probes whose influence box holds the point, looked up
 // where the mirrored ray leaves that box (so that near walls land where they stand); rgb the
-// colour, a the share the probes cover (0 none).
+// colour, a the share the probes cover (0 none). A probe holds the scene as it was drawn, already
+// brightened by the exposure (and its sky not brightened); the colour is given back in the light
+// of the unexposed scene it is mixed into, so that it is exposed once, as what it mirrors is seen.
 vec4 probeReflection(vec3 worldPosition, vec3 normal, float roughness) {
     vec3 n = normalize(normal);
     vec3 mirrored = reflect(normalize(worldPosition - cameraPosition), n);
@@ -401,7 +403,7 @@ vec4 probeReflection(vec3 worldPosition, vec3 normal, float roughness) {
     }
     if (total <= 0.0)
         return vec4(0.0);
-    return vec4(sum / total, min(total, 1.0));
+    return vec4(sum / total / max(exposure, 1e-3), min(total, 1.0));
 }
 
 // How much a brick material mirrors the probes, and how rough: Chrome, Pearl and Foil only,

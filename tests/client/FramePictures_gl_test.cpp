@@ -1,9 +1,11 @@
 // What a client started in this process draws: a sky slot without a sky (the plain colour) shows
 // the environment's sky colour, the menu demo's scene has the default skies above its horizon, the
-// ground at midnight is lit by the moon, the scene fills the window whatever size was recorded, and
+// ground at midnight is lit by the moon, a player's figure and mirroring bricks are seen at night
+// as brightly as the scene around them, the scene fills the window whatever size was recorded, and
 // the debug physics view draws the client world's bodies.
 // Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,9 @@
 #include "graphics/RenderContext.h"
 #include "graphics/ShaderManager.h"
 #include "render/Camera.h"
+#include "simulation/BulletGlm.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "ui/DebugMenu.h"
@@ -210,6 +215,138 @@ ScreenBox onScreen(graphics::ShaderManager const& shaders, glm::vec3 centre, glm
         box.bottom = std::max(box.bottom, y + 3);
     }
     return box;
+}
+
+// A player's figure standing on the ground at midnight, once the eyes have adapted: its pixels
+// are lit and stand out from the ground behind it and from the sky (kept as figure_midnight.png beside
+// figure_midnight_ground.png, the same view without it).
+TEST_F(FramePictures, AtMidnightAPlayersFigureOnTheGroundIsSeen) {
+    ClientProgramData& data = game.programData();
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    simulation::SimObject::world = data.physicsWorld;
+    glm::vec3 const direction{0.0f, -0.25f, 1.0f}, eye{0.0f, 2.5f, 0.0f};
+    look(0.0, direction, eye);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    test::Screenshot const empty = keptPicture("figure_midnight_ground");
+
+    simulation::DynamicType server;
+    server.serverSideLoad("Assets/vazovevuv/vazovevuv.txt", 0, glm::vec3(0.02f));
+    auto type = std::make_shared<simulation::DynamicType>();
+    std::string const packet = server.createTypePacket();
+    std::string popup;
+    type->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, data.textureManager,
+                         popup);
+    ASSERT_TRUE(popup.empty()) << popup;
+    game.world().netTypes.push_back(type); // drawn with the types the server sent
+    ASSERT_NE(game.world().dynamics->createWithID(1, type, simulation::toBullet(glm::vec3(0.0f, 0.0f, 7.0f)),
+                                                  btQuaternion(0, 0, 0, 1)),
+              nullptr);
+    game.runFrames(4, 16.0f);
+    test::Screenshot const withFigure = keptPicture("figure_midnight");
+    int standingOut = 0, left = width, right = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            test::Rgb a = withFigure.at(x, y), b = empty.at(x, y);
+            // Lit, not a dark outline against the sky: unexposed, the figure is as black as the ground.
+            if (std::abs((a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2])) >= 3 * 20 && a[0] + a[1] + a[2] >= 3 * 30) {
+                standingOut++;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    EXPECT_GT(standingOut, width * height / 100) << "lit pixels of the figure 20 levels from what is behind it";
+    std::cout << "figure pixels standing out: " << standingOut << " from x " << left << " to " << right << "\n";
+    game.world().leave();
+    game.world().netTypes.clear();
+    data.physicsWorld.reset();
+    simulation::SimObject::world.reset();
+}
+
+// Bricks that mirror the scene through the reflection probes (the high profile has them on):
+// the mirror shows the scene as bright as it is seen, so at midnight a Chrome or Foil brick is
+// no brighter than at noon, and it keeps about its brightness beside a plain brick. Kept as
+// mirrors_noon.png and mirrors_midnight.png.
+class MirrorPictures : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(game.started()) << log.dump(); }
+    void TearDown() override {
+        game.world().bricks.reset();
+        game.programData().physicsWorld.reset();
+    }
+    test::LogCapture log;
+    test::InProcessClient game{test::ClientProfile::high,
+                               {{"graphics/startresolutionx", width}, {"graphics/startresolutiony", height}}};
+};
+
+TEST_F(MirrorPictures, AtMidnightMirroringBricksAreExposedLikeTheRest) {
+    ClientProgramData& data = game.programData();
+    Simulation& world = game.world();
+    world.buildRegistries();
+    world.timeScale = 0.0f;
+    game.arguments().connectionStage = 3;
+    data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
+    world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
+    world.bricks->setRenderer(data.brickRenderer.get());
+    struct Mirror {
+        char const* name;
+        unsigned char material;
+        int x;
+    };
+    Mirror const bricks[] = {{"plain", bricks::materialNone, -6}, {"chrome", bricks::materialChrome, -1},
+                             {"foil", bricks::materialFoil, 4}};
+    for (Mirror const& mirror : bricks) {
+        bricks::Brick brick;
+        brick.id = uint32_t(&mirror - bricks) + 1;
+        brick.x = mirror.x;
+        brick.z = 8;
+        brick.width = brick.length = 2;
+        brick.height = 9;
+        brick.color = {160, 160, 160, 255};
+        brick.material = mirror.material;
+        ASSERT_NE(world.bricks->addFromServer(brick), nullptr);
+    }
+    world.camera->setPosition({0.0f, 2.0f, 0.0f});
+    world.camera->setDirection(glm::normalize(glm::vec3(0.0f, -0.05f, 1.0f)));
+    graphics::ShaderManager const& shaders = *data.shaderManager;
+    // The mean of a brick's face in the picture: the middle of its screen box.
+    auto faces = [&](char const* name) {
+        std::array<double, 3> means{};
+        test::Screenshot const shot = keptPicture(name);
+        for (Mirror const& mirror : bricks) {
+            ScreenBox const box =
+                onScreen(shaders, glm::vec3(mirror.x + 1.0f, 1.8f, 8.0f), glm::vec3(0.5f, 0.6f, 0.0f));
+            double sum = 0;
+            int count = 0;
+            for (int y = std::max(box.top + 3, 0); y < std::min(box.bottom - 3, height); y++)
+                for (int x = std::max(box.left + 3, 0); x < std::min(box.right - 3, width); x++) {
+                    test::Rgb p = shot.at(x, y);
+                    sum += (p[0] + p[1] + p[2]) / 3.0;
+                    count++;
+                }
+            means[size_t(&mirror - bricks)] = count ? sum / count : -1.0;
+        }
+        std::cout << name << ": plain " << means[0] << ", chrome " << means[1] << ", foil " << means[2] << "\n";
+        return means;
+    };
+    world.timeOfDay = 500.0;
+    game.runFrames(6, 16.0f);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    game.runFrames(20, 16.0f); // every probe face taken at this light
+    std::array<double, 3> const noon = faces("mirrors_noon");
+    world.timeOfDay = 0.0;
+    game.runFrames(6, 16.0f);
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    game.runFrames(20, 16.0f);
+    std::array<double, 3> const midnight = faces("mirrors_midnight");
+    ASSERT_GT(noon[0], 0.0);
+    ASSERT_GT(midnight[0], 0.0);
+    for (size_t i = 1; i < 3; i++) {
+        SCOPED_TRACE(bricks[i].name);
+        EXPECT_LE(midnight[i], noon[i]) << "a mirror is not brighter at night than by day";
+        double const beside = (midnight[i] / midnight[0]) / (noon[i] / noon[0]);
+        EXPECT_GT(beside, 0.4) << "beside the plain brick";
+        EXPECT_LT(beside, 1.5) << "beside the plain brick";
+    }
 }
 
 // F3's physics view draws the client world's collision shapes over the scene: a fixed box (as a
