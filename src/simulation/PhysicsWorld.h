@@ -113,6 +113,9 @@ public:
     // leaving through removeBody, a fixed body giving up a part or leaving, the terrain
     // replaced. A sleeping vehicle looks at its ground again only when it moved on.
     uint64_t groundChanges() const { return groundChangeCount; }
+    // For changes that leave a body in the world but take it out of the ground, such as fixed
+    // scenery made non-colliding.
+    void groundChanged() { groundChangeCount++; }
 
     void addRope(RopeConstraint* constraint);
     void removeRope(RopeConstraint* constraint);

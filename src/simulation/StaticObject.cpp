@@ -121,6 +121,9 @@ void StaticObject::setColliding(bool value) {
         flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
     rigid->setCollisionFlags(flags);
     rigid->activate(false);
+    // Sleeping vehicles take fixed ground as unchanging: one resting on this must look again.
+    if (PhysicsWorld* home = body->getWorld())
+        home->groundChanged();
 }
 
 void StaticObject::setHiddenServer(bool value) {

@@ -116,8 +116,11 @@ TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
     auto object = make();
     EXPECT_FALSE(object->requiresNetUpdate());
     object->setHiddenServer(true);
+    uint64_t const groundChanges = world->groundChanges();
     object->setColliding(false);
     EXPECT_TRUE(object->getBody()->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    // It no longer carries what rests on it: a vehicle asleep there must look at its ground again.
+    EXPECT_GT(world->groundChanges(), groundChanges);
     ASSERT_TRUE(object->requiresNetUpdate());
     EXPECT_EQ(object->getUpdatePacketBytes(), 9u);
     std::string update(9, '\0');
