@@ -160,10 +160,15 @@ TEST_F(DedicatedServerFlood, IdleConnectionsHoldNoSlotForLong) {
 
     bot::IdlePeers oneAddress("127.0.0.1", unsigned(server.port()), "127.0.0.40", 16, keepUp);
     Bot::setIdle([&] { oneAddress.service(); });
-    // However long a loaded server takes to handle their arrival, it lets go of those past the
-    // address's few; the wait ends when it has.
-    EXPECT_TRUE(Bot::waitUntil([&] { return oneAddress.live() <= 8; }, 15s))
-        << oneAddress.live() << " held from one address";
+    // The server never holds more than the address's few. Held means answered: when the first
+    // attack's leftovers fill every peer, a request of this address frees one of its own
+    // half-made connections without a word, and that one stays connected on this side for
+    // ENet's timeout without ever hearing from the server again. The most is watched from the
+    // start, because the unjoined are all let go once their time to join is up.
+    Bot::pumpFor(2s);
+    std::cout << "one address: at most " << oneAddress.mostAnswered << " held, " << oneAddress.live()
+              << " not dropped\n";
+    EXPECT_LE(oneAddress.mostAnswered, 8u);
     auto during = joinedBot(server, "During");
     EXPECT_TRUE(during->connected());
     Bot::setIdle({});
