@@ -1,6 +1,7 @@
 #include "vehicles/VehicleRaycaster.h"
 
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimObject.h"
 
 namespace qvl::vehicles {
 
@@ -40,7 +41,10 @@ void* VehicleRaycaster::castRay(btVector3 const& from, btVector3 const& to, btVe
         hit = &btTypedConstraint::getFixedBody();
     if (!hit)
         return nullptr;
-    if (!hit->isStaticObject())
+    // Scripts can move a dynamic or vehicle body without taking it out of the world, even one
+    // given no mass: such ground is looked at every substep, as moving ground is.
+    int const kind = callback.m_collisionObject->getUserIndex();
+    if (!hit->isStaticObject() || kind == simulation::bodyKindDynamic || kind == simulation::bodyKindVehicle)
         metMovable = true;
     result.m_hitPointInWorld = callback.m_hitPointWorld;
     btVector3 normal = callback.m_hitNormalWorld;

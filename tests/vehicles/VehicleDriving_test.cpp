@@ -119,10 +119,14 @@ TEST_F(VehicleDriving, ASleepingCarFallsWhenItsGroundGoes) {
 // makes it look once and sleep on, and it wakes in the very substep after its own ground goes,
 // whichever way the ground goes, or after it was moved off it without being woken.
 TEST_F(VehicleDriving, ASleepingCarLooksAtItsGroundOnlyWhenItMayHaveGone) {
-    enum class Change { groundRemoved, fixedGroundRemoved, carMoved };
+    // scriptGroundMoved: the ground is a script's body given no mass, moved in place as a
+    // script's setPosition does (no removal, no count moves): such ground is looked at always.
+    enum class Change { groundRemoved, fixedGroundRemoved, carMoved, scriptGroundMoved };
     btBoxShape pebble(btVector3(1, 1, 1));
-    for (Change change : {Change::groundRemoved, Change::fixedGroundRemoved, Change::carMoved}) {
+    for (Change change :
+         {Change::groundRemoved, Change::fixedGroundRemoved, Change::carMoved, Change::scriptGroundMoved}) {
         SCOPED_TRACE(static_cast<int>(change));
+        platform.setUserIndex(change == Change::scriptGroundMoved ? simulation::bodyKindDynamic : -1);
         platform.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 29, 0)));
         if (change == Change::fixedGroundRemoved)
             world->addFixedBody(&platform);
@@ -136,11 +140,15 @@ TEST_F(VehicleDriving, ASleepingCarLooksAtItsGroundOnlyWhenItMayHaveGone) {
         ASSERT_TRUE(asleep());
         size_t const rays = car->raycaster->raysCast;
         step(1, [&] { car->park(); });
-        EXPECT_EQ(car->raycaster->raysCast, rays);
-
-        world->removeBody(&elsewhere);
-        step(1, [&] { car->park(); });
-        EXPECT_EQ(car->raycaster->raysCast, rays + car->wheels.size());
+        if (change == Change::scriptGroundMoved) {
+            EXPECT_GT(car->raycaster->raysCast, rays);
+            world->removeBody(&elsewhere);
+        } else {
+            EXPECT_EQ(car->raycaster->raysCast, rays);
+            world->removeBody(&elsewhere);
+            step(1, [&] { car->park(); });
+            EXPECT_EQ(car->raycaster->raysCast, rays + car->wheels.size());
+        }
         EXPECT_TRUE(asleep());
 
         float const height = car->getBody()->getWorldTransform().getOrigin().y();
@@ -148,6 +156,8 @@ TEST_F(VehicleDriving, ASleepingCarLooksAtItsGroundOnlyWhenItMayHaveGone) {
             world->removeBody(&platform);
         else if (change == Change::fixedGroundRemoved)
             world->removeFixedBody(&platform);
+        else if (change == Change::scriptGroundMoved)
+            platform.getWorldTransform().setOrigin(btVector3(200, 29, 0));
         else {
             btTransform moved = car->getBody()->getWorldTransform();
             moved.getOrigin() += btVector3(30, 0, 0);
