@@ -4,6 +4,8 @@ Every box has four corners of its own on each face with that face's normal, so i
 model without normals is drawn black. `BoxMeshes` gathers the buffer, its views and accessors and
 one mesh a box, in the order they are added, so a generator's output is the same on every run.
 """
+import json
+import os
 import struct
 
 # The six faces of a box, each as (axis, sign): four corners of its own, facing outward.
@@ -68,3 +70,15 @@ class BoxMeshes:
         if material is not None:
             primitive["material"] = material
         self.meshes.append({"name": name, "primitives": [primitive]})
+
+
+def write_model(folder, name, data, gltf, descriptor):
+    """Writes NAME.bin (the buffer), NAME.gltf and the model descriptor NAME.txt into FOLDER."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name + ".bin"), "wb") as out:
+        out.write(data)
+    with open(os.path.join(folder, name + ".gltf"), "w") as out:
+        json.dump(gltf, out, indent=1, sort_keys=True)
+        out.write("\n")
+    with open(os.path.join(folder, name + ".txt"), "w") as out:
+        out.write(descriptor)

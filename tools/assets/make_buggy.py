@@ -17,11 +17,10 @@ Its one animation track turns the steering wheel from full left (0 s) through st
 full right (1 s); the start script names that track "steer". The output is the same on every run.
 Run from anywhere: paths are relative to the repository root.
 """
-import json
 import math
 import os
 
-from gltf_boxes import BoxMeshes, floats
+from gltf_boxes import BoxMeshes, floats, write_model
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FOLDER = os.path.join(ROOT, "game", "Assets", "buggy")
@@ -76,17 +75,11 @@ def main():
         "bufferViews": model.views,
         "accessors": accessors,
     }
-    os.makedirs(FOLDER, exist_ok=True)
-    with open(os.path.join(FOLDER, "buggy.bin"), "wb") as out:
-        out.write(model.data)
-    with open(os.path.join(FOLDER, "buggy.gltf"), "w") as out:
-        json.dump(gltf, out, indent=1, sort_keys=True)
-        out.write("\n")
-    with open(os.path.join(FOLDER, "buggy.txt"), "w") as out:
-        # The scene's material names no texture; the game's own material file of the same name
-        # gives it the look, and its name "blank" makes the meshes take the vehicle's paint.
-        out.write("# The default game's buggy, made by tools/assets/make_buggy.py.\nfile\tbuggy.gltf\n"
-                  "singlematerial\tAssets/buggy/buggyMaterial.txt\n")
+    # The scene's material names no texture; the game's own material file of the same name
+    # gives it the look, and its name "blank" makes the meshes take the vehicle's paint.
+    write_model(FOLDER, "buggy", model.data, gltf,
+                "# The default game's buggy, made by tools/assets/make_buggy.py.\nfile\tbuggy.gltf\n"
+                "singlematerial\tAssets/buggy/buggyMaterial.txt\n")
     with open(os.path.join(FOLDER, "buggyMaterial.txt"), "w") as out:
         out.write("name\tblank\nalbedo\t0.8 0.8 0.8\nroughness\t0.6\nmetalness\t0\nocclusion\t1\n")
     print("Wrote the buggy under " + FOLDER)

@@ -11,10 +11,9 @@
 It has no animation of its own: a swing is the click action's "kick". The output is the same on
 every run. Run from anywhere: paths are relative to the repository root.
 """
-import json
 import os
 
-from gltf_boxes import BoxMeshes
+from gltf_boxes import BoxMeshes, write_model
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FOLDER = os.path.join(ROOT, "game", "Assets", "hammer")
@@ -40,16 +39,10 @@ def main():
         "bufferViews": model.views,
         "accessors": model.accessors,
     }
-    os.makedirs(FOLDER, exist_ok=True)
-    with open(os.path.join(FOLDER, "hammer.bin"), "wb") as out:
-        out.write(model.data)
-    with open(os.path.join(FOLDER, "hammer.gltf"), "w") as out:
-        json.dump(gltf, out, indent=1, sort_keys=True)
-        out.write("\n")
-    with open(os.path.join(FOLDER, "hammer.txt"), "w") as out:
-        # One white, paintable material for both meshes, which the start script colours.
-        out.write("# The default game's hammer, made by tools/assets/make_hammer.py.\nfile\thammer.gltf\n"
-                  "singlematerial\tAssets/vazovevuv/vazovevuvMaterial.txt\n")
+    # One white, paintable material for both meshes, which the start script colours.
+    write_model(FOLDER, "hammer", model.data, gltf,
+                "# The default game's hammer, made by tools/assets/make_hammer.py.\nfile\thammer.gltf\n"
+                "singlematerial\tAssets/vazovevuv/vazovevuvMaterial.txt\n")
     print("Wrote the hammer under " + FOLDER)
 
 
