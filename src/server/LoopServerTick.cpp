@@ -16,6 +16,7 @@
 #include "server/DecalFunctions.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
+#include "server/TickClock.h"
 #include "server/VoiceRelay.h"
 #include "tools/AppearanceChoice.h"
 #include "simulation/Dynamic.h"
@@ -50,6 +51,7 @@ void writeColor(ByteWriter& writer, glm::vec3 const& color) {
 void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     if (!server || !server->valid)
         return;
+    TickClock tickTime;
     simulation::SimObject::world = state.world;
     zone("broadcasts", true);
     countTick(elapsedMs);
