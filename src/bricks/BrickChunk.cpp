@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bricks/Brick.h"
+#include "core/Prefetch.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 
@@ -99,6 +100,23 @@ void BrickChunk::removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsW
             pieces--;
         }
     }
+}
+
+void BrickChunk::prefetchHead(BrickChunk const* chunk) {
+    // Prefetches never fault, so a stale address costs nothing but the fetch.
+    auto const* bytes = reinterpret_cast<char const*>(chunk);
+    prefetchLine(bytes);
+    prefetchLine(bytes + 64);
+    prefetchLine(bytes + 128);
+}
+
+void BrickChunk::prefetchPiece(uint32_t part) const {
+    if (part >= owners.size())
+        return;
+    prefetchLine(&owners[part]);
+    prefetchLine(&owners.back());
+    prefetchLine(shape.childAt(static_cast<int>(part)));
+    prefetchLine(shape.childAt(shape.getNumChildShapes() - 1));
 }
 
 Brick* BrickChunk::brickOf(int part) const {

@@ -50,6 +50,8 @@ public:
         int childCapacity() const { return m_children.capacity(); }
         // Makes or drops the tree for the number of children the compound has now.
         void fitTree();
+        // Where child `index` (which must exist) is kept.
+        void const* childAt(int index) const { return &m_children[index]; }
     };
 
     // Adds one piece of `brick`, placed in world space; answers its child index.
@@ -66,8 +68,13 @@ public:
     // The brick of child `part`, or null for a part the chunk does not have.
     Brick* brickOf(int part) const;
     size_t numPieces() const { return owners.size(); }
-    // Asks the processor for the chunk's first line (its waiting links, key and list of bricks).
-    void prefetchPieces() const { __builtin_prefetch(this); }
+    // Asks the processor for what taking a piece out reads first: the chunk's waiting links and
+    // list of bricks, and the compound's list of children (its first three lines). The chunk may
+    // have been freed (Brick::bodyChunkHint): nothing is read through it.
+    static void prefetchHead(BrickChunk const* chunk);
+    // Asks for the entries that taking child `part` out reads and moves, once the head has come:
+    // its own and the last, in the list of bricks and among the compound's children.
+    void prefetchPiece(uint32_t part) const;
     bool empty() const { return owners.empty() && !hasWaiting(); }
 
     // Bricks of a bulk load whose pieces are added all at once when it ends (see BrickHolder):

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/Prefetch.h"
+
 namespace qvl::bricks {
 
 class BrickChunk;
@@ -24,7 +26,7 @@ public:
     // The chunk of that key, or null.
     BrickChunk* find(uint64_t key) const;
     // Asks the processor for the slot where a search for the key starts, ahead of the search.
-    void prefetch(uint64_t key) const { __builtin_prefetch(&slots[homeOf(key)]); }
+    void prefetch(uint64_t key) const { prefetchLine(&slots[homeOf(key)]); }
     // Takes the chunk under its key, which the map must not hold yet.
     BrickChunk& add(std::unique_ptr<BrickChunk> chunk);
     // Frees the chunk of that key; nothing without one.

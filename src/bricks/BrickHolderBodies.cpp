@@ -94,15 +94,17 @@ BrickChunk* BrickHolder::findChunk(uint64_t key) const {
 }
 
 void BrickHolder::prefetchChunkSlot(Brick const& brick) const {
-    if (world)
-        chunks.prefetch(chunkKeyOf(brick));
+    if (!world)
+        return;
+    chunks.prefetch(chunkKeyOf(brick));
+    BrickChunk::prefetchHead(brick.bodyChunkHint);
 }
 
 void BrickHolder::prefetchChunk(Brick const& brick) const {
     if (!world)
         return;
     if (BrickChunk const* chunk = chunks.find(chunkKeyOf(brick)))
-        chunk->prefetchPieces();
+        chunk->prefetchPiece(brick.bodyPart);
 }
 
 btCollisionObject* BrickHolder::bodyOf(Brick const* brick) const {
@@ -121,6 +123,7 @@ void BrickHolder::createBody(Brick* brick) {
     BrickChunk& chunk = chunkFor(*brick);
     if (chunk.brickOf(static_cast<int>(brick->bodyPart)) == brick)
         return; // it has its body already
+    brick->bodyChunkHint = &chunk;
     bool newChunk = chunk.empty();
     if (bulkLoads > 0) {
         waitingPieces.add(chunk, brick);
