@@ -84,7 +84,9 @@ void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {
         world->fixedBodyPartRemoved(&body, static_cast<int>(index), static_cast<int>(last));
     owners[index] = owners[last];
     owners.pop_back();
-    if (index != last && owners[index]->bodyPart == last)
+    // The moved child is a piece of its brick wherever it goes, so the brick may name it
+    // without being read first: that read missed the cache on every removal.
+    if (index != last)
         owners[index]->bodyPart = index;
 }
 

@@ -59,8 +59,8 @@ public:
     // Room for `pieces` more pieces.
     void reserve(size_t pieces);
     // Removes child `index`; the last child takes its place (as in the compound), the brick of
-    // that one is told its new index when it named the moved child, and so are the contact
-    // points on them in `world` (which may be null).
+    // that one names it by its new index (a brick of several pieces may so come to name another
+    // of its own), and so do the contact points on them in `world` (which may be null).
     void removePiece(uint32_t index, simulation::PhysicsWorld* world);
     // Removes every piece of `brick` (`pieces` of them, one of them at brick->bodyPart).
     void removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsWorld* world);

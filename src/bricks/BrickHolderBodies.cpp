@@ -248,7 +248,8 @@ void BrickHolder::destroyBody(Brick* brick) {
     // As bodyOf: a copy of a stored brick, or a brick whose body was destroyed, has no piece here.
     if (chunk->brickOf(static_cast<int>(brick->bodyPart)) != brick)
         return;
-    auto held = heldShapes.find(brick);
+    // Most worlds hold no special brick: then there is nothing to hash.
+    auto held = heldShapes.empty() ? heldShapes.end() : heldShapes.find(brick);
     chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())
         heldShapes.erase(held);
