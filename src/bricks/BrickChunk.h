@@ -90,8 +90,9 @@ public:
     };
     bool hasWaiting() const { return waiting.first != WaitingLinks::none; }
 
-    // What finding a brick's piece and taking it out reads comes first, in one cache line, ahead
-    // of the compound and the body (most of the chunk's size).
+    // What finding a brick's piece and taking it out reads comes first, in one cache line (the
+    // chunk map places every chunk at the start of one), ahead of the compound and the body
+    // (most of the chunk's size).
     WaitingLinks waiting;
     uint64_t key = 0; // the store's key of the chunk
 

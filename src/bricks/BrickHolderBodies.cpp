@@ -79,9 +79,7 @@ BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
     if (!chunk) {
         int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift;
         btVector3 origin(static_cast<float>(cx << chunkStudsShift), 0, static_cast<float>(cz << chunkStudsShift));
-        auto made = std::make_unique<BrickChunk>(origin, brick.colliding);
-        made->key = key;
-        chunk = &chunks.add(std::move(made));
+        chunk = &chunks.add(key, origin, brick.colliding);
     }
     recentChunks.remember(chunk);
     return *chunk;
