@@ -65,6 +65,17 @@ uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
+void BrickChunk::Owners::reserve(size_t wanted) {
+    if (wanted <= room)
+        return;
+    auto* grown = new Brick*[wanted];
+    std::copy(data(), data() + count, grown);
+    if (onHeap())
+        delete[] far;
+    far = grown;
+    room = static_cast<uint32_t>(wanted);
+}
+
 void BrickChunk::reserve(size_t pieces) {
     // A chunk that already has pieces grows by doubling at least: a joining client fills its
     // chunks a packet at a time, and room for exactly one packet more would copy the whole
@@ -110,12 +121,13 @@ void BrickChunk::prefetchHead(BrickChunk const* chunk) {
     prefetchLine(bytes);
     prefetchLine(bytes + 64);
     prefetchLine(bytes + 128);
+    prefetchLine(bytes + 192);
 }
 
 void BrickChunk::prefetchPiece(uint32_t part) const {
     if (part >= owners.size())
         return;
-    prefetchLine(&owners[part]);
+    prefetchLine(owners.data() + part);
     prefetchLine(&owners.back());
     prefetchLine(shape.childAt(static_cast<int>(part)));
     prefetchLine(shape.childAt(shape.getNumChildShapes() - 1));
