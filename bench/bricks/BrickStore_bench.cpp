@@ -235,12 +235,21 @@ BENCHMARK(BM_BoostPlant)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations
 BENCHMARK(BM_StoreQuery)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_BoostQuery, BoostTree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_BoostQuery, BoostQuadraticTree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// A removal run takes a few milliseconds (tens at a million bricks), and a single one swung by
+// half with where the fill's memory landed: each size fills and removes several times over, and
+// the time reported is their mean.
 BENCHMARK(BM_StoreRemove)
-    ->ArgsProduct({{100000, 1000000}, {0, 1}})
+    ->ArgsProduct({{100000}, {0, 1}})
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoostRemove)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreRemove)
+    ->ArgsProduct({{1000000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostRemove)->Arg(100000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostRemove)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 namespace qvl::bricks {
 
 class BrickAttachments;
+class BrickChunk;
 
 // The physical and visual materials of a brick; only bouncy and slippery change physics.
 enum BrickMaterial : unsigned char {
@@ -41,7 +42,8 @@ constexpr float studSize = 1.0f;
 constexpr float plateHeight = 0.4f;
 
 // One axis-aligned building block of a world. The brick store owns every brick it holds; the
-// store alone sets `bodyPart` (its body is the store's to find: BrickHolder::bodyOf), and the
+// store alone sets `bodyPart` and `bodyChunkHint` (its body is the store's to find:
+// BrickHolder::bodyOf), and the
 // client's brick renderer alone keeps `chunkIndex`.
 class Brick {
 public:
@@ -69,6 +71,11 @@ public:
     // The name and the extras: one pointer here, their record only while either is set. Read
     // and set them through name() and attachments().
     BrickRareFields rare;
+    // The chunk whose body the store last gave the brick's pieces to. A removal asks the
+    // processor for that chunk before anything else, so it arrives while the brick leaves the
+    // tree; nothing is read through it (a copy of a brick keeps its original's, which may have
+    // been freed since), and the chunk is still looked up by where the brick is.
+    BrickChunk const* bodyChunkHint = nullptr;
 
     // The brick's name, empty for none; assignable on a brick that is not const.
     BrickName name() { return BrickName(rare); }
@@ -94,6 +101,6 @@ public:
 };
 
 // A world holds a million of them: keep the record free of holes and this small.
-static_assert(sizeof(Brick) <= 56, "the brick record grew");
+static_assert(sizeof(Brick) <= 64, "the brick record grew");
 
 } // namespace qvl::bricks

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bricks/Brick.h"
+#include "core/Prefetch.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 
@@ -64,6 +65,17 @@ uint32_t BrickChunk::addPiece(Brick* brick, btCollisionShape* piece, btTransform
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
+void BrickChunk::Owners::reserve(size_t wanted) {
+    if (wanted <= room)
+        return;
+    auto* grown = new Brick*[wanted];
+    std::copy(data(), data() + count, grown);
+    if (onHeap())
+        delete[] far;
+    far = grown;
+    room = static_cast<uint32_t>(wanted);
+}
+
 void BrickChunk::reserve(size_t pieces) {
     // A chunk that already has pieces grows by doubling at least: a joining client fills its
     // chunks a packet at a time, and room for exactly one packet more would copy the whole
@@ -83,7 +95,9 @@ void BrickChunk::removePiece(uint32_t index, simulation::PhysicsWorld* world) {
         world->fixedBodyPartRemoved(&body, static_cast<int>(index), static_cast<int>(last));
     owners[index] = owners[last];
     owners.pop_back();
-    if (index != last && owners[index]->bodyPart == last)
+    // The moved child is a piece of its brick wherever it goes, so the brick may name it
+    // without being read first: that read missed the cache on every removal.
+    if (index != last)
         owners[index]->bodyPart = index;
 }
 
@@ -99,6 +113,24 @@ void BrickChunk::removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsW
             pieces--;
         }
     }
+}
+
+void BrickChunk::prefetchHead(BrickChunk const* chunk) {
+    // Prefetches never fault, so a stale address costs nothing but the fetch.
+    auto const* bytes = reinterpret_cast<char const*>(chunk);
+    prefetchLine(bytes);
+    prefetchLine(bytes + 64);
+    prefetchLine(bytes + 128);
+    prefetchLine(bytes + 192);
+}
+
+void BrickChunk::prefetchPiece(uint32_t part) const {
+    if (part >= owners.size())
+        return;
+    prefetchLine(owners.data() + part);
+    prefetchLine(&owners.back());
+    prefetchLine(shape.childAt(static_cast<int>(part)));
+    prefetchLine(shape.childAt(shape.getNumChildShapes() - 1));
 }
 
 Brick* BrickChunk::brickOf(int part) const {

@@ -50,6 +50,8 @@ public:
         int childCapacity() const { return m_children.capacity(); }
         // Makes or drops the tree for the number of children the compound has now.
         void fitTree();
+        // Where child `index` (which must exist) is kept.
+        void const* childAt(int index) const { return &m_children[index]; }
     };
 
     // Adds one piece of `brick`, placed in world space; answers its child index.
@@ -57,8 +59,8 @@ public:
     // Room for `pieces` more pieces.
     void reserve(size_t pieces);
     // Removes child `index`; the last child takes its place (as in the compound), the brick of
-    // that one is told its new index when it named the moved child, and so are the contact
-    // points on them in `world` (which may be null).
+    // that one names it by its new index (a brick of several pieces may so come to name another
+    // of its own), and so do the contact points on them in `world` (which may be null).
     void removePiece(uint32_t index, simulation::PhysicsWorld* world);
     // Removes every piece of `brick` (`pieces` of them, one of them at brick->bodyPart).
     void removeBrick(Brick* brick, uint32_t pieces, simulation::PhysicsWorld* world);
@@ -66,8 +68,13 @@ public:
     // The brick of child `part`, or null for a part the chunk does not have.
     Brick* brickOf(int part) const;
     size_t numPieces() const { return owners.size(); }
-    // Asks the processor for the chunk's first line (its waiting links, key and list of bricks).
-    void prefetchPieces() const { __builtin_prefetch(this); }
+    // Asks the processor for what taking a piece out reads first: the chunk's waiting links and
+    // list of bricks, and the compound's list of children (its first four lines). The chunk may
+    // have been freed (Brick::bodyChunkHint): nothing is read through it.
+    static void prefetchHead(BrickChunk const* chunk);
+    // Asks for the entries that taking child `part` out reads and moves, once the head has come:
+    // its own and the last, in the list of bricks and among the compound's children.
+    void prefetchPiece(uint32_t part) const;
     bool empty() const { return owners.empty() && !hasWaiting(); }
 
     // Bricks of a bulk load whose pieces are added all at once when it ends (see BrickHolder):
@@ -83,13 +90,58 @@ public:
     };
     bool hasWaiting() const { return waiting.first != WaitingLinks::none; }
 
-    // What finding a brick's piece and taking it out reads comes first, in one cache line, ahead
-    // of the compound and the body (most of the chunk's size).
+    // What finding a brick's piece and taking it out reads comes first, in the chunk's first two
+    // cache lines (the chunk map places every chunk at the start of one), ahead of the compound
+    // and the body (most of the chunk's size).
     WaitingLinks waiting;
     uint64_t key = 0; // the store's key of the chunk
 
 private:
-    std::vector<Brick*> owners;
+    // The brick of each child: in the chunk itself while there are `inlineCount` or fewer (most
+    // chunks of a build hold about that many bricks, or far fewer), else in a heap array of
+    // room for exactly as many as reserve() asked. A list of its own on the heap was one more
+    // cache miss, on a page of its own, for every removal.
+    class Owners {
+    public:
+        static constexpr uint32_t inlineCount = 8;
+
+        Owners() {}
+        ~Owners() {
+            if (onHeap())
+                delete[] far;
+        }
+        Owners(Owners const&) = delete;
+        Owners& operator=(Owners const&) = delete;
+
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        size_t capacity() const { return room; }
+        Brick* const* data() const { return onHeap() ? far : near; }
+        Brick** data() { return onHeap() ? far : near; }
+        Brick*& operator[](size_t index) { return data()[index]; }
+        Brick* operator[](size_t index) const { return data()[index]; }
+        Brick*& back() { return data()[count - 1]; }
+        Brick* const& back() const { return data()[count - 1]; }
+        void pop_back() { count--; }
+        void push_back(Brick* brick) {
+            if (count == room)
+                reserve(2 * size_t{room});
+            data()[count++] = brick;
+        }
+        // Room for `wanted` bricks in all.
+        void reserve(size_t wanted);
+
+    private:
+        bool onHeap() const { return room > inlineCount; }
+
+        uint32_t count = 0;
+        uint32_t room = inlineCount;
+        union {
+            Brick* near[inlineCount];
+            Brick** far;
+        };
+    };
+    Owners owners;
 
 public:
     Shape shape;

@@ -179,8 +179,9 @@ public:
     void destroyBody(Brick* brick);
     // A removal's lookup of the brick's chunk and piece in steps ahead of destroyBody: each
     // step asks the processor for what the next one reads, so that those cache misses overlap
-    // the removal's other work instead of following one another. First the chunk map's slot,
-    // then (once that has come) the chunk's first line.
+    // the removal's other work instead of following one another. First the chunk map's slot and
+    // the chunk the brick's pieces last went to (Brick::bodyChunkHint), then (once they have
+    // come) the entries of the brick's piece in the chunk's lists.
     void prefetchChunkSlot(Brick const& brick) const;
     void prefetchChunk(Brick const& brick) const;
     // The fixed body of the brick's chunk (BrickChunk) that holds the brick's pieces, the piece

@@ -79,9 +79,7 @@ BrickChunk& BrickHolder::chunkFor(Brick const& brick) {
     if (!chunk) {
         int64_t cx = brick.x >> chunkStudsShift, cz = brick.z >> chunkStudsShift;
         btVector3 origin(static_cast<float>(cx << chunkStudsShift), 0, static_cast<float>(cz << chunkStudsShift));
-        auto made = std::make_unique<BrickChunk>(origin, brick.colliding);
-        made->key = key;
-        chunk = &chunks.add(std::move(made));
+        chunk = &chunks.add(key, origin, brick.colliding);
     }
     recentChunks.remember(chunk);
     return *chunk;
@@ -94,15 +92,17 @@ BrickChunk* BrickHolder::findChunk(uint64_t key) const {
 }
 
 void BrickHolder::prefetchChunkSlot(Brick const& brick) const {
-    if (world)
-        chunks.prefetch(chunkKeyOf(brick));
+    if (!world)
+        return;
+    chunks.prefetch(chunkKeyOf(brick));
+    BrickChunk::prefetchHead(brick.bodyChunkHint);
 }
 
 void BrickHolder::prefetchChunk(Brick const& brick) const {
     if (!world)
         return;
     if (BrickChunk const* chunk = chunks.find(chunkKeyOf(brick)))
-        chunk->prefetchPieces();
+        chunk->prefetchPiece(brick.bodyPart);
 }
 
 btCollisionObject* BrickHolder::bodyOf(Brick const* brick) const {
@@ -121,6 +121,7 @@ void BrickHolder::createBody(Brick* brick) {
     BrickChunk& chunk = chunkFor(*brick);
     if (chunk.brickOf(static_cast<int>(brick->bodyPart)) == brick)
         return; // it has its body already
+    brick->bodyChunkHint = &chunk;
     bool newChunk = chunk.empty();
     if (bulkLoads > 0) {
         waitingPieces.add(chunk, brick);
@@ -245,7 +246,8 @@ void BrickHolder::destroyBody(Brick* brick) {
     // As bodyOf: a copy of a stored brick, or a brick whose body was destroyed, has no piece here.
     if (chunk->brickOf(static_cast<int>(brick->bodyPart)) != brick)
         return;
-    auto held = heldShapes.find(brick);
+    // Most worlds hold no special brick: then there is nothing to hash.
+    auto held = heldShapes.empty() ? heldShapes.end() : heldShapes.find(brick);
     chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())
         heldShapes.erase(held);

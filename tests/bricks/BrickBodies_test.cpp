@@ -571,6 +571,17 @@ TEST_F(BrickBodiesTest, SpecialBrickOfSeveralBoxesIsNamedByEachBox) {
     EXPECT_NEAR(hitHeight, 1.2f, 1e-4f); // the upper box
     EXPECT_EQ(brickBelow(6.5f), plain);
 
+    // The plain brick was the chunk's first piece: a box of the special brick moves into its
+    // place, and the special brick still names a box of its own.
+    store.remove(plain, false);
+    ASSERT_NE(store.bodyOf(special), nullptr);
+    EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(special), static_cast<int>(special->bodyPart)), special);
+    EXPECT_EQ(brickBelow(0.5f), special);
+    EXPECT_EQ(brickBelow(3.5f), special);
+    EXPECT_EQ(brickBelow(6.5f), nullptr);
+    plain = store.add(makeBrick(6, 0, 0, 1, 3, 1));
+    ASSERT_TRUE(plain);
+
     type.collisionShape.reset();
     EXPECT_FALSE(shape.expired()); // the brick's pieces still use it
     store.remove(special, false);
