@@ -7,7 +7,12 @@
 // and the tick's zones (the server's named stretches, the substeps' sweeps and contact tests),
 // each as its mean over all ticks and over the slowest one percent (by the wall clock, and in
 // the thread's processor time), with the milliseconds and physics substeps those ticks stepped,
-// and the processor time of the ticks of one substep and of two apart.
+// and the processor time of the ticks of one substep and of two apart. With QVL_BENCH_STEP_DETAIL
+// set in the environment the physics step is taken apart as well: Bullet's own timed stretches
+// (its broadphase, narrowphase, solver...) become zones, and each tick reports the contact
+// manifolds, contact points and broadphase pairs its substeps ended with (summed over them),
+// which tell a step that had more to touch from one that did the same work slower. That detail
+// costs the step a few percent, so the plain run leaves it out.
 // Argument 0 ticks the server from the bots' service passes and nothing else, so the datagrams
 // that came since the last tick are read inside the next one; argument 1 drives it as the
 // dedicated loop does, reading the socket between ticks with the loop's own between-tick reading
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
 #include <enet/enet.h>
 
 #include "BenchClock.h"
@@ -127,6 +134,25 @@ struct TickZones {
     }
 };
 
+// Bullet's timed stretches (BT_PROFILE, on in the system's library) into the zones of the tick
+// being timed. Bullet calls these on the thread that steps the world; stretches nest.
+TickZones* bulletZones = nullptr;
+std::vector<char const*> openBulletZones;
+
+void enterBulletZone(char const* name) {
+    if (!bulletZones)
+        return;
+    openBulletZones.push_back(name);
+    bulletZones->mark(name, true);
+}
+
+void leaveBulletZone() {
+    if (!bulletZones || openBulletZones.empty())
+        return;
+    bulletZones->mark(openBulletZones.back(), false);
+    openBulletZones.pop_back();
+}
+
 // A LoopServer in a temporary game folder, ticked every 25 ms from the bots' service passes,
 // timing each tick and its zones.
 struct PlayableServer {
@@ -135,10 +161,14 @@ struct PlayableServer {
     std::shared_ptr<qvl::SettingManager> settings;
     qvl::ExecutableArguments arguments{0, nullptr};
     std::unique_ptr<qvl::server::LoopServer> loop;
-    std::vector<double> ticks, tickCpu, elapsedMs, substeps;
+    std::vector<double> ticks, tickCpu, elapsedMs, substeps, manifolds, points, pairs;
     TickZones zones;
     int substepsThisTick = 0;
+    double manifoldsThisTick = 0, pointsThisTick = 0, pairsThisTick = 0;
+    btEnterProfileZoneFunc* bulletEnter = nullptr;
+    btLeaveProfileZoneFunc* bulletLeave = nullptr;
     bool timing = false;
+    bool stepDetail = false;
     bool readBetweenTicks = false;
     double lastTick = 0;
 
@@ -173,9 +203,27 @@ struct PlayableServer {
             zones.mark("contacts", true);
             contacts(seconds);
             zones.mark("contacts", false);
+            if (stepDetail)
+                countContacts();
         };
         Bot::setIdle([this] { tick(); });
+        if (std::getenv("QVL_BENCH_STEP_DETAIL")) {
+            stepDetail = true;
+            bulletZones = &zones;
+            bulletEnter = btGetCurrentEnterProfileZoneFunc();
+            bulletLeave = btGetCurrentLeaveProfileZoneFunc();
+            btSetCustomEnterProfileZoneFunc(enterBulletZone);
+            btSetCustomLeaveProfileZoneFunc(leaveBulletZone);
+        }
         return true;
+    }
+    void countContacts() {
+        auto& world = *loop->data().world;
+        int const count = world.dispatcher->getNumManifolds();
+        manifoldsThisTick += count;
+        for (int index = 0; index < count; index++)
+            pointsThisTick += world.dispatcher->getManifoldByIndexInternal(index)->getNumContacts();
+        pairsThisTick += world.broadphase->getOverlappingPairCache()->getNumOverlappingPairs();
     }
     void tick() {
         double now = nowMs();
@@ -196,19 +244,32 @@ struct PlayableServer {
             ticks.push_back(nowMs() - before);
             elapsedMs.push_back(elapsed);
             substeps.push_back(substepsThisTick);
+            manifolds.push_back(manifoldsThisTick);
+            points.push_back(pointsThisTick);
+            pairs.push_back(pairsThisTick);
             tickCpu.push_back(threadCpuMs() - cpuBefore);
         }
         zones.endTick(timing);
         substepsThisTick = 0;
+        manifoldsThisTick = pointsThisTick = pairsThisTick = 0;
+        openBulletZones.clear();
     }
     void clearTimes() {
         ticks.clear();
         tickCpu.clear();
         elapsedMs.clear();
+        manifolds.clear();
+        points.clear();
+        pairs.clear();
         substeps.clear();
         zones.ticks.clear();
     }
     ~PlayableServer() {
+        if (bulletZones) {
+            btSetCustomEnterProfileZoneFunc(bulletEnter);
+            btSetCustomLeaveProfileZoneFunc(bulletLeave);
+            bulletZones = nullptr;
+        }
         Bot::setIdle({});
         if (loop)
             loop->tickZone = {};
@@ -331,14 +392,19 @@ void BM_PlayableServer(benchmark::State& state) {
                 state.counters["zone_" + name + "_slow_ms"] = slowMean.wall;
             }
             // The milliseconds each tick stepped and the physics substeps that took (a 25 ms tick
-            // steps one or two of a sixtieth of a second, in turns).
+            // steps one or two of a sixtieth of a second, in turns), and with the step's detail
+            // what its substeps ended with: contact manifolds, contact points, broadphase pairs.
             auto meanOf = [&](std::vector<double> const& values, std::vector<size_t> const& which) {
                 double sum = 0;
                 for (size_t index : which)
                     sum += values[index];
                 return which.empty() ? 0 : sum / double(which.size());
             };
-            for (auto [name, values] : {std::pair{"elapsed", &server.elapsedMs}, std::pair{"substeps", &server.substeps}})
+            std::vector<std::pair<char const*, std::vector<double> const*>> rows{{"elapsed", &server.elapsedMs},
+                                                                                 {"substeps", &server.substeps}};
+            if (server.stepDetail)
+                rows.insert(rows.end(), {{"manifolds", &server.manifolds}, {"points", &server.points}, {"pairs", &server.pairs}});
+            for (auto [name, values] : rows)
                 std::printf("  %-12s %7.3f %7.3f %7.3f\n", name, meanOf(*values, all), meanOf(*values, slow),
                             meanOf(*values, slowCpu));
             // The processor time of the ticks that stepped the physics once and of those that
