@@ -25,6 +25,7 @@
 #include "tools/BrickSelector.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
+#include "ui/EscapeMenu.h"
 #include "ui/InputMap.h"
 #include "ui/UserInterface.h"
 #include "vehicles/Vehicle.h"
