@@ -6,13 +6,13 @@
 namespace qvl::simulation {
 
 // Two compound bodies (a player against a brick chunk). A player's or dynamic's shape is a
-// compound of one box, so Bullet's compound-compound algorithm walked the chunk's tree against a
-// tree of one leaf, turned every node's box into the other frame, kept its child pairs in a
-// hashed cache and took a fresh stack from the heap on every call. When one side is a compound of
-// one child that is not a compound itself, that child is paired with the other side's children
-// here as a lone convex shape at its place in the world; the pairs are made in the same order and
-// with the same wrappers, part indices and bodies' order as Bullet's, so the contacts and their
-// manifolds are the same. Any other pair of compounds is handed to Bullet's own algorithm.
+// compound of one box, yet Bullet's compound-compound algorithm walked the chunk's tree against a
+// tree of one leaf and looked every child pair up in a hashed cache of its own. When one side is
+// a compound of one child that is not a compound itself, that child is paired here with the other
+// side's children, kept in a short list; the tree is walked with Bullet's own box tests, so the
+// same children are paired, in the same order, with the same wrappers, part indices and bodies'
+// order, and the contacts and manifolds are Bullet's. Any other pair of compounds is handed to
+// Bullet's own algorithm.
 class CompoundCompoundCollision : public btCompoundCollisionAlgorithm {
 public:
     CompoundCompoundCollision(btCollisionAlgorithmConstructionInfo const& info, btCollisionObjectWrapper const* body0,
