@@ -11,6 +11,7 @@
 
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "simulation/CompoundCompoundCollision.h"
 #include "simulation/CompoundPlaneCollision.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/RopeConstraint.h"
@@ -57,6 +58,7 @@ PhysicsWorld::PhysicsWorld() {
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher.get());
     CompoundPlaneCollision::registerOn(*dispatcher);
+    CompoundCompoundCollision::registerOn(*dispatcher);
     dynamicsWorld = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
                                                               collisionConfiguration.get());
     ghostPairCallback = std::make_unique<btGhostPairCallback>();
