@@ -20,13 +20,14 @@ class BrickChunk;
 // the heap, at each growth: a joining client applying a world of tens of thousands of chunks
 // stalled for milliseconds on the packet that grew it.
 //
-// The chunks themselves live in the map's large blocks (LargeBlock), each at the start of a
-// cache line, and a freed chunk's place waits for the next one (the blocks go when the map is
-// cleared or destroyed: planting and removing one brick in an empty world must not make and
-// free a block each time). From the heap, a million-brick world's chunks were spread over
-// tens of megabytes of small pages: a removal's first look at its chunk missed the address
-// cache as well as the data cache, where in a block's huge page it misses only the data, and
-// each chunk's first line holds what that look reads.
+// The chunks themselves live in the map's large blocks (LargeBlock), each at the start of a cache
+// line, and a freed chunk's place waits for the next one (the blocks go when the map is cleared or
+// destroyed: planting and removing one brick in an empty world must not make and free a block each
+// time). So the map keeps the room of the most chunks it ever held (about 640 bytes a chunk) until
+// it is cleared, and new chunks take the freed places first. From the heap, a million-brick world's
+// chunks were spread over tens of megabytes of small pages: a removal's first look at its chunk
+// missed the address cache as well as the data cache, where in a block's huge page it misses only
+// the data, and each chunk's first line holds what that look reads.
 class BrickChunkMap {
 public:
     BrickChunkMap();
