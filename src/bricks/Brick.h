@@ -43,8 +43,7 @@ constexpr float plateHeight = 0.4f;
 
 // One axis-aligned building block of a world. The brick store owns every brick it holds; the
 // store alone sets `bodyPart` and `bodyChunkHint` (its body is the store's to find:
-// BrickHolder::bodyOf), and the
-// client's brick renderer alone keeps `chunkIndex`.
+// BrickHolder::bodyOf), and the client's brick renderer alone keeps `chunkIndex`.
 class Brick {
 public:
     // The fields are ordered so that the record has no holes: a world holds a million of them.

@@ -28,9 +28,13 @@ bool hasLoneChild(btCompoundShape const& compound) {
            !compound.getChildShape(0)->isCompound();
 }
 
-// A child's box in the world, as Bullet's compound-compound algorithm tests it.
-void childBox(btCollisionObjectWrapper const* wrap, btVector3& low, btVector3& high) {
-    wrap->getCollisionShape()->getAabb(wrap->getWorldTransform(), low, high);
+// Whether two children's boxes in the world meet, the first grown by `reach`, as Bullet's
+// compound-compound algorithm tests them.
+bool boxesMeet(btCollisionObjectWrapper const* wrap0, btCollisionObjectWrapper const* wrap1, btVector3 const& reach) {
+    btVector3 low0, high0, low1, high1;
+    wrap0->getCollisionShape()->getAabb(wrap0->getWorldTransform(), low0, high0);
+    wrap1->getCollisionShape()->getAabb(wrap1->getWorldTransform(), low1, high1);
+    return TestAabbAgainstAabb2(low0 - reach, high0 + reach, low1, high1);
 }
 
 struct CreateCompoundCompound : btCollisionAlgorithmCreateFunc {
@@ -177,7 +181,7 @@ void CompoundCompoundCollision::collideLoneChild(btCollisionObjectWrapper const*
             pending.push_back(node->childs[0]);
             pending.push_back(node->childs[1]);
         } else {
-            collideChild(node->dataAsInt, manyWrap, &loneChildWrap, singleFirst, dispatchInfo, result);
+            collideChild(node->dataAsInt, manyWrap, &loneChildWrap, singleFirst, reach, dispatchInfo, result);
         }
     }
 
@@ -190,10 +194,8 @@ void CompoundCompoundCollision::collideLoneChild(btCollisionObjectWrapper const*
             btTransform const place = manyWrap->getWorldTransform() * many.getChildTransform(index);
             btCollisionObjectWrapper childWrap(manyWrap, many.getChildShape(index), manyWrap->getCollisionObject(),
                                                place, -1, index);
-            btVector3 low0, high0, low1, high1;
-            childBox(singleFirst ? &loneChildWrap : &childWrap, low0, high0);
-            childBox(singleFirst ? &childWrap : &loneChildWrap, low1, high1);
-            overlap = TestAabbAgainstAabb2(low0 - reach, high0 + reach, low1, high1);
+            overlap = singleFirst ? boxesMeet(&loneChildWrap, &childWrap, reach)
+                                  : boxesMeet(&childWrap, &loneChildWrap, reach);
         }
         if (overlap)
             continue;
@@ -210,7 +212,8 @@ void CompoundCompoundCollision::collideLoneChild(btCollisionObjectWrapper const*
 
 void CompoundCompoundCollision::collideChild(int index, btCollisionObjectWrapper const* manyWrap,
                                              btCollisionObjectWrapper const* loneWrap, bool singleFirst,
-                                             btDispatcherInfo const& dispatchInfo, btManifoldResult* result) {
+                                             btVector3 const& reach, btDispatcherInfo const& dispatchInfo,
+                                             btManifoldResult* result) {
     btCompoundShape const& many = compoundOf(manyWrap);
     if (index < 0 || index >= many.getNumChildShapes())
         return;
@@ -221,15 +224,10 @@ void CompoundCompoundCollision::collideChild(int index, btCollisionObjectWrapper
     btCollisionObjectWrapper const* wrap0 = singleFirst ? loneWrap : &childWrap;
     btCollisionObjectWrapper const* wrap1 = singleFirst ? &childWrap : loneWrap;
 
-    btVector3 low0, high0, low1, high1;
-    childBox(wrap0, low0, high0);
-    childBox(wrap1, low1, high1);
-    btVector3 const reach(result->m_closestPointDistanceThreshold, result->m_closestPointDistanceThreshold,
-                          result->m_closestPointDistanceThreshold);
     if (gCompoundCompoundChildShapePairCallback &&
         !gCompoundCompoundChildShapePairCallback(wrap0->getCollisionShape(), wrap1->getCollisionShape()))
         return;
-    if (!TestAabbAgainstAabb2(low0 - reach, high0 + reach, low1, high1))
+    if (!boxesMeet(wrap0, wrap1, reach))
         return;
 
     // A closest-points query pairs for this call only, as Bullet's algorithm does.

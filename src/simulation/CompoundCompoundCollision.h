@@ -41,7 +41,8 @@ private:
     void collideLoneChild(btCollisionObjectWrapper const* body0, btCollisionObjectWrapper const* body1, bool singleFirst,
                           btDispatcherInfo const& dispatchInfo, btManifoldResult* result);
     void collideChild(int index, btCollisionObjectWrapper const* manyWrap, btCollisionObjectWrapper const* loneWrap,
-                      bool singleFirst, btDispatcherInfo const& dispatchInfo, btManifoldResult* result);
+                      bool singleFirst, btVector3 const& reach, btDispatcherInfo const& dispatchInfo,
+                      btManifoldResult* result);
 
     // The child index of the other side of each algorithm in `m_childCollisionAlgorithms`, which
     // holds only the pairs made.
