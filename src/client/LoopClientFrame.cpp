@@ -222,9 +222,10 @@ void LoopClient::renderEverything(float milliseconds) {
         }
         simulatedSky->setGround(ground, cameraPosition.y - groundHeight, environment);
     }
-    // The eyes follow the light of the sky and the sun or moon, not the flash of a lightning.
-    float const exposure =
-        data.eyeAdaptation.adapt(render::EyeAdaptation::groundLight(environment, shaders->skyUniforms), milliseconds);
+    // The eyes follow the light of the sky and the sun or moon, not the flash of a lightning: they
+    // read the environment as it was before the flash, and the skies' block once the skybox has
+    // set it for this frame (until then it holds the last frame's flash).
+    render::Environment const unflashed = environment;
     float const flash = data.rain.lightning;
     FrameRules::applyLightning(environment, flash);
     environment.passUniforms(shaders);
@@ -244,6 +245,8 @@ void LoopClient::renderEverything(float milliseconds) {
         skybox->passUniforms(shaders, environment.nightAmount);
         skybox->bind();
     }
+    float const exposure =
+        data.eyeAdaptation.adapt(render::EyeAdaptation::groundLight(unflashed, shaders->skyUniforms), milliseconds);
 
     graphics::EnvironmentUniforms& block = shaders->environmentUniforms;
     FrameRules::Water water = FrameRules::water(

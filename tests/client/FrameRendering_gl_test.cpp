@@ -337,5 +337,30 @@ TEST(FrameRenderingSky, TheSimulatedSkyTakesTheLightningFlash) {
     }
 }
 
+// The eyes do not follow a lightning flash: with the skies lighting the scene at night, a frame
+// after a flash is seen at the exposure the night had before it (the flash's light is added to
+// the skies' block for its own frame only, and the eyes read the block once it is set anew).
+TEST(FrameRenderingSky, TheEyesDoNotFollowALightningFlash) {
+    test::LogCapture log;
+    test::InProcessClient game;
+    ASSERT_TRUE(game.started()) << log.dump();
+    Simulation& world = game.world();
+    world.skyboxDay = "simulated";
+    world.timeOfDay = 0.0;
+    world.timeScale = 0.0f;
+    game.runFrames(1, 16.0f);
+    render::Skybox* skybox = game.programData().skybox.get();
+    ASSERT_TRUE(skybox && skybox->simulatedSky) << log.dump();
+    skybox->imageBasedLighting = true;
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    float const night = game.programData().eyeAdaptation.exposure;
+    ASSERT_GT(night, 1.5f) << "the night is not dark enough for the eyes to adapt";
+    for (float flash : {1.0f, 0.0f, 0.0f}) {
+        game.programData().rain.lightning = flash;
+        game.runFrames(1, 100.0f);
+        EXPECT_NEAR(game.programData().eyeAdaptation.exposure, night, night * 1e-3f) << flash;
+    }
+}
+
 } // namespace
 } // namespace qvl::client
