@@ -272,7 +272,6 @@ void LoopClient::runBuildingCommands(float milliseconds) {
         bricks->putAway();
     if (items->takeChange() && client)
         ToolRequests::sendItemSelection(client, items->isOpen, items->selected);
-    paint->canOut = own.painting;
     if (own.painting != own.lastSentPainting && client) {
         ToolRequests::sendPaintCan(client, own.painting);
         own.lastSentPainting = own.painting;

@@ -227,7 +227,9 @@ void PaintMenu::renderPalette() {
     std::string hint = hintText();
     PaletteLayout l = paletteLayout(hint);
     ImGuiIO& io = ImGui::GetIO();
-    ImDrawList& list = *ImGui::GetForegroundDrawList();
+    // Behind every window: the palette is a heads-up display, and an open window (the settings,
+    // the brick selector, the picker's own "Done") must stay readable and clickable over it.
+    ImDrawList& list = *ImGui::GetBackgroundDrawList();
     float bottom = io.DisplaySize.y - 10.0f;
     ImVec2 panelMin(10.0f, bottom - l.height);
     list.AddRectFilled(panelMin, ImVec2(10.0f + l.width, bottom), IM_COL32(20, 20, 25, 210), 6.0f);
@@ -328,8 +330,6 @@ void PaintMenu::renderPicker() {
 void PaintMenu::render() {
     if (!ImGui::GetCurrentContext() || (owner && owner->hideOverlays))
         return;
-    if (shown && canOut)
-        lastActivityMs = now();
     if (shown && now() - lastActivityMs >= fadeMs)
         shown = false;
     else if (shown)

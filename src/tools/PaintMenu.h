@@ -67,9 +67,6 @@ public:
     glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
     int material = 0;
     bool shown = false; // the palette is up
-    // The paint can is out: the palette stays up instead of fading, so the player sees that a
-    // click paints and with what.
-    bool canOut = false;
     uint32_t lastActivityMs = 0;
     int column = 0; // 0..7, or 8 for the material column
     int row = 0;

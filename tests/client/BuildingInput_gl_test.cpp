@@ -424,8 +424,6 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     EXPECT_TRUE(own().painting);
     frame();
     EXPECT_TRUE(take().empty()) << "no change, nothing sent";
-    // While the can is out the palette is told to stay up (PaintOverlay shows it does).
-    EXPECT_TRUE(paint.canOut) << "the palette would fade with the paint can out";
     // A wheel step down on the shown palette takes the next row's entry (0.9, 0, 0, 1).
     paint.material = 4;
     paint.row = 0;
@@ -438,7 +436,6 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     EXPECT_EQ(texts(take(2)), (std::vector<std::string>{bytes({17, 1, 2}), bytes({25, 0})}));
     frame();
     EXPECT_TRUE(take().empty()) << "putting the palette away changes no paint";
-    EXPECT_FALSE(paint.canOut);
 
     press(InputCommand::reload);
     press(InputCommand::switchFireMode);

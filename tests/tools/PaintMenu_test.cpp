@@ -166,7 +166,7 @@ struct PaintOverlay : ::testing::Test {
     int framesOf(ImU32 colour) const {
         int count = 0;
         for (auto const& shape : driver.shapes)
-            count += shape.list == "##Foreground" && shape.colour == colour;
+            count += shape.list == "##Background" && shape.colour == colour;
         return count;
     }
     test::InterfaceDriver driver{640, 360};
@@ -197,18 +197,14 @@ TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
     driver.frame(16);
     EXPECT_FALSE(paint->shown) << "2000 ms after the last activity";
 
-    // With the paint can out it never fades, and fades as usual once the can is away.
-    paint->canOut = true;
+    // The palette sits behind the windows: an open window over it stays readable and clickable.
     paint->updatePaintKey(true);
     paint->updatePaintKey(false);
-    driver.frame(60000);
-    EXPECT_TRUE(paint->shown);
-    EXPECT_NE(driver.findText(paint->hintText()), nullptr) << "the palette is not drawn";
-    paint->canOut = false;
-    driver.frame(1984);
-    EXPECT_TRUE(paint->shown);
-    driver.frame(16);
-    EXPECT_FALSE(paint->shown);
+    driver.frame();
+    ASSERT_NE(driver.findText(paint->hintText()), nullptr);
+    EXPECT_EQ(driver.findText(paint->hintText())->list, "##Background");
+    for (auto const& shape : driver.shapes)
+        EXPECT_NE(shape.list, "##Foreground") << "nothing of the palette is drawn over the windows";
 }
 
 // On a display too small for the picker beside the palette, the picker stays on the display.
