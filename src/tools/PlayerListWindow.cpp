@@ -41,14 +41,19 @@ void PlayerListWindow::render() {
             ImU32 const ownColour = ImGui::GetColorU32(own);
             for (PlayerListEntry const& row : players) {
                 ImGui::TableNextRow();
-                if (row.name == ownName)
+                bool const ownRow = row.name == ownName;
+                if (ownRow)
                     ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ownColour);
                 // Names and score texts come from players and scripts: text, never a format.
                 ImGui::TableSetColumnIndex(0);
                 ImGui::TextUnformatted(row.name.data(), row.name.data() + row.name.size());
                 if (row.admin) {
                     ImGui::SameLine();
-                    ImGui::TextDisabled("(admin)");
+                    // The disabled grey is unreadable on the own row's highlight.
+                    if (ownRow)
+                        ImGui::TextUnformatted("(admin)");
+                    else
+                        ImGui::TextDisabled("(admin)");
                 }
                 ImGui::TableSetColumnIndex(1);
                 ImGui::TextUnformatted(row.scoreText.data(), row.scoreText.data() + row.scoreText.size());

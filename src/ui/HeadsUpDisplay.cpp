@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace qvl::ui {
 
@@ -28,6 +29,24 @@ char const* linesThatFit(ImFont* font, float fontSize, char const* begin, char c
         fits = next;
     }
     return fits;
+}
+
+// The end of the longest leading part of a text, cut at a character's start, that measures no
+// wider than `width`: the glyphs' advances summed once, as Dear ImGui measures a line.
+char const* prefixThatFits(ImFont* font, float fontSize, char const* begin, char const* end, float width) {
+    float const scale = fontSize / font->FontSize;
+    float line = 0.0f;
+    for (char const* at = begin; at < end;) {
+        unsigned int character = 0;
+        int const length = ImTextCharFromUtf8(&character, at, end);
+        if (length <= 0)
+            break;
+        line += font->GetCharAdvance(static_cast<ImWchar>(character)) * scale;
+        if (line > width)
+            return at;
+        at += length;
+    }
+    return end;
 }
 
 // The same colour with its alpha scaled: the fade of a name tag applies to all of it.
@@ -106,9 +125,20 @@ void HeadsUpDisplay::renderNameTags(ImDrawList& list, ImFont* font, float fontSi
     // Nearer tags are drawn over farther ones.
     std::sort(tags.begin(), tags.end(),
               [](WorldNameTag const& a, WorldNameTag const& b) { return a.distance > b.distance; });
+    // A name may be 255 bytes: a tag is cut to this width and ends in "...", so that it never
+    // bars the view.
+    float const widest = maxNameTagFontSizes * fontSize;
+    static constexpr char ellipsis[] = "...";
     for (WorldNameTag const& tag : tags) {
         char const* text = tag.text.c_str();
-        ImVec2 size = measure(font, fontSize, text, text + tag.text.size());
+        char const* textEnd = text + tag.text.size();
+        ImVec2 size = measure(font, fontSize, text, textEnd);
+        bool const cut = size.x > widest;
+        if (cut) {
+            textEnd = prefixThatFits(font, fontSize, text, textEnd,
+                                     widest - measure(font, fontSize, ellipsis, ellipsis + 3).x);
+            size.x = measure(font, fontSize, text, textEnd).x + measure(font, fontSize, ellipsis, ellipsis + 3).x;
+        }
         unsigned alpha = tag.colour >> 24;
         float contentWidth = tag.talking ? size.x + 1.3f * fontSize : size.x;
         ImU32 background = tag.talking ? rgba(20, 55, 25, static_cast<unsigned>(alpha * 0.7f))
@@ -121,7 +151,10 @@ void HeadsUpDisplay::renderNameTags(ImDrawList& list, ImFont* font, float fontSi
             drawSpeaker(list, box, fontSize, withAlpha(rgba(130, 235, 150, 0), alpha));
             textX += 1.3f * fontSize;
         }
-        list.AddText(font, fontSize, ImVec2(textX, box.y), tag.colour, text, text + tag.text.size());
+        list.AddText(font, fontSize, ImVec2(textX, box.y), tag.colour, text, textEnd);
+        if (cut)
+            list.AddText(font, fontSize, ImVec2(textX + measure(font, fontSize, text, textEnd).x, box.y), tag.colour,
+                         ellipsis, ellipsis + 3);
     }
 }
 

@@ -61,6 +61,8 @@ public:
     // A server may send prints that never end: only this many newest are kept between frames,
     // and drawing keeps only those that fit the middle of the screen.
     static constexpr size_t maxCenterPrints = 64;
+    // A name tag is at most this many font sizes wide; a longer name is cut and ends in "...".
+    static constexpr float maxNameTagFontSizes = 20.0f;
     // A server's print lasts at most this long; a longer one would wrap past the expiry check.
     static constexpr unsigned int maxPrintMilliseconds = 60000;
 

@@ -168,6 +168,10 @@ TEST_F(ToolWindows, PlayerListShowsRowsAsTextAndHighlightsTheOwnRow) {
     EXPECT_TRUE(driver.drawnText("59s"));
     EXPECT_TRUE(driver.drawnText("100h 0m"));
     EXPECT_TRUE(driver.drawnText("(admin)"));
+    // On the own row's highlight the mark is drawn in the text colour: the disabled grey is
+    // unreadable there.
+    ASSERT_NE(driver.findText("(admin)"), nullptr);
+    EXPECT_EQ(driver.findText("(admin)")->colour, ImGui::GetColorU32(ImGuiCol_Text));
     int formats = 0;
     for (auto const& text : driver.texts)
         formats += text.text == "%s%n";

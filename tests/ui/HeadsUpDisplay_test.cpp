@@ -302,6 +302,28 @@ TEST_F(Hud, IndicatorsSpeakingNamesAndNameTags) {
     EXPECT_NE(shape(IM_COL32(20, 55, 25, static_cast<int>(200 * 0.7f))), nullptr) << "talking background";
     EXPECT_NE(shape(IM_COL32(20, 20, 20, static_cast<int>(255 * 0.55f))), nullptr) << "plain background";
     EXPECT_EQ(text("Near")->position.x, std::floor(100 - (28 + 1.3f * 13) / 2 + 1.3f * 13));
+
+    // A name of 255 bytes (with a character of two bytes at the cut) makes a tag no wider than
+    // its cap, cut at a character and ended with "...".
+    std::string longName;
+    while (longName.size() < 253)
+        longName += "W\xc3\xa9";
+    longName.resize(253);
+    ui.nameTags = {{longName, 320, 100, IM_COL32(255, 255, 255, 255), 10, false}};
+    driver.frame();
+    auto const* background = shape(IM_COL32(20, 20, 20, static_cast<int>(255 * 0.55f)));
+    ASSERT_NE(background, nullptr);
+    float const cap = HeadsUpDisplay::maxNameTagFontSizes * 13;
+    EXPECT_LE(background->max.x - background->min.x, cap + 10 + 1);
+    EXPECT_GE(background->max.x - background->min.x, cap - 13);
+    std::string drawn;
+    for (auto const& piece : texts())
+        drawn += piece.text;
+    ASSERT_GE(drawn.size(), 3u);
+    EXPECT_EQ(drawn.substr(drawn.size() - 3), "...");
+    std::string const kept = drawn.substr(0, drawn.size() - 3);
+    EXPECT_EQ(longName.compare(0, kept.size(), kept), 0) << "the tag starts with the name";
+    EXPECT_NE(static_cast<unsigned char>(kept.back()), 0xc3u) << "cut inside a character";
 }
 
 // Text from a server is drawn as it is, never read as a format.
