@@ -484,9 +484,11 @@ void SettingManager::takeChangesOf(std::string const& current, std::string const
             taken++;
         }
     }
+    if (taken == 0 && keptOwn == 0)
+        return; // written anew with the same values
     info(path + " was changed by another program since this one read it: took " + std::to_string(taken) +
          " of its changes" +
-         (keptOwn > 0 ? ", kept this one's own value of " + std::to_string(keptOwn) + " settings both changed" : ""));
+         (keptOwn > 0 ? ", kept this one's value of " + std::to_string(keptOwn) + " that both changed" : ""));
 }
 
 bool SettingManager::exportToFile(std::string const& path) {

@@ -15,9 +15,10 @@ class ServerProgramData;
 
 // Request 2: the player has built its world. Hands the player to the scripts ("ClientJoin"),
 // logs "<name> finished loading phase 1", makes the hosting client's own connection an
-// administrator (packet 7 with 255 and the free camera) on a server inside the client, then
-// sends the whole world: terrain, every object of every kind in creation packets (3), every
-// brick, and the player's abilities; the next tick broadcasts the world state and player list.
+// administrator (packet 7 with 255 and the free camera) on a server inside the client, tells a
+// host of the saves this server may not write (tellHostAboutSaves), then sends the whole world:
+// terrain, every object of every kind in creation packets (3), every brick, and the player's
+// abilities; the next tick broadcasts the world state and player list.
 // The bricks go out over the next ticks (BrickStream, topped up by LoopServer::streamBricks);
 // what follows them in the world (sendWorldAfterBricks) is sent when the stream ends.
 //

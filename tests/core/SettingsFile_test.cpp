@@ -216,7 +216,7 @@ TEST_F(SettingsFileTest, WriteBackKeepsWhatAnotherWriterChangedSinceTheRead) {
     EXPECT_EQ(mine->getInt("graphics/drawdistance"), 500);
     EXPECT_EQ(mine->getPreference("graphics/drawdistance")->intValue, 500);
     EXPECT_TRUE(logged("Config/settings.txt was changed by another program since this one read it: took 3 of its "
-                       "changes, kept this one's own value of 1 settings both changed"));
+                       "changes, kept this one's value of 1 that both changed"));
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
