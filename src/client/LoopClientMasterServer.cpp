@@ -41,7 +41,7 @@ void removeArchive(std::string const& path) {
     std::filesystem::remove(path, problem);
 }
 
-void writeState(SettingManager const& state) {
+void writeState(SettingManager& state) {
     if (!state.exportToFile("Config/state.txt"))
         error("Couldn't write Config/state.txt");
 }

@@ -72,7 +72,7 @@ bool blocklandSaveName(std::string const& name) {
     return tail == ".bls";
 }
 
-void writeSettings(SettingManager const& settings) {
+void writeSettings(SettingManager& settings) {
     if (!settings.exportToFile("Config/settings.txt"))
         error("Couldn't write Config/settings.txt");
 }

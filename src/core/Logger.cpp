@@ -103,6 +103,9 @@ void Logger::info(std::string const& text, bool noNewline) {
         std::cout << '\n';
     }
     std::string line = format(text, noNewline, false);
+    // One insertion per whole line. The file is opened for appending, and a line that does not fit
+    // the stream's buffer goes to the system in one write together with what the buffer holds,
+    // so another copy of the game appending to the same file never lands inside a line.
     if (log.logFileOpen)
         log.logFile << line;
     std::cout << line;

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "core/AtomicFile.h"
+#include "core/FileLock.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 
@@ -24,13 +27,35 @@ SettingManager::SettingManager() = default;
 
 SettingManager::~SettingManager() = default;
 
-void SettingManager::readFile(std::string const& path) {
+namespace {
+
+// The whole file; false when it cannot be opened.
+bool readWholeFile(std::string const& path, std::string& bytes) {
     std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    if (!file.is_open())
+        return false;
+    std::ostringstream all;
+    all << file.rdbuf();
+    bytes = all.str();
+    return true;
+}
+
+} // namespace
+
+void SettingManager::readFile(std::string const& path) {
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) {
         error("Could not open preferences file " + path);
         return;
     }
+    readText(bytes);
+    readBytes = bytes;
+    for (auto const& [name, preference] : flatten())
+        readValues[name] = preference->typedValueText();
+}
 
+void SettingManager::readText(std::string const& text) {
+    std::istringstream file(text);
     PreferenceNode* current = this;
     int depth = 0;
     std::vector<std::string> pathNames;
@@ -388,7 +413,85 @@ void refreshValueTexts(PreferenceNode const& node) {
 
 } // namespace
 
-bool SettingManager::exportToFile(std::string const& path) const {
+std::map<std::string, PreferencePair const*> SettingManager::flatten() const {
+    std::map<std::string, PreferencePair const*> all;
+    auto addAll = [&all](PreferenceNode const& node) {
+        for (auto const& preference : node.preferences)
+            all.emplace(node.path.empty() ? preference->name : node.path + "/" + preference->name, preference.get());
+    };
+    addAll(*this);
+    for (PreferenceNode const* node : allNodes)
+        addAll(*node);
+    return all;
+}
+
+void SettingManager::rememberAsWritten(std::string const& text) {
+    readBytes = text;
+    readValues.clear();
+    for (auto const& [name, preference] : flatten())
+        readValues[name] = preference->typedValueText();
+}
+
+void SettingManager::takeChangesOf(std::string const& current, std::string const& path) {
+    SettingManager theirs;
+    theirs.readText(current);
+    std::map<std::string, PreferencePair const*> const theirValues = theirs.flatten();
+    std::map<std::string, PreferencePair const*> const ours = flatten();
+    int taken = 0, keptOwn = 0;
+    auto changedByUs = [&](std::string const& name) {
+        auto read = readValues.find(name);
+        auto own = ours.find(name);
+        if (own == ours.end() || read == readValues.end())
+            return (own == ours.end()) != (read == readValues.end());
+        return own->second->typedValueText() != read->second;
+    };
+    for (auto const& [name, their] : theirValues) {
+        auto read = readValues.find(name);
+        std::string const theirText = their->typedValueText();
+        if (read != readValues.end() && read->second == theirText)
+            continue; // not changed by them
+        if (changedByUs(name)) {
+            auto own = ours.find(name);
+            keptOwn += own == ours.end() || own->second->typedValueText() != theirText;
+            continue;
+        }
+        PreferencePair* mine = getPreference(name);
+        if (!mine) {
+            std::string last = name;
+            PreferenceNode* node = createPathTo(last);
+            auto copy = std::make_unique<PreferencePair>(*their);
+            copy->name = last;
+            node->preferences.push_back(std::move(copy));
+        } else if (mine->type == their->type) {
+            mine->valueText = theirText;
+            mine->intValue = their->intValue;
+            mine->floatValue = their->floatValue;
+            mine->boolValue = their->boolValue;
+            std::copy(std::begin(their->color), std::end(their->color), std::begin(mine->color));
+        } else {
+            continue; // a setting of another kind there: this copy's declaration holds
+        }
+        taken++;
+    }
+    for (auto const& [name, value] : readValues) {
+        if (theirValues.count(name))
+            continue;
+        // Removed there (a log-out forgets the account): gone here too unless changed here.
+        if (changedByUs(name)) {
+            keptOwn += ours.count(name) != 0;
+        } else if (ours.count(name)) {
+            remove(name);
+            taken++;
+        }
+    }
+    if (taken == 0 && keptOwn == 0)
+        return; // written anew with the same values
+    info(path + " was changed by another program since this one read it: took " + std::to_string(taken) +
+         " of its changes" +
+         (keptOwn > 0 ? ", kept this one's value of " + std::to_string(keptOwn) + " that both changed" : ""));
+}
+
+bool SettingManager::exportToFile(std::string const& path) {
     refreshValueTexts(*this);
 
     if (readProblems && !keptBadCopy && path == sourcePath) {
@@ -401,11 +504,26 @@ bool SettingManager::exportToFile(std::string const& path) const {
         keptBadCopy = true;
     }
 
+    std::optional<FileLock> folderLock;
+    bool const ownFile = !sourcePath.empty() && path == sourcePath;
+    if (ownFile) {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        folderLock = FileLock::lockFolder(folder.empty() ? "." : folder, std::chrono::seconds(2));
+        std::string current;
+        if (readWholeFile(path, current) && current != readBytes) {
+            takeChangesOf(current, path);
+            refreshValueTexts(*this);
+        }
+    }
+
+    std::string const text = toFileText();
     std::string problem;
-    if (!writeFileAtomic(path, toFileText(), 0600, &problem)) {
+    if (!writeFileAtomic(path, text, 0600, &problem)) {
         error("Could not open file " + path + " for exporting preferences. (" + problem + ")");
         return false;
     }
+    if (ownFile)
+        rememberAsWritten(text);
     return true;
 }
 

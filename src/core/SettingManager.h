@@ -1,6 +1,7 @@
 #pragma once
 
 #include <glm/vec4.hpp>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -66,7 +67,14 @@ public:
     // account keys and passwords. When the tree was read from the same path and that file had
     // lines that could not be read, the original is kept first as path + ".bad", so that one
     // bad line never costs the user the rest of their file. False when nothing was written.
-    bool exportToFile(std::string const& path) const;
+    //
+    // Another copy of the game (a dedicated server and a client in one folder) or the user may
+    // have changed the file since this tree read or last wrote it. Their changes are taken into
+    // the tree first, setting by setting: a value, a new setting or a removed one that differs
+    // from what this tree read is taken, unless this tree changed that same setting itself,
+    // whose own value then wins. So nobody's change is written over unless both changed it.
+    // The folder's lock keeps two copies from doing this at the same time.
+    bool exportToFile(std::string const& path);
     static void writePreferenceWarningToFile(std::ostream& out);
 
     // The whole file as exportToFile would write it.
@@ -79,6 +87,12 @@ public:
 
 private:
     void readFile(std::string const& path);
+    void readText(std::string const& text);
+    // The typed value text of every preference by its whole path (the first of equal paths).
+    std::map<std::string, PreferencePair const*> flatten() const;
+    void rememberAsWritten(std::string const& text);
+    // Takes into the tree what the file's text `current` changed against `readValues`.
+    void takeChangesOf(std::string const& current, std::string const& path);
     PreferenceNode* findNode(std::string& path) const;
     PreferencePair* findOrAdd(std::string& path, bool& created);
     void forgetSubtree(PreferenceNode* node);
@@ -89,7 +103,10 @@ private:
 
     std::string sourcePath;
     bool readProblems = false;
-    mutable bool keptBadCopy = false;
+    bool keptBadCopy = false;
+    // The file's bytes and its typed values when this tree last read or wrote it.
+    std::string readBytes;
+    std::map<std::string, std::string> readValues;
 };
 
 } // namespace qvl

@@ -16,8 +16,11 @@
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ParticleEmitterTypes.h"
+#include "network/JoinedClient.h"
+#include "network/Server.h"
 #include "saves/BrickSaveList.h"
 #include "saves/TopDownPicture.h"
+#include "server/FinishedLoading.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 
@@ -42,6 +45,19 @@ bool offsetArguments(lua_State* state, int32_t& x, int32_t& y, int32_t& z) {
         return true;
     return flooredInt32(lua_tonumber(state, 2), x) && flooredInt32(lua_tonumber(state, 3), y) &&
            flooredInt32(lua_tonumber(state, 4), z);
+}
+
+// Keeps the save for this server before it is loaded or written; a refusal reaches the players
+// in the game who host it at once (and those who join later as they join).
+bool keepSave(std::string const& path) {
+    saves::SaveKeeper& keeper = server::LUA_pd->savesKept;
+    size_t before = keeper.notices().size();
+    bool kept = keeper.keep(path);
+    if (keeper.notices().size() > before && server::LUA_server)
+        for (auto const& client : server::LUA_server->clients)
+            if (client->finishedLoading)
+                server::tellHostAboutSaves(client.get(), *server::LUA_pd, before);
+    return kept;
 }
 
 // [-n, +1, -] The common steps of both loaders; `load` reads the file at the path with the offset.
@@ -135,7 +151,7 @@ int LUA_saveBuild(lua_State* state) {
     bool omitOwnership = count == 2 && lua_toboolean(state, 2);
     lua_settop(state, 0);
     bricks::BrickHolder* store = serverBricks();
-    if (path.empty() || !store)
+    if (path.empty() || !store || !keepSave(path))
         return pushBoolean(state, false);
     saves::QvlSaveInfo info;
     info.time = static_cast<uint64_t>(std::time(nullptr));
@@ -172,8 +188,12 @@ int LUA_loadQvlSave(lua_State* state) {
     LogScope scope("(LUA) loadQvlSave");
     return loadSave(state, "Expected 1 or 4 arguments loadQvlSave(fileName[, x, y, z])",
                     [](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
-                        return saves::loadQvlBuild(store, &server::LUA_pd->brickTypes, &server::LUA_pd->printTypes,
-                                                   path, x, y, z);
+                        int loaded = saves::loadQvlBuild(store, &server::LUA_pd->brickTypes,
+                                                         &server::LUA_pd->printTypes, path, x, y, z);
+                        // Loaded whoever keeps it: a save another server keeps is only never written back.
+                        if (loaded >= 0)
+                            keepSave(path);
+                        return loaded;
                     });
 }
 

@@ -76,6 +76,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
         client->clientData->freeCameraAllowed = true;
         client->clientData->sendAbilities();
     }
+    tellHostAboutSaves(client, *pd);
 
     environment::sendTerrain(pd, client);
     sendAllObjects(pd->dynamics, client);
@@ -93,6 +94,14 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     pd->worldStateDirty = true;
     pd->playerListDirty = true;
     (void)server;
+}
+
+void tellHostAboutSaves(network::JoinedClient* client, ServerProgramData const& data, size_t firstNotice) {
+    if (!client || !(client->isLocal || client->admin))
+        return;
+    std::vector<std::string> const& notices = data.savesKept.notices();
+    for (size_t index = firstNotice; index < notices.size(); index++)
+        client->sendChat(notices[index]);
 }
 
 void sendWorldAfterBricks(void const* programData, network::JoinedClient* client) {

@@ -17,6 +17,7 @@
 #include "content/ContentFile.h"
 #include "environment/WorldDecal.h"
 #include "network/ObjHolder.h"
+#include "saves/SaveKeeper.h"
 #include "server/PasswordFailures.h"
 #include "simulation/EmitterTypeData.h"
 #include "simulation/ParticleTypeData.h"
@@ -143,6 +144,8 @@ public:
     // by the upload handler, which gets the const state.
     mutable uint32_t nextCustomDecalId = 1;
     bool localAdmin = false;
+    // The saves this server loaded or wrote and keeps from other servers in its game folder.
+    saves::SaveKeeper savesKept;
     double timeOfDay = 500.0;
     float timeScale = 1.0f;
     bool hasWater = false;

@@ -1,5 +1,7 @@
 #include "core/Logger.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -64,6 +66,23 @@ TEST_F(LoggerTest, FlushPutsInfoLinesOnDisk) {
     auto lines = test::readLines(dir / "Logs/log.txt");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(withoutStamp(lines[0]), "still running");
+}
+
+// Another copy of the game appends to the same log file. Whatever this one has gathered when the
+// other writes, its lines reach the file whole: none is cut by a line of the other.
+TEST_F(LoggerTest, LinesStayWholeBetweenAnotherWritersLines) {
+    std::string const text(99, 'a');
+    std::ofstream other(dir / "Logs/log.txt", std::ios::app);
+    for (int round = 0; round < 40; round++) {
+        for (int line = 0; line < 97; line++) // a count that no buffer size divides evenly
+            info(text);
+        other << "other writer\n" << std::flush;
+    }
+    Logger::flush();
+    auto lines = test::readLines(dir / "Logs/log.txt");
+    ASSERT_EQ(lines.size(), 40u * 98u);
+    for (std::string const& line : lines)
+        ASSERT_TRUE(line == "other writer" || withoutStamp(line) == text) << line;
 }
 
 TEST_F(LoggerTest, DebugOnlyInVerboseMode) {

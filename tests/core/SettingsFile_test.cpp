@@ -34,6 +34,12 @@ protected:
                 found.insert(found.begin(), line.text);
         return found;
     }
+    bool logged(std::string const& text) const {
+        for (auto const& line : *Logger::getStorage())
+            if (line.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
     std::string lastDebug() const {
         for (auto const& line : *Logger::getStorage())
             if (line.isDebug)
@@ -180,6 +186,49 @@ TEST_F(SettingsFileTest, TabsAndLineFeedsInValuesCannotInjectSettings) {
 
 // Writing the settings over their own file fails partway: the old file stays byte for byte,
 // nothing is left beside it, and the failure is reported.
+// Two copies of the game in one folder (a dedicated server and a client) each read the file at
+// their start and write it back later: what the other changed in between survives, setting by
+// setting, and only where both changed the same setting does the later writer's value win.
+TEST_F(SettingsFileTest, WriteBackKeepsWhatAnotherWriterChangedSinceTheRead) {
+    auto mine = read("graphics\n\tdrawdistance\tinteger\t100\tD\t0\t1000\n\tvsync\tboolean\ttrue\tV\n"
+                     "\tfov\tfloat\t90\tF\t1\t179\naccount\n\ttoken\tstring\tsecret\t\n"
+                     "hosting\n\tport\tinteger\t8000\tP\t1024\t65535\n");
+    auto theirs = std::make_shared<SettingManager>(file.string());
+    theirs->getPreference("graphics/drawdistance")->intValue = 500;
+    theirs->addString("hosting/servername", "Their server", false, "Name");
+    theirs->remove("account"); // logged out there
+    theirs->getPreference("hosting/port")->intValue = 9000;
+    ASSERT_TRUE(theirs->exportToFile(file.string()));
+
+    mine->getPreference("graphics/vsync")->boolValue = false;
+    mine->getPreference("hosting/port")->intValue = 7000;
+    Logger::getStorage()->clear();
+    ASSERT_TRUE(mine->exportToFile(file.string()));
+
+    SettingManager after(file.string());
+    EXPECT_EQ(after.getInt("graphics/drawdistance"), 500);
+    EXPECT_EQ(after.getString("hosting/servername"), "Their server");
+    EXPECT_EQ(after.getPreference("account/token"), nullptr);
+    EXPECT_FALSE(after.getBool("graphics/vsync"));
+    EXPECT_EQ(after.getInt("hosting/port"), 7000);
+    EXPECT_EQ(after.getString("graphics/fov"), "90.000000");
+    // The tree that wrote holds what it took, so the program goes on with the other's values.
+    EXPECT_EQ(mine->getInt("graphics/drawdistance"), 500);
+    EXPECT_EQ(mine->getPreference("graphics/drawdistance")->intValue, 500);
+    EXPECT_TRUE(logged("Config/settings.txt was changed by another program since this one read it: took 3 of its "
+                       "changes, kept this one's value of 1 that both changed"));
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Its own write is no change by another: writing again takes nothing back.
+    Logger::getStorage()->clear();
+    mine->getPreference("graphics/drawdistance")->intValue = 250;
+    ASSERT_TRUE(mine->exportToFile(file.string()));
+    EXPECT_FALSE(logged("was changed by another program"));
+    EXPECT_EQ(SettingManager(file.string()).getInt("graphics/drawdistance"), 250);
+}
+
 TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFileAndReportsIt) {
     auto settings = read("a\n\tb\tboolean\ttrue\tB\n");
     std::string before = test::readFile(file);

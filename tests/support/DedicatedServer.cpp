@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "core/SettingManager.h"
 
 namespace qvl::test {
 
@@ -33,7 +34,8 @@ std::string ServerEnd::dump() const {
     return describeGameEnd(process, log, errors);
 }
 
-DedicatedServer::DedicatedServer(DedicatedServerOptions options) : options(std::move(options)), game(root / "game") {}
+DedicatedServer::DedicatedServer(DedicatedServerOptions options)
+    : options(std::move(options)), game(this->options.sharedFolder.empty() ? root / "game" : this->options.sharedFolder) {}
 
 DedicatedServer::~DedicatedServer() {
     process.reset(); // kills a server that still runs
@@ -59,6 +61,14 @@ ServerStart DedicatedServer::launch(std::chrono::milliseconds deadline) {
     listenPort = freeLoopbackPort();
     if (options.beforeLaunch)
         options.beforeLaunch(listenPort);
+    if (!options.sharedFolder.empty()) {
+        std::string const file = (game / "Config/settings.txt").string();
+        SettingManager settings(file);
+        applySettings(settings, {{"hosting/port", listenPort}});
+        if (!settings.exportToFile(file))
+            ADD_FAILURE() << "could not give the second server its port";
+        return run(deadline);
+    }
     writeGameFolder();
     fs::remove_all(game / "Logs");
     return run(deadline);

@@ -40,6 +40,10 @@ struct DedicatedServerOptions {
     std::function<void(ChildProcess&)> atStart;
     // Runs with the chosen port before the process starts (a test holding the port's TCP side).
     std::function<void(int port)> beforeLaunch;
+    // The game folder of another server (which may still run) to start in, instead of a folder of
+    // its own: only hosting/port of its Config/settings.txt changes, to this server's free port,
+    // and its logs are kept. The other options that fill a folder are not used then.
+    std::filesystem::path sharedFolder;
 };
 
 enum class ServerStart {

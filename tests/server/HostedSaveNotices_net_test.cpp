@@ -1,0 +1,62 @@
+// A game hosted inside the client whose saves another server in the same game folder keeps: the
+// host reads why in the chat, as the world loads and whenever a save is refused later.
+#include <enet/enet.h>
+
+#include "core/FileLock.h"
+#include "network/JoinedClient.h"
+#include "server/LoopServerTestSupport.h"
+
+namespace qvl::server::test {
+namespace {
+
+class HostedSaveNotices : public LoopServerFixture {};
+
+std::string const savingScript = R"(
+saveBuild("world.qvl")
+function saveLater()
+    saveBuild("later.qvl")
+end
+schedule(300, "saveLater")
+)";
+
+// The chat lines about saves (others, such as who connected, left out).
+std::vector<std::string> saveNotices(Player const& player) {
+    std::vector<std::string> lines;
+    for (Received const& packet : player.received)
+        if (packet.type() == network::JoinedClient::chatPacketType && packet.bytes.size() >= 2) {
+            std::string line = packet.bytes.substr(2, static_cast<unsigned char>(packet.bytes[1]));
+            if (line.find("Saves/") != std::string::npos)
+                lines.push_back(line);
+        }
+    return lines;
+}
+
+TEST_F(HostedSaveNotices, TheHostIsToldOfEverySaveAnotherServerKeeps) {
+    // The other server's locks, taken in the game folder before this game starts.
+    std::optional<FileLock> world = FileLock::tryLock("Saves/world.qvl.lock");
+    std::optional<FileLock> later = FileLock::tryLock("Saves/later.qvl.lock");
+    ASSERT_TRUE(world && later);
+    world->describeHolder("process 4242\n");
+    start(savingScript, false, true);
+    ASSERT_TRUE(loop->started());
+    Player& host = connect();
+    Player& other = connect();
+    ENetAddress local{};
+    ASSERT_EQ(enet_socket_get_address(host.client->host->socket, &local), 0);
+    loop->setHostingClient(local.port);
+    ASSERT_TRUE(join(host, "Host"));
+    ASSERT_TRUE(join(other, "Other"));
+
+    std::string const worldNotice =
+        "Saves/world.qvl is kept by another server in this game folder (process 4242): this game won't save to it.";
+    std::string const laterNotice =
+        "Saves/later.qvl is kept by another server in this game folder: this game won't save to it.";
+    ASSERT_TRUE(tickUntil([&] { return saveNotices(host).size() >= 2; })) << log.dump();
+    settle(100ms);
+    EXPECT_EQ(saveNotices(host), (std::vector<std::string>{worldNotice, laterNotice}));
+    EXPECT_TRUE(saveNotices(other).empty());
+    EXPECT_FALSE(std::filesystem::exists("Saves/world.qvl"));
+}
+
+} // namespace
+} // namespace qvl::server::test
