@@ -318,7 +318,8 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
 }
 
 // A buggy drives off forward from wherever it was made: on its Vehicle Spawn brick, set as the
-// wrench sets it, or dropped by the script's spawn function onto a planted brick. It settles and
+// wrench sets it or made again as a save loads, or dropped by the script's spawn function onto a
+// planted brick. It settles and
 // sleeps first; Ann walks up beside it, gets in with a use click and holds the forward key, her
 // inputs coming as her client sends them (request 7, repeated every 100 ms).
 TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
@@ -355,6 +356,27 @@ TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
              wrenched.vehicleSpawn = "Buggy";
              server::setBrickAttachments(spawn, wrenched);
              return server::getBrickSpawnedVehicle(spawn);
+         }},
+        {"on its spawn brick, made as a save loads",
+         [&] {
+             lua_State* state = data.lua;
+             EXPECT_EQ(luaL_dostring(state, "clearAllBricks()"), 0) << lua_tostring(state, -1);
+             bricks::Brick* spawn = plant(60, -4, 1, spawnType + 1);
+             if (!spawn)
+                 return std::shared_ptr<vehicles::Vehicle>();
+             bricks::BrickAttachments wrenched;
+             wrenched.vehicleSpawn = "Buggy";
+             server::setBrickAttachments(spawn, wrenched);
+             EXPECT_EQ(luaL_dostring(state, "saveBuild('spawn.qvl', true) clearAllBricks() loadQvlSave('spawn.qvl')"),
+                       0)
+                 << lua_tostring(state, -1);
+             lua_settop(state, 0);
+             EXPECT_EQ(data.bricks->size(), 1u);
+             for (auto const& vehicle : data.vehicles->objects)
+                 if (vehicle->spawnBrickId >= 0)
+                     if (auto const* loaded = data.bricks->find(static_cast<uint32_t>(vehicle->spawnBrickId)))
+                         return server::getBrickSpawnedVehicle(loaded);
+             return std::shared_ptr<vehicles::Vehicle>();
          }},
         {"dropped onto a planted brick",
          [&] {
