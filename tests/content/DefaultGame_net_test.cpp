@@ -319,7 +319,9 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
 
 // A buggy drives off forward from wherever it was made: on its Vehicle Spawn brick, set as the
 // wrench sets it or made again as a save loads, or dropped by the script's spawn function onto a
-// planted brick. It settles and
+// planted brick. Its wheels stand on the bricks under it: a brick's chunk is a plain collision
+// object, not a rigid body, and a wheel ray that took it for nothing left the buggy lying on its
+// box, going nowhere whatever the driver held. It settles and
 // sleeps first; Ann walks up beside it, gets in with a use click and holds the forward key, her
 // inputs coming as her client sends them (request 7, repeated every 100 ms).
 TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
