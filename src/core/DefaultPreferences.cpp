@@ -214,7 +214,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     text("hosting/hostingkey", "", "Hosting Key", "Proves to the master server that this server is yours. A dedicated server asks for one at its console the first time it runs");
     boolean("hosting/allowguests", true, "Allow Guests", "Whether people without an account can play here. They play as Guest_ and whatever name they picked");
     boolean("hosting/customdecals", true, "Allow Custom Faces And Shirts", "Players can wear face and shirt images of their own, which the server passes on to everyone else. Nothing is saved on the server");
-    integer("hosting/vehiclebricksperplayer", 5000, "Vehicle Bricks Per Player", 0, 1000000, "Most bricks one player's vehicles can hold between them. Every vehicle brick costs the server time while the vehicle moves, so a player past this has to remove a vehicle before making another. Scripts' own vehicles don't count");
+    integer("hosting/vehiclebricksperplayer", 5000, "Vehicle Bricks Per Player", 0, 1000000, "Most bricks one player's vehicles can hold between them, counted by the address they connect from. Every vehicle brick costs the server time while the vehicle moves, so a player past this has to remove a vehicle before making another. Scripts' own vehicles don't count");
     integer("hosting/maxplayers", 0, "Player Limit", 0, 255, "Only what the server list shows beside the player count; nobody is turned away yet. 0 says nothing at all");
     real("hosting/updatenear", 300.0f, "Full Update Distance", 0, 16384, "Objects this close to a player are updated every tick");
     real("hosting/updatemid", 700.0f, "Half Update Distance", 0, 16384, "Out to here objects are updated every other tick");

@@ -202,7 +202,7 @@ public:
     std::string vehicleDirtEmitter = "vehicleDirtEmitter";
     // Most body bricks one player's vehicles may hold at once ("hosting/vehiclebricksperplayer"):
     // each brick is a piece of a simulated body, so one guest's vehicles could otherwise take
-    // the whole tick.
+    // the whole tick. Counted by the builders' address, so that reconnecting makes no room.
     static constexpr size_t defaultVehicleBricksPerPlayer = 5000;
     size_t vehicleBricksPerPlayer = defaultVehicleBricksPerPlayer;
     std::vector<VehicleSpawnType> vehicleSpawns;

@@ -1,6 +1,8 @@
 // The shipped start script on a real LoopServer: what it registers while it loads, and how it
 // keeps a player's body in the world.
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <assimp/Importer.hpp>
 #include <lua.hpp>
@@ -12,6 +14,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "graphics/Model.h"
@@ -311,6 +314,120 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
 
     vehicles::exitVehicle(player, true);
     EXPECT_TRUE(tickUntil([&] { return engineLoops() == 0; })) << log.dump();
+    EXPECT_TRUE(scriptErrors().empty()) << log.dump();
+}
+
+// A buggy drives off forward from wherever it was made: on its Vehicle Spawn brick, set as the
+// wrench sets it or made again as a save loads, or dropped by the script's spawn function onto a
+// planted brick. Its wheels stand on the bricks under it: a brick's chunk is a plain collision
+// object, not a rigid body, and a wheel ray that took it for nothing left the buggy lying on its
+// box, going nowhere whatever the driver held. It settles and
+// sleeps first; Ann walks up beside it, gets in with a use click and holds the forward key, her
+// inputs coming as her client sends them (request 7, repeated every 100 ms).
+TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann")) << log.dump();
+    ASSERT_TRUE(tickUntil([&] { return onlyBody() != nullptr; }));
+    auto& data = loop->data();
+    auto& player = *data.clients[0];
+    auto body = onlyBody();
+    int spawnType = data.brickTypes.findSpecial("Vehicle Spawn");
+    ASSERT_GE(spawnType, 0);
+    auto plant = [&](int x, int z, int height, int type) {
+        bricks::Brick brick;
+        brick.x = x;
+        brick.z = z;
+        brick.width = brick.length = 8;
+        brick.height = static_cast<uint8_t>(height);
+        brick.type = static_cast<uint16_t>(type);
+        brick.owner = static_cast<int32_t>(player.client->netId);
+        return data.bricks->add(brick);
+    };
+    struct Case {
+        char const* name;
+        std::function<std::shared_ptr<vehicles::Vehicle>()> make;
+    };
+    std::vector<Case> const cases = {
+        {"on its spawn brick",
+         [&] {
+             bricks::Brick* spawn = plant(20, -4, 1, spawnType + 1);
+             if (!spawn)
+                 return std::shared_ptr<vehicles::Vehicle>();
+             bricks::BrickAttachments wrenched;
+             wrenched.vehicleSpawn = "Buggy";
+             server::setBrickAttachments(spawn, wrenched);
+             return server::getBrickSpawnedVehicle(spawn);
+         }},
+        {"on its spawn brick, made as a save loads",
+         [&] {
+             lua_State* state = data.lua;
+             EXPECT_EQ(luaL_dostring(state, "clearAllBricks()"), 0) << lua_tostring(state, -1);
+             bricks::Brick* spawn = plant(60, -4, 1, spawnType + 1);
+             if (!spawn)
+                 return std::shared_ptr<vehicles::Vehicle>();
+             bricks::BrickAttachments wrenched;
+             wrenched.vehicleSpawn = "Buggy";
+             server::setBrickAttachments(spawn, wrenched);
+             EXPECT_EQ(luaL_dostring(state, "saveBuild('spawn.qvl', true) clearAllBricks() loadQvlSave('spawn.qvl')"),
+                       0)
+                 << lua_tostring(state, -1);
+             lua_settop(state, 0);
+             EXPECT_EQ(data.bricks->size(), 1u);
+             for (auto const& vehicle : data.vehicles->objects)
+                 if (vehicle->spawnBrickId >= 0)
+                     if (auto const* loaded = data.bricks->find(static_cast<uint32_t>(vehicle->spawnBrickId)))
+                         return server::getBrickSpawnedVehicle(loaded);
+             return std::shared_ptr<vehicles::Vehicle>();
+         }},
+        {"dropped onto a planted brick",
+         [&] {
+             if (!plant(-28, -4, 3, 0))
+                 return std::shared_ptr<vehicles::Vehicle>();
+             lua_State* state = data.lua;
+             EXPECT_EQ(luaL_dostring(state, "spawnBuggy(-24, 1.2 + 2, 0)"), 0) << lua_tostring(state, -1);
+             lua_settop(state, 0);
+             return data.vehicles->objects.back();
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buggy = c.make();
+        ASSERT_TRUE(buggy && buggy->getBody()) << log.dump();
+        btRigidBody* chassis = buggy->getBody();
+        ASSERT_TRUE(tickUntil([&] { return chassis->getActivationState() == ISLAND_SLEEPING; }));
+        for (auto const& wheel : buggy->wheels)
+            EXPECT_TRUE(wheel.inContact);
+
+        btVector3 const start = chassis->getWorldTransform().getOrigin();
+        btVector3 const forward =
+            chassis->getWorldTransform().getBasis() * btVector3(buggy->forwardAxis.x, 0, buggy->forwardAxis.z);
+        btVector3 const side = forward.cross(btVector3(0, 1, 0));
+        body->setPosition(start + side * 6 + btVector3(0, 1, 0));
+        body->getBody()->activate(true);
+        settle(500ms);
+        btVector3 const eye = body->getPosition() + btVector3(0, 2, 0);
+        btVector3 const toBuggy = start - eye;
+        ann.send(bot::clickRequest(glm::vec3(eye.x(), eye.y(), eye.z()),
+                                   glm::vec3(toBuggy.x(), toBuggy.y(), toBuggy.z()), 1, 2),
+                 network::PacketChannel::events);
+        ASSERT_TRUE(tickUntil([&] { return buggy->driverId == static_cast<int32_t>(body->getID()); })) << log.dump();
+
+        int ticks = 0;
+        glm::vec3 const look(forward.x(), -0.3f, forward.z());
+        auto along = [&] { return (chassis->getWorldTransform().getOrigin() - start).dot(forward); };
+        bool drove = tickUntil([&] {
+            if (ticks++ % 4 == 0)
+                ann.send(bot::movementRequest(body->getID(), 2, look, glm::vec3(eye.x(), eye.y(), eye.z())),
+                         network::PacketChannel::controls);
+            return along() >= 10;
+        });
+        EXPECT_TRUE(drove) << "moved " << along() << " along its front in " << ticks << " ticks";
+        ann.send(bot::movementRequest(body->getID(), 0, look, glm::vec3(eye.x(), eye.y(), eye.z())),
+                 network::PacketChannel::controls);
+        vehicles::exitVehicle(player, false);
+        settle(100ms);
+    }
     EXPECT_TRUE(scriptErrors().empty()) << log.dump();
 }
 
