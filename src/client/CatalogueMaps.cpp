@@ -67,7 +67,7 @@ void readAnnounced(std::span<unsigned char const> packet, std::vector<std::strin
     });
     if (dropped > 0 && !wasFull)
         error("The server announced more than " + std::to_string(CatalogueMaps::mostAnnounced) + " " + what +
-              ", the most a server has; the rest are left out");
+              ", which no server has; the rest are left out");
 }
 
 } // namespace

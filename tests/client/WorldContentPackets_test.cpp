@@ -314,9 +314,9 @@ TEST_F(WorldContentPackets, AnnouncedCataloguesStopAtWhatAServerCanSend) {
         char const* error;
     } const cases[] = {
         {29, &sim.serverSpecialTypeNames, &sim.serverSpecialTypeIndices,
-         "The server announced more than 65534 special brick types, the most a server has; the rest are left out"},
+         "The server announced more than 65534 special brick types, which no server has; the rest are left out"},
         {40, &sim.serverPrintNames, &sim.serverPrintIndices,
-         "The server announced more than 65534 prints, the most a server has; the rest are left out"},
+         "The server announced more than 65534 prints, which no server has; the rest are left out"},
     };
     auto packetOf = [](unsigned type, unsigned first, unsigned count) {
         Bytes packet;
