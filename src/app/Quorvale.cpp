@@ -19,6 +19,7 @@
 #include "environment/SkySettings.h"
 #include "online/ServerLinks.h"
 #include "online/Updater.h"
+#include "server/ConsolePrompt.h"
 #include "server/LoopServer.h"
 
 using namespace qvl;
@@ -78,6 +79,19 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
     }
 }
 
+// A dedicated server whose start script failed, started by someone at a terminal, keeps the
+// error on the screen until they answer; a service manager or a pipe never waits on input that
+// will not come. A stop signal or the end of the input ends the wait too.
+void waitAtTerminalBeforeExit() {
+    if (!server::ConsolePrompt::hasTerminal())
+        return;
+    info("Input any text to exit.");
+    Logger::flush();
+    std::string line;
+    while (server::ConsolePrompt::readLine(line, "") && line.find_first_not_of(" \t\r") == std::string::npos) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +139,11 @@ int main(int argc, char** argv) {
                                                               server::hostingPort(settings), true,
                                                               settings->getString("hosting/terrain"), &sky);
         }
-        if (!loopServer->started())
+        if (!loopServer->started()) {
+            if (loopServer->startScriptFailed())
+                waitAtTerminalBeforeExit();
             return startFailed;
+        }
         frameLoop(*loopServer, arguments, settings);
         loopServer.reset();
     } else {

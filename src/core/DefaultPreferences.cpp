@@ -138,7 +138,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     // No master server unless one is chosen: an address that nobody here runs would hand this
     // game's heartbeats, logins and update manifests to whoever holds that name.
     text("network/masterserver", "", "Master Server",
-         "Where the server list and accounts come from. Pointing it elsewhere uses another master server");
+         "The site the server list and accounts come from. Point it somewhere else to use a master server of your own");
     boolean("network/openlinks", true, "Open qvl:// Links From The Browser", "Clicking a qvl:// server link in your browser starts the game and joins that server, or joins it in the game that's already open. Turn this off in a second copy of the game so links keep going to your main one. Takes effect the next time the game starts");
     real("gui/opacity", 0.75f, "HUD Opacity", 0, 1);
     boolean("gui/showfps", true, "Show Frame Rate", "The average frame rate in the top left corner, and the slowest frame of the last half second beside it");
@@ -202,8 +202,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     boolean("graphics/itemicons3d", true, "3D Item Icons", "The item bar shows a little drawing of each item you're carrying instead of its flat icon, and turns the one you have picked. Off uses whatever icon the server gave the item");
     choice("graphics/rainquality", 2, "Weather Quality", {"Sound Only", "Low", "Medium", "High"}, "Falling drops and flakes, splashes, and wet or snowed-on surfaces when a server sets the weather. Costs nothing while it's clear");
     boolean("graphics/menudemo", true, "Demo Behind The Menu");
-    boolean("hosting/useevalpassword", false, "Enable Lua Password",
-         "Lets admins run Lua on this server from the console with the password below. The server refuses it while the password is still the default or empty");
+    boolean("hosting/useevalpassword", false, "Enable Lua Password", "Enables the password for remote Lua execution");
     text("hosting/evalpassword", "plumtree", "Lua console password");
     text("hosting/password", "", "Server Password", "Players have to type this in to join. Leave it empty for a server anyone can walk into");
     integer("hosting/port", 8765, "Server Port", 1024, 65535, "The port a server listens on, whether it's a dedicated one or a game started from the menu. Players have to be able to reach it from outside your house");

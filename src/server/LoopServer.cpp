@@ -4,11 +4,9 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <ifaddrs.h>
-#include <iostream>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <thread>
-#include <unistd.h>
 
 #include <lua.hpp>
 
@@ -143,7 +141,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     if (open)
         startFileServer();
 
-    running = runStartScript(arguments, startScript);
+    running = runStartScript(startScript);
     if (running && open)
         tellWhereToJoin(arguments.dedicated);
 }
@@ -263,7 +261,7 @@ void LoopServer::makeRegistries() {
     state.pathRequests = pathRequestsOwner.get();
 }
 
-bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {
+bool LoopServer::runStartScript(std::string const& startScript) {
     info("Loading " + startScript);
     Logger::flush();
     if (scriptHost->runFile(startScript)) {
@@ -272,13 +270,7 @@ bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string cons
             error("No NetTypes registered, clients will freeze on joining, no objects can be created.");
         return true;
     }
-    // Someone at a terminal gets to read the error; a service manager or a pipe never waits on
-    // input that will not come.
-    if (arguments.dedicated && isatty(STDIN_FILENO)) {
-        info("Input any text to exit.");
-        std::string word;
-        std::cin >> word;
-    }
+    scriptFailed = true;
     return false;
 }
 

@@ -124,6 +124,9 @@ public:
 
     // True only when construction ran the start script successfully.
     bool started() const { return running; }
+    // True when the start failed in the start script (it did not load or raised an error). The
+    // server never waits at a terminal itself: reading standard input is its owner's choice.
+    bool startScriptFailed() const { return scriptFailed; }
     // Why the server's port could not be opened; empty when it was, or when the start failed
     // for another reason (the start script).
     std::string startProblem() const;
@@ -137,7 +140,7 @@ private:
     void readSettings(std::shared_ptr<SettingManager> const& settings);
     void makeWorld(std::string const& terrain);
     void makeRegistries();
-    bool runStartScript(ExecutableArguments& arguments, std::string const& startScript);
+    bool runStartScript(std::string const& startScript);
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
     // Writes the file server's queued log lines.
@@ -229,6 +232,7 @@ private:
     std::unique_ptr<environment::PathRequests> pathRequestsOwner;
     uint32_t pathThreads = 0; // from hosting/threadedpathfinding and hosting/pathfindingthreads
     bool running = false;
+    bool scriptFailed = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
     // Which player's brick stream goes first in the next tick (streamBricks).

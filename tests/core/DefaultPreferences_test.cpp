@@ -81,6 +81,29 @@ TEST(DefaultPreferences, DefaultValues) {
     EXPECT_EQ(settings->getString("network/masterserver"), "");
 }
 
+// The labels and tooltips that the eval console and the server listing are known by, word for
+// word (the settings menu and its tips show them).
+TEST(DefaultPreferences, ServerSettingsTexts) {
+    auto settings = emptyTree();
+    populateDefaults(settings, false);
+    struct Case {
+        char const* path;
+        char const* label;
+        char const* tooltip;
+    } const cases[] = {
+        {"hosting/useevalpassword", "Enable Lua Password", "Enables the password for remote Lua execution"},
+        {"hosting/evalpassword", "Lua console password", ""},
+        {"network/masterserver", "Master Server",
+         "The site the server list and accounts come from. Point it somewhere else to use a master server of your own"},
+    };
+    for (Case const& c : cases) {
+        PreferencePair* preference = settings->getPreference(c.path);
+        ASSERT_NE(preference, nullptr) << c.path;
+        EXPECT_EQ(preference->label, c.label) << c.path;
+        EXPECT_EQ(preference->tooltip, c.tooltip) << c.path;
+    }
+}
+
 // Gives a preference a valid value other than the one it has.
 void changeValue(PreferencePair& preference) {
     switch (preference.type) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <random>
+#include <unistd.h>
 
 #include <lua.hpp>
 
@@ -735,6 +739,34 @@ TEST_F(LoopServerStart, ASyntaxErrorFailsTheStart) {
     auto errors = log.errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().rfind("Error loading serverstart.lua: serverstart.lua:1:", 0), 0u) << errors.back();
+}
+
+// A dedicated server built in the process whose start script fails leaves standard input alone,
+// also when it is a terminal: a line already typed there is still unread afterwards, so nothing
+// that builds a server (a test, the client) can hang on a terminal nobody answers.
+TEST_F(LoopServerStart, AFailedStartLeavesATerminalUnread) {
+    int typing = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&typing, &terminal, nullptr, nullptr, nullptr), 0);
+    int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(terminal, STDIN_FILENO), STDIN_FILENO);
+    std::string const line = "left for the owner\n";
+    ASSERT_EQ(write(typing, line.data(), line.size()), ssize_t(line.size()));
+
+    start("this is not lua");
+    pollfd waiting{STDIN_FILENO, POLLIN, 0};
+    bool unread = poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+    char got[64] = {};
+    ssize_t size = unread ? read(STDIN_FILENO, got, sizeof(got)) : 0;
+
+    dup2(savedInput, STDIN_FILENO);
+    for (int fd : {savedInput, terminal, typing})
+        close(fd);
+    EXPECT_FALSE(loop->started());
+    EXPECT_TRUE(loop->startScriptFailed());
+    EXPECT_EQ(std::string(got, size > 0 ? size_t(size) : 0), line);
+    EXPECT_FALSE(log.has("Input any text to exit.")) << log.dump();
 }
 
 // newDynamicType refuses scales that would give Bullet a shape it cannot use.
