@@ -295,6 +295,9 @@ public:
     // The two ends of making a connection to `own.connecting`.
     void connectionMade();
     void connectionFailed(ExecutableArguments& arguments);
+    // A connection that ended before the game began: the note, which the Join window and the
+    // main menu show, says why at once (a refusal's own text stays).
+    void explainEndedJoin(int code);
     // A link from outside that the player lets take him there: joined through the server browser.
     void joinLinkFromOutside(std::string const& link, std::string const& host, int port);
     // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a
