@@ -111,6 +111,9 @@ public:
         std::shared_ptr<simulation::Terrain> terrain;
         bool awaitingIntroduction = false;
         uint32_t connectStartMs = 0;
+        // getTicksMS() when the admin console's login went out, while its answer is awaited;
+        // negative for none. A server whose console is off never answers.
+        double adminLoginSentMs = -1;
         long frameCount = 0; // frames run so far
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.

@@ -2,6 +2,8 @@
 // logs into its eval console through the debug menu and runs a statement there. Run under
 // xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
+#include <chrono>
+#include <vector>
 #include <string>
 
 #include <SDL2/SDL.h>
@@ -84,6 +86,62 @@ TEST(AdminConsole, LogsInAndRunsAStatementOnTheServer) {
     game.endClient();
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+}
+
+// A login the server turns down, or never answers since its console is off, says so under the
+// password field, the place the player pressed "Authenticate".
+TEST(AdminConsole, ARefusedLoginSaysWhyInTheConsole) {
+    struct Case {
+        char const* what;
+        std::vector<test::GameSetting> settings;
+        char const* status;
+    };
+    std::vector<Case> const cases = {
+        {"a wrong password",
+         {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string("tangerine-41")}},
+         "Wrong password!"},
+        {"the console off", {}, "The server didn't answer. Its admin console may be off."},
+    };
+    test::PrivateDisplay display(1024, 768);
+    ASSERT_TRUE(display.ready());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::DedicatedServerOptions options;
+        options.settings = c.settings;
+        options.startScript = "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n";
+        test::DedicatedServer server(options);
+        ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+        test::LogCapture log;
+        test::InProcessClient game(test::ClientProfile::low,
+                                   {{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}});
+        ASSERT_TRUE(game.started()) << log.dump();
+        test::InterfaceDriver driver(game);
+        ASSERT_TRUE(game.joinServer(static_cast<unsigned>(server.port()), "Ann", driver))
+            << log.dump() << server.stop().dump();
+
+        ui::DebugMenu& menu = *game.programData().debugMenu;
+        driver.frames(3);
+        driver.key(game.programData().inputMap->getKeyBind(ui::InputCommand::openDebugWindow));
+        driver.frames(2);
+        ASSERT_TRUE(menu.isOpen);
+        auto clickText = [&](std::string const& text, float dx) {
+            test::InterfaceDriver::Text const* found = driver.findText(text);
+            ASSERT_NE(found, nullptr) << text;
+            driver.clickAt(ImVec2(found->position.x + dx, found->position.y + 6));
+        };
+        clickText("Console", 4);
+        clickText("Password", -20);
+        driver.type("guess-1");
+        clickText("Authenticate", 4);
+        ASSERT_TRUE(game.runFramesUntil([&] { return menu.passwordStatus == c.status; }, 16.0f, std::chrono::seconds(10)))
+            << menu.passwordStatus << log.dump();
+        driver.frames(2);
+        EXPECT_TRUE(driver.drawnText(c.status));
+        EXPECT_FALSE(menu.adminLoggedIn);
+
+        game.endClient();
+        EXPECT_EQ(server.stop().process.exitStatus, 0);
+    }
 }
 
 } // namespace
