@@ -103,6 +103,27 @@ TEST(AdminConsole, LogsInAndRunsAStatementOnTheServer) {
     EXPECT_EQ(statement->colour, ImGui::ColorConvertFloat4ToU32(ImVec4(0, 1, 0, 1)));
     EXPECT_GT(answer->position.y, statement->position.y);
 
+    // A statement that logs more in one tick than a packet or two can carry: the console holds
+    // what the server's log holds for it, its echo, every line and the whole of a long one.
+    std::string const busy = "for i = 1, 300 do info('line ' .. i) end info(string.rep('x', 300) .. 'end')";
+    menu.logLines.clear();
+    menu.statement = busy;
+    menu.statementRequested = true;
+    auto ended = [&] {
+        return std::any_of(menu.logLines.begin(), menu.logLines.end(),
+                           [](loggerLine const& line) { return line.text.ends_with("end"); });
+    };
+    ASSERT_TRUE(game.runFramesUntil(ended)) << log.dump() << server.stop().dump();
+    std::vector<std::string> lines;
+    for (loggerLine const& line : menu.logLines)
+        lines.push_back(line.text);
+    auto echo = std::find(lines.begin(), lines.end(), "INPUT " + busy);
+    ASSERT_NE(echo, lines.end());
+    ASSERT_GE(lines.end() - echo, 303);
+    for (int i = 1; i <= 300; i++)
+        EXPECT_EQ(echo[i], "line " + std::to_string(i));
+    EXPECT_EQ(echo[301] + echo[302], std::string(300, 'x') + "end");
+
     game.endClient();
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
