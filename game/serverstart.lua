@@ -277,6 +277,8 @@ end
 -- The wrench on a print brick chooses its print; on any other brick it opens the wrench dialog.
 function defaultGameWrenchBrick(client, brick)
     if not mayChange(client, brick) then
+        -- Said where the player is looking, or the wrench would seem not to work at all.
+        client:centerPrint("That brick is someone else's, only they or an admin can change it.", 2000, 1, 0.4, 0.4)
         return client, nil
     end
     if brick:canPrint() then

@@ -111,6 +111,9 @@ public:
         std::shared_ptr<simulation::Terrain> terrain;
         bool awaitingIntroduction = false;
         uint32_t connectStartMs = 0;
+        // getTicksMS() when the admin console's login went out, while its answer is awaited;
+        // negative for none. A server whose console is off never answers.
+        double adminLoginSentMs = -1;
         long frameCount = 0; // frames run so far
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
@@ -295,6 +298,9 @@ public:
     // The two ends of making a connection to `own.connecting`.
     void connectionMade();
     void connectionFailed(ExecutableArguments& arguments);
+    // A connection that ended before the game began: the note, which the Join window and the
+    // main menu show, says why at once (a refusal's own text stays).
+    void explainEndedJoin(int code);
     // A link from outside that the player lets take him there: joined through the server browser.
     void joinLinkFromOutside(std::string const& link, std::string const& host, int port);
     // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a

@@ -7,6 +7,7 @@
 
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
+#include "client/packets/AcceptConnectionPacket.h"
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
@@ -50,6 +51,9 @@ constexpr uint8_t protocolVersion = 66;
 constexpr uint32_t introductionWaitMs = 15000;
 constexpr size_t longestProof = 255;
 
+constexpr char const* connectingNote = "Connecting to server...";
+constexpr int refusedCode = 1002;
+
 void setNote(ClientProgramData& data, std::string const& note) {
     if (data.mainMenu)
         data.mainMenu->setConnectionNote(note);
@@ -73,7 +77,7 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
     if (arguments.connectionStage != 0)
         leaveServer(arguments);
     if (!menuDemo)
-        setNote(data, "Connecting to server...");
+        setNote(data, connectingNote);
     info("Attempting connection to " + host + ":" + std::to_string(port));
     own.playerName = name;
     own.serverAddress = host + ":" + std::to_string(port);
@@ -149,6 +153,22 @@ void LoopClient::connectionFailed(ExecutableArguments& arguments) {
     own.client.reset();
     arguments.connectionStage = 0;
     data.inMenuDemo = false;
+}
+
+void LoopClient::explainEndedJoin(int code) {
+    if (!data.mainMenu)
+        return;
+    std::string const& note = data.mainMenu->getConnectionNote();
+    bool const progress = note == connectingNote || note == AcceptConnectionPacket::loadingNote;
+    // A refusal names its reason before the server hangs up with this code.
+    if (code == refusedCode && !progress)
+        return;
+    if (code == refusedCode)
+        setNote(data, "The server turned the join down.");
+    else if (char const* text = ui::MainMenu::disconnectText(code))
+        setNote(data, text);
+    else
+        setNote(data, "Lost connection with the server (code " + std::to_string(code) + ").");
 }
 
 void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {

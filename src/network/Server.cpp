@@ -492,14 +492,31 @@ void Server::broadcastChat(std::string text) const {
 }
 
 void Server::updateAdminConsoles(loggerLine const& line) const {
-    ByteWriter writer;
-    writer.writeU8(JoinedClient::consoleLinePacketType);
-    writer.writeU8(static_cast<uint8_t>((line.isError ? 1 : 0) | (line.isDebug ? 2 : 0)));
-    writer.writeShortString(line.text);
-    for (auto const& client : clients)
-        if (client->admin)
-            client->send(EnetPacket::make(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE),
-                         PacketChannel::events);
+    if (std::none_of(clients.begin(), clients.end(), [](auto const& client) { return client->admin; }))
+        return;
+    constexpr size_t pieceBytes = 255;
+    std::string_view rest = line.text;
+    for (size_t piece = 0; piece == 0 || (!rest.empty() && piece < mostConsolePieces); piece++) {
+        std::string text(rest.substr(0, pieceBytes));
+        // A piece ends before a character that it would cut in two.
+        if (text.size() < rest.size())
+            for (size_t end = text.size(); end > pieceBytes - 4; end--)
+                if ((static_cast<unsigned char>(rest[end]) & 0xc0) != 0x80) {
+                    text.resize(end);
+                    break;
+                }
+        rest.remove_prefix(text.size());
+        if (!rest.empty() && piece + 1 == mostConsolePieces)
+            text = text.substr(0, pieceBytes - 3) + "...";
+        ByteWriter writer;
+        writer.writeU8(JoinedClient::consoleLinePacketType);
+        writer.writeU8(static_cast<uint8_t>((line.isError ? 1 : 0) | (line.isDebug ? 2 : 0)));
+        writer.writeShortString(text);
+        for (auto const& client : clients)
+            if (client->admin)
+                client->send(EnetPacket::make(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE),
+                             PacketChannel::events);
+    }
 }
 
 size_t Server::getNumClients() const { return clients.size(); }

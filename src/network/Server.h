@@ -105,8 +105,11 @@ public:
     void broadcast(char const* data, unsigned length, PacketChannel channel) const;
     // Packet 6 to every player (text cut to 255 bytes).
     void broadcastChat(std::string text) const;
-    // Packet 8 with the log line to every client logged in to the eval console.
+    // Packet 8 with the log line to every client logged in to the eval console. A line longer
+    // than a packet's 255 bytes goes in pieces of at most that, one after the other (at most
+    // mostConsolePieces of them; a longer line ends with "...").
     void updateAdminConsoles(loggerLine const& line) const;
+    static constexpr size_t mostConsolePieces = 64;
 
     virtual size_t getNumClients() const;
     std::shared_ptr<JoinedClient> getClientByNetId(unsigned netId) const;

@@ -192,6 +192,10 @@ void LoopServer::forwardLogToAdmins() {
     if (!lines)
         return;
     // The queue holds the newest line first; consoles append, so the oldest goes out first.
+    if (uint64_t dropped = Logger::takeDroppedCount())
+        server->updateAdminConsoles({false, false,
+                                     std::to_string(dropped) + " lines before these came too fast for the console, the "
+                                                               "server's log holds them"});
     for (auto line = lines->rbegin(); line != lines->rend(); ++line)
         server->updateAdminConsoles(*line);
     lines->clear();

@@ -224,7 +224,12 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
     };
     size_t from = ann.received.size();
     ann.send(wrenchDown(201), network::PacketChannel::events);
-    settle(500ms);
+    auto refusal = [](std::string const& bytes) {
+        ByteReader print(bytes);
+        print.skip(1 + 4 + 3 * 4); // type, duration and colour
+        return print.readShortString() == "That brick is someone else's, only they or an admin can change it.";
+    };
+    EXPECT_TRUE(waitFor(ann, 14, from, refusal)) << "Bob's brick: Ann is told why";
     EXPECT_EQ(ann.find(30, from), nullptr) << "Bob's brick";
     ann.send(wrenchDown(211), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, 30, from)) << "Ann's own brick";
