@@ -547,6 +547,15 @@ TEST_F(InAHostedGame, AStatementTypedWithinOneFrameReachesTheConsoleWhole) {
     EXPECT_TRUE(game.runFramesUntil(logged, 16.0f, std::chrono::seconds(30))) << log.dump();
     EXPECT_FALSE(data().chatWindow->typing);
     EXPECT_FALSE(data().brickSelector->isOpen);
+
+    // A flood, far more than quick hands send in a frame, still arrives whole and in order.
+    std::string flood;
+    for (int word = 0; flood.size() < 1500; word++)
+        flood += "word" + std::to_string(word) + " ";
+    for (char c : flood)
+        pushTyped(c);
+    driver->frame();
+    EXPECT_EQ(menu.statementText, flood);
 }
 
 // Letters and digits typed in the print menu choose prints, never game commands: "b" is not the
