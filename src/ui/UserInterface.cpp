@@ -470,7 +470,8 @@ bool UserInterface::takeAnswer(bool& yes) {
 }
 
 bool UserInterface::declineQuestion() {
-    if (questionText.empty() || questionDeclined)
+    // Under a message popup the question is not shown yet: Escape is not its answer then.
+    if (questionText.empty() || questionDeclined || !popupText.empty())
         return false;
     answer = Answer::no;
     // The popup closes itself in the next pass.

@@ -93,7 +93,7 @@ public:
     std::string const& question() const { return questionText; }
     // True once the player answered (the question is then gone), with the answer in `yes`.
     bool takeAnswer(bool& yes);
-    // Answers an open question with no (Escape does); false when none is open.
+    // Answers the question shown with no (Escape does); false when none is shown.
     bool declineQuestion();
     // Set while the menu demo or the appearance editor fills the screen: the hot bars hide.
     bool hideOverlays = false;
