@@ -102,6 +102,8 @@ public:
         std::shared_ptr<simulation::Light> previewLight;
         bricks::BrickAttachments previewSettings; // the wrench dialog's light, kept between frames
         bool rightButtonTaken = false;
+        // A brick is chosen but its ghost has no place yet: the player looked at nothing.
+        bool ghostAwaitsAim = false;
         bool freeCameraOn = false;
         ControllerStep controllerStep; // the own controllers and the pushed objects' prediction
         std::weak_ptr<simulation::Dynamic> savedCameraFollow;
@@ -470,6 +472,11 @@ private:
     void runBuildingCommands(float milliseconds);
     // The free camera ends when the ability or the own body went, or the server took the camera.
     void checkFreeCamera();
+    // The link names the server of the current connection, by the name it was joined with or by
+    // its numeric address.
+    bool linkNamesCurrentServer(std::string const& host, int port) const;
+    // A link from outside brings the window to the front and frees the mouse to answer or join.
+    void bringWindowForward();
     void chooseGhostBrick();
     void sendVehicleUpload();
     // The click request (8) from where the mouse points, with the mouse's own button bits

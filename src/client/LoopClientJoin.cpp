@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <SDL2/SDL.h>
+#include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
@@ -332,25 +333,47 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
     data.acceptedPlayerName.clear();
 }
 
+bool LoopClient::linkNamesCurrentServer(std::string const& host, int port) const {
+    network::Client const* client = own.client.get();
+    if (!client || !client->serverPeer || port != client->serverPeer->address.port)
+        return false;
+    std::string const named = lowercase(host);
+    size_t const colon = own.serverAddress.rfind(':');
+    if (colon != std::string::npos && named == lowercase(own.serverAddress.substr(0, colon)))
+        return true;
+    // A numeric address is compared as one, without asking any name server.
+    ENetAddress address{};
+    if (enet_address_set_host_ip(&address, named == "localhost" ? "127.0.0.1" : named.c_str()) != 0)
+        return false;
+    return address.host == client->serverPeer->address.host;
+}
+
 void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     std::string link;
     if (online::takeServerLink(link)) {
-        if (data.renderContext) {
-            data.renderContext->bringToFront();
-            data.renderContext->setMouseLock(false);
-        }
         std::string host;
         int port = 0;
+        bool const inGame = own.client && !data.inMenuDemo;
         if (!ui::ServerBrowser::parseServerLink(link, host, port)) {
-            if (data.userInterface)
+            // Any program may hand over a link: one that names no server is no reason to cover a game.
+            info("A link from outside names no server the game can join: " + escapeForLog(link));
+            if (!inGame && data.userInterface)
                 data.userInterface->popupText = link + " isn't a server the game can join.";
-        } else if (own.client && !data.inMenuDemo && data.userInterface) {
+        } else if (inGame && linkNamesCurrentServer(host, port)) {
+            info("A link from outside names the server already joined: " + escapeForLog(link));
+        } else if (inGame && !own.askedLink.link.empty()) {
+            // The open question stays as it is: a click meant for it never joins another server.
+            info("Still asking about " + escapeForLog(own.askedLink.link) + ", so not about " + escapeForLog(link));
+        } else if (inGame && data.userInterface) {
             // Any program on the machine can hand over a link: it takes nobody out of a game
             // without asking.
             info("Asking before joining " + escapeForLog(link) + " from outside the game");
+            bringWindowForward();
             own.askedLink = {link, host, port};
-            data.userInterface->ask("Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
+            data.userInterface->ask("Join another server?",
+                                    "Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
         } else {
+            bringWindowForward();
             joinLinkFromOutside(link, host, port);
         }
     }
@@ -367,6 +390,13 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         int port = 0;
         data.serverBrowser->getServerData(address, port, name, password);
         connectToServer(address, static_cast<unsigned>(port), name, password, arguments, settings, false);
+    }
+}
+
+void LoopClient::bringWindowForward() {
+    if (data.renderContext) {
+        data.renderContext->bringToFront();
+        data.renderContext->setMouseLock(false);
     }
 }
 
