@@ -705,6 +705,7 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     data.loginNotChecked = false;
     data.acceptedPlayerName.clear();
     data.expectedTypeCount = 0;
+    data.extraTypesRefused = false;
     // Nothing of the old game's weather or water stays behind the menu.
     data.waterRipples.ripples.clear();
     data.rain.clear();
