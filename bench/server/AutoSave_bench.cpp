@@ -1,6 +1,7 @@
 // The default game's autosave of a million-brick world: the shipped start script on a real
-// server, its save interval cut to one second, a brick planted before every tick so that every
-// turn saves, ticked every 25 ms of wall time for ten seconds as the dedicated loop does.
+// server, its save interval cut to one second, three seconds of ticks after the start, then a
+// brick planted before every tick so that every turn saves, ticked every 25 ms of wall time for
+// ten seconds as the dedicated loop does.
 //   maxTickMs: the longest tick (the target is at most 50 ms); p50TickMs the median;
 //   slowTicks: ticks over 50 ms; saves: "Saved" lines logged, the saves written meanwhile.
 // For the figure before a change, build this file against the code before it and run both,
@@ -52,6 +53,12 @@ void BM_AutoSaveMillionBricks(benchmark::State& state) {
     lua_State* L = server.loop->data().lua;
     std::vector<double> ticks;
     int planted = 0;
+    // Three seconds of ticks first, nothing planted: a real server's first timed save comes a
+    // minute after the start at the earliest, and the save thread readies its room meanwhile.
+    for (double settled = bench::nowMs() + 3000; bench::nowMs() < settled;) {
+        server.loop->run(25.0f, server.arguments, server.settings);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     for (auto _ : state) {
         double const end = bench::nowMs() + 10000;
         while (bench::nowMs() < end) {
