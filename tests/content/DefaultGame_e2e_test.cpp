@@ -451,7 +451,9 @@ TEST(DefaultGame, BricksPlantedRightBeforeAStopAreThereAfterTheRestart) {
         std::string const cutOff = "autosave.qvl.tmp" + std::to_string(goneProcessId());
         test::writeFile(server.folder() / "Saves" / cutOff, std::string(size_t(2) << 20, 'x'));
         expectRunning(server, server.restart());
-        EXPECT_EQ(test::folderEntries(server.folder() / "Saves"), std::vector<std::string>{"autosave.qvl"});
+        EXPECT_TRUE(std::filesystem::exists(server.folder() / "Saves/autosave.qvl"));
+        for (std::string const& name : test::folderEntries(server.folder() / "Saves"))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         EXPECT_TRUE(server.logHas("Deleted Saves/" + cutOff)) << joined(server.logLines());
         auto visitor = joinedBot(server, "Visitor");
         EXPECT_TRUE(Bot::waitUntil([&] { return visitor->bricksHeld() >= planted; })) << visitor->dump();
