@@ -1,5 +1,6 @@
 // The entry point: one executable is both the game client and the dedicated server.
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
     info("Starting Quorvale");
     // Before SDL starts: SDL leaves a handler that is already set alone.
     StopSignals::install();
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG, which every writer
+    // reports as it reports a full disk, instead of ending the process in the middle of a save.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!folderProblem.empty())
         error("Couldn't go to the game's folder " + arguments.folder + ": " + folderProblem);
 

@@ -16,6 +16,7 @@
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/BrickFunctions.h"
@@ -32,6 +33,7 @@
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
+#include "saves/BrickSaveList.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
 #include "server/DecalFunctions.h"
@@ -131,6 +133,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     makeWorld(terrain);
     makeRegistries();
+    prepareSaves();
 
     state.brickTypes.load("Assets/brick/types", "Add-ons");
     state.printTypes.load("Assets/brick/prints", "Add-ons");
@@ -261,6 +264,29 @@ void LoopServer::makeRegistries() {
     state.pathRequests = pathRequestsOwner.get();
 }
 
+void LoopServer::prepareSaves() {
+    for (std::string const& path : saves::removeUnfinishedSaves())
+        info("Deleted " + escapeForLog(path) + ", left half written when a server was stopped in the middle of a save");
+    backgroundSavesOwner = std::make_unique<saves::BackgroundSaves>();
+    state.backgroundSaves = backgroundSavesOwner.get();
+}
+
+void LoopServer::saveBeforeStop() {
+    if (!backgroundSavesOwner)
+        return;
+    backgroundSavesOwner->waitUntilWritten();
+    backgroundSavesOwner->deliverFinished();
+    if (running && state.lua) {
+        // The stop's listeners get a tick's time of their own, whatever the last tick used.
+        scriptHost->limits().startTick();
+        lua_settop(state.lua, 0);
+        lua::EventManager::callEvent(state.lua, "ServerStop", 0);
+        lua_settop(state.lua, 0);
+    }
+    backgroundSavesOwner->waitUntilWritten();
+    backgroundSavesOwner->deliverFinished();
+}
+
 bool LoopServer::runStartScript(std::string const& startScript) {
     info("Loading " + startScript);
     Logger::flush();
@@ -284,6 +310,7 @@ void LoopServer::setHostingClient(uint16_t localPort) {
 
 LoopServer::~LoopServer() {
     LogScope scope("LoopServer::~LoopServer");
+    saveBeforeStop();
     // A heartbeat or question in flight is called off: a shutdown never waits on the master server.
     state.masterServer = nullptr;
     masterServer.reset();
@@ -317,6 +344,8 @@ LoopServer::~LoopServer() {
     navigationOwner.reset();
     state.bricks = nullptr;
     bricksOwner.reset();
+    state.backgroundSaves = nullptr;
+    backgroundSavesOwner.reset();
     if (vehiclesOwner)
         vehiclesOwner->clear();
     state.vehicles = nullptr;

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "online/MasterServer.h"
+#include "saves/BackgroundSaves.h"
 #include "saves/TopDownPainter.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/PathRequests.h"
@@ -138,6 +139,13 @@ public:
 private:
     // Construction steps after the endpoint exists (LoopServer.cpp).
     void readSettings(std::shared_ptr<SettingManager> const& settings);
+    // The writer of the scripts' background saves; the temporary files of saves that a killed
+    // server left half written are deleted first.
+    void prepareSaves();
+    // The first step of the shutdown: waits for the background saves that scripts asked for,
+    // then tells the scripts of the stop ("ServerStop", when the server started) so that they
+    // save what changed since, and waits for those saves too.
+    void saveBeforeStop();
     void makeWorld(std::string const& terrain);
     void makeRegistries();
     bool runStartScript(std::string const& startScript);
@@ -225,6 +233,7 @@ private:
     std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
+    std::unique_ptr<saves::BackgroundSaves> backgroundSavesOwner;
     std::unique_ptr<content::FileServer> fileServerOwner;
     // Made after the brick store and deleted before it: the pool first (it joins its workers),
     // then the navigation.

@@ -110,6 +110,11 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     updatePlayerAbilities();
     moveCursorSnaps();
     zone("scripts", true);
+    // Saves written beside the ticks since the last one are logged and their scripts told.
+    if (backgroundSavesOwner) {
+        backgroundSavesOwner->deliverFinished();
+        backgroundSavesOwner->expect(bricksOwner->size());
+    }
     scriptHost->scheduler().run();
     lua::QueuedFinalizers::run(state.lua);
     zone("scripts", false);

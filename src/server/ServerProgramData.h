@@ -48,6 +48,9 @@ class Server;
 namespace qvl::online {
 class MasterServer;
 }
+namespace qvl::saves {
+class BackgroundSaves;
+}
 namespace qvl::simulation {
 class Dynamic;
 class DynamicType;
@@ -220,6 +223,9 @@ public:
     std::set<uint32_t> vehicleSpawnBricks;
     environment::BrickNavigation* navigation = nullptr;
     environment::PathRequests* pathRequests = nullptr;
+    // The scripts' saves that are written on a thread of their own (saveBuild with a function to
+    // call when written); owned by the server.
+    saves::BackgroundSaves* backgroundSaves = nullptr;
     bricks::BrickTypes brickTypes;
     bricks::PrintTypes printTypes;
     // Players are added and removed through the const state that handlers receive.

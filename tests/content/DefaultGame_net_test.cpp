@@ -20,6 +20,8 @@
 #include "graphics/Model.h"
 #include "network/ObjHolder.h"
 #include "network/Server.h"
+#include "saves/BackgroundSaves.h"
+#include "saves/BrickSaveList.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -453,19 +455,20 @@ TEST_F(DefaultGame, ASaveCutShortKeepsTheLastSaveAndIsMadeAgainLater) {
     };
     auto const save = game.path() / "Saves/autosave.qvl";
     lua("addBrick(0, 0, 0, 2, 3, 2, 1, 0, 0, 1) addBrick(4, 0, 0, 2, 3, 2, 0, 1, 0, 1) defaultGameAutoSave()");
-    ASSERT_TRUE(std::filesystem::exists(save)) << log.dump();
+    ASSERT_TRUE(tickUntil([&] { return log.contains("Saved 2 bricks to Saves/autosave.qvl"); })) << log.dump();
     std::string const first = qvl::test::readFile(save);
     lua("for i = 1, 300 do addBrick(i * 3, 0, 10, 2, 3, 2, 0, 0, 1, 1) end");
     {
+        // Held until the save thread's write has failed.
         qvl::test::FileSizeLimit limit(first.size() + 64);
         lua("defaultGameAutoSave()");
+        EXPECT_TRUE(tickUntil([&] { return log.contains("Error while writing Saves/autosave.qvl"); })) << log.dump();
     }
-    EXPECT_TRUE(log.contains("Error while writing Saves/autosave.qvl")) << log.dump();
     EXPECT_EQ(qvl::test::readFile(save), first) << "the cut write replaced the last save";
 
     // Nothing changed since, but the build was never saved: the next turn saves it.
     lua("defaultGameAutoSave()");
-    EXPECT_TRUE(log.contains("Saved 302 bricks to Saves/autosave.qvl")) << log.dump();
+    EXPECT_TRUE(tickUntil([&] { return log.contains("Saved 302 bricks to Saves/autosave.qvl"); })) << log.dump();
 
     // The save that the cut write kept loads whole.
     qvl::test::writeFile(game.path() / "Saves/kept.qvl", first);
@@ -473,6 +476,67 @@ TEST_F(DefaultGame, ASaveCutShortKeepsTheLastSaveAndIsMadeAgainLater) {
     lua_getglobal(L, "loaded");
     EXPECT_EQ(lua_tointeger(L, -1), 2);
     lua_settop(L, 0);
+}
+
+// The timed save writes the build only when its bricks changed: a player's click that changes
+// no brick, painting a brick the colour it has and the turn after a save write nothing; a new
+// colour does.
+TEST_F(DefaultGame, AnUnchangedBuildIsNotSavedAgain) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann")) << log.dump();
+    lua_State* L = loop->data().lua;
+    auto lua = [&](std::string const& code) {
+        ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    };
+    auto saves = [&] { return log.count("Saved 1 bricks to Saves/autosave.qvl"); };
+    lua("brick = addBrick(0, 0, 0, 2, 3, 2, 1, 0, 0, 1) defaultGameAutoSave()");
+    ASSERT_TRUE(tickUntil([&] { return saves() == 1; })) << log.dump();
+
+    lua("clicks = 0 function countClick(...) clicks = clicks + 1 return ... end "
+        "registerEventListener('ClientClick', 'countClick')");
+    ann.send(bot::clickRequest({50, 20, 50}, {0, -1, 0}, 1), network::PacketChannel::events);
+    ASSERT_TRUE(tickUntil([&] {
+        lua_getglobal(L, "clicks");
+        bool clicked = lua_tointeger(L, -1) == 1;
+        lua_settop(L, 0);
+        return clicked;
+    })) << log.dump();
+    struct Turn {
+        char const* before;
+        bool saves;
+    } const turns[] = {{"", false}, {"brick:setColor(1, 0, 0, 1)", false}, {"brick:setColor(0, 0, 1, 1)", true}, {"", false}};
+    int expected = 1;
+    for (Turn const& turn : turns) {
+        lua(std::string(turn.before) + " defaultGameAutoSave()");
+        EXPECT_EQ(loop->data().backgroundSaves->undelivered(), turn.saves ? 1u : 0u) << turn.before;
+        expected += turn.saves;
+        EXPECT_TRUE(tickUntil([&] { return saves() == expected && loop->data().backgroundSaves->undelivered() == 0; }))
+            << turn.before << log.dump();
+    }
+}
+
+// A stop saves what changed since the last save, after the save still being written: the file
+// holds the brick planted last, and the two saves come in the order they were made.
+TEST_F(DefaultGame, AStopWaitsForTheSaveBeingWrittenAndSavesWhatChangedSince) {
+    startDefaultGame();
+    lua_State* L = loop->data().lua;
+    ASSERT_EQ(luaL_dostring(L, "for i = 1, 50 do addBrick(i * 3, 0, 0, 2, 3, 2, 1, 0, 0, 1) end "
+                                "defaultGameAutoSave() addBrick(0, 0, 20, 2, 3, 2, 0, 1, 0, 1)"),
+              LUA_OK)
+        << lua_tostring(L, -1);
+    loop.reset();
+    std::vector<std::string> saved;
+    for (std::string const& line : log.texts('i'))
+        if (line.rfind("Saved ", 0) == 0)
+            saved.push_back(line);
+    EXPECT_EQ(saved, (std::vector<std::string>{"Saved 50 bricks to Saves/autosave.qvl",
+                                               "Saved 51 bricks to Saves/autosave.qvl"}))
+        << log.dump();
+    saves::QvlSaveInfo info;
+    ASSERT_TRUE(saves::readQvlSaveInfo((game.path() / "Saves/autosave.qvl").string(), info));
+    EXPECT_EQ(info.brickCount, 51u);
 }
 
 } // namespace
