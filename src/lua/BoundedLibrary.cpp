@@ -1,11 +1,16 @@
 #include "lua/BoundedLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <lua.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lua/ScriptLimits.h"
 
@@ -323,6 +328,55 @@ int boundedSort(lua_State* L) {
     return 0;
 }
 
+// os.execute([command]): the shell runs the command, as the library's has it run, in a process
+// group of its own; the wait looks at the budget every millisecond, and a call stopped by it or
+// by a stop signal kills the group on the way out.
+int boundedExecute(lua_State* L) {
+    char const* command = luaL_optstring(L, 1, nullptr);
+    if (!command) {
+        lua_pushboolean(L, std::system(nullptr));
+        return 1;
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    char shell[] = "sh", flag[] = "-c";
+    char* arguments[] = {shell, flag, const_cast<char*>(command), nullptr};
+    pid_t child = 0;
+    int const spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        errno = spawned;
+        return luaL_execresult(L, -1);
+    }
+    struct Reaper {
+        pid_t group;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped)
+                return;
+            ::kill(-group, SIGKILL);
+            ::waitpid(group, nullptr, 0);
+        }
+    } reaper{child};
+    BudgetSteps budget(L);
+    int status = 0;
+    for (;;) {
+        pid_t const ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR) {
+            reaper.reaped = true;
+            return luaL_execresult(L, -1);
+        }
+        budget.step(1u << 12);
+        ::usleep(1000);
+    }
+    reaper.reaped = true;
+    return luaL_execresult(L, status);
+}
+
 void replaceBoundedIn(lua_State* L, char const* library, luaL_Reg const* functions) {
     lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     if (lua_getfield(L, -1, library) == LUA_TTABLE)
@@ -340,6 +394,8 @@ void BoundedLibrary::install(lua_State* state) {
     };
     replaceBoundedIn(state, LUA_STRLIBNAME, stringFunctions);
     replaceBoundedIn(state, LUA_TABLIBNAME, tableFunctions);
+    static luaL_Reg const osFunctions[] = {{"execute", boundedExecute}, {nullptr, nullptr}};
+    replaceBoundedIn(state, LUA_OSLIBNAME, osFunctions);
 }
 
 } // namespace qvl::lua

@@ -1,4 +1,4 @@
-// The server's string.rep and table functions, which count their steps against the script budget,
+// The server's string.rep, table functions and os.execute, which count their steps against the script budget,
 // give what the standard library gives: each case runs in the server's state and in a plain
 // state with Lua's own library, and the two results, errors included, must be the same text.
 #include <memory>
@@ -96,6 +96,10 @@ TEST(BoundedLibrary, GivesTheStandardLibrarysResults) {
         "table.sort({3, 2, 1}, 5)",
         "local t = {} table.sort(t) local u = {4} table.sort(u) return #t, u[1]",
         "local t = {} for i = 1, 100 do t[i] = i % 7 end table.sort(t, function(a, b) return true end)",
+        // os.execute
+        "return os.execute('exit 3'), os.execute('true'), os.execute()",
+        "return os.execute('kill -9 $$')",
+        "return os.execute(5)",
     };
     for (char const* code : cases) {
         SCOPED_TRACE(code);

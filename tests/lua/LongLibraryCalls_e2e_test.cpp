@@ -31,6 +31,7 @@ local calls = {
     near = function() local path, complete = findPath(walker, 20, 5, 12) info("near path " .. tostring(complete)) end,
     far = function() findPath(walker, 5000, 5, 5000) end,
     farther = function() findPath(walker, 15000, 5, 15000, {maxNodes = 1000000}) end,
+    sleep = function() os.execute("sleep 4") end,
 }
 function longCalls(client, line)
     local call = calls[line:match("please (%a+)$") or ""]
@@ -107,6 +108,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"near", 1, "near path true"},
         {"far", 1, stoppedAt("far")},
         {"farther", 1, stoppedAt("farther")},
+        {"sleep", 1, stoppedAt("sleep")},
         {"execute", 1,
          "sandboxed execute gave: Add-ons/Sandboxed/server.lua:2: os.execute is not given to add-ons unless the "
          "host trusts them in hosting/trustedaddons"},

@@ -79,6 +79,7 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
         // A list of a billion zeros that costs nothing to make: rawlen reads them, rawequal writes.
         {"table.sort of a long list",
          "table.sort(setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen, __newindex = rawequal}))"},
+        {"os.execute of a long command", "os.execute('sleep 5')"},
         {"table.concat of a long list",
          "return table.concat(setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen}))"},
     };
