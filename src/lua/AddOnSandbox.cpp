@@ -374,12 +374,6 @@ void AddOnSandbox::install(lua_State* L) {
         rawSetSandboxField(L, view, name);
         lua_pop(L, 1);
     }
-    // A shared global holding the standard input gives an add-on false.
-    lua_getglobal(L, "io");
-    if (lua_type(L, -1) == LUA_TTABLE && lua_getfield(L, -1, "stdin") != LUA_TNIL) {
-        lua_pushboolean(L, 0);
-        lua_rawset(L, swaps);
-    }
     lua_settop(L, top);
 }
 

@@ -31,6 +31,7 @@ attempts = {
     rename = function() return os.rename("Custom/a.txt", "/tmp/qvl-sandbox-not-there") end,
     stdin = function() return io.read() end,
     defaultInput = function() return io.input():read() end,
+    inputLeftByHost = function() return hostInput:read() end,
     loadedTable = function() return package.loaded.os.execute("true") end,
     globalTable = function() return _G.os.execute("true") end,
     rawGlobal = function() return rawget(_G, "os").execute("true") end,
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories("Custom");
         ASSERT_EQ(::mkfifo("pipe", 0600), 0);
-        run("hostExec = os.execute hostGlobals = _G");
+        run("hostExec = os.execute hostGlobals = _G hostInput = io.stdin");
         AddOnSandbox::trust(L(), "Other, Trusty  More");
         for (char const* name : {"Sandboxed", "Trusty"})
             qvl::test::writeFile(addOnFolder(name) + "/server.lua", std::string(attempts) + name + " = attempts\n");
@@ -82,6 +83,7 @@ TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
         {"rename", "os.rename: add-ons may only use paths inside the game folder"},
         {"stdin", "io.read is not given to add-ons"},
         {"defaultInput", "io.input is not given to add-ons"},
+        {"inputLeftByHost", "attempt to index a boolean value (global 'hostInput')"},
         {"loadedTable", "os.execute is not given to add-ons"},
         {"globalTable", "os.execute is not given to add-ons"},
         {"rawGlobal", "os.execute is not given to add-ons"},
