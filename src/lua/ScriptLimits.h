@@ -145,7 +145,7 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 // - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
 //   stop it: once a call was stopped, handlers are skipped;
 // - string patterns are matched by a matcher that looks at the budget (StringPatterns), and
-//   string.rep and the table library's loops count their steps against it (BoundedLibrary);
+//   string.rep, the table library's loops and os.execute's wait look at it too (BoundedLibrary);
 // - scripts' finalizers (__gc), which Lua runs with hooks off too, are queued and run by the
 //   tick under the budget instead (QueuedFinalizers).
 void restrictLibraries(lua_State* state);
