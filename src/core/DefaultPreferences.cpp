@@ -221,6 +221,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     boolean("hosting/logupdatebytes", false, "Log Update Bytes", "Writes to the log how many object update bytes each player was sent in every tick that sent any, for measuring a server");
     integer("hosting/updatebytespertick", 8192, "Update Bytes Per Tick", 256, 65536, "Most object update bytes one player can be sent per tick, a cap rather than a target");
     boolean("hosting/threadedpathfinding", false, "Threaded Pathfinding", "Lets a gamemode lock building (setBricksLocked or /lockBricks) so bot paths are worked out on other threads while it's locked. For games on a fixed map with lots of bots");
+    text("hosting/trustedaddons", "", "Trusted Add-ons", "Add-ons, by name and separated by commas, that may run programs, load C modules and reach files outside the game folder (os.execute, io.popen, os.exit, package.loadlib). Others can't; the start script always can");
     integer("hosting/pathfindingthreads", 0, "Pathfinding Threads", 0, 64, "How many threads work out paths with threaded pathfinding on. 0 uses half the processor's threads");
 }
 

@@ -26,6 +26,7 @@
 #include "lua/LightLua.h"
 #include "lua/RopeLua.h"
 #include "lua/StaticObjectMethods.h"
+#include "lua/AddOnSandbox.h"
 #include "lua/ScriptHost.h"
 #include "lua/SoundLua.h"
 #include "lua/WeakPtrLua.h"
@@ -126,6 +127,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     scriptHost = std::make_unique<lua::ScriptHost>();
     state.lua = scriptHost->state();
     state.events = &scriptHost->events();
+    lua::AddOnSandbox::trust(state.lua, settings ? settings->getString("hosting/trustedaddons") : std::string());
     lua::registerSoundFunctions(state.lua);
     environment::registerSkyFunctions(state.lua);
     environment::registerTerrainFunctions(state.lua);

@@ -32,7 +32,7 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     auto settings = emptyTree();
     populateDefaults(settings, false);
     auto all = everyPreference(*settings);
-    EXPECT_EQ(all.size(), 91u);
+    EXPECT_EQ(all.size(), 92u);
     std::map<std::string, int> kinds;
     int tooltips = 0;
     for (PreferencePair* preference : all) {
@@ -49,10 +49,10 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     EXPECT_EQ(kinds["boolean"], 25);
     EXPECT_EQ(kinds["integer"], 18);
     EXPECT_EQ(kinds["float"], 12);
-    EXPECT_EQ(kinds["string"], 7);
+    EXPECT_EQ(kinds["string"], 8);
     EXPECT_EQ(kinds["enum"], 14);
     EXPECT_EQ(kinds["colour"], 15);
-    EXPECT_EQ(tooltips, 64);
+    EXPECT_EQ(tooltips, 65);
     EXPECT_EQ(settings->getPreference("gui/highlight")->tooltip.empty(), false);
     EXPECT_EQ(settings->getPreference("gui/framecolor")->tooltip, "");
 }
