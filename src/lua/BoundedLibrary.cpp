@@ -9,6 +9,7 @@
 #include <lua.hpp>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,6 +378,24 @@ int boundedExecute(lua_State* L) {
     return luaL_execresult(L, status);
 }
 
+// io.open(path[, mode]) through the library's own (upvalue 1), except for a named pipe: opening
+// one waits, inside the C call and past every budget and stop signal, until something opens its
+// other end. It gives what a failed open gives: nil, a message and an error number.
+int boundedOpen(lua_State* L) {
+    struct stat status{};
+    char const* path = luaL_checkstring(L, 1);
+    if (::stat(path, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        luaL_pushfail(L);
+        lua_pushfstring(L, "%s: is a named pipe, which would hold the server until something writes to it", path);
+        lua_pushinteger(L, EINVAL);
+        return 3;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 void replaceBoundedIn(lua_State* L, char const* library, luaL_Reg const* functions) {
     lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     if (lua_getfield(L, -1, library) == LUA_TTABLE)
@@ -396,6 +415,14 @@ void BoundedLibrary::install(lua_State* state) {
     replaceBoundedIn(state, LUA_TABLIBNAME, tableFunctions);
     static luaL_Reg const osFunctions[] = {{"execute", boundedExecute}, {nullptr, nullptr}};
     replaceBoundedIn(state, LUA_OSLIBNAME, osFunctions);
+    lua_getfield(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    if (lua_getfield(state, -1, LUA_IOLIBNAME) == LUA_TTABLE && lua_getfield(state, -1, "open") == LUA_TFUNCTION) {
+        lua_pushcclosure(state, boundedOpen, 1);
+        lua_setfield(state, -2, "open");
+    } else {
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 2);
 }
 
 } // namespace qvl::lua

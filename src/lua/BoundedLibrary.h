@@ -13,6 +13,8 @@ namespace qvl::lua {
 // waiting. These are stopped with
 // the budget's usual message, as a Lua loop is.
 //
+// io.open refuses a named pipe, whose opening would wait inside the call for a writer.
+//
 // In a state without limits they behave as the library's do, without the looks.
 class BoundedLibrary {
 public:

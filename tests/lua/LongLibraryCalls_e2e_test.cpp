@@ -32,6 +32,7 @@ local calls = {
     far = function() findPath(walker, 5000, 5, 5000) end,
     farther = function() findPath(walker, 15000, 5, 15000, {maxNodes = 1000000}) end,
     sleep = function() os.execute("sleep 4") end,
+    fifo = function() info("fifo gave " .. tostring(select(2, io.open("pipe")))) end,
 }
 function longCalls(client, line)
     local call = calls[line:match("please (%a+)$") or ""]
@@ -109,6 +110,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"far", 1, stoppedAt("far")},
         {"farther", 1, stoppedAt("farther")},
         {"sleep", 1, stoppedAt("sleep")},
+        {"fifo", 0, "fifo gave pipe: is a named pipe, which would hold the server until something writes to it"},
         {"execute", 1,
          "sandboxed execute gave: Add-ons/Sandboxed/server.lua:2: os.execute is not given to add-ons unless the "
          "host trusts them in hosting/trustedaddons"},
