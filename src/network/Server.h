@@ -42,9 +42,10 @@ public:
     // they share a few more, and when those are taken a new one replaces one of them that
     // stalled, so that connections that never join (from however many addresses) cannot keep a
     // real join out. One still within its time to answer the challenge is replaced only when
-    // the unjoined would take more than the players' free places and the share. The host has a few ENet peers past both, for connections being made or let go and so
-    // that a connection past them can still be told the server is full instead of timing out;
-    // when every peer is taken a new connection request replaces the oldest of those.
+    // the unjoined would take more than the players' free places and the share. The host has a
+    // few ENet peers past both, for connections being made or let go and so that a connection
+    // past them can still be told the server is full instead of timing out; when every peer is
+    // taken a new connection request replaces the oldest of those.
     static constexpr size_t maxPlayers = 32;
     static constexpr size_t joiningShare = 8;
     static constexpr size_t sparePeers = 8;
