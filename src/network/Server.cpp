@@ -319,31 +319,54 @@ uint32_t Server::recentUnjoinedEnds(enet_uint32 address, double nowMS) const {
                : found->second.count;
 }
 
+bool Server::hasStalled(JoinedClient const& client, double nowMS) {
+    // A request that came but waits for the tick's budget is progress too.
+    return nowMS - client.connectedAtMs > stallMs && client.peer &&
+           enet_list_empty(&client.peer->dispatchedCommands);
+}
+
 void Server::makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events) {
     double const now = getTicksMS();
+    size_t players = 0;
     size_t joining = 0;
-    std::shared_ptr<JoinedClient> oldest; // the list is in connection order
-    uint32_t oldestCount = 0;
-    for (auto const& client : clients)
-        if (client->peer && !takesPlayerSlot(*client)) {
-            joining++;
-            uint32_t const count = recentUnjoinedEnds(client->peer->address.host, now);
-            if (!oldest || count > oldestCount) {
-                oldest = client;
-                oldestCount = count;
-            }
+    // The one to let go: one that stalled before one that may still be on its way, then the
+    // one whose address has had most connections end without joining lately, then the oldest
+    // (the list is in connection order).
+    std::shared_ptr<JoinedClient> chosen;
+    bool chosenStalled = false;
+    uint32_t chosenCount = 0;
+    for (auto const& client : clients) {
+        if (!client->peer)
+            continue;
+        if (takesPlayerSlot(*client)) {
+            players++;
+            continue;
         }
-    if (joining < joiningShare || !oldest)
+        joining++;
+        bool const stalled = hasStalled(*client, now);
+        uint32_t const count = recentUnjoinedEnds(client->peer->address.host, now);
+        if (!chosen || stalled > chosenStalled || (stalled == chosenStalled && count > chosenCount)) {
+            chosen = client;
+            chosenStalled = stalled;
+            chosenCount = count;
+        }
+    }
+    if (joining < joiningShare || !chosen)
+        return;
+    // Every connection waits at least its challenge's round trip before it asks to join, so a
+    // crowd arriving at once has many waiting: while the players' places and the share hold
+    // them all, only one that stalled makes room.
+    if (!chosenStalled && players + joining < maxPlayers + joiningShare)
         return;
     if (refusalLog.allow(now))
-        info("Client " + oldest->address + " had not joined when others came, disconnecting it");
+        info("Client " + chosen->address + " had not joined when others came, disconnecting it");
     // Let go at once, peer and record, so that the share never waits for a peer that does not
     // acknowledge its disconnect.
-    ENetPeer* peer = oldest->peer;
+    ENetPeer* peer = chosen->peer;
     countUnjoinedEnd(peer->address.host, now);
-    oldest->detachPeer();
+    chosen->detachPeer();
     disconnectPeerNow(peer, static_cast<enet_uint32>(KickReason::joinRefused));
-    forgetClient(oldest, programData, L, events);
+    forgetClient(chosen, programData, L, events);
 }
 
 void Server::handleConnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events) {
