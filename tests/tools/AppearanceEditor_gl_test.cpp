@@ -344,6 +344,40 @@ TEST_F(AppearanceEditorInClient, TheModelStandsClearOfTheChatWindow) {
     }
 }
 
+// The studio light shades the figure: painted one grey all over and turned a little, its faces
+// that meet the light are clearly brighter than those turned from it, whatever sky the world
+// lights itself with meanwhile.
+TEST_F(AppearanceEditorInClient, TheStudioLightShadesTheFigure) {
+    openEditor();
+    editor->face.clear();
+    editor->shirt.clear();
+    editor->hat.clear();
+    for (int part : editor->parts)
+        editor->setColor(part, glm::vec4(0.6f, 0.6f, 0.6f, 1.0f));
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    editor->yaw = 0.6f;
+    editor->pitch = 0.3f;
+    // A sky that glows evenly all round, as a world's may.
+    graphics::SkyUniforms& sky = game.programData().shaderManager->skyUniforms;
+    sky.dayIrradiance[0] = glm::vec4(2.5f);
+    sky.dayWeight = 1.0f;
+    game.programData().shaderManager->updateSkyUBO();
+    preview();
+    std::vector<unsigned char> pixels = screen();
+    int darkest = 255, brightest = 0, model = 0;
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+        Pixel const pixel{pixels[at], pixels[at + 1], pixels[at + 2]};
+        if (pixel == background)
+            continue;
+        model++;
+        int const level = (pixel[0] + pixel[1] + pixel[2]) / 3;
+        darkest = std::min(darkest, level);
+        brightest = std::max(brightest, level);
+    }
+    ASSERT_GT(model, 1000);
+    EXPECT_GT(brightest - darkest, 60) << "the lit grey runs only from " << darkest << " to " << brightest;
+}
+
 TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {
     openEditor();
     editor->windowRight = 200.0f;
