@@ -149,6 +149,9 @@ void SettingsMenu::render() {
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.6f, viewport->Size.y * 0.8f), ImGuiCond_FirstUseEver);
+    // A page of labels to read: opaque whatever the windows' opacity, so the chat's lines behind
+    // it never show through them.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (!ImGui::Begin("Preferences and Settings", &isOpen) || !settings) {
         ImGui::End();
         return;

@@ -491,6 +491,23 @@ TEST_F(GraphicsPresets, ChoosingLowSetsTheRowsAndSavesNothing) {
 
 // A window the screen made smaller than asked is named by its real size, and the setting keeps
 // the asked size until the player picks one, which then shows.
+// Though the other windows are see-through (the opacity's default), the settings window is
+// opaque: nothing behind it (the chat's lines) shows through its labels.
+TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
+    ui.updateSettings(settings);
+    driver.frames(2);
+    ImGuiWindow const* window = ImGui::FindWindowByName(title);
+    ASSERT_NE(window, nullptr);
+    ImU32 background = 0;
+    for (test::InterfaceDriver::Shape const& shape : driver.shapesIn(title))
+        if (shape.min.y >= window->Pos.y + window->TitleBarHeight() - 1 && shape.max.x - shape.min.x >= window->Size.x - 2) {
+            background = shape.colour;
+            break;
+        }
+    ASSERT_NE(background, 0u) << "no background drawn";
+    EXPECT_EQ(background >> IM_COL32_A_SHIFT, 255u);
+}
+
 TEST_F(GraphicsPresets, TheResolutionNamesTheWindowUntilOneIsPicked) {
     menu->displayModes.count = [] { return 0; };
     menu->displayModes.desktop = [](int&, int&) { return false; };
