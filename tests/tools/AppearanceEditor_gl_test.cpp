@@ -4,6 +4,7 @@
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -183,6 +184,37 @@ TEST_F(AppearanceEditorInClient, TheLinesShowOwnImagesAndTheHatListAndReopeningR
     EXPECT_EQ(editor->yaw, 0.0f);
     EXPECT_EQ(editor->zoom, 1.0f);
     EXPECT_EQ(editor->colorWindowPart, -1);
+}
+
+// The stock faces are dark lines on a clear ground: every face image in the head's chooser lies
+// on a light backdrop of its own size, not on the dark button.
+TEST_F(AppearanceEditorInClient, FaceImagesLieOnALightBackdrop) {
+    settings().addString("appearance/face", "smile.png", true, "");
+    test::InterfaceDriver driver(game);
+    openEditor();
+    editor->openColorWindow(editor->headMesh);
+    driver.frames(3);
+    float const side = 2.6f * ImGui::GetFontSize();
+    auto light = [](ImU32 colour) {
+        ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+        return c.w > 0.99f && 0.299f * c.x + 0.587f * c.y + 0.114f * c.z > 0.7f;
+    };
+    auto same = [](test::InterfaceDriver::Shape const& a, test::InterfaceDriver::Shape const& b) {
+        return std::fabs(a.min.x - b.min.x) < 1 && std::fabs(a.min.y - b.min.y) < 1 && std::fabs(a.max.x - b.max.x) < 1 &&
+               std::fabs(a.max.y - b.max.y) < 1;
+    };
+    int images = 0;
+    for (test::InterfaceDriver::Shape const& image : driver.shapes) {
+        if (image.list.find("AppearancePartColor") == std::string::npos || image.colour != IM_COL32_WHITE ||
+            std::fabs(image.max.x - image.min.x - side) > 1 || std::fabs(image.max.y - image.min.y - side) > 1)
+            continue;
+        images++;
+        bool backed = std::any_of(driver.shapes.begin(), driver.shapes.end(), [&](auto const& shape) {
+            return &shape != &image && same(shape, image) && light(shape.colour);
+        });
+        EXPECT_TRUE(backed) << "an image at " << image.min.x << "," << image.min.y << " on no light backdrop";
+    }
+    EXPECT_GE(images, 5) << "the shipped faces";
 }
 
 TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
