@@ -201,6 +201,24 @@ TEST_F(ToolWindows, PlayerListShowsRowsAsTextAndHighlightsTheOwnRow) {
     EXPECT_TRUE(players->justOpened);
 }
 
+// The list is part of the game's screen: while the game holds the mouse to look around, a click
+// is the game's and leaves the list open; once the player frees the pointer, its close box
+// closes it.
+TEST_F(ToolWindows, PlayerListClosesByItsBoxOnceThePointerIsFree) {
+    players->show();
+    driver.frames(2);
+    ui.setMouseCaptured(true);
+    driver.frame();
+    ASSERT_TRUE(driver.clickCloseBox(players->title()));
+    driver.frame();
+    EXPECT_TRUE(players->isOpen);
+    ui.setMouseCaptured(false);
+    driver.frame();
+    ASSERT_TRUE(driver.clickCloseBox(players->title()));
+    driver.frame();
+    EXPECT_FALSE(players->isOpen);
+}
+
 TEST_F(ToolWindows, PrintMenuChoosesTypedCharacters) {
     struct Case {
         char const* typed;
