@@ -489,8 +489,6 @@ TEST_F(GraphicsPresets, ChoosingLowSetsTheRowsAndSavesNothing) {
     EXPECT_FALSE(fs::exists(file)) << "nothing saved before Save Changes";
 }
 
-// A window the screen made smaller than asked is named by its real size, and the setting keeps
-// the asked size until the player picks one, which then shows.
 // Though the other windows are see-through (the opacity's default), the settings window is
 // opaque: nothing behind it (the chat's lines) shows through its labels.
 TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
@@ -508,6 +506,8 @@ TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
     EXPECT_EQ(background >> IM_COL32_A_SHIFT, 255u);
 }
 
+// A window the screen made smaller than asked is named by its real size, and the setting keeps
+// the asked size until the player picks one, which then shows.
 TEST_F(GraphicsPresets, TheResolutionNamesTheWindowUntilOneIsPicked) {
     menu->displayModes.count = [] { return 0; };
     menu->displayModes.desktop = [](int&, int&) { return false; };
