@@ -436,6 +436,12 @@ void SettingManager::takeChangesOf(std::string const& current, std::string const
     SettingManager theirs;
     theirs.readText(current);
     std::map<std::string, PreferencePair const*> const theirValues = theirs.flatten();
+    // A file left with no setting at all was emptied or cut off, not edited by another copy, which
+    // always writes its whole set: taking its "removals" would forget everything held here.
+    if (theirValues.empty()) {
+        info(path + " holds no settings any more; writing this program's own");
+        return;
+    }
     std::map<std::string, PreferencePair const*> const ours = flatten();
     int taken = 0, keptOwn = 0;
     auto changedByUs = [&](std::string const& name) {

@@ -1,5 +1,7 @@
 #include "core/SettingManager.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -184,8 +186,6 @@ TEST_F(SettingsFileTest, TabsAndLineFeedsInValuesCannotInjectSettings) {
     EXPECT_EQ(reread->getPreference("hosting/servername")->label, "Name with tab");
 }
 
-// Writing the settings over their own file fails partway: the old file stays byte for byte,
-// nothing is left beside it, and the failure is reported.
 // Two copies of the game in one folder (a dedicated server and a client) each read the file at
 // their start and write it back later: what the other changed in between survives, setting by
 // setting, and only where both changed the same setting does the later writer's value win.
@@ -227,8 +227,19 @@ TEST_F(SettingsFileTest, WriteBackKeepsWhatAnotherWriterChangedSinceTheRead) {
     ASSERT_TRUE(mine->exportToFile(file.string()));
     EXPECT_FALSE(logged("was changed by another program"));
     EXPECT_EQ(SettingManager(file.string()).getInt("graphics/drawdistance"), 250);
+
+    // A file emptied meanwhile (cut off, not another copy's write) takes nothing away.
+    std::ofstream(file, std::ios::trunc).close();
+    mine->getPreference("graphics/fov")->floatValue = 80.0f;
+    ASSERT_TRUE(mine->exportToFile(file.string()));
+    SettingManager kept(file.string());
+    EXPECT_EQ(kept.getInt("graphics/drawdistance"), 250);
+    EXPECT_EQ(kept.getString("hosting/servername"), "Their server");
+    EXPECT_EQ(kept.getInt("hosting/port"), 7000);
 }
 
+// Writing the settings over their own file fails partway: the old file stays byte for byte,
+// nothing is left beside it, and the failure is reported.
 TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFileAndReportsIt) {
     auto settings = read("a\n\tb\tboolean\ttrue\tB\n");
     std::string before = test::readFile(file);
