@@ -478,6 +478,8 @@ private:
     // A link from outside brings the window to the front and frees the mouse to answer or join.
     void bringWindowForward();
     void chooseGhostBrick();
+    // Whether the ghost's last place lies within reach in the camera's view.
+    bool ghostPlaceInSight(tools::GhostBrick const& ghost) const;
     void sendVehicleUpload();
     // The click request (8) from where the mouse points, with the mouse's own button bits
     // unless `buttons` is given.

@@ -1,5 +1,7 @@
 #include "client/LoopClient.h"
 
+#include <cmath>
+
 #include <SDL2/SDL.h>
 
 #include "audio/AudioSystem.h"
@@ -334,6 +336,20 @@ void LoopClient::runBuildingCommands(float milliseconds) {
         ToolRequests::sendDropItem(client, items->selected);
 }
 
+bool LoopClient::ghostPlaceInSight(tools::GhostBrick const& ghost) const {
+    if (!ghost.placed || !simulation.camera)
+        return false;
+    render::Camera const& camera = *simulation.camera;
+    glm::vec3 const toGhost = ghost.brick.center() - camera.getPosition();
+    float const distance = glm::length(toGhost);
+    if (distance > ToolRequests::buildReach)
+        return false;
+    if (distance < 1e-3f)
+        return true;
+    // Within the narrower (vertical) half of the field of view.
+    return glm::dot(toGhost / distance, glm::normalize(camera.getDirection())) >= std::cos(glm::radians(camera.fov * 0.5f));
+}
+
 void LoopClient::chooseGhostBrick() {
     tools::GhostBrick& ghost = data.ghostBrick;
     tools::HotbarBrick chosen;
@@ -359,11 +375,12 @@ void LoopClient::chooseGhostBrick() {
             ghost.resizeMode = false;
         ghost.select(chosen.width, chosen.height, chosen.length, 0);
     }
-    // Chosen afresh, the ghost comes to where the player looks rather than showing at an old
-    // place out of sight, where a plant would land unseen. Looking at nothing, it stays hidden
+    if (ghost.shown)
+        return;
+    // Shown again where it was while that place is in view; out of sight it comes to where the
+    // player looks instead, so a plant never lands unseen. Looking at nothing, it stays hidden
     // until a click on a surface places it, and the hints say so.
-    bool const wasShown = ghost.shown;
-    if (wasShown)
+    if (ghostPlaceInSight(ghost) && ghost.show())
         return;
     if (!spawnGhostFromCamera(data, simulation)) {
         ghost.shown = false;

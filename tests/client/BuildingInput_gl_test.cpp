@@ -274,9 +274,10 @@ TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
 
 // The ghost comes to where the player looks: a brick chosen while looking at the sky has none
 // yet (the hints say how to place it), a left click quicker than a frame on the ground places
-// it there, and a brick chosen afresh later comes to the new place, never back to the old one,
-// where a plant would land out of sight.
-TEST_F(BuildingInput, TheGhostComesWhereThePlayerLooks) {
+// it there, and a brick chosen afresh later shows again where it was while that place is in view,
+// else comes to the new place, never back to an old one out of sight, where a plant would land
+// unseen.
+TEST_F(BuildingInput, TheGhostComesWhereThePlayerLooksUnlessItsPlaceIsInView) {
     makeOwnBody(); // the client physics world, with its ground plane at y = 0
     tools::GhostBrick& ghost = data().ghostBrick;
     tools::HotbarBrick basic;
@@ -305,6 +306,12 @@ TEST_F(BuildingInput, TheGhostComesWhereThePlayerLooks) {
     EXPECT_EQ(glm::ivec3(ghost.brick.x, ghost.brick.y, ghost.brick.z), glm::ivec3(2, 0, -1));
 
     camera().setPosition(glm::vec3(10.5f, 10.0f, 20.5f));
+    choose();
+    ASSERT_TRUE(ghost.shown);
+    EXPECT_EQ(glm::ivec3(ghost.brick.x, ghost.brick.y, ghost.brick.z), glm::ivec3(10, 0, 20));
+
+    // Its old place still in view, it shows again where it was.
+    camera().setPosition(glm::vec3(13.5f, 10.0f, 20.5f));
     choose();
     ASSERT_TRUE(ghost.shown);
     EXPECT_EQ(glm::ivec3(ghost.brick.x, ghost.brick.y, ghost.brick.z), glm::ivec3(10, 0, 20));
