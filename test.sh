@@ -18,13 +18,17 @@ wait_jobs=$((jobs + 6))
 draw_jobs=$((jobs + 2))
 export ALSOFT_DRIVERS=null
 export LIBGL_ALWAYS_SOFTWARE=1
+# ctest hands its standard input to every test. Here that is always a terminal that nobody types
+# on, wherever the suite runs: a test that reads standard input hangs (and times out) on CI as it
+# would in a developer's terminal, instead of passing there on an empty input.
+idle_terminal=scripts/on-idle-terminal.py
 echo "== unit and net tests"
-ctest --test-dir build -L 'unit|net' -j "$wait_jobs" --output-on-failure --no-tests=ignore
+"$idle_terminal" ctest --test-dir build -L 'unit|net' -j "$wait_jobs" --output-on-failure --no-tests=ignore
 echo "== slowest unit and net tests"
 scripts/slowest-tests.sh || true
 echo "== gl and e2e tests (xvfb-run)"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build -L 'gl|e2e' -j "$draw_jobs" --output-on-failure --no-tests=ignore
+  "$idle_terminal" ctest --test-dir build -L 'gl|e2e' -j "$draw_jobs" --output-on-failure --no-tests=ignore
 echo "== slowest gl and e2e tests"
 scripts/slowest-tests.sh || true
 echo "== all tests passed"

@@ -13,6 +13,7 @@
 
 namespace {
 
+qvl::fuzz::ScratchFolder folder;
 std::unique_ptr<qvl::fuzz::ContentPacketWorld> world;
 
 } // namespace
@@ -20,10 +21,7 @@ std::unique_ptr<qvl::fuzz::ContentPacketWorld> world;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
     // Completed files are written under "Downloads/" of a folder of the fuzzer's own.
-    char folder[] = "/tmp/qvl-fuzz-content-XXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    std::filesystem::current_path(folder);
+    folder.enter("qvl-fuzz-content");
     world = std::make_unique<qvl::fuzz::ContentPacketWorld>();
     return 0;
 }

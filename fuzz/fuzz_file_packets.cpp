@@ -8,22 +8,20 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
 
 #include "FilePacketWorld.h"
 #include "FuzzSupport.h"
 
 namespace {
 
+qvl::fuzz::ScratchFolder folder;
 std::shared_ptr<qvl::audio::AudioSystem> audio;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
-    auto folder = std::filesystem::temp_directory_path() / ("qvl_fuzz_file_packets_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
+    folder.enter("qvl-fuzz-file-packets");
     audio = std::make_shared<qvl::audio::AudioSystem>(); // the null back end in fuzzing
     return 0;
 }

@@ -11,16 +11,14 @@
 
 namespace {
 
+qvl::fuzz::ScratchFolder folder;
 std::unique_ptr<qvl::fuzz::FileServerRequestWorld> world;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
-    char folder[] = "/tmp/qvl-fuzz-files-XXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    std::filesystem::current_path(folder);
+    folder.enter("qvl-fuzz-files");
     enet_initialize();
     world = std::make_unique<qvl::fuzz::FileServerRequestWorld>();
     if (!world->started())

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -14,7 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static bool const silenced = (qvl::fuzz::silenceLog(), true);
     (void)silenced;
-    static std::string const path = "/tmp/qvl-fuzz-sound-" + std::to_string(getpid()) + ".wav";
+    // The decoder reads a file: each input is written to one in a folder of the run's own.
+    static qvl::fuzz::ScratchFolder folder;
+    static std::string const path = (folder.make("qvl-fuzz-sound") / "input.wav").string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<char const*>(data), static_cast<std::streamsize>(size));

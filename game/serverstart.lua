@@ -277,6 +277,8 @@ end
 -- The wrench on a print brick chooses its print; on any other brick it opens the wrench dialog.
 function defaultGameWrenchBrick(client, brick)
     if not mayChange(client, brick) then
+        -- Said where the player is looking, or the wrench would seem not to work at all.
+        client:centerPrint("That brick is someone else's, only they or an admin can change it.", 2000, 1, 0.4, 0.4)
         return client, nil
     end
     if brick:canPrint() then
@@ -333,30 +335,26 @@ function defaultGameClick(client, sx, sy, sz, dx, dy, dz, button)
     return client, sx, sy, sz, dx, dy, dz, button
 end
 
--- Saving: whether the bricks changed since the last save, kept by the events that change them.
--- A plant and a click (paint, break) mark it at once. Undo has no event, so the brick count is
--- compared as well. A wrench's changes arrive when its dialog is sent back, which has no event
--- either: a wrench marks the next two saves, long enough for a dialog to be filled in.
-buildChanged = false
-wrenchSaves = 0
-savedBrickCount = 0
-function markBuildChanged(...)
-    buildChanged = true
-    return ...
+-- Saving: the server counts every change to the bricks (getBrickChanges), so the build is saved
+-- only when that count moved since the last save that was written. The file is written beside
+-- the ticks (saveBuild with a function to call), so a big build does not stall the game; a
+-- failed save leaves the count behind and is made again at the next turn. When the server stops
+-- (a signal, shutdown(), the host leaving) the build is saved once more if it changed since.
+savedChanges = nil
+function defaultGameSaved(fileName, written, changes)
+    if written then
+        savedChanges = changes
+    end
 end
-function markWrenched(...)
-    wrenchSaves = 2
-    return ...
+
+function defaultGameSaveIfChanged()
+    if getBrickChanges() ~= savedChanges then
+        saveBuild(autoSaveName, true, "defaultGameSaved")
+    end
 end
 
 function defaultGameAutoSave()
-    if buildChanged or wrenchSaves > 0 or getNumBricks() ~= savedBrickCount then
-        if saveBuild(autoSaveName, true) then
-            buildChanged = false
-            wrenchSaves = math.max(wrenchSaves - 1, 0)
-            savedBrickCount = getNumBricks()
-        end
-    end
+    defaultGameSaveIfChanged()
     schedule(autoSaveMS, "defaultGameAutoSave")
 end
 
@@ -366,7 +364,8 @@ if autoSaveMS > 0 then
         file:close()
         loadQvlSave(autoSaveName)
     end
-    savedBrickCount = getNumBricks()
+    -- What was just loaded is what the save holds.
+    savedChanges = getBrickChanges()
     schedule(autoSaveMS, "defaultGameAutoSave")
 end
 
@@ -390,8 +389,6 @@ registerEventListener("ClientWrenchBrick", "defaultGameWrenchBrick")
 registerEventListener("ClientPaintCan", "defaultGamePaintCan")
 registerEventListener("ClientClick", "defaultGameClick")
 if autoSaveMS > 0 then
-    registerEventListener("ClientPlantBrick", "markBuildChanged")
-    registerEventListener("ClientClick", "markBuildChanged")
-    registerEventListener("ClientWrenchBrick", "markWrenched")
+    registerEventListener("ServerStop", "defaultGameSaveIfChanged")
 end
 schedule(respawnCheckMS, "defaultGameCheckDepth")

@@ -25,6 +25,8 @@ PACKAGES=(
   vpx-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri zip unzip
+  # the test videos' generator, and the idle terminal that ./test.sh runs ctest on
+  python3
   # client end-to-end tests: key presses and clicks on the test's own X display
   xdotool
   # the link hand-off check between real copies: its own network namespace with loopback up

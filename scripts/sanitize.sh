@@ -36,10 +36,11 @@ export LP_NUM_THREADS=2
 
 status=0
 echo "== unit and net tests (sanitized)"
-ctest --test-dir "$build" -L 'unit|net' -j "$jobs" --output-on-failure --no-tests=ignore "$@" || status=1
+# On a terminal that nobody types on, as ./test.sh runs them.
+"$root/scripts/on-idle-terminal.py" ctest --test-dir "$build" -L 'unit|net' -j "$jobs" --output-on-failure --no-tests=ignore "$@" || status=1
 echo "== gl and e2e tests (sanitized, xvfb-run)"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" -L 'gl|e2e' -j "$jobs" --output-on-failure --no-tests=ignore "$@" || status=1
+  "$root/scripts/on-idle-terminal.py" ctest --test-dir "$build" -L 'gl|e2e' -j "$jobs" --output-on-failure --no-tests=ignore "$@" || status=1
 
 if compgen -G "$reports/report*" > /dev/null; then
   echo "== sanitizer reports"

@@ -3,6 +3,10 @@
 // appearance packets for objects still to come) among 10,000 dynamics that do. Every packet
 // waits, so each pass runs every check of the family; a pass must not allocate, which a replaced
 // operator new counts.
+//
+// Then a hostile server's flood: 100,000 centre prints held at once, and 100,000 name tags for
+// dynamics that never come, all expiring in the same frame. Each is worked off in the network
+// steps of as many frames as it takes; "longest step ms" is the worst frame it costs.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include "BenchClock.h"
 #include "BenchPaths.h"
+#include "HeadlessInterface.h"
 #include "CountedAllocations.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -24,6 +30,7 @@
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
+#include "ui/UserInterface.h"
 
 namespace {
 
@@ -84,6 +91,73 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HeldListPassOfWaitingPackets)->Unit(benchmark::kMicrosecond);
+
+constexpr int floodCount = 100000;
+
+std::string centrePrint(int number) {
+    std::string text = "flood " + std::to_string(number);
+    std::string bytes(18, '\0');
+    bytes[0] = 14;
+    bytes[1] = char(0xe8); // 1000 ms
+    bytes[2] = 3;
+    bytes[17] = char(text.size());
+    return bytes + text;
+}
+
+// Holds `floodCount` packets made by `make`, then runs network steps until none is left; the
+// steps are timed one by one. With `expire`, the clock moves past every hold time first.
+void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire) {
+    std::filesystem::current_path(bench::findGameFolder());
+    info = [](std::string const&) {};
+    error = [](std::string const&) {};
+    enet_initialize();
+    uint32_t now = 0;
+    auto savedClock = network::HeldServerPacket::clock;
+    network::HeldServerPacket::clock = [&now] { return now; };
+    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    {
+        bench::HeadlessInterface headless;
+        client::ClientProgramData programData;
+        programData.userInterface = std::make_shared<ui::UserInterface>(false);
+        client::Simulation world;
+        world.buildRegistries();
+        ExecutableArguments arguments(0, nullptr);
+        arguments.connectionStage = 3;
+        network::Client connection("127.0.0.1", 70000, 10000, nullptr);
+        double longest = 0, steps = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            now = 0;
+            for (int index = 0; index < floodCount; index++) {
+                std::string bytes = make(index);
+                connection.heldPackets.push_back(
+                    network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+            }
+            if (expire)
+                now = 20000;
+            state.ResumeTiming();
+            while (!connection.heldPackets.empty()) {
+                double const start = bench::nowMs();
+                connection.tryApplyHeldPackets(programData, world, arguments);
+                longest = std::max(longest, bench::nowMs() - start);
+                steps++;
+            }
+        }
+        state.counters["longest step ms"] = longest;
+        state.counters["steps"] = steps / static_cast<double>(state.iterations());
+    }
+    network::HeldServerPacket::clock = savedClock;
+    simulation::SimObject::world.reset();
+    enet_deinitialize();
+}
+
+void BM_FloodOfCentrePrints(benchmark::State& state) { workOffFlood(state, centrePrint, false); }
+void BM_FloodOfNameTagsThatExpire(benchmark::State& state) {
+    workOffFlood(state, [](int index) { return packetFor(39, dynamicCount + 1000 + uint32_t(index)); }, true);
+}
+
+BENCHMARK(BM_FloodOfCentrePrints)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FloodOfNameTagsThatExpire)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

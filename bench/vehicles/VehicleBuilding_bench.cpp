@@ -1,18 +1,21 @@
 // Vehicles on a real server loop: building one from 100, 1,000 and 10,000 body bricks with four
 // wheels (shape, body, raycast vehicle), removing 100 bricks from a 10,000-brick vehicle, and
 // writing the update records of 200 moving four-wheel vehicles in one tick, which must not
-// allocate (a replaced operator new counts allocations), and the world's step beside a
-// 10,000-brick vehicle.
+// allocate (a replaced operator new counts allocations), the world's step beside a
+// 10,000-brick vehicle, and the server's ticks under a heap of four large vehicles on one spot.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "BenchServer.h"
 #include "BrickGrid.h"
 #include "CountedAllocations.h"
 #include "../../tests/vehicles/VehiclePartTypes.h"
+#include "bricks/BrickHolder.h"
 #include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
 #include "simulation/PhysicsWorld.h"
@@ -145,8 +148,68 @@ void BM_StepWithTenThousandBrickVehicleOnTheGround(benchmark::State& state) {
     data.vehicles->destroy(vehicle);
 }
 
+// Four vehicles of 4,333 bricks each (a player's whole share but a little), 40 by 40 studs, one
+// dropped onto the other on one spot of a floor of 2 × 2 plates: the server's tick from the drop
+// on, paced as the dedicated server paces itself (a tick that took longer than 25 ms steps that
+// much further the next time), as the heap lands and settles. Reports the mean tick over all 480
+// ticks and over the last 80, the longest, and how many of the four are asleep at the end.
+void BM_HeapOfFourLargeVehiclesOnOneSpot(benchmark::State& state) {
+    VehicleServer scene;
+    auto& data = scene.server.loop->data();
+    for (int x = -8; x < 48; x += 2)
+        for (int z = -8; z < 48; z += 2) {
+            bricks::Brick plate;
+            plate.x = x;
+            plate.z = z;
+            plate.width = plate.length = 2;
+            plate.height = 1;
+            data.bricks->add(plate);
+        }
+    auto bricks = scene.list(4'333);
+    constexpr int ticks = 480, lastTicks = 80;
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::shared_ptr<vehicles::Vehicle>> heap;
+        for (int index = 0; index < 4; index++) {
+            heap.push_back(scene.build(bricks));
+            btVector3 at = heap.back()->getBody()->getWorldTransform().getOrigin();
+            heap.back()->teleport(at + btVector3(0, 4.0f * static_cast<float>(index), 0));
+        }
+        times.clear();
+        state.ResumeTiming();
+        double elapsed = 25.0;
+        for (int tick = 0; tick < ticks; tick++) {
+            double started = bench::threadCpuMs();
+            scene.server.loop->run(static_cast<float>(elapsed), scene.server.arguments, scene.server.settings);
+            times.push_back(bench::threadCpuMs() - started);
+            elapsed = std::max(25.0, times.back());
+        }
+        state.PauseTiming();
+        int asleep = 0;
+        for (auto const& vehicle : heap)
+            asleep += vehicle->getBody() && vehicle->getBody()->getActivationState() == ISLAND_SLEEPING;
+        state.counters["asleep_at_end"] = asleep;
+        for (auto& vehicle : heap)
+            if (data.vehicles->find(vehicle->getID()))
+                scene.destroy(vehicle);
+        state.ResumeTiming();
+    }
+    double all = 0, last = 0, longest = 0;
+    for (size_t index = 0; index < times.size(); index++) {
+        all += times[index];
+        if (index + lastTicks >= times.size())
+            last += times[index];
+        longest = std::max(longest, times[index]);
+    }
+    state.counters["tick_mean_ms"] = times.empty() ? 0 : all / static_cast<double>(times.size());
+    state.counters["last_ticks_mean_ms"] = last / lastTicks;
+    state.counters["tick_longest_ms"] = longest;
+}
+
 } // namespace
 
+BENCHMARK(BM_HeapOfFourLargeVehiclesOnOneSpot)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildVehicle)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveHundredBricksOfTenThousand)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_UpdateRecordsOfTwoHundredMovingVehicles)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // The entry point: one executable is both the game client and the dedicated server.
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "environment/SkySettings.h"
 #include "online/ServerLinks.h"
 #include "online/Updater.h"
+#include "server/ConsolePrompt.h"
 #include "server/LoopServer.h"
 
 using namespace qvl;
@@ -78,6 +80,19 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
     }
 }
 
+// A dedicated server whose start script failed, started by someone at a terminal, keeps the
+// error on the screen until they answer; a service manager or a pipe never waits on input that
+// will not come. A stop signal or the end of the input ends the wait too.
+void waitAtTerminalBeforeExit() {
+    if (!server::ConsolePrompt::hasTerminal())
+        return;
+    info("Input any text to exit.");
+    Logger::flush();
+    std::string line;
+    while (server::ConsolePrompt::readLine(line, "") && line.find_first_not_of(" \t\r") == std::string::npos) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +109,9 @@ int main(int argc, char** argv) {
     info("Starting Quorvale");
     // Before SDL starts: SDL leaves a handler that is already set alone.
     StopSignals::install();
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG, which every writer
+    // reports as it reports a full disk, instead of ending the process in the middle of a save.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!folderProblem.empty())
         error("Couldn't go to the game's folder " + arguments.folder + ": " + folderProblem);
 
@@ -125,8 +143,11 @@ int main(int argc, char** argv) {
                                                               server::hostingPort(settings), true,
                                                               settings->getString("hosting/terrain"), &sky);
         }
-        if (!loopServer->started())
+        if (!loopServer->started()) {
+            if (loopServer->startScriptFailed())
+                waitAtTerminalBeforeExit();
             return startFailed;
+        }
         frameLoop(*loopServer, arguments, settings);
         loopServer.reset();
     } else {

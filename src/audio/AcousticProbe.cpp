@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <glm/geometric.hpp>
+#include <glm/trigonometric.hpp>
 
 #include "simulation/PhysicsWorld.h"
 

@@ -134,6 +134,7 @@ Brick* BrickHolder::add(Brick const& given) {
 Brick* BrickHolder::addFromServer(Brick const& received) {
     followCatalogue();
     if (Brick* existing = find(received.id)) {
+        changes++;
         existing->color = received.color;
         existing->material = received.material > maxBrickMaterial ? uint8_t{materialNone} : received.material;
         existing->print = received.print;
@@ -174,6 +175,7 @@ Brick* BrickHolder::insert(std::unique_ptr<Brick> owned) {
     }
     brick->listIndex = static_cast<uint32_t>(bricks.size());
     bricks.push_back(std::move(owned));
+    changes++;
     byId.insert(brick->id, brick);
     addName(brick);
     glm::ivec3 min = brick->cellMin(), max = brick->cellMax();
@@ -213,6 +215,7 @@ void BrickHolder::remove(Brick* brick, bool withEffect) {
         onBrickChanged(brick);
     byId.erase(brick->id, brick);
     removals++;
+    changes++;
     simulation::forgetScriptTable(luaState, simulation::SimObjectType::brick, brick->id);
     removeName(brick);
     destroyBody(brick);
@@ -267,6 +270,8 @@ void BrickHolder::clear() {
         renderer->clear();
     if (world)
         destroyAllBodies();
+    if (!bricks.empty())
+        changes++;
     bricks.clear();
     nextListFaulter.finish();
     nextList = decltype(nextList)();
@@ -364,6 +369,7 @@ Brick* BrickHolder::getAt(int x, int y, int z) const {
 void BrickHolder::setName(Brick* brick, std::string const& name) {
     if (brick->name() == name)
         return;
+    changes++;
     removeName(brick);
     brick->name() = name;
     addName(brick);
@@ -393,6 +399,7 @@ void BrickHolder::queue(uint32_t id) {
 }
 
 void BrickHolder::setColor(Brick* brick, glm::u8vec4 const& color) {
+    changes += brick->color != color;
     brick->color = color;
     if (server)
         queue(brick->id);
@@ -401,6 +408,7 @@ void BrickHolder::setColor(Brick* brick, glm::u8vec4 const& color) {
 }
 
 void BrickHolder::setPrint(Brick* brick, unsigned short print) {
+    changes += brick->print != print;
     brick->print = print;
     if (server)
         queue(brick->id);
@@ -409,7 +417,9 @@ void BrickHolder::setPrint(Brick* brick, unsigned short print) {
 }
 
 void BrickHolder::setMaterial(Brick* brick, unsigned char material) {
-    brick->material = material > maxBrickMaterial ? uint8_t{materialNone} : material;
+    uint8_t stored = material > maxBrickMaterial ? uint8_t{materialNone} : material;
+    changes += brick->material != stored;
+    brick->material = stored;
     if (server)
         queue(brick->id);
     if (renderer)
@@ -439,6 +449,7 @@ void BrickHolder::setColliding(Brick* brick, bool colliding) {
         return;
     settleChunkOf(brick);
     bool hadBody = bodyOf(brick) != nullptr;
+    changes++;
     brick->colliding = colliding;
     if (onBrickChanged)
         onBrickChanged(brick);
@@ -464,6 +475,8 @@ void BrickHolder::followCatalogue() const {
         uint16_t number = brick->type < numbers.size() ? numbers[brick->type] : 0;
         if (number == brick->type)
             continue;
+        // Renumbered, it still names the same type; a type that went makes a basic brick.
+        changes += number == 0;
         brick->type = number;
         if (renderer)
             renderer->updateBrick(brick.get());

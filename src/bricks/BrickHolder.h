@@ -102,6 +102,14 @@ public:
     // Grows with every removal and clearing, so that a holder of brick ids can skip looking them
     // up again while it has not changed.
     uint64_t removalCount() const { return removals; }
+    // Grows with every change to what a save of the bricks holds: a brick added or removed, the
+    // store cleared, a brick's name, colour, print, material, collision or extras set to another
+    // value, a brick's special type gone from the catalogue. Equal counts mean equal bricks, so
+    // a build is saved again only when this moved.
+    uint64_t changeCount() const { return changes; }
+    // The brick's extras are set outside the store (the server's attachment objects): their
+    // setter counts its change here.
+    void countChange() { changes++; }
 
     // Loading many bricks at once (saves, imports): while one lives, the bodies of new bricks
     // are collected and the physics world builds its set of fixed bodies once, when the last
@@ -342,6 +350,8 @@ private:
     std::vector<uint32_t> pendingOrder;
     std::vector<uint32_t> removedQuietly;
     uint64_t removals = 0;
+    // followCatalogue, logically const, counts a type that went.
+    mutable uint64_t changes = 0;
     std::vector<uint32_t> removedWithEffect;
     std::vector<std::weak_ptr<size_t>> listWalks;
     uint32_t nextId = 0;

@@ -1,6 +1,8 @@
 #include "client/CatalogueMaps.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "bricks/Brick.h"
 #include "bricks/BrickTypes.h"
@@ -47,6 +49,27 @@ void mapPrint(Simulation& simulation, bricks::PrintTypes const& prints, std::str
     setEntry(simulation.printToLocal, serverNumber, static_cast<uint16_t>(local + 1));
 }
 
+// Reads one catalogue packet's entries into `names` and `numbers` and maps each with `map`, up to
+// the most a server announces; the first packet that goes past it says so once.
+template <typename Map>
+void readAnnounced(std::span<unsigned char const> packet, std::vector<std::string>& names,
+                   std::vector<uint16_t>& numbers, char const* what, Map&& map) {
+    bool wasFull = names.size() >= CatalogueMaps::mostAnnounced;
+    unsigned dropped = 0;
+    CatalogueMaps::readEntries(packet, [&](uint16_t serverNumber, std::string const& name) {
+        if (names.size() >= CatalogueMaps::mostAnnounced) {
+            dropped++;
+            return;
+        }
+        names.push_back(name);
+        numbers.push_back(serverNumber);
+        map(name, serverNumber);
+    });
+    if (dropped > 0 && !wasFull)
+        error("The server announced more than " + std::to_string(CatalogueMaps::mostAnnounced) + " " + what +
+              ", which no server has; the rest are left out");
+}
+
 } // namespace
 
 void CatalogueMaps::Missing::add(std::string const& name) {
@@ -72,18 +95,20 @@ void CatalogueMaps::readEntries(std::span<unsigned char const> packet,
     }
 }
 
-void CatalogueMaps::addSpecialType(Simulation& simulation, bricks::BrickTypes const& types, std::string const& name,
-                                   uint16_t serverNumber, Missing& missing) {
-    simulation.serverSpecialTypeNames.push_back(name);
-    simulation.serverSpecialTypeIndices.push_back(serverNumber);
-    mapSpecialType(simulation, types, name, serverNumber, missing);
+void CatalogueMaps::readSpecialTypes(Simulation& simulation, bricks::BrickTypes const& types,
+                                     std::span<unsigned char const> packet, Missing& missing) {
+    readAnnounced(packet, simulation.serverSpecialTypeNames, simulation.serverSpecialTypeIndices,
+                  "special brick types", [&](std::string const& name, uint16_t serverNumber) {
+                      mapSpecialType(simulation, types, name, serverNumber, missing);
+                  });
 }
 
-void CatalogueMaps::addPrint(Simulation& simulation, bricks::PrintTypes const& prints, std::string const& name,
-                             uint16_t serverNumber, Missing& missing) {
-    simulation.serverPrintNames.push_back(name);
-    simulation.serverPrintIndices.push_back(serverNumber);
-    mapPrint(simulation, prints, name, serverNumber, missing);
+void CatalogueMaps::readPrints(Simulation& simulation, bricks::PrintTypes const& prints,
+                               std::span<unsigned char const> packet, Missing& missing) {
+    readAnnounced(packet, simulation.serverPrintNames, simulation.serverPrintIndices, "prints",
+                  [&](std::string const& name, uint16_t serverNumber) {
+                      mapPrint(simulation, prints, name, serverNumber, missing);
+                  });
 }
 
 void CatalogueMaps::fitReverseMap(Simulation& simulation, bricks::BrickTypes const& types) {

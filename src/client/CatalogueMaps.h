@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -29,17 +30,24 @@ public:
         void add(std::string const& name);
     };
 
+    // A server announces each catalogue once a join, at most this many names (its numbers are
+    // 16-bit, 0 meaning none). The kept names stop there: a server that repeats its packets
+    // cannot grow them, nor the time a remap takes, without end.
+    static constexpr size_t mostAnnounced = 65534;
+
     // Reads the entries of a packet 29 or 40 (type byte included) in order: [u16 count] then
     // [u16 server number][byte length][name]. A cut entry ends the list; the rest of the count
     // is ignored.
     static void readEntries(std::span<unsigned char const> packet,
                             std::function<void(uint16_t serverNumber, std::string const& name)> const& entry);
-    // Records one announced special type and maps it (the reverse entry too when known).
-    static void addSpecialType(Simulation& simulation, bricks::BrickTypes const& types, std::string const& name,
-                               uint16_t serverNumber, Missing& missing);
-    // Records one announced print and maps it.
-    static void addPrint(Simulation& simulation, bricks::PrintTypes const& prints, std::string const& name,
-                         uint16_t serverNumber, Missing& missing);
+    // Packet 29: records each announced special type and maps it (the reverse entry too when
+    // known); the names the client lacks go into `missing`. Entries past `mostAnnounced` kept
+    // names are dropped, with one error the first time.
+    static void readSpecialTypes(Simulation& simulation, bricks::BrickTypes const& types,
+                                 std::span<unsigned char const> packet, Missing& missing);
+    // Packet 40 the same way for prints.
+    static void readPrints(Simulation& simulation, bricks::PrintTypes const& prints,
+                           std::span<unsigned char const> packet, Missing& missing);
     // The reverse map holds one entry per local special type and one for the basic brick; added
     // entries are 0, kept ones keep their values.
     static void fitReverseMap(Simulation& simulation, bricks::BrickTypes const& types);

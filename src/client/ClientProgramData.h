@@ -166,6 +166,7 @@ struct ClientProgramData {
     mutable std::string joinNonce;
     mutable bool joinAccepted = false;
     mutable uint32_t expectedTypeCount = 0;
+    mutable bool extraTypesRefused = false; // a type past the announced count was logged this join
     mutable std::string acceptedPlayerName;
     mutable bool loginNotChecked = false;
     mutable bool allTypesReceived = false;
@@ -200,7 +201,9 @@ struct ClientProgramData {
     // The decal-array layer that shows the named face, shirt or player's image; -1 for none.
     int getDecal(std::string const& name) const;
 
-    // What the type loader reported for the user interface (a model replaced by the cube...).
+    // What the type loader reported for the user interface (a model replaced by the cube...);
+    // the first few of a join, which is all a player reads.
+    static constexpr size_t maxTypeLoadProblems = 16;
     mutable std::vector<std::string> typeLoadProblems;
 
     // Input and building tools: the tools that the mouse and the building keys drive.

@@ -297,10 +297,13 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
             // A server that would not take the login hangs up at once: its question to the player
             // outlives the connection it came on, and the join steps below ask it.
             bool const loginNotChecked = data.loginNotChecked;
+            bool const joining = arguments.connectionStage < 3 && !data.inMenuDemo;
             leaveServer(arguments);
             data.loginNotChecked = loginNotChecked;
-            // The menu shows why the connection ended.
-            data.mainMenu->disconnectReason = ended;
+            if (joining)
+                explainEndedJoin(ended);
+            else
+                data.mainMenu->disconnectReason = ended; // the menu shows why the game ended
         }
         FrameRequests::sendControlledObjects(own.client.get(), simulation.controlledObjects, own.lastControlledSendMs,
                                              static_cast<uint32_t>(std::fmod(getTicksMS(), 4294967296.0)));
@@ -702,6 +705,7 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     data.loginNotChecked = false;
     data.acceptedPlayerName.clear();
     data.expectedTypeCount = 0;
+    data.extraTypesRefused = false;
     // Nothing of the old game's weather or water stays behind the menu.
     data.waterRipples.ripples.clear();
     data.rain.clear();

@@ -102,6 +102,8 @@ public:
         std::shared_ptr<simulation::Light> previewLight;
         bricks::BrickAttachments previewSettings; // the wrench dialog's light, kept between frames
         bool rightButtonTaken = false;
+        // A brick is chosen but its ghost has no place yet: the player looked at nothing.
+        bool ghostAwaitsAim = false;
         bool freeCameraOn = false;
         ControllerStep controllerStep; // the own controllers and the pushed objects' prediction
         std::weak_ptr<simulation::Dynamic> savedCameraFollow;
@@ -111,6 +113,9 @@ public:
         std::shared_ptr<simulation::Terrain> terrain;
         bool awaitingIntroduction = false;
         uint32_t connectStartMs = 0;
+        // getTicksMS() when the admin console's login went out, while its answer is awaited;
+        // negative for none. A server whose console is off never answers.
+        double adminLoginSentMs = -1;
         long frameCount = 0; // frames run so far
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
@@ -295,6 +300,9 @@ public:
     // The two ends of making a connection to `own.connecting`.
     void connectionMade();
     void connectionFailed(ExecutableArguments& arguments);
+    // A connection that ended before the game began: the note, which the Join window and the
+    // main menu show, says why at once (a refusal's own text stays).
+    void explainEndedJoin(int code);
     // A link from outside that the player lets take him there: joined through the server browser.
     void joinLinkFromOutside(std::string const& link, std::string const& host, int port);
     // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a
@@ -464,6 +472,11 @@ private:
     void runBuildingCommands(float milliseconds);
     // The free camera ends when the ability or the own body went, or the server took the camera.
     void checkFreeCamera();
+    // The link names the server of the current connection, by the name it was joined with or by
+    // its numeric address.
+    bool linkNamesCurrentServer(std::string const& host, int port) const;
+    // A link from outside brings the window to the front and frees the mouse to answer or join.
+    void bringWindowForward();
     void chooseGhostBrick();
     void sendVehicleUpload();
     // The click request (8) from where the mouse points, with the mouse's own button bits

@@ -154,9 +154,9 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
         sendClickFromMouse(false, 0, held);
     }
 
-    if ((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) && data.brickHotbar && data.brickHotbar->isBuilding() &&
-        !own.painting)
-        spawnGhostFromCamera(data, simulation);
+    // The press itself, not the button's state now: a click within one frame is already let go.
+    if (button == SDL_BUTTON_LEFT && data.brickHotbar && data.brickHotbar->isBuilding() && !own.painting)
+        own.ghostAwaitsAim = !spawnGhostFromCamera(data, simulation) && !data.ghostBrick.shown;
 }
 
 void LoopClient::handleMouseRelease(int button, ExecutableArguments const& arguments) {
@@ -337,6 +337,7 @@ void LoopClient::runBuildingCommands(float milliseconds) {
 void LoopClient::chooseGhostBrick() {
     tools::GhostBrick& ghost = data.ghostBrick;
     tools::HotbarBrick chosen;
+    own.ghostAwaitsAim = false;
     if (!data.brickHotbar->getSelected(chosen)) {
         ghost.shown = false;
         return;
@@ -358,8 +359,16 @@ void LoopClient::chooseGhostBrick() {
             ghost.resizeMode = false;
         ghost.select(chosen.width, chosen.height, chosen.length, 0);
     }
-    if (!ghost.show())
-        spawnGhostFromCamera(data, simulation);
+    // Chosen afresh, the ghost comes to where the player looks rather than showing at an old
+    // place out of sight, where a plant would land unseen. Looking at nothing, it stays hidden
+    // until a click on a surface places it, and the hints say so.
+    bool const wasShown = ghost.shown;
+    if (wasShown)
+        return;
+    if (!spawnGhostFromCamera(data, simulation)) {
+        ghost.shown = false;
+        own.ghostAwaitsAim = true;
+    }
 }
 
 } // namespace qvl::client

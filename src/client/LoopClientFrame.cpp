@@ -728,6 +728,7 @@ void LoopClient::fillToolHints() {
         state.debugViewKey = keyName(input, ui::InputCommand::debugView);
     tools::GhostBrick const& ghost = data.ghostBrick;
     state.ghostBrickOut = ghost.shown;
+    state.ghostAwaitsAim = own.ghostAwaitsAim && !ghost.shown;
     if (ghost.shown) {
         bricks::Brick const& brick = ghost.brick;
         state.width = brick.width;

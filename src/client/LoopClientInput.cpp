@@ -191,6 +191,11 @@ void LoopClient::handleEscape(bool chatWasTyping, bool repeat, ExecutableArgumen
         return;
     ui::UserInterface* ui = data.userInterface.get();
     graphics::RenderContext* context = data.renderContext.get();
+    // A question to the player takes Escape as its no, and nothing else happens with that press.
+    if (!repeat && ui && ui->declineQuestion()) {
+        own.escapeOpenedMenu = true;
+        return;
+    }
     // The main menu is the backdrop of the other windows at the menu, not one that Escape closes:
     // it would only open again, and the escape menu could never be reached there.
     ui::Window const* mainMenu = data.mainMenu.get();

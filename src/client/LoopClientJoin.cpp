@@ -4,9 +4,11 @@
 #include <utility>
 
 #include <SDL2/SDL.h>
+#include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
+#include "client/packets/AcceptConnectionPacket.h"
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
@@ -50,6 +52,9 @@ constexpr uint8_t protocolVersion = 66;
 constexpr uint32_t introductionWaitMs = 15000;
 constexpr size_t longestProof = 255;
 
+constexpr char const* connectingNote = "Connecting to server...";
+constexpr int refusedCode = 1002;
+
 void setNote(ClientProgramData& data, std::string const& note) {
     if (data.mainMenu)
         data.mainMenu->setConnectionNote(note);
@@ -73,7 +78,7 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
     if (arguments.connectionStage != 0)
         leaveServer(arguments);
     if (!menuDemo)
-        setNote(data, "Connecting to server...");
+        setNote(data, connectingNote);
     info("Attempting connection to " + host + ":" + std::to_string(port));
     own.playerName = name;
     own.serverAddress = host + ":" + std::to_string(port);
@@ -149,6 +154,22 @@ void LoopClient::connectionFailed(ExecutableArguments& arguments) {
     own.client.reset();
     arguments.connectionStage = 0;
     data.inMenuDemo = false;
+}
+
+void LoopClient::explainEndedJoin(int code) {
+    if (!data.mainMenu)
+        return;
+    std::string const& note = data.mainMenu->getConnectionNote();
+    bool const progress = note == connectingNote || note == AcceptConnectionPacket::loadingNote;
+    // A refusal names its reason before the server hangs up with this code.
+    if (code == refusedCode && !progress)
+        return;
+    if (code == refusedCode)
+        setNote(data, "The server turned the join down.");
+    else if (char const* text = ui::MainMenu::disconnectText(code))
+        setNote(data, text);
+    else
+        setNote(data, "Lost connection with the server (code " + std::to_string(code) + ").");
 }
 
 void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
@@ -312,25 +333,47 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
     data.acceptedPlayerName.clear();
 }
 
+bool LoopClient::linkNamesCurrentServer(std::string const& host, int port) const {
+    network::Client const* client = own.client.get();
+    if (!client || !client->serverPeer || port != client->serverPeer->address.port)
+        return false;
+    std::string const named = lowercase(host);
+    size_t const colon = own.serverAddress.rfind(':');
+    if (colon != std::string::npos && named == lowercase(own.serverAddress.substr(0, colon)))
+        return true;
+    // A numeric address is compared as one, without asking any name server.
+    ENetAddress address{};
+    if (enet_address_set_host_ip(&address, named == "localhost" ? "127.0.0.1" : named.c_str()) != 0)
+        return false;
+    return address.host == client->serverPeer->address.host;
+}
+
 void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     std::string link;
     if (online::takeServerLink(link)) {
-        if (data.renderContext) {
-            data.renderContext->bringToFront();
-            data.renderContext->setMouseLock(false);
-        }
         std::string host;
         int port = 0;
+        bool const inGame = own.client && !data.inMenuDemo;
         if (!ui::ServerBrowser::parseServerLink(link, host, port)) {
-            if (data.userInterface)
+            // Any program may hand over a link: one that names no server is no reason to cover a game.
+            info("A link from outside names no server the game can join: " + escapeForLog(link));
+            if (!inGame && data.userInterface)
                 data.userInterface->popupText = link + " isn't a server the game can join.";
-        } else if (own.client && !data.inMenuDemo && data.userInterface) {
+        } else if (inGame && linkNamesCurrentServer(host, port)) {
+            info("A link from outside names the server already joined: " + escapeForLog(link));
+        } else if (inGame && !own.askedLink.link.empty()) {
+            // The open question stays as it is: a click meant for it never joins another server.
+            info("Still asking about " + escapeForLog(own.askedLink.link) + ", so not about " + escapeForLog(link));
+        } else if (inGame && data.userInterface) {
             // Any program on the machine can hand over a link: it takes nobody out of a game
             // without asking.
             info("Asking before joining " + escapeForLog(link) + " from outside the game");
+            bringWindowForward();
             own.askedLink = {link, host, port};
-            data.userInterface->ask("Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
+            data.userInterface->ask("Join another server?",
+                                    "Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
         } else {
+            bringWindowForward();
             joinLinkFromOutside(link, host, port);
         }
     }
@@ -347,6 +390,13 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         int port = 0;
         data.serverBrowser->getServerData(address, port, name, password);
         connectToServer(address, static_cast<unsigned>(port), name, password, arguments, settings, false);
+    }
+}
+
+void LoopClient::bringWindowForward() {
+    if (data.renderContext) {
+        data.renderContext->bringToFront();
+        data.renderContext->setMouseLock(false);
     }
 }
 

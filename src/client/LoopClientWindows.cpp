@@ -9,6 +9,7 @@
 #include "client/UploadFiles.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
+#include "core/GlobalStartup.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
@@ -59,6 +60,10 @@ constexpr uint8_t brickUploadRequest = 30;
 void sendEvent(network::Client& client, ByteWriter const& packet) {
     client.send(packet.data().data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
 }
+
+// The admin console's login waiting for the server's word, and how long it may take.
+constexpr char const* loginAwaited = "Logging in...";
+constexpr double loginAnswerWaitMs = 1000;
 
 void errorPrint(ui::UserInterface& userInterface, std::string const& text) {
     userInterface.addCenterPrint(text, 3000, 1.0f, 0.4f, 0.4f);
@@ -123,9 +128,18 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
                 login.writeU8(adminLoginRequest);
                 login.writeShortString(simulation.evalPassword);
                 sendEvent(*connection, login);
+                data.debugMenu->passwordStatus = loginAwaited;
+                own.adminLoginSentMs = getTicksMS();
             } else {
                 data.debugMenu->passwordStatus = "Not in a server!";
             }
+        }
+        // The server answers a login at once, or never: then the player learns that much.
+        if (own.adminLoginSentMs >= 0 && (data.debugMenu->adminLoggedIn || data.debugMenu->passwordStatus != loginAwaited))
+            own.adminLoginSentMs = -1;
+        if (own.adminLoginSentMs >= 0 && getTicksMS() - own.adminLoginSentMs > loginAnswerWaitMs) {
+            data.debugMenu->passwordStatus = "The server didn't answer. Its admin console may be off.";
+            own.adminLoginSentMs = -1;
         }
         std::string statement;
         if (data.debugMenu->takeStatement(statement) && connection) {

@@ -21,6 +21,8 @@ void ToolHints::build(State const& state, std::vector<std::string>& lines) {
                             std::to_string(state.length) + material +
                             ": IJKL move, . , up/down, U rotate, Left Shift resize, Left Alt super shift, Enter "
                             "plant, / put away, Ctrl+Z undo");
+    } else if (state.ghostAwaitsAim) {
+        lines.push_back("No ghost brick yet: look at the ground or a brick and left click to place it, / puts it away");
     }
     if (state.selectionWaiting)
         lines.push_back("Selecting bricks for a vehicle: click where the vehicle is, Escape cancels");

@@ -20,6 +20,8 @@ public:
         std::string specialTypeName;
         int width = 1, height = 1, length = 1;
         int material = 0;
+        // A brick is chosen, but its ghost found no surface where the player looked.
+        bool ghostAwaitsAim = false;
         // The vehicle selection box: waiting for its first click, or placed with these extents
         // (studs across x and z, plates up y).
         bool selectionWaiting = false;

@@ -59,18 +59,19 @@ _ENetPacket* makeMouseClickPacket(glm::vec3 point, glm::vec3 direction, unsigned
     return enet_packet_create(out.data().data(), out.size(), ENET_PACKET_FLAG_RELIABLE);
 }
 
-void spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation) {
+bool spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation) {
     if (!data.physicsWorld || !simulation.camera)
-        return;
+        return false;
     glm::vec3 position = simulation.camera->getPosition();
     glm::vec3 end = position + simulation.camera->getDirection() * ToolRequests::buildReach;
     std::shared_ptr<simulation::Dynamic> own = ControllerStep::getOwnPlayer(simulation);
     btVector3 hitPoint, hitNormal;
     if (!data.physicsWorld->doRaycast(btVector3(position.x, position.y, position.z), btVector3(end.x, end.y, end.z),
                                       own ? own->getBody() : nullptr, hitPoint, hitNormal, nullptr))
-        return;
+        return false;
     data.ghostBrick.spawnAt(glm::vec3(hitPoint.x(), hitPoint.y(), hitPoint.z()),
                             glm::vec3(hitNormal.x(), hitNormal.y(), hitNormal.z()));
+    return true;
 }
 
 void ToolRequests::sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,

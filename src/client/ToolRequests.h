@@ -27,8 +27,9 @@ _ENetPacket* makeMouseClickPacket(glm::vec3 point, glm::vec3 direction, unsigned
                                   unsigned char flags);
 
 // Puts the ghost brick where the camera looks (250 units out at most, past the own body);
-// nothing without the client's physics world or a camera, or when the aim meets nothing.
-void spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation);
+// nothing without the client's physics world or a camera, or when the aim meets nothing. Whether
+// it was put there.
+bool spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation);
 
 // The requests that the player's keys, clicks and tools send. Each is sent only with a
 // connection; without one nothing happens. All go reliable on channel 2 except the grab.

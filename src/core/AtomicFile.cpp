@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,8 @@ namespace qvl {
 namespace {
 
 std::atomic<HardLinkFunction> hardLink{::link};
+
+constexpr char const* temporarySuffix = ".tmp";
 
 // link(2)'s answers on file systems that make no hard links (FAT, exFAT, some network and FUSE
 // file systems), where a no-replace rename may still work.
@@ -33,7 +36,7 @@ std::string writeTemporary(std::string const& path, std::string_view data, mode_
     if (target.has_parent_path())
         std::filesystem::create_directories(target.parent_path(), ec);
 
-    std::string temporary = path + ".tmp" + std::to_string(getpid());
+    std::string temporary = temporaryPathFor(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         fail(problem, "could not create " + temporary);
@@ -105,6 +108,32 @@ bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& ex
         return fail(problem, "could not create " + path);
     }
     return true;
+}
+
+std::string temporaryPathFor(std::string const& path) { return path + temporarySuffix + std::to_string(getpid()); }
+
+std::vector<std::string> removeAbandonedTemporaries(std::string const& folder) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        std::string name = entries->path().filename().string();
+        size_t at = name.rfind(temporarySuffix);
+        if (at == std::string::npos || at == 0)
+            continue;
+        std::string digits = name.substr(at + std::strlen(temporarySuffix));
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code kindError;
+        if (!entries->is_regular_file(kindError) || entries->is_symlink(kindError))
+            continue;
+        pid_t writer = static_cast<pid_t>(std::stol(digits));
+        // kill(pid, 0) asks whether a process is there without signalling it.
+        bool writerGone = writer == getpid() || writer <= 0 || (::kill(writer, 0) != 0 && errno == ESRCH);
+        if (writerGone && ::unlink(entries->path().c_str()) == 0)
+            removed.push_back(name);
+    }
+    return removed;
 }
 
 void setHardLinkForTests(HardLinkFunction function) { hardLink = function ? function : ::link; }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace qvl {
@@ -21,6 +22,15 @@ bool writeFileAtomic(std::string const& path, std::string_view data, mode_t mode
 // fails rather than replace. `existed` tells a taken name apart from other failures.
 bool writeNewFileAtomic(std::string const& path, std::string_view data, bool& existed, mode_t mode = 0644,
                         std::string* problem = nullptr);
+
+// The temporary file that the writers above write beside `path` before it takes the name:
+// `path` + ".tmp" + the writing process's id.
+std::string temporaryPathFor(std::string const& path);
+// Deletes the temporary files (see temporaryPathFor) in `folder`, not its subfolders, that no
+// writer is still writing: those of processes that are gone, killed in the middle of a write,
+// and those of this process (which writes none while it starts). A temporary file of another
+// running process stays. Returns the names of the files deleted.
+std::vector<std::string> removeAbandonedTemporaries(std::string const& folder);
 
 // The hard link that writeNewFileAtomic makes: link(2), unless a test put its own in place to
 // act as a file system without hard links. Null puts link(2) back.

@@ -138,7 +138,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     // No master server unless one is chosen: an address that nobody here runs would hand this
     // game's heartbeats, logins and update manifests to whoever holds that name.
     text("network/masterserver", "", "Master Server",
-         "Where the server list and accounts come from. Pointing it elsewhere uses another master server");
+         "The site the server list and accounts come from. Point it somewhere else to use a master server of your own");
     boolean("network/openlinks", true, "Open qvl:// Links From The Browser", "Clicking a qvl:// server link in your browser starts the game and joins that server, or joins it in the game that's already open. Turn this off in a second copy of the game so links keep going to your main one. Takes effect the next time the game starts");
     real("gui/opacity", 0.75f, "HUD Opacity", 0, 1);
     boolean("gui/showfps", true, "Show Frame Rate", "The average frame rate in the top left corner, and the slowest frame of the last half second beside it");
@@ -202,8 +202,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     boolean("graphics/itemicons3d", true, "3D Item Icons", "The item bar shows a little drawing of each item you're carrying instead of its flat icon, and turns the one you have picked. Off uses whatever icon the server gave the item");
     choice("graphics/rainquality", 2, "Weather Quality", {"Sound Only", "Low", "Medium", "High"}, "Falling drops and flakes, splashes, and wet or snowed-on surfaces when a server sets the weather. Costs nothing while it's clear");
     boolean("graphics/menudemo", true, "Demo Behind The Menu");
-    boolean("hosting/useevalpassword", false, "Enable Lua Password",
-         "Lets admins run Lua on this server from the console with the password below. The server refuses it while the password is still the default or empty");
+    boolean("hosting/useevalpassword", false, "Enable Lua Password", "Enables the password for remote Lua execution");
     text("hosting/evalpassword", "plumtree", "Lua console password");
     text("hosting/password", "", "Server Password", "Players have to type this in to join. Leave it empty for a server anyone can walk into");
     integer("hosting/port", 8765, "Server Port", 1024, 65535, "The port a server listens on, whether it's a dedicated one or a game started from the menu. Players have to be able to reach it from outside your house");
@@ -214,7 +213,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     text("hosting/hostingkey", "", "Hosting Key", "Proves to the master server that this server is yours. A dedicated server asks for one at its console the first time it runs");
     boolean("hosting/allowguests", true, "Allow Guests", "Whether people without an account can play here. They play as Guest_ and whatever name they picked");
     boolean("hosting/customdecals", true, "Allow Custom Faces And Shirts", "Players can wear face and shirt images of their own, which the server passes on to everyone else. Nothing is saved on the server");
-    integer("hosting/vehiclebricksperplayer", 5000, "Vehicle Bricks Per Player", 0, 1000000, "Most bricks one player's vehicles can hold between them. Every vehicle brick costs the server time while the vehicle moves, so a player past this has to remove a vehicle before making another. Scripts' own vehicles don't count");
+    integer("hosting/vehiclebricksperplayer", 5000, "Vehicle Bricks Per Player", 0, 1000000, "Most bricks one player's vehicles can hold between them, counted by the address they connect from. Every vehicle brick costs the server time while the vehicle moves, so a player past this has to remove a vehicle before making another. Scripts' own vehicles don't count");
     integer("hosting/maxplayers", 0, "Player Limit", 0, 255, "Only what the server list shows beside the player count; nobody is turned away yet. 0 says nothing at all");
     real("hosting/updatenear", 300.0f, "Full Update Distance", 0, 16384, "Objects this close to a player are updated every tick");
     real("hosting/updatemid", 700.0f, "Half Update Distance", 0, 16384, "Out to here objects are updated every other tick");
@@ -222,6 +221,7 @@ void populateDefaults(std::shared_ptr<SettingManager> settings, bool client) {
     boolean("hosting/logupdatebytes", false, "Log Update Bytes", "Writes to the log how many object update bytes each player was sent in every tick that sent any, for measuring a server");
     integer("hosting/updatebytespertick", 8192, "Update Bytes Per Tick", 256, 65536, "Most object update bytes one player can be sent per tick, a cap rather than a target");
     boolean("hosting/threadedpathfinding", false, "Threaded Pathfinding", "Lets a gamemode lock building (setBricksLocked or /lockBricks) so bot paths are worked out on other threads while it's locked. For games on a fixed map with lots of bots");
+    text("hosting/trustedaddons", "", "Trusted Add-ons", "Add-ons, by name and separated by commas, that may run programs, load C modules and reach files outside the game folder (os.execute, io.popen, os.exit, package.loadlib). Others can't; the start script always can");
     integer("hosting/pathfindingthreads", 0, "Pathfinding Threads", 0, 64, "How many threads work out paths with threaded pathfinding on. 0 uses half the processor's threads");
 }
 

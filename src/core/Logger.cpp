@@ -3,10 +3,12 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 namespace qvl {
 
 std::deque<loggerLine> Logger::storage;
+uint64_t Logger::storageDropped = 0;
 
 std::function<void(std::string const&)> info = [](std::string const& text) { Logger::infoNewLine(text); };
 std::function<void(std::string const&)> error = [](std::string const& text) { Logger::error(text); };
@@ -89,8 +91,10 @@ std::string Logger::format(std::string const& text, bool noNewline, bool noPrefi
 }
 
 void Logger::record(bool isError, bool isDebug, std::string const& text) {
-    while (storage.size() >= storageLimit)
+    while (storage.size() >= storageLimit) {
         storage.pop_back();
+        storageDropped++;
+    }
     storage.push_front(loggerLine{isError, isDebug, text});
 }
 
@@ -144,6 +148,8 @@ void Logger::flush() {
 }
 
 std::deque<loggerLine>* Logger::getStorage() { return &storage; }
+
+uint64_t Logger::takeDroppedCount() { return std::exchange(storageDropped, 0); }
 
 void Logger::stream(std::string const& text) {
     std::string out;

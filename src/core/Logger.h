@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -42,8 +43,11 @@ public:
     // after every tick or frame, so a killed or crashed program loses no line it logged before.
     static void flush();
 
-    // The 100 newest recorded lines, newest at the front; the caller may read and empty it.
+    // The newest recorded lines (at most storageLimit), newest at the front; the caller may read
+    // and empty it.
     static std::deque<loggerLine>* getStorage();
+    // How many older lines the queue let go since the last call, for a note in their place.
+    static uint64_t takeDroppedCount();
 
     // Streams onto the current line; the line stays open until the next info ends it.
     Logger& operator<<(std::string const& text);
@@ -54,7 +58,9 @@ public:
     Logger& operator=(Logger const&) = delete;
     ~Logger();
 
-    static constexpr size_t storageLimit = 100;
+    // The admin consoles get the queue once a tick: a console statement that logs a few hundred
+    // lines still reaches them whole.
+    static constexpr size_t storageLimit = 1000;
 
 private:
     Logger() = default;
@@ -71,6 +77,7 @@ private:
     std::ofstream errorFile;
 
     static std::deque<loggerLine> storage;
+    static uint64_t storageDropped;
 };
 
 // The five log functions the whole program calls.

@@ -29,8 +29,10 @@ std::string GetHexRepresentation(unsigned char const* bytes, size_t count);
 // A copy that is safe to put into one log line: control bytes (below 0x20 and 0x7F), the
 // backslash and nothing else are written as escapes ("\n", "\t", "\r", "\\", "\xHH"), so an
 // outside string (a player name, chat text, a server's path) can never start a line of its own
-// or hide text behind a carriage return. Bytes 0x80 and above pass through, so UTF-8 names stay
-// readable. At most `limit` input bytes are kept; a longer text ends in "...".
+// or hide text behind a carriage return. Well-formed UTF-8 characters pass through, so UTF-8
+// names stay readable; every byte of a malformed sequence is written as "\xHH", so the log stays
+// valid UTF-8 whatever a player sends. At most `limit` input bytes are kept, never part of a
+// character; a longer text ends in "...".
 std::string escapeForLog(std::string_view text, size_t limit = 512);
 
 // True for the bytes isspace accepts in the C locale.

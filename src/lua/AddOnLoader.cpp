@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "lua/AddOnSandbox.h"
 #include "lua/AddOns.h"
 #include "lua/LuaArguments.h"
 #include "lua/ScriptLimits.h"
@@ -134,7 +135,10 @@ bool loadOneAddOn(lua_State* state, std::string const& name) {
     Logger::flush();
     std::string const path = addOnFolder(name) + "/" + entryScript;
     // Text only: Lua does not verify precompiled chunks, and a crafted one can corrupt the state.
-    if (luaL_loadfilex(state, path.c_str(), "t") != LUA_OK || limitedPcall(state, 0, 0, ScriptLimits::Kind::load) != LUA_OK) {
+    int const loaded = luaL_loadfilex(state, path.c_str(), "t");
+    if (loaded == LUA_OK && !AddOnSandbox::trusted(state, name))
+        AddOnSandbox::enclose(state);
+    if (loaded != LUA_OK || limitedPcall(state, 0, 0, ScriptLimits::Kind::load) != LUA_OK) {
         error("Error loading " + path + ": " + errorValueText(state, -1));
         lua_settop(state, top);
         return false;

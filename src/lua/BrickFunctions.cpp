@@ -175,11 +175,25 @@ int LUA_addSpecialBrick(lua_State* state) {
     return plant(state, record);
 }
 
-int LUA_getNumBricks(lua_State* state) {
+namespace {
+
+// [-n, +1, -] Empties the stack and answers a count the server's brick store gives (0 without one).
+template <typename Count>
+int pushStoreCount(lua_State* state, Count count) {
     lua_settop(state, 0);
     bricks::BrickHolder* store = serverBricks();
-    lua_pushinteger(state, store ? static_cast<lua_Integer>(store->size()) : 0);
+    lua_pushinteger(state, store ? static_cast<lua_Integer>(count(*store)) : 0);
     return 1;
+}
+
+} // namespace
+
+int LUA_getNumBricks(lua_State* state) {
+    return pushStoreCount(state, [](bricks::BrickHolder const& store) { return store.size(); });
+}
+
+int LUA_getBrickChanges(lua_State* state) {
+    return pushStoreCount(state, [](bricks::BrickHolder const& store) { return store.changeCount(); });
 }
 
 int LUA_getBrickIdx(lua_State* state) {
@@ -262,6 +276,7 @@ luaL_Reg* getBrickFunctions(lua_State* state) {
         {"getBrickAt", LUA_getBrickAt},
         {"clearAllBricks", LUA_clearAllBricks},
         {"saveBuild", LUA_saveBuild},
+        {"getBrickChanges", LUA_getBrickChanges},
         {"saveBuildPicture", LUA_saveBuildPicture},
         {"loadQvlSave", LUA_loadQvlSave},
         {"loadBlocklandSave", LUA_loadBlocklandSave},

@@ -51,6 +51,8 @@ int LUA_addBrick(lua_State* state);
 int LUA_addSpecialBrick(lua_State* state);
 // getNumBricks() -> integer
 int LUA_getNumBricks(lua_State* state);
+// getBrickChanges() -> integer, the brick store's changeCount
+int LUA_getBrickChanges(lua_State* state);
 // getBrickIdx(index) -> brick
 int LUA_getBrickIdx(lua_State* state);
 // getNumNamedBricks(name) -> integer

@@ -16,8 +16,10 @@
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ParticleEmitterTypes.h"
+#include "lua/ScriptLimits.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "saves/BackgroundSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/TopDownPicture.h"
 #include "server/FinishedLoading.h"
@@ -142,21 +144,61 @@ saves::BlocklandAttachmentLookup makeBlocklandLookup() {
     return lookup;
 }
 
+namespace {
+
+// Calls the script's function named in a background saveBuild once the file was written or
+// failed, on the main thread, under the script budget like a timed call.
+void tellSaveWritten(std::string const& function, std::string const& fileName, bool written, uint64_t changes) {
+    if (!server::LUA_pd || !server::LUA_pd->lua)
+        return;
+    lua_State* state = server::LUA_pd->lua;
+    lua_settop(state, 0);
+    bool found = protectedGetGlobal(state, function.c_str()) && lua_isfunction(state, -1);
+    if (!found) {
+        error("saveBuild's whenWritten " + escapeForLog(function) + " is not a function");
+    } else {
+        lua_pushlstring(state, fileName.data(), fileName.size());
+        lua_pushboolean(state, written);
+        lua_pushinteger(state, static_cast<lua_Integer>(changes));
+        if (limitedPcall(state, 3, 0, ScriptLimits::Kind::tick) != LUA_OK)
+            error("Error in saveBuild's whenWritten " + escapeForLog(function) + ": " +
+                  escapeForLog(errorValueText(state, -1)));
+    }
+    lua_settop(state, 0);
+}
+
+} // namespace
+
 int LUA_saveBuild(lua_State* state) {
     LogScope scope("(LUA) saveBuild");
     int count = lua_gettop(state);
-    if (count != 1 && count != 2)
-        return refuse(state, "Expected 1 or 2 arguments saveBuild(fileName[, omitOwnership])");
+    std::string whenWritten;
+    if (count < 1 || count > 3 || (count == 3 && !lua_isnil(state, 3) && !readText(state, 3, whenWritten)))
+        return refuse(state, "Expected 1 to 3 arguments saveBuild(fileName[, omitOwnership[, whenWritten]])");
+    std::string name;
+    readText(state, 1, name);
     std::string path = saveFileArgument(state, 1);
-    bool omitOwnership = count == 2 && lua_toboolean(state, 2);
+    bool omitOwnership = count >= 2 && lua_toboolean(state, 2);
     lua_settop(state, 0);
     bricks::BrickHolder* store = serverBricks();
+    saves::BackgroundSaves* background = server::LUA_pd ? server::LUA_pd->backgroundSaves : nullptr;
     if (path.empty() || !store || !keepSave(path))
         return pushBoolean(state, false);
     saves::QvlSaveInfo info;
     info.time = static_cast<uint64_t>(std::time(nullptr));
-    return pushBoolean(state, saves::saveQvlBuild(*store, &server::LUA_pd->brickTypes, &server::LUA_pd->printTypes,
-                                                   path, omitOwnership, &info));
+    auto* types = &server::LUA_pd->brickTypes;
+    auto* prints = &server::LUA_pd->printTypes;
+    if (whenWritten.empty() || !background) {
+        // After the saves still being written, so that the newest build is the one that stays.
+        if (background)
+            background->waitUntilWritten();
+        return pushBoolean(state, saves::saveQvlBuild(*store, types, prints, path, omitOwnership, &info));
+    }
+    background->save(*store, types, prints, path, omitOwnership, info,
+                     [whenWritten, name](saves::BackgroundSaves::Finished const& done) {
+                         tellSaveWritten(whenWritten, name, done.written, done.changeCount);
+                     });
+    return pushBoolean(state, true);
 }
 
 int LUA_saveBuildPicture(lua_State* state) {

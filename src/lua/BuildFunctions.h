@@ -31,7 +31,9 @@ bool setBlocklandLight(std::string const& name, bricks::BrickAttachments& attach
 // a name never registered the emitter type whose display name it is.
 std::string findBlocklandEmitter(std::string const& name);
 
-// saveBuild(fileName[, omitOwnership]) -> boolean
+// saveBuild(fileName[, omitOwnership[, whenWritten]]) -> boolean; with whenWritten (a global
+// function's name) written on the server's save thread, the function called afterwards with
+// (fileName, written, changes)
 int LUA_saveBuild(lua_State* state);
 // saveBuildPicture(fileName) -> boolean
 int LUA_saveBuildPicture(lua_State* state);

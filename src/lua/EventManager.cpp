@@ -22,7 +22,7 @@ constexpr char const* eventNames[] = {
     "ClientAdminLogin",    "ClientStartTalking", "ClientStopTalking",  "ClientWrenchBrick",   "ClientClickRelease",
     "ClientDropItem",      "ClientKey",          "ClientPaintCan",     "ClientSliceBricks",   "ClientEnterVehicle",
     "ClientExitVehicle",   "ClientWrenchVehicle", "ClientLoadVehicle", "ClientRemoveVehicle", "ClientSaveBricks",
-    "ClientLoadBricks",    "VehicleCreated",     "ProjectileHit",      "RadiusImpulseHit",
+    "ClientLoadBricks",    "VehicleCreated",     "ProjectileHit",      "RadiusImpulseHit",    "ServerStop",
 };
 
 // The argument count check of the four globals: "requires 2 arguments 3 provided!".

@@ -9,7 +9,7 @@ struct lua_State;
 
 namespace qvl::lua {
 
-// Named script events. Scripts subscribe global functions to one of the 24 events by name; the
+// Named script events. Scripts subscribe global functions to one of the 25 events by name; the
 // server fires an event with a fixed number of values, every listener is called in turn with
 // them, and what each returns becomes the values for the next one, so that the firing code can
 // read the final values (a veto, a replaced chat text). Main thread only.
@@ -41,7 +41,7 @@ public:
         refused, // no such event, or the stack did not hold exactly the values: nothing ran
     };
 
-    // Resets the registry to the 24 events without listeners and registers the four listener
+    // Resets the registry to the 25 events without listeners and registers the four listener
     // globals (registerEventListener, unregisterEventListener, getNumListeners, getListenerIdx).
     explicit EventManager(lua_State* state);
     EventManager(EventManager const&) = delete;

@@ -6,6 +6,7 @@
 
 #include "core/Logger.h"
 #include "lua/AddOnLoader.h"
+#include "lua/AddOnSandbox.h"
 #include "lua/ClientLua.h"
 #include "lua/OtherFunctions.h"
 #include "lua/QueuedFinalizers.h"
@@ -26,6 +27,7 @@ ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSetti
     eventManager = std::make_unique<EventManager>(L);
     registerClientFunctions(L);
     registerAddOnFunctions(L);
+    AddOnSandbox::install(L);
 }
 
 ScriptHost::~ScriptHost() {

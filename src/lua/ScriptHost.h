@@ -12,7 +12,8 @@ namespace qvl::lua {
 
 // The server's one Lua state and what every script finds in it, built in this order: the
 // state, the standard libraries, the other globals (whose `error` and `debug` replace the
-// library's), the timed calls, the events, the client kind, requireAddOn and getAddOns. The
+// library's), the timed calls, the events, the client kind, requireAddOn and getAddOns, and
+// the add-ons' own globals (AddOnSandbox). The
 // server loop owns it and builds the object kinds on top, then runs loadAddOns (AddOnLoader.h). Closing the state collects every script table.
 // The state runs under ScriptLimits: a memory cap, a time budget for every call into it, and
 // code loaded as text only.

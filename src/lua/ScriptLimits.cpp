@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/StopSignals.h"
+#include "lua/BoundedLibrary.h"
 #include "lua/QueuedFinalizers.h"
 #include "lua/StringPatterns.h"
 
@@ -302,6 +303,7 @@ void wrapGlobal(lua_State* state, char const* name, lua_CFunction function) {
 
 void restrictLibraries(lua_State* state) {
     StringPatterns::install(state);
+    BoundedLibrary::install(state);
     QueuedFinalizers::install(state);
     wrapGlobal(state, "load", textLoad);
     wrapGlobal(state, "loadfile", textLoadfile);

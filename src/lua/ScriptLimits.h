@@ -93,6 +93,27 @@ private:
     std::string stopped; // why the call was stopped, with the script's place; empty while it may run
 };
 
+// Counts the steps of work of one host function call and looks at the budget every few thousand
+// (`ScriptLimits::checkpoint`), which raises the budget's error in a call that ran out of time or
+// was running when a stop signal came. Nothing in a state without limits.
+class BudgetSteps {
+public:
+    explicit BudgetSteps(lua_State* state) : state(state), limits(state ? ScriptLimits::of(state) : nullptr) {}
+    void step(unsigned count = 1) {
+        unsigned const before = steps;
+        steps += count;
+        if (limits && (before / stepsPerLook != steps / stepsPerLook || count >= stepsPerLook))
+            limits->checkpoint(state);
+    }
+
+private:
+    // A step is a few nanoseconds, a look at the clock some tens.
+    static constexpr unsigned stepsPerLook = 4096;
+    lua_State* state;
+    ScriptLimits* limits;
+    unsigned steps = 0;
+};
+
 // One call from the server into scripts, for its life: the first one made (not one nested in a
 // script's call of the host) sets the deadline, nested ones run under it. Nothing for a state
 // without limits.
@@ -123,7 +144,8 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 //   budget, its upvalue and registry access would reach around all of this;
 // - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
 //   stop it: once a call was stopped, handlers are skipped;
-// - string patterns are matched by a matcher that looks at the budget (StringPatterns);
+// - string patterns are matched by a matcher that looks at the budget (StringPatterns), and
+//   string.rep, the table library's loops and os.execute's wait look at it too (BoundedLibrary);
 // - scripts' finalizers (__gc), which Lua runs with hooks off too, are queued and run by the
 //   tick under the budget instead (QueuedFinalizers).
 void restrictLibraries(lua_State* state);

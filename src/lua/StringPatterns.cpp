@@ -20,8 +20,6 @@ constexpr int mostDepth = 200;
 constexpr ptrdiff_t unfinishedCapture = -1;
 constexpr ptrdiff_t positionCapture = -2;
 constexpr char escapeChar = '%';
-// Steps between two looks at the budget: a step is a few nanoseconds, a look some tens.
-constexpr unsigned stepsPerLook = 4096;
 
 unsigned char byteOf(char c) { return static_cast<unsigned char>(c); }
 
@@ -34,7 +32,7 @@ struct Match {
     lua_State* state;
     int depthLeft;
     int level; // captures opened so far
-    unsigned steps;
+    BudgetSteps budget{nullptr};
     struct {
         char const* start;
         ptrdiff_t length; // or unfinishedCapture, positionCapture
@@ -45,21 +43,14 @@ struct Match {
         subject = s;
         subjectEnd = s + sLength;
         patternEnd = p + pLength;
-        steps = 0;
+        budget = BudgetSteps(L);
     }
     void restart() {
         level = 0;
         depthLeft = mostDepth;
     }
-    // Counts `count` steps of work; every few thousand the budget is looked at, which raises
-    // the budget's error in a script that ran out of time.
-    void step(unsigned count = 1) {
-        unsigned const before = steps;
-        steps += count;
-        if (before / stepsPerLook != steps / stepsPerLook)
-            if (ScriptLimits* limits = ScriptLimits::of(state))
-                limits->checkpoint(state);
-    }
+    // Counts `count` steps of work against the script's budget.
+    void step(unsigned count = 1) { budget.step(count); }
 };
 
 char const* matchHere(Match& m, char const* s, char const* p);

@@ -257,25 +257,34 @@ void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, c
     if (!held.empty())
         error("Server packets: " + held);
     LimitedErrors limited(packetLines);
-    auto drop = [this](size_t index) {
-        if (heldPackets[index].get() == joinDataEnd) {
-            joinDataEnd = nullptr;
-            joinDataEnded = true;
-        }
-        heldPackets.erase(heldPackets.begin() + static_cast<std::ptrdiff_t>(index));
-    };
-    for (size_t index = 0; index < heldPackets.size();) {
-        if (heldPackets[index]->applyPacket(programData, simulation, arguments)) {
-            drop(index);
-            continue;
-        }
-        if (heldPackets[index]->expired(HeldServerPacket::clock())) {
+    // One pass, oldest first, closing up the list behind it: a packet finished with leaves no
+    // gap for the ones behind it to shift through one at a time. Once the step has finished its
+    // share of packets, the rest keep their places untried until the next step, which starts
+    // again from the oldest, so the order in which packets apply is the arrival order as before.
+    size_t const count = heldPackets.size();
+    size_t kept = 0, finished = 0, index = 0;
+    for (; index < count && finished < mostFinishedPerStep; index++) {
+        std::unique_ptr<HeldServerPacket>& held = heldPackets[index];
+        bool done = held->applyPacket(programData, simulation, arguments);
+        if (!done && held->expired(HeldServerPacket::clock())) {
             error("Discarding held packet that expired without being applied");
-            drop(index);
-            continue;
+            done = true;
         }
-        index++;
+        if (done) {
+            if (held.get() == joinDataEnd) {
+                joinDataEnd = nullptr;
+                joinDataEnded = true;
+            }
+            held.reset();
+            finished++;
+        } else if (kept++ != index) {
+            heldPackets[kept - 1] = std::move(held);
+        }
     }
+    for (; index < count; index++, kept++)
+        if (kept != index)
+            heldPackets[kept] = std::move(heldPackets[index]);
+    heldPackets.resize(kept);
 }
 
 float Client::getIncoming() {

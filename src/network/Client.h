@@ -29,6 +29,9 @@ public:
     static constexpr size_t maxServerPacketBytes = 160 * 1024;
     // What ENet may hold for the application between two frames (it drains every frame).
     static constexpr size_t maxWaitingBytes = 1024 * 1024;
+    // The most held packets one network step applies or gives up; far more than a server sends
+    // a frame while it keeps to its budgets.
+    static constexpr size_t mostFinishedPerStep = 4096;
 
     // Connects to `address` (a host name or a numeric address) on `port`, waiting at most 5000 ms.
     // With `pump` the wait runs in 20 ms slices and calls `pump` after each slice that brought no
@@ -67,7 +70,9 @@ public:
     // packets that came before it once more), else 0.
     int run(client::ClientProgramData const& programData, client::Simulation& simulation,
             ExecutableArguments const& arguments);
-    // Tries every held packet once, oldest first; drops the applied ones and the expired ones.
+    // Tries the held packets once, oldest first; drops the applied ones and the expired ones.
+    // A step finishes with at most `mostFinishedPerStep` packets and leaves the rest, untried,
+    // for the next: a server that floods the client costs it a few frames, not one long one.
     // The error lines this causes (expired packets, the handlers' own) are limited per server.
     void tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
                              ExecutableArguments const& arguments);

@@ -14,6 +14,7 @@
 
 #include "core/Logger.h"
 #include "network/PendingObjectUpdate.h"
+#include "network/RemovedCreation.h"
 #include "network/ReplicationPass.h"
 #include "simulation/ScriptTableForgetting.h"
 #include "simulation/SimClock.h"
@@ -38,7 +39,9 @@ public:
     simulation::SimObjectType kind;
     std::vector<std::shared_ptr<T>> objects; // creation order; ascending ids on the server
     std::vector<uint32_t> pendingDeletions;
-    std::vector<std::shared_ptr<T>> pendingCreations; // server only
+    // Server only: what the next pass announces, in creation order; an object removed before
+    // it is held by its record (RemovedCreation).
+    std::vector<std::shared_ptr<simulation::SimObject>> pendingCreations;
     Server* server = nullptr;                         // null on a client
     std::vector<unsigned char> updateBytes;
     std::vector<PendingObjectUpdate> pendingUpdates;
@@ -116,8 +119,7 @@ public:
         return std::shared_ptr<T>(entry->second->self, entry->second);
     }
 
-    // Removes a registered object: its id queued for deletion (or its creation unqueued when it
-    // was not announced yet), its script table forgotten,
+    // Removes a registered object: its id queued for deletion, its script table forgotten,
     // requestDestruction called, its self released, unlisted, and the caller's pointer emptied.
     // One that is not listed logs "Pointer not found in objHolder" and changes nothing.
     // True when it was listed.
@@ -129,21 +131,16 @@ public:
             return false;
         }
         uint32_t id = object->getID();
-        // One made and destroyed between two passes is never announced: its queued creation
-        // would keep it alive (and its script table working) until the pass, and then tell
-        // players about an object that is already gone.
-        // Unless a joining player already got it with the whole world: that player needs the
-        // removal, or it keeps the object for good (the others log an id they never had).
-        auto queued = std::find(pendingCreations.begin(), pendingCreations.end(), object);
-        bool announced = queued == pendingCreations.end();
-        if (!announced) {
-            announced = static_cast<size_t>(queued - pendingCreations.begin()) < queuedSentOnJoin;
-            if (announced)
-                queuedSentOnJoin--;
-            pendingCreations.erase(queued);
-        }
-        if (server && announced) // a client never sends removals: its queue would only grow
+        if (server) { // a client never sends removals: its queue would only grow
+            // One made since the last pass is still announced, and then its removal: every
+            // player hears of every object (one who joined meanwhile was sent it already with
+            // the whole world). Its record stands in the queue in its place, so the object goes
+            // now.
+            auto queued = std::find(pendingCreations.begin(), pendingCreations.end(), object);
+            if (queued != pendingCreations.end())
+                *queued = std::make_shared<RemovedCreation>(*object);
             pendingDeletions.push_back(id);
+        }
         simulation::forgetScriptTable(luaState, kind, id);
         object->requestDestruction();
         object->self.reset();
@@ -167,7 +164,6 @@ public:
             return;
         if (!ReplicationPass::anyoneConnected(*server)) {
             pendingCreations.clear();
-            queuedSentOnJoin = 0;
             pendingDeletions.clear();
             return;
         }
@@ -181,7 +177,6 @@ public:
             created.push_back(object.get());
         pass.sendCreations(created);
         pendingCreations.clear();
-        queuedSentOnJoin = 0;
         pass.sendRemovals(pendingDeletions);
         pendingDeletions.clear();
         pass.beginUpdates();
@@ -202,7 +197,7 @@ public:
     std::shared_ptr<T> popLua(lua_State* state) const;
 
     // A joining player's whole world: every listed object in creation packets handed to `send`,
-    // each asked for a full update. The queued creations among them are remembered as sent.
+    // each asked for a full update.
     void writeAllCreations(std::function<void(unsigned char const*, size_t)> const& send) {
         std::vector<simulation::SimObject*> all;
         all.reserve(objects.size());
@@ -211,7 +206,6 @@ public:
             all.push_back(object.get());
         }
         ReplicationPass::writeCreationPackets(kind, all, send);
-        queuedSentOnJoin = pendingCreations.size();
     }
 
     // Empties a server registry at shutdown.
@@ -219,7 +213,6 @@ public:
         releaseAll();
         simulation::forgetScriptTables(luaState, kind);
         pendingCreations.clear();
-        queuedSentOnJoin = 0;
         pendingDeletions.clear();
     }
 
@@ -263,8 +256,6 @@ private:
 
     // Every listed object by id; for an id listed twice, the first in `objects`.
     std::unordered_map<uint32_t, T*> byId;
-    // The first this many queued creations went to a joining player with the whole world.
-    size_t queuedSentOnJoin = 0;
     size_t shadowedIds = 0; // listed objects hidden behind an earlier one with their id
 };
 

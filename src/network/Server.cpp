@@ -319,31 +319,54 @@ uint32_t Server::recentUnjoinedEnds(enet_uint32 address, double nowMS) const {
                : found->second.count;
 }
 
+bool Server::hasStalled(JoinedClient const& client, double nowMS) {
+    // A request that came but waits for the tick's budget is progress too.
+    return nowMS - client.connectedAtMs > stallMs && client.peer &&
+           enet_list_empty(&client.peer->dispatchedCommands);
+}
+
 void Server::makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events) {
     double const now = getTicksMS();
+    size_t players = 0;
     size_t joining = 0;
-    std::shared_ptr<JoinedClient> oldest; // the list is in connection order
-    uint32_t oldestCount = 0;
-    for (auto const& client : clients)
-        if (client->peer && !takesPlayerSlot(*client)) {
-            joining++;
-            uint32_t const count = recentUnjoinedEnds(client->peer->address.host, now);
-            if (!oldest || count > oldestCount) {
-                oldest = client;
-                oldestCount = count;
-            }
+    // The one to let go: one that stalled before one that may still be on its way, then the
+    // one whose address has had most connections end without joining lately, then the oldest
+    // (the list is in connection order).
+    std::shared_ptr<JoinedClient> chosen;
+    bool chosenStalled = false;
+    uint32_t chosenCount = 0;
+    for (auto const& client : clients) {
+        if (!client->peer)
+            continue;
+        if (takesPlayerSlot(*client)) {
+            players++;
+            continue;
         }
-    if (joining < joiningShare || !oldest)
+        joining++;
+        bool const stalled = hasStalled(*client, now);
+        uint32_t const count = recentUnjoinedEnds(client->peer->address.host, now);
+        if (!chosen || stalled > chosenStalled || (stalled == chosenStalled && count > chosenCount)) {
+            chosen = client;
+            chosenStalled = stalled;
+            chosenCount = count;
+        }
+    }
+    if (joining < joiningShare || !chosen)
+        return;
+    // Every connection waits at least its challenge's round trip before it asks to join, so a
+    // crowd arriving at once has many waiting: while the players' places and the share hold
+    // them all, only one that stalled makes room.
+    if (!chosenStalled && players + joining < maxPlayers + joiningShare)
         return;
     if (refusalLog.allow(now))
-        info("Client " + oldest->address + " had not joined when others came, disconnecting it");
+        info("Client " + chosen->address + " had not joined when others came, disconnecting it");
     // Let go at once, peer and record, so that the share never waits for a peer that does not
     // acknowledge its disconnect.
-    ENetPeer* peer = oldest->peer;
+    ENetPeer* peer = chosen->peer;
     countUnjoinedEnd(peer->address.host, now);
-    oldest->detachPeer();
+    chosen->detachPeer();
     disconnectPeerNow(peer, static_cast<enet_uint32>(KickReason::joinRefused));
-    forgetClient(oldest, programData, L, events);
+    forgetClient(chosen, programData, L, events);
 }
 
 void Server::handleConnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events) {
@@ -492,14 +515,31 @@ void Server::broadcastChat(std::string text) const {
 }
 
 void Server::updateAdminConsoles(loggerLine const& line) const {
-    ByteWriter writer;
-    writer.writeU8(JoinedClient::consoleLinePacketType);
-    writer.writeU8(static_cast<uint8_t>((line.isError ? 1 : 0) | (line.isDebug ? 2 : 0)));
-    writer.writeShortString(line.text);
-    for (auto const& client : clients)
-        if (client->admin)
-            client->send(EnetPacket::make(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE),
-                         PacketChannel::events);
+    if (std::none_of(clients.begin(), clients.end(), [](auto const& client) { return client->admin; }))
+        return;
+    constexpr size_t pieceBytes = 255;
+    std::string_view rest = line.text;
+    for (size_t piece = 0; piece == 0 || (!rest.empty() && piece < mostConsolePieces); piece++) {
+        std::string text(rest.substr(0, pieceBytes));
+        // A piece ends before a character that it would cut in two.
+        if (text.size() < rest.size())
+            for (size_t end = text.size(); end > pieceBytes - 4; end--)
+                if ((static_cast<unsigned char>(rest[end]) & 0xc0) != 0x80) {
+                    text.resize(end);
+                    break;
+                }
+        rest.remove_prefix(text.size());
+        if (!rest.empty() && piece + 1 == mostConsolePieces)
+            text = text.substr(0, pieceBytes - 3) + "...";
+        ByteWriter writer;
+        writer.writeU8(JoinedClient::consoleLinePacketType);
+        writer.writeU8(static_cast<uint8_t>((line.isError ? 1 : 0) | (line.isDebug ? 2 : 0)));
+        writer.writeShortString(text);
+        for (auto const& client : clients)
+            if (client->admin)
+                client->send(EnetPacket::make(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE),
+                             PacketChannel::events);
+    }
 }
 
 size_t Server::getNumClients() const { return clients.size(); }

@@ -39,11 +39,13 @@ public:
     static void setDisconnectHandler(DisconnectHandler handler) { disconnectHandler = handler; }
 
     // Players at once. Connections that have not asked to join yet take none of their slots:
-    // they share a few more, and when those are taken a new one replaces the oldest of them, so
-    // that connections that never join (from however many addresses) cannot keep a real join
-    // out. The host has a few ENet peers past both, for connections being made or let go and so
-    // that a connection past them can still be told the server is full instead of timing out;
-    // when every peer is taken a new connection request replaces the oldest of those.
+    // they share a few more, and when those are taken a new one replaces one of them that
+    // stalled, so that connections that never join (from however many addresses) cannot keep a
+    // real join out. One still within its time to answer the challenge is replaced only when
+    // the unjoined would take more than the players' free places and the share. The host has a
+    // few ENet peers past both, for connections being made or let go and so that a connection
+    // past them can still be told the server is full instead of timing out; when every peer is
+    // taken a new connection request replaces the oldest of those.
     static constexpr size_t maxPlayers = 32;
     static constexpr size_t joiningShare = 8;
     static constexpr size_t sparePeers = 8;
@@ -56,6 +58,9 @@ public:
     // A connection that has not been accepted (or sent to the master server) this long after
     // connecting is dropped: a slot is not held by someone who never joins.
     static constexpr double joinDeadlineMs = 5000.0;
+    // A connection that has not asked to join this long after its challenge has stalled: the
+    // round trip of a challenge takes far less, even with a lost datagram resent.
+    static constexpr double stallMs = 2000.0;
     // Connections from one address that have not joined yet; one more is refused. Connection
     // requests from an address with this many and more (half-open ones too) are not answered.
     static constexpr size_t maxUnjoinedPerAddress = 8;
@@ -105,8 +110,11 @@ public:
     void broadcast(char const* data, unsigned length, PacketChannel channel) const;
     // Packet 6 to every player (text cut to 255 bytes).
     void broadcastChat(std::string text) const;
-    // Packet 8 with the log line to every client logged in to the eval console.
+    // Packet 8 with the log line to every client logged in to the eval console. A line longer
+    // than a packet's 255 bytes goes in pieces of at most that, one after the other (at most
+    // mostConsolePieces of them; a longer line ends with "...").
     void updateAdminConsoles(loggerLine const& line) const;
+    static constexpr size_t mostConsolePieces = 64;
 
     virtual size_t getNumClients() const;
     std::shared_ptr<JoinedClient> getClientByNetId(unsigned netId) const;
@@ -143,10 +151,13 @@ private:
     // Why a new connection gets no record: the players' slots or its address's are taken.
     char const* noRoomFor(ENetPeer const* peer) const;
     // Makes room for one more connection that has not joined: when joiningShare of them are
-    // there, one is let go at once, its peer freed: the oldest of those whose address has had
+    // there, one that stalled is let go at once, its peer freed (one still on its way only when
+    // there are more than the places hold): of those, the oldest from the address that has had
     // most connections end without joining lately, so that an address that comes back each time
     // it is let go makes room for others rather than taking a real join's place.
     void makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events);
+    // Not asked to join within stallMs, and no request waiting to be handled.
+    static bool hasStalled(JoinedClient const& client, double nowMS);
     // Counts a connection from the address that ended without joining.
     void countUnjoinedEnd(enet_uint32 address, double nowMS);
     uint32_t recentUnjoinedEnds(enet_uint32 address, double nowMS) const;

@@ -34,6 +34,21 @@ std::string getVehicleSavePath(std::string const& name) {
     return "Saves/Vehicles/" + name + ".qvl";
 }
 
+bool writeSaveFile(std::string const& path, std::vector<Brick const*> const& list, SaveNames const& names,
+                   bool omitOwnership, QvlSaveInfo const* info, std::string& problem) {
+    ByteWriter writer;
+    writeQvlBricks(writer, list, names, omitOwnership, info);
+    // Written beside the old save and renamed over it, so a failure never costs the old save.
+    return writeFileAtomic(path, writer.data(), 0644, &problem);
+}
+
+void reportSaveWritten(std::string const& path, size_t bricks, bool written, std::string const& problem) {
+    if (written)
+        info("Saved " + std::to_string(bricks) + " bricks to " + path);
+    else
+        error("Error while writing " + path + ": " + problem);
+}
+
 bool saveQvlBuild(bricks::BrickHolder const& holder, bricks::BrickTypes const* types, bricks::PrintTypes const* prints,
                   std::string const& path, bool omitOwnership, QvlSaveInfo const* info) {
     LogScope scope("saveQvlBuild");
@@ -43,16 +58,18 @@ bool saveQvlBuild(bricks::BrickHolder const& holder, bricks::BrickTypes const* t
     list.reserve(holder.size());
     for (auto const& brick : holder.getBricks())
         list.push_back(brick.get());
-    ByteWriter writer;
-    writeQvlBricks(writer, list, types, prints, omitOwnership, info);
     std::string problem;
-    // Written beside the old save and renamed over it, so a failure never costs the old save.
-    if (!writeFileAtomic(path, writer.data(), 0644, &problem)) {
-        error("Error while writing " + path + ": " + problem);
-        return false;
-    }
-    qvl::info("Saved " + std::to_string(list.size()) + " bricks to " + path);
-    return true;
+    bool written = writeSaveFile(path, list, saveNamesOf(types, prints), omitOwnership, info, problem);
+    reportSaveWritten(path, list.size(), written, problem);
+    return written;
+}
+
+std::vector<std::string> removeUnfinishedSaves() {
+    std::vector<std::string> removed;
+    for (char const* folder : {"Saves", "Saves/Vehicles"})
+        for (std::string const& name : removeAbandonedTemporaries(folder))
+            removed.push_back(std::string(folder) + "/" + name);
+    return removed;
 }
 
 int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, bricks::PrintTypes const* prints,

@@ -29,6 +29,18 @@ std::string getVehicleSavePath(std::string const& name);
 // a failed write keeps the old save and returns false. `types` is the holder's catalogue.
 bool saveQvlBuild(bricks::BrickHolder const& holder, bricks::BrickTypes const* types, bricks::PrintTypes const* prints,
                   std::string const& path, bool omitOwnership, QvlSaveInfo const* info);
+// The one way a save reaches its file, whichever thread makes it: the bricks written in the
+// binary format and put in place of the file at `path` whole or not at all. False, with the
+// reason in `problem`, when it failed; the old file is then untouched. Logs nothing.
+bool writeSaveFile(std::string const& path, std::vector<bricks::Brick const*> const& list, SaveNames const& names,
+                   bool omitOwnership, QvlSaveInfo const* info, std::string& problem);
+// The log line of a save that was written ("Saved N bricks to PATH") or failed (an error).
+void reportSaveWritten(std::string const& path, size_t bricks, bool written, std::string const& problem);
+// Deletes the temporary files that saves under "Saves/" and "Saves/Vehicles/" left when their
+// process was killed in the middle of a write (the old saves stayed whole). Run at start, before
+// any save is written; answers the paths deleted.
+std::vector<std::string> removeUnfinishedSaves();
+
 // Adds the bricks of a binary save, moved by (x, y, z), to the holder and logs a report. The
 // number added, or -1 when the bytes are no binary save. `name` is only used in messages.
 int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, bricks::PrintTypes const* prints,

@@ -65,10 +65,11 @@ void writeRecord(ByteWriter& out, Brick const& brick, uint32_t const* typeIndex,
 }
 
 // The print name a brick is saved with, or null.
-std::string const* printNameOf(Brick const& brick, bricks::PrintTypes const* prints) {
-    if (!prints || brick.print == 0 || static_cast<size_t>(brick.print - 1) >= prints->prints.size())
+// The name a number (a type or print number, 0 for none) takes from the names, or null.
+std::string const* nameOfNumber(std::vector<std::string> const& names, unsigned number) {
+    if (number == 0 || number - 1 >= names.size())
         return nullptr;
-    return &prints->prints[brick.print - 1].name;
+    return &names[number - 1];
 }
 
 bool isGoodCentre(float value) {
@@ -105,22 +106,38 @@ void writeInfo(ByteWriter& out, QvlSaveInfo const* info) {
     out.writeBytes(info->picture.data(), info->picture.size());
 }
 
+SaveNames saveNamesOf(bricks::BrickTypes const* types, bricks::PrintTypes const* prints) {
+    SaveNames names;
+    if (types)
+        names.types = types->getSpecialNames();
+    if (prints) {
+        names.prints.reserve(prints->prints.size());
+        for (auto const& print : prints->prints)
+            names.prints.push_back(print.name);
+    }
+    return names;
+}
+
 void writeQvlBricks(ByteWriter& out, std::vector<Brick const*> const& list, bricks::BrickTypes const* types,
                     bricks::PrintTypes const* prints, bool omitOwnership, QvlSaveInfo const* info) {
+    writeQvlBricks(out, list, saveNamesOf(types, prints), omitOwnership, info);
+}
+
+void writeQvlBricks(ByteWriter& out, std::vector<Brick const*> const& list, SaveNames const& names,
+                    bool omitOwnership, QvlSaveInfo const* info) {
     std::vector<Brick const*> basics;
     std::vector<Brick const*> specials;
     std::vector<std::string> typeNames;
     std::unordered_map<uint16_t, uint32_t> typeIndices;
     for (Brick const* brick : list) {
-        bricks::SpecialBrickType const* type =
-            (brick->type != 0 && types) ? types->getSpecial(static_cast<int>(brick->type) - 1) : nullptr;
+        std::string const* type = nameOfNumber(names.types, brick->type);
         if (!type) {
             basics.push_back(brick);
             continue;
         }
         specials.push_back(brick);
         if (typeIndices.emplace(brick->type, static_cast<uint32_t>(typeNames.size())).second)
-            typeNames.push_back(type->name.substr(0, 255));
+            typeNames.push_back(type->substr(0, 255));
     }
 
     out.writeU32(qvlMagicInfo);
@@ -131,11 +148,11 @@ void writeQvlBricks(ByteWriter& out, std::vector<Brick const*> const& list, bric
         out.writeShortString(name);
     out.writeU32(static_cast<uint32_t>(basics.size()));
     for (Brick const* brick : basics)
-        writeRecord(out, *brick, nullptr, omitOwnership, printNameOf(*brick, prints));
+        writeRecord(out, *brick, nullptr, omitOwnership, nameOfNumber(names.prints, brick->print));
     out.writeU32(0);
     out.writeU32(static_cast<uint32_t>(specials.size()));
     for (Brick const* brick : specials)
-        writeRecord(out, *brick, &typeIndices[brick->type], omitOwnership, printNameOf(*brick, prints));
+        writeRecord(out, *brick, &typeIndices[brick->type], omitOwnership, nameOfNumber(names.prints, brick->print));
 }
 
 bool writeQvlBricks(std::ostream& out, std::vector<Brick const*> const& list, bricks::BrickTypes const* types,

@@ -67,6 +67,18 @@ void writeInfo(ByteWriter& out, QvlSaveInfo const* info);
 // special brick whose type the catalogue lacks is saved as a basic brick of its size.
 void writeQvlBricks(ByteWriter& out, std::vector<bricks::Brick const*> const& list, bricks::BrickTypes const* types,
                     bricks::PrintTypes const* prints, bool omitOwnership, QvlSaveInfo const* info);
+
+// The names a save's records take from the catalogues, copied so that a save can be written
+// away from them (on another thread, while the catalogues may change): the special types' names
+// by type number - 1 and the prints' names by print number - 1; none for a missing catalogue.
+struct SaveNames {
+    std::vector<std::string> types;
+    std::vector<std::string> prints;
+};
+SaveNames saveNamesOf(bricks::BrickTypes const* types, bricks::PrintTypes const* prints);
+// The same save as above, the names taken from the copy.
+void writeQvlBricks(ByteWriter& out, std::vector<bricks::Brick const*> const& list, SaveNames const& names,
+                    bool omitOwnership, QvlSaveInfo const* info);
 // The same into a stream; false when the stream is not good afterwards.
 bool writeQvlBricks(std::ostream& out, std::vector<bricks::Brick const*> const& list, bricks::BrickTypes const* types,
                     bricks::PrintTypes const* prints, bool omitOwnership, QvlSaveInfo const* info);

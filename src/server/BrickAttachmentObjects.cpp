@@ -1,6 +1,7 @@
 #include "server/BrickAttachmentObjects.h"
 
 #include <memory>
+#include <vector>
 
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
@@ -100,9 +101,22 @@ bool musicChanged(BrickAttachments const& before, BrickAttachments const& after)
 
 } // namespace
 
+namespace {
+
+// What a save holds of a brick's extras: nothing without them.
+std::vector<unsigned char> savedExtras(std::shared_ptr<BrickAttachments> const& record) {
+    std::vector<unsigned char> bytes;
+    if (record)
+        record->write(bytes);
+    return bytes;
+}
+
+} // namespace
+
 void setBrickAttachments(Brick* brick, BrickAttachments const& attachments) {
     if (!LUA_pd || !brick)
         return;
+    std::vector<unsigned char> before = savedExtras(brick->attachments());
     auto record = std::make_shared<BrickAttachments>(attachments);
     record->clampValues();
     record->soundLoopId = -1;
@@ -136,6 +150,8 @@ void setBrickAttachments(Brick* brick, BrickAttachments const& attachments) {
         brick = LUA_pd->bricks->find(id);
     if (brick && brick->attachments() == record && record->getFlags() == 0 && record->getExtraFlags() == 0)
         brick->attachments().reset();
+    if (brick && LUA_pd && LUA_pd->bricks && savedExtras(brick->attachments()) != before)
+        LUA_pd->bricks->countChange();
 }
 
 void updateBrickAttachments(Brick* brick) {

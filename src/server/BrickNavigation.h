@@ -147,8 +147,19 @@ public:
     bool walkTo(Agent const& agent, Point const& from, int32_t x, int32_t z, Spots& spots, int32_t& y);
     // Appends every jump target from `from` with the jump's cost.
     void jumpsFrom(Agent const& agent, Point const& from, Spots& spots, std::vector<std::pair<Point, float>>& jumps);
-    // Whether the agent walks the straight line from a to b.
-    bool walksStraight(Agent const& agent, Point const& a, Point const& b, Spots& spots);
+    // Asks a search's `interrupted` every so many steps of work; once it said yes, it stays so.
+    struct Watch {
+        std::function<bool()> const& interrupted;
+        uint32_t steps = 0;
+        bool hit = false;
+        bool step() {
+            if (!hit && interrupted && ++steps % 256 == 0)
+                hit = interrupted();
+            return hit;
+        }
+    };
+    // Whether the agent walks the straight line from a to b; false once `watch` was interrupted.
+    bool walksStraight(Agent const& agent, Point const& a, Point const& b, Spots& spots, Watch& watch);
     // The waypoints after `start` up to `goal` (or, with `partial`, to the place nearest it),
     // straightened; empty when none. `complete`, when given, is true only when the goal was
     // reached. `unsmoothed`, when given, receives the places before straightening, start first.
@@ -198,7 +209,8 @@ private:
     bool floorUnderMiddleCached(Agent const& agent, int32_t x, int32_t z, int32_t y, Spots& spots);
     // floorUnderMiddle with the footprint's ground plates already known.
     bool floorOnGround(Agent const& agent, int32_t x, int32_t z, int32_t y, int32_t ground);
-    std::vector<Point> smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots);
+    // The places straightened; empty when `watch` was interrupted on the way.
+    std::vector<Point> smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots, Watch& watch);
 
     bricks::BrickHolder const* holder;
     std::shared_ptr<simulation::Terrain const> terrain;

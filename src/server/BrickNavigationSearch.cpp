@@ -135,12 +135,14 @@ void BrickNavigation::jumpsFrom(Agent const& agent, Point const& from, Spots& sp
     }
 }
 
-bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point const& b, Spots& spots) {
+bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point const& b, Spots& spots, Watch& watch) {
     int64_t dx = static_cast<int64_t>(b.x) - a.x, dz = static_cast<int64_t>(b.z) - a.z;
     int64_t n = static_cast<int64_t>(std::ceil(4.0 * std::sqrt(static_cast<double>(dx * dx + dz * dz))));
     if (terrain && a.y == cachedGroundUnder(agent, a.x, a.z, spots) && b.y == cachedGroundUnder(agent, b.x, b.z, spots)) {
         Point last = a;
         for (int64_t k = 1; k <= n; k++) {
+            if (watch.step())
+                return false;
             int32_t tx = static_cast<int32_t>(std::round(a.x + static_cast<double>(dx) * k / n));
             int32_t tz = static_cast<int32_t>(std::round(a.z + static_cast<double>(dz) * k / n));
             if (tx == last.x && tz == last.z)
@@ -164,6 +166,8 @@ bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point co
     // Neighbouring samples mostly touch the same cells: those were tested already.
     int32_t lastX0 = 0, lastX1 = -1, lastZ0 = 0, lastZ1 = -1;
     for (int64_t k = 1; k < n; k++) {
+        if (watch.step())
+            return false;
         double px = a.x + static_cast<double>(dx) * k / n, pz = a.z + static_cast<double>(dz) * k / n;
         int32_t x0 = static_cast<int32_t>(std::floor(px)), x1 = static_cast<int32_t>(std::ceil(px));
         int32_t z0 = static_cast<int32_t>(std::floor(pz)), z1 = static_cast<int32_t>(std::ceil(pz));
@@ -183,15 +187,20 @@ bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point co
     return true;
 }
 
-std::vector<Point> BrickNavigation::smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots) {
+// Straightening a long path tests lines about as long as the path for each of its places: it is
+// watched like the search, so that a far goal costs the caller's budget, not the server.
+std::vector<Point> BrickNavigation::smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots,
+                                           Watch& watch) {
     std::vector<Point> result;
     size_t kept = 0, next = 1;
     while (next < places.size()) {
         size_t candidate = next, at = next + 1;
-        while (at < places.size() && !places[at].jump && walksStraight(agent, places[kept], places[at], spots)) {
+        while (at < places.size() && !places[at].jump && walksStraight(agent, places[kept], places[at], spots, watch)) {
             candidate = at;
             at++;
         }
+        if (watch.hit)
+            return {};
         result.push_back(places[candidate]);
         kept = candidate;
         next = at;
@@ -306,7 +315,8 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
                 std::reverse(places.begin(), places.end());
                 if (unsmoothed)
                     *unsmoothed = places;
-                return smooth(agent, places, spots);
+                Watch watch{options.interrupted};
+                return smooth(agent, places, spots, watch);
             }
             at = node.parent;
         }

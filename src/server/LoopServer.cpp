@@ -4,11 +4,9 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <ifaddrs.h>
-#include <iostream>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <thread>
-#include <unistd.h>
 
 #include <lua.hpp>
 
@@ -18,6 +16,7 @@
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/BrickFunctions.h"
@@ -27,6 +26,7 @@
 #include "lua/LightLua.h"
 #include "lua/RopeLua.h"
 #include "lua/StaticObjectMethods.h"
+#include "lua/AddOnSandbox.h"
 #include "lua/ScriptHost.h"
 #include "lua/SoundLua.h"
 #include "lua/WeakPtrLua.h"
@@ -34,6 +34,7 @@
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
+#include "saves/BrickSaveList.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
 #include "server/DecalFunctions.h"
@@ -126,6 +127,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     scriptHost = std::make_unique<lua::ScriptHost>();
     state.lua = scriptHost->state();
     state.events = &scriptHost->events();
+    lua::AddOnSandbox::trust(state.lua, settings ? settings->getString("hosting/trustedaddons") : std::string());
     lua::registerSoundFunctions(state.lua);
     environment::registerSkyFunctions(state.lua);
     environment::registerTerrainFunctions(state.lua);
@@ -133,6 +135,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     makeWorld(terrain);
     makeRegistries();
+    prepareSaves();
 
     state.brickTypes.load("Assets/brick/types", "Add-ons");
     state.printTypes.load("Assets/brick/prints", "Add-ons");
@@ -143,7 +146,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     if (open)
         startFileServer();
 
-    running = runStartScript(arguments, startScript);
+    running = runStartScript(startScript);
     if (running && open)
         tellWhereToJoin(arguments.dedicated);
 }
@@ -263,7 +266,30 @@ void LoopServer::makeRegistries() {
     state.pathRequests = pathRequestsOwner.get();
 }
 
-bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string const& startScript) {
+void LoopServer::prepareSaves() {
+    for (std::string const& path : saves::removeUnfinishedSaves())
+        info("Deleted " + escapeForLog(path) + ", left half written when a server was stopped in the middle of a save");
+    backgroundSavesOwner = std::make_unique<saves::BackgroundSaves>();
+    state.backgroundSaves = backgroundSavesOwner.get();
+}
+
+void LoopServer::saveBeforeStop() {
+    if (!backgroundSavesOwner)
+        return;
+    backgroundSavesOwner->waitUntilWritten();
+    backgroundSavesOwner->deliverFinished();
+    if (running && state.lua) {
+        // The stop's listeners get a tick's time of their own, whatever the last tick used.
+        scriptHost->limits().startTick();
+        lua_settop(state.lua, 0);
+        lua::EventManager::callEvent(state.lua, "ServerStop", 0);
+        lua_settop(state.lua, 0);
+    }
+    backgroundSavesOwner->waitUntilWritten();
+    backgroundSavesOwner->deliverFinished();
+}
+
+bool LoopServer::runStartScript(std::string const& startScript) {
     info("Loading " + startScript);
     Logger::flush();
     if (scriptHost->runFile(startScript)) {
@@ -272,13 +298,7 @@ bool LoopServer::runStartScript(ExecutableArguments& arguments, std::string cons
             error("No NetTypes registered, clients will freeze on joining, no objects can be created.");
         return true;
     }
-    // Someone at a terminal gets to read the error; a service manager or a pipe never waits on
-    // input that will not come.
-    if (arguments.dedicated && isatty(STDIN_FILENO)) {
-        info("Input any text to exit.");
-        std::string word;
-        std::cin >> word;
-    }
+    scriptFailed = true;
     return false;
 }
 
@@ -292,6 +312,7 @@ void LoopServer::setHostingClient(uint16_t localPort) {
 
 LoopServer::~LoopServer() {
     LogScope scope("LoopServer::~LoopServer");
+    saveBeforeStop();
     // A heartbeat or question in flight is called off: a shutdown never waits on the master server.
     state.masterServer = nullptr;
     masterServer.reset();
@@ -325,6 +346,8 @@ LoopServer::~LoopServer() {
     navigationOwner.reset();
     state.bricks = nullptr;
     bricksOwner.reset();
+    state.backgroundSaves = nullptr;
+    backgroundSavesOwner.reset();
     if (vehiclesOwner)
         vehiclesOwner->clear();
     state.vehicles = nullptr;

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "online/MasterServer.h"
+#include "saves/BackgroundSaves.h"
 #include "saves/TopDownPainter.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/PathRequests.h"
@@ -124,6 +125,9 @@ public:
 
     // True only when construction ran the start script successfully.
     bool started() const { return running; }
+    // True when the start failed in the start script (it did not load or raised an error). The
+    // server never waits at a terminal itself: reading standard input is its owner's choice.
+    bool startScriptFailed() const { return scriptFailed; }
     // Why the server's port could not be opened; empty when it was, or when the start failed
     // for another reason (the start script).
     std::string startProblem() const;
@@ -135,9 +139,16 @@ public:
 private:
     // Construction steps after the endpoint exists (LoopServer.cpp).
     void readSettings(std::shared_ptr<SettingManager> const& settings);
+    // The writer of the scripts' background saves; the temporary files of saves that a killed
+    // server left half written are deleted first.
+    void prepareSaves();
+    // The first step of the shutdown: waits for the background saves that scripts asked for,
+    // then tells the scripts of the stop ("ServerStop", when the server started) so that they
+    // save what changed since, and waits for those saves too.
+    void saveBeforeStop();
     void makeWorld(std::string const& terrain);
     void makeRegistries();
-    bool runStartScript(ExecutableArguments& arguments, std::string const& startScript);
+    bool runStartScript(std::string const& startScript);
 
     // Tick steps whose subsystems come later: named here so that the tick keeps its order.
     // Writes the file server's queued log lines.
@@ -222,6 +233,7 @@ private:
     std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
     std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
+    std::unique_ptr<saves::BackgroundSaves> backgroundSavesOwner;
     std::unique_ptr<content::FileServer> fileServerOwner;
     // Made after the brick store and deleted before it: the pool first (it joins its workers),
     // then the navigation.
@@ -229,6 +241,7 @@ private:
     std::unique_ptr<environment::PathRequests> pathRequestsOwner;
     uint32_t pathThreads = 0; // from hosting/threadedpathfinding and hosting/pathfindingthreads
     bool running = false;
+    bool scriptFailed = false;
     bool logUpdateBytes = false;
     uint32_t statsTicks = 0;
     // Which player's brick stream goes first in the next tick (streamBricks).

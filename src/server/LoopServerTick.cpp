@@ -110,6 +110,11 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     updatePlayerAbilities();
     moveCursorSnaps();
     zone("scripts", true);
+    // Saves written beside the ticks since the last one are logged and their scripts told.
+    if (backgroundSavesOwner) {
+        backgroundSavesOwner->deliverFinished();
+        backgroundSavesOwner->expect(bricksOwner->size());
+    }
     scriptHost->scheduler().run();
     lua::QueuedFinalizers::run(state.lua);
     zone("scripts", false);
@@ -192,6 +197,10 @@ void LoopServer::forwardLogToAdmins() {
     if (!lines)
         return;
     // The queue holds the newest line first; consoles append, so the oldest goes out first.
+    if (uint64_t dropped = Logger::takeDroppedCount())
+        server->updateAdminConsoles({false, false,
+                                     std::to_string(dropped) + " lines before these came too fast for the console, the "
+                                                               "server's log holds them"});
     for (auto line = lines->rbegin(); line != lines->rend(); ++line)
         server->updateAdminConsoles(*line);
     lines->clear();

@@ -29,6 +29,8 @@ PathRequests::~PathRequests() {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
+    // A worker in the middle of a long search or straightening ends it now, not the server's stop.
+    breakOff = true;
     workAvailable.notify_all();
     for (std::thread& thread : threads)
         thread.join();

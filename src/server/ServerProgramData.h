@@ -48,6 +48,9 @@ class Server;
 namespace qvl::online {
 class MasterServer;
 }
+namespace qvl::saves {
+class BackgroundSaves;
+}
 namespace qvl::simulation {
 class Dynamic;
 class DynamicType;
@@ -202,7 +205,7 @@ public:
     std::string vehicleDirtEmitter = "vehicleDirtEmitter";
     // Most body bricks one player's vehicles may hold at once ("hosting/vehiclebricksperplayer"):
     // each brick is a piece of a simulated body, so one guest's vehicles could otherwise take
-    // the whole tick.
+    // the whole tick. Counted by the builders' address, so that reconnecting makes no room.
     static constexpr size_t defaultVehicleBricksPerPlayer = 5000;
     size_t vehicleBricksPerPlayer = defaultVehicleBricksPerPlayer;
     std::vector<VehicleSpawnType> vehicleSpawns;
@@ -220,6 +223,9 @@ public:
     std::set<uint32_t> vehicleSpawnBricks;
     environment::BrickNavigation* navigation = nullptr;
     environment::PathRequests* pathRequests = nullptr;
+    // The scripts' saves that are written on a thread of their own (saveBuild with a function to
+    // call when written); owned by the server.
+    saves::BackgroundSaves* backgroundSaves = nullptr;
     bricks::BrickTypes brickTypes;
     bricks::PrintTypes printTypes;
     // Players are added and removed through the const state that handlers receive.

@@ -70,11 +70,14 @@ std::string tooMany(size_t limit, char const* what) {
     return "A vehicle can have at most " + std::to_string(limit) + " " + what + ".";
 }
 
-// The body bricks of every vehicle that player built.
-size_t playerVehicleBricks(server::ServerProgramData const& pd, int32_t builder) {
+// The body bricks of every vehicle built by that connection or from its address: a player who
+// connects again, or several times at once, keeps one share (joining connections are counted by
+// address as well).
+size_t playerVehicleBricks(server::ServerProgramData const& pd, network::JoinedClient const& builder) {
     size_t count = 0;
     for (auto const& vehicle : pd.vehicles->objects)
-        if (vehicle && vehicle->builderId == builder)
+        if (vehicle && (vehicle->builderId == static_cast<int32_t>(builder.netId) ||
+                        (!builder.address.empty() && vehicle->builderAddress == builder.address)))
             count += vehicle->bricks.size();
     return count;
 }
@@ -132,7 +135,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         return nullptr;
     }
     if (client && client->client) {
-        size_t held = playerVehicleBricks(*pd, static_cast<int32_t>(client->client->netId));
+        size_t held = playerVehicleBricks(*pd, *client->client);
         if (held + bodyBricks.size() > pd->vehicleBricksPerPlayer) {
             message = "Your vehicles would have " + std::to_string(held + bodyBricks.size()) +
                       " bricks, but each player can have at most " + std::to_string(pd->vehicleBricksPerPlayer) +
@@ -191,6 +194,8 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
 
     auto vehicle = pd->vehicles->create();
     vehicle->builderId = client && client->client ? static_cast<int32_t>(client->client->netId) : -1;
+    if (client && client->client)
+        vehicle->builderAddress = client->client->address;
     vehicle->steering = steering;
     vehicle->forwardAxis = glm::vec3(static_cast<float>(-u), 0.0f, static_cast<float>(v));
     vehicle->brickOffset = glm::vec3(low.x - centre.x, bricks::plateHeight * low.y - centre.y, low.z - centre.z);

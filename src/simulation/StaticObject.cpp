@@ -14,6 +14,7 @@
 #include "simulation/DynamicType.h"
 #include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/PhysicsWorld.h"
 
 namespace qvl::simulation {
 

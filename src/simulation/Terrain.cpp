@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <sstream>
 
 #include <stb_image.h>
 
 #include "content/ContentFiles.h"
 #include "core/FileFunctions.h"
+#include "core/LogLineLimiter.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 
@@ -25,6 +28,48 @@ namespace {
 constexpr int smallestHeightmap = 2;
 constexpr int largestHeightmap = 8192;
 constexpr char const* defaultMaterial = "Assets/ground/grass.txt";
+
+// A "terrain.txt" or ground material file holds a handful of lines; a server's download may
+// hold millions. Only this much of each is read, and only the first few problems of a file are
+// logged, then their count.
+constexpr size_t mostFileBytes = 64 * 1024;
+constexpr uint32_t mostLoggedProblems = 10;
+
+// Logs the problems of one file: escaped, since the file and its name come from outside.
+class TerrainFileProblems {
+public:
+    explicit TerrainFileProblems(std::string const& file) : file(escapeForLog(file)) {}
+    ~TerrainFileProblems() {
+        if (uint64_t held = limiter.suppressed())
+            error(file + ": " + std::to_string(held) +
+                  (held == 1 ? " more problem like these was" : " more problems like these were") + " not logged");
+    }
+    TerrainFileProblems(TerrainFileProblems const&) = delete;
+    TerrainFileProblems& operator=(TerrainFileProblems const&) = delete;
+    // `text` is the problem after the file's name, its outside parts already escaped.
+    void log(std::string const& text) {
+        if (limiter.allow(0.0))
+            error(file + text);
+    }
+
+private:
+    std::string file;
+    LogLineLimiter limiter{mostLoggedProblems, std::numeric_limits<double>::infinity()};
+};
+
+// The first mostFileBytes bytes of an opened file, ending with its last whole line in them; a
+// longer file has the rest left out, which is logged.
+std::istringstream boundedTerrainLines(std::ifstream& file, TerrainFileProblems& problems) {
+    std::string text(mostFileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > mostFileBytes) {
+        size_t lastLine = text.rfind('\n', mostFileBytes - 1);
+        text.resize(lastLine == std::string::npos ? 0 : lastLine + 1);
+        problems.log(": only its first " + std::to_string(mostFileBytes) + " bytes are read, the rest is left out");
+    }
+    return std::istringstream(std::move(text));
+}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -200,7 +245,11 @@ bool Terrain::load(std::string const& givenPath, std::string& message) {
 
     material = defaultMaterial;
     std::string heightmap;
-    readSettings(file, base, heightmap);
+    {
+        TerrainFileProblems problems(path);
+        std::istringstream lines = boundedTerrainLines(file, problems);
+        readSettings(lines, base, heightmap, [&problems](std::string const& text) { problems.log(text); });
+    }
     if (heightmap.empty()) {
         message = path + " doesn't say which heightmap to use";
         return false;
@@ -227,7 +276,8 @@ bool Terrain::load(std::string const& givenPath, std::string& message) {
     return true;
 }
 
-void Terrain::readSettings(std::istream& file, std::string const& base, std::string& heightmap) {
+void Terrain::readSettings(std::istream& file, std::string const& base, std::string& heightmap,
+                           std::function<void(std::string const&)> const& problem) {
     std::string line;
     while (std::getline(file, line)) {
         dropCarriageReturn(line);
@@ -248,7 +298,7 @@ void Terrain::readSettings(std::istream& file, std::string const& base, std::str
             valueEnd--;
         std::string value = line.substr(valueStart, valueEnd - valueStart);
         if (value.empty()) {
-            error(path + ": " + key + " has nothing after it");
+            problem(": " + escapeForLog(key) + " has nothing after it");
             continue;
         }
 
@@ -261,7 +311,7 @@ void Terrain::readSettings(std::istream& file, std::string const& base, std::str
             if (isPathInsideGameFolder(resolved))
                 material = resolved;
             else
-                error(path + ": material " + value + " isn't inside the game folder, left out");
+                problem(": material " + escapeForLog(value) + " isn't inside the game folder, left out");
         } else if (key == "spacing") {
             number = &spacing;
         } else if (key == "low") {
@@ -273,10 +323,10 @@ void Terrain::readSettings(std::istream& file, std::string const& base, std::str
         } else if (key == "grass") {
             number = &grass;
         } else {
-            error(path + ": nothing called " + key + " goes in a terrain.txt");
+            problem(": nothing called " + escapeForLog(key) + " goes in a terrain.txt");
         }
         if (number && !readNumber(value, *number))
-            error(path + ": " + key + " needs a number, not " + value);
+            problem(": " + escapeForLog(key) + " needs a number, not " + escapeForLog(value));
     }
 
     spacing = std::clamp(spacing, 0.05f, 64.0f);
@@ -353,8 +403,10 @@ void Terrain::listMaterialTextures() {
     if (!materialFile)
         return;
     std::string materialFolder = getFolderFromPath(material);
+    TerrainFileProblems problems(material);
+    std::istringstream lines = boundedTerrainLines(materialFile, problems);
     std::string line;
-    while (std::getline(materialFile, line)) {
+    while (std::getline(lines, line)) {
         dropCarriageReturn(line);
         if (line.empty() || line[0] == '#')
             continue;
@@ -370,7 +422,7 @@ void Terrain::listMaterialTextures() {
             continue; // a flat value, no texture
         std::string texture = flatten(materialFolder + value);
         if (!isPathInsideGameFolder(texture)) {
-            error(material + ": texture " + value + " isn't inside the game folder, left out");
+            problems.log(": texture " + escapeForLog(value) + " isn't inside the game folder, left out");
             continue;
         }
         files.push_back(texture);

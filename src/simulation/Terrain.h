@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -113,9 +114,11 @@ public:
 
 private:
     friend class PhysicsWorld;
-    // The steps of load: the lines of "terrain.txt" (each problem logged), the heightmap into
-    // heights (false with the message), and the texture files the ground material names.
-    void readSettings(std::istream& file, std::string const& base, std::string& heightmap);
+    // The steps of load: the lines of "terrain.txt" (its problems logged, the first few of them),
+    // the heightmap into heights (false with the message), and the texture files the ground
+    // material names.
+    void readSettings(std::istream& file, std::string const& base, std::string& heightmap,
+                      std::function<void(std::string const&)> const& problem);
     bool readHeights(std::string const& heightmap, std::string& message);
     void listMaterialTextures();
 

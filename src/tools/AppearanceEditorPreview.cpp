@@ -167,6 +167,7 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     graphics::CameraUniforms const savedCamera = shaders->cameraUniforms;
     graphics::EnvironmentUniforms const savedEnvironment = shaders->environmentUniforms;
     int32_t const savedLightCount = shaders->pointLightUniforms.lightCount;
+    graphics::SkyUniforms const savedSky = shaders->skyUniforms;
 
     graphics::CameraUniforms& camera = shaders->cameraUniforms;
     camera.projection = projection;
@@ -181,14 +182,21 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     environment.lightDirection = studio;
     environment.fogStart = 100.0f * distance;
     environment.fogEnd = 200.0f * distance;
-    environment.lightColor = glm::vec3(3.0f);
+    // The shader scales the sun by 0.06, so a light this strong meets its faces about as the
+    // sun does by day; the fill stays well below it, so the faces turned away read darker.
+    environment.lightColor = glm::vec3(12.0f);
     environment.frameZero = glm::vec4(0.0f);
-    environment.ambientColor = glm::vec3(0.5f);
+    environment.ambientColor = glm::vec3(0.35f);
     environment.lightFade = 0.0f;
     environment.exposure = 1.0f; // a studio light, whatever the time of day in the world
     shaders->updateEnvironmentUBO();
     shaders->pointLightUniforms.lightCount = 0;
     shaders->updatePointLightUBO();
+    // The world's skies light nothing here: their even glow would flatten the studio's shading.
+    graphics::SkyUniforms& sky = shaders->skyUniforms;
+    sky.dayWeight = 0.0f;
+    sky.nightWeight = 0.0f;
+    shaders->updateSkyUBO();
 
     program->use(true);
     // Every point lies far off the shadow maps, so the preview is never shadowed.
@@ -228,6 +236,8 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     shaders->updateEnvironmentUBO();
     shaders->pointLightUniforms.lightCount = savedLightCount;
     shaders->updatePointLightUBO();
+    shaders->skyUniforms = savedSky;
+    shaders->updateSkyUBO();
 }
 
 void AppearanceEditor::pickPart(std::shared_ptr<graphics::ShaderManager> const& shaders, glm::mat4 const& projection,

@@ -19,6 +19,17 @@ ImTextureID textureId(graphics::Texture const* texture) {
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture->handle));
 }
 
+// Behind every face and shirt image: the stock faces are dark lines on a clear ground, which on
+// the dark buttons would hardly show.
+ImVec4 const iconBackdrop(0.86f, 0.86f, 0.84f, 1.0f);
+
+// A picture on its backdrop, `side` pixels square.
+void iconImage(graphics::Texture const* icon, float side) {
+    ImVec2 const at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + side, at.y + side), ImGui::GetColorU32(iconBackdrop));
+    ImGui::Image(textureId(icon), ImVec2(side, side));
+}
+
 // A button drawn in the pressed colour while it is the chosen one.
 bool choiceButton(char const* label, bool chosen, ImVec2 size = ImVec2(0, 0)) {
     if (chosen)
@@ -36,7 +47,7 @@ bool choiceImage(graphics::Texture const* icon, float side, bool chosen, ImVec2 
         ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     ImGui::PushID("##choice");
     bool pressed = ImGui::ImageButton(textureId(icon), ImVec2(side, side), ImVec2(0, 0), ImVec2(1, 1), -1,
-                                      ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1));
+                                      iconBackdrop, ImVec4(1, 1, 1, 1));
     ImGui::PopID();
     if (chosen)
         ImGui::PopStyleColor();
@@ -60,7 +71,7 @@ void AppearanceEditor::renderChoiceLine(char const* label, CustomDecal::Slot slo
             icon = icons[static_cast<size_t>(index)];
     }
     if (icon && icon->handle != 0) {
-        ImGui::Image(textureId(icon), ImVec2(side, side));
+        iconImage(icon, side);
         ImGui::SameLine();
     }
     // Wrapped: a long file name would otherwise run out of the window.

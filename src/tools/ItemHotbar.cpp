@@ -82,7 +82,12 @@ void ItemHotbar::render() {
     // column slides in to the chat's left instead of behind it.
     if (float left, top, right, bottom; owner && owner->chatRect(left, top, right, bottom) &&
                                         top < layout.top + layout.height && bottom > layout.top) {
-        float const shownLeft = std::min(io.DisplaySize.x - 130.0f, left - 130.0f);
+        float shownLeft = std::min(io.DisplaySize.x - 130.0f, left - 130.0f);
+        // Nor over the aim mark in the middle (a circle of 6 pixels): on a narrow screen the
+        // column then stands left of it.
+        float const middle = std::floor(io.DisplaySize.x / 2.0f);
+        if (shownLeft < middle + 10.0f && shownLeft + 120.0f > middle - 10.0f)
+            shownLeft = middle - 10.0f - 120.0f;
         layout.left = io.DisplaySize.x - k * (io.DisplaySize.x - shownLeft);
     }
     float const t = layout.textSize;

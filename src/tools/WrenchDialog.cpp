@@ -359,6 +359,10 @@ void WrenchDialog::drawSettings() {
                        "1 is the sound as it was recorded, up to 2 for music meant to carry further");
                 slider("Pitch##Music", parts.musicPitch, 0.25f, 4, "%.2f", true,
                        "Playback speed. Ctrl+click to type anything from 0.05 to 10");
+            } else {
+                // The room the two sliders take once a loop is picked: the window keeps its size,
+                // so Apply never moves under the pointer that just picked from the list.
+                ImGui::Dummy(ImVec2(1.0f, 2.0f * ImGui::GetFrameHeightWithSpacing() - ImGui::GetStyle().ItemSpacing.y));
             }
         }
     }

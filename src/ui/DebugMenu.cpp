@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "core/GlobalStartup.h"
+#include "ui/InputMap.h"
 #include "ui/TextField.h"
 
 namespace qvl::ui {
@@ -61,9 +63,20 @@ void DebugMenu::reset() {
     netInfo.serverTickMaxMs = netInfo.serverTickMeanMs = 0;
 }
 
+void DebugMenu::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& input) {
+    if (event.type != SDL_KEYDOWN || !input)
+        return;
+    SDL_Keycode const key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(input->getKeyBind(InputCommand::openDebugWindow)));
+    // A key without a printable character of its own types nothing to refuse.
+    ownKeyCharacter = key > 0x20 && key < 0x7f ? static_cast<unsigned>(key) : 0;
+}
+
 void DebugMenu::render() {
-    ImGui::SetNextWindowPos(ImVec2(10, 200), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(520, 520), ImGuiCond_FirstUseEver);
+    // Below the top-left corner, as high as a screen of 720 pixels leaves room for.
+    ImVec2 const screen = ImGui::GetMainViewport()->Size;
+    float const top = std::clamp(screen.y - 530.0f, 10.0f, 200.0f);
+    ImGui::SetNextWindowPos(ImVec2(10, top), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(520, std::clamp(screen.y - top - 10.0f, 200.0f, 520.0f)), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin(name.c_str(), &isOpen)) {
         ImGui::End();
         return;
@@ -180,8 +193,9 @@ void DebugMenu::renderConsole() {
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_EnterReturnsTrue;
     if (enterToSubmit)
         flags |= ImGuiInputTextFlags_CtrlEnterForNewLine;
+    // The key that opens this window never types into the statement: Lua has no use for it.
     bool entered = inputStringMultiline("<- Lua", statementText, maxStatementBytes,
-                                        ImVec2(ImGui::GetContentRegionAvail().x * 0.9f, 200), flags);
+                                        ImVec2(ImGui::GetContentRegionAvail().x * 0.9f, 200), flags, static_cast<ImWchar>(ownKeyCharacter));
     if (entered)
         keepStatementField();
     if (submitted || entered)

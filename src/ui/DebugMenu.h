@@ -37,6 +37,8 @@ public:
     DebugMenu() : Window("Debug Menu") {}
 
     void render() override;
+    // Notes the character the window's own key types, which the statement field refuses.
+    void handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& input) override;
 
     // A line of the server's log for the admin console, with its error and debug flags. The
     // oldest line goes once the console holds its most.
@@ -95,6 +97,7 @@ private:
     std::deque<float> lineHeights;
     float cachedWidth = -1;
     bool cachedVerbose = false;
+    unsigned ownKeyCharacter = 0x60; // the backtick, until the key is known
 };
 
 } // namespace qvl::ui

@@ -18,17 +18,6 @@ namespace {
 // The column's notes rise a major scale from the top button down.
 constexpr int semitones[] = {0, 2, 4, 5, 7, 9, 11};
 
-// What a kick reason means to the player; null for one that says nothing more.
-char const* disconnectText(int reason) {
-    switch (reason) {
-    case 1000: return "Disconnected for an unknown reason, the server may have been forcibly stopped.";
-    case 1001: return "The server has shut down.";
-    case 1003: return "You were kicked by someone using an add-on.";
-    case 1004: return "Your account joined that server from somewhere else.";
-    default: return nullptr;
-    }
-}
-
 constexpr ImGuiWindowFlags menuFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
@@ -69,6 +58,17 @@ MainMenu::MainMenu(std::string const& tipsPath) : Window("Main Menu"), tipRandom
     }
     if (tips.empty())
         error("No tips for the main menu in " + tipsPath);
+}
+
+char const* MainMenu::disconnectText(int reason) {
+    switch (reason) {
+    case 1000: return "Disconnected for an unknown reason, the server may have been forcibly stopped.";
+    case 1001: return "The server has shut down.";
+    case 1003: return "You were kicked by someone using an add-on.";
+    case 1004: return "Your account joined that server from somewhere else.";
+    case 1005: return "The server is full.";
+    default: return nullptr;
+    }
 }
 
 bool MainMenu::takeHoverNote(float& pitch) {
@@ -150,6 +150,10 @@ void MainMenu::renderDisconnectPopup() {
     if (!ImGui::IsPopupOpen("Disconnected"))
         ImGui::OpenPopup("Disconnected");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    // Sized to its content, a box with little in it would cut its own title short.
+    ImGuiStyle const& style = ImGui::GetStyle();
+    float const titleWidth = ImGui::CalcTextSize("Disconnected").x + 2 * (style.FramePadding.x + style.WindowPadding.x);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(titleWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopupModal("Disconnected", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     if (char const* text = disconnectText(disconnectReason))

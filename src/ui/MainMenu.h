@@ -34,6 +34,9 @@ public:
         lastButton = 0;
         return button;
     }
+    // What a disconnect code means to the player, as the "Disconnected" box and the connection
+    // note say it; null for a code that says nothing more.
+    static char const* disconnectText(int reason);
     // A pending note: its pitch factor goes to `pitch`. False (and `pitch` untouched) when none.
     bool takeHoverNote(float& pitch);
     void setConnectionNote(std::string const& note) { connectionNote = note; }

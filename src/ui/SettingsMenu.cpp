@@ -117,6 +117,13 @@ DisplayModeSource DisplayModeSource::fromSdl() {
         height = mode.h;
         return true;
     };
+    source.window = [](int& width, int& height) {
+        SDL_Window* window = SDL_GL_GetCurrentWindow();
+        if (!window)
+            return false;
+        SDL_GetWindowSize(window, &width, &height);
+        return width > 0 && height > 0;
+    };
     return source;
 }
 
@@ -142,6 +149,9 @@ void SettingsMenu::render() {
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.6f, viewport->Size.y * 0.8f), ImGuiCond_FirstUseEver);
+    // A page of labels to read: opaque whatever the windows' opacity, so the chat's lines behind
+    // it never show through them.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (!ImGui::Begin("Preferences and Settings", &isOpen) || !settings) {
         ImGui::End();
         return;
@@ -203,6 +213,7 @@ void SettingsMenu::finishTab(std::string const& group, std::map<std::string, Pre
 
 void SettingsMenu::save() {
     info("Saving settings...");
+    resolutionChosen = false;
     if (inputMap)
         inputMap->setPreferences(settings);
     // The running game takes the settings in memory even when the file could not be written;
@@ -455,14 +466,23 @@ void SettingsMenu::renderGraphicsSettings(std::map<std::string, PreferencePair*>
     PreferencePair* width = in("startresolutionx");
     PreferencePair* height = in("startresolutiony");
     if (width && height) {
-        std::string const face = sizeText(width->intValue, height->intValue);
+        // Until the player picks a size, the list names the size the window has, which the screen
+        // may have made smaller than the one asked for; the setting keeps what was asked.
+        int shownWidth = width->intValue, shownHeight = height->intValue;
+        int windowWidth = 0, windowHeight = 0;
+        if (!resolutionChosen && displayModes.window && displayModes.window(windowWidth, windowHeight)) {
+            shownWidth = windowWidth;
+            shownHeight = windowHeight;
+        }
+        std::string const face = sizeText(shownWidth, shownHeight);
         if (ImGui::BeginCombo("Resolution", face.c_str())) {
             if (!resolutionListOpen)
                 rebuildResolutions();
             resolutionListOpen = true;
             for (auto const& size : resolutions) {
-                bool selected = size.first == width->intValue && size.second == height->intValue;
+                bool selected = size.first == shownWidth && size.second == shownHeight;
                 if (ImGui::Selectable(sizeText(size.first, size.second).c_str(), selected)) {
+                    resolutionChosen = true;
                     width->intValue = size.first;
                     height->intValue = size.second;
                     width->valueText = width->typedValueText();

@@ -23,6 +23,8 @@ struct DisplayModeSource {
     std::function<int()> count;                           // negative when the query failed
     std::function<bool(int index, int& width, int& height)> mode;
     std::function<bool(int& width, int& height)> desktop;
+    // The game window's size now, which is smaller than the setting asks when it did not fit the screen.
+    std::function<bool(int& width, int& height)> window;
     static DisplayModeSource fromSdl();
 };
 
@@ -77,6 +79,8 @@ private:
     std::map<std::string, unsigned> choiceListOpenFrame;
     unsigned frameNumber = 0;
     bool resolutionListOpen = false;
+    // A size was chosen from the list since the last save: it shows instead of the window's size.
+    bool resolutionChosen = false;
 };
 
 } // namespace qvl::ui

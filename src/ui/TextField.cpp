@@ -25,12 +25,15 @@ namespace {
 struct StringTarget {
     std::string* text;
     size_t maxBytes;
+    ImWchar refused;
 };
 
 // Grows the string under Dear ImGui's buffer as it asks, and cuts an edit past the limit back
 // at a character boundary.
 int stringCallback(ImGuiInputTextCallbackData* data) {
     StringTarget* target = static_cast<StringTarget*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter)
+        return target->refused != 0 && data->EventChar == target->refused ? 1 : 0;
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         target->text->resize(static_cast<size_t>(data->BufTextLen));
         data->Buf = target->text->data();
@@ -45,9 +48,11 @@ int stringCallback(ImGuiInputTextCallbackData* data) {
 }
 
 bool stringField(char const* label, std::string& text, size_t maxBytes, ImVec2 const* size,
-                 ImGuiInputTextFlags flags) {
-    StringTarget target{&text, maxBytes};
+                 ImGuiInputTextFlags flags, ImWchar refused = 0) {
+    StringTarget target{&text, maxBytes, refused};
     flags |= ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
+    if (refused != 0)
+        flags |= ImGuiInputTextFlags_CallbackCharFilter;
     // Dear ImGui writes its terminating zero into the capacity past size().
     size_t capacity = text.capacity() + 1;
     if (size)
@@ -62,8 +67,8 @@ bool inputStringField(char const* label, std::string& text, size_t maxBytes, ImG
 }
 
 bool inputStringMultiline(char const* label, std::string& text, size_t maxBytes, ImVec2 size,
-                          ImGuiInputTextFlags flags) {
-    return stringField(label, text, maxBytes, &size, flags);
+                          ImGuiInputTextFlags flags, ImWchar refused) {
+    return stringField(label, text, maxBytes, &size, flags, refused);
 }
 
 bool selectableText(std::string const& text, bool selected) {

@@ -17,8 +17,10 @@ bool inputTextField(char const* label, std::string& text, size_t maxBytes, ImGui
 // player edits it. Multi-line when `size` is given (a zero size is the default one line high).
 // Gives what ImGui::InputText gives.
 bool inputStringField(char const* label, std::string& text, size_t maxBytes, ImGuiInputTextFlags flags = 0);
+// `refused`, when not 0, is a character the field never takes (the key of a command typed while
+// it has the keyboard).
 bool inputStringMultiline(char const* label, std::string& text, size_t maxBytes, ImVec2 size,
-                          ImGuiInputTextFlags flags = 0);
+                          ImGuiInputTextFlags flags = 0, ImWchar refused = 0);
 
 // A selectable row and a check box showing `text` whole: a name from outside (a file, an add-on,
 // a server) may hold "##", after which a widget's label is not drawn. Call them inside an id of

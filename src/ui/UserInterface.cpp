@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
@@ -19,8 +20,9 @@ namespace qvl::ui {
 
 namespace {
 
-// More than quick hands send in a few frames: past it, a flood of events is passed straight through.
-constexpr size_t maxWaitingEvents = 256;
+// More than quick hands send in one frame: past it, the waiting events are taken at once in
+// passes of their own, so a flood costs bounded memory and still reaches the windows in order.
+constexpr size_t maxWaitingEvents = 1024;
 
 // What an event changes in the state Dear ImGui reads once a frame: a key (its scancode) or a
 // mouse button (above the scancodes); -1 when it changes neither (text, motion, a key's repeat).
@@ -40,6 +42,29 @@ int changedInput(SDL_Event const& event) {
     if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
         return SDL_NUM_SCANCODES + event.button.button;
     return -1;
+}
+
+bool isModifierKey(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
+
+// A key press that Dear ImGui acts on itself (editing, moving, confirming): those in its key map.
+// Within one frame it takes the characters first and then such keys in an order of its own, and
+// reads the modifiers once.
+bool isActingKeyDown(SDL_Event const& event) {
+    if (event.type != SDL_KEYDOWN || event.key.repeat)
+        return false;
+    ImGuiIO const& io = ImGui::GetIO();
+    for (int key : io.KeyMap)
+        if (key == event.key.keysym.scancode)
+            return true;
+    return false;
+}
+
+// After an acting key in a frame, whatever Dear ImGui would take before it or together with it.
+bool mergesWithActingKey(SDL_Event const& event) {
+    if (event.type == SDL_TEXTINPUT || isActingKeyDown(event))
+        return true;
+    return (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && !event.key.repeat &&
+           isModifierKey(event.key.keysym.scancode);
 }
 
 // The back end reads the modifiers from SDL's state when it handles a key, which by then is the
@@ -189,15 +214,14 @@ std::shared_ptr<Window> UserInterface::getWindowByName(std::string const& name) 
 
 bool UserInterface::handleInput(SDL_Event& event, std::shared_ptr<InputMap> input) {
     if (platformBound()) {
-        int const changed = changedInput(event);
-        bool const again = changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) !=
-                                               changedThisFrame.end();
-        bool const waits = again || escapeAfterClick(event) || !waitingEvents.empty() || pressAwayFromPointer(event);
-        if (waits && waitingEvents.size() < maxWaitingEvents && event.type != SDL_DROPFILE) {
+        // A dropped file's name is freed once the client has handled the event: it cannot wait.
+        bool const waits = !waitingEvents.empty() || splitsFrame(event) || pressAwayFromPointer(event);
+        if (waits && event.type != SDL_DROPFILE) {
             waitingEvents.push_back({event, input});
+            if (waitingEvents.size() >= maxWaitingEvents)
+                subStepSeconds += takeWaitingEvents();
         } else {
-            if (changed >= 0)
-                changedThisFrame.push_back(changed);
+            noteFrameChange(event);
             passToInterface(event, input);
         }
     } else {
@@ -228,14 +252,48 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
         wantRenderer = false;
     if (io.BackendRendererUserData)
         ImGui_ImplOpenGL3_NewFrame();
+    float frameSeconds = std::exchange(subStepSeconds, 0.0f);
     if (platformBound()) {
         passWaitingEvents();
+        frameSeconds += takeWaitingEvents();
         ImGui_ImplSDL2_NewFrame();
+        keepTimeMoving();
     } else {
         io.DisplaySize = ImVec2(width, height);
         if (!(io.DeltaTime > 0))
             io.DeltaTime = 1.0f / 60.0f;
     }
+    frameSeconds += io.DeltaTime;
+    passWindows();
+    io.FontGlobalScale = fontScale;
+
+    HudInputs in;
+    in.width = width;
+    in.height = height;
+    in.now = now();
+    in.frameSeconds = frameSeconds;
+    in.showAimMark = showAimMark;
+    in.statusLines = &statusLines;
+    float chatTop, chatRight, chatBottom;
+    chatRect(in.statusRight, chatTop, chatRight, chatBottom);
+    in.overlayLines = &overlayLines;
+    in.nameTags = &nameTags;
+    in.voiceState = voiceState;
+    in.superShiftState = superShiftState;
+    in.resizeState = resizeState;
+    in.voiceLevel = voiceLevel;
+    in.voiceClipped = voiceClipped;
+    in.speakingNames = &speakingNames;
+    ImFont* font = ImGui::GetFont();
+    hud.render(*ImGui::GetBackgroundDrawList(), font, font->FontSize * fontScale, in);
+
+    ImGui::Render();
+    if (io.BackendRendererUserData)
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void UserInterface::passWindows() {
+    ImGuiIO& io = ImGui::GetIO();
     if (mouseCaptured)
         io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
     else
@@ -246,8 +304,9 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     ImGuiWindow* focusedBefore = GImGui->NavWindow;
     bool focusLeft = focusedBefore && !focusedBefore->Active;
     ImGui::NewFrame();
-    // This frame has seen its changes: events from here on count for the next one.
+    // This pass has seen its changes: events from here on count for the next one.
     changedThisFrame.clear();
+    actingKeyThisFrame = false;
     if (focusLeft && GImGui->NavWindow && GImGui->NavWindow != focusedBefore)
         for (auto const& window : windows)
             if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window);
@@ -270,31 +329,46 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
     else if (!questionText.empty())
         showQuestion();
     keepWindowsOnScreen();
-    io.FontGlobalScale = fontScale;
+}
 
-    HudInputs in;
-    in.width = width;
-    in.height = height;
-    in.now = now();
-    in.frameSeconds = io.DeltaTime;
-    in.showAimMark = showAimMark;
-    in.statusLines = &statusLines;
-    float chatTop, chatRight, chatBottom;
-    chatRect(in.statusRight, chatTop, chatRight, chatBottom);
-    in.overlayLines = &overlayLines;
-    in.nameTags = &nameTags;
-    in.voiceState = voiceState;
-    in.superShiftState = superShiftState;
-    in.resizeState = resizeState;
-    in.voiceLevel = voiceLevel;
-    in.voiceClipped = voiceClipped;
-    in.speakingNames = &speakingNames;
-    ImFont* font = ImGui::GetFont();
-    hud.render(*ImGui::GetBackgroundDrawList(), font, font->FontSize * fontScale, in);
+void UserInterface::keepTimeMoving() {
+    // Passes close together may read the same instant; Dear ImGui needs time to move forward.
+    ImGuiIO& io = ImGui::GetIO();
+    if (!(io.DeltaTime > 0))
+        io.DeltaTime = 1.0e-4f;
+}
 
-    ImGui::Render();
-    if (io.BackendRendererUserData)
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+float UserInterface::takeWaitingEvents() {
+    // Before the first frame the font is not built yet, and no pass can run.
+    if (!platformBound() || !ImGui::GetIO().Fonts->IsBuilt())
+        return 0.0f;
+    float seconds = 0.0f;
+    // Each pass takes at least one event: a press away from the pointer waits for one pass only,
+    // and nothing splits a pass before its first event.
+    while (!waitingEvents.empty()) {
+        ImGui_ImplSDL2_NewFrame();
+        keepTimeMoving();
+        seconds += ImGui::GetIO().DeltaTime;
+        passWindows();
+        ImGui::EndFrame();
+        passWaitingEvents();
+    }
+    return seconds;
+}
+
+bool UserInterface::splitsFrame(SDL_Event const& event) const {
+    int const changed = changedInput(event);
+    if (changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
+        return true;
+    return escapeAfterClick(event) || (actingKeyThisFrame && mergesWithActingKey(event));
+}
+
+void UserInterface::noteFrameChange(SDL_Event const& event) {
+    int const changed = changedInput(event);
+    if (changed >= 0)
+        changedThisFrame.push_back(changed);
+    if (isActingKeyDown(event))
+        actingKeyThisFrame = true;
 }
 
 bool UserInterface::chatRect(float& left, float& top, float& right, float& bottom) const {
@@ -329,24 +403,21 @@ bool UserInterface::clickWaiting() const {
 }
 
 void UserInterface::passWaitingEvents() {
-    // Before the frame starts (Dear ImGui checks that the modifiers stay as the frame began), up
-    // to the next change of a key or button already changed for this frame.
+    // Before a pass starts (Dear ImGui checks that the modifiers stay as the pass began), up to
+    // the first event that Dear ImGui would merge with or take before one already passed.
     size_t passed = 0;
     for (; passed < waitingEvents.size(); passed++) {
-        int const changed = changedInput(waitingEvents[passed].event);
-        if (!pressHeld && pressAwayFromPointer(waitingEvents[passed].event)) {
+        SDL_Event& event = waitingEvents[passed].event;
+        if (!pressHeld && pressAwayFromPointer(event)) {
             pressHeld = true; // once: a pointer that goes on moving does not hold it back again
             break;
         }
-        if (changed >= 0) {
-            if (std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end() ||
-                escapeAfterClick(waitingEvents[passed].event))
-                break;
-            changedThisFrame.push_back(changed);
-        }
-        if (waitingEvents[passed].event.type == SDL_MOUSEBUTTONDOWN)
+        if (splitsFrame(event))
+            break;
+        noteFrameChange(event);
+        if (event.type == SDL_MOUSEBUTTONDOWN)
             pressHeld = false;
-        passToInterface(waitingEvents[passed].event, waitingEvents[passed].input);
+        passToInterface(event, waitingEvents[passed].input);
     }
     waitingEvents.erase(waitingEvents.begin(), waitingEvents.begin() + static_cast<std::ptrdiff_t>(passed));
 }
@@ -383,9 +454,11 @@ void UserInterface::showPopup() {
     ImGui::EndPopup();
 }
 
-void UserInterface::ask(std::string const& question) {
+void UserInterface::ask(std::string const& title, std::string const& question) {
+    questionTitle = title;
     questionText = question;
     answer = Answer::none;
+    questionDeclined = false;
 }
 
 bool UserInterface::takeAnswer(bool& yes) {
@@ -396,16 +469,38 @@ bool UserInterface::takeAnswer(bool& yes) {
     return true;
 }
 
+bool UserInterface::declineQuestion() {
+    // Under a message popup the question is not shown yet: Escape is not its answer then.
+    if (questionText.empty() || questionDeclined || !popupText.empty())
+        return false;
+    answer = Answer::no;
+    // The popup closes itself in the next pass.
+    questionDeclined = true;
+    return true;
+}
+
 void UserInterface::showQuestion() {
-    if (!beginCentredModal("QuestionPopup"))
+    // Only a click answers: no keyboard navigation reaches its buttons, so neither a game key
+    // (the jump key is Dear ImGui's key for pressing the focused button) nor the arrows do, and
+    // no button shows as chosen when it opens.
+    std::string const id = questionTitle + "###QuestionPopup";
+    if (!ImGui::IsPopupOpen(id.c_str()))
+        ImGui::OpenPopup(id.c_str());
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav)) {
+        if (questionDeclined)
+            questionText.clear(), questionDeclined = false;
         return;
+    }
     ImGui::TextUnformatted(questionText.c_str(), questionText.c_str() + questionText.size());
     bool const yes = ImGui::Button("Yes");
     ImGui::SameLine();
     bool const no = ImGui::Button("No");
-    if (yes || no) {
-        answer = yes ? Answer::yes : Answer::no;
+    if (yes || no || questionDeclined) {
+        if (!questionDeclined)
+            answer = yes ? Answer::yes : Answer::no;
         questionText.clear();
+        questionDeclined = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -66,7 +66,7 @@ public:
     // Closes the first open window of the list other than `kept` (none when nothing else is open).
     void closeOneWindow(Window const* kept = nullptr);
 
-    // A mouse button's press or release waits for a later frame (see waitingEvents), so the
+    // A mouse button's press or release waits for a later pass (see waitingEvents), so the
     // windows have not acted on that click yet.
     bool clickWaiting() const;
 
@@ -86,12 +86,15 @@ public:
     float linkColour[4] = {0.26f, 0.59f, 0.98f, 1.0f};
     // Shown with an "Okay" button while it is not empty.
     std::string popupText;
-    // A yes-or-no question to the player, shown with "Yes" and "No" buttons once no message
-    // popup is up; asking again replaces a question not yet answered.
-    void ask(std::string const& question);
+    // A yes-or-no question to the player under `title`, shown with "Yes" and "No" buttons once
+    // no message popup is up. Only a click on them answers; asking again replaces a question not
+    // yet answered.
+    void ask(std::string const& title, std::string const& question);
     std::string const& question() const { return questionText; }
     // True once the player answered (the question is then gone), with the answer in `yes`.
     bool takeAnswer(bool& yes);
+    // Answers the question shown with no (Escape does); false when none is shown.
+    bool declineQuestion();
     // Set while the menu demo or the appearance editor fills the screen: the hot bars hide.
     bool hideOverlays = false;
     int superShiftState = -1; // -1 hidden, 0 off, 1 on
@@ -108,27 +111,44 @@ private:
     void showPopup();
     void showQuestion();
     void keepWindowsOnScreen();
+    // Dear ImGui's new frame and every window, up to the point where a frame is drawn or ended.
+    void passWindows();
+    void keepTimeMoving();
     void passWaitingEvents();
+    // Runs passes of the windows, each ended without drawing, until every waiting event has
+    // reached them; the seconds those passes took.
+    float takeWaitingEvents();
+    // The event cannot go into the pass being filled: Dear ImGui would lose it or take it out of
+    // order with an event already passed.
+    bool splitsFrame(SDL_Event const& event) const;
+    void noteFrameChange(SDL_Event const& event);
     // An Escape key-down in a frame that has seen a mouse button change: it waits a frame.
     bool escapeAfterClick(SDL_Event const& event) const;
     // Dear ImGui and then every window take the event: the windows read what Dear ImGui made of
     // the events before it (the chat box's text when Return sends it), so both take it together.
     void passToInterface(SDL_Event& event, std::shared_ptr<InputMap> const& input);
 
+    std::string questionTitle;
     std::string questionText;
+    bool questionDeclined = false;
     enum class Answer { none, yes, no } answer = Answer::none;
     bool mouseCaptured = false;
     bool initDone = false;
     bool wantRenderer = false;
-    // Dear ImGui reads each key's and button's state once a frame: an event that changes one
-    // already changed in this frame's events waits for the next frame, and the events after it
-    // wait behind it, so quick taps, clicks and Ctrl chords on a slow frame are seen in order.
+    // Dear ImGui reads each key's and button's state once a frame, the modifiers once, and takes
+    // the characters typed before the keys that edit: an event that it would lose or reorder in
+    // the pass being filled waits, with every event after it, and before the frame is drawn the
+    // windows run extra passes (ended, not drawn) until all have been taken. So every key,
+    // character and click of a slow frame reaches the windows whole and in order within it.
     struct WaitingEvent {
         SDL_Event event;
         std::shared_ptr<InputMap> input;
     };
     std::vector<int> changedThisFrame;
+    bool actingKeyThisFrame = false;
     std::vector<WaitingEvent> waitingEvents;
+    // The time of passes run while events were handled, counted into the next drawn frame.
+    float subStepSeconds = 0.0f;
     // A press away from where Dear ImGui last saw the pointer (moved there within one frame)
     // waits one frame: tabs and headers take a press only over the item hovered the frame before.
     bool pressHeld = false;

@@ -275,6 +275,10 @@ public:
     int32_t driverId = -1;
     std::weak_ptr<server::ClientData> driverClient;
     int32_t builderId = -1;
+    // Server: the address the builder connected from, empty for none. A player's vehicles
+    // outlive the connection that built them: the bound on what one player's vehicles hold
+    // counts the builder's address, so that leaving and joining again makes no room.
+    std::string builderAddress;
     // The brick whose vehicle spawn made it, -1 for none (wide enough for every u32 id and -1).
     int64_t spawnBrickId = -1;
     bool destructable = false;

@@ -30,6 +30,7 @@ void VehicleChassis::updateAction(btCollisionWorld* world, btScalar step) {
     if (asleep && groundUnchanged(world))
         return;
     raycaster->metMovable = false;
+    btVector3 const beforeWheels = body->getLinearVelocity();
     btRaycastVehicle::updateAction(world, step);
     rememberGround(world);
     int touching = 0;
@@ -43,10 +44,11 @@ void VehicleChassis::updateAction(btCollisionWorld* world, btScalar step) {
     }
     wheelsOnGround = touching;
     // Bullet compares the speed itself with the body's threshold, right after the actions; the
-    // threshold is raised just past that speed when the speed kept says the body rests.
+    // threshold is raised just past that speed when the speed before the wheels' push says the
+    // body rests.
     btScalar limit = restingSpeed;
     btVector3 const& velocity = body->getLinearVelocity();
-    if (touching > 0 && (velocity + body->getGravity() * step).length() < restingSpeed)
+    if (touching > 0 && beforeWheels.length() < restingSpeed)
         limit = std::max(restingSpeed, velocity.length() * btScalar(1.001) + btScalar(0.001));
     body->setSleepingThresholds(limit, body->getAngularSleepingThreshold());
 }

@@ -11,9 +11,10 @@ class VehicleRaycaster;
 // The raycast vehicle of a server vehicle, which also judges when the body rests. Standing on
 // its wheels, a body is held up by the suspension giving back, every substep, the speed that
 // gravity took from it: measured at the end of a substep, a parked body rises at one substep of
-// gravity (70 / 60 studs a second), above the resting speed, and would never sleep. While a
-// wheel touches the ground, rest is judged on the speed the body keeps without that substep of
-// gravity. A sleeping body whose wheels lose their ground (a brick under them removed) wakes to
+// gravity (70 / 60 studs a second), above the resting speed, and would never sleep; carrying a
+// load (another vehicle parked on its roof) it rises at the load's share as well. While a wheel
+// touches the ground, rest is judged on the speed the body had before the wheels' push of that
+// substep, so that a heap of parked vehicles comes to rest too. A sleeping body whose wheels lose their ground (a brick under them removed) wakes to
 // fall.
 //
 // A sleeping body standing on bodies that never move casts no wheel rays: its wheels are looked

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -412,6 +413,47 @@ TEST_F(BrickHolderTest, ForEachInBoxReportsEveryBrickMeetingTheBox) {
     store->forEachInBox({3, 0, 0}, {6, 0, 0}, [&](Brick* brick) { seen.push_back(brick->x); });
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, std::vector<int>({2, 4, 6}));
+}
+
+// The change count moves with every change to what a save of the bricks holds, and only then:
+// setting a field to the value it has, a refused planting and clearing an empty store leave it.
+TEST_F(BrickHolderTest, ChangeCountMovesOnlyWhenTheBricksChange) {
+    struct Case {
+        char const* what;
+        std::function<void(BrickHolder&, Brick*)> act;
+        bool moves;
+    } const cases[] = {
+        {"plant", [](BrickHolder& store, Brick*) { store.add(makeBrick(10, 0, 0)); }, true},
+        {"refused plant", [](BrickHolder& store, Brick*) { store.add(makeBrick(0, 0, 0)); }, false},
+        {"remove", [](BrickHolder& store, Brick* brick) { store.remove(brick, false); }, true},
+        {"clear", [](BrickHolder& store, Brick*) { store.clear(); }, true},
+        {"same name", [](BrickHolder& store, Brick* brick) { store.setName(brick, "door"); }, false},
+        {"new name", [](BrickHolder& store, Brick* brick) { store.setName(brick, "gate"); }, true},
+        {"same colour", [](BrickHolder& store, Brick* brick) { store.setColor(brick, {9, 9, 9, 255}); }, false},
+        {"new colour", [](BrickHolder& store, Brick* brick) { store.setColor(brick, {9, 9, 8, 255}); }, true},
+        {"same print", [](BrickHolder& store, Brick* brick) { store.setPrint(brick, 0); }, false},
+        {"new print", [](BrickHolder& store, Brick* brick) { store.setPrint(brick, 2); }, true},
+        {"same material", [](BrickHolder& store, Brick* brick) { store.setMaterial(brick, materialNone); }, false},
+        {"material out of range", [](BrickHolder& store, Brick* brick) { store.setMaterial(brick, 200); }, false},
+        {"new material", [](BrickHolder& store, Brick* brick) { store.setMaterial(brick, materialGlow); }, true},
+        {"same collision", [](BrickHolder& store, Brick* brick) { store.setColliding(brick, true); }, false},
+        {"new collision", [](BrickHolder& store, Brick* brick) { store.setColliding(brick, false); }, true},
+        {"extras set outside", [](BrickHolder& store, Brick*) { store.countChange(); }, true},
+    };
+    for (Case const& c : cases) {
+        auto store = makeServerStore();
+        Brick given = makeBrick(0, 0, 0);
+        given.color = {9, 9, 9, 255};
+        given.name() = "door";
+        Brick* brick = store->add(given);
+        ASSERT_TRUE(brick);
+        uint64_t before = store->changeCount();
+        c.act(*store, brick);
+        EXPECT_EQ(store->changeCount() != before, c.moves) << c.what;
+    }
+    auto empty = makeServerStore();
+    empty->clear();
+    EXPECT_EQ(empty->changeCount(), 0u) << "clearing nothing";
 }
 
 } // namespace

@@ -266,12 +266,56 @@ TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     basic.length = 4;
     basic.filled = true;
     data().brickHotbar->slots[4] = basic;
-    data().ghostBrick.placed = true; // aimed at the world before: it shows where it was
     press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 4));
     frame();
-    EXPECT_TRUE(data().ghostBrick.shown);
     EXPECT_EQ(data().ghostBrick.brick.length, 4);
     EXPECT_EQ(data().ghostBrick.brick.type, 0);
+}
+
+// The ghost comes to where the player looks: a brick chosen while looking at the sky has none
+// yet (the hints say how to place it), a left click quicker than a frame on the ground places
+// it there, and a brick chosen afresh later comes to the new place, never back to the old one,
+// where a plant would land out of sight.
+TEST_F(BuildingInput, TheGhostComesWhereThePlayerLooks) {
+    makeOwnBody(); // the client physics world, with its ground plane at y = 0
+    tools::GhostBrick& ghost = data().ghostBrick;
+    tools::HotbarBrick basic;
+    basic.height = 3;
+    basic.filled = true;
+    data().brickHotbar->slots[0] = basic;
+    auto choose = [&] {
+        press(InputCommand::putBricksAway);
+        frame();
+        press(InputCommand::hotbarSlot1);
+        frame();
+    };
+    glm::vec3 const sky(0, 1, 0), ground(0, -1, 0);
+
+    camera().setPosition(glm::vec3(2.3f, 10.0f, -0.5f));
+    camera().setDirection(sky);
+    choose();
+    EXPECT_FALSE(ghost.shown);
+    EXPECT_TRUE(own().ghostAwaitsAim) << "the hints tell how to place it";
+    camera().setDirection(ground);
+    mouseButton(SDL_BUTTON_LEFT, true);
+    mouseButton(SDL_BUTTON_LEFT, false);
+    frame();
+    ASSERT_TRUE(ghost.shown);
+    EXPECT_FALSE(own().ghostAwaitsAim);
+    EXPECT_EQ(glm::ivec3(ghost.brick.x, ghost.brick.y, ghost.brick.z), glm::ivec3(2, 0, -1));
+
+    camera().setPosition(glm::vec3(10.5f, 10.0f, 20.5f));
+    choose();
+    ASSERT_TRUE(ghost.shown);
+    EXPECT_EQ(glm::ivec3(ghost.brick.x, ghost.brick.y, ghost.brick.z), glm::ivec3(10, 0, 20));
+
+    camera().setDirection(sky);
+    choose();
+    EXPECT_FALSE(ghost.shown);
+    take();
+    press(InputCommand::plantBrick);
+    frame();
+    EXPECT_FALSE(anyOfType(take(), 9)) << "no plant at the old place";
 }
 
 // One frame that moves and turns the ghost clicks once, with the turn's sound.

@@ -394,6 +394,19 @@ protected:
     void TearDown() override { driver.reset(); }
     client::ClientProgramData& data() { return game.programData(); }
     int keyOf(ui::InputCommand command) { return data().inputMap->getKeyBind(command); }
+    // The host is the administrator: the debug menu's console, with its statement field clicked.
+    void clickIntoTheConsole() {
+        ui::DebugMenu& menu = *data().debugMenu;
+        ASSERT_TRUE(game.runFramesUntil([&] { return menu.adminLoggedIn; })) << "the host is the administrator";
+        driver->key(keyOf(ui::InputCommand::openDebugWindow));
+        ASSERT_TRUE(menu.isOpen);
+        test::InterfaceDriver::Text const* tab = driver->findText("Console");
+        ASSERT_NE(tab, nullptr);
+        driver->clickAt(ImVec2(tab->position.x + 4, tab->position.y + 6));
+        test::InterfaceDriver::Text const* field = driver->findText("<- Lua");
+        ASSERT_NE(field, nullptr);
+        driver->clickAt(ImVec2(field->position.x - 20, field->position.y + 6));
+    }
     bool chatHolds(std::string const& part) {
         for (std::string const& line : data().chatWindow->messages)
             if (line.find(part) != std::string::npos)
@@ -430,15 +443,7 @@ TEST_F(InAHostedGame, QuickCtrlChordsAndRepeatedKeysReachATextField) {
 // it and runs too, and none of its keys reach the game (the chat, the brick selector).
 TEST_F(InAHostedGame, TwoStatementsTypedInTurnInTheAdminConsoleBothRun) {
     ui::DebugMenu& menu = *data().debugMenu;
-    ASSERT_TRUE(game.runFramesUntil([&] { return menu.adminLoggedIn; })) << "the host is the administrator";
-    driver->key(keyOf(ui::InputCommand::openDebugWindow));
-    ASSERT_TRUE(menu.isOpen);
-    test::InterfaceDriver::Text const* tab = driver->findText("Console");
-    ASSERT_NE(tab, nullptr);
-    driver->clickAt(ImVec2(tab->position.x + 4, tab->position.y + 6));
-    test::InterfaceDriver::Text const* field = driver->findText("<- Lua");
-    ASSERT_NE(field, nullptr);
-    driver->clickAt(ImVec2(field->position.x - 20, field->position.y + 6));
+    ASSERT_NO_FATAL_FAILURE(clickIntoTheConsole());
     auto logged = [&](std::string const& text) {
         return std::any_of(menu.logLines.begin(), menu.logLines.end(),
                            [&](auto const& line) { return line.text.find(text) != std::string::npos; });
@@ -453,6 +458,104 @@ TEST_F(InAHostedGame, TwoStatementsTypedInTurnInTheAdminConsoleBothRun) {
     EXPECT_FALSE(data().brickSelector->isOpen);
     EXPECT_FALSE(data().settingsMenu->isOpen);
     EXPECT_FALSE(chatHolds("tbo"));
+}
+
+// A key of a US keyboard that types `c`, and whether Shift goes with it.
+SDL_Scancode keyTyping(char c, bool& shift) {
+    shift = (c >= 'A' && c <= 'Z') || std::string("()*+_:").find(c) != std::string::npos;
+    if (c >= 'a' && c <= 'z')
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'a'));
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'A'));
+    if (c >= '1' && c <= '9')
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'));
+    switch (c) {
+    case '0': case ')': return SDL_SCANCODE_0;
+    case '(': return SDL_SCANCODE_9;
+    case '*': return SDL_SCANCODE_8;
+    case ' ': return SDL_SCANCODE_SPACE;
+    case '\'': return SDL_SCANCODE_APOSTROPHE;
+    case ',': return SDL_SCANCODE_COMMA;
+    case '.': return SDL_SCANCODE_PERIOD;
+    case '=': case '+': return SDL_SCANCODE_EQUALS;
+    case '-': case '_': return SDL_SCANCODE_MINUS;
+    case ':': return SDL_SCANCODE_SEMICOLON;
+    default: ADD_FAILURE() << "no key for " << c; return SDL_SCANCODE_UNKNOWN;
+    }
+}
+
+// One key's events as a keyboard sends them, with the modifiers held at that moment.
+void pushKeyWith(Uint32 type, SDL_Scancode key, Uint16 modifiers) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = key;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(key);
+    event.key.keysym.mod = modifiers;
+    push(event);
+}
+
+void pushTyped(char c) {
+    bool shift = false;
+    SDL_Scancode const key = keyTyping(c, shift);
+    Uint16 const mods = shift ? KMOD_LSHIFT : KMOD_NONE;
+    if (shift)
+        pushKeyWith(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, mods);
+    pushKeyWith(SDL_KEYDOWN, key, mods);
+    char const text[2] = {c, 0};
+    pushText(text);
+    pushKeyWith(SDL_KEYUP, key, mods);
+    if (shift)
+        pushKeyWith(SDL_KEYUP, SDL_SCANCODE_LSHIFT, KMOD_NONE);
+}
+
+// Keys typed faster than the frames come, as on a machine drawing one or two frames a second: a
+// statement of 140 characters, with three typos taken back by Backspace, typed key after key (each
+// key's press, character and release, Shift around the capitals and brackets) all within one
+// frame's events, is in the console's field exactly, in that frame; Return runs exactly that.
+TEST_F(InAHostedGame, AStatementTypedWithinOneFrameReachesTheConsoleWhole) {
+    ui::DebugMenu& menu = *data().debugMenu;
+    ASSERT_NO_FATAL_FAILURE(clickIntoTheConsole());
+
+    std::string const said = "c=getCameraDirection() bg=spawnBuggy(x+dx*10, y+2, z+dz*10) ALL 8770 keys_in_order: "
+                             "aabbccddee 1122 Hello, it is all here, as typed.";
+    std::string const statement = "info('" + said + "')";
+    ASSERT_EQ(statement.size(), 140u);
+    for (size_t at = 0; at < statement.size(); at++) {
+        if (at == 60) { // a typo, taken back by a Backspace still held as the next key goes down
+            pushTyped('w');
+            pushKeyWith(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE, KMOD_NONE);
+        }
+        pushTyped(statement[at]);
+        if (at == 60)
+            pushKeyWith(SDL_KEYUP, SDL_SCANCODE_BACKSPACE, KMOD_NONE);
+        if (at == 20 || at == 100) { // a typo, taken back
+            pushTyped(at == 20 ? 'q' : 'Z');
+            pushKeyWith(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE, KMOD_NONE);
+            pushKeyWith(SDL_KEYUP, SDL_SCANCODE_BACKSPACE, KMOD_NONE);
+        }
+    }
+    driver->frame();
+    EXPECT_EQ(menu.statementText, statement);
+
+    pushKeyWith(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_NONE);
+    pushKeyWith(SDL_KEYUP, SDL_SCANCODE_RETURN, KMOD_NONE);
+    auto logged = [&] {
+        return std::any_of(menu.logLines.begin(), menu.logLines.end(),
+                           [&](auto const& line) { return line.text.find(said) != std::string::npos; });
+    };
+    EXPECT_TRUE(game.runFramesUntil(logged, 16.0f, std::chrono::seconds(30))) << log.dump();
+    EXPECT_FALSE(data().chatWindow->typing);
+    EXPECT_FALSE(data().brickSelector->isOpen);
+
+    // A flood, far more than quick hands send in a frame, still arrives whole and in order.
+    std::string flood;
+    for (int word = 0; flood.size() < 1500; word++)
+        flood += "word" + std::to_string(word) + " ";
+    for (char c : flood)
+        pushTyped(c);
+    driver->frame();
+    EXPECT_EQ(menu.statementText, flood);
 }
 
 // Letters and digits typed in the print menu choose prints, never game commands: "b" is not the

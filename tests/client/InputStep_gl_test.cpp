@@ -257,7 +257,8 @@ TEST_F(InputStep, TheCrawlKeyDoesNotCrawlWhileTheGhostBrickIsOut) {
     tools::HotbarBrick brick;
     brick.filled = true;
     data().brickHotbar->slots[0] = brick;
-    data().ghostBrick.placed = true;
+    camera().setPosition(glm::vec3(0.5f, 10.0f, 0.5f));
+    camera().setDirection(glm::vec3(0, -1, 0)); // the ground, where the ghost comes
     press(InputCommand::hotbarSlot1);
     hold(InputCommand::crawl, true);
     game.runFrames(2, 16.0f);

@@ -2,19 +2,25 @@
 // and the disconnect often reach the client in one network step, and the player must still learn
 // why. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Bot.h"
 #include "support/DedicatedServer.h"
 #include "support/InProcessClient.h"
+#include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/StandInMasterServer.h"
 #include "support/TestSupport.h"
+#include "network/Server.h"
+#include "ui/ContentDownloadWindow.h"
 #include "ui/JoinProblemWindow.h"
 #include "ui/MainMenu.h"
+#include "ui/ServerBrowser.h"
 
 namespace qvl::client {
 namespace {
@@ -83,6 +89,92 @@ TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
         }
         EXPECT_EQ(server.stop().process.exitStatus, 0);
     }
+}
+
+// Joins from the Join window that end before the game: the window says why in the frame the
+// connection ends, whole, and no "Disconnected" box waits behind it for the player's Back.
+class EndedJoins : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(game.started()) << log.dump(); }
+
+    // Asks to join the server on `port` through the Join window, as its "Join" button does.
+    void joinFromTheWindow(int port) {
+        ui::ServerBrowser& browser = *game.programData().serverBrowser;
+        browser.open();
+        browser.address = "127.0.0.1";
+        browser.port = port;
+        browser.name = "Ann";
+        browser.joinRequested = true;
+        game.runFrames(1, 16.0f);
+        EXPECT_EQ(game.arguments().connectionStage, 1);
+    }
+    // Runs frames (servicing the bots of this process too) until the connection is gone; then
+    // the note the Join window shows, which the next frame must draw whole.
+    std::string noteOnceTheConnectionEnds() {
+        EXPECT_TRUE(game.runFramesUntil(
+            [&] {
+                bot::Bot::pumpAll();
+                return game.arguments().connectionStage == 0 && !game.members().client;
+            },
+            16.0f, std::chrono::seconds(30)))
+            << log.dump();
+        std::string note = game.programData().mainMenu->getConnectionNote();
+        driver.frame();
+        EXPECT_TRUE(game.programData().serverBrowser->isOpen);
+        EXPECT_TRUE(driver.drawnText(note)) << note;
+        EXPECT_FALSE(driver.drawnText("Connecting to server..."));
+        EXPECT_EQ(game.programData().mainMenu->disconnectReason, 0);
+        return note;
+    }
+
+    test::LogCapture log;
+    // Room for the whole Join window.
+    test::InProcessClient game{test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}}};
+    test::InterfaceDriver driver{game};
+};
+
+// One object type, so that a join's loading ends.
+constexpr char const* oneTypeScript = "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n";
+
+TEST_F(EndedJoins, AFullServerSaysSo) {
+    test::DedicatedServerOptions options;
+    options.startScript = oneTypeScript;
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+    // Players from addresses of their own, as from as many machines.
+    std::vector<std::unique_ptr<bot::Bot>> players;
+    for (size_t index = 0; index < network::Server::maxPlayers; index++) {
+        players.push_back(std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()),
+                                                     "127.0.0." + std::to_string(10 + index)));
+        ASSERT_TRUE(players.back()->connected()) << index;
+        ASSERT_TRUE(players.back()->join("P" + std::to_string(index)).loaded()) << index << server.stop().dump();
+    }
+
+    joinFromTheWindow(server.port());
+    EXPECT_EQ(noteOnceTheConnectionEnds(), "The server is full.");
+    EXPECT_TRUE(log.has("Lost connection with server! Code: 1005")) << log.dump();
+    EXPECT_EQ(server.stop().process.exitStatus, 0);
+}
+
+// The server stops while the player is asked about its files: the offer goes and the window says
+// the server has shut down, as soon as it said goodbye.
+TEST_F(EndedJoins, AServerThatStopsDuringTheDownloadSaysSo) {
+    test::DedicatedServerOptions options;
+    options.files["Add-ons/Offered/extra.wav"] = test::readFile(std::filesystem::path(QVL_SOURCE_DIR) / "game/Assets/sound/menunote.wav");
+    options.startScript =
+        std::string(oneTypeScript) + "info('offered: ' .. tostring(addServerFile('Add-ons/Offered/extra.wav')))\n";
+    test::DedicatedServer server(options);
+    ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
+    ASSERT_TRUE(server.logHas("offered: true")) << server.stop().dump();
+
+    joinFromTheWindow(server.port());
+    ui::ContentDownloadWindow const& offer = *game.programData().contentDownloadWindow;
+    ASSERT_TRUE(game.runFramesUntil([&] { return offer.offered; })) << log.dump();
+    EXPECT_EQ(game.programData().mainMenu->getConnectionNote(), "Connection accepted, loading...");
+    EXPECT_EQ(server.stop().process.exitStatus, 0);
+    EXPECT_EQ(noteOnceTheConnectionEnds(), "The server has shut down.");
+    EXPECT_FALSE(offer.isOpen);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL.h>
 #include <btBulletDynamicsCommon.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "tools/BrickDebris.h"
 #include "tools/PaintMenu.h"
 #include "ui/ChatWindow.h"
+#include "ui/EscapeMenu.h"
 #include "ui/JoinProblemWindow.h"
 #include "ui/LoginWindow.h"
 #include "ui/MainMenu.h"
@@ -480,9 +482,15 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
 }
 
 // A link from outside joins in the frame that takes it, through the server browser; one that is
-// no server link is reported and joins nothing.
+// no server link is reported at the menu and joins nothing.
 TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
     start();
+    online::queueServerLink("qvl://user@host");
+    game->runFrames(1, 5.0f);
+    EXPECT_EQ(data().userInterface->popupText, "qvl://user@host isn't a server the game can join.");
+    EXPECT_EQ(own().client, nullptr);
+    data().userInterface->popupText.clear();
+
     std::string const link = "qvl://127.0.0.1:" + std::to_string(server->port);
     online::queueServerLink(link);
     int connections = server->connections;
@@ -493,16 +501,18 @@ TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
     EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(server->port));
     EXPECT_TRUE(data().serverBrowser->isOpen);
     EXPECT_FALSE(data().serverBrowser->joinRequested);
-
-    online::queueServerLink("qvl://user@host");
-    game->runFrames(1, 5.0f);
-    EXPECT_EQ(data().userInterface->popupText, "qvl://user@host isn't a server the game can join.");
-    EXPECT_EQ(server->connections, connections + 1) << "the game stays as it was";
-    EXPECT_NE(own().client, nullptr);
 }
 
-// Any program on the machine can hand the game a link: in a game, the player is asked first and
-// leaves only when he says yes, answering through the question's buttons.
+// A button of the question, by its label: keyboard navigation, which finds other controls, does
+// not reach the question's.
+void clickLabel(test::InterfaceDriver& driver, std::string const& label) {
+    test::InterfaceDriver::Text const* text = driver.findText(label);
+    ASSERT_NE(text, nullptr) << label;
+    driver.clickAt(ImVec2(text->position.x + 4, text->position.y + 6));
+}
+
+// Any program on the machine can hand the game a link: in a game, the player is asked first, under
+// a title he can read, and leaves only when he says yes, answering through the question's buttons.
 TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
     screen = std::make_unique<test::PrivateDisplay>();
     ASSERT_TRUE(screen->ready());
@@ -521,10 +531,12 @@ TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
         online::queueServerLink(link);
         other.whileServing([&] { driver.frames(2); });
         EXPECT_TRUE(driver.drawnText(question)) << log.dump();
+        EXPECT_TRUE(driver.drawnText("Join another server?"));
+        EXPECT_FALSE(driver.drawnText("QuestionPopup"));
         EXPECT_EQ(own().serverAddress, first) << "nothing happens before the answer";
         EXPECT_EQ(other.connections, 0);
         other.whileServing([&] {
-            ASSERT_TRUE(driver.click({"QuestionPopup", answer}));
+            clickLabel(driver, answer);
             driver.frames(2);
         });
         EXPECT_FALSE(driver.drawnText(question));
@@ -543,6 +555,85 @@ TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
         },
         5.0f, 10s);
     EXPECT_EQ(other.connections, 1);
+}
+
+// No key answers the question, neither the arrows and the jump key nor Return: only a click, or
+// Escape, which keeps the player and opens nothing else. The next question shows no answer
+// chosen either, and Space leaves it alone as well.
+TEST_F(Joining, NoKeyAnswersTheLinkQuestionAndEscapeKeepsThePlayer) {
+    screen = std::make_unique<test::PrivateDisplay>();
+    ASSERT_TRUE(screen->ready());
+    start();
+    connect("Ann", "");
+    std::string const first = own().serverAddress;
+    std::string const link = "qvl://127.0.0.1:1";
+    std::string const question = "Join 127.0.0.1:1? You will leave this server.";
+    test::InterfaceDriver driver(*game);
+    int const keys[] = {SDL_SCANCODE_LEFT, SDL_SCANCODE_SPACE, SDL_SCANCODE_RIGHT, SDL_SCANCODE_RETURN,
+                        SDL_SCANCODE_TAB,  SDL_SCANCODE_SPACE, SDL_SCANCODE_DOWN,  SDL_SCANCODE_KP_ENTER};
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        online::queueServerLink(link);
+        driver.frames(2);
+        ASSERT_TRUE(driver.drawnText(question)) << log.dump();
+        for (int key : keys)
+            driver.key(key);
+        driver.frames(2);
+        EXPECT_TRUE(driver.drawnText(question)) << "still asking";
+        EXPECT_EQ(own().serverAddress, first);
+        EXPECT_FALSE(log.has("Joining " + link + " from outside the game"));
+
+        driver.key(SDL_SCANCODE_ESCAPE);
+        driver.frames(2);
+        EXPECT_FALSE(driver.drawnText(question));
+        EXPECT_TRUE(log.has("Staying in the game rather than joining " + link)) << log.dump();
+        EXPECT_FALSE(data().escapeMenu->isOpen) << "Escape only answered";
+        EXPECT_EQ(own().serverAddress, first);
+        log.clear();
+    }
+}
+
+// Links that ask nothing in a game: one to the server already joined (by its name or its
+// address), one that names no server (logged, no popup over the game), and a second one while
+// the first is asked about, which leaves that question as it was: its Yes joins the first.
+TEST_F(Joining, LinksThatAskNothingInAGame) {
+    screen = std::make_unique<test::PrivateDisplay>();
+    ASSERT_TRUE(screen->ready());
+    start();
+    connect("Ann", "");
+    std::string const here = std::to_string(server->port);
+    test::InterfaceDriver driver(*game);
+    std::string const joined = "A link from outside names the server already joined: ";
+    std::string const nowhere = "A link from outside names no server the game can join: ";
+    std::pair<std::string, std::string> const links[] = {{"qvl://127.0.0.1:" + here, joined},
+                                                         {"qvl://LOCALHOST:" + here, joined},
+                                                         {"qvl://user@host", nowhere}};
+    for (auto const& [link, logged] : links) {
+        SCOPED_TRACE(link);
+        online::queueServerLink(link);
+        driver.frames(2);
+        EXPECT_TRUE(data().userInterface->question().empty());
+        EXPECT_TRUE(data().userInterface->popupText.empty());
+        EXPECT_TRUE(log.has(logged + link)) << log.dump();
+        EXPECT_EQ(own().serverAddress, "127.0.0.1:" + here);
+    }
+
+    PlainHost other;
+    ASSERT_NE(other.host, nullptr);
+    std::string const link = "qvl://127.0.0.1:" + std::to_string(other.port);
+    std::string const question = "Join 127.0.0.1:" + std::to_string(other.port) + "? You will leave this server.";
+    online::queueServerLink(link);
+    driver.frames(2);
+    ASSERT_TRUE(driver.drawnText(question));
+    online::queueServerLink("qvl://127.0.0.1:2");
+    driver.frames(2);
+    EXPECT_TRUE(driver.drawnText(question)) << "the first question stays";
+    EXPECT_TRUE(log.has("Still asking about " + link + ", so not about qvl://127.0.0.1:2")) << log.dump();
+    other.whileServing([&] {
+        clickLabel(driver, "Yes");
+        driver.frames(2);
+    });
+    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(other.port));
 }
 
 } // namespace

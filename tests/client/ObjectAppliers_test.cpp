@@ -80,10 +80,20 @@ TEST_F(ObjectAppliers, TypesRaiseTheFlagOnTheLastAnnouncedOne) {
     EXPECT_TRUE(data.allTypesReceived);
     EXPECT_EQ(fresh.netTypes.size(), 3u);
     // A 6-byte packet reaches the type loader and is counted.
+    data.expectedTypeCount = 4;
     data.allTypesReceived = false;
     EXPECT_TRUE(apply<AddSimObjectTypePacket>(typePacket.substr(0, 6), data, fresh, arguments));
     EXPECT_EQ(fresh.netTypes.size(), 4u);
+    EXPECT_TRUE(data.allTypesReceived);
+    // Types past the announced count are left out, however often a server repeats them, with
+    // one error a join.
+    data.allTypesReceived = false;
+    for (int again = 0; again < 50; again++)
+        EXPECT_TRUE(apply<AddSimObjectTypePacket>(typePacket, data, fresh, arguments));
+    EXPECT_EQ(fresh.netTypes.size(), 4u);
     EXPECT_FALSE(data.allTypesReceived); // raised once, on equality
+    EXPECT_EQ(log.count("The server sent more dynamic types than the 4 it announced; the rest are left out"), 1)
+        << log.dump();
 }
 
 TEST_F(ObjectAppliers, CreationsWaitForTheWorldAndSkipWhatCannotBeMade) {

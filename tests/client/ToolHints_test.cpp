@@ -42,6 +42,8 @@ TEST(ToolHints, OneLinePerTool) {
     debug.debugViewKey = "F3";
     State riding;
     riding.riding = true;
+    State unplaced;
+    unplaced.ghostAwaitsAim = true;
     std::string const moves = ": IJKL move, . , up/down, U rotate, ";
     struct Case {
         char const* name;
@@ -66,6 +68,8 @@ TEST(ToolHints, OneLinePerTool) {
          "Placing Jeep as bricks: aim with the crosshair, left click places it, Escape cancels"},
         {"physics view", debug, "Debug physics view ON (F3 toggles)"},
         {"riding", riding, "Riding: right click gets off"},
+        {"brick chosen, no ghost yet", unplaced,
+         "No ghost brick yet: look at the ground or a brick and left click to place it, / puts it away"},
     };
     std::vector<std::string> lines;
     for (Case const& c : cases) {

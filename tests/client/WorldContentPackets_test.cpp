@@ -304,6 +304,42 @@ TEST_F(WorldContentPackets, SpecialTypesMapByName) {
     EXPECT_EQ(sim.serverSpecialTypeNames.size(), 14u);
 }
 
+// A server announces each catalogue once a join, at most 65534 names: repeated packets add no
+// more kept names past that, and the first packet that would says so once.
+TEST_F(WorldContentPackets, AnnouncedCataloguesStopAtWhatAServerCanSend) {
+    struct Case {
+        unsigned type;
+        std::vector<std::string> const* names;
+        std::vector<uint16_t> const* numbers;
+        char const* error;
+    } const cases[] = {
+        {29, &sim.serverSpecialTypeNames, &sim.serverSpecialTypeIndices,
+         "The server announced more than 65534 special brick types, which no server has; the rest are left out"},
+        {40, &sim.serverPrintNames, &sim.serverPrintIndices,
+         "The server announced more than 65534 prints, which no server has; the rest are left out"},
+    };
+    auto packetOf = [](unsigned type, unsigned first, unsigned count) {
+        Bytes packet;
+        packet.u8(type).u16(count);
+        for (unsigned number = first; number < first + count; number++)
+            packet.u16(number).text("n" + std::to_string(number));
+        return packet.out;
+    };
+    for (Case const& row : cases) {
+        SCOPED_TRACE(row.type);
+        qvl::test::LogCapture log;
+        ASSERT_TRUE(apply(packetOf(row.type, 1, 65000)));
+        ASSERT_TRUE(apply(packetOf(row.type, 65001, 600)));
+        EXPECT_EQ(row.names->size(), 65534u);
+        EXPECT_EQ(row.names->back(), "n65534");
+        EXPECT_EQ(row.numbers->size(), 65534u);
+        for (int again = 0; again < 3; again++)
+            ASSERT_TRUE(apply(packetOf(row.type, 1, 10)));
+        EXPECT_EQ(row.names->size(), 65534u);
+        EXPECT_EQ(log.count(row.error), 1) << log.dump();
+    }
+}
+
 // The missing prints are reported only when no download may still bring them.
 TEST_F(WorldContentPackets, MissingPrintsReportedOnlyWithoutPendingDownloads) {
     content::ContentFiles files;

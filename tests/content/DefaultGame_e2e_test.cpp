@@ -1,8 +1,12 @@
 // The shipped default game on the real dedicated server: it starts cleanly, and two bots play it.
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "BotRequests.h"
 #include "core/ByteReader.h"
@@ -402,6 +406,88 @@ TEST(DefaultGame, TheBuildSurvivesARestartUnlessSavingIsOff) {
         test::ServerEnd second = server.stop();
         EXPECT_TRUE(second.errors.empty()) << second.dump();
     }
+}
+
+std::string joined(std::vector<std::string> const& lines) {
+    std::string text;
+    for (std::string const& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A process id that no process has now: a child's, once it has ended and been reaped.
+pid_t goneProcessId() {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Bricks planted just before a stop by SIGINT or SIGTERM are saved by that stop (long before the
+// minute's timed save) and are in the world after the next start. A server killed in the middle of
+// a save left its half-written temporary file beside the save; the next start deletes it.
+TEST(DefaultGame, BricksPlantedRightBeforeAStopAreThereAfterTheRestart) {
+    test::DedicatedServerOptions options;
+    options.startScript = shippedStartScript(); // saves every minute, which no step here waits for
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    size_t planted = 0;
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        {
+            auto builder = joinedBot(server, "Builder");
+            ASSERT_FALSE(HasFailure());
+            EXPECT_TRUE(Bot::waitUntil([&] { return builder->bricksHeld() == planted; })) << builder->dump();
+            for (int i = 0; i < 10; i++)
+                builder->plant(int(planted + i) * 3, 0, 40, 2, 3, 2);
+            planted += 10;
+            EXPECT_TRUE(Bot::waitUntil([&] { return builder->bricksHeld() == planted; })) << builder->dump();
+        }
+        test::ServerEnd end = server.stop(signal);
+        EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
+        EXPECT_TRUE(end.logHas("Saved " + std::to_string(planted) + " bricks to Saves/autosave.qvl")) << end.dump();
+
+        std::string const cutOff = "autosave.qvl.tmp" + std::to_string(goneProcessId());
+        test::writeFile(server.folder() / "Saves" / cutOff, std::string(size_t(2) << 20, 'x'));
+        expectRunning(server, server.restart());
+        EXPECT_TRUE(std::filesystem::exists(server.folder() / "Saves/autosave.qvl"));
+        for (std::string const& name : test::folderEntries(server.folder() / "Saves"))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_TRUE(server.logHas("Deleted Saves/" + cutOff)) << joined(server.logLines());
+        auto visitor = joinedBot(server, "Visitor");
+        EXPECT_TRUE(Bot::waitUntil([&] { return visitor->bricksHeld() >= planted; })) << visitor->dump();
+    }
+    test::ServerEnd last = server.stop();
+    EXPECT_TRUE(last.errors.empty()) << last.dump();
+}
+
+// Under a file-size limit (RLIMIT_FSIZE, which binds root too) the timed save cannot be written:
+// it fails as on a full disk, logged, with no temporary file left, and the server runs on and
+// stops normally, where the limit's signal used to end it.
+TEST(DefaultGame, ASaveOverTheFileSizeLimitFailsAndTheServerRunsOn) {
+    test::DedicatedServerOptions options;
+    // About 290 KiB of save; the log and the settings stay well under the limit.
+    options.startScript = shippedGameSavingEvery(300) +
+                          "for i = 0, 9999 do addBrick((i % 100) * 2, 0, (i // 100) * 2, 1, 3, 1, 1, 1, 1, 1) end\n";
+    options.fileSizeLimit = 128 << 10;
+    test::DedicatedServer server(options);
+    expectRunning(server, server.start());
+    auto failures = [&] {
+        size_t count = 0;
+        for (std::string const& line : server.errorLines())
+            count += line.find("Error while writing Saves/autosave.qvl") != std::string::npos;
+        return count;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return failures() >= 2 || !server.running(); }))
+        << joined(server.logLines());
+    EXPECT_TRUE(server.running()) << "the failed save ended the server";
+    auto player = joinedBot(server, "Player");
+    EXPECT_FALSE(HasFailure()) << "the server no longer lets players in";
+    for (std::string const& name : test::folderEntries(server.folder() / "Saves"))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    test::ServerEnd end = server.stop();
+    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
 }
 
 // An add-on loads before the start script, so its listeners come first. Its join listener

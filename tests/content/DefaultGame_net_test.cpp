@@ -1,6 +1,8 @@
 // The shipped start script on a real LoopServer: what it registers while it loads, and how it
 // keeps a player's body in the world.
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <assimp/Importer.hpp>
 #include <lua.hpp>
@@ -12,11 +14,14 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "graphics/Model.h"
 #include "network/ObjHolder.h"
 #include "network/Server.h"
+#include "saves/BackgroundSaves.h"
+#include "saves/BrickSaveList.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -221,7 +226,12 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
     };
     size_t from = ann.received.size();
     ann.send(wrenchDown(201), network::PacketChannel::events);
-    settle(500ms);
+    auto refusal = [](std::string const& bytes) {
+        ByteReader print(bytes);
+        print.skip(1 + 4 + 3 * 4); // type, duration and colour
+        return print.readShortString() == "That brick is someone else's, only they or an admin can change it.";
+    };
+    EXPECT_TRUE(waitFor(ann, 14, from, refusal)) << "Bob's brick: Ann is told why";
     EXPECT_EQ(ann.find(30, from), nullptr) << "Bob's brick";
     ann.send(wrenchDown(211), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, 30, from)) << "Ann's own brick";
@@ -314,6 +324,120 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
     EXPECT_TRUE(scriptErrors().empty()) << log.dump();
 }
 
+// A buggy drives off forward from wherever it was made: on its Vehicle Spawn brick, set as the
+// wrench sets it or made again as a save loads, or dropped by the script's spawn function onto a
+// planted brick. Its wheels stand on the bricks under it: a brick's chunk is a plain collision
+// object, not a rigid body, and a wheel ray that took it for nothing left the buggy lying on its
+// box, going nowhere whatever the driver held. It settles and
+// sleeps first; Ann walks up beside it, gets in with a use click and holds the forward key, her
+// inputs coming as her client sends them (request 7, repeated every 100 ms).
+TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann")) << log.dump();
+    ASSERT_TRUE(tickUntil([&] { return onlyBody() != nullptr; }));
+    auto& data = loop->data();
+    auto& player = *data.clients[0];
+    auto body = onlyBody();
+    int spawnType = data.brickTypes.findSpecial("Vehicle Spawn");
+    ASSERT_GE(spawnType, 0);
+    auto plant = [&](int x, int z, int height, int type) {
+        bricks::Brick brick;
+        brick.x = x;
+        brick.z = z;
+        brick.width = brick.length = 8;
+        brick.height = static_cast<uint8_t>(height);
+        brick.type = static_cast<uint16_t>(type);
+        brick.owner = static_cast<int32_t>(player.client->netId);
+        return data.bricks->add(brick);
+    };
+    struct Case {
+        char const* name;
+        std::function<std::shared_ptr<vehicles::Vehicle>()> make;
+    };
+    std::vector<Case> const cases = {
+        {"on its spawn brick",
+         [&] {
+             bricks::Brick* spawn = plant(20, -4, 1, spawnType + 1);
+             if (!spawn)
+                 return std::shared_ptr<vehicles::Vehicle>();
+             bricks::BrickAttachments wrenched;
+             wrenched.vehicleSpawn = "Buggy";
+             server::setBrickAttachments(spawn, wrenched);
+             return server::getBrickSpawnedVehicle(spawn);
+         }},
+        {"on its spawn brick, made as a save loads",
+         [&] {
+             lua_State* state = data.lua;
+             EXPECT_EQ(luaL_dostring(state, "clearAllBricks()"), 0) << lua_tostring(state, -1);
+             bricks::Brick* spawn = plant(60, -4, 1, spawnType + 1);
+             if (!spawn)
+                 return std::shared_ptr<vehicles::Vehicle>();
+             bricks::BrickAttachments wrenched;
+             wrenched.vehicleSpawn = "Buggy";
+             server::setBrickAttachments(spawn, wrenched);
+             EXPECT_EQ(luaL_dostring(state, "saveBuild('spawn.qvl', true) clearAllBricks() loadQvlSave('spawn.qvl')"),
+                       0)
+                 << lua_tostring(state, -1);
+             lua_settop(state, 0);
+             EXPECT_EQ(data.bricks->size(), 1u);
+             for (auto const& vehicle : data.vehicles->objects)
+                 if (vehicle->spawnBrickId >= 0)
+                     if (auto const* loaded = data.bricks->find(static_cast<uint32_t>(vehicle->spawnBrickId)))
+                         return server::getBrickSpawnedVehicle(loaded);
+             return std::shared_ptr<vehicles::Vehicle>();
+         }},
+        {"dropped onto a planted brick",
+         [&] {
+             if (!plant(-28, -4, 3, 0))
+                 return std::shared_ptr<vehicles::Vehicle>();
+             lua_State* state = data.lua;
+             EXPECT_EQ(luaL_dostring(state, "spawnBuggy(-24, 1.2 + 2, 0)"), 0) << lua_tostring(state, -1);
+             lua_settop(state, 0);
+             return data.vehicles->objects.back();
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buggy = c.make();
+        ASSERT_TRUE(buggy && buggy->getBody()) << log.dump();
+        btRigidBody* chassis = buggy->getBody();
+        ASSERT_TRUE(tickUntil([&] { return chassis->getActivationState() == ISLAND_SLEEPING; }));
+        for (auto const& wheel : buggy->wheels)
+            EXPECT_TRUE(wheel.inContact);
+
+        btVector3 const start = chassis->getWorldTransform().getOrigin();
+        btVector3 const forward =
+            chassis->getWorldTransform().getBasis() * btVector3(buggy->forwardAxis.x, 0, buggy->forwardAxis.z);
+        btVector3 const side = forward.cross(btVector3(0, 1, 0));
+        body->setPosition(start + side * 6 + btVector3(0, 1, 0));
+        body->getBody()->activate(true);
+        settle(500ms);
+        btVector3 const eye = body->getPosition() + btVector3(0, 2, 0);
+        btVector3 const toBuggy = start - eye;
+        ann.send(bot::clickRequest(glm::vec3(eye.x(), eye.y(), eye.z()),
+                                   glm::vec3(toBuggy.x(), toBuggy.y(), toBuggy.z()), 1, 2),
+                 network::PacketChannel::events);
+        ASSERT_TRUE(tickUntil([&] { return buggy->driverId == static_cast<int32_t>(body->getID()); })) << log.dump();
+
+        int ticks = 0;
+        glm::vec3 const look(forward.x(), -0.3f, forward.z());
+        auto along = [&] { return (chassis->getWorldTransform().getOrigin() - start).dot(forward); };
+        bool drove = tickUntil([&] {
+            if (ticks++ % 4 == 0)
+                ann.send(bot::movementRequest(body->getID(), 2, look, glm::vec3(eye.x(), eye.y(), eye.z())),
+                         network::PacketChannel::controls);
+            return along() >= 10;
+        });
+        EXPECT_TRUE(drove) << "moved " << along() << " along its front in " << ticks << " ticks";
+        ann.send(bot::movementRequest(body->getID(), 0, look, glm::vec3(eye.x(), eye.y(), eye.z())),
+                 network::PacketChannel::controls);
+        vehicles::exitVehicle(player, false);
+        settle(100ms);
+    }
+    EXPECT_TRUE(scriptErrors().empty()) << log.dump();
+}
+
 } // namespace
 } // namespace qvl::server::test
 
@@ -331,19 +455,20 @@ TEST_F(DefaultGame, ASaveCutShortKeepsTheLastSaveAndIsMadeAgainLater) {
     };
     auto const save = game.path() / "Saves/autosave.qvl";
     lua("addBrick(0, 0, 0, 2, 3, 2, 1, 0, 0, 1) addBrick(4, 0, 0, 2, 3, 2, 0, 1, 0, 1) defaultGameAutoSave()");
-    ASSERT_TRUE(std::filesystem::exists(save)) << log.dump();
+    ASSERT_TRUE(tickUntil([&] { return log.contains("Saved 2 bricks to Saves/autosave.qvl"); })) << log.dump();
     std::string const first = qvl::test::readFile(save);
     lua("for i = 1, 300 do addBrick(i * 3, 0, 10, 2, 3, 2, 0, 0, 1, 1) end");
     {
+        // Held until the save thread's write has failed.
         qvl::test::FileSizeLimit limit(first.size() + 64);
         lua("defaultGameAutoSave()");
+        EXPECT_TRUE(tickUntil([&] { return log.contains("Error while writing Saves/autosave.qvl"); })) << log.dump();
     }
-    EXPECT_TRUE(log.contains("Error while writing Saves/autosave.qvl")) << log.dump();
     EXPECT_EQ(qvl::test::readFile(save), first) << "the cut write replaced the last save";
 
     // Nothing changed since, but the build was never saved: the next turn saves it.
     lua("defaultGameAutoSave()");
-    EXPECT_TRUE(log.contains("Saved 302 bricks to Saves/autosave.qvl")) << log.dump();
+    EXPECT_TRUE(tickUntil([&] { return log.contains("Saved 302 bricks to Saves/autosave.qvl"); })) << log.dump();
 
     // The save that the cut write kept loads whole.
     qvl::test::writeFile(game.path() / "Saves/kept.qvl", first);
@@ -351,6 +476,67 @@ TEST_F(DefaultGame, ASaveCutShortKeepsTheLastSaveAndIsMadeAgainLater) {
     lua_getglobal(L, "loaded");
     EXPECT_EQ(lua_tointeger(L, -1), 2);
     lua_settop(L, 0);
+}
+
+// The timed save writes the build only when its bricks changed: a player's click that changes
+// no brick, painting a brick the colour it has and the turn after a save write nothing; a new
+// colour does.
+TEST_F(DefaultGame, AnUnchangedBuildIsNotSavedAgain) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann")) << log.dump();
+    lua_State* L = loop->data().lua;
+    auto lua = [&](std::string const& code) {
+        ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    };
+    auto saves = [&] { return log.count("Saved 1 bricks to Saves/autosave.qvl"); };
+    lua("brick = addBrick(0, 0, 0, 2, 3, 2, 1, 0, 0, 1) defaultGameAutoSave()");
+    ASSERT_TRUE(tickUntil([&] { return saves() == 1; })) << log.dump();
+
+    lua("clicks = 0 function countClick(...) clicks = clicks + 1 return ... end "
+        "registerEventListener('ClientClick', 'countClick')");
+    ann.send(bot::clickRequest({50, 20, 50}, {0, -1, 0}, 1), network::PacketChannel::events);
+    ASSERT_TRUE(tickUntil([&] {
+        lua_getglobal(L, "clicks");
+        bool clicked = lua_tointeger(L, -1) == 1;
+        lua_settop(L, 0);
+        return clicked;
+    })) << log.dump();
+    struct Turn {
+        char const* before;
+        bool saves;
+    } const turns[] = {{"", false}, {"brick:setColor(1, 0, 0, 1)", false}, {"brick:setColor(0, 0, 1, 1)", true}, {"", false}};
+    int expected = 1;
+    for (Turn const& turn : turns) {
+        lua(std::string(turn.before) + " defaultGameAutoSave()");
+        EXPECT_EQ(loop->data().backgroundSaves->undelivered(), turn.saves ? 1u : 0u) << turn.before;
+        expected += turn.saves;
+        EXPECT_TRUE(tickUntil([&] { return saves() == expected && loop->data().backgroundSaves->undelivered() == 0; }))
+            << turn.before << log.dump();
+    }
+}
+
+// A stop saves what changed since the last save, after the save still being written: the file
+// holds the brick planted last, and the two saves come in the order they were made.
+TEST_F(DefaultGame, AStopWaitsForTheSaveBeingWrittenAndSavesWhatChangedSince) {
+    startDefaultGame();
+    lua_State* L = loop->data().lua;
+    ASSERT_EQ(luaL_dostring(L, "for i = 1, 50 do addBrick(i * 3, 0, 0, 2, 3, 2, 1, 0, 0, 1) end "
+                                "defaultGameAutoSave() addBrick(0, 0, 20, 2, 3, 2, 0, 1, 0, 1)"),
+              LUA_OK)
+        << lua_tostring(L, -1);
+    loop.reset();
+    std::vector<std::string> saved;
+    for (std::string const& line : log.texts('i'))
+        if (line.rfind("Saved ", 0) == 0)
+            saved.push_back(line);
+    EXPECT_EQ(saved, (std::vector<std::string>{"Saved 50 bricks to Saves/autosave.qvl",
+                                               "Saved 51 bricks to Saves/autosave.qvl"}))
+        << log.dump();
+    saves::QvlSaveInfo info;
+    ASSERT_TRUE(saves::readQvlSaveInfo((game.path() / "Saves/autosave.qvl").string(), info));
+    EXPECT_EQ(info.brickCount, 51u);
 }
 
 } // namespace

@@ -169,7 +169,7 @@ TEST_F(LuaApiDocument, DocumentsEveryGlobalMethodAndEventOfTheRunningServer) {
         }
 
     // Each event has its row: name, values, when it fires, what its final values do.
-    ASSERT_EQ(lua::EventManager::events.size(), 24u);
+    ASSERT_EQ(lua::EventManager::events.size(), 25u);
     for (auto const& event : lua::EventManager::events) {
         auto cells = tableRow(document, "`" + event.name + "`");
         ASSERT_EQ(cells.size(), 4u) << event.name;

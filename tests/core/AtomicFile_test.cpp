@@ -1,8 +1,11 @@
 // Replacing a file whole or not at all.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/AtomicFile.h"
 #include "support/TestSupport.h"
@@ -83,6 +86,38 @@ TEST(AtomicFile, NewFileIsCreatedOnlyUnderAFreeName) {
         EXPECT_EQ(test::readFile(taken), "kept");
         EXPECT_EQ(test::folderEntries(dir.path()), (std::vector<std::string>{"x 2.png", "x.png"}));
     }
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind.
+// Those of processes that are gone, and this process's own (it writes none while it clears),
+// are deleted; a running process's file, the files themselves and look-alikes stay.
+TEST(AtomicFile, AbandonedTemporariesAreDeleted) {
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+
+    test::TempDir dir;
+    std::string const dead = "autosave.qvl.tmp" + std::to_string(gone);
+    std::string const own = "castle.qvl.tmp" + std::to_string(getpid());
+    std::string const running = "castle.qvl.tmp" + std::to_string(getppid());
+    for (std::string name : {dead, own, running, std::string("castle.qvl"), std::string("notes.tmp"),
+                             std::string("x.qvl.tmp12ab")})
+        test::writeFile(dir / name, "bytes");
+    fs::create_directory(dir / ("folder.qvl.tmp" + std::to_string(gone)));
+    EXPECT_EQ(temporaryPathFor((dir / "castle.qvl").string()), (dir / own).string());
+
+    std::vector<std::string> removed = removeAbandonedTemporaries(dir.path().string());
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected{dead, own};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    std::vector<std::string> left{"castle.qvl", running, "folder.qvl.tmp" + std::to_string(gone), "notes.tmp",
+                                  "x.qvl.tmp12ab"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test::folderEntries(dir.path()), left);
+    EXPECT_TRUE(removeAbandonedTemporaries((dir / "none").string()).empty()) << "a missing folder";
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     auto settings = emptyTree();
     populateDefaults(settings, false);
     auto all = everyPreference(*settings);
-    EXPECT_EQ(all.size(), 91u);
+    EXPECT_EQ(all.size(), 92u);
     std::map<std::string, int> kinds;
     int tooltips = 0;
     for (PreferencePair* preference : all) {
@@ -49,10 +49,10 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     EXPECT_EQ(kinds["boolean"], 25);
     EXPECT_EQ(kinds["integer"], 18);
     EXPECT_EQ(kinds["float"], 12);
-    EXPECT_EQ(kinds["string"], 7);
+    EXPECT_EQ(kinds["string"], 8);
     EXPECT_EQ(kinds["enum"], 14);
     EXPECT_EQ(kinds["colour"], 15);
-    EXPECT_EQ(tooltips, 64);
+    EXPECT_EQ(tooltips, 65);
     EXPECT_EQ(settings->getPreference("gui/highlight")->tooltip.empty(), false);
     EXPECT_EQ(settings->getPreference("gui/framecolor")->tooltip, "");
 }
@@ -79,6 +79,29 @@ TEST(DefaultPreferences, DefaultValues) {
     EXPECT_EQ(settings->getPreference("graphics/texturefiltering")->enumChoices.back(), "16x Anisotropic");
     EXPECT_EQ(settings->getPreference("hosting/port")->minValue, 1024);
     EXPECT_EQ(settings->getString("network/masterserver"), "");
+}
+
+// The labels and tooltips that the eval console and the server listing are known by, word for
+// word (the settings menu and its tips show them).
+TEST(DefaultPreferences, ServerSettingsTexts) {
+    auto settings = emptyTree();
+    populateDefaults(settings, false);
+    struct Case {
+        char const* path;
+        char const* label;
+        char const* tooltip;
+    } const cases[] = {
+        {"hosting/useevalpassword", "Enable Lua Password", "Enables the password for remote Lua execution"},
+        {"hosting/evalpassword", "Lua console password", ""},
+        {"network/masterserver", "Master Server",
+         "The site the server list and accounts come from. Point it somewhere else to use a master server of your own"},
+    };
+    for (Case const& c : cases) {
+        PreferencePair* preference = settings->getPreference(c.path);
+        ASSERT_NE(preference, nullptr) << c.path;
+        EXPECT_EQ(preference->label, c.label) << c.path;
+        EXPECT_EQ(preference->tooltip, c.tooltip) << c.path;
+    }
 }
 
 // Gives a preference a valid value other than the one it has.

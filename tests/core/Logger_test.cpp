@@ -95,16 +95,21 @@ TEST_F(LoggerTest, DebugOnlyInVerboseMode) {
     EXPECT_EQ(Logger::getStorage()->front().text, "shown");
 }
 
-TEST_F(LoggerTest, QueueKeepsHundredNewestNewestFirst) {
-    for (int i = 0; i < 150; i++)
+// The queue keeps the newest lines, newest first, and counts the ones it let go.
+TEST_F(LoggerTest, QueueKeepsTheNewestNewestFirstAndCountsTheRest) {
+    Logger::takeDroppedCount();
+    int const limit = static_cast<int>(Logger::storageLimit);
+    for (int i = 0; i < limit + 50; i++)
         info("line " + std::to_string(i));
     error("last");
     auto const& storage = *Logger::getStorage();
-    ASSERT_EQ(storage.size(), 100u);
+    ASSERT_EQ(storage.size(), Logger::storageLimit);
     EXPECT_EQ(storage.front().text, "last");
     EXPECT_TRUE(storage.front().isError);
-    EXPECT_EQ(storage[1].text, "line 149");
+    EXPECT_EQ(storage[1].text, "line " + std::to_string(limit + 49));
     EXPECT_EQ(storage.back().text, "line 51");
+    EXPECT_EQ(Logger::takeDroppedCount(), 51u);
+    EXPECT_EQ(Logger::takeDroppedCount(), 0u);
 }
 
 TEST_F(LoggerTest, ExistingLogGrowsAndMissingFolderIsCreated) {

@@ -55,12 +55,22 @@ TEST(StringFunctions, EscapeForLogKeepsEveryLineItsOwn) {
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
         {"back\\slash", "back\\\\slash"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        // Malformed UTF-8, byte by byte: stray continuation, lead without its continuation (at
+        // the end and before ASCII), bytes that never occur, overlong, surrogate, past U+10FFFF.
+        {"a\x80z", "a\\x80z"},
+        {"caf\xC3", "caf\\xc3"},
+        {"\xE2\x82(", "\\xe2\\x82("},
+        {"\xFF\xFE\xC1\xBF", "\\xff\\xfe\\xc1\\xbf"},
+        {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
     };
     for (Case const& c : cases)
         EXPECT_EQ(escapeForLog(c.text), c.expected) << c.expected;
     EXPECT_EQ(escapeForLog(std::string(600, 'a'), 4), "aaaa...");
     EXPECT_EQ(escapeForLog("\n\n", 1), "\\n...");
+    EXPECT_EQ(escapeForLog("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9..."); // a character is not cut in two
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "bricks/BrickAttachments.h"
 #include "lua/BuildFunctions.h"
 #include "saves/BlocklandSaves.h"
+#include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
 #include "support/TestSupport.h"
 
@@ -38,7 +39,9 @@ std::vector<Snippet> const snippets = {
     {"", "saveBuild(string.rep('a', 129))", "false", saveNameMessage},
     {"", "saveBuild('a\\0/../x')", "false", saveNameMessage},
     {"", "saveBuild({})", "false", saveNameMessage},
-    {"", "saveBuild()", "", "Expected 1 or 2 arguments saveBuild(fileName[, omitOwnership])"},
+    {"", "saveBuild()", "", "Expected 1 to 3 arguments saveBuild(fileName[, omitOwnership[, whenWritten]])"},
+    {"", "saveBuild('t', true, {})", "", "Expected 1 to 3 arguments saveBuild(fileName[, omitOwnership[, whenWritten]])"},
+    {"", "saveBuild('../t', true, 'done')", "false", saveNameMessage},
     {"", "saveBuildPicture('p', 1)", "", "Expected 1 argument saveBuildPicture(fileName)"},
     {"", "saveBuildPicture('../p')", "false", saveNameMessage},
     {"clearAllBricks()", "saveBuildPicture('p')", "false", "There are no bricks to draw"},
@@ -97,6 +100,55 @@ TEST_F(BuildScripts, SnippetsGiveTheirValuesAndMessages) {
     runSnippets(snippets, reset);
     EXPECT_FALSE(fs::exists(game / "a"));
     EXPECT_FALSE(fs::exists(game / "x"));
+}
+
+// A save written on the save thread returns at once and calls its function back in a later tick
+// with the name, whether it was written and the change count it holds; the bricks changed
+// meanwhile are not in the file. A function that is missing or raises is logged with its name.
+TEST_F(BuildScripts, ABackgroundSaveCallsItsFunctionBackOnceWritten) {
+    startBuilds();
+    run("clearAllBricks() for i = 0, 2 do addBrick(i * 4, 5, 0, 2, 3, 2, 1, 1, 1, 1) end "
+        "function done(name, written, changes) told = name .. ' ' .. tostring(written) .. ' ' .. changes end "
+        "function broken() local missing = nil missing() end");
+    std::string const changes = results("getBrickChanges()");
+    EXPECT_EQ(results("told, saveBuild('bg', false, 'done'), told"), "nil,true,nil");
+    run("addBrick(40, 5, 0, 2, 3, 2, 1, 1, 1, 1)");
+    EXPECT_TRUE(tickUntil([&] { return results("told") != "nil"; })) << log.dump();
+    EXPECT_EQ(results("told"), "bg true " + changes);
+    saves::QvlSaveInfo info;
+    ASSERT_TRUE(saves::readQvlSaveInfo((game / "Saves/bg").string(), info));
+    EXPECT_EQ(info.brickCount, 3u);
+    EXPECT_TRUE(log.has("Saved 3 bricks to Saves/bg")) << log.dump();
+
+    struct Case {
+        char const* function;
+        char const* logged;
+    } const cases[] = {{"nothing", "saveBuild's whenWritten nothing is not a function"},
+                       {"broken", "Error in saveBuild's whenWritten broken: "}};
+    for (Case const& c : cases) {
+        log.clear();
+        EXPECT_EQ(results("saveBuild('bg', false, '" + std::string(c.function) + "')"), "true");
+        EXPECT_TRUE(tickUntil([&] { return !log.errors().empty(); })) << c.function;
+        EXPECT_EQ(log.errors().front().rfind(c.logged, 0), 0u) << log.dump();
+    }
+}
+
+// What a brick carries counts as a change when a save of it would differ: setting the light it
+// has, or taking away one it does not have, counts nothing.
+TEST_F(BuildScripts, TheChangeCountFollowsWhatABrickCarries) {
+    startBuilds();
+    run("clearAllBricks() b = addBrick(0, 5, 0, 2, 3, 2, 1, 1, 1, 1)");
+    struct Step {
+        char const* code;
+        bool counts;
+    } const steps[] = {{"b:setLight(nil)", false}, {"b:setLight({brightness = 2})", true},
+                       {"b:setLight({brightness = 2})", false}, {"b:setLight({brightness = 3})", true},
+                       {"b:setLight(nil)", true}};
+    for (Step const& step : steps) {
+        std::string const before = results("getBrickChanges()");
+        run(step.code);
+        EXPECT_EQ(results("getBrickChanges()") != before, step.counts) << step.code << log.dump();
+    }
 }
 
 TEST_F(BuildScripts, ASavedBuildLoadsBackAtAFlooredOffsetAndEveryPlayerSeesIt) {

@@ -53,9 +53,9 @@ TEST_F(Events, ListenerGlobalsAndTheirMessages) {
         EXPECT_EQ(log.errors(), entry.errors) << entry.code;
         EXPECT_EQ(eval(entry.check), entry.value) << entry.code;
     }
-    EXPECT_EQ(EventManager::events.size(), 24u);
+    EXPECT_EQ(EventManager::events.size(), 25u);
     EXPECT_EQ(EventManager::events.front().name, "ClientJoin");
-    EXPECT_EQ(EventManager::events.back().name, "RadiusImpulseHit");
+    EXPECT_EQ(EventManager::events.back().name, "ServerStop");
 }
 
 TEST_F(Events, ListenersHandOnTheirResults) {

@@ -43,12 +43,6 @@ wide = createDynamic(newDynamicType("wide", "Assets/cube/cube.txt", 32, 1, 32), 
 registerEventListener("ClientChat", "hostile")
 )";
 
-bot::Bot::Predicate chatContaining(std::string text) {
-    return [text = std::move(text)](BotEvent const& event) {
-        return event.shortString(1).find(text) != std::string::npos;
-    };
-}
-
 // The resident memory of a process in KiB, 0 when unknown.
 long residentKib(int processId) {
     std::ifstream status("/proc/" + std::to_string(processId) + "/status");
@@ -71,7 +65,7 @@ float expectServerAnswers(bot::Bot& player, std::string const& word) {
         std::string const ping = "ping " + std::to_string(++pings);
         player.skipToEnd();
         player.chat(ping);
-        echoed = player.waitFor(6, chatContaining(ping + " echoed"), 10s).has_value();
+        echoed = player.waitFor(6, server::e2e::chatContaining(ping + " echoed"), 10s).has_value();
     }
     EXPECT_TRUE(echoed) << word << "\n" << player.dump();
     float longest = 0;

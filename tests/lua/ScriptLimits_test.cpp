@@ -71,6 +71,17 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
         {"string.gsub backtracking", "return (('a'):rep(28)):gsub(('a*'):rep(28) .. 'b', '')"},
         {"plain find of a long needle", "return (('a'):rep(1 << 22)):find(('a'):rep(1 << 16) .. 'b', 1, true)"},
         {"balances", "return (('('):rep(1 << 16)):gsub('%b()', '')"},
+        {"table.move of the integers", "table.move({}, 1, math.maxinteger - 1, 1, {})"},
+        {"table.insert at the front of a huge length",
+         "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 'x')"},
+        {"table.remove from the front of a huge length",
+         "table.remove(setmetatable({}, {__len = function() return math.maxinteger end}), 1)"},
+        // A list of a billion zeros that costs nothing to make: rawlen reads them, rawequal writes.
+        {"table.sort of a long list",
+         "table.sort(setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen, __newindex = rawequal}))"},
+        {"os.execute of a long command", "os.execute('sleep 5')"},
+        {"table.concat of a long list",
+         "return table.concat(setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen}))"},
     };
     for (Case const& spin : cases) {
         SCOPED_TRACE(spin.name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <enet/enet.h>
 
@@ -106,6 +107,56 @@ TEST_F(HeldPackets, ExpiryIsSafeAcrossTheCounterWrap) {
     now = made + 10001;
     step(*client);
     EXPECT_TRUE(client->heldPackets.empty());
+}
+
+// A packet that applies at once, or never when it waits, noting its place when it applies.
+class NumberedPacket : public HeldServerPacket {
+public:
+    NumberedPacket(int number, bool waits, std::vector<int>* applied)
+        : HeldServerPacket(10000, enet_packet_create("x", 1, 0)), number(number), waits(waits), applied(applied) {}
+    bool applyPacket(client::ClientProgramData const&, client::Simulation&, ExecutableArguments const&) override {
+        if (!waits)
+            applied->push_back(number);
+        return !waits;
+    }
+    int number;
+    bool waits;
+    std::vector<int>* applied;
+};
+
+// A flood is worked off over several steps, each finishing a bounded share (applied or given up),
+// and the packets still apply in the order they came, the waiting ones keeping their places.
+TEST_F(HeldPackets, AFloodIsWorkedOffInBoundedStepsInArrivalOrder) {
+    auto client = idleClient();
+    size_t const share = Client::mostFinishedPerStep;
+    int const total = static_cast<int>(share * 5 / 2);
+    std::vector<int> applied;
+    for (int number = 0; number < total; number++)
+        client->heldPackets.push_back(std::make_unique<NumberedPacket>(number, number % 10 == 3, &applied));
+    int const waiting = total / 10;
+    std::vector<size_t> finishedPerStep;
+    for (size_t before = client->heldPackets.size(); before > static_cast<size_t>(waiting);
+         before = client->heldPackets.size()) {
+        step(*client);
+        finishedPerStep.push_back(before - client->heldPackets.size());
+        ASSERT_LT(finishedPerStep.size(), 10u);
+    }
+    EXPECT_EQ(finishedPerStep, (std::vector<size_t>{share, share, total - waiting - 2 * share}));
+    std::vector<int> expected;
+    for (int number = 0; number < total; number++)
+        if (number % 10 != 3)
+            expected.push_back(number);
+    EXPECT_EQ(applied, expected);
+    for (size_t index = 0; index < client->heldPackets.size(); index++)
+        EXPECT_EQ(static_cast<NumberedPacket&>(*client->heldPackets[index]).number, static_cast<int>(index * 10 + 3));
+
+    // Expiring packets count against the same share.
+    qvl::test::LogCapture quiet;
+    for (int number = 0; number < total; number++)
+        client->heldPackets.push_back(std::make_unique<NumberedPacket>(number, true, &applied));
+    now = 20000;
+    step(*client);
+    EXPECT_EQ(client->heldPackets.size(), waiting + total - share);
 }
 
 TEST_F(HeldPackets, ManyHeldPacketsAreReportedInVerboseMode) {

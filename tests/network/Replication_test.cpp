@@ -218,10 +218,10 @@ TEST_F(ReplicationTest, FirstPassOnlyStartsTheClockAndKeepsTheQueues) {
     EXPECT_EQ(server.sent.size(), 1u);
 }
 
-// A player who joins between two passes gets the queued objects with the whole world; one of
-// them destroyed before the pass must still be removed on that player, while one made after the
-// join and destroyed before the pass is never announced.
-TEST_F(ReplicationTest, AnObjectAJoinerGotBeforeItsPassIsRemovedOnIt) {
+// Objects made and destroyed between two passes are announced by the next pass, their creations
+// before their removals: the players hear of every object, and one who joined in between and got
+// them with the whole world has them removed again.
+TEST_F(ReplicationTest, AnObjectMadeAndDestroyedBetweenPassesIsAnnouncedThenRemoved) {
     startClock();
     auto kept = holder.create(8u, 4u);
     auto sentOnJoin = holder.create(8u, 4u);
@@ -231,10 +231,10 @@ TEST_F(ReplicationTest, AnObjectAJoinerGotBeforeItsPassIsRemovedOnIt) {
     });
     ASSERT_EQ(world.size(), 1u);
     EXPECT_EQ(world[0][2], 2); // both records
-    auto unannounced = holder.create(8u, 4u);
-    holder.destroy(unannounced);
+    auto madeAfterTheJoin = holder.create(8u, 4u);
+    holder.destroy(madeAfterTheJoin);
     holder.destroy(sentOnJoin);
-    EXPECT_EQ(holder.pendingDeletions, std::vector<uint32_t>{1});
+    EXPECT_EQ(holder.pendingDeletions, (std::vector<uint32_t>{2, 1}));
     pass();
     std::vector<std::pair<char, std::vector<uint32_t>>> announced;
     for (auto const& packet : server.sent) {
@@ -249,12 +249,8 @@ TEST_F(ReplicationTest, AnObjectAJoinerGotBeforeItsPassIsRemovedOnIt) {
         }
         announced.emplace_back(packet.bytes[0], ids);
     }
-    EXPECT_EQ(announced, (std::vector<std::pair<char, std::vector<uint32_t>>>{{3, {0}}, {5, {1}}}));
-
-    // Once the pass announced the rest, a later join marks nothing still queued.
-    holder.writeAllCreations([](unsigned char const*, size_t) {});
-    auto fresh = holder.create(8u, 4u);
-    holder.destroy(fresh);
+    EXPECT_EQ(announced, (std::vector<std::pair<char, std::vector<uint32_t>>>{{3, {0, 1, 2}}, {5, {2, 1}}}));
+    EXPECT_TRUE(holder.pendingCreations.empty());
     EXPECT_TRUE(holder.pendingDeletions.empty());
 }
 

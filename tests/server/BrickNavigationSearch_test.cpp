@@ -179,6 +179,28 @@ TEST(BrickNavigationSearch, InterruptedAndHugeSearches) {
     EXPECT_EQ(world.navigation.cachedColumns(), 0u);
 }
 
+// Straightening a long path costs about its length squared: the interruption ends that as well,
+// and the call finds nothing. It is asked only once the search has reached the goal (the
+// unstraightened places are known then).
+TEST(BrickNavigationSearch, InterruptedWhileStraightening) {
+    NavigationWorld world;
+    auto agent = agentOf(1, 5);
+    std::vector<Point> places;
+    BrickNavigation::Options options;
+    options.maxNodes = 1000000;
+    bool straightening = false;
+    options.interrupted = [&] { return straightening = straightening || !places.empty(); };
+    bool complete = false;
+    EXPECT_TRUE(world.navigation.findPath(agent, {0, 0, 0}, {300, 200, 0}, options, &complete, &places).empty());
+    EXPECT_TRUE(straightening);
+    EXPECT_GT(places.size(), 300u);
+
+    options.interrupted = [] { return false; };
+    std::vector<Point> path = world.navigation.findPath(agent, {0, 0, 0}, {300, 200, 0}, options, &complete);
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(path.back().samePlace({300, 200, 0}));
+}
+
 // A navigation keeps what its searches learned of places for the next search of a bot of the same
 // size: a brick planted and forgotten since must change that search as it changes a new one's.
 TEST(BrickNavigationSearch, PlantedBrickChangesTheNextSearch) {

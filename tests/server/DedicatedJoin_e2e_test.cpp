@@ -204,6 +204,26 @@ TEST(DedicatedServerJoin, AStartScriptWithASyntaxErrorFailsTheStart) {
     EXPECT_FALSE(end.logHas("Server running")) << end.dump();
 }
 
+// Started from a terminal, a server whose start script fails keeps its error on the screen until
+// someone types there, then ends with a non-zero status.
+TEST(DedicatedServerJoin, AFailedStartAtATerminalWaitsForAnAnswer) {
+    test::DedicatedServerOptions options;
+    options.startScript = "this is not lua";
+    options.input = test::StandardInput::terminal;
+    test::DedicatedServer* server = nullptr;
+    options.atStart = [&](test::ChildProcess& console) {
+        ASSERT_TRUE(server->waitForLog("Input any text to exit.", 30s)) << console.output();
+        EXPECT_TRUE(console.running());
+        EXPECT_TRUE(console.type("bye\n"));
+    };
+    test::DedicatedServer failing(options);
+    server = &failing;
+    ASSERT_EQ(failing.start(30s), test::ServerStart::failed) << failing.waitForEnd(5s).dump();
+    test::ServerEnd end = failing.waitForEnd();
+    EXPECT_NE(end.process.exitStatus, 0) << end.dump();
+    EXPECT_TRUE(end.errorsHave("Error loading serverstart.lua: serverstart.lua:1:")) << end.dump();
+}
+
 } // namespace
 } // namespace qvl::server::e2e
 

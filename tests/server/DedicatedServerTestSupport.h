@@ -97,6 +97,13 @@ inline bot::Bot::Predicate chatLine(std::string text) {
     return [text = std::move(text)](bot::BotEvent const& event) { return event.shortString(1) == text; };
 }
 
+// A chat line (packet 6) whose text holds `text`, for Bot::waitFor.
+inline bot::Bot::Predicate chatContaining(std::string text) {
+    return [text = std::move(text)](bot::BotEvent const& event) {
+        return event.shortString(1).find(text) != std::string::npos;
+    };
+}
+
 // Packet 6 as the server writes it.
 inline std::string chatPacket(std::string const& text) {
     return bytes({6, static_cast<int>(text.size())}) + text;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <random>
+#include <unistd.h>
 
 #include <lua.hpp>
 
@@ -139,24 +143,33 @@ TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
     EXPECT_EQ(loop->data().clients.size(), 1u);
 }
 
-// A player's name goes into the log with its control bytes escaped, so that a name cannot
-// write a line of its own: not when it joins, clashes or leaves.
+// A player's name goes into the log escaped, so that a name can neither write a line of its own
+// nor put malformed UTF-8 into the log: not when it joins, clashes, chats or leaves.
 TEST_F(LoopServerJoin, NamesAreEscapedInTheLog) {
     start(boxScript);
     ASSERT_TRUE(loop->started());
-    std::string const name = "Eve\nAnn has logged into the eval console";
-    std::string const escaped = "Eve\\nAnn has logged into the eval console";
-    Player& eve = connect();
-    ASSERT_TRUE(join(eve, name)) << log.dump();
-    Player& again = connect();
-    again.send(joinRequest(name), network::PacketChannel::handshake);
-    EXPECT_TRUE(tickUntil([&] { return again.disconnectCode != 0; }));
-    leave(eve);
-    for (std::string const& line : {"Client joined as guest with name " + escaped,
-                                    "Client 127.0.0.1 choose already used name " + escaped + ", kicking.",
-                                    escaped + " finished loading phase 1", escaped + " disconnected."})
-        EXPECT_TRUE(log.has(line)) << line << "\n" << log.dump();
+    struct Case {
+        std::string name, escaped;
+    } const cases[] = {
+        {"Eve\nAnn has logged into the eval console", "Eve\\nAnn has logged into the eval console"},
+        {"Mal\xFF\xC3(\xED\xA0\x80", "Mal\\xff\\xc3(\\xed\\xa0\\x80"},
+    };
+    for (Case const& c : cases) {
+        Player& player = connect();
+        ASSERT_TRUE(join(player, c.name)) << log.dump();
+        Player& again = connect();
+        again.send(joinRequest(c.name), network::PacketChannel::handshake);
+        EXPECT_TRUE(tickUntil([&] { return again.disconnectCode != 0; }));
+        player.send(std::string("\x03\x02hi", 4), network::PacketChannel::events);
+        EXPECT_TRUE(tickUntil([&] { return log.has(c.escaped + ": hi"); })) << log.dump();
+        leave(player);
+        for (std::string const& line : {"Client joined as guest with name " + c.escaped,
+                                        "Client 127.0.0.1 choose already used name " + c.escaped + ", kicking.",
+                                        c.escaped + " finished loading phase 1", c.escaped + " disconnected."})
+            EXPECT_TRUE(log.has(line)) << line << "\n" << log.dump();
+    }
     EXPECT_FALSE(log.has("Ann has logged into the eval console")) << log.dump();
+    EXPECT_FALSE(log.contains("\xFF")) << log.dump();
 }
 
 // The join password is compared in constant time (every byte of the given one read, whatever
@@ -735,6 +748,34 @@ TEST_F(LoopServerStart, ASyntaxErrorFailsTheStart) {
     auto errors = log.errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().rfind("Error loading serverstart.lua: serverstart.lua:1:", 0), 0u) << errors.back();
+}
+
+// A dedicated server built in the process whose start script fails leaves standard input alone,
+// also when it is a terminal: a line already typed there is still unread afterwards, so nothing
+// that builds a server (a test, the client) can hang on a terminal nobody answers.
+TEST_F(LoopServerStart, AFailedStartLeavesATerminalUnread) {
+    int typing = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&typing, &terminal, nullptr, nullptr, nullptr), 0);
+    int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(terminal, STDIN_FILENO), STDIN_FILENO);
+    std::string const line = "left for the owner\n";
+    ASSERT_EQ(write(typing, line.data(), line.size()), ssize_t(line.size()));
+
+    start("this is not lua");
+    pollfd waiting{STDIN_FILENO, POLLIN, 0};
+    bool unread = poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+    char got[64] = {};
+    ssize_t size = unread ? read(STDIN_FILENO, got, sizeof(got)) : 0;
+
+    dup2(savedInput, STDIN_FILENO);
+    for (int fd : {savedInput, terminal, typing})
+        close(fd);
+    EXPECT_FALSE(loop->started());
+    EXPECT_TRUE(loop->startScriptFailed());
+    EXPECT_EQ(std::string(got, size > 0 ? size_t(size) : 0), line);
+    EXPECT_FALSE(log.has("Input any text to exit.")) << log.dump();
 }
 
 // newDynamicType refuses scales that would give Bullet a shape it cannot use.

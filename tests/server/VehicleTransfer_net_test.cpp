@@ -58,6 +58,25 @@ protected:
     Answer upload(std::string const& file, glm::ivec3 placement, bool asVehicle = true, uint32_t id = 1) {
         return handle(bot::vehicleUploadRequests(id, asVehicle, file, placement), true);
     }
+    // No vehicles, and a bound of two and a half cars for each player: the car's file and the
+    // answers to an upload of it that fits and to one that would hold a third car.
+    struct Bounded {
+        std::string file, loaded, full;
+    };
+    Bounded boundAtTwoAndAHalfCars() {
+        auto car = buildCar();
+        if (!car)
+            return {};
+        size_t const bricksOfCar = car->bricks.size();
+        Bounded bounded{vehicles::makeVehicleSaveFile(*car),
+                        "Loaded a vehicle with " + std::to_string(bricksOfCar) + " bricks. 4000 white",
+                        "Your vehicles would have " + std::to_string(3 * bricksOfCar) +
+                            " bricks, but each player can have at most " + std::to_string(bricksOfCar * 5 / 2) +
+                            " in vehicles here. Remove one of yours first. 4000 red"};
+        loop->data().vehicles->clear();
+        loop->data().vehicleBricksPerPlayer = bricksOfCar * 5 / 2;
+        return bounded;
+    }
 
     std::unique_ptr<vehicles::test::VehiclePartTypes> parts;
 };
@@ -232,19 +251,10 @@ TEST_F(VehicleTransfer, AsBricksTheOnesInTheWayAreLeftOut) {
 // refused with the count, a vehicle of the scripts' own does not count, and removing one of
 // hers makes room again.
 TEST_F(VehicleTransfer, OnePlayersVehiclesHoldABoundedNumberOfBricks) {
-    auto car = buildCar();
-    ASSERT_NE(car, nullptr);
-    std::string file = vehicles::makeVehicleSaveFile(*car);
-    size_t const bricksOfCar = car->bricks.size();
-    loop->data().vehicles->clear();
-    loop->data().vehicleBricksPerPlayer = bricksOfCar * 5 / 2;
+    auto const [file, loaded, full] = boundAtTwoAndAHalfCars();
+    ASSERT_FALSE(file.empty());
     auto const fromScripts = buildCar(); // built for no player
     ASSERT_NE(fromScripts, nullptr);
-
-    std::string const loaded = "Loaded a vehicle with " + std::to_string(bricksOfCar) + " bricks. 4000 white";
-    std::string const full = "Your vehicles would have " + std::to_string(3 * bricksOfCar) +
-                             " bricks, but each player can have at most " + std::to_string(bricksOfCar * 5 / 2) +
-                             " in vehicles here. Remove one of yours first. 4000 red";
     for (auto const& expected : {loaded, loaded, full}) {
         nowMs += 5000;
         EXPECT_EQ(upload(file, {0, 0, 20}).prints, std::vector<std::string>{expected});
@@ -254,6 +264,46 @@ TEST_F(VehicleTransfer, OnePlayersVehiclesHoldABoundedNumberOfBricks) {
     vehicles::destroyVehicle(hers);
     nowMs += 5000;
     EXPECT_EQ(upload(file, {0, 0, 20}).prints, std::vector<std::string>{loaded});
+}
+
+// The bound follows the player, not the connection: vehicles outlive the connection that built
+// them, so a second connection from the same address shares the first one's bricks, and leaving
+// and joining again makes no room.
+TEST_F(VehicleTransfer, TheBoundCountsEveryConnectionFromOneAddress) {
+    auto const [file, loaded, full] = boundAtTwoAndAHalfCars();
+    ASSERT_FALSE(file.empty());
+    // Requests go in as the player named, and the answers are read from its bot.
+    auto speakAs = [&](Bot& who, std::string const& name) {
+        bot = &who;
+        player = nullptr;
+        EXPECT_TRUE(Bot::waitUntil([&] {
+            for (auto const& client : loop->data().clients)
+                if (client && client->client && client->client->name == name && !client->controllers.empty())
+                    player = client.get();
+            return player != nullptr;
+        })) << name;
+    };
+    auto uploadAs = [&](Bot& who, std::string const& name) {
+        speakAs(who, name);
+        nowMs += 5000;
+        return player ? upload(file, {0, 0, 20}).prints : std::vector<std::string>{};
+    };
+
+    EXPECT_EQ(uploadAs(*bot, "Ann"), std::vector<std::string>{loaded});
+    Bot& again = joinBot("Ann2");
+    EXPECT_EQ(uploadAs(again, "Ann2"), std::vector<std::string>{loaded});
+    EXPECT_EQ(uploadAs(again, "Ann2"), std::vector<std::string>{full});
+    ASSERT_EQ(loop->data().vehicles->objects.size(), 2u);
+
+    // Both leave; their cars stay. Joining once more, the player still has two cars' bricks.
+    bots.front()->quit();
+    again.quit();
+    ASSERT_TRUE(Bot::waitUntil([&] { return loop->data().clients.empty(); }));
+    EXPECT_EQ(loop->data().vehicles->objects.size(), 2u);
+    Bot& back = joinBot("Ann3");
+    EXPECT_EQ(uploadAs(back, "Ann3"), std::vector<std::string>{full});
+    vehicles::destroyVehicle(loop->data().vehicles->objects.front());
+    EXPECT_EQ(uploadAs(back, "Ann3"), std::vector<std::string>{loaded});
 }
 
 TEST_F(VehicleTransfer, APlayerWithoutABodyOrAVetoGetsNoVehicle) {

@@ -56,12 +56,13 @@ TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
     auto probe = watch.lock();
     EXPECT_TRUE(registry.destroy(probe));
     EXPECT_EQ(probe, nullptr); // the caller's pointer is emptied
-    // Never announced: its queued creation goes with it, so nothing keeps it alive and players
-    // never hear of it.
+    // Not announced yet: the pass still announces it and then its removal, but from a record
+    // taken as it went, so nothing keeps the object alive.
     EXPECT_TRUE(watch.expired());
-    EXPECT_TRUE(registry.pendingCreations.empty());
     EXPECT_EQ(events, std::vector<std::string>({"onCreation a id 0 self", "requestDestruction a", "died a"}));
-    EXPECT_TRUE(registry.pendingDeletions.empty());
+    ASSERT_EQ(registry.pendingCreations.size(), 1u);
+    EXPECT_EQ(registry.pendingCreations[0]->getID(), 0u);
+    EXPECT_EQ(registry.pendingDeletions, std::vector<uint32_t>({0}));
 
     // An object the registry does not hold is left alone.
     auto stranger = std::make_shared<Probe>("stranger");

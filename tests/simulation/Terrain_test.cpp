@@ -114,6 +114,27 @@ TEST_F(TerrainLoad, BadLinesAreLoggedAndSkipped) {
     }
 }
 
+// A server's download may be a "terrain.txt" of 300,000 bad lines carrying escape bytes: a few
+// escaped lines and a count are logged, and only the first 64 KiB are read at all.
+TEST_F(TerrainLoad, AHugeFileOfBadLinesLogsAFewEscapedLines) {
+    std::string text = "heightmap h.png\n";
+    for (int line = 0; line < 300000; line++)
+        text += "\x1b[2Jcolour" + std::to_string(line) + "\r\rforged line\n";
+    ASSERT_TRUE(load(text)) << message;
+    ASSERT_EQ(errors.size(), 11u); // ten problems, then their count
+    EXPECT_EQ(errors[0], std::string(terrainTxt) + ": only its first 65536 bytes are read, the rest is left out");
+    EXPECT_EQ(errors[1].rfind(std::string(terrainTxt) + ": nothing called ", 0), 0u) << errors[1];
+    for (std::string const& line : errors)
+        for (char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;
+    // The 64 KiB hold about 2,300 of the lines; all but the 9 logged ones are counted.
+    EXPECT_TRUE(errors.back().starts_with(std::string(terrainTxt) + ": ")) << errors.back();
+    EXPECT_TRUE(errors.back().ends_with(" more problems like these were not logged")) << errors.back();
+    long counted = std::stol(errors.back().substr(std::string(terrainTxt).size() + 2));
+    EXPECT_GT(counted, 2000);
+    EXPECT_LT(counted, 3000);
+}
+
 TEST_F(TerrainLoad, CommentsBlanksCarriageReturnsAndSpacesInNames) {
     writePng(folder / "Add-ons/Terrain_Hills/my map.png", 3, 2, 1, {0, 0, 0, 0, 0, 0});
     ASSERT_TRUE(load("# a comment\r\n\r\n   \t\n  # indented comment\n\theightmap\t my map.png  \t\r\nlow 1\r\n")) << message;

@@ -87,7 +87,8 @@ ServerStart DedicatedServer::run(std::chrono::milliseconds deadline) {
         environment[name] = value;
     process.reset();
     process = std::make_unique<ChildProcess>(QVL_EXECUTABLE, std::vector<std::string>{"dedicated", "folder", game.string()},
-                                             root.path(), root / "output.txt", environment, options.input);
+                                             root.path(), root / "output.txt", environment, options.input,
+                                             options.fileSizeLimit);
     if (!process->started())
         return ServerStart::failed;
     if (options.atStart)

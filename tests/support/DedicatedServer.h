@@ -33,6 +33,9 @@ struct DedicatedServerOptions {
     std::vector<ServerSetting> settings;
     // Added to the environment (HOME, XDG_DATA_HOME and ALSOFT_DRIVERS are set already).
     std::map<std::string, std::string> environment;
+    // The largest file the server may write, in bytes (RLIMIT_FSIZE, which binds root too); 0:
+    // no limit.
+    unsigned long fileSizeLimit = 0;
     // Standard input: a silent pipe, or a pseudo-terminal that the test types on (`console()`).
     StandardInput input = StandardInput::silent;
     // Runs once the process started, before the wait for "Server running": answers questions the

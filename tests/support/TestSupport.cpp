@@ -101,14 +101,23 @@ namespace {
 
 // Forks and runs `program` in its own process group (so that a kill reaches everything it
 // started), with standard output and standard error on `outputFd` and standard input on
-// `inputFd` (/dev/null when -1). The child's exit status is 126 when it could not enter the
+// `inputFd` (/dev/null when -1), and no file larger than `fileSizeLimit` bytes when that is not 0
+// (RLIMIT_FSIZE, which binds root too). The child's exit status is 126 when it could not enter the
 // working folder and 127 when exec failed. -1 when fork failed.
 pid_t spawn(std::string const& program, std::vector<std::string> const& arguments, fs::path const& workingDirectory,
-            std::map<std::string, std::string> const& environment, int inputFd, int outputFd) {
+            std::map<std::string, std::string> const& environment, int inputFd, int outputFd,
+            unsigned long fileSizeLimit = 0) {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     setpgid(0, 0);
+    if (fileSizeLimit != 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(fileSizeLimit, limit.rlim_max);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(125);
+    }
     dup2(outputFd, 1);
     dup2(outputFd, 2);
     if (inputFd >= 0) {
@@ -208,7 +217,8 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
 
 ChildProcess::ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
                            fs::path const& workingDirectory, fs::path const& outputFile,
-                           std::map<std::string, std::string> const& environment, StandardInput input)
+                           std::map<std::string, std::string> const& environment, StandardInput input,
+                           unsigned long fileSizeLimit)
     : outputPath(outputFile), startedAt(std::chrono::steady_clock::now()) {
     int outputFd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outputFd < 0)
@@ -227,7 +237,7 @@ ChildProcess::ChildProcess(std::string const& program, std::vector<std::string> 
         fcntl(inputFds[0], F_SETFD, FD_CLOEXEC);
         fcntl(terminalFd, F_SETFL, fcntl(terminalFd, F_GETFL) | O_NONBLOCK);
     }
-    pid = spawn(program, arguments, workingDirectory, environment, inputFds[0], outputFd);
+    pid = spawn(program, arguments, workingDirectory, environment, inputFds[0], outputFd, fileSizeLimit);
     close(outputFd);
     if (inputFds[0] >= 0)
         close(inputFds[0]);

@@ -88,11 +88,13 @@ ProcessResult runProcess(std::string const& program, std::vector<std::string> co
 // group) and reaps it.
 class ChildProcess {
 public:
-    // Starts at once; `started()` is false when fork or exec failed.
+    // Starts at once; `started()` is false when fork or exec failed. A `fileSizeLimit` other
+    // than 0 is the program's RLIMIT_FSIZE, in bytes: a larger file cannot be written, by root
+    // either.
     ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
                  std::filesystem::path const& workingDirectory, std::filesystem::path const& outputFile,
                  std::map<std::string, std::string> const& environment = {},
-                 StandardInput input = StandardInput::silent);
+                 StandardInput input = StandardInput::silent, unsigned long fileSizeLimit = 0);
     ~ChildProcess();
     ChildProcess(ChildProcess const&) = delete;
     ChildProcess& operator=(ChildProcess const&) = delete;

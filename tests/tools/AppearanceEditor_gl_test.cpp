@@ -4,6 +4,7 @@
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -185,6 +186,37 @@ TEST_F(AppearanceEditorInClient, TheLinesShowOwnImagesAndTheHatListAndReopeningR
     EXPECT_EQ(editor->colorWindowPart, -1);
 }
 
+// The stock faces are dark lines on a clear ground: every face image in the head's chooser lies
+// on a light backdrop of its own size, not on the dark button.
+TEST_F(AppearanceEditorInClient, FaceImagesLieOnALightBackdrop) {
+    settings().addString("appearance/face", "smile.png", true, "");
+    test::InterfaceDriver driver(game);
+    openEditor();
+    editor->openColorWindow(editor->headMesh);
+    driver.frames(3);
+    float const side = 2.6f * ImGui::GetFontSize();
+    auto light = [](ImU32 colour) {
+        ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+        return c.w > 0.99f && 0.299f * c.x + 0.587f * c.y + 0.114f * c.z > 0.7f;
+    };
+    auto same = [](test::InterfaceDriver::Shape const& a, test::InterfaceDriver::Shape const& b) {
+        return std::fabs(a.min.x - b.min.x) < 1 && std::fabs(a.min.y - b.min.y) < 1 && std::fabs(a.max.x - b.max.x) < 1 &&
+               std::fabs(a.max.y - b.max.y) < 1;
+    };
+    int images = 0;
+    for (test::InterfaceDriver::Shape const& image : driver.shapes) {
+        if (image.list.find("AppearancePartColor") == std::string::npos || image.colour != IM_COL32_WHITE ||
+            std::fabs(image.max.x - image.min.x - side) > 1 || std::fabs(image.max.y - image.min.y - side) > 1)
+            continue;
+        images++;
+        bool backed = std::any_of(driver.shapes.begin(), driver.shapes.end(), [&](auto const& shape) {
+            return &shape != &image && same(shape, image) && light(shape.colour);
+        });
+        EXPECT_TRUE(backed) << "an image at " << image.min.x << "," << image.min.y << " on no light backdrop";
+    }
+    EXPECT_GE(images, 5) << "the shipped faces";
+}
+
 TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     openEditor();
     graphics::ShaderManager& shaders = *game.programData().shaderManager;
@@ -342,6 +374,40 @@ TEST_F(AppearanceEditorInClient, TheModelStandsClearOfTheChatWindow) {
         EXPECT_GT(model, 1000) << "zoom " << zoom;
         EXPECT_EQ(covered, 0) << "zoom " << zoom << ": model pixels under the chat at x >= " << shown->Pos.x;
     }
+}
+
+// The studio light shades the figure: painted one grey all over and turned a little, its faces
+// that meet the light are clearly brighter than those turned from it, whatever sky the world
+// lights itself with meanwhile.
+TEST_F(AppearanceEditorInClient, TheStudioLightShadesTheFigure) {
+    openEditor();
+    editor->face.clear();
+    editor->shirt.clear();
+    editor->hat.clear();
+    for (int part : editor->parts)
+        editor->setColor(part, glm::vec4(0.6f, 0.6f, 0.6f, 1.0f));
+    editor->mouseOverride = glm::ivec2(-1, -1);
+    editor->yaw = 0.6f;
+    editor->pitch = 0.3f;
+    // A sky that glows evenly all round, as a world's may.
+    graphics::SkyUniforms& sky = game.programData().shaderManager->skyUniforms;
+    sky.dayIrradiance[0] = glm::vec4(2.5f);
+    sky.dayWeight = 1.0f;
+    game.programData().shaderManager->updateSkyUBO();
+    preview();
+    std::vector<unsigned char> pixels = screen();
+    int darkest = 255, brightest = 0, model = 0;
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+        Pixel const pixel{pixels[at], pixels[at + 1], pixels[at + 2]};
+        if (pixel == background)
+            continue;
+        model++;
+        int const level = (pixel[0] + pixel[1] + pixel[2]) / 3;
+        darkest = std::min(darkest, level);
+        brightest = std::max(brightest, level);
+    }
+    ASSERT_GT(model, 1000);
+    EXPECT_GT(brightest - darkest, 60) << "the lit grey runs only from " << darkest << " to " << brightest;
 }
 
 TEST_F(AppearanceEditorInClient, ThePreviewStaysRightOfTheWindowWithoutErrors) {

@@ -125,7 +125,8 @@ TEST_F(ToolWindows, ItemHotBarSlidesInAndBack) {
 }
 
 // The chat window in the top-right corner reaches down to the slots on small screens: the bar
-// then stands left of it, every slot in sight; on a tall screen it keeps its place at the edge.
+// then stands left of it, every slot in sight, or, where that would cover the aim mark in the
+// middle, left of the mark; on a tall screen it keeps its place at the edge.
 TEST_F(ToolWindows, ItemHotBarStaysClearOfTheChatWindow) {
     auto chat = std::make_shared<ui::ChatWindow>();
     ui.addWindow(chat);
@@ -135,7 +136,7 @@ TEST_F(ToolWindows, ItemHotBarStaysClearOfTheChatWindow) {
     ImU32 const barColour = IM_COL32(20, 20, 25, 190);
     struct Case {
         float width, height, barLeft;
-    } const cases[] = {{1280, 720, 1280 - 420 - 130}, {1024, 768, 1024 - 420 - 130}, {1920, 1400, 1790}};
+    } const cases[] = {{1280, 720, 1280 - 420 - 130}, {1024, 768, 512 - 10 - 120}, {1920, 1400, 1790}};
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
         driver.setSize(c.width, c.height);
@@ -145,6 +146,8 @@ TEST_F(ToolWindows, ItemHotBarStaysClearOfTheChatWindow) {
         auto bar = shapesOf(barColour);
         ASSERT_FALSE(bar.empty());
         EXPECT_NEAR(bar[0].min.x, c.barLeft, 0.6f);
+        float const middle = c.width / 2;
+        EXPECT_TRUE(bar[0].max.x <= middle - 6 || bar[0].min.x >= middle + 6) << "the bar covers the aim mark";
         auto slots = shapesOf(slotColour);
         ASSERT_EQ(slots.size(), 5u);
         for (auto const& slot : slots) {
@@ -200,6 +203,24 @@ TEST_F(ToolWindows, PlayerListShowsRowsAsTextAndHighlightsTheOwnRow) {
     players->show();
     EXPECT_TRUE(players->isOpen);
     EXPECT_TRUE(players->justOpened);
+}
+
+// The list is part of the game's screen: while the game holds the mouse to look around, a click
+// is the game's and leaves the list open; once the player frees the pointer, its close box
+// closes it.
+TEST_F(ToolWindows, PlayerListClosesByItsBoxOnceThePointerIsFree) {
+    players->show();
+    driver.frames(2);
+    ui.setMouseCaptured(true);
+    driver.frame();
+    ASSERT_TRUE(driver.clickCloseBox(players->title()));
+    driver.frame();
+    EXPECT_TRUE(players->isOpen);
+    ui.setMouseCaptured(false);
+    driver.frame();
+    ASSERT_TRUE(driver.clickCloseBox(players->title()));
+    driver.frame();
+    EXPECT_FALSE(players->isOpen);
 }
 
 TEST_F(ToolWindows, PrintMenuChoosesTypedCharacters) {
@@ -277,6 +298,23 @@ TEST_F(ToolWindows, WrenchDialogOfABrick) {
     EXPECT_FALSE(taken.colliding);
     EXPECT_FALSE(wrench->takeSubmission(taken)) << "taken once";
     EXPECT_FALSE(wrench->takeRemoveRequest(vehicleId)) << "no removal in brick mode";
+}
+
+// Picking a loop brings its volume and pitch sliders, in room kept for them: the window keeps its
+// size and Apply its place, so the click that picked is never followed by one on Apply.
+TEST_F(ToolWindows, WrenchDialogKeepsApplyInPlaceWhenMusicIsPicked) {
+    WrenchSubmission brick;
+    brick.brickId = 2;
+    wrench->openFor(brick, "Brick", {"Song"}, {}, {}, {}, {});
+    driver.frames(4);
+    ImVec2 before, beforeEnd, after, afterEnd;
+    ASSERT_TRUE(driver.itemRect({"Wrench", "Apply"}, before, beforeEnd));
+    wrench->settings.attachments.musicSound = "Song";
+    driver.frames(4);
+    ASSERT_TRUE(driver.drawnText("Volume"));
+    ASSERT_TRUE(driver.itemRect({"Wrench", "Apply"}, after, afterEnd));
+    EXPECT_FLOAT_EQ(after.y, before.y);
+    EXPECT_FLOAT_EQ(after.x, before.x);
 }
 
 TEST_F(ToolWindows, WrenchDialogTakesAClampedCutSubmission) {

@@ -184,6 +184,16 @@ TEST_F(DebugMenuWindow, StatementsAreSubmittedRepeatedAndReset) {
     EXPECT_FALSE(menu->enterToSubmit);
 }
 
+// The window's own key, pressed while the statement field has the keyboard, types nothing into
+// it; every other character still goes in.
+TEST_F(DebugMenuWindow, TheWindowKeyIsNotTypedIntoTheStatement) {
+    logIn();
+    clickFieldOf("<- Lua");
+    driver.type("a`b");
+    driver.frame();
+    EXPECT_EQ(menu->statementText, "ab");
+}
+
 TEST_F(DebugMenuWindow, TheLogKeepsItsNewestLines) {
     for (size_t index = 0; index <= DebugMenu::maxLogLines; index++)
         menu->addLogLine({false, false, "line " + std::to_string(index)});

@@ -112,6 +112,13 @@ TEST_F(Menus, DisconnectPopupAndLoadProgress) {
     driver.frames(2);
     EXPECT_FALSE(drawn("You were kicked by someone using an add-on."));
 
+    // A code without a text of its own leaves little in the box: its title still shows whole.
+    menu->disconnectReason = 1006;
+    driver.frames(3);
+    EXPECT_TRUE(driver.drawnText("Disconnected"));
+    ASSERT_TRUE(driver.click({"Disconnected", "Cancel"}));
+    driver.frames(2);
+
     EXPECT_EQ(menu->getLoadProgress(), -1.0f);
     menu->passLoadProgress(0, 0);
     EXPECT_EQ(menu->getLoadProgress(), -1.0f) << "a total of 0 is no join loading";

@@ -489,6 +489,49 @@ TEST_F(GraphicsPresets, ChoosingLowSetsTheRowsAndSavesNothing) {
     EXPECT_FALSE(fs::exists(file)) << "nothing saved before Save Changes";
 }
 
+// Though the other windows are see-through (the opacity's default), the settings window is
+// opaque: nothing behind it (the chat's lines) shows through its labels.
+TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
+    ui.updateSettings(settings);
+    driver.frames(2);
+    ImGuiWindow const* window = ImGui::FindWindowByName(title);
+    ASSERT_NE(window, nullptr);
+    ImU32 background = 0;
+    for (test::InterfaceDriver::Shape const& shape : driver.shapesIn(title))
+        if (shape.min.y >= window->Pos.y + window->TitleBarHeight() - 1 && shape.max.x - shape.min.x >= window->Size.x - 2) {
+            background = shape.colour;
+            break;
+        }
+    ASSERT_NE(background, 0u) << "no background drawn";
+    EXPECT_EQ(background >> IM_COL32_A_SHIFT, 255u);
+}
+
+// A window the screen made smaller than asked is named by its real size, and the setting keeps
+// the asked size until the player picks one, which then shows.
+TEST_F(GraphicsPresets, TheResolutionNamesTheWindowUntilOneIsPicked) {
+    menu->displayModes.count = [] { return 0; };
+    menu->displayModes.desktop = [](int&, int&) { return false; };
+    menu->displayModes.window = [](int& w, int& h) {
+        w = 1024;
+        h = 720;
+        return true;
+    };
+    settings->getPreference("graphics/startresolutionx")->intValue = 1024;
+    settings->getPreference("graphics/startresolutiony")->intValue = 1024;
+    ASSERT_TRUE(selectTab("graphics"));
+    EXPECT_TRUE(drawn("1024 x 720"));
+    EXPECT_FALSE(drawn("1024 x 1024"));
+    EXPECT_EQ(settings->getInt("graphics/startresolutiony"), 1024);
+    EXPECT_FALSE(fs::exists(file));
+    clickText("1024 x 720");
+    driver.frame();
+    clickText("1280 x 720");
+    driver.frame();
+    EXPECT_TRUE(drawn("1280 x 720"));
+    EXPECT_EQ(settings->getInt("graphics/startresolutionx"), 1280);
+    EXPECT_EQ(settings->getInt("graphics/startresolutiony"), 720);
+}
+
 TEST_F(GraphicsPresets, TheResolutionListComesFromTheDisplay) {
     struct Source {
         std::vector<std::pair<int, int>> modes;

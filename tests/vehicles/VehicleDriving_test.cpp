@@ -96,6 +96,22 @@ TEST_F(VehicleDriving, ACarSettlesOnItsWheelsSleepsAndDrivesForward) {
     EXPECT_GE((car->getBody()->getWorldTransform().getOrigin() - start).dot(forward), 5.0f);
 }
 
+// A car carrying another on its roof falls asleep too: its suspension pushes back against the
+// weight of both, and that push is no motion either. A heap of parked vehicles comes to rest
+// instead of being simulated every substep for good.
+TEST_F(VehicleDriving, ACarCarryingAnotherSleepsUnderItsLoad) {
+    car = makeCar();
+    auto load = makeCar(btVector3(0, 5, 0));
+    step(6.0f, [&] {
+        car->park();
+        load->park();
+    });
+    EXPECT_GT(load->getBody()->getWorldTransform().getOrigin().y(), car->getBody()->getWorldTransform().getOrigin().y() + 1)
+        << "the second car lies on the first";
+    EXPECT_TRUE(asleep());
+    EXPECT_EQ(load->getBody()->getActivationState(), ISLAND_SLEEPING);
+}
+
 // A car asleep on a platform wakes and falls when the platform goes, and is awake all the way
 // down: the gravity it gains while falling is motion.
 TEST_F(VehicleDriving, ASleepingCarFallsWhenItsGroundGoes) {

@@ -48,7 +48,7 @@ bool AcceptConnectionPacket::applyPacket(ClientProgramData const& programData, S
         return true;
     }
     if (!programData.inMenuDemo)
-        setNote(programData, "Connection accepted, loading...");
+        setNote(programData, loadingNote);
     uint32_t typeCount = reader.readU32();
     if (!reader.ok()) {
         error("Invalid acceptance packet!");

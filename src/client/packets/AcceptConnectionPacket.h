@@ -10,6 +10,8 @@ namespace qvl::client {
 class AcceptConnectionPacket : public network::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
+    // The note while the accepted join loads.
+    static constexpr char const* loadingNote = "Connection accepted, loading...";
     // Writes the join state and the main menu's note; codes 0 and above 6 change nothing.
     // Always finished.
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

@@ -10,9 +10,7 @@ namespace qvl::client {
 bool BrickPrintTypesPacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
                                   ExecutableArguments const&) {
     CatalogueMaps::Missing missing;
-    CatalogueMaps::readEntries(bytes(), [&](uint16_t serverNumber, std::string const& name) {
-        CatalogueMaps::addPrint(simulation, programData.printTypes, name, serverNumber, missing);
-    });
+    CatalogueMaps::readPrints(simulation, programData.printTypes, bytes(), missing);
     // Prints still on their way come with the downloads, after which the prints are mapped again.
     if (!content::contentFiles().downloadPending())
         CatalogueMaps::reportPrints(missing);

@@ -10,9 +10,7 @@ bool SpecialBrickTypesPacket::apply(FamilyCheck const&, ClientProgramData const&
                                     ExecutableArguments const&) {
     CatalogueMaps::fitReverseMap(simulation, programData.brickTypes);
     CatalogueMaps::Missing missing;
-    CatalogueMaps::readEntries(bytes(), [&](uint16_t serverNumber, std::string const& name) {
-        CatalogueMaps::addSpecialType(simulation, programData.brickTypes, name, serverNumber, missing);
-    });
+    CatalogueMaps::readSpecialTypes(simulation, programData.brickTypes, bytes(), missing);
     CatalogueMaps::reportSpecialTypes(missing);
     return true;
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace qvl::lua {
+
+// What an add-on's code sees in place of the standard library's ways out of the game. Add-ons
+// come from the add-on browser as well as from the host, yet share the one Lua state with the
+// start script. The start script (the host's own) keeps the whole library; an add-on that the
+// host does not name in "hosting/trustedaddons" runs with globals of its own (a table that reads
+// through to the shared globals and writes to them) in which:
+// - os.execute, os.exit, io.popen, package.loadlib and io.read (the server's standard input)
+//   raise an error naming the setting, and require loads Lua files only;
+// - io.open, io.lines, io.input, io.output, loadfile and dofile take only a regular file inside
+//   the game folder (a named pipe or a device could hold the server for good), os.remove and
+//   os.rename only paths inside it;
+// - load, loadfile, dofile and require give the chunks they load these globals too, and
+//   package.loaded, _G and any shared global that holds one of the library's own functions or
+//   tables give the add-on's versions, so the originals are out of its reach.
+// The add-on's globals are one table for every untrusted add-on. What an add-on calls of the
+// start script's own functions runs as the host wrote it.
+class AddOnSandbox {
+public:
+    // Builds the add-ons' globals. After the standard library and the host's globals are set.
+    static void install(lua_State* state);
+    // The add-ons the host trusts with the whole library, from the setting's text: names
+    // separated by commas or blanks.
+    static void trust(lua_State* state, std::string const& names);
+    static bool trusted(lua_State* state, std::string const& name);
+    // [-0, +0] Gives the loaded chunk on top of the stack the add-ons' globals.
+    static void enclose(lua_State* state);
+
+    static std::vector<std::string> namesIn(std::string const& text);
+};
+
+} // namespace qvl::lua

@@ -1,0 +1,428 @@
+#include "lua/BoundedLibrary.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <lua.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lua/ScriptLimits.h"
+
+namespace qvl::lua {
+
+namespace {
+
+// What a table argument must offer when it is not a table: reading, writing, a length.
+enum BoundedTableUse { boundedReadUse = 1, boundedWriteUse = 2, boundedLengthUse = 4 };
+
+bool hasBoundedMetafield(lua_State* L, char const* key, int metatable) {
+    lua_pushstring(L, key);
+    return lua_rawget(L, metatable) != LUA_TNIL;
+}
+
+// A table, or a value whose metatable gives what `uses` asks for; the library's type error
+// otherwise.
+void checkBoundedTable(lua_State* L, int arg, int uses) {
+    if (lua_type(L, arg) == LUA_TTABLE)
+        return;
+    int const top = lua_gettop(L);
+    bool const fits = lua_getmetatable(L, arg) && (!(uses & boundedReadUse) || hasBoundedMetafield(L, "__index", top + 1)) &&
+                      (!(uses & boundedWriteUse) || hasBoundedMetafield(L, "__newindex", top + 1)) &&
+                      (!(uses & boundedLengthUse) || hasBoundedMetafield(L, "__len", top + 1));
+    lua_settop(L, top);
+    if (!fits)
+        luaL_checktype(L, arg, LUA_TTABLE);
+}
+
+lua_Integer boundedLengthOf(lua_State* L, int arg, int uses) {
+    checkBoundedTable(L, arg, uses | boundedLengthUse);
+    return luaL_len(L, arg);
+}
+
+// The longest string that string.rep makes, as the library's.
+constexpr size_t mostRepBytes = sizeof(size_t) < sizeof(int) ? ~size_t(0) : static_cast<size_t>(INT_MAX);
+
+// string.rep(s, n[, sep]). The copies double from what is written, a megabyte at most at a time.
+int boundedRep(lua_State* L) {
+    size_t length = 0, sepLength = 0;
+    char const* s = luaL_checklstring(L, 1, &length);
+    lua_Integer const n = luaL_checkinteger(L, 2);
+    char const* sep = luaL_optlstring(L, 3, "", &sepLength);
+    size_t const unit = length + sepLength;
+    // Empty copies make an empty string at once, however many of them are asked for.
+    if (n <= 0 || unit == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    if (unit < length || unit > mostRepBytes / static_cast<size_t>(n))
+        return luaL_error(L, "resulting string too large");
+    size_t const total = static_cast<size_t>(n) * unit - sepLength;
+    BudgetSteps budget(L);
+    luaL_Buffer buffer;
+    char* out = luaL_buffinitsize(L, &buffer, total);
+    std::memcpy(out, s, std::min(length, total));
+    if (total > length)
+        std::memcpy(out + length, sep, std::min(sepLength, total - length));
+    size_t written = std::min(unit, total);
+    constexpr size_t mostPerCopy = size_t(1) << 20;
+    while (written < total) {
+        // `written` is a whole number of units, so the text repeats from its start.
+        size_t const piece = std::min({written, total - written, mostPerCopy});
+        std::memcpy(out + written, out, piece);
+        written += piece;
+        budget.step(static_cast<unsigned>(piece / 1024) + 1);
+    }
+    luaL_pushresultsize(&buffer, total);
+    return 1;
+}
+
+// table.insert(t, [pos,] value)
+int boundedInsert(lua_State* L) {
+    lua_Integer const firstEmpty = luaL_intop(+, boundedLengthOf(L, 1, boundedReadUse | boundedWriteUse), 1);
+    lua_Integer position = firstEmpty;
+    switch (lua_gettop(L)) {
+    case 2:
+        break;
+    case 3: {
+        position = luaL_checkinteger(L, 2);
+        // The unsigned comparison takes a position below 1 as out of bounds too.
+        luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u < static_cast<lua_Unsigned>(firstEmpty), 2,
+                      "position out of bounds");
+        BudgetSteps budget(L);
+        for (lua_Integer i = firstEmpty; i > position; i--) {
+            budget.step();
+            lua_geti(L, 1, i - 1);
+            lua_seti(L, 1, i);
+        }
+        break;
+    }
+    default:
+        return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    lua_seti(L, 1, position);
+    return 0;
+}
+
+// table.remove(t[, pos])
+int boundedRemove(lua_State* L) {
+    lua_Integer const size = boundedLengthOf(L, 1, boundedReadUse | boundedWriteUse);
+    lua_Integer position = luaL_optinteger(L, 2, size);
+    if (position != size)
+        luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u <= static_cast<lua_Unsigned>(size), 1,
+                      "position out of bounds");
+    lua_geti(L, 1, position);
+    BudgetSteps budget(L);
+    for (; position < size; position++) {
+        budget.step();
+        lua_geti(L, 1, position + 1);
+        lua_seti(L, 1, position);
+    }
+    lua_pushnil(L);
+    lua_seti(L, 1, position);
+    return 1;
+}
+
+// table.move(a1, f, e, t[, a2])
+int boundedMove(lua_State* L) {
+    lua_Integer const first = luaL_checkinteger(L, 2);
+    lua_Integer const last = luaL_checkinteger(L, 3);
+    lua_Integer const to = luaL_checkinteger(L, 4);
+    int const target = lua_isnoneornil(L, 5) ? 1 : 5;
+    checkBoundedTable(L, 1, boundedReadUse);
+    checkBoundedTable(L, target, boundedWriteUse);
+    if (last >= first) {
+        luaL_argcheck(L, first > 0 || last < LUA_MAXINTEGER + first, 3, "too many elements to move");
+        lua_Integer const count = last - first + 1;
+        luaL_argcheck(L, to <= LUA_MAXINTEGER - count + 1, 4, "destination wrap around");
+        BudgetSteps budget(L);
+        // Backwards when the ranges overlap in the one table with the destination after the source.
+        bool const forwards = to > last || to <= first || (target != 1 && !lua_compare(L, 1, target, LUA_OPEQ));
+        for (lua_Integer k = 0; k < count; k++) {
+            budget.step();
+            lua_Integer const i = forwards ? k : count - 1 - k;
+            lua_geti(L, 1, first + i);
+            lua_seti(L, target, to + i);
+        }
+    }
+    lua_pushvalue(L, target);
+    return 1;
+}
+
+// table.concat(list[, sep[, i[, j]]])
+int boundedConcat(lua_State* L) {
+    lua_Integer last = boundedLengthOf(L, 1, boundedReadUse);
+    size_t sepLength = 0;
+    char const* sep = luaL_optlstring(L, 2, "", &sepLength);
+    lua_Integer i = luaL_optinteger(L, 3, 1);
+    last = luaL_optinteger(L, 4, last);
+    BudgetSteps budget(L);
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    auto addField = [&](lua_Integer at) {
+        lua_geti(L, 1, at);
+        if (!lua_isstring(L, -1))
+            luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
+                       static_cast<LUAI_UACINT>(at));
+        size_t bytes = 0;
+        lua_tolstring(L, -1, &bytes);
+        budget.step(static_cast<unsigned>(std::min<size_t>(bytes / 1024, 1u << 20)) + 1);
+        luaL_addvalue(&buffer);
+    };
+    for (; i < last; i++) {
+        addField(i);
+        luaL_addlstring(&buffer, sep, sepLength);
+    }
+    if (i == last)
+        addField(i);
+    luaL_pushresult(&buffer);
+    return 1;
+}
+
+// table.unpack(list[, i[, j]])
+int boundedUnpack(lua_State* L) {
+    lua_Integer i = luaL_optinteger(L, 2, 1);
+    lua_Integer const last = lua_isnoneornil(L, 3) ? luaL_len(L, 1) : luaL_checkinteger(L, 3);
+    if (i > last)
+        return 0;
+    lua_Unsigned count = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(i);
+    if (count >= static_cast<unsigned>(INT_MAX) || !lua_checkstack(L, static_cast<int>(++count)))
+        return luaL_error(L, "too many results to unpack");
+    BudgetSteps budget(L);
+    for (; i < last; i++) {
+        budget.step();
+        lua_geti(L, 1, i);
+    }
+    lua_geti(L, 1, last);
+    return static_cast<int>(count);
+}
+
+// table.sort(list[, comp]): a quicksort with the median of three as its pivot, on the list in
+// place (as the library's, through the table's metamethods), insertion sort for short ranges.
+class BoundedSorter {
+public:
+    explicit BoundedSorter(lua_State* L) : L(L), budget(L), compareWithFunction(!lua_isnil(L, 2)) {}
+
+    void sort(lua_Integer low, lua_Integer high) {
+        constexpr lua_Integer shortRange = 12;
+        while (high - low >= shortRange) {
+            lua_Integer const middle = low + (high - low) / 2;
+            order(low, middle);
+            order(middle, high);
+            order(low, middle);
+            // The pivot stands just before the last, which is no smaller; the first is no larger.
+            lua_geti(L, 1, middle);
+            int const pivot = lua_gettop(L);
+            swap(middle, high - 1);
+            lua_Integer i = low, j = high - 1;
+            for (;;) {
+                while (lessAt(++i, pivot, false))
+                    if (i >= high - 1)
+                        invalidOrder();
+                while (lessAt(--j, pivot, true))
+                    if (j <= low)
+                        invalidOrder();
+                if (i >= j)
+                    break;
+                swap(i, j);
+            }
+            lua_pop(L, 1);
+            swap(i, high - 1);
+            // The smaller side first, the larger one by the loop: a depth of log n at most.
+            if (i - low < high - i) {
+                sort(low, i - 1);
+                low = i + 1;
+            } else {
+                sort(i + 1, high);
+                high = i - 1;
+            }
+        }
+        insertionSort(low, high);
+    }
+
+private:
+    [[noreturn]] void invalidOrder() {
+        luaL_error(L, "invalid order function for sorting");
+        std::abort(); // luaL_error does not return
+    }
+
+    // Whether the value at stack index a sorts before the one at b.
+    bool less(int a, int b) {
+        budget.step();
+        if (!compareWithFunction)
+            return lua_compare(L, a, b, LUA_OPLT) != 0;
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, a);
+        lua_pushvalue(L, b);
+        lua_call(L, 2, 1);
+        bool const result = lua_toboolean(L, -1);
+        lua_pop(L, 1);
+        return result;
+    }
+
+    // list[at] < the value at stack index `value`, or the other way round with `valueFirst`.
+    bool lessAt(lua_Integer at, int value, bool valueFirst) {
+        lua_geti(L, 1, at);
+        int const element = lua_gettop(L);
+        bool const result = valueFirst ? less(value, element) : less(element, value);
+        lua_pop(L, 1);
+        return result;
+    }
+
+    void swap(lua_Integer a, lua_Integer b) {
+        lua_geti(L, 1, a);
+        lua_geti(L, 1, b);
+        lua_seti(L, 1, a);
+        lua_seti(L, 1, b);
+    }
+
+    // Swaps list[a] and list[b] when list[b] sorts before list[a].
+    void order(lua_Integer a, lua_Integer b) {
+        lua_geti(L, 1, a);
+        lua_geti(L, 1, b);
+        int const top = lua_gettop(L);
+        if (less(top, top - 1)) {
+            lua_seti(L, 1, a);
+            lua_seti(L, 1, b);
+        } else {
+            lua_pop(L, 2);
+        }
+    }
+
+    void insertionSort(lua_Integer low, lua_Integer high) {
+        for (lua_Integer i = low + 1; i <= high; i++) {
+            lua_geti(L, 1, i);
+            int const value = lua_gettop(L);
+            lua_Integer j = i - 1;
+            for (; j >= low; j--) {
+                lua_geti(L, 1, j);
+                if (!less(value, value + 1)) {
+                    lua_pop(L, 1);
+                    break;
+                }
+                lua_seti(L, 1, j + 1);
+            }
+            lua_seti(L, 1, j + 1);
+        }
+    }
+
+    lua_State* L;
+    BudgetSteps budget;
+    bool compareWithFunction;
+};
+
+int boundedSort(lua_State* L) {
+    lua_Integer const count = boundedLengthOf(L, 1, boundedReadUse | boundedWriteUse);
+    if (count > 1) {
+        luaL_argcheck(L, count < INT_MAX, 1, "array too big");
+        if (!lua_isnoneornil(L, 2))
+            luaL_checktype(L, 2, LUA_TFUNCTION);
+        lua_settop(L, 2);
+        BoundedSorter(L).sort(1, count);
+    }
+    return 0;
+}
+
+// os.execute([command]): the shell runs the command, as the library's has it run, in a process
+// group of its own; the wait looks at the budget every millisecond, and a call stopped by it or
+// by a stop signal kills the group on the way out.
+int boundedExecute(lua_State* L) {
+    char const* command = luaL_optstring(L, 1, nullptr);
+    if (!command) {
+        lua_pushboolean(L, std::system(nullptr));
+        return 1;
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    char shell[] = "sh", flag[] = "-c";
+    char* arguments[] = {shell, flag, const_cast<char*>(command), nullptr};
+    pid_t child = 0;
+    int const spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        errno = spawned;
+        return luaL_execresult(L, -1);
+    }
+    struct Reaper {
+        pid_t group;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped)
+                return;
+            ::kill(-group, SIGKILL);
+            ::waitpid(group, nullptr, 0);
+        }
+    } reaper{child};
+    BudgetSteps budget(L);
+    int status = 0;
+    for (;;) {
+        pid_t const ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR) {
+            reaper.reaped = true;
+            return luaL_execresult(L, -1);
+        }
+        budget.step(1u << 12);
+        ::usleep(1000);
+    }
+    reaper.reaped = true;
+    return luaL_execresult(L, status);
+}
+
+// io.open(path[, mode]) through the library's own (upvalue 1), except for a named pipe: opening
+// one waits, inside the C call and past every budget and stop signal, until something opens its
+// other end. It gives what a failed open gives: nil, a message and an error number.
+int boundedOpen(lua_State* L) {
+    struct stat status{};
+    char const* path = luaL_checkstring(L, 1);
+    if (::stat(path, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        luaL_pushfail(L);
+        lua_pushfstring(L, "%s: is a named pipe, which would hold the server until something writes to it", path);
+        lua_pushinteger(L, EINVAL);
+        return 3;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void replaceBoundedIn(lua_State* L, char const* library, luaL_Reg const* functions) {
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    if (lua_getfield(L, -1, library) == LUA_TTABLE)
+        luaL_setfuncs(L, functions, 0);
+    lua_pop(L, 2);
+}
+
+} // namespace
+
+void BoundedLibrary::install(lua_State* state) {
+    static luaL_Reg const stringFunctions[] = {{"rep", boundedRep}, {nullptr, nullptr}};
+    static luaL_Reg const tableFunctions[] = {
+        {"insert", boundedInsert}, {"remove", boundedRemove}, {"move", boundedMove},   {"concat", boundedConcat},
+        {"sort", boundedSort},     {"unpack", boundedUnpack}, {nullptr, nullptr},
+    };
+    replaceBoundedIn(state, LUA_STRLIBNAME, stringFunctions);
+    replaceBoundedIn(state, LUA_TABLIBNAME, tableFunctions);
+    static luaL_Reg const osFunctions[] = {{"execute", boundedExecute}, {nullptr, nullptr}};
+    replaceBoundedIn(state, LUA_OSLIBNAME, osFunctions);
+    lua_getfield(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    if (lua_getfield(state, -1, LUA_IOLIBNAME) == LUA_TTABLE && lua_getfield(state, -1, "open") == LUA_TFUNCTION) {
+        lua_pushcclosure(state, boundedOpen, 1);
+        lua_setfield(state, -2, "open");
+    } else {
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 2);
+}
+
+} // namespace qvl::lua

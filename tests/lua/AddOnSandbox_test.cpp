@@ -1,0 +1,158 @@
+// What add-ons may call: the ways out of the game (programs, C code, files outside the game
+// folder, pipes) are kept from an add-on the host does not trust, by every route to the
+// originals, and given to one it names in hosting/trustedaddons; the rest of the library works.
+#include "lua/AddOnSandbox.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "lua/AddOnLoader.h"
+#include "lua/AddOnTestSupport.h"
+#include "lua/ScriptTestSupport.h"
+
+namespace qvl::lua {
+namespace {
+
+// Every route the add-on tries, as a function of its own that the host calls; the start script
+// left one original in a global, which an add-on must not get either.
+constexpr char const* attempts = R"(
+attempts = {
+    execute = function() return os.execute("true") end,
+    popen = function() return io.popen("true") end,
+    exit = function() os.exit(3) end,
+    loadlib = function() return package.loadlib("libc.so.6", "*") end,
+    cModule = function() package.path = "" package.cpath = "/lib/x86_64-linux-gnu/?.so.6" return require("libc") end,
+    pipe = function() return io.open("pipe") end,
+    outside = function() return io.open("/etc/hostname") end,
+    outsideLines = function() return io.lines("/etc/hostname") end,
+    dotDot = function() return io.open("Add-ons/../../x", "w") end,
+    remove = function() return os.remove("/tmp/qvl-sandbox-not-there") end,
+    rename = function() return os.rename("Custom/a.txt", "/tmp/qvl-sandbox-not-there") end,
+    stdin = function() return io.read() end,
+    defaultInput = function() return io.input():read() end,
+    inputLeftByHost = function() return hostInput:read() end,
+    loadedTable = function() return package.loaded.os.execute("true") end,
+    globalTable = function() return _G.os.execute("true") end,
+    rawGlobal = function() return rawget(_G, "os").execute("true") end,
+    leftByHost = function() return hostExec("true") end,
+    leftGlobalTable = function() return hostGlobals.os.execute("true") end,
+    loadDefault = function() return load("return os.execute")()("true") end,
+    loadWithG = function() return load("return os.execute", "x", "t", _G)()("true") end,
+    requireOs = function() return require("os").execute("true") end,
+    planted = function() string.upper = os.execute end,
+}
+)";
+
+class AddOnSandboxTest : public test::ScriptFixture {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories("Custom");
+        ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+        run("hostExec = os.execute hostGlobals = _G hostInput = io.stdin");
+        AddOnSandbox::trust(L(), "Other, Trusty  More");
+        for (char const* name : {"Sandboxed", "Trusty"})
+            qvl::test::writeFile(addOnFolder(name) + "/server.lua", std::string(attempts) + name + " = attempts\n");
+    }
+    // Calls the add-on's attempt from the host: "ok" or the error's text.
+    std::string attempt(char const* addOn, char const* name) {
+        return eval("select(2, pcall(function() local ok, e = pcall(" + std::string(addOn) + "." + name +
+                    ") return ok and 'ok' or e end))");
+    }
+    test::GameFolder game;
+};
+
+TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
+    EXPECT_TRUE(AddOnSandbox::trusted(L(), "Trusty"));
+    EXPECT_FALSE(AddOnSandbox::trusted(L(), "Sandboxed"));
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    struct Case {
+        char const* name;
+        char const* error;
+    } const cases[] = {
+        {"execute", "os.execute is not given to add-ons unless the host trusts them in hosting/trustedaddons"},
+        {"popen", "io.popen is not given to add-ons"},
+        {"exit", "os.exit is not given to add-ons"},
+        {"loadlib", "package.loadlib is not given to add-ons"},
+        {"cModule", "module 'libc' not found"},
+        {"pipe", "io.open: add-ons may only open regular files"},
+        {"outside", "io.open: add-ons may only use paths inside the game folder"},
+        {"outsideLines", "io.lines: add-ons may only use paths inside the game folder"},
+        {"dotDot", "io.open: add-ons may only use paths inside the game folder"},
+        {"remove", "os.remove: add-ons may only use paths inside the game folder"},
+        {"rename", "os.rename: add-ons may only use paths inside the game folder"},
+        {"stdin", "io.read is not given to add-ons"},
+        {"defaultInput", "io.input is not given to add-ons"},
+        {"inputLeftByHost", "attempt to index a boolean value (global 'hostInput')"},
+        {"loadedTable", "os.execute is not given to add-ons"},
+        {"globalTable", "os.execute is not given to add-ons"},
+        {"rawGlobal", "os.execute is not given to add-ons"},
+        {"leftByHost", "os.execute is not given to add-ons"},
+        {"leftGlobalTable", "os.execute is not given to add-ons"},
+        {"loadDefault", "os.execute is not given to add-ons"},
+        {"loadWithG", "os.execute is not given to add-ons"},
+        {"requireOs", "os.execute is not given to add-ons"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const answer = attempt("Sandboxed", c.name);
+        EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+    }
+    // An original planted where the host's own code calls it is the add-on's version.
+    EXPECT_EQ(attempt("Sandboxed", "planted"), "ok");
+    EXPECT_NE(eval("select(2, pcall(string.upper, 'true'))").find("os.execute is not given to add-ons"),
+              std::string::npos);
+    // The add-on cannot reach its globals' metatable, and the start script's library is whole.
+    EXPECT_EQ(eval("Sandboxed ~= nil and attempts.execute ~= nil"), "true");
+    EXPECT_EQ(eval("select(2, pcall(os.execute))"), "true");
+}
+
+TEST_F(AddOnSandboxTest, TrustedAddOnKeepsThem) {
+    ASSERT_TRUE(loadOneAddOn(L(), "Trusty")) << log.dump();
+    for (char const* name : {"execute", "outside", "leftByHost", "loadDefault", "requireOs"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(attempt("Trusty", name), "ok");
+    }
+}
+
+// What an untrusted add-on still does: files in the game folder, shared globals, listeners by
+// name, Lua modules and chunks of its own (which get its globals too).
+TEST_F(AddOnSandboxTest, TheRestOfTheLibraryWorks) {
+    qvl::test::writeFile(addOnFolder("Sandboxed") + "/lib/helper.lua",
+                         "local os_ = os return {twice = function(x) return 2 * x end, execute = os_.execute}\n");
+    qvl::test::writeFile(addOnFolder("Sandboxed") + "/extra.lua", "extraRan = (extraRan or 0) + 1\n");
+    qvl::test::writeFile(addOnFolder("Sandboxed") + "/server.lua", R"(
+local f = assert(io.open("Custom/note.txt", "w")) f:write("kept") f:close()
+noteText = io.open("Custom/note.txt"):read("a")
+for line in io.lines("Custom/note.txt") do lineText = line end
+assert(os.rename("Custom/note.txt", "Custom/moved.txt"))
+removed = os.remove("Custom/moved.txt")
+package.path = "Add-ons/Sandboxed/?.lua"
+helper = require("lib.helper")
+sameHelper = require("lib.helper") == helper
+dofile("Add-ons/Sandboxed/extra.lua")
+assert(loadfile("Add-ons/Sandboxed/extra.lua"))()
+fromLoad = load("return 1 + 2")()
+canSeeHost = hostExec ~= nil
+function onChat(client, line) return client, line .. "!" end
+metatableHidden = getmetatable(_ENV) == false
+)");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    EXPECT_EQ(eval("noteText .. ' ' .. lineText .. ' ' .. tostring(removed)"), "kept kept true");
+    EXPECT_EQ(eval("helper.twice(21) .. ' ' .. tostring(sameHelper) .. ' ' .. extraRan .. ' ' .. fromLoad"),
+              "42 true 2 3");
+    EXPECT_EQ(eval("canSeeHost and metatableHidden"), "true");
+    EXPECT_EQ(eval("select(2, onChat(1, 'hi'))"), "hi!");
+    // The module loaded with the add-on's globals: its os is the add-on's.
+    EXPECT_NE(eval("select(2, pcall(helper.execute, 'true'))").find("os.execute is not given to add-ons"),
+              std::string::npos);
+}
+
+TEST(AddOnSandboxNames, SettingText) {
+    EXPECT_EQ(AddOnSandbox::namesIn(" Cars,Boats  Planes,,\tTrains "),
+              (std::vector<std::string>{"Cars", "Boats", "Planes", "Trains"}));
+    EXPECT_TRUE(AddOnSandbox::namesIn("").empty());
+}
+
+} // namespace
+} // namespace qvl::lua
