@@ -1,8 +1,10 @@
-// Grass sprites in the client's own frame, at midnight and at noon, against the ground they grow
-// on. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+// Grass sprites in the client's own frame, at midnight (also under a flashlight) and at noon,
+// against the ground they grow on. Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -11,9 +13,11 @@
 #include <stb_image_write.h>
 
 #include "client/LoopClient.h"
+#include "network/ObjHolder.h"
 #include "render/Camera.h"
 #include "render/GrassRenderer.h"
 #include "render/TerrainRenderer.h"
+#include "simulation/Light.h"
 #include "simulation/Terrain.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
@@ -75,43 +79,56 @@ std::string writeMeadow(std::string const& name, glm::vec3 colour) {
     return (folder / "terrain.txt").string();
 }
 
-// The mean green of the pixels grass covers (those that differ from the picture without grass)
-// and of the ground in the picture without grass, over the rows [top, bottom).
+// The mean green of the pixels grass covers (those that differ from the picture without grass),
+// and of the same pixels in the picture without grass, over the rows [top, bottom); with `only`,
+// just the pixels where `only` says yes.
 struct Brightness {
     double grass = 0.0, ground = 0.0;
     int grassPixels = 0;
 };
 
-Brightness compare(test::Screenshot const& withGrass, test::Screenshot const& bare, int top, int bottom) {
+Brightness compare(test::Screenshot const& withGrass, test::Screenshot const& bare, int top, int bottom,
+                   std::function<bool(int, int)> const& only = nullptr) {
     Brightness out;
-    int groundPixels = 0;
     for (int y = top; y < bottom; y++)
         for (int x = 0; x < width; x++) {
+            if (only && !only(x, y))
+                continue;
             test::Rgb a = withGrass.at(x, y), b = bare.at(x, y);
-            out.ground += b[1];
-            groundPixels++;
             int difference = 0;
             for (int c = 0; c < 3; c++)
                 difference += std::abs(int(a[c]) - int(b[c]));
             if (difference > 6) {
                 out.grass += a[1];
+                out.ground += b[1];
                 out.grassPixels++;
             }
         }
-    out.ground /= std::max(groundPixels, 1);
+    out.ground /= std::max(out.grassPixels, 1);
     out.grass /= std::max(out.grassPixels, 1);
     return out;
 }
 
-// Grass is lit as the ground is, by the same sky, sun or moon and exposure, and its sprites keep
-// their colour at every distance: blades of the ground's own colour come out as bright as the
+// Grass is lit as the ground is, by the same sky, sun or moon, lamps and exposure, and its sprites
+// keep their colour at every distance: blades of the ground's own colour come out as bright as the
 // ground at midnight and at noon, in every band of the picture from the horizon down to the
 // camera's feet, so that there is neither a glow at night nor a brighter disc round the camera.
-TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAtMidnightAndAtNoon) {
+// At midnight the player's flashlight (white, brightness 150, a cone of 80 degrees, held at the
+// camera) lights the blades in its cone as it lights the ground between them, so that they
+// neither stand dark against the lit ground nor show it glowing through their gaps. The default
+// preset's sun and point shadows, reflection probes, water and sky quality are on; filtering stays
+// trilinear for the software renderer's sake, and Xvfb gives the window no multisampling.
+TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAndUnderAFlashlight) {
     test::LogCapture log;
-    test::InProcessClient game(test::ClientProfile::low, {{"graphics/startresolutionx", width},
-                                                          {"graphics/startresolutiony", height},
-                                                          {"graphics/spritedensity", 2}});
+    test::InProcessClient game(test::ClientProfile::low,
+                               {{"graphics/startresolutionx", width},
+                                {"graphics/startresolutiony", height},
+                                {"graphics/spritedensity", 2},
+                                {"graphics/shadowresolution", 2},
+                                {"graphics/waterquality", 1},
+                                {"graphics/reflectionprobes", 1},
+                                {"graphics/pointshadows", 4},
+                                {"graphics/skyquality", 1}});
     ASSERT_TRUE(game.started()) << log.dump();
     ClientProgramData& data = game.programData();
     glm::vec3 const colour = meanAlbedo(game.folder() / "Assets" / "ground" / "grassAlbedo.png");
@@ -120,30 +137,43 @@ TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAtMidnightAndAtNoon
     world.buildRegistries();
     world.timeScale = 0.0f;
     world.terrainPath = writeMeadow("Meadow", colour);
-    world.camera->setPosition(glm::vec3(60.0f, 1.8f, 60.0f));
-    world.camera->setDirection(glm::normalize(glm::vec3(1.0f, -0.35f, 0.3f)));
+    glm::vec3 const eye(60.0f, 1.8f, 60.0f);
+    glm::vec3 const look = glm::normalize(glm::vec3(1.0f, -0.35f, 0.3f));
+    world.camera->setPosition(eye);
+    world.camera->setDirection(look);
     game.arguments().connectionStage = 3;
+    // Off until the midnight picture under it.
+    glm::vec3 const hand = eye - glm::vec3(0.0f, 0.3f, 0.0f);
+    auto flashlight = world.lights->createWithID(7, hand, glm::vec3(1.0f), 0.0f, 0.0f, 0.0f);
+    flashlight->setConeAngle(80.0f);
+    flashlight->setDirection(glm::normalize(glm::vec3(eye.x, 0.0f, eye.z) + look * 6.0f - hand));
     game.runFrames(2, 16.0f);
     ASSERT_TRUE(data.terrainRenderer && data.terrainRenderer->ready) << log.dump();
     ASSERT_TRUE(data.grassRenderer && data.grassRenderer->ready) << log.dump();
+    fs::path const kept = fs::path(QVL_BUILD_DIR) / "test-output" / "pictures";
+    fs::create_directories(kept);
+    // The grass's own picture and the same view without grass.
+    auto pictures = [&](std::string const& name) {
+        data.grassRenderer->setDensity(0);
+        game.runFrames(3, 16.0f);
+        test::Screenshot bare = test::windowPicture(width, height);
+        data.grassRenderer->setDensity(2);
+        game.runFrames(3, 16.0f);
+        test::Screenshot grown = test::windowPicture(width, height);
+        bare.writePng(kept / ("grass_" + name + "_bare.png"));
+        grown.writePng(kept / ("grass_" + name + ".png"));
+        return std::pair{bare, grown};
+    };
+    int const horizon = height / 2 + 4;
 
     for (double timeOfDay : {908.0, 500.0}) {
         std::string const when = timeOfDay == 500.0 ? "noon" : "midnight";
         SCOPED_TRACE(when);
         world.timeOfDay = timeOfDay;
-        data.grassRenderer->setDensity(0);
         game.runFrames(2, 16.0f);
         ASSERT_TRUE(game.runFramesUntilAdapted());
-        test::Screenshot bare = test::windowPicture(width, height);
-        data.grassRenderer->setDensity(2);
-        game.runFrames(2, 16.0f);
-        test::Screenshot grown = test::windowPicture(width, height);
-        fs::path const kept = fs::path(QVL_BUILD_DIR) / "test-output" / "pictures";
-        fs::create_directories(kept);
-        bare.writePng(kept / ("grass_" + when + "_bare.png"));
-        grown.writePng(kept / ("grass_" + when + ".png"));
-
-        int const horizon = height / 2 + 4, band = (height - horizon) / 4;
+        auto const [bare, grown] = pictures(when);
+        int const band = (height - horizon) / 4;
         Brightness const whole = compare(grown, bare, horizon, height);
         ASSERT_GT(whole.grassPixels, width * height / 20) << "the grass covers too little of the picture";
         for (int top = horizon; top + band <= height; top += band) {
@@ -152,6 +182,18 @@ TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAtMidnightAndAtNoon
                 << "rows " << top << " to " << top + band << ": grass green " << b.grass << " against the ground's "
                 << b.ground << ", exposure " << data.eyeAdaptation.exposure;
         }
+
+        if (timeOfDay != 908.0)
+            continue;
+        flashlight->setBrightness(150.0f);
+        auto const [litBare, litGrown] = pictures("midnight_flashlight");
+        flashlight->setBrightness(0.0f);
+        // The flashlight's cone: where it brightens the bare ground well beyond the night.
+        auto inCone = [&](int x, int y) { return litBare.at(x, y)[1] > bare.at(x, y)[1] + 40; };
+        Brightness const lit = compare(litGrown, litBare, horizon, height, inCone);
+        ASSERT_GT(lit.grassPixels, width * height / 40) << "the flashlight lights too little of the grass";
+        EXPECT_NEAR(lit.grass, lit.ground, lit.ground * 0.2 + 2.0)
+            << "under the flashlight: grass green " << lit.grass << " against the ground's " << lit.ground;
     }
     world.leave();
 }
