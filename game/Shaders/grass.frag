@@ -1,6 +1,8 @@
 #version 330 core
 // Grass sprites: the clump's sprite layer, cut out by its alpha (or its alpha turned into
-// coverage in a multisampled target), lit from above.
+// coverage in a multisampled target), lit as the ground under it is: from above by the sky, the
+// sun or moon and every point light (a player's flashlight lights the blades along with the ground
+// between them), wet and snowed over with it.
 
 in vec3 worldPosition;
 in vec2 uv;
@@ -72,6 +74,19 @@ layout(std140) uniform SkyUniforms {
     float cloudShadeC;
 };
 // end SkyUniforms
+
+// begin PointLightUniforms
+layout(std140) uniform PointLightUniforms {
+    int pointLightCount;
+    float shadowTexelScale;
+    int pointShadowsTinted;
+    float pointLightPadding12;
+    vec4 lightPositionRadius[32];
+    vec4 lightColorShadowSlot[32];
+    vec4 lightConeDirection[32];
+    mat4 lightMatrices[48];
+};
+// end PointLightUniforms
 
 // begin LitScene
 uniform mat4 lightSpaceMatricies[3];
@@ -203,6 +218,117 @@ vec3 litSceneFog(vec3 colour, vec3 worldPosition) {
 }
 // end LitScene
 
+// begin RainMap
+uniform sampler2D RainMap;
+
+// 1 where the rain map sees nothing above the point (rain and snow reach it), 0 under cover and
+// outside the map. The map holds depth from above: 0 at rainMapTop, 1 at rainMapBottom.
+float weatherOpenToSky(vec3 worldPosition) {
+    vec2 uv = (worldPosition.xz - rainMapOrigin) / rainMapSize;
+    float span = rainMapTop - rainMapBottom;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || span <= 0.0)
+        return 0.0;
+    float depth = (rainMapTop - worldPosition.y) / span;
+    float bias = (0.3 + 2.0 * rainMapTexelSize) / span;
+    return depth <= texture(RainMap, uv).r + bias ? 1.0 : 0.0;
+}
+// end RainMap
+
+// begin LitWeather
+// Open surfaces darken as they get wet, and those facing up whiten under snow cover. `lit` is
+// the surface's lit colour, before fog.
+vec3 litSceneWeather(vec3 lit, vec3 worldPosition, vec3 normal) {
+    if (wetness <= 0.0 && cover <= 0.0)
+        return lit;
+    float open = weatherOpenToSky(worldPosition);
+    vec3 n = normalize(normal);
+    float wet = wetness * open * (0.4 + 0.6 * clamp(n.y, 0.0, 1.0));
+    lit *= mix(1.0, 0.55, wet);
+    float snowed = cover * open * smoothstep(0.3, 0.8, n.y);
+    if (snowed > 0.0)
+        lit = mix(lit, litSceneColor(vec3(0.92, 0.94, 0.97), worldPosition, n), snowed);
+    return lit;
+}
+// end LitWeather
+
+// begin PointLighting
+uniform sampler2DArrayShadow PointShadowArray;
+uniform sampler2DArrayShadow PointTintDepthArray;
+uniform sampler2DArray PointTintColorArray;
+
+// The cube face (+X, -X, +Y, -Y, +Z, -Z) that sees a direction from the light.
+int pointShadowFace(vec3 d) {
+    vec3 a = abs(d);
+    if (a.x >= a.y && a.x >= a.z)
+        return d.x > 0.0 ? 0 : 1;
+    if (a.y >= a.z)
+        return d.y > 0.0 ? 2 : 3;
+    return d.z > 0.0 ? 4 : 5;
+}
+
+// The light of a shadow slot that reaches a surface point, coloured by translucent casters.
+vec3 pointShadow(int slot, vec3 worldPosition, vec3 n, vec3 lightPosition) {
+    vec3 toLight = lightPosition - worldPosition;
+    float distance = length(toLight);
+    // Off the surface by a few texels at that distance, so a surface does not shadow itself.
+    vec3 p = worldPosition + n * (0.02 + 2.0 * distance * shadowTexelScale) + toLight / max(distance, 0.0001) * 0.02;
+    int layer = slot * 6 + pointShadowFace(p - lightPosition);
+    vec4 clip = lightMatrices[layer] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    float lit = texture(PointShadowArray, vec4(q.xy, float(layer), q.z));
+    if (pointShadowsTinted == 0)
+        return vec3(lit);
+    float clear = texture(PointTintDepthArray, vec4(q.xy, float(layer), q.z));
+    vec3 tint = texture(PointTintColorArray, vec3(q.xy, float(layer))).rgb;
+    return lit * mix(tint, vec3(1.0), clear);
+}
+
+// The light of every point light on a surface facing `normal`. A light's colour (already times
+// its brightness) falls off as 1 / (1 + d^2) with the distance d, the fall-off its range is worked
+// out from: the range is where the brightest channel is down to 0.02. The fall-off at the range is
+// taken off, so that the light fades out there rather than stopping at an edge. A darkness fades
+// over its reach instead. Spot cones are softened over their outer quarter; lights with a slot are
+// shadowed by their cube.
+vec3 pointLighting(vec3 worldPosition, vec3 normal) {
+    vec3 n = normalize(normal);
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < pointLightCount && i < 32; i++) {
+        vec3 lightPosition = lightPositionRadius[i].xyz;
+        float range = lightPositionRadius[i].w;
+        vec3 toLight = lightPosition - worldPosition;
+        float distance = length(toLight);
+        if (range <= 0.0 || distance >= range)
+            continue;
+        vec3 l = toLight / max(distance, 0.0001);
+        float facing = dot(n, l);
+        if (facing <= 0.0)
+            continue;
+        float amount;
+        if (dot(lightColorShadowSlot[i].rgb, vec3(1.0)) < 0.0) {
+            // A darkness (a negative brightness) has its reach for a range rather than a
+            // fall-off's: it takes its colour away over the whole reach, fading towards the edge.
+            float window = 1.0 - (distance * distance) / (range * range);
+            amount = facing * window * window;
+        } else {
+            amount = facing * (1.0 / (1.0 + distance * distance) - 1.0 / (1.0 + range * range));
+        }
+        float cone = lightConeDirection[i].w;
+        if (cone >= -1.5) {
+            float along = dot(-l, normalize(lightConeDirection[i].xyz));
+            amount *= smoothstep(cone, cone + (1.0 - cone) * 0.25, along);
+        }
+        if (amount <= 0.0)
+            continue;
+        vec3 light = lightColorShadowSlot[i].rgb * amount;
+        float slot = lightColorShadowSlot[i].w;
+        if (slot >= 0.0)
+            light *= pointShadow(int(slot + 0.5), worldPosition, n, lightPosition);
+        sum += light;
+    }
+    return sum;
+}
+// end PointLighting
+
 out vec4 fragColor;
 
 void main() {
@@ -211,6 +337,10 @@ void main() {
         discard;
     if (sprite.a < 0.02)
         discard;
-    vec3 lit = litSceneExposed(litSceneColor(sprite.rgb * shade, worldPosition, vec3(0.0, 1.0, 0.0)), vec3(0.0));
+    vec3 albedo = sprite.rgb * shade;
+    vec3 up = vec3(0.0, 1.0, 0.0);
+    vec3 lamps = albedo * pointLighting(worldPosition, up);
+    vec3 lit = litSceneColor(albedo, worldPosition, up) + lamps;
+    lit = litSceneExposed(litSceneWeather(lit, worldPosition, up), lamps);
     fragColor = vec4(litSceneFog(lit, worldPosition), alphaToCoverage != 0 ? sprite.a : 1.0);
 }

@@ -239,6 +239,7 @@ struct ClientProgramData {
     // Uniform locations of the shadow and god ray uniforms, looked up once the shaders are read.
     int32_t modelShadowMatricesLoc = -1;
     int32_t brickShadowMatricesLoc = -1;
+    int32_t grassShadowMatricesLoc = -1;
     int32_t modelCascadeMatrixLoc = -1;
     int32_t brickCascadeMatrixLoc = -1;
     int32_t tintCascadeMatrixLoc = -1;

@@ -99,6 +99,7 @@ void LoopClient::makeFrameResources() {
     graphics::ShaderManager const& shaders = *data.shaderManager;
     data.modelShadowMatricesLoc = uniformAt(shaders.model, "lightSpaceMatricies");
     data.brickShadowMatricesLoc = uniformAt(shaders.brick, "lightSpaceMatricies");
+    data.grassShadowMatricesLoc = uniformAt(shaders.grass, "lightSpaceMatricies");
     data.modelCascadeMatrixLoc = uniformAt(shaders.modelShadowCascade, "lightSpaceMatrix");
     data.brickCascadeMatrixLoc = uniformAt(shaders.brickShadowCascade, "lightSpaceMatrix");
     data.tintCascadeMatrixLoc = uniformAt(shaders.brickShadowTint, "lightSpaceMatrix");

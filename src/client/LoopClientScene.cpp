@@ -92,6 +92,7 @@ void LoopClient::prepareScenePasses() {
     };
     data.modelShadowMatricesLoc = location(shaders->model, "lightSpaceMatricies");
     data.brickShadowMatricesLoc = location(shaders->brick, "lightSpaceMatricies");
+    data.grassShadowMatricesLoc = location(shaders->grass, "lightSpaceMatricies");
     data.modelCascadeMatrixLoc = location(shaders->modelShadowCascade, "lightSpaceMatrix");
     data.brickCascadeMatrixLoc = location(shaders->brickShadowCascade, "lightSpaceMatrix");
     data.tintCascadeMatrixLoc = location(shaders->brickShadowTint, "lightSpaceMatrix");
@@ -188,6 +189,8 @@ void LoopClient::renderScene(bool waterPass) {
     if (screen && grass && grass->ready && grass->density > 0 && grass->grassAmount > 0.0f &&
         grass->spriteTexture) {
         PassZone zone(profiler, true, "Grass sprites");
+        // The blades take the ground's shadows (as soft and as tinted) and its lamps' light.
+        bindLitShadows(data, shaders->grass, data.grassShadowMatricesLoc);
         float s = simulation.windStrength, a = simulation.windAngle;
         grass->render(shaders, cascades, glm::vec2(s * std::cos(a), s * std::sin(a)), simulation.waterEnabled,
                       simulation.waterLevel);

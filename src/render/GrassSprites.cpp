@@ -59,6 +59,29 @@ std::vector<unsigned char> readLevel(GLint level, Level const& size) {
 
 } // namespace
 
+bool fillHiddenColour(std::span<unsigned char> rgba) {
+    double sum[3] = {0.0, 0.0, 0.0}, weight = 0.0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        double alpha = rgba[i + 3];
+        for (int c = 0; c < 3; c++)
+            sum[c] += rgba[i + size_t(c)] * alpha;
+        weight += alpha;
+    }
+    if (weight <= 0.0)
+        return false;
+    bool changed = false;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        if (rgba[i + 3] >= 128)
+            continue;
+        for (int c = 0; c < 3; c++) {
+            auto colour = static_cast<unsigned char>(std::clamp(std::floor(sum[c] / weight + 0.5), 0.0, 255.0));
+            changed = changed || rgba[i + size_t(c)] != colour;
+            rgba[i + size_t(c)] = colour;
+        }
+    }
+    return changed;
+}
+
 void adjustSpriteMipmaps(uint32_t arrayTexture, int colourLayers) {
     glBindTexture(GL_TEXTURE_2D_ARRAY, arrayTexture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -69,8 +92,19 @@ void adjustSpriteMipmaps(uint32_t arrayTexture, int colourLayers) {
     std::vector<float> targets;
     if (base.width > 0 && base.height > 0 && layers > 0) {
         std::vector<unsigned char> pixels = readLevel(0, base);
-        for (int layer = 0; layer < layers; layer++)
-            targets.push_back(alphaCoverage(std::span(pixels).subspan(size_t(layer) * base.layerBytes(), base.layerBytes())));
+        bool filled = false;
+        for (int layer = 0; layer < layers; layer++) {
+            std::span<unsigned char> texels = std::span(pixels).subspan(size_t(layer) * base.layerBytes(), base.layerBytes());
+            targets.push_back(alphaCoverage(texels));
+            if (fillHiddenColour(texels)) {
+                glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, base.width, base.height, 1, GL_RGBA,
+                                GL_UNSIGNED_BYTE, texels.data());
+                filled = true;
+            }
+        }
+        // The smaller levels average the hidden texels' colour in with the blades'.
+        if (filled)
+            glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
     }
     GLint maxLevel = 1000;
     glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, &maxLevel);

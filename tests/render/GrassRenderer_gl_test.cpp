@@ -200,14 +200,17 @@ Pixels scatteredSprite(int size) {
 
 float coverage(Pixels const& level) { return alphaCoverage(level); }
 
-// Red, of the given alpha, in one quadrant; transparent elsewhere.
-Pixels quadrantSprite(int size, unsigned char alpha) {
+// One red quadrant of the given alpha, the rest transparent: black there as a drawn sprite
+// leaves it, or, `hiddenFilled`, red as the loaded sprite has it, so that the smaller levels keep
+// the blades' colour rather than darken.
+Pixels quadrantSprite(int size, unsigned char alpha, bool hiddenFilled = false) {
     Pixels pixels(size_t(size) * size * 4, 0);
-    for (int y = 0; y < size / 2; y++)
-        for (int x = 0; x < size / 2; x++) {
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
             unsigned char* p = &pixels[(size_t(y) * size + x) * 4];
-            p[0] = 200;
-            p[3] = alpha;
+            bool inside = y < size / 2 && x < size / 2;
+            p[0] = inside || hiddenFilled ? 200 : 0;
+            p[3] = inside ? alpha : 0;
         }
     return pixels;
 }
@@ -228,7 +231,7 @@ TEST_F(GrassTest, MipLevelsKeepTheSpritesCoverage) {
     grass = make("Quadrant", "grass 1\n");
     ASSERT_TRUE(grass->ready);
     levels = readLevels(grass->spriteTexture->handle, 3);
-    std::vector<Pixels> generated = generatedLevels(size, quadrant);
+    std::vector<Pixels> generated = generatedLevels(size, quadrantSprite(size, 255, true));
     ASSERT_EQ(levels.size(), generated.size());
     for (size_t level = 1; level <= 8; level++) {
         EXPECT_EQ(levels[level], generated[level]) << "level " << level;
@@ -258,7 +261,7 @@ TEST_F(GrassTest, LargeSpritesAreShrunkToTheDrawnSize) {
     EXPECT_EQ(grass->spriteTexture->width, GrassRenderer::spriteSide);
     EXPECT_EQ(grass->spriteTexture->height, GrassRenderer::spriteSide);
     std::vector<Pixels> levels = readLevels(grass->spriteTexture->handle, 0);
-    std::vector<Pixels> generated = generatedLevels(512, quadrantSprite(512, 200));
+    std::vector<Pixels> generated = generatedLevels(512, quadrantSprite(512, 200, true));
     ASSERT_EQ(levels.size(), generated.size());
     for (size_t level = 0; level <= 8; level++)
         EXPECT_EQ(levels[level], generated[level]) << "level " << level;

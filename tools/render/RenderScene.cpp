@@ -403,6 +403,10 @@ void RenderScene::drawGround() {
     if (grass) {
         if (profiler)
             profiler->begin("Grass sprites");
+        // The blades take the ground's shadows, as soft and as tinted.
+        shaders->grass->use();
+        glUniform1i(shaders->grass->getUniformLocation("shadowSoftness"), shadowSoftness);
+        glUniform1i(shaders->grass->getUniformLocation("coloredShadows"), coloredShadows);
         grass->render(shaders, lightSpaceMatrices, wind, hasWater, waterLevel);
         if (profiler)
             profiler->end();
