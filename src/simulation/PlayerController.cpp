@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <btBulletDynamicsCommon.h>
 
@@ -39,6 +40,15 @@ btQuaternion rotY(double angle) {
 }
 btQuaternion rotX(double angle) {
     return btQuaternion(static_cast<float>(std::sin(angle / 2)), 0, 0, static_cast<float>(std::cos(angle / 2)));
+}
+
+// The turn about the vertical axis that `rotation` gives the body's front, (0, 0, 1) turned and
+// seen from above; none when the front points straight up or down.
+std::optional<btQuaternion> headingOf(btQuaternion const& rotation) {
+    btVector3 front = quatRotate(rotation, btVector3(0, 0, 1));
+    if (front.x() * front.x() + front.z() * front.z() < 0.000001f)
+        return std::nullopt;
+    return rotY(std::atan2(front.x(), front.z()));
 }
 
 bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -288,15 +298,30 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
         }
     }
 
+    // Physics never turns the body. The angular factor keeps contacts from turning it, but Bullet
+    // goes on integrating a turn the body already has: one it took before its controller's first
+    // step (spawned into another body), or one a script gave it. That turn would roll the body
+    // over for ever, the figure lying on the ground wherever the camera does not set its pose.
     rigid->setAngularFactor(btVector3(0, 0, 0));
+    rigid->setAngularVelocity(btVector3(0, 0, 0));
 
     btQuaternion facingNow = toBullet(facing);
     if (firstPerson && !onServer) {
         facingNow = facingNow.slerp(rotY(yaw + 3.1415), std::min(deltaMs / turnMsPerUnit, 1.0f));
         facing = toGlm(facingNow);
         setPose(*body, facingNow * tilt);
-    } else if (!firstPerson && !onServer && crawlBlend != blendBefore) {
+        posed = true;
+    } else if (!firstPerson && !onServer && (crawlBlend != blendBefore || !posed)) {
+        // The first step also stands up a body that physics tipped over before its controller
+        // came (a third-person camera sets no pose while the body stands still), keeping the
+        // heading it has.
+        if (!posed) {
+            if (std::optional<btQuaternion> heading = headingOf(transform.getRotation()))
+                facingNow = *heading;
+            facing = toGlm(facingNow);
+        }
         setPose(*body, facingNow * tilt);
+        posed = true;
     }
 
     // The offsets are close to, not exactly, pi, 3 pi / 2 and pi / 2: clients predict with

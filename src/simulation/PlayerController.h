@@ -60,6 +60,7 @@ struct PlayerController {
     bool onServer = false;
     bool isBot = false;
     bool firstPerson = false; // client only
+    bool posed = false;       // client only: the prediction has put the body in its pose
     // The eight inputs, always in this order.
     bool jumpPressed = false;
     bool jumpHeld = false;

@@ -187,6 +187,52 @@ TEST_F(PlayerMovement, OnlyBotsAndThePredictionTurnTheBodyOnTheirOwn) {
     }
 }
 
+// A turn the body already has (a script's, or one it took before its controller came) stops at
+// the next step on either side: the body stands level a second later where it would have
+// rolled over. The prediction also stands up a body that came tipped over, keeping its heading,
+// whatever the camera; the server leaves that to the client.
+TEST_F(PlayerMovement, NoTurnTheBodyHadOutlastsAStepAndThePredictionStandsItUp) {
+    btQuaternion const heading(btVector3(0, 1, 0), 0.7f);
+    btQuaternion const tipped = heading * btQuaternion(btVector3(0, 0, 1), 0.5f);
+    struct Case {
+        char const* what;
+        bool onServer, isBot, firstPerson;
+        btQuaternion start;
+        float upright; // the up axis' height after a second
+    };
+    Case const cases[] = {
+        {"server player", true, false, false, heading, 1.0f},
+        {"bot", true, true, false, heading, 1.0f},
+        {"prediction, third person", false, false, false, heading, 1.0f},
+        {"prediction, first person", false, false, true, heading, 1.0f},
+        {"prediction of a tipped body, third person", false, false, false, tipped, 1.0f},
+        {"server player, tipped", true, false, false, tipped, std::cos(0.5f)},
+    };
+    float x = 0;
+    for (Case const& c : cases) {
+        auto body = makeBody(x, 0);
+        x += 100;
+        btTransform placed = body->getBody()->getWorldTransform();
+        placed.setRotation(c.start);
+        body->getBody()->setWorldTransform(placed);
+        body->getBody()->setAngularVelocity(btVector3(0, 0, 1.5f));
+        PlayerController controller;
+        controller.target = body;
+        controller.onServer = c.onServer;
+        controller.isBot = c.isBot;
+        controller.firstPerson = c.firstPerson;
+        for (int step = 0; step < 40; step++)
+            tick(controller, {}, {0, 0, 1});
+        btMatrix3x3 const& basis = body->getBody()->getWorldTransform().getBasis();
+        EXPECT_NEAR(basis[1][1], c.upright, 1e-3f) << c.what;
+        EXPECT_EQ(body->getBody()->getAngularVelocity().length(), 0.0f) << c.what;
+        btVector3 const front = basis * btVector3(0, 0, 1);
+        if (!c.firstPerson) {
+            EXPECT_NEAR(std::atan2(front.x(), front.z()), 0.7f, 1e-3f) << c.what;
+        }
+    }
+}
+
 // A jump needs ground within a unit below the box; it is one impulse of 30.
 TEST_F(PlayerMovement, AJumpLeavesTheGroundOnlyFromTheGround) {
     auto standing = makeBody(0, 0);
