@@ -26,6 +26,7 @@
 #include "support/PrivateDisplay.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
+#include "tools/PaintMenu.h"
 #include "tools/PrintMenu.h"
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
@@ -587,6 +588,22 @@ TEST_F(InAHostedGame, CharactersTypedInThePrintMenuStayOutOfTheGame) {
     driver->key(selectorKey);
     driver->frames(2);
     EXPECT_TRUE(data().brickSelector->isOpen);
+}
+
+// The paint can stays out once its palette has faded: the palette leaves the screen 2 s after
+// its last use, however long the can is out.
+TEST_F(InAHostedGame, ThePaletteFadesWhileThePaintCanStaysOut) {
+    tools::PaintMenu const& paint = *data().paintMenu;
+    data().userInterface->clock = driver->clock();
+    driver->key(keyOf(ui::InputCommand::paintPalette));
+    ASSERT_TRUE(game.members().painting);
+    std::string const hint = paint.hintText();
+    EXPECT_TRUE(driver->drawnText(hint));
+    driver->frames(100); // 1.6 s after the press
+    EXPECT_TRUE(driver->drawnText(hint)) << "up while it is in use";
+    driver->frames(40);
+    EXPECT_FALSE(driver->drawnText(hint)) << "still up with the can out";
+    EXPECT_TRUE(game.members().painting);
 }
 
 // The escape menu takes its turn under the brick selector: opening the selector closes it.
