@@ -543,6 +543,7 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
         data.brickHotbar->refreshIcons([this](std::string const& name) { return data.brickSelector->findIcon(name); });
     };
     addWindow(ui, data.paintMenu, data.inputMap);
+    data.paintMenu->brickBar = data.brickHotbar;
     addWindow(ui, data.itemHotbar);
     data.itemIcons3d = settings->getBool("graphics/itemicons3d");
     if (data.itemIcons3d)

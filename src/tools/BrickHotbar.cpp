@@ -164,6 +164,10 @@ void BrickHotbar::render() {
     float x = std::floor((io.DisplaySize.x - 710.0f) / 2.0f);
     float y = io.DisplaySize.y - (barHeight + 10.0f) * k;
     list.AddRectFilled(ImVec2(x, y), ImVec2(x + 710.0f, y + barHeight), IM_COL32(20, 20, 25, 190), 6.0f);
+    drawnFrame = ImGui::GetFrameCount();
+    drawnLeft = x;
+    drawnTop = y;
+    drawnRight = x + 710.0f;
 
     char const* hint = "Press 1-0 to build with a slot, B to fill slots";
     if (selected >= 0 && selected < slotCount) {
@@ -189,6 +193,15 @@ void BrickHotbar::render() {
         else
             list.AddRect(corner, far, IM_COL32(110, 110, 120, 200), 4.0f, 0, 1.0f);
     }
+}
+
+bool BrickHotbar::drawnRect(float& left, float& top, float& right) const {
+    if (!ImGui::GetCurrentContext() || ImGui::GetFrameCount() - drawnFrame > 1)
+        return false;
+    left = drawnLeft;
+    top = drawnTop;
+    right = drawnRight;
+    return true;
 }
 
 } // namespace qvl::tools

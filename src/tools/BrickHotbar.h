@@ -62,6 +62,8 @@ public:
 
     void render() override;
     bool alwaysOn() const override { return true; }
+    // Where the bar was drawn in this or the last frame, for overlays that keep clear of it.
+    bool drawnRect(float& left, float& top, float& right) const;
 
     std::array<HotbarBrick, slotCount> slots{};
     bool active = false;
@@ -73,6 +75,8 @@ public:
 
 private:
     uint32_t now() const;
+    int drawnFrame = -10;
+    float drawnLeft = 0, drawnTop = 0, drawnRight = 0;
 };
 
 } // namespace qvl::tools

@@ -9,6 +9,7 @@
 #include "bricks/Brick.h"
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
+#include "tools/BrickHotbar.h"
 #include "ui/InputMap.h"
 #include "ui/UserInterface.h"
 
@@ -231,6 +232,11 @@ void PaintMenu::renderPalette() {
     // the brick selector, the picker's own "Done") must stay readable and clickable over it.
     ImDrawList& list = *ImGui::GetBackgroundDrawList();
     float bottom = io.DisplaySize.y - 10.0f;
+    // Above the brick hot bar where that would run under the panel, every slot left in sight.
+    if (std::shared_ptr<BrickHotbar const> bar = brickBar.lock())
+        if (float barLeft, barTop, barRight; bar->drawnRect(barLeft, barTop, barRight) && barLeft < 10.0f + l.width &&
+                                             barRight > 10.0f)
+            bottom = std::min(bottom, barTop - 6.0f);
     ImVec2 panelMin(10.0f, bottom - l.height);
     list.AddRectFilled(panelMin, ImVec2(10.0f + l.width, bottom), IM_COL32(20, 20, 25, 210), 6.0f);
     float left = panelMin.x + 8.0f, top = panelMin.y + 8.0f;

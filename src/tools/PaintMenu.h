@@ -19,6 +19,8 @@ class InputMap;
 
 namespace qvl::tools {
 
+class BrickHotbar;
+
 // "Paint Menu": the paint colour and material, and the palette that chooses them: 40 preset
 // colours in 5 rows of 8 and a material column, worked with the paint key and the wheel, shown
 // at the bottom left and fading 2 s after the last use. The window's open flag is the
@@ -64,6 +66,8 @@ public:
     void load(std::shared_ptr<SettingManager> const& settings);
 
     std::shared_ptr<ui::InputMap> input;
+    // The brick hot bar, which the palette stands above where the two would meet.
+    std::weak_ptr<BrickHotbar const> brickBar;
     glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
     int material = 0;
     bool shown = false; // the palette is up

@@ -152,7 +152,16 @@ void SettingsMenu::render() {
     // A page of labels to read: opaque whatever the windows' opacity, so the chat's lines behind
     // it never show through them.
     ImGui::SetNextWindowBgAlpha(1.0f);
-    if (!ImGui::Begin("Preferences and Settings", &isOpen) || !settings) {
+    // Its title bar too, which the style leaves see-through.
+    ImGuiCol const titleColours[] = {ImGuiCol_TitleBg, ImGuiCol_TitleBgActive, ImGuiCol_TitleBgCollapsed};
+    for (ImGuiCol colour : titleColours) {
+        ImVec4 opaque = ImGui::GetStyleColorVec4(colour);
+        opaque.w = 1.0f;
+        ImGui::PushStyleColor(colour, opaque);
+    }
+    bool const drawn = ImGui::Begin("Preferences and Settings", &isOpen);
+    ImGui::PopStyleColor(static_cast<int>(std::size(titleColours)));
+    if (!drawn || !settings) {
         ImGui::End();
         return;
     }

@@ -198,11 +198,12 @@ TEST(DefaultGameClient, APlayerSeesTheTagPaintsHearsTheLoopAndBreaksWithTheHamme
         }
         return server.logHas(seen);
     };
-    // The paint can out, its palette on screen: the remembered blue is in no column, and the
-    // next column's press takes the first row's white or grey, as the palette's swatch shows.
+    // The paint can out, its palette on screen above the brick hot bar: the remembered blue is in
+    // no column, and the next column's press takes the first row's white or grey, as the
+    // palette's swatch shows.
     auto lightSwatch = [&] {
         auto shot = picture("palette");
-        return shot && shot->share(18, 561, 12, 12, [](test::Rgb pixel) {
+        return shot && shot->share(18, 464, 12, 12, [](test::Rgb pixel) {
             return pixel[0] > 150 && std::abs(pixel[0] - pixel[2]) < 20 && std::abs(pixel[1] - pixel[2]) < 20;
         }) > 0.5;
     };

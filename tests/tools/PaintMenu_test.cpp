@@ -13,6 +13,7 @@
 #include "core/SettingManager.h"
 #include "support/InterfaceDriver.h"
 #include "support/TestSupport.h"
+#include "tools/BrickHotbar.h"
 #include "tools/HeldKeys.h"
 #include "ui/UserInterface.h"
 
@@ -205,6 +206,42 @@ TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
     EXPECT_EQ(driver.findText(paint->hintText())->list, "##Background");
     for (auto const& shape : driver.shapes)
         EXPECT_NE(shape.list, "##Foreground") << "nothing of the palette is drawn over the windows";
+}
+
+// Where the brick hot bar would run under the palette, the palette stands above it, every slot
+// in sight; on a display wide enough for both it keeps its corner.
+TEST_F(PaintOverlay, ThePaletteStandsAboveTheBrickHotBar) {
+    auto bar = std::make_shared<BrickHotbar>();
+    ui.addWindow(bar);
+    paint->brickBar = bar;
+    bar->pressSlot(0);
+    struct Case {
+        float width, height;
+        bool raised;
+    } const cases[] = {{1024, 720, true}, {1280, 720, true}, {1920, 1080, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+        driver.setSize(c.width, c.height);
+        paint->updatePaintKey(true);
+        paint->updatePaintKey(false);
+        driver.frame();
+        driver.frame(400); // the bar slides up in 150 ms
+        driver.frame();
+        ImU32 const panelColour = IM_COL32(20, 20, 25, 210), barColour = IM_COL32(20, 20, 25, 190);
+        test::InterfaceDriver::Shape const *panel = nullptr, *barShape = nullptr;
+        for (auto const& shape : driver.shapes) {
+            if (shape.colour == panelColour && !panel)
+                panel = &shape;
+            if (shape.colour == barColour && !barShape)
+                barShape = &shape;
+        }
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(barShape, nullptr);
+        if (c.raised)
+            EXPECT_LE(panel->max.y, barShape->min.y) << "the palette runs over the bar's slots";
+        else
+            EXPECT_NEAR(panel->max.y, c.height - 10.0f, 0.6f) << "the palette left its corner";
+    }
 }
 
 // On a display too small for the picker beside the palette, the picker stays on the display.

@@ -490,7 +490,7 @@ TEST_F(GraphicsPresets, ChoosingLowSetsTheRowsAndSavesNothing) {
 }
 
 // Though the other windows are see-through (the opacity's default), the settings window is
-// opaque: nothing behind it (the chat's lines) shows through its labels.
+// opaque, its title bar too: nothing behind it (the chat's lines) shows through its labels.
 TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
     ui.updateSettings(settings);
     driver.frames(2);
@@ -504,6 +504,15 @@ TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
         }
     ASSERT_NE(background, 0u) << "no background drawn";
     EXPECT_EQ(background >> IM_COL32_A_SHIFT, 255u);
+    ImU32 titleBar = 0;
+    for (test::InterfaceDriver::Shape const& shape : driver.shapesIn(title))
+        if (shape.min.y <= window->Pos.y + 1 && shape.max.y <= window->Pos.y + window->TitleBarHeight() + 1 &&
+            shape.max.x - shape.min.x >= window->Size.x - 2) {
+            titleBar = shape.colour;
+            break;
+        }
+    ASSERT_NE(titleBar, 0u) << "no title bar drawn";
+    EXPECT_EQ(titleBar >> IM_COL32_A_SHIFT, 255u) << "the title bar lets the chat show through";
 }
 
 // A window the screen made smaller than asked is named by its real size, and the setting keeps
