@@ -33,6 +33,11 @@ local calls = {
     farther = function() findPath(walker, 15000, 5, 15000, {maxNodes = 1000000}) end,
     sleep = function() os.execute("sleep 4") end,
     fifo = function() info("fifo gave " .. tostring(select(2, io.open("pipe")))) end,
+    lines = function() info("lines gave " .. select(2, pcall(io.lines, "pipe"))) end,
+    input = function() info("input gave " .. select(2, pcall(io.input, "pipe"))) end,
+    output = function() info("output gave " .. select(2, pcall(io.output, "pipe"))) end,
+    loadfile = function() info("loadfile gave " .. tostring(select(2, loadfile("pipe")))) end,
+    dofile = function() info("dofile gave " .. select(2, pcall(dofile, "pipe"))) end,
 }
 function longCalls(client, line)
     local call = calls[line:match("please (%a+)$") or ""]
@@ -95,6 +100,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
     }
     ASSERT_FALSE(HasFailure());
 
+    std::string const namedPipe = "pipe: is a named pipe, which would hold the server until something writes to it";
     struct Case {
         char const* word;
         int server;
@@ -110,7 +116,12 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"far", 1, stoppedAt("far")},
         {"farther", 1, stoppedAt("farther")},
         {"sleep", 1, stoppedAt("sleep")},
-        {"fifo", 0, "fifo gave pipe: is a named pipe, which would hold the server until something writes to it"},
+        {"fifo", 0, "fifo gave " + namedPipe},
+        {"lines", 0, "lines gave " + namedPipe},
+        {"input", 0, "input gave " + namedPipe},
+        {"output", 0, "output gave " + namedPipe},
+        {"loadfile", 0, "loadfile gave " + namedPipe},
+        {"dofile", 0, "dofile gave " + namedPipe},
         {"execute", 1,
          "sandboxed execute gave: Add-ons/Sandboxed/server.lua:2: os.execute is not given to add-ons unless the "
          "host trusts them in hosting/trustedaddons"},
