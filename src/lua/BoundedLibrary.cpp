@@ -378,22 +378,44 @@ int boundedExecute(lua_State* L) {
     return luaL_execresult(L, status);
 }
 
-// io.open(path[, mode]) through the library's own (upvalue 1), except for a named pipe: opening
-// one waits, inside the C call and past every budget and stop signal, until something opens its
-// other end. It gives what a failed open gives: nil, a message and an error number.
-int boundedOpen(lua_State* L) {
-    struct stat status{};
-    char const* path = luaL_checkstring(L, 1);
-    if (::stat(path, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        luaL_pushfail(L);
-        lua_pushfstring(L, "%s: is a named pipe, which would hold the server until something writes to it", path);
-        lua_pushinteger(L, EINVAL);
-        return 3;
-    }
+// The library's own function (upvalue 1) with the arguments given.
+int callOriginal(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
+}
+
+// io.open(path[, mode]) through the library's own, except for a named pipe. It gives what a
+// failed open gives: nil, a message and an error number.
+int boundedOpen(lua_State* L) {
+    luaL_checkstring(L, 1);
+    if (BoundedLibrary::refusesNamedPipe(L, 1)) {
+        luaL_pushfail(L);
+        lua_insert(L, -2);
+        lua_pushinteger(L, EINVAL);
+        return 3;
+    }
+    return callOriginal(L);
+}
+
+// io.lines, io.input and io.output through the library's own, except for a file name that names
+// a named pipe: an error, as a file that cannot be opened gives.
+int raisingOnNamedPipe(lua_State* L) {
+    if (BoundedLibrary::refusesNamedPipe(L, 1))
+        return lua_error(L);
+    return callOriginal(L);
+}
+
+// Puts `function` in place of the library's `name` in the table on top, with the library's own
+// as its upvalue.
+void wrapField(lua_State* L, char const* name, lua_CFunction function) {
+    if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, function, 1);
+    lua_setfield(L, -2, name);
 }
 
 void replaceBoundedIn(lua_State* L, char const* library, luaL_Reg const* functions) {
@@ -416,13 +438,21 @@ void BoundedLibrary::install(lua_State* state) {
     static luaL_Reg const osFunctions[] = {{"execute", boundedExecute}, {nullptr, nullptr}};
     replaceBoundedIn(state, LUA_OSLIBNAME, osFunctions);
     lua_getfield(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
-    if (lua_getfield(state, -1, LUA_IOLIBNAME) == LUA_TTABLE && lua_getfield(state, -1, "open") == LUA_TFUNCTION) {
-        lua_pushcclosure(state, boundedOpen, 1);
-        lua_setfield(state, -2, "open");
-    } else {
-        lua_pop(state, 1);
+    if (lua_getfield(state, -1, LUA_IOLIBNAME) == LUA_TTABLE) {
+        wrapField(state, "open", boundedOpen);
+        for (char const* name : {"lines", "input", "output"})
+            wrapField(state, name, raisingOnNamedPipe);
     }
     lua_pop(state, 2);
+}
+
+bool BoundedLibrary::refusesNamedPipe(lua_State* state, int arg) {
+    struct stat status{};
+    char const* path = lua_type(state, arg) == LUA_TSTRING ? lua_tostring(state, arg) : nullptr;
+    if (!path || ::stat(path, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return false;
+    lua_pushfstring(state, "%s: is a named pipe, which would hold the server until something writes to it", path);
+    return true;
 }
 
 } // namespace qvl::lua

@@ -13,7 +13,9 @@ namespace qvl::lua {
 // waiting. These are stopped with
 // the budget's usual message, as a Lua loop is.
 //
-// io.open refuses a named pipe, whose opening would wait inside the call for a writer.
+// io.open, io.lines, io.input and io.output refuse a named pipe, whose opening would wait inside
+// the call for the other end, past the budget and the stop signal (loadfile and dofile, replaced
+// by the script limits, ask refusesNamedPipe too).
 //
 // In a state without limits they behave as the library's do, without the looks.
 class BoundedLibrary {
@@ -22,6 +24,9 @@ public:
     // strings' metatable's __index, so that s:rep(n) takes it too). After the standard library
     // is opened.
     static void install(lua_State* state);
+    // [-0, +(0|1)] True, with the reason pushed, when the argument is a string that names a named
+    // pipe.
+    static bool refusesNamedPipe(lua_State* state, int arg);
 };
 
 } // namespace qvl::lua

@@ -224,12 +224,19 @@ int textLoad(lua_State* state) { return callWithTextMode(state, 3); }
 // A file name is required: without one Lua reads standard input, and the server would wait on it.
 int textLoadfile(lua_State* state) {
     luaL_checkstring(state, 1);
+    if (BoundedLibrary::refusesNamedPipe(state, 1)) {
+        luaL_pushfail(state);
+        lua_insert(state, -2);
+        return 2;
+    }
     return callWithTextMode(state, 2);
 }
 
 int textDofile(lua_State* state) {
     char const* path = luaL_checkstring(state, 1);
     lua_settop(state, 1);
+    if (BoundedLibrary::refusesNamedPipe(state, 1))
+        return lua_error(state);
     if (luaL_loadfilex(state, path, "t") != LUA_OK)
         return lua_error(state);
     lua_call(state, 0, LUA_MULTRET);

@@ -2,7 +2,8 @@
 // dedicated server with a bot playing: each ends within the script budget with the script's
 // place in the log (or at once, where nothing was to be done), the calls that leave the game are
 // refused to an untrusted add-on and given to a trusted one, the bot sees the server tick all
-// along, and a stop signal then ends the server in order.
+// along, and a stop signal then ends the server in order, far path searches on its path workers
+// broken off.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,17 @@ local calls = {
     farther = function() findPath(walker, 15000, 5, 15000, {maxNodes = 1000000}) end,
     sleep = function() os.execute("sleep 4") end,
     fifo = function() info("fifo gave " .. tostring(select(2, io.open("pipe")))) end,
+    lines = function() info("lines gave " .. select(2, pcall(io.lines, "pipe"))) end,
+    input = function() info("input gave " .. select(2, pcall(io.input, "pipe"))) end,
+    output = function() info("output gave " .. select(2, pcall(io.output, "pipe"))) end,
+    loadfile = function() info("loadfile gave " .. tostring(select(2, loadfile("pipe")))) end,
+    dofile = function() info("dofile gave " .. select(2, pcall(dofile, "pipe"))) end,
+    -- Worked out on the path workers, which are still at them when the server is stopped.
+    workers = function()
+        setBricksLocked(true)
+        for i = 1, 4 do requestPath(walker, 15000, 5, 15000 + i, {maxNodes = 1000000}) end
+        info("far paths requested")
+    end,
 }
 function longCalls(client, line)
     local call = calls[line:match("please (%a+)$") or ""]
@@ -76,7 +88,7 @@ struct Playing {
         options.startScript = startScript;
         options.files = {{"Add-ons/Sandboxed/server.lua", addOnListener("sandboxed", "sleep 4", true)},
                          {"Add-ons/Trusty/server.lua", addOnListener("trusty", "true", false)}};
-        options.settings = {{"hosting/trustedaddons", "Trusty"}};
+        options.settings = {{"hosting/trustedaddons", "Trusty"}, {"hosting/threadedpathfinding", "true"}};
     }
     test::DedicatedServerOptions options;
     std::unique_ptr<test::DedicatedServer> server;
@@ -95,6 +107,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
     }
     ASSERT_FALSE(HasFailure());
 
+    std::string const namedPipe = "pipe: is a named pipe, which would hold the server until something writes to it";
     struct Case {
         char const* word;
         int server;
@@ -110,13 +123,19 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"far", 1, stoppedAt("far")},
         {"farther", 1, stoppedAt("farther")},
         {"sleep", 1, stoppedAt("sleep")},
-        {"fifo", 0, "fifo gave pipe: is a named pipe, which would hold the server until something writes to it"},
+        {"fifo", 0, "fifo gave " + namedPipe},
+        {"lines", 0, "lines gave " + namedPipe},
+        {"input", 0, "input gave " + namedPipe},
+        {"output", 0, "output gave " + namedPipe},
+        {"loadfile", 0, "loadfile gave " + namedPipe},
+        {"dofile", 0, "dofile gave " + namedPipe},
         {"execute", 1,
          "sandboxed execute gave: Add-ons/Sandboxed/server.lua:2: os.execute is not given to add-ons unless the "
          "host trusts them in hosting/trustedaddons"},
         {"execute", 1, "trusty execute gave: true"},
         {"popen", 1, "sandboxed popen gave: Add-ons/Sandboxed/server.lua:3: io.popen is not given to add-ons"},
         {"pipe", 1, "sandboxed pipe gave: Add-ons/Sandboxed/server.lua:4: io.open: add-ons may only open regular files"},
+        {"workers", 1, "far paths requested"},
     };
     int pings = 0;
     for (Case const& c : cases) {
