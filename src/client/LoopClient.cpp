@@ -316,8 +316,10 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.end();
 
     profiler.begin("Controllers and input");
-    updateControllers(elapsedMs);
+    // The keys as this frame's events left them: stepped before the events were taken, the
+    // controllers would send what was held a frame ago.
     handleInput(elapsedMs, arguments, settings);
+    updateControllers(elapsedMs);
     // Joining: links from outside and the server browser's join request.
     takeJoinRequests(arguments, settings);
     profiler.end();
@@ -335,6 +337,10 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
                                     static_cast<int>(simulation.netTypes.size()));
     // Joining: the join-problem answers, the join request and the world at each stage.
     advanceJoin(arguments, settings);
+    // This frame's inputs and requests leave before it is drawn: left to the next frame's network
+    // step, the keys of a client that draws a frame a second would reach the server a second late.
+    if (own.client)
+        own.client->flush();
 
     // Buoyant dynamics float on the water as the waves stand at the local wave clock.
     simulation::WaterSurface water = waterSurface();

@@ -230,18 +230,17 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
     LogScope scope("Client::run");
     if (!connected)
         return static_cast<int>(KickReason::ordinary);
-    if (heldPackets.size() > 5)
-        debug(std::to_string(heldPackets.size()) + " held packets");
-    tryApplyHeldPackets(programData, simulation, arguments);
+    // What came in is applied in the frame it came in: tried only in the next frame, the world a
+    // client drawing a frame a second shows would be a second older than it need be.
     while (true) {
         ENetEvent event;
         int result = enet_host_service(host.get(), &event, 0);
         if (result < 0) {
             error("enet_host_server failed");
-            return 0;
+            break;
         }
         if (result == 0)
-            return 0;
+            break;
         if (int code = handleEvent(event)) {
             // What the server sent before it hung up is applied before the end is acted on: a
             // refused join arrives with its disconnect, and only the refusal says why.
@@ -249,6 +248,15 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
             return code;
         }
     }
+    if (heldPackets.size() > 5)
+        debug(std::to_string(heldPackets.size()) + " held packets");
+    tryApplyHeldPackets(programData, simulation, arguments);
+    return 0;
+}
+
+void Client::flush() {
+    if (host)
+        enet_host_flush(host.get());
 }
 
 void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,

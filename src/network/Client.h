@@ -56,6 +56,8 @@ public:
     void send(_ENetPacket* packet, PacketChannel channel);
     // The same with a packet made from the bytes with the channel's flags.
     void send(char const* data, unsigned length, PacketChannel channel);
+    // Hands ENet's queued packets to the network now, rather than at the next frame's step.
+    void flush();
 
     // A connection started in frames: services it without waiting. Connected once the server
     // answered; failed (logging "Could not connect!") when it could not be started or 5000 ms
@@ -65,7 +67,7 @@ public:
 
     // One event: the disconnect code (0 becomes 1000) for a disconnection, else 0.
     int handleEvent(ENetEvent& event);
-    // The network step of one frame: tries the held packets, then drains ENet's events. 1000
+    // The network step of one frame: drains ENet's events, then tries the held packets. 1000
     // when not connected, the disconnect code when the server disconnected (after trying the
     // packets that came before it once more), else 0.
     int run(client::ClientProgramData const& programData, client::Simulation& simulation,

@@ -271,6 +271,39 @@ TEST_F(InputStep, TheCrawlKeyDoesNotCrawlWhileTheGhostBrickIsOut) {
     EXPECT_TRUE(controller.crawl) << "with the brick away the key crawls";
 }
 
+// A movement key pressed between two frames goes out with the next frame, before that frame is
+// drawn: its controllers read the keys as its events left them (SDL's keyboard state changes only
+// when the events are taken), and its requests leave as it makes them rather than at the next
+// frame's network step. On a client drawing a frame a second each of those was a second more
+// before a held key reached the server.
+TEST_F(InputStep, AMovementKeyGoesOutInTheFrameThatTakesIt) {
+    makeOwnBody();
+    game.runFrames(1, 16.0f);
+    settle();
+    caught.clear();
+    static std::array<uint8_t, SDL_NUM_SCANCODES> pressed{};
+    pressed.fill(0);
+    own().keyboardState = [](int* count) -> uint8_t const* {
+        keys() = pressed;
+        *count = SDL_NUM_SCANCODES;
+        return keys().data();
+    };
+    pressed[static_cast<size_t>(input().getKeyBind(InputCommand::walkForward))] = 1;
+    game.runFrames(1, 16.0f);
+    // Only this side is serviced now: what the frame did not send stays queued in the client.
+    auto forward = [&] {
+        for (Caught const& packet : caught)
+            if (packet.bytes.size() >= 6 && packet.bytes[0] == 7 && (packet.bytes[5] & 2))
+                return true;
+        return false;
+    };
+    for (int pass = 0; pass < 2000 && !forward(); pass++) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(forward()) << caught.size() << " packets";
+}
+
 TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
     makeOwnBody();
     world().canUseFreeCamera = true;
