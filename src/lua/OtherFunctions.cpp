@@ -12,7 +12,7 @@
 #include "lua/LuaObjectCache.h"
 #include "lua/WorldFunctions.h"
 #include "server/LoopServer.h"
-#include "server/NavigationFunctions.h"
+#include "lua/NavigationFunctions.h"
 
 namespace qvl::lua {
 
@@ -115,7 +115,7 @@ void registerOtherFunctions(lua_State* state) {
     registerGlobals(state, functions);
     registerWorldFunctions(state);
     registerFileOfferFunctions(state);
-    environment::registerNavigationFunctions(state);
+    registerNavigationFunctions(state);
 }
 
 } // namespace qvl::lua

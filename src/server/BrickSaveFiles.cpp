@@ -14,7 +14,6 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/BuildFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
 #include "network/JoinedClient.h"
@@ -22,6 +21,7 @@
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
+#include "server/BlocklandLookup.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
@@ -203,7 +203,7 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
                          escapeForLog(client->name) + ")";
     int loaded = 0;
     if (blockland) {
-        saves::BlocklandAttachmentLookup lookup = lua::makeBlocklandLookup();
+        saves::BlocklandAttachmentLookup lookup = server::makeBlocklandLookup();
         std::istringstream stream{std::move(bytes)};
         loaded = saves::loadBlocklandBricks(store, pd->brickTypes, &pd->printTypes, stream, source, lookup, x, y, z);
     } else {

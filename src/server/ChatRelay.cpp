@@ -10,6 +10,7 @@
 #include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/EventManager.h"
+#include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -79,6 +80,22 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
         line.resize(longestChatLine);
     if (server)
         server->broadcastChat(line);
+}
+
+_ENetPacket* makeChatSuggestionPacket(ServerProgramData::ChatSuggestion const& suggestion) {
+    ByteWriter writer;
+    writer.writeU8(43);
+    writer.writeShortString(suggestion.commandName);
+    writer.writeShortString(suggestion.suggestionText);
+    return network::EnetPacket::make(writer.data().data(), writer.size(),
+                                     network::packetFlagsFor(network::PacketChannel::handshake))
+        .release();
+}
+
+void sendChatSuggestions(ServerProgramData const* data, network::JoinedClient* client) {
+    for (auto const& suggestion : data->chatSuggestions)
+        if (_ENetPacket* packet = makeChatSuggestionPacket(suggestion))
+            client->send(network::EnetPacket(packet), network::PacketChannel::handshake);
 }
 
 } // namespace qvl::server

@@ -20,15 +20,18 @@
 #include "environment/SkySettings.h"
 #include "lua/AddOnLoader.h"
 #include "lua/BrickFunctions.h"
+#include "lua/DecalFunctions.h"
 #include "lua/DynamicFunctions.h"
 #include "lua/EmitterLua.h"
 #include "lua/ItemLua.h"
 #include "lua/LightLua.h"
 #include "lua/RopeLua.h"
+#include "lua/SkyLua.h"
 #include "lua/StaticObjectMethods.h"
 #include "lua/AddOnSandbox.h"
 #include "lua/ScriptHost.h"
 #include "lua/SoundLua.h"
+#include "lua/TerrainLua.h"
 #include "lua/WeakPtrLua.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
@@ -37,11 +40,9 @@
 #include "saves/BrickSaveList.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
 #include "server/EvalConsole.h"
+#include "server/ServerDecals.h"
 #include "server/ServerTerrain.h"
-#include "server/SkyLua.h"
-#include "server/TerrainLua.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -129,9 +130,9 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     state.events = &scriptHost->events();
     lua::AddOnSandbox::trust(state.lua, settings ? settings->getString("hosting/trustedaddons") : std::string());
     lua::registerSoundFunctions(state.lua);
-    environment::registerSkyFunctions(state.lua);
-    environment::registerTerrainFunctions(state.lua);
-    environment::registerDecalFunctions(state.lua);
+    lua::registerSkyFunctions(state.lua);
+    lua::registerTerrainFunctions(state.lua);
+    lua::registerDecalFunctions(state.lua);
 
     makeWorld(terrain);
     makeRegistries();

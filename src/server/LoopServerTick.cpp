@@ -13,7 +13,7 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
+#include "server/ServerDecals.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/TickClock.h"

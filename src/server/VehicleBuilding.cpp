@@ -9,15 +9,14 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
-#include "lua/EmitterLua.h"
 #include "lua/EventManager.h"
 #include "lua/ObjHolderLua.h"
-#include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -206,7 +205,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         place.position = glm::vec3(middle.x - centre.x, middle.y + 0.2f * seat->height - centre.y, middle.z - centre.z);
         vehicle->seats.push_back(std::move(place));
     }
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : lua::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
     vehicle->bricks.reserve(bodyBricks.size());
     for (auto const* brick : bodyBricks)
@@ -257,7 +256,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
             }
         }
         if (!extras->emitterType.empty()) {
-            if (auto emitter = lua::spawnEmitterAt(extras->emitterType, at)) {
+            if (auto emitter = server::spawnEmitterAt(extras->emitterType, at)) {
                 emitter->attachToVehicle(vehicle, at - centre);
                 vehicle->emitterIds.push_back(emitter->getID());
                 if (kept)

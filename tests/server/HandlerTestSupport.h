@@ -15,15 +15,16 @@
 #include "bricks/BrickHolder.h"
 #include "core/EnetMemory.h"
 #include "core/Logger.h"
+#include "lua/DecalFunctions.h"
 #include "lua/ScriptHost.h"
+#include "lua/SkyLua.h"
 #include "lua/SoundLua.h"
+#include "lua/TerrainLua.h"
 #include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
-#include "server/SkyLua.h"
-#include "server/TerrainLua.h"
+#include "server/ServerDecals.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -63,9 +64,9 @@ protected:
         pd.events = &host->events();
         // The server's own script functions, as the server loop registers them.
         lua::registerSoundFunctions(L());
-        environment::registerSkyFunctions(L());
-        environment::registerTerrainFunctions(L());
-        environment::registerDecalFunctions(L());
+        lua::registerSkyFunctions(L());
+        lua::registerTerrainFunctions(L());
+        lua::registerDecalFunctions(L());
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
         bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
         pd.bricks = bricks.get();
