@@ -4,12 +4,16 @@
 
 #include <lua.hpp>
 
+#include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "lua/AddOnLoader.h"
 #include "lua/AddOnSandbox.h"
 #include "lua/ClientLua.h"
 #include "lua/OtherFunctions.h"
 #include "lua/QueuedFinalizers.h"
+#include "network/ObjHolder.h"
+#include "simulation/Dynamic.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::lua {
 
@@ -52,7 +56,84 @@ bool runLoaded(lua_State* L, int loadResult, std::string const& what) {
     return true;
 }
 
+// [-0, +1, m] The value as the scripts see it.
+void pushValue(lua_State* L, server::ScriptValue const& value) {
+    using Kind = server::ScriptValue::Kind;
+    switch (value.kind) {
+    case Kind::nil:
+        lua_pushnil(L);
+        return;
+    case Kind::boolean:
+        lua_pushboolean(L, value.flag);
+        return;
+    case Kind::integer:
+        lua_pushinteger(L, static_cast<lua_Integer>(value.integer));
+        return;
+    case Kind::number:
+        lua_pushnumber(L, static_cast<lua_Number>(value.number));
+        return;
+    case Kind::text:
+        lua_pushlstring(L, value.text.data(), value.text.size());
+        return;
+    case Kind::client:
+        pushClientLua(L, value.client);
+        return;
+    case Kind::brick:
+        if (value.bricks)
+            value.bricks->pushLua(L, value.brick);
+        else
+            lua_pushnil(L);
+        return;
+    case Kind::dynamic:
+        if (value.dynamics)
+            value.dynamics->pushLua(L, value.dynamic);
+        else
+            lua_pushnil(L);
+        return;
+    case Kind::vehicle:
+        if (value.vehicles)
+            value.vehicles->pushLua(L, value.vehicle);
+        else
+            lua_pushnil(L);
+        return;
+    }
+    lua_pushnil(L);
+}
+
 } // namespace
+
+server::ScriptEvents::Result ScriptHost::raise(char const* event, std::vector<server::ScriptValue> values) {
+    lua_State* L = lua.get();
+    lua_settop(L, 0);
+    for (server::ScriptValue const& value : values)
+        pushValue(L, value);
+    int const count = static_cast<int>(values.size());
+    // The listeners may remove what they were handed: nothing of it stays alive here meanwhile.
+    values.clear();
+    EventManager::Outcome outcome = EventManager::callEvent(L, event, count);
+    Outcome how = outcome == EventManager::Outcome::ran      ? Outcome::ran
+                  : outcome == EventManager::Outcome::failed ? Outcome::failed
+                                                             : Outcome::refused;
+    return Result(this, how, lua_gettop(L));
+}
+
+void ScriptHost::clearResults() { lua_settop(lua.get(), 0); }
+
+bool ScriptHost::resultIsNil(int index) { return lua_isnil(lua.get(), index); }
+
+std::optional<std::string> ScriptHost::resultText(int index) {
+    lua_State* L = lua.get();
+    // lua_isstring is true for numbers too, which give their text.
+    if (index < 1 || index > lua_gettop(L) || !lua_isstring(L, index))
+        return std::nullopt;
+    return std::string(lua_tostring(L, index));
+}
+
+bricks::Brick* ScriptHost::resultBrick(int index, bricks::BrickHolder const& store) {
+    lua_State* L = lua.get();
+    lua_pushvalue(L, index);
+    return store.popLua(L);
+}
 
 bool ScriptHost::runString(std::string const& code, std::string const& what) {
     lua_State* L = lua.get();

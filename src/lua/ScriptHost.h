@@ -5,6 +5,7 @@
 #include "lua/EventManager.h"
 #include "lua/LuaScheduler.h"
 #include "lua/ScriptLimits.h"
+#include "server/ScriptEvents.h"
 
 struct lua_State;
 
@@ -16,12 +17,12 @@ namespace qvl::lua {
 // the add-ons' own globals (AddOnSandbox). The
 // server loop owns it and builds the object kinds on top, then runs loadAddOns (AddOnLoader.h). Closing the state collects every script table.
 // The state runs under ScriptLimits: a memory cap, a time budget for every call into it, and
-// code loaded as text only.
-class ScriptHost {
+// code loaded as text only. The server raises its events through it (server/ScriptEvents.h).
+class ScriptHost : public server::ScriptEvents {
 public:
     // `clock`: the timed calls' millisecond clock; the steady clock when empty.
     explicit ScriptHost(LuaScheduler::Clock clock = {}, ScriptLimitSettings limitSettings = {});
-    ~ScriptHost();
+    ~ScriptHost() override;
     ScriptHost(ScriptHost const&) = delete;
     ScriptHost& operator=(ScriptHost const&) = delete;
 
@@ -39,6 +40,14 @@ public:
     // crafted one could break the state. False, with "Error loading " + path + ": " and Lua's
     // message logged, when it cannot be read, does not load or raises.
     bool runFile(std::string const& path);
+
+    Result raise(char const* event, std::vector<server::ScriptValue> values) override;
+
+protected:
+    void clearResults() override;
+    bool resultIsNil(int index) override;
+    std::optional<std::string> resultText(int index) override;
+    bricks::Brick* resultBrick(int index, bricks::BrickHolder const& store) override;
 
 private:
     struct CloseState {

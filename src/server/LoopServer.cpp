@@ -128,6 +128,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     scriptHost = std::make_unique<lua::ScriptHost>();
     state.lua = scriptHost->state();
     state.events = &scriptHost->events();
+    state.scripts = scriptHost.get();
     lua::AddOnSandbox::trust(state.lua, settings ? settings->getString("hosting/trustedaddons") : std::string());
     lua::registerSoundFunctions(state.lua);
     lua::registerSkyFunctions(state.lua);
@@ -387,6 +388,7 @@ LoopServer::~LoopServer() {
     LUA_server = nullptr;
 
     // Last, the script state: its finalisers may call host functions, which find no server now.
+    state.scripts = nullptr;
     state.events = nullptr;
     state.lua = nullptr;
     scriptHost.reset();

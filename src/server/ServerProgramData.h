@@ -69,6 +69,8 @@ class Vehicle;
 
 namespace qvl::server {
 
+class ScriptEvents;
+
 class ClientData;
 
 // Everything that belongs to a running server as a whole: settings, the world's clock, weather
@@ -172,6 +174,7 @@ public:
     std::shared_ptr<simulation::Terrain> terrain;
     lua_State* lua = nullptr;
     lua::EventManager* events = nullptr;
+    ScriptEvents* scripts = nullptr; // the script host, as the server raises its events
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
     std::vector<RegisteredSound> registeredSounds;

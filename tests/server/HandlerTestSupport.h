@@ -62,6 +62,7 @@ protected:
         host = std::make_unique<lua::ScriptHost>();
         pd.lua = host->state();
         pd.events = &host->events();
+        pd.scripts = host.get();
         // The server's own script functions, as the server loop registers them.
         lua::registerSoundFunctions(L());
         lua::registerSkyFunctions(L());
@@ -93,6 +94,7 @@ protected:
         pd.bricks = nullptr;
         bricks.reset();
         pd.lua = nullptr;
+        pd.scripts = nullptr;
         pd.events = nullptr;
         host.reset();
         LUA_server = nullptr;

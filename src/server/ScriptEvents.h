@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvl::bricks {
+class Brick;
+class BrickHolder;
+} // namespace qvl::bricks
+namespace qvl::network {
+class JoinedClient;
+template <typename T>
+class ObjHolder;
+} // namespace qvl::network
+namespace qvl::simulation {
+class Dynamic;
+}
+namespace qvl::vehicles {
+class Vehicle;
+}
+
+namespace qvl::server {
+
+// One value handed to the listeners of a script event: nil, a boolean, an integer, a number, a
+// text, or a player, brick, dynamic or vehicle, which reaches the scripts as its table (pushed
+// by its registry; nil without one). Made only through the named makers, so that a text never
+// turns into a boolean on the way.
+struct ScriptValue {
+    enum class Kind : unsigned char { nil, boolean, integer, number, text, client, brick, dynamic, vehicle };
+    Kind kind = Kind::nil;
+    bool flag = false;
+    int64_t integer = 0;
+    double number = 0;
+    std::string text;
+    std::shared_ptr<network::JoinedClient> client;
+    bricks::BrickHolder const* bricks = nullptr;
+    bricks::Brick const* brick = nullptr;
+    network::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
+    std::shared_ptr<simulation::Dynamic> dynamic;
+    network::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
+    std::shared_ptr<vehicles::Vehicle> vehicle;
+
+    static ScriptValue nil() { return {}; }
+    static ScriptValue boolean(bool value);
+    static ScriptValue whole(int64_t value);
+    static ScriptValue real(double value);
+    // The whole string, zero bytes and all.
+    static ScriptValue string(std::string value);
+    static ScriptValue player(std::shared_ptr<network::JoinedClient> value);
+    static ScriptValue ofBrick(bricks::BrickHolder const* store, bricks::Brick const* value);
+    static ScriptValue ofDynamic(network::ObjHolder<simulation::Dynamic>* registry,
+                                 std::shared_ptr<simulation::Dynamic> value);
+    static ScriptValue ofVehicle(network::ObjHolder<vehicles::Vehicle>* registry,
+                                 std::shared_ptr<vehicles::Vehicle> value);
+};
+
+// How the server raises script events and asks its scripts: the one thing of the script host
+// (lua/) that the server sees. The host implements it; the server holds it in
+// ServerProgramData::scripts, null while no script host runs. Main thread only.
+class ScriptEvents {
+public:
+    // How a firing ended.
+    enum class Outcome {
+        ran,     // every listener ran: the final values are there to read
+        failed,  // a listener raised an error (logged and skipped); an action the event can
+                 // refuse is refused
+        refused, // no such event, or not exactly the values it takes: nothing ran
+    };
+
+    // The values an event's listeners left, readable until it goes (it then clears them). Move
+    // only; read one before raising the next event.
+    class Result {
+    public:
+        Result(ScriptEvents* host, Outcome outcome, int count) : host(host), outcome(outcome), values(count) {}
+        Result(Result&& other) noexcept : host(other.host), outcome(other.outcome), values(other.values) {
+            other.host = nullptr;
+        }
+        Result(Result const&) = delete;
+        Result& operator=(Result const&) = delete;
+        Result& operator=(Result&&) = delete;
+        ~Result() {
+            if (host)
+                host->clearResults();
+        }
+
+        Outcome how() const { return outcome; }
+        bool ran() const { return outcome == Outcome::ran; }
+        // How many values the listeners left (as many as they were handed when none replaced
+        // them).
+        int count() const { return values; }
+        // The value at `index` (1 = the first) is nil.
+        bool isNil(int index) const { return host && host->resultIsNil(index); }
+        // The text of the value at `index` when it is a string or a number (a number as Lua
+        // writes it), up to its first zero byte; nothing for any other kind.
+        std::optional<std::string> text(int index) const {
+            return host ? host->resultText(index) : std::nullopt;
+        }
+        // The brick the value at `index` designates in `store`; null after logging why not.
+        bricks::Brick* brick(int index, bricks::BrickHolder const& store) const {
+            return host ? host->resultBrick(index, store) : nullptr;
+        }
+
+    private:
+        ScriptEvents* host;
+        Outcome outcome;
+        int values;
+    };
+
+    virtual ~ScriptEvents() = default;
+
+    // Hands the values to the listeners of the event named `event`, protected: nothing a script
+    // does raises here. The values are let go of before the first listener runs.
+    virtual Result raise(char const* event, std::vector<ScriptValue> values) = 0;
+
+protected:
+    virtual void clearResults() = 0;
+    virtual bool resultIsNil(int index) = 0;
+    virtual std::optional<std::string> resultText(int index) = 0;
+    virtual bricks::Brick* resultBrick(int index, bricks::BrickHolder const& store) = 0;
+};
+
+} // namespace qvl::server
