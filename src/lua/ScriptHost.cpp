@@ -9,10 +9,12 @@
 #include "lua/AddOnLoader.h"
 #include "lua/AddOnSandbox.h"
 #include "lua/ClientLua.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/OtherFunctions.h"
 #include "lua/QueuedFinalizers.h"
 #include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
+#include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::lua {
@@ -90,6 +92,12 @@ void pushValue(lua_State* L, server::ScriptValue const& value) {
         else
             lua_pushnil(L);
         return;
+    case Kind::staticObject:
+        if (value.statics)
+            value.statics->pushLua(L, value.staticObject);
+        else
+            lua_pushnil(L);
+        return;
     case Kind::vehicle:
         if (value.vehicles)
             value.vehicles->pushLua(L, value.vehicle);
@@ -102,7 +110,7 @@ void pushValue(lua_State* L, server::ScriptValue const& value) {
 
 } // namespace
 
-server::ScriptEvents::Result ScriptHost::raise(char const* event, std::vector<server::ScriptValue> values) {
+server::ScriptEvents::Result ScriptHost::raiseValues(char const* event, std::vector<server::ScriptValue> values) {
     lua_State* L = lua.get();
     lua_settop(L, 0);
     for (server::ScriptValue const& value : values)

@@ -41,7 +41,7 @@ public:
     // message logged, when it cannot be read, does not load or raises.
     bool runFile(std::string const& path);
 
-    Result raise(char const* event, std::vector<server::ScriptValue> values) override;
+    Result raiseValues(char const* event, std::vector<server::ScriptValue> values) override;
 
 protected:
     void clearResults() override;

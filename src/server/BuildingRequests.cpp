@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickRecord.h"
@@ -82,7 +81,7 @@ void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacke
     client->clientData->plantedBricks.push_back(planted->id);
 
     if (pd->lua && pd->scripts && keep) {
-        pd->scripts->raise("ClientPlantBrick", {ScriptValue::player(keep), ScriptValue::ofBrick(&store, planted)});
+        pd->scripts->raise("ClientPlantBrick", ScriptValue::player(keep), ScriptValue::ofBrick(&store, planted));
     }
 }
 
@@ -135,7 +134,7 @@ void paintCanRequest(network::JoinedClient* client, network::Server const*, ENet
         return;
     client->clientData->paintCanOut = out;
     if (pd && pd->lua && pd->scripts && keep) {
-        pd->scripts->raise("ClientPaintCan", {ScriptValue::player(keep), ScriptValue::boolean(out)});
+        pd->scripts->raise("ClientPaintCan", ScriptValue::player(keep), ScriptValue::boolean(out));
     }
 }
 

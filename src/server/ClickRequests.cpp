@@ -5,7 +5,6 @@
 #include <string>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
@@ -43,7 +42,7 @@ void fireEvent(ServerProgramData const& pd, std::shared_ptr<network::JoinedClien
     if (!pd.lua || !pd.scripts || !client)
         return;
     values.insert(values.begin(), ScriptValue::player(client));
-    pd.scripts->raise(event, std::move(values));
+    pd.scripts->raiseValues(event, std::move(values));
 }
 
 struct Click {

@@ -10,12 +10,11 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "core/SettingManager.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "lua/ScriptLimits.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl::server {
@@ -57,12 +56,8 @@ void acceptLogin(network::JoinedClient& client, network::Server const* server, S
         server->broadcastChat(announcement);
     info(escapeForLog(announcement));
     sendLoginAnswer(client, loggedIn);
-    if (lua_State* L = pd.lua; L && client.self) {
-        lua_settop(L, 0);
-        lua::pushClientLua(L, client.self);
-        lua::EventManager::callEvent(L, "ClientAdminLogin", 1);
-        lua_settop(L, 0);
-    }
+    if (pd.lua && pd.scripts && client.self)
+        pd.scripts->raise("ClientAdminLogin", ScriptValue::player(client.self));
 }
 
 // Runs one statement: its text up to the first zero byte, all results kept and then dropped.

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
@@ -62,7 +60,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     std::shared_ptr<ClientData> player = client->clientData->self;
 
     if (pd->lua && pd->scripts && self)
-        pd->scripts->raise("ClientJoin", {ScriptValue::player(self)});
+        pd->scripts->raise("ClientJoin", ScriptValue::player(self));
     info(escapeForLog(client->name) + " finished loading phase 1");
     if (pd->localAdmin && client->isLocal && !client->admin && client->clientData) {
         client->admin = true;

@@ -127,7 +127,6 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     scriptHost = std::make_unique<lua::ScriptHost>();
     state.lua = scriptHost->state();
-    state.events = &scriptHost->events();
     state.scripts = scriptHost.get();
     lua::AddOnSandbox::trust(state.lua, settings ? settings->getString("hosting/trustedaddons") : std::string());
     lua::registerSoundFunctions(state.lua);
@@ -389,7 +388,6 @@ LoopServer::~LoopServer() {
 
     // Last, the script state: its finalisers may call host functions, which find no server now.
     state.scripts = nullptr;
-    state.events = nullptr;
     state.lua = nullptr;
     scriptHost.reset();
 }

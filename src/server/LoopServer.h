@@ -15,6 +15,7 @@
 #include "saves/TopDownPainter.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/PathRequests.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -110,8 +111,8 @@ public:
     ProjectileHit makeProjectileHit(std::shared_ptr<simulation::Dynamic> const& projectile,
                                     btCollisionObject const* hit, int part, glm::vec3 const& point,
                                     glm::vec3 const& normal) const;
-    // [-0, +1, m] The hit object's script table, or nil when it is gone or is the ground.
-    void pushProjectileHit(lua_State* L, ProjectileHit const& hit) const;
+    // The hit object as the scripts get it, or nil when it is gone or is the ground.
+    ScriptValue projectileHitValue(ProjectileHit const& hit) const;
     size_t pendingProjectileHitCount() const { return pendingProjectileHits.size(); }
 
     // Called as named stretches of the tick start (true) and end (false): "broadcasts" (world

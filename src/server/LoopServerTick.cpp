@@ -70,7 +70,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     zone("broadcasts", false);
 
     zone("requests", true);
-    server->run(&state, state.lua, state.events);
+    server->run(&state, state.lua, state.scripts);
     tools::applyHeldAppearances(server.get(), state);
     zone("requests", false);
     pollFileServer();

@@ -56,6 +56,15 @@ ScriptValue ScriptValue::ofDynamic(network::ObjHolder<simulation::Dynamic>* regi
     return made;
 }
 
+ScriptValue ScriptValue::ofStatic(network::ObjHolder<simulation::StaticObject>* registry,
+                                  std::shared_ptr<simulation::StaticObject> value) {
+    ScriptValue made;
+    made.kind = Kind::staticObject;
+    made.statics = registry;
+    made.staticObject = std::move(value);
+    return made;
+}
+
 ScriptValue ScriptValue::ofVehicle(network::ObjHolder<vehicles::Vehicle>* registry,
                                    std::shared_ptr<vehicles::Vehicle> value) {
     ScriptValue made;

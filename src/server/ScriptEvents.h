@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvl::bricks {
@@ -17,7 +18,8 @@ class ObjHolder;
 } // namespace qvl::network
 namespace qvl::simulation {
 class Dynamic;
-}
+class StaticObject;
+} // namespace qvl::simulation
 namespace qvl::vehicles {
 class Vehicle;
 }
@@ -25,11 +27,11 @@ class Vehicle;
 namespace qvl::server {
 
 // One value handed to the listeners of a script event: nil, a boolean, an integer, a number, a
-// text, or a player, brick, dynamic or vehicle, which reaches the scripts as its table (pushed
+// text, or a player, brick, dynamic, static object or vehicle, which reaches the scripts as its table (pushed
 // by its registry; nil without one). Made only through the named makers, so that a text never
 // turns into a boolean on the way.
 struct ScriptValue {
-    enum class Kind : unsigned char { nil, boolean, integer, number, text, client, brick, dynamic, vehicle };
+    enum class Kind : unsigned char { nil, boolean, integer, number, text, client, brick, dynamic, staticObject, vehicle };
     Kind kind = Kind::nil;
     bool flag = false;
     int64_t integer = 0;
@@ -40,6 +42,8 @@ struct ScriptValue {
     bricks::Brick const* brick = nullptr;
     network::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
     std::shared_ptr<simulation::Dynamic> dynamic;
+    network::ObjHolder<simulation::StaticObject>* statics = nullptr;
+    std::shared_ptr<simulation::StaticObject> staticObject;
     network::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
     std::shared_ptr<vehicles::Vehicle> vehicle;
 
@@ -53,6 +57,8 @@ struct ScriptValue {
     static ScriptValue ofBrick(bricks::BrickHolder const* store, bricks::Brick const* value);
     static ScriptValue ofDynamic(network::ObjHolder<simulation::Dynamic>* registry,
                                  std::shared_ptr<simulation::Dynamic> value);
+    static ScriptValue ofStatic(network::ObjHolder<simulation::StaticObject>* registry,
+                                std::shared_ptr<simulation::StaticObject> value);
     static ScriptValue ofVehicle(network::ObjHolder<vehicles::Vehicle>* registry,
                                  std::shared_ptr<vehicles::Vehicle> value);
 };
@@ -112,8 +118,17 @@ public:
     virtual ~ScriptEvents() = default;
 
     // Hands the values to the listeners of the event named `event`, protected: nothing a script
-    // does raises here. The values are let go of before the first listener runs.
-    virtual Result raise(char const* event, std::vector<ScriptValue> values) = 0;
+    // does raises here. The values are let go of before the first listener runs, so that a
+    // listener that removes an object it was handed removes the last reference the server held
+    // for it; hand them over as temporaries or moved (an initializer list would keep copies).
+    virtual Result raiseValues(char const* event, std::vector<ScriptValue> values) = 0;
+    template <typename... Values>
+    Result raise(char const* event, Values&&... values) {
+        std::vector<ScriptValue> list;
+        list.reserve(sizeof...(values));
+        (list.push_back(std::forward<Values>(values)), ...);
+        return raiseValues(event, std::move(list));
+    }
 
 protected:
     virtual void clearResults() = 0;

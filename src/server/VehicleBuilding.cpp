@@ -1,22 +1,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include <lua.hpp>
-
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
-#include "lua/ObjHolderLua.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/EmitterTypes.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -281,19 +277,10 @@ bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData
     auto* pd = server::LUA_pd;
     if (!pd || !vehicle)
         return vehicle != nullptr;
-    lua_State* L = pd->lua;
-    if (L && pd->vehicles) {
-        lua_settop(L, 0);
-        pd->vehicles->pushLua(L, vehicle);
-        if (lua_gettop(L) == 1) {
-            if (client && client->client)
-                lua::pushClientLua(L, client->client);
-            else
-                lua_pushnil(L);
-            lua::EventManager::callEvent(L, "VehicleCreated", 2);
-        }
-        lua_settop(L, 0);
-    }
+    if (pd->lua && pd->scripts && pd->vehicles)
+        pd->scripts->raise("VehicleCreated", server::ScriptValue::ofVehicle(pd->vehicles, vehicle),
+                           client && client->client ? server::ScriptValue::player(client->client)
+                                                    : server::ScriptValue::nil());
     return pd->vehicles && pd->vehicles->find(vehicle->getID()) == vehicle;
 }
 

@@ -1,8 +1,6 @@
 #include <cstdint>
 #include <limits>
 
-#include <lua.hpp>
-
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
@@ -147,9 +145,9 @@ bool loadVehicleSave(server::ClientData* client, std::string const& bytes, glm::
         bool vetoed = false;
         {
             server::ScriptEvents::Result result =
-                pd->scripts->raise("ClientLoadVehicle", {server::ScriptValue::player(connection),
-                                                         server::ScriptValue::whole(static_cast<int64_t>(kept.size())),
-                                                         server::ScriptValue::boolean(asVehicle)});
+                pd->scripts->raise("ClientLoadVehicle", server::ScriptValue::player(connection),
+                                   server::ScriptValue::whole(static_cast<int64_t>(kept.size())),
+                                   server::ScriptValue::boolean(asVehicle));
             vetoed = result.how() == server::ScriptEvents::Outcome::failed ||
                      (result.ran() && result.count() == 3 && result.isNil(2));
         }

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <lua.hpp>
-
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
@@ -32,9 +30,9 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*,
     if (pd->lua && pd->scripts) {
         bool refused = false;
         {
-            ScriptEvents::Result result = pd->scripts->raise(
-                "ClientRemoveVehicle",
-                {ScriptValue::player(keep), ScriptValue::ofVehicle(pd->vehicles, pd->vehicles->find(id))});
+            ScriptEvents::Result result =
+                pd->scripts->raise("ClientRemoveVehicle", ScriptValue::player(keep),
+                                   ScriptValue::ofVehicle(pd->vehicles, pd->vehicles->find(id)));
             // A listener that raised refuses too: removal is what the event guards.
             refused = !result.ran() || (result.count() == 2 && result.isNil(2));
         }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
@@ -64,9 +63,9 @@ std::shared_ptr<Vehicle> sliceVehicle(server::ClientData* client, glm::ivec3 con
             return true;
         bool vetoed = false;
         {
-            server::ScriptEvents::Result result = pd->scripts->raise(
-                "ClientSliceBricks",
-                {server::ScriptValue::player(client->client), server::ScriptValue::whole(static_cast<int64_t>(taken.size()))});
+            server::ScriptEvents::Result result =
+                pd->scripts->raise("ClientSliceBricks", server::ScriptValue::player(client->client),
+                                   server::ScriptValue::whole(static_cast<int64_t>(taken.size())));
             vetoed = result.how() == server::ScriptEvents::Outcome::failed ||
                      (result.ran() && result.count() == 2 && result.isNil(2));
         }

@@ -7,7 +7,6 @@
 
 #include <enet/enet.h>
 #include <glm/geometric.hpp>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
 #include "network/EnetPacket.h"
@@ -62,9 +61,9 @@ bool listenerPosition(ClientData const& data, glm::vec3& out) {
 
 // Fires a talking event with the player's table as its one value.
 void fireTalking(ServerProgramData const& pd, std::shared_ptr<network::JoinedClient> const& client, char const* name) {
-    if (!pd.lua || !pd.events || !pd.scripts || !client)
+    if (!pd.lua || !pd.scripts || !client)
         return;
-    pd.scripts->raise(name, {ScriptValue::player(client)});
+    pd.scripts->raise(name, ScriptValue::player(client));
 }
 
 void sendTalkerName(network::JoinedClient const& listener, network::JoinedClient const& speaker) {

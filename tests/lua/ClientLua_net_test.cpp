@@ -78,7 +78,7 @@ protected:
     }
 
     lua_State* L() { return host->state(); }
-    void serverStep() { server->run(&pd, L(), &host->events()); }
+    void serverStep() { server->run(&pd, L(), host.get()); }
     void run(std::string const& code) { EXPECT_TRUE(host->runString(code, "test")) << log.dump(); }
     std::string eval(std::string const& expression) {
         run("__result = tostring(" + expression + ")");

@@ -61,7 +61,6 @@ protected:
         LUA_server = server.get();
         host = std::make_unique<lua::ScriptHost>();
         pd.lua = host->state();
-        pd.events = &host->events();
         pd.scripts = host.get();
         // The server's own script functions, as the server loop registers them.
         lua::registerSoundFunctions(L());
@@ -95,7 +94,6 @@ protected:
         bricks.reset();
         pd.lua = nullptr;
         pd.scripts = nullptr;
-        pd.events = nullptr;
         host.reset();
         LUA_server = nullptr;
         LUA_pd = nullptr;
@@ -138,7 +136,7 @@ protected:
         players.at(index).client->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::events);
     }
 
-    void serverStep() { server->run(&pd, L(), &host->events()); }
+    void serverStep() { server->run(&pd, L(), host.get()); }
     void tick() {
         serverStep();
         bricks->sendRecent();
