@@ -6,6 +6,7 @@
 
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/AddOnLoader.h"
 #include "lua/AddOnSandbox.h"
 #include "lua/ClientLua.h"
@@ -123,6 +124,25 @@ server::ScriptEvents::Result ScriptHost::raiseValues(char const* event, std::vec
                   : outcome == EventManager::Outcome::failed ? Outcome::failed
                                                              : Outcome::refused;
     return Result(this, how, lua_gettop(L));
+}
+
+void ScriptHost::startTick() { scriptLimits->startTick(); }
+
+void ScriptHost::runTimedCalls() {
+    timedCalls->run();
+    QueuedFinalizers::run(lua.get());
+}
+
+void ScriptHost::runConsoleStatement(std::string const& statement, size_t longestLogged) {
+    lua_State* L = lua.get();
+    lua_settop(L, 0);
+    std::string const text = statement.substr(0, statement.find('\0'));
+    int status = luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t");
+    if (status == LUA_OK)
+        status = limitedPcall(L, 0, LUA_MULTRET, ScriptLimits::Kind::tick);
+    if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
+        error(escapeForLog(lua_tostring(L, -1), longestLogged));
+    lua_settop(L, 0);
 }
 
 void ScriptHost::clearResults() { lua_settop(lua.get(), 0); }

@@ -26,22 +26,33 @@ public:
     ScriptHost(ScriptHost const&) = delete;
     ScriptHost& operator=(ScriptHost const&) = delete;
 
-    lua_State* state() const { return lua.get(); }
+    lua_State* state() const override { return lua.get(); }
     LuaScheduler& scheduler() { return *timedCalls; }
     EventManager& events() { return *eventManager; }
     ScriptLimits& limits() { return *scriptLimits; }
 
     // Loads and runs a chunk protected, with the time of a load; false, with the Lua message logged after `what`, when it
     // does not load or raises.
-    bool runString(std::string const& code, std::string const& what = "script");
+    bool runString(std::string const& code, std::string const& what = "script") override;
     // Loads the file as text and runs it protected with no arguments and the time of a load,
     // dropping its results. A
     // precompiled chunk is refused like a syntax error: Lua does not verify bytecode, so a
     // crafted one could break the state. False, with "Error loading " + path + ": " and Lua's
     // message logged, when it cannot be read, does not load or raises.
-    bool runFile(std::string const& path);
+    bool runFile(std::string const& path) override;
 
     Result raiseValues(char const* event, std::vector<server::ScriptValue> values) override;
+    void startTick() override;
+    void runTimedCalls() override;
+    void runConsoleStatement(std::string const& statement, size_t longestLogged) override;
+
+    // The server's own script functions and kinds, in the order they are made
+    // (ServerScripting.cpp): its globals right after this host, then the steps of the start.
+    void registerServerFunctions(server::ServerProgramData& state, std::string const& trustedAddOns);
+    void registerObjectKinds(server::ServerProgramData& state) override;
+    void registerBricksAndLoadAddOns(server::ServerProgramData& state) override;
+    SpawnerAnswer askVehicleSpawner(std::string const& function, glm::vec3 const& position,
+                                    server::ServerProgramData const& state, bricks::Brick const* brick) override;
 
 protected:
     void clearResults() override;

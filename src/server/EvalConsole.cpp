@@ -3,14 +3,12 @@
 #include <memory>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "core/SettingManager.h"
-#include "lua/ScriptLimits.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -58,19 +56,6 @@ void acceptLogin(network::JoinedClient& client, network::Server const* server, S
     sendLoginAnswer(client, loggedIn);
     if (pd.lua && pd.scripts && client.self)
         pd.scripts->raise("ClientAdminLogin", ScriptValue::player(client.self));
-}
-
-// Runs one statement: its text up to the first zero byte, all results kept and then dropped.
-// Text only, like every script: a precompiled chunk could corrupt the state.
-void runStatement(lua_State* L, std::string const& statement) {
-    lua_settop(L, 0);
-    std::string const text = statement.substr(0, statement.find('\0'));
-    int status = luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t");
-    if (status == LUA_OK)
-        status = lua::limitedPcall(L, 0, LUA_MULTRET, lua::ScriptLimits::Kind::tick);
-    if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
-        error(escapeForLog(lua_tostring(L, -1), longestStatement));
-    lua_settop(L, 0);
 }
 
 } // namespace
@@ -151,8 +136,9 @@ void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENe
     std::shared_ptr<ClientData> keepData = client->clientData->self;
     std::string runs(statement.c_str()); // a zero byte ends what runs, and so what is echoed
     info("INPUT " + escapeForLog(runs, longestStatement));
-    if (pd->lua)
-        runStatement(pd->lua, runs);
+    // Text only, like every script: a precompiled chunk could corrupt the state.
+    if (pd->lua && pd->scripts)
+        pd->scripts->runConsoleStatement(runs, longestStatement);
 }
 
 } // namespace qvl::server

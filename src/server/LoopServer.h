@@ -26,9 +26,6 @@ struct ExecutableArguments;
 namespace qvl::environment {
 class SkySettings;
 }
-namespace qvl::lua {
-class ScriptHost;
-}
 
 class btCollisionObject;
 struct lua_State;
@@ -135,7 +132,7 @@ public:
     int port() const { return listenPort; }
     ServerProgramData& data() { return state; }
     network::Server* endpoint() const { return server.get(); }
-    lua::ScriptHost* scripts() const { return scriptHost.get(); }
+    ScriptEvents* scripts() const { return scriptHost.get(); }
 
 private:
     // Construction steps after the endpoint exists (LoopServer.cpp).
@@ -226,7 +223,7 @@ private:
     ServerProgramData state; // first: handlers and bindings reach the server through it
     std::shared_ptr<online::MasterServer> masterServer; // empty when the server is not listed
     std::unique_ptr<network::Server> server;
-    std::unique_ptr<lua::ScriptHost> scriptHost;
+    std::unique_ptr<ScriptEvents> scriptHost;
     std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamicsOwner;
     std::unique_ptr<network::ObjHolder<simulation::StaticObject>> staticsOwner;
     std::unique_ptr<network::ObjHolder<simulation::Light>> lightsOwner;

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
+struct lua_State;
+
 namespace qvl::bricks {
 class Brick;
 class BrickHolder;
@@ -25,6 +29,8 @@ class Vehicle;
 }
 
 namespace qvl::server {
+
+class ServerProgramData;
 
 // One value handed to the listeners of a script event: nil, a boolean, an integer, a number, a
 // text, or a player, brick, dynamic, static object or vehicle, which reaches the scripts as its table (pushed
@@ -63,9 +69,10 @@ struct ScriptValue {
                                  std::shared_ptr<vehicles::Vehicle> value);
 };
 
-// How the server raises script events and asks its scripts: the one thing of the script host
-// (lua/) that the server sees. The host implements it; the server holds it in
-// ServerProgramData::scripts, null while no script host runs. Main thread only.
+// How the server raises script events, asks its scripts and runs them: the one thing of the
+// script host (lua/) that the server sees. The host implements it; the server loop owns it
+// (makeServerScripting) and holds it in ServerProgramData::scripts, null while no script host
+// runs. Main thread only.
 class ScriptEvents {
 public:
     // How a firing ended.
@@ -130,11 +137,54 @@ public:
         return raiseValues(event, std::move(list));
     }
 
+    // The script state that the bindings work on (ServerProgramData::lua).
+    virtual lua_State* state() const = 0;
+    // Loads and runs a chunk protected, with the time of a load; false, with the Lua message
+    // logged after `what`, when it does not load or raises.
+    virtual bool runString(std::string const& code, std::string const& what = "script") = 0;
+    // Loads the file as text and runs it the same way; a precompiled chunk is refused like a
+    // syntax error. False, with "Error loading " + path + ": " and Lua's message logged, when it
+    // cannot be read, does not load or raises.
+    virtual bool runFile(std::string const& path) = 0;
+
+    // The steps of the server's start, in order (lua/ServerScripting.cpp lists what each one
+    // registers): once the object registries exist, their kinds; once the brick store and the
+    // catalogues are there, the brick kind, then the add-ons run.
+    virtual void registerObjectKinds(ServerProgramData& state) = 0;
+    virtual void registerBricksAndLoadAddOns(ServerProgramData& state) = 0;
+
+    // A new time budget for the scripts' calls, at the start of a tick (and before the stop's
+    // listeners).
+    virtual void startTick() = 0;
+    // The timed calls that are due, then the finalisers queued meanwhile.
+    virtual void runTimedCalls() = 0;
+    // An admin's console statement: its text up to the first zero byte, run protected with the
+    // tick's budget, its results dropped; an error is logged, cut to `longestLogged` bytes.
+    virtual void runConsoleStatement(std::string const& statement, size_t longestLogged) = 0;
+
+    // What the script function of a vehicle spawn answered.
+    struct SpawnerAnswer {
+        bool found = false;  // the global is a function
+        bool raised = false; // it raised an error: errorText holds its text when that is a
+                             // string or a number, else it is empty
+        std::string errorText;
+        std::shared_ptr<vehicles::Vehicle> vehicle; // the vehicle it returned, if any
+    };
+    // Calls the global function `function` with (x, y, z, brick), protected; the stack is left
+    // as it was.
+    virtual SpawnerAnswer askVehicleSpawner(std::string const& function, glm::vec3 const& position,
+                                            ServerProgramData const& state, bricks::Brick const* brick) = 0;
+
 protected:
     virtual void clearResults() = 0;
     virtual bool resultIsNil(int index) = 0;
     virtual std::optional<std::string> resultText(int index) = 0;
     virtual bricks::Brick* resultBrick(int index, bricks::BrickHolder const& store) = 0;
 };
+
+// The server's script host, with the server's own script functions registered
+// (lua/ServerScripting.cpp), and `state`'s lua and scripts pointing at it. Throws std::bad_alloc
+// when Lua cannot make its state.
+std::unique_ptr<ScriptEvents> makeServerScripting(ServerProgramData& state, std::string const& trustedAddOns);
 
 } // namespace qvl::server

@@ -1,0 +1,123 @@
+// The server's scripting, in the order it is built: every script function and object kind of a
+// server is registered from this file (after what ScriptHost's constructor makes), at the step
+// of the server's start that it names.
+#include "lua/ScriptHost.h"
+
+#include <lua.hpp>
+
+#include "bricks/BrickHolder.h"
+#include "core/Logger.h"
+#include "lua/AddOnLoader.h"
+#include "lua/AddOnSandbox.h"
+#include "lua/BrickFunctions.h"
+#include "lua/DecalFunctions.h"
+#include "lua/DynamicFunctions.h"
+#include "lua/EmitterLua.h"
+#include "lua/ItemLua.h"
+#include "lua/LightLua.h"
+#include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
+#include "lua/RopeLua.h"
+#include "lua/SkyLua.h"
+#include "lua/SoundLua.h"
+#include "lua/StaticObjectMethods.h"
+#include "lua/TerrainLua.h"
+#include "lua/VehicleLua.h"
+#include "lua/WeakPtrLua.h"
+#include "network/ObjHolder.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Emitter.h"
+#include "simulation/Light.h"
+#include "simulation/Rope.h"
+#include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
+
+namespace qvl::lua {
+
+namespace {
+
+// The kind's metatable `registry->luaMetatable` (and its "_ptr" twin) with the kind's methods;
+// `methods` (may be null) was allocated with new[] and is deleted here.
+template <typename T>
+void makeRegistryMetatable(lua_State* L, network::ObjHolder<T>* registry, luaL_Reg* methods) {
+    makeKindMetatable<T>(L, registry->luaMetatable.c_str(), registry->luaPtrMetatable.c_str(), methods);
+    delete[] methods;
+}
+
+} // namespace
+
+// First, with the host (whose constructor made the state and what every script finds in it:
+// the standard libraries, the other globals, the timed calls, the events, the client kind,
+// requireAddOn and getAddOns and the add-ons' own globals): the server's own globals.
+void ScriptHost::registerServerFunctions(server::ServerProgramData& state, std::string const& trustedAddOns) {
+    state.lua = this->state();
+    state.scripts = this;
+    AddOnSandbox::trust(state.lua, trustedAddOns);
+    registerSoundFunctions(state.lua);
+    registerSkyFunctions(state.lua);
+    registerTerrainFunctions(state.lua);
+    registerDecalFunctions(state.lua);
+}
+
+// Once the object registries exist: their kinds, each with its globals and methods.
+void ScriptHost::registerObjectKinds(server::ServerProgramData& state) {
+    lua_State* L = state.lua;
+    makeRegistryMetatable(L, state.dynamics, getDynamicFunctions(L));
+    registerItemFunctions(L);
+    makeRegistryMetatable(L, state.statics, getStaticFunctions(L));
+    makeRegistryMetatable(L, state.lights, getLightFunctions(L));
+    makeRegistryMetatable(L, state.emitters, getEmitterFunctions(L));
+    makeRegistryMetatable(L, state.vehicles, getVehicleFunctions(L));
+    makeRegistryMetatable(L, state.ropes, getRopeFunctions(L));
+}
+
+// Once the brick store and the catalogues are there: the brick kind, then the add-ons run.
+void ScriptHost::registerBricksAndLoadAddOns(server::ServerProgramData& state) {
+    state.bricks->makeLuaMetatable(state.lua, "metatable_brick", getBrickFunctions(state.lua));
+    loadAddOns(state.lua);
+}
+
+server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
+                                                                 glm::vec3 const& position,
+                                                                 server::ServerProgramData const& state,
+                                                                 bricks::Brick const* brick) {
+    SpawnerAnswer answer;
+    lua_State* L = this->state();
+    int const height = lua_gettop(L);
+    if (!protectedGetGlobal(L, function.c_str()) || !lua_isfunction(L, -1)) {
+        lua_settop(L, height);
+        return answer;
+    }
+    answer.found = true;
+    lua_pushnumber(L, position.x);
+    lua_pushnumber(L, position.y);
+    lua_pushnumber(L, position.z);
+    if (state.bricks)
+        state.bricks->pushLua(L, brick);
+    else
+        lua_pushnil(L);
+    if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
+        int kind = lua_type(L, -1);
+        answer.raised = true;
+        answer.errorText = kind == LUA_TSTRING || kind == LUA_TNUMBER ? errorValueText(L, -1) : "";
+        lua_settop(L, height);
+        return answer;
+    }
+    if (lua_istable(L, -1) && state.vehicles)
+        answer.vehicle = state.vehicles->popLua(L);
+    lua_settop(L, height);
+    return answer;
+}
+
+} // namespace qvl::lua
+
+namespace qvl::server {
+
+std::unique_ptr<ScriptEvents> makeServerScripting(ServerProgramData& state, std::string const& trustedAddOns) {
+    auto host = std::make_unique<lua::ScriptHost>();
+    host->registerServerFunctions(state, trustedAddOns);
+    return host;
+}
+
+} // namespace qvl::server
