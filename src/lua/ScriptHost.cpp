@@ -1,17 +1,12 @@
 #include "lua/ScriptHost.h"
 
-#include <new>
-
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/AddOnLoader.h"
-#include "lua/AddOnSandbox.h"
 #include "lua/ClientLua.h"
 #include "lua/ObjHolderLua.h"
-#include "lua/OtherFunctions.h"
 #include "lua/QueuedFinalizers.h"
 #include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
@@ -21,21 +16,6 @@
 namespace qvl::lua {
 
 void ScriptHost::CloseState::operator()(lua_State* state) const { lua_close(state); }
-
-ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSettings)
-    : scriptLimits(std::make_unique<ScriptLimits>(limitSettings)), lua(scriptLimits->newState()) {
-    if (!lua)
-        throw std::bad_alloc();
-    lua_State* L = lua.get();
-    luaL_openlibs(L);
-    restrictLibraries(L);
-    registerOtherFunctions(L);
-    timedCalls = std::make_unique<LuaScheduler>(L, std::move(clock));
-    eventManager = std::make_unique<EventManager>(L);
-    registerClientFunctions(L);
-    registerAddOnFunctions(L);
-    AddOnSandbox::install(L);
-}
 
 ScriptHost::~ScriptHost() {
     // Lua would run every finalizer as the state closes, where no budget holds them.

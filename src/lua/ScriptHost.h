@@ -13,11 +13,13 @@ namespace qvl::lua {
 
 // The server's one Lua state and what every script finds in it, built in this order: the
 // state, the standard libraries, the other globals (whose `error` and `debug` replace the
-// library's), the timed calls, the events, the client kind, requireAddOn and getAddOns, and
-// the add-ons' own globals (AddOnSandbox). The
-// server loop owns it and builds the object kinds on top, then runs loadAddOns (AddOnLoader.h). Closing the state collects every script table.
+// library's), the world, file offer and navigation globals, the timed calls, the events, the
+// client kind, requireAddOn and getAddOns, and the add-ons' own globals (AddOnSandbox); for a
+// server then its own globals, object kinds and add-ons, at the steps of its start. Every one
+// of them is registered from ServerScripting.cpp, in that order. The server loop owns the host
+// (server/ScriptEvents.h is all it sees of it). Closing the state collects every script table.
 // The state runs under ScriptLimits: a memory cap, a time budget for every call into it, and
-// code loaded as text only. The server raises its events through it (server/ScriptEvents.h).
+// code loaded as text only.
 class ScriptHost : public server::ScriptEvents {
 public:
     // `clock`: the timed calls' millisecond clock; the steady clock when empty.

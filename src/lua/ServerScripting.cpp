@@ -1,7 +1,9 @@
 // The server's scripting, in the order it is built: every script function and object kind of a
-// server is registered from this file (after what ScriptHost's constructor makes), at the step
-// of the server's start that it names.
+// server is registered from this file, by the script host as it makes its state and then at
+// the step of the server's start that each names.
 #include "lua/ScriptHost.h"
+
+#include <new>
 
 #include <lua.hpp>
 
@@ -10,20 +12,26 @@
 #include "lua/AddOnLoader.h"
 #include "lua/AddOnSandbox.h"
 #include "lua/BrickFunctions.h"
+#include "lua/ClientLua.h"
 #include "lua/DecalFunctions.h"
 #include "lua/DynamicFunctions.h"
 #include "lua/EmitterLua.h"
+#include "lua/FileOfferFunctions.h"
 #include "lua/ItemLua.h"
 #include "lua/LightLua.h"
 #include "lua/LuaArguments.h"
+#include "lua/NavigationFunctions.h"
 #include "lua/ObjHolderLua.h"
+#include "lua/OtherFunctions.h"
 #include "lua/RopeLua.h"
+#include "lua/ScriptLimits.h"
 #include "lua/SkyLua.h"
 #include "lua/SoundLua.h"
 #include "lua/StaticObjectMethods.h"
 #include "lua/TerrainLua.h"
 #include "lua/VehicleLua.h"
 #include "lua/WeakPtrLua.h"
+#include "lua/WorldFunctions.h"
 #include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
@@ -34,6 +42,27 @@
 #include "vehicles/Vehicle.h"
 
 namespace qvl::lua {
+
+// The state and what every script finds in it. The other globals come right after the
+// standard libraries, so that `error` and `debug` replace the library's: in this server a
+// script's error(...) logs a line and returns.
+ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSettings)
+    : scriptLimits(std::make_unique<ScriptLimits>(limitSettings)), lua(scriptLimits->newState()) {
+    if (!lua)
+        throw std::bad_alloc();
+    lua_State* L = lua.get();
+    luaL_openlibs(L);
+    restrictLibraries(L);
+    registerOtherFunctions(L);
+    registerWorldFunctions(L);
+    registerFileOfferFunctions(L);
+    registerNavigationFunctions(L);
+    timedCalls = std::make_unique<LuaScheduler>(L, std::move(clock));
+    eventManager = std::make_unique<EventManager>(L);
+    registerClientFunctions(L);
+    registerAddOnFunctions(L);
+    AddOnSandbox::install(L);
+}
 
 namespace {
 
@@ -47,9 +76,7 @@ void makeRegistryMetatable(lua_State* L, network::ObjHolder<T>* registry, luaL_R
 
 } // namespace
 
-// First, with the host (whose constructor made the state and what every script finds in it:
-// the standard libraries, the other globals, the timed calls, the events, the client kind,
-// requireAddOn and getAddOns and the add-ons' own globals): the server's own globals.
+// Then, for a server, its own globals.
 void ScriptHost::registerServerFunctions(server::ServerProgramData& state, std::string const& trustedAddOns) {
     state.lua = this->state();
     state.scripts = this;
