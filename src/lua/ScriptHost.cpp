@@ -6,9 +6,11 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
+#include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/QueuedFinalizers.h"
 #include "network/ObjHolder.h"
+#include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
@@ -152,6 +154,38 @@ bool ScriptHost::runFile(std::string const& path) {
     lua_State* L = lua.get();
     lua_settop(L, 0);
     return runLoaded(L, luaL_loadfilex(L, path.c_str(), "t"), path);
+}
+
+server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
+                                                                 glm::vec3 const& position,
+                                                                 server::ServerProgramData const& state,
+                                                                 bricks::Brick const* brick) {
+    SpawnerAnswer answer;
+    lua_State* L = this->state();
+    int const height = lua_gettop(L);
+    if (!protectedGetGlobal(L, function.c_str()) || !lua_isfunction(L, -1)) {
+        lua_settop(L, height);
+        return answer;
+    }
+    answer.found = true;
+    lua_pushnumber(L, position.x);
+    lua_pushnumber(L, position.y);
+    lua_pushnumber(L, position.z);
+    if (state.bricks)
+        state.bricks->pushLua(L, brick);
+    else
+        lua_pushnil(L);
+    if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
+        int kind = lua_type(L, -1);
+        answer.raised = true;
+        answer.errorText = kind == LUA_TSTRING || kind == LUA_TNUMBER ? errorValueText(L, -1) : "";
+        lua_settop(L, height);
+        return answer;
+    }
+    if (lua_istable(L, -1) && state.vehicles)
+        answer.vehicle = state.vehicles->popLua(L);
+    lua_settop(L, height);
+    return answer;
 }
 
 } // namespace qvl::lua

@@ -19,9 +19,7 @@
 #include "lua/FileOfferFunctions.h"
 #include "lua/ItemLua.h"
 #include "lua/LightLua.h"
-#include "lua/LuaArguments.h"
 #include "lua/NavigationFunctions.h"
-#include "lua/ObjHolderLua.h"
 #include "lua/OtherFunctions.h"
 #include "lua/RopeLua.h"
 #include "lua/ScriptLimits.h"
@@ -103,38 +101,6 @@ void ScriptHost::registerObjectKinds(server::ServerProgramData& state) {
 void ScriptHost::registerBricksAndLoadAddOns(server::ServerProgramData& state) {
     state.bricks->makeLuaMetatable(state.lua, "metatable_brick", getBrickFunctions(state.lua));
     loadAddOns(state.lua);
-}
-
-server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
-                                                                 glm::vec3 const& position,
-                                                                 server::ServerProgramData const& state,
-                                                                 bricks::Brick const* brick) {
-    SpawnerAnswer answer;
-    lua_State* L = this->state();
-    int const height = lua_gettop(L);
-    if (!protectedGetGlobal(L, function.c_str()) || !lua_isfunction(L, -1)) {
-        lua_settop(L, height);
-        return answer;
-    }
-    answer.found = true;
-    lua_pushnumber(L, position.x);
-    lua_pushnumber(L, position.y);
-    lua_pushnumber(L, position.z);
-    if (state.bricks)
-        state.bricks->pushLua(L, brick);
-    else
-        lua_pushnil(L);
-    if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
-        int kind = lua_type(L, -1);
-        answer.raised = true;
-        answer.errorText = kind == LUA_TSTRING || kind == LUA_TNUMBER ? errorValueText(L, -1) : "";
-        lua_settop(L, height);
-        return answer;
-    }
-    if (lua_istable(L, -1) && state.vehicles)
-        answer.vehicle = state.vehicles->popLua(L);
-    lua_settop(L, height);
-    return answer;
 }
 
 } // namespace qvl::lua
