@@ -21,8 +21,9 @@ graphics audio online content
 simulation
 bricks environment
 network
+saves vehicles render ui tools
+server
 lua
-server saves vehicles render ui tools
 client
 app'
 

@@ -12,7 +12,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "network/JoinedClient.h"
-#include "server/DecalFunctions.h"
+#include "server/ServerDecals.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 

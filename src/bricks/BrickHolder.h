@@ -246,7 +246,7 @@ public:
     // whose join data was sent. Clearing the store sets every position back to 0.
     std::shared_ptr<size_t> startListWalk();
 
-    // Script binding (BrickHolderLua.cpp).
+    // Script binding (lua/BrickHolderLua.cpp, with the other bindings).
 
     // Makes the brick metatable `name` with the methods (taken over: allocated with new[],
     // freed here, may be null), "__eq" comparing ids and "__index" itself, and stores it in the

@@ -17,6 +17,7 @@
 #include "lua/ParticleEmitterTypes.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/Dynamic.h"
@@ -210,7 +211,7 @@ int LUA_brickGetEmitter(lua_State* state) {
 int LUA_brickSetEmitter(lua_State* state) {
     LogScope scope("(LUA) brick:setEmitter");
     return setName(state, "brick:setEmitter(emitterTypeName) or brick:setEmitter(nil)", &BrickAttachments::emitterType,
-                   emitterTypeExists, "There's no emitter type named ", "");
+                   server::emitterTypeExists, "There's no emitter type named ", "");
 }
 
 // getVehicleSpawn() -> vehicle spawn name or nil

@@ -102,13 +102,6 @@ glm::u8vec4 colorArguments(lua_State* state, int first) {
     return color;
 }
 
-bool brickCanPrint(Brick const* brick) {
-    if (!brick || brick->type == 0 || !server::LUA_pd)
-        return false;
-    bricks::SpecialBrickType const* type = server::LUA_pd->brickTypes.getSpecial(brick->type - 1);
-    return type && type->canTakePrint();
-}
-
 bool truncatedInRange(double value, double low, double high, long long& out) {
     if (!std::isfinite(value))
         return false;

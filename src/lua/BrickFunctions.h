@@ -35,8 +35,6 @@ uint8_t colorByteFromScript(double component);
 // [-0, +0, -] The colour of the four numbers from stack slot `first` on (a value that is no
 // number counts as 0).
 glm::u8vec4 colorArguments(lua_State* state, int first);
-// Whether the brick's special type exists in the server's catalogue and has a print face.
-bool brickCanPrint(bricks::Brick const* brick);
 
 // Conversions of script numbers, tested in double precision before converting, so that a
 // number that is not finite or lies outside the target never reaches an undefined conversion.

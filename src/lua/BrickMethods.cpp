@@ -12,6 +12,7 @@
 #include "core/StringFunctions.h"
 #include "lua/BrickFunctions.h"
 #include "lua/LuaArguments.h"
+#include "server/BrickDialogs.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/ServerProgramData.h"
 
@@ -140,7 +141,7 @@ int LUA_brickGetPrint(lua_State* state) {
 
 int LUA_brickCanPrint(lua_State* state) {
     return getter(state, "canPrint", [&](Brick const& brick) {
-        lua_pushboolean(state, brickCanPrint(&brick));
+        lua_pushboolean(state, server::brickCanPrint(&brick));
         return 1;
     });
 }

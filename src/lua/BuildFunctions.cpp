@@ -20,8 +20,11 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "saves/BackgroundSaves.h"
+#include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/TopDownPicture.h"
+#include "server/EmitterTypes.h"
+#include "server/BlocklandLookup.h"
 #include "server/FinishedLoading.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
@@ -102,46 +105,6 @@ std::string saveFileArgument(lua_State* state, int index) {
     if (path.empty())
         error("Expected a save file name inside the Saves folder, with no folders in it");
     return path;
-}
-
-bool setBlocklandLight(std::string const& name, bricks::BrickAttachments& attachments) {
-    if (!server::LUA_pd)
-        return false;
-    auto found = server::LUA_pd->blocklandLights.find(lowercase(name));
-    if (found == server::LUA_pd->blocklandLights.end())
-        return false;
-    bricks::BrickAttachments const& light = found->second;
-    attachments.hasLight = true;
-    attachments.color = light.color;
-    attachments.brightness = light.brightness;
-    attachments.flicker = light.flicker;
-    attachments.blinkSpeed = light.blinkSpeed;
-    attachments.blinkStrength = light.blinkStrength;
-    attachments.coronaWidth = light.coronaWidth;
-    attachments.coneAngle = light.coneAngle;
-    attachments.direction = light.direction;
-    attachments.spin = light.spin;
-    attachments.offset = light.offset;
-    attachments.shadows = light.shadows;
-    return true;
-}
-
-std::string findBlocklandEmitter(std::string const& name) {
-    if (!server::LUA_pd)
-        return {};
-    auto found = server::LUA_pd->blocklandEmitters.find(lowercase(name));
-    if (found == server::LUA_pd->blocklandEmitters.end())
-        return findEmitterTypeByUiName(name);
-    // A registered name whose type went stands for no emitter, not for one of a similar name.
-    return emitterTypeExists(found->second) ? found->second : std::string();
-}
-
-saves::BlocklandAttachmentLookup makeBlocklandLookup() {
-    saves::BlocklandAttachmentLookup lookup;
-    lookup.setLight = setBlocklandLight;
-    lookup.findEmitter = findBlocklandEmitter;
-    lookup.findMusic = server::findMusicByName;
-    return lookup;
 }
 
 namespace {
@@ -244,7 +207,7 @@ int LUA_loadBlocklandSave(lua_State* state) {
     return loadSave(state, "Expected 1 or 4 arguments loadBlocklandSave(fileName[, x, y, z])",
                     [](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
                         return saves::loadBlocklandBuild(store, server::LUA_pd->brickTypes,
-                                                         &server::LUA_pd->printTypes, path, makeBlocklandLookup(),
+                                                         &server::LUA_pd->printTypes, path, server::makeBlocklandLookup(),
                                                          x, y, z);
                     });
 }
@@ -299,7 +262,7 @@ int LUA_addBlocklandEmitter(lua_State* state) {
     auto& emitters = server::LUA_pd->blocklandEmitters;
     if (value.empty())
         emitters.erase(key);
-    else if (emitterTypeExists(value))
+    else if (server::emitterTypeExists(value))
         emitters.insert_or_assign(key, value);
     else
         error("There's no emitter type named " + value);

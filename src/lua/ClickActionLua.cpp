@@ -13,6 +13,7 @@
 #include "lua/LuaArguments.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/DynamicType.h"
@@ -113,7 +114,7 @@ bool readStep(lua_State* state, int index, simulation::Item const& item, ClickAc
         return true;
     }
     if (textField(state, index, "emitter", name)) {
-        int emitter = findEmitterTypeIndex(name);
+        int emitter = server::findEmitterTypeIndex(name);
         if (emitter < 0 || emitter > 0xffff) {
             error(methodName + " has a step with no emitter type called " + name);
             return false;

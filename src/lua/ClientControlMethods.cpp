@@ -8,7 +8,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
-#include "lua/ApplyAppearance.h"
+#include "server/ApplyAppearance.h"
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
 #include "lua/DynamicMethods.h"
@@ -311,7 +311,7 @@ int LUA_clientApplyAppearance(lua_State* state) {
     std::shared_ptr<Dynamic> dynamic;
     if (!popOnlyDynamicArgument(state, "applyAppearance", player, dynamic))
         return 0;
-    applyAppearance(server::LUA_server, *player, dynamic, nullptr);
+    server::applyAppearance(server::LUA_server, *player, dynamic, nullptr);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/ChatRelay.h"
 #include "server/ClientData.h"
 #include "server/CustomDecalSharing.h"
 
@@ -153,7 +154,7 @@ int LUA_registerChatSuggestion(lua_State* state) {
     else
         entry->suggestionText = text;
     if (LUA_server)
-        LUA_server->broadcast(makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
+        LUA_server->broadcast(server::makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
     return 0;
 }
 
@@ -269,22 +270,6 @@ std::shared_ptr<server::ClientData> popPaintingClient(lua_State* state, std::str
         return nullptr;
     }
     return client->clientData->self;
-}
-
-_ENetPacket* makeChatSuggestionPacket(server::ServerProgramData::ChatSuggestion const& suggestion) {
-    ByteWriter writer;
-    writer.writeU8(43);
-    writer.writeShortString(suggestion.commandName);
-    writer.writeShortString(suggestion.suggestionText);
-    return network::EnetPacket::make(writer.data().data(), writer.size(),
-                                     network::packetFlagsFor(network::PacketChannel::handshake))
-        .release();
-}
-
-void sendChatSuggestions(server::ServerProgramData const* data, JoinedClient* client) {
-    for (auto const& suggestion : data->chatSuggestions)
-        if (_ENetPacket* packet = makeChatSuggestionPacket(suggestion))
-            client->send(network::EnetPacket(packet), network::PacketChannel::handshake);
 }
 
 namespace {

@@ -54,9 +54,4 @@ bool readPrintArguments(lua_State* state, int first, std::string const& name, Pr
 // getServerName, then makes `metatable_client`.
 void registerClientFunctions(lua_State* state);
 
-// Packet 43: [43][name length][name][text length][text], reliable. Null when ENet cannot make it.
-_ENetPacket* makeChatSuggestionPacket(server::ServerProgramData::ChatSuggestion const& suggestion);
-// Every registered suggestion to one player, in order, on channel 0.
-void sendChatSuggestions(server::ServerProgramData const* data, network::JoinedClient* client);
-
 } // namespace qvl::lua

@@ -14,6 +14,7 @@
 #include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "lua/RegistryLookups.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
@@ -70,15 +71,6 @@ bool offsetAt(lua_State* state, int first, glm::vec3& offset) {
 
 } // namespace
 
-std::shared_ptr<Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position) {
-    if (!emitterRegistry())
-        return nullptr;
-    int type = findEmitterTypeIndex(typeName);
-    if (type < 0)
-        return nullptr;
-    return emitterRegistry()->create(static_cast<unsigned short>(type), position);
-}
-
 int LUA_addEmitter(lua_State* state) {
     LogScope scope("(LUA) addEmitter");
     std::string const usage = "addEmitter(typeName[, x, y, z])";
@@ -94,7 +86,7 @@ int LUA_addEmitter(lua_State* state) {
     lua_settop(state, 0);
     if (!emitterRegistry())
         return refuse(state, "emitters ObjHolder is null");
-    int type = findEmitterTypeIndex(typeName);
+    int type = server::findEmitterTypeIndex(typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
     auto emitter = emitterRegistry()->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
@@ -168,7 +160,7 @@ int LUA_emitterSetType(lua_State* state) {
     auto emitter = popOnlyEmitter(state, "emitter:setType(typeName)");
     if (!emitter)
         return 0;
-    int type = findEmitterTypeIndex(typeName);
+    int type = server::findEmitterTypeIndex(typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
     emitter->setType(static_cast<unsigned short>(type));

@@ -25,12 +25,6 @@ namespace qvl::lua {
 // makes `metatable_emitter` from it and deletes it.
 luaL_Reg* getEmitterFunctions(lua_State* state);
 
-// A new free emitter of the emitter type named `typeName` at `position`, for the server's own
-// effects (jets, splashes, brick emitters). Empty, and nothing logged, without a running server,
-// without an emitter registry or when no emitter type has that name: the effect is then shown
-// only once a script has defined it.
-std::shared_ptr<simulation::Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position);
-
 // addEmitter(typeName[, x, y, z]) -> the new emitter
 int LUA_addEmitter(lua_State* state);
 // getEmitterId(netId), getEmitterIdx(index) -> the emitter; getNumEmitters() -> integer

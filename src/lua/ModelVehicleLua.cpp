@@ -18,6 +18,7 @@
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/DynamicType.h"
@@ -254,7 +255,7 @@ int spawnModelVehicle(lua_State* state) {
         }
     }
     lua_pop(state, 1);
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
 
     glm::vec3 const& at = settings.position;

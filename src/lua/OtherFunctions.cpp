@@ -7,12 +7,9 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/FileOfferFunctions.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
-#include "lua/WorldFunctions.h"
 #include "server/LoopServer.h"
-#include "server/NavigationFunctions.h"
 
 namespace qvl::lua {
 
@@ -113,9 +110,6 @@ void registerOtherFunctions(lua_State* state) {
         {nullptr, nullptr},
     };
     registerGlobals(state, functions);
-    registerWorldFunctions(state);
-    registerFileOfferFunctions(state);
-    environment::registerNavigationFunctions(state);
 }
 
 } // namespace qvl::lua

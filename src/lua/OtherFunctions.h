@@ -6,10 +6,9 @@ struct lua_State;
 
 namespace qvl::lua {
 
-// Registers the globals that belong to no object kind, in this order: info, error, debug,
-// shutdown, then the world time and weather globals (WorldFunctions) and the file offers
-// (FileOfferFunctions). Runs right after the standard libraries are opened, so `error` and
-// `debug` replace the library's: in this server a script's error(...) logs a line and returns.
+// Registers info, error, debug and shutdown. Runs right after the standard libraries are opened
+// (lua/ServerScripting.cpp), so `error` and `debug` replace the library's: in this server a
+// script's error(...) logs a line and returns.
 void registerOtherFunctions(lua_State* state);
 
 // [-n, +0, -] Renders every argument of the calling function into one text ("[Empty line]"

@@ -16,6 +16,7 @@
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Emitter.h"
 #include "simulation/EmitterTypeData.h"
@@ -28,7 +29,6 @@ using simulation::ParticleTypeData;
 
 namespace {
 
-constexpr unsigned char typePacketType = 26;
 constexpr size_t mostTypes = 65535;
 constexpr size_t longestText = 255;
 char const* const wrongKind = " has a value of the wrong kind, see LuaAPI.md";
@@ -178,20 +178,6 @@ bool readParticleNames(lua_State* state, std::vector<std::string>& names) {
     return true;
 }
 
-int particleIndex(server::ServerProgramData const& pd, std::string const& name) {
-    for (size_t i = 0; i < pd.particleTypes.size(); i++)
-        if (pd.particleTypes[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
-
-int findEmitterType(server::ServerProgramData const& pd, std::string const& name) {
-    for (size_t i = 0; i < pd.emitterTypes.size(); i++)
-        if (pd.emitterTypes[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
-
 KeyResult readEmitterKey(lua_State* state, std::string const& key, EmitterTypeData& type, std::string const& prefix,
                          bool& failed) {
     auto result = [](bool ok) { return ok ? KeyResult::stored : KeyResult::wrongKind; };
@@ -201,7 +187,7 @@ KeyResult readEmitterKey(lua_State* state, std::string const& key, EmitterTypeDa
             return KeyResult::wrongKind;
         type.particles.clear();
         for (std::string const& name : names) {
-            int index = particleIndex(*server::LUA_pd, name);
+            int index = server::findParticleType(*server::LUA_pd, name);
             if (index < 0) {
                 error(prefix + "there's no particle type named " + name);
                 failed = true;
@@ -290,13 +276,6 @@ int store(std::vector<Type>& list, Type const& type, char const* fullMessage) {
     return static_cast<int>(list.size() - 1);
 }
 
-std::string typePacket(unsigned char kind, unsigned index, std::vector<unsigned char> const& record) {
-    std::string packet{static_cast<char>(typePacketType), static_cast<char>(kind), static_cast<char>(index & 0xff),
-                       static_cast<char>((index >> 8) & 0xff)};
-    packet.append(record.begin(), record.end());
-    return packet;
-}
-
 void setNumber(lua_State* state, char const* key, float value) {
     lua_pushnumber(state, value);
     lua_setfield(state, -2, key);
@@ -350,7 +329,7 @@ int LUA_addParticleType(lua_State* state) {
     type.clampValues();
     int index = store(server::LUA_pd->particleTypes, type, "Too many particle types, can't add ");
     if (index >= 0)
-        broadcastTypePacket(makeParticleTypePacket(static_cast<unsigned>(index), type));
+        broadcastTypePacket(server::makeParticleTypePacket(static_cast<unsigned>(index), type));
     return 0;
 }
 
@@ -379,7 +358,7 @@ int LUA_addEmitterType(lua_State* state) {
     type.clampValues();
     int index = store(server::LUA_pd->emitterTypes, type, "Too many emitter types, can't add ");
     if (index >= 0)
-        broadcastTypePacket(makeEmitterTypePacket(static_cast<unsigned>(index), type));
+        broadcastTypePacket(server::makeEmitterTypePacket(static_cast<unsigned>(index), type));
     return 0;
 }
 
@@ -389,7 +368,7 @@ int LUA_getParticleTable(lua_State* state) {
         return refuse(state, "Expected getParticleTable(name)");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
-    int index = server::LUA_pd ? particleIndex(*server::LUA_pd, name) : -1;
+    int index = server::LUA_pd ? server::findParticleType(*server::LUA_pd, name) : -1;
     if (index < 0)
         return refuse(state, "There's no particle type named " + name);
     ParticleTypeData const& type = server::LUA_pd->particleTypes[static_cast<size_t>(index)];
@@ -421,7 +400,7 @@ int LUA_getEmitterTable(lua_State* state) {
         return refuse(state, "Expected getEmitterTable(name)");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
-    int index = server::LUA_pd ? findEmitterType(*server::LUA_pd, name) : -1;
+    int index = server::LUA_pd ? server::findEmitterType(*server::LUA_pd, name) : -1;
     if (index < 0)
         return refuse(state, "There's no emitter type named " + name);
     auto const& pd = *server::LUA_pd;
@@ -449,59 +428,6 @@ int LUA_getEmitterTable(lua_State* state) {
     setNumber(state, "phiVariance", type.phiVariance);
     setNumber(state, "lifetimeMS", type.lifetimeMS);
     return 1;
-}
-
-std::string makeParticleTypePacket(unsigned index, ParticleTypeData const& type) {
-    std::vector<unsigned char> record;
-    type.write(record);
-    return typePacket(0, index, record);
-}
-
-std::string makeEmitterTypePacket(unsigned index, EmitterTypeData const& type) {
-    std::vector<unsigned char> record;
-    type.write(record);
-    return typePacket(1, index, record);
-}
-
-void sendParticleEmitterTypes(server::ServerProgramData const* pd, network::JoinedClient* client) {
-    if (!pd || !client)
-        return;
-    auto send = [&](std::string const& packet) {
-        client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::handshake);
-    };
-    for (size_t i = 0; i < pd->particleTypes.size(); i++)
-        send(makeParticleTypePacket(static_cast<unsigned>(i), pd->particleTypes[i]));
-    for (size_t i = 0; i < pd->emitterTypes.size(); i++)
-        send(makeEmitterTypePacket(static_cast<unsigned>(i), pd->emitterTypes[i]));
-}
-
-int findEmitterTypeIndex(std::string const& name) {
-    return server::LUA_pd ? findEmitterType(*server::LUA_pd, name) : -1;
-}
-
-bool emitterTypeExists(std::string const& name) { return findEmitterTypeIndex(name) >= 0; }
-
-std::string findEmitterTypeByUiName(std::string const& uiName) {
-    if (!server::LUA_pd || uiName.empty())
-        return "";
-    std::string wanted = lowercase(uiName);
-    auto const& types = server::LUA_pd->emitterTypes;
-    for (size_t i = types.size(); i-- > 0;)
-        if (lowercase(types[i].uiName) == wanted)
-            return types[i].name;
-    return "";
-}
-
-std::string getEmitterTypeName(simulation::Emitter const& emitter) {
-    if (!server::LUA_pd || emitter.emitterType >= server::LUA_pd->emitterTypes.size())
-        return "";
-    return server::LUA_pd->emitterTypes[emitter.emitterType].name;
-}
-
-bool emitterTypeUsesEmitterColors(simulation::Emitter const& emitter) {
-    if (!server::LUA_pd || emitter.emitterType >= server::LUA_pd->emitterTypes.size())
-        return false;
-    return server::LUA_pd->emitterTypes[emitter.emitterType].useEmitterColors;
 }
 
 } // namespace qvl::lua

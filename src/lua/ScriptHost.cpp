@@ -1,34 +1,23 @@
 #include "lua/ScriptHost.h"
 
-#include <new>
-
 #include <lua.hpp>
 
+#include "bricks/BrickHolder.h"
 #include "core/Logger.h"
-#include "lua/AddOnLoader.h"
-#include "lua/AddOnSandbox.h"
+#include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
-#include "lua/OtherFunctions.h"
+#include "lua/LuaArguments.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/QueuedFinalizers.h"
+#include "network/ObjHolder.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Dynamic.h"
+#include "simulation/StaticObject.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::lua {
 
 void ScriptHost::CloseState::operator()(lua_State* state) const { lua_close(state); }
-
-ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSettings)
-    : scriptLimits(std::make_unique<ScriptLimits>(limitSettings)), lua(scriptLimits->newState()) {
-    if (!lua)
-        throw std::bad_alloc();
-    lua_State* L = lua.get();
-    luaL_openlibs(L);
-    restrictLibraries(L);
-    registerOtherFunctions(L);
-    timedCalls = std::make_unique<LuaScheduler>(L, std::move(clock));
-    eventManager = std::make_unique<EventManager>(L);
-    registerClientFunctions(L);
-    registerAddOnFunctions(L);
-    AddOnSandbox::install(L);
-}
 
 ScriptHost::~ScriptHost() {
     // Lua would run every finalizer as the state closes, where no budget holds them.
@@ -52,7 +41,109 @@ bool runLoaded(lua_State* L, int loadResult, std::string const& what) {
     return true;
 }
 
+// [-0, +1, m] The value as the scripts see it.
+void pushValue(lua_State* L, server::ScriptValue const& value) {
+    using Kind = server::ScriptValue::Kind;
+    switch (value.kind) {
+    case Kind::nil:
+        lua_pushnil(L);
+        return;
+    case Kind::boolean:
+        lua_pushboolean(L, value.flag);
+        return;
+    case Kind::integer:
+        lua_pushinteger(L, static_cast<lua_Integer>(value.integer));
+        return;
+    case Kind::number:
+        lua_pushnumber(L, static_cast<lua_Number>(value.number));
+        return;
+    case Kind::text:
+        lua_pushlstring(L, value.text.data(), value.text.size());
+        return;
+    case Kind::client:
+        pushClientLua(L, value.client);
+        return;
+    case Kind::brick:
+        if (value.bricks)
+            value.bricks->pushLua(L, value.brick);
+        else
+            lua_pushnil(L);
+        return;
+    case Kind::dynamic:
+        if (value.dynamics)
+            value.dynamics->pushLua(L, value.dynamic);
+        else
+            lua_pushnil(L);
+        return;
+    case Kind::staticObject:
+        if (value.statics)
+            value.statics->pushLua(L, value.staticObject);
+        else
+            lua_pushnil(L);
+        return;
+    case Kind::vehicle:
+        if (value.vehicles)
+            value.vehicles->pushLua(L, value.vehicle);
+        else
+            lua_pushnil(L);
+        return;
+    }
+    lua_pushnil(L);
+}
+
 } // namespace
+
+server::ScriptEvents::Result ScriptHost::raiseValues(char const* event, std::vector<server::ScriptValue> values) {
+    lua_State* L = lua.get();
+    lua_settop(L, 0);
+    for (server::ScriptValue const& value : values)
+        pushValue(L, value);
+    int const count = static_cast<int>(values.size());
+    // The listeners may remove what they were handed: nothing of it stays alive here meanwhile.
+    values.clear();
+    EventManager::Outcome outcome = EventManager::callEvent(L, event, count);
+    Outcome how = outcome == EventManager::Outcome::ran      ? Outcome::ran
+                  : outcome == EventManager::Outcome::failed ? Outcome::failed
+                                                             : Outcome::refused;
+    return Result(this, how, lua_gettop(L));
+}
+
+void ScriptHost::startTick() { scriptLimits->startTick(); }
+
+void ScriptHost::runTimedCalls() {
+    timedCalls->run();
+    QueuedFinalizers::run(lua.get());
+}
+
+void ScriptHost::runConsoleStatement(std::string const& statement, size_t longestLogged) {
+    lua_State* L = lua.get();
+    lua_settop(L, 0);
+    std::string const text = statement.substr(0, statement.find('\0'));
+    int status = luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t");
+    if (status == LUA_OK)
+        status = limitedPcall(L, 0, LUA_MULTRET, ScriptLimits::Kind::tick);
+    if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
+        error(escapeForLog(lua_tostring(L, -1), longestLogged));
+    lua_settop(L, 0);
+}
+
+void ScriptHost::clearResults() { lua_settop(lua.get(), 0); }
+
+bool ScriptHost::resultIsNil(int index) { return lua_isnil(lua.get(), index); }
+
+std::optional<std::string> ScriptHost::resultText(int index) {
+    lua_State* L = lua.get();
+    // lua_isstring is true for numbers too, which give their text.
+    if (index < 1 || index > lua_gettop(L) || !lua_isstring(L, index))
+        return std::nullopt;
+    return std::string(lua_tostring(L, index));
+}
+
+bricks::Brick* ScriptHost::resultBrick(int index, bricks::BrickHolder const& store) {
+    lua_State* L = lua.get();
+    lua_pushvalue(L, index);
+    return store.popLua(L);
+}
 
 bool ScriptHost::runString(std::string const& code, std::string const& what) {
     lua_State* L = lua.get();
@@ -63,6 +154,38 @@ bool ScriptHost::runFile(std::string const& path) {
     lua_State* L = lua.get();
     lua_settop(L, 0);
     return runLoaded(L, luaL_loadfilex(L, path.c_str(), "t"), path);
+}
+
+server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
+                                                                 glm::vec3 const& position,
+                                                                 server::ServerProgramData const& state,
+                                                                 bricks::Brick const* brick) {
+    SpawnerAnswer answer;
+    lua_State* L = this->state();
+    int const height = lua_gettop(L);
+    if (!protectedGetGlobal(L, function.c_str()) || !lua_isfunction(L, -1)) {
+        lua_settop(L, height);
+        return answer;
+    }
+    answer.found = true;
+    lua_pushnumber(L, position.x);
+    lua_pushnumber(L, position.y);
+    lua_pushnumber(L, position.z);
+    if (state.bricks)
+        state.bricks->pushLua(L, brick);
+    else
+        lua_pushnil(L);
+    if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
+        int kind = lua_type(L, -1);
+        answer.raised = true;
+        answer.errorText = kind == LUA_TSTRING || kind == LUA_TNUMBER ? errorValueText(L, -1) : "";
+        lua_settop(L, height);
+        return answer;
+    }
+    if (lua_istable(L, -1) && state.vehicles)
+        answer.vehicle = state.vehicles->popLua(L);
+    lua_settop(L, height);
+    return answer;
 }
 
 } // namespace qvl::lua

@@ -25,6 +25,7 @@
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
@@ -867,7 +868,7 @@ int setVehicleDirtEmitter(lua_State* state) {
     lua_settop(state, 0);
     if (!server::LUA_pd)
         return 0;
-    if (!name.empty() && !emitterTypeExists(name)) {
+    if (!name.empty() && !server::emitterTypeExists(name)) {
         error("There's no emitter type named " + name);
         return 0;
     }

@@ -132,7 +132,7 @@ Server::~Server() {
         client->self.reset();
 }
 
-void Server::run(void const* programData, lua_State* L, lua::EventManager* events) {
+void Server::run(void const* programData, lua_State* L, server::ScriptEvents* events) {
     LogScope scope("Server::run");
     if (!valid)
         return;
@@ -143,7 +143,7 @@ void Server::run(void const* programData, lua_State* L, lua::EventManager* event
     expireUnjoined(getTicksMS());
 }
 
-void Server::receiveEvents(void const* programData, lua_State* L, lua::EventManager* events, double start) {
+void Server::receiveEvents(void const* programData, lua_State* L, server::ScriptEvents* events, double start) {
     while (getTicksMS() - start < networkBudgetMs) {
         ENetEvent event;
         int result = enet_host_service(host.get(), &event, 0);
@@ -325,7 +325,7 @@ bool Server::hasStalled(JoinedClient const& client, double nowMS) {
            enet_list_empty(&client.peer->dispatchedCommands);
 }
 
-void Server::makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events) {
+void Server::makeRoomToJoin(void const* programData, lua_State* L, server::ScriptEvents* events) {
     double const now = getTicksMS();
     size_t players = 0;
     size_t joining = 0;
@@ -369,7 +369,7 @@ void Server::makeRoomToJoin(void const* programData, lua_State* L, lua::EventMan
     forgetClient(chosen, programData, L, events);
 }
 
-void Server::handleConnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events) {
+void Server::handleConnection(ENetEvent& event, void const* programData, lua_State* L, server::ScriptEvents* events) {
     // A connection that was half open ran on short timeouts; from here on ENet's own hold.
     enet_peer_timeout(event.peer, 0, 0, 0);
     char const* why = noRoomFor(event.peer);
@@ -415,7 +415,7 @@ void Server::handleConnection(ENetEvent& event, void const* programData, lua_Sta
 }
 
 void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_State* L,
-                                 lua::EventManager* events) {
+                                 server::ScriptEvents* events) {
     auto* record = static_cast<JoinedClient*>(event.peer->data);
     // Unlink first: ENet may hand this peer slot to the next connection, which must never be
     // reached through this record.
@@ -430,7 +430,7 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
 }
 
 void Server::forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
-                          lua::EventManager* events) {
+                          server::ScriptEvents* events) {
     client->detachPeer();
     client->logHeldRequestProblems();
     if (disconnectHandler)

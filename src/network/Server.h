@@ -21,8 +21,8 @@ struct lua_State;
 namespace qvl {
 struct loggerLine;
 }
-namespace qvl::lua {
-class EventManager;
+namespace qvl::server {
+class ScriptEvents;
 }
 
 namespace qvl::network {
@@ -35,7 +35,7 @@ public:
     // The clean-up of an ended connection that had joined (handleDisconnect): given by the server
     // layer (server/RequestHandlers.h), which knows the player's state; none, only the record goes.
     using DisconnectHandler = void (*)(JoinedClient* client, Server* server, void const* programData, lua_State* L,
-                                       lua::EventManager* events);
+                                       server::ScriptEvents* events);
     static void setDisconnectHandler(DisconnectHandler handler) { disconnectHandler = handler; }
 
     // Players at once. Connections that have not asked to join yet take none of their slots:
@@ -88,7 +88,7 @@ public:
     // packet 51, or refused when the server or the address has no room), requests (dispatched,
     // then destroyed) and disconnections (cleaned up, record removed). Reads the socket until it
     // is empty or the budget is spent, and drops connections past their join deadline.
-    void run(void const* programData, lua_State* L, lua::EventManager* events);
+    void run(void const* programData, lua_State* L, server::ScriptEvents* events);
     // Between ticks: first sends what the tick queued, then reads the datagrams that arrive
     // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of junk datagrams cannot fill the socket's
     // buffer and crowd out the players' own. Events wait for the tick, with one exception when
@@ -147,7 +147,7 @@ protected:
     Server();
 
 private:
-    void handleConnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
+    void handleConnection(ENetEvent& event, void const* programData, lua_State* L, server::ScriptEvents* events);
     // Why a new connection gets no record: the players' slots or its address's are taken.
     char const* noRoomFor(ENetPeer const* peer) const;
     // Makes room for one more connection that has not joined: when joiningShare of them are
@@ -155,7 +155,7 @@ private:
     // there are more than the places hold): of those, the oldest from the address that has had
     // most connections end without joining lately, so that an address that comes back each time
     // it is let go makes room for others rather than taking a real join's place.
-    void makeRoomToJoin(void const* programData, lua_State* L, lua::EventManager* events);
+    void makeRoomToJoin(void const* programData, lua_State* L, server::ScriptEvents* events);
     // Not asked to join within stallMs, and no request waiting to be handled.
     static bool hasStalled(JoinedClient const& client, double nowMS);
     // Counts a connection from the address that ended without joining.
@@ -172,12 +172,12 @@ private:
     std::unordered_map<enet_uint32, RecentEnds> unjoinedEnds;
     // The clean-up of an ended connection: the disconnect handler, its script table, its record.
     void forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
-                      lua::EventManager* events);
+                      server::ScriptEvents* events);
     // Answers the joining players' requests for their next batch of files that wait at the head
     // of their queues (receiveUntil); true when one was answered.
     bool answerFileResumes(void const* programData);
     // Handles the events that came, for at most networkBudgetMs from `start`.
-    void receiveEvents(void const* programData, lua_State* L, lua::EventManager* events, double start);
+    void receiveEvents(void const* programData, lua_State* L, server::ScriptEvents* events, double start);
     // Drops connections past their join deadline and gives up half-open ones early.
     void expireUnjoined(double nowMS);
     // Disconnects `peer` with `reason`, letting it go without its acknowledgement after
@@ -193,7 +193,7 @@ private:
     // a count.
     LogLineLimiter connectionLog{20};
     LogLineLimiter serviceErrorLog; // ENet's failed calls, which oversized junk datagrams cause
-    void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, lua::EventManager* events);
+    void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, server::ScriptEvents* events);
     static inline DisconnectHandler disconnectHandler = nullptr;
 };
 

@@ -2,8 +2,8 @@
 
 struct lua_State;
 
-namespace qvl::lua {
-class EventManager;
+namespace qvl::server {
+class ScriptEvents;
 }
 
 namespace qvl::network {
@@ -21,6 +21,6 @@ class Server;
 //
 // So far without transfer tickets, which come with the file server.
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
-                      lua::EventManager* events);
+                      server::ScriptEvents* events);
 
 } // namespace qvl::network

@@ -2,7 +2,7 @@
 
 #include <enet/enet.h>
 
-#include "lua/ApplyAppearance.h"
+#include "server/ApplyAppearance.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
@@ -26,7 +26,7 @@ void applyAppearanceChoice(network::Server const* server, server::ClientData& pl
     if (player.appearance.shirt != previous.shirt)
         server::resendOwnImage(server, player, CustomDecal::shirt, now);
     if (auto body = player.appearanceBody.lock())
-        lua::applyAppearance(server, player, body, &previous);
+        server::applyAppearance(server, player, body, &previous);
 }
 
 bool mayApplyAppearance(server::ClientData const& player, uint32_t now) {

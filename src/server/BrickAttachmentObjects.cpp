@@ -6,9 +6,8 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
-#include "lua/EmitterLua.h"
-#include "lua/ParticleEmitterTypes.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/Emitter.h"
@@ -75,7 +74,7 @@ void updateEmitter(Brick const& brick, BrickAttachments& record, glm::vec3 const
         record.emitterId == -1 ? nullptr : emitters->find(static_cast<uint32_t>(record.emitterId));
     if (emitter) {
         bool onThisBrick = emitter->attachKind == simulation::Emitter::attachBrick && emitter->brickId == brick.id;
-        if (onThisBrick && !record.emitterType.empty() && lua::getEmitterTypeName(*emitter) == record.emitterType)
+        if (onThisBrick && !record.emitterType.empty() && server::getEmitterTypeName(*emitter) == record.emitterType)
             return;
         // One a script moved elsewhere is the script's now.
         if (onThisBrick)
@@ -84,11 +83,11 @@ void updateEmitter(Brick const& brick, BrickAttachments& record, glm::vec3 const
     record.emitterId = -1;
     if (record.emitterType.empty())
         return;
-    auto made = lua::spawnEmitterAt(record.emitterType, centre);
+    auto made = server::spawnEmitterAt(record.emitterType, centre);
     if (!made)
         return;
     made->attachToBrick(brick.id, centre);
-    if (lua::emitterTypeUsesEmitterColors(*made))
+    if (server::emitterTypeUsesEmitterColors(*made))
         made->setColor(brick.color);
     record.emitterId = static_cast<int32_t>(made->getID());
 }

@@ -8,22 +8,19 @@
 #include <string>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/BuildFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
+#include "server/BlocklandLookup.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "server/UploadPieces.h"
@@ -43,14 +40,10 @@ void refuseBrickSave(network::JoinedClient const* client, std::string const& tex
     client->sendCenterPrint(text, ms, 1.0f, 0.4f, 0.4f);
 }
 
-// Runs a vetoing event with the `count` values on the stack: true when it refused, which a
-// listener error does as a nil would.
-bool brickEventVetoed(lua_State* state, char const* event, int count) {
-    auto outcome = lua::EventManager::callEvent(state, event, count);
-    bool refused = outcome == lua::EventManager::Outcome::failed ||
-                   (outcome == lua::EventManager::Outcome::ran && lua_gettop(state) == count && lua_isnil(state, 1));
-    lua_settop(state, 0);
-    return refused;
+// Whether the listeners of a vetoing event handed `count` values refused it, which a listener
+// error does as a nil would.
+bool brickEventVetoed(ScriptEvents::Result const& result, int count) {
+    return result.how() == ScriptEvents::Outcome::failed || (result.ran() && result.count() == count && result.isNil(1));
 }
 
 } // namespace
@@ -100,12 +93,9 @@ void brickSaveRequest(network::JoinedClient* client, network::Server const*, ENe
         refuseBrickSave(client, "There are no bricks to save.");
         return;
     }
-    if (lua_State* state = pd->lua; state && pd->events) {
-        lua_settop(state, 0);
-        lua::pushClientLua(state, keep);
-        if (brickEventVetoed(state, "ClientSaveBricks", 1))
-            return;
-    }
+    if (pd->lua && pd->scripts &&
+        brickEventVetoed(pd->scripts->raise("ClientSaveBricks", ScriptValue::player(keep)), 1))
+        return;
     // 0 stands for no save yet; one made at tick 0 is kept as tick 1.
     player.lastBrickSaveMs = std::max(now, 1u);
     std::vector<bricks::Brick const*> list;
@@ -180,17 +170,12 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
         refuseBrickSave(client, "Building is locked right now");
         return;
     }
-    if (lua_State* state = pd->lua; state && pd->events) {
-        lua_settop(state, 0);
-        lua::pushClientLua(state, keep);
-        lua_pushlstring(state, name.data(), name.size());
-        lua_pushboolean(state, replace);
-        lua_pushinteger(state, x);
-        lua_pushinteger(state, y);
-        lua_pushinteger(state, z);
-        if (brickEventVetoed(state, "ClientLoadBricks", 6))
-            return;
-    }
+    if (pd->lua && pd->scripts &&
+        brickEventVetoed(pd->scripts->raise("ClientLoadBricks", ScriptValue::player(keep), ScriptValue::string(name),
+                                            ScriptValue::boolean(replace), ScriptValue::whole(x), ScriptValue::whole(y),
+                                            ScriptValue::whole(z)),
+                         6))
+        return;
     player->lastBrickUploadMs = std::max(now, 1u);
     // Read before anything goes: a file that is no whole save must not cost the world its bricks.
     if (char const* why = brickSaveRefusal(bytes, blockland, pd->brickTypes, &pd->printTypes)) {
@@ -203,7 +188,7 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
                          escapeForLog(client->name) + ")";
     int loaded = 0;
     if (blockland) {
-        saves::BlocklandAttachmentLookup lookup = lua::makeBlocklandLookup();
+        saves::BlocklandAttachmentLookup lookup = server::makeBlocklandLookup();
         std::istringstream stream{std::move(bytes)};
         loaded = saves::loadBlocklandBricks(store, pd->brickTypes, &pd->printTypes, stream, source, lookup, x, y, z);
     } else {

@@ -6,16 +6,14 @@
 #include <utility>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickRecord.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Terrain.h"
 
@@ -82,12 +80,8 @@ void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacke
     }
     client->clientData->plantedBricks.push_back(planted->id);
 
-    if (lua_State* L = pd->lua; L && keep) {
-        lua_settop(L, 0);
-        lua::pushClientLua(L, keep);
-        store.pushLua(L, planted);
-        lua::EventManager::callEvent(L, "ClientPlantBrick", 2);
-        lua_settop(L, 0);
+    if (pd->lua && pd->scripts && keep) {
+        pd->scripts->raise("ClientPlantBrick", ScriptValue::player(keep), ScriptValue::ofBrick(&store, planted));
     }
 }
 
@@ -139,12 +133,8 @@ void paintCanRequest(network::JoinedClient* client, network::Server const*, ENet
     if (out == client->clientData->paintCanOut)
         return;
     client->clientData->paintCanOut = out;
-    if (lua_State* L = pd ? pd->lua : nullptr; L && keep) {
-        lua_settop(L, 0);
-        lua::pushClientLua(L, keep);
-        lua_pushboolean(L, out);
-        lua::EventManager::callEvent(L, "ClientPaintCan", 2);
-        lua_settop(L, 0);
+    if (pd && pd->lua && pd->scripts && keep) {
+        pd->scripts->raise("ClientPaintCan", ScriptValue::player(keep), ScriptValue::boolean(out));
     }
 }
 

@@ -1,18 +1,18 @@
 #include "server/ChatRelay.h"
 
 #include <memory>
+#include <optional>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
+#include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl::server {
@@ -23,24 +23,21 @@ constexpr size_t longestChatLine = 255;
 
 // The line after the "ClientChat" listeners; `line` as built when none left a usable text, and
 // nothing when one of them failed: a filter that raised must not let its line through.
-std::string lineAfterListeners(lua_State* L, std::shared_ptr<network::JoinedClient> const& client,
+std::string lineAfterListeners(ScriptEvents& scripts, std::shared_ptr<network::JoinedClient> const& client,
                                std::string const& line) {
-    lua_settop(L, 0);
-    lua::pushClientLua(L, client);
-    lua_pushstring(L, line.c_str()); // a script string ends at the line's first zero byte
-    if (lua::EventManager::callEvent(L, "ClientChat", 2) != lua::EventManager::Outcome::ran) {
-        lua_settop(L, 0);
+    // A script string ends at the line's first zero byte.
+    ScriptEvents::Result after =
+        scripts.raise("ClientChat", ScriptValue::player(client), ScriptValue::string(line.c_str()));
+    if (!after.ran())
         return {};
-    }
     std::string result = line;
-    if (lua_gettop(L) > 0) {
-        // lua_isstring is true for numbers too, which relay as their text.
-        if (lua_isstring(L, -1))
-            result = lua_tostring(L, -1);
+    if (after.count() > 0) {
+        // Numbers relay as their text.
+        if (std::optional<std::string> text = after.text(after.count()))
+            result = *text;
         else
             error("First returned value for ClientChat event was not a string!");
     }
-    lua_settop(L, 0);
     return result;
 }
 
@@ -71,14 +68,30 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
     std::string line = client->name + ": " + normaliseChatCommand(std::move(text));
     // The log line ends at the first zero byte, and a name or text cannot start a line of its own.
     info(escapeForLog(std::string_view(line.c_str())));
-    if (pd->lua && keep)
-        line = lineAfterListeners(pd->lua, keep, line);
+    if (pd->lua && pd->scripts && keep)
+        line = lineAfterListeners(*pd->scripts, keep, line);
     if (line.empty())
         return;
     if (line.size() > longestChatLine)
         line.resize(longestChatLine);
     if (server)
         server->broadcastChat(line);
+}
+
+_ENetPacket* makeChatSuggestionPacket(ServerProgramData::ChatSuggestion const& suggestion) {
+    ByteWriter writer;
+    writer.writeU8(43);
+    writer.writeShortString(suggestion.commandName);
+    writer.writeShortString(suggestion.suggestionText);
+    return network::EnetPacket::make(writer.data().data(), writer.size(),
+                                     network::packetFlagsFor(network::PacketChannel::handshake))
+        .release();
+}
+
+void sendChatSuggestions(ServerProgramData const* data, network::JoinedClient* client) {
+    for (auto const& suggestion : data->chatSuggestions)
+        if (_ENetPacket* packet = makeChatSuggestionPacket(suggestion))
+            client->send(network::EnetPacket(packet), network::PacketChannel::handshake);
 }
 
 } // namespace qvl::server

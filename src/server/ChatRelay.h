@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "server/ServerProgramData.h"
+
 struct _ENetPacket;
 
 namespace qvl::network {
@@ -24,5 +26,10 @@ std::string normaliseChatCommand(std::string text);
 // line relayed as built; when a listener raised an error, nothing is relayed. Ignored from a connection not yet accepted and when short.
 void chatMessageSent(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                      void const* programData);
+
+// Packet 43: [43][name length][name][text length][text], reliable. Null when ENet cannot make it.
+_ENetPacket* makeChatSuggestionPacket(ServerProgramData::ChatSuggestion const& suggestion);
+// Every registered suggestion to one player, in order, on channel 0.
+void sendChatSuggestions(ServerProgramData const* data, network::JoinedClient* client);
 
 } // namespace qvl::server

@@ -5,14 +5,12 @@
 #include <string>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
@@ -37,19 +35,14 @@ constexpr unsigned seatMessageMs = 2000;
 
 bool validSlot(unsigned slot) { return slot < ClientData::inventorySlots; }
 
-// Fires `event` with the player's table followed by `push`'s values; the stack is emptied
-// before and after, and the listeners' results are not read.
-template <typename Push>
+// Fires `event` with the player's table followed by `values`; the listeners' results are not
+// read.
 void fireEvent(ServerProgramData const& pd, std::shared_ptr<network::JoinedClient> const& client, char const* event,
-               int values, Push push) {
-    lua_State* L = pd.lua;
-    if (!L || !client)
+               std::vector<ScriptValue> values) {
+    if (!pd.lua || !pd.scripts || !client)
         return;
-    lua_settop(L, 0);
-    lua::pushClientLua(L, client);
-    push(L);
-    lua::EventManager::callEvent(L, event, values);
-    lua_settop(L, 0);
+    values.insert(values.begin(), ScriptValue::player(client));
+    pd.scripts->raiseValues(event, std::move(values));
 }
 
 struct Click {
@@ -146,8 +139,7 @@ void dropItemRequest(network::JoinedClient* client, network::Server const*, ENet
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> player = client->clientData->self;
-    lua_Integer slot = packet->data[1];
-    fireEvent(*pd, keep, "ClientDropItem", 2, [slot](lua_State* L) { lua_pushinteger(L, slot); });
+    fireEvent(*pd, keep, "ClientDropItem", {ScriptValue::whole(packet->data[1])});
 }
 
 void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
@@ -160,7 +152,7 @@ void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacke
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> player = client->clientData->self;
-    fireEvent(*pd, keep, "ClientKey", 2, [command](lua_State* L) { lua_pushstring(L, command); });
+    fireEvent(*pd, keep, "ClientKey", {ScriptValue::string(command)});
 }
 
 void clickDetails(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
@@ -194,13 +186,13 @@ void clickDetails(network::JoinedClient* client, network::Server const*, ENetPac
     }
 
     char const* event = click.flags & releaseFlag ? "ClientClickRelease" : "ClientClick";
-    fireEvent(*pd, keep, event, 8, [&click](lua_State* L) {
-        for (int axis = 0; axis < 3; axis++)
-            lua_pushnumber(L, click.start[axis]);
-        for (int axis = 0; axis < 3; axis++)
-            lua_pushnumber(L, click.direction[axis]);
-        lua_pushnumber(L, click.button);
-    });
+    std::vector<ScriptValue> values;
+    for (int axis = 0; axis < 3; axis++)
+        values.push_back(ScriptValue::real(click.start[axis]));
+    for (int axis = 0; axis < 3; axis++)
+        values.push_back(ScriptValue::real(click.direction[axis]));
+    values.push_back(ScriptValue::real(click.button));
+    fireEvent(*pd, keep, event, std::move(values));
 }
 
 } // namespace qvl::server

@@ -6,14 +6,14 @@
 #include "core/Crypto.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
 #include "network/RequestTable.h"
 #include "network/Server.h"
 #include "online/MasterServer.h"
+#include "server/ChatRelay.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
+#include "server/ServerDecals.h"
+#include "server/EmitterTypes.h"
 #include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
@@ -205,11 +205,11 @@ void sendJoinData(void const* programData, JoinedClient* client) {
         return;
     client->joinDataSent = true;
     server::sendSoundTypes(pd, client);
-    lua::sendChatSuggestions(pd, client);
+    sendChatSuggestions(pd, client);
     if (pd->bricks)
         pd->bricks->sendSpecialTypes(client);
     pd->printTypes.sendTypes(client);
-    lua::sendParticleEmitterTypes(pd, client);
+    server::sendParticleEmitterTypes(pd, client);
     environment::sendDecalTypes(pd, client);
     server::sendCustomDecals(pd, client);
     for (auto const& type : pd->netTypes) {

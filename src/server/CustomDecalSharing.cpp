@@ -10,7 +10,7 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ApplyAppearance.h"
+#include "server/ApplyAppearance.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -41,7 +41,7 @@ void sendAllowedFlag(network::JoinedClient const& client, bool allowed, network:
 
 void wearDecals(network::Server const* server, ClientData const& player) {
     if (auto body = player.appearanceBody.lock())
-        lua::applyWornDecals(server, player, body);
+        server::applyWornDecals(server, player, body);
 }
 
 // Takes one of the player's sends of the window; false when the window has none left.

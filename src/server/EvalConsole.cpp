@@ -3,19 +3,16 @@
 #include <memory>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "core/SettingManager.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
-#include "lua/ScriptLimits.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl::server {
@@ -57,25 +54,8 @@ void acceptLogin(network::JoinedClient& client, network::Server const* server, S
         server->broadcastChat(announcement);
     info(escapeForLog(announcement));
     sendLoginAnswer(client, loggedIn);
-    if (lua_State* L = pd.lua; L && client.self) {
-        lua_settop(L, 0);
-        lua::pushClientLua(L, client.self);
-        lua::EventManager::callEvent(L, "ClientAdminLogin", 1);
-        lua_settop(L, 0);
-    }
-}
-
-// Runs one statement: its text up to the first zero byte, all results kept and then dropped.
-// Text only, like every script: a precompiled chunk could corrupt the state.
-void runStatement(lua_State* L, std::string const& statement) {
-    lua_settop(L, 0);
-    std::string const text = statement.substr(0, statement.find('\0'));
-    int status = luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t");
-    if (status == LUA_OK)
-        status = lua::limitedPcall(L, 0, LUA_MULTRET, lua::ScriptLimits::Kind::tick);
-    if (status != LUA_OK && lua_gettop(L) > 0 && lua_isstring(L, -1))
-        error(escapeForLog(lua_tostring(L, -1), longestStatement));
-    lua_settop(L, 0);
+    if (pd.lua && pd.scripts && client.self)
+        pd.scripts->raise("ClientAdminLogin", ScriptValue::player(client.self));
 }
 
 } // namespace
@@ -156,8 +136,9 @@ void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENe
     std::shared_ptr<ClientData> keepData = client->clientData->self;
     std::string runs(statement.c_str()); // a zero byte ends what runs, and so what is echoed
     info("INPUT " + escapeForLog(runs, longestStatement));
-    if (pd->lua)
-        runStatement(pd->lua, runs);
+    // Text only, like every script: a precompiled chunk could corrupt the state.
+    if (pd->lua && pd->scripts)
+        pd->scripts->runConsoleStatement(runs, longestStatement);
 }
 
 } // namespace qvl::server

@@ -4,22 +4,19 @@
 #include <string>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/ReplicationPass.h"
 #include "network/Server.h"
 #include "server/BrickStream.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
+#include "server/ScriptEvents.h"
+#include "server/ServerDecals.h"
 #include "server/ServerProgramData.h"
 #include "server/ServerTerrain.h"
-#include "server/SkyLua.h"
+#include "server/Skyboxes.h"
 #include "server/SoundPlayback.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
@@ -62,12 +59,8 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     std::shared_ptr<network::JoinedClient> self = client->self;
     std::shared_ptr<ClientData> player = client->clientData->self;
 
-    if (pd->lua && self) {
-        lua_settop(pd->lua, 0);
-        lua::pushClientLua(pd->lua, self);
-        lua::EventManager::callEvent(pd->lua, "ClientJoin", 1);
-        lua_settop(pd->lua, 0);
-    }
+    if (pd->lua && pd->scripts && self)
+        pd->scripts->raise("ClientJoin", ScriptValue::player(self));
     info(escapeForLog(client->name) + " finished loading phase 1");
     if (pd->localAdmin && client->isLocal && !client->admin && client->clientData) {
         client->admin = true;

@@ -8,8 +8,6 @@
 #include <netinet/in.h>
 #include <thread>
 
-#include <lua.hpp>
-
 #include "bricks/BrickHolder.h"
 #include "content/FileServer.h"
 #include "core/ExecutableArguments.h"
@@ -18,30 +16,15 @@
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
 #include "environment/SkySettings.h"
-#include "lua/AddOnLoader.h"
-#include "lua/BrickFunctions.h"
-#include "lua/DynamicFunctions.h"
-#include "lua/EmitterLua.h"
-#include "lua/ItemLua.h"
-#include "lua/LightLua.h"
-#include "lua/RopeLua.h"
-#include "lua/StaticObjectMethods.h"
-#include "lua/AddOnSandbox.h"
-#include "lua/ScriptHost.h"
-#include "lua/SoundLua.h"
-#include "lua/WeakPtrLua.h"
-#include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
 #include "saves/BrickSaveList.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
 #include "server/EvalConsole.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerTerrain.h"
-#include "server/SkyLua.h"
-#include "server/TerrainLua.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -88,16 +71,15 @@ std::vector<std::string> localAddresses() {
 
 using simulation::SimObjectType;
 
-// Makes a registry of the server with its script metatable `name` (and name + "_ptr").
-// `methods` may be null: the kinds' methods come with their own bindings.
+// Makes a registry of the server whose objects reach scripts with the metatable `name` (and
+// name + "_ptr"), which the script host makes (ScriptEvents::registerObjectKinds).
 template <typename T>
 std::unique_ptr<network::ObjHolder<T>> makeRegistry(SimObjectType kind, network::Server* server, lua_State* L,
-                                                   std::string const& name, luaL_Reg const* methods) {
+                                                   std::string const& name) {
     auto registry = std::make_unique<network::ObjHolder<T>>(kind, server);
     registry->luaMetatable = name;
     registry->luaPtrMetatable = name + "_ptr";
     registry->luaState = L;
-    lua::makeKindMetatable<T>(L, registry->luaMetatable.c_str(), registry->luaPtrMetatable.c_str(), methods);
     return registry;
 }
 
@@ -124,23 +106,16 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     state.localAdmin = !arguments.dedicated && open;
 
-    scriptHost = std::make_unique<lua::ScriptHost>();
-    state.lua = scriptHost->state();
-    state.events = &scriptHost->events();
-    lua::AddOnSandbox::trust(state.lua, settings ? settings->getString("hosting/trustedaddons") : std::string());
-    lua::registerSoundFunctions(state.lua);
-    environment::registerSkyFunctions(state.lua);
-    environment::registerTerrainFunctions(state.lua);
-    environment::registerDecalFunctions(state.lua);
+    scriptHost = makeServerScripting(state, settings ? settings->getString("hosting/trustedaddons") : std::string());
 
     makeWorld(terrain);
     makeRegistries();
+    scriptHost->registerObjectKinds(state);
     prepareSaves();
 
     state.brickTypes.load("Assets/brick/types", "Add-ons");
     state.printTypes.load("Assets/brick/prints", "Add-ons");
-    bricksOwner->makeLuaMetatable(state.lua, "metatable_brick", lua::getBrickFunctions(state.lua));
-    lua::loadAddOns(state.lua);
+    scriptHost->registerBricksAndLoadAddOns(state);
     if (sky)
         sky->applyToServer(state.lua);
     if (open)
@@ -220,29 +195,12 @@ void LoopServer::makeWorld(std::string const& terrain) {
 void LoopServer::makeRegistries() {
     lua_State* L = state.lua;
     network::Server* endpoint = server.get();
-    luaL_Reg* dynamicMethods = lua::getDynamicFunctions(L);
-    dynamicsOwner = makeRegistry<simulation::Dynamic>(SimObjectType::dynamic, endpoint, L, "metatable_dynamic",
-                                                      dynamicMethods);
-    delete[] dynamicMethods;
-    lua::registerItemFunctions(L);
-    luaL_Reg* staticMethods = lua::getStaticFunctions(L);
-    staticsOwner = makeRegistry<simulation::StaticObject>(SimObjectType::staticObject, endpoint, L,
-                                                          "metatable_static", staticMethods);
-    delete[] staticMethods;
-    luaL_Reg* lightMethods = lua::getLightFunctions(L);
-    lightsOwner = makeRegistry<simulation::Light>(SimObjectType::light, endpoint, L, "metatable_light", lightMethods);
-    delete[] lightMethods;
-    luaL_Reg* emitterMethods = lua::getEmitterFunctions(L);
-    emittersOwner =
-        makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter", emitterMethods);
-    delete[] emitterMethods;
-    luaL_Reg* vehicleMethods = lua::getVehicleFunctions(L);
-    vehiclesOwner =
-        makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle", vehicleMethods);
-    delete[] vehicleMethods;
-    luaL_Reg* ropeMethods = lua::getRopeFunctions(L);
-    ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope", ropeMethods);
-    delete[] ropeMethods;
+    dynamicsOwner = makeRegistry<simulation::Dynamic>(SimObjectType::dynamic, endpoint, L, "metatable_dynamic");
+    staticsOwner = makeRegistry<simulation::StaticObject>(SimObjectType::staticObject, endpoint, L, "metatable_static");
+    lightsOwner = makeRegistry<simulation::Light>(SimObjectType::light, endpoint, L, "metatable_light");
+    emittersOwner = makeRegistry<simulation::Emitter>(SimObjectType::emitter, endpoint, L, "metatable_emitter");
+    vehiclesOwner = makeRegistry<vehicles::Vehicle>(SimObjectType::vehicle, endpoint, L, "metatable_vehicle");
+    ropesOwner = makeRegistry<simulation::Rope>(SimObjectType::rope, endpoint, L, "metatable_rope");
     state.dynamics = dynamicsOwner.get();
     state.statics = staticsOwner.get();
     state.lights = lightsOwner.get();
@@ -280,10 +238,8 @@ void LoopServer::saveBeforeStop() {
     backgroundSavesOwner->deliverFinished();
     if (running && state.lua) {
         // The stop's listeners get a tick's time of their own, whatever the last tick used.
-        scriptHost->limits().startTick();
-        lua_settop(state.lua, 0);
-        lua::EventManager::callEvent(state.lua, "ServerStop", 0);
-        lua_settop(state.lua, 0);
+        scriptHost->startTick();
+        scriptHost->raise("ServerStop");
     }
     backgroundSavesOwner->waitUntilWritten();
     backgroundSavesOwner->deliverFinished();
@@ -386,7 +342,7 @@ LoopServer::~LoopServer() {
     LUA_server = nullptr;
 
     // Last, the script state: its finalisers may call host functions, which find no server now.
-    state.events = nullptr;
+    state.scripts = nullptr;
     state.lua = nullptr;
     scriptHost.reset();
 }

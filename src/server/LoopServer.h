@@ -15,6 +15,7 @@
 #include "saves/TopDownPainter.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/PathRequests.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl {
@@ -24,9 +25,6 @@ struct ExecutableArguments;
 
 namespace qvl::environment {
 class SkySettings;
-}
-namespace qvl::lua {
-class ScriptHost;
 }
 
 class btCollisionObject;
@@ -110,8 +108,8 @@ public:
     ProjectileHit makeProjectileHit(std::shared_ptr<simulation::Dynamic> const& projectile,
                                     btCollisionObject const* hit, int part, glm::vec3 const& point,
                                     glm::vec3 const& normal) const;
-    // [-0, +1, m] The hit object's script table, or nil when it is gone or is the ground.
-    void pushProjectileHit(lua_State* L, ProjectileHit const& hit) const;
+    // The hit object as the scripts get it, or nil when it is gone or is the ground.
+    ScriptValue projectileHitValue(ProjectileHit const& hit) const;
     size_t pendingProjectileHitCount() const { return pendingProjectileHits.size(); }
 
     // Called as named stretches of the tick start (true) and end (false): "broadcasts" (world
@@ -134,7 +132,7 @@ public:
     int port() const { return listenPort; }
     ServerProgramData& data() { return state; }
     network::Server* endpoint() const { return server.get(); }
-    lua::ScriptHost* scripts() const { return scriptHost.get(); }
+    ScriptEvents* scripts() const { return scriptHost.get(); }
 
 private:
     // Construction steps after the endpoint exists (LoopServer.cpp).
@@ -225,7 +223,7 @@ private:
     ServerProgramData state; // first: handlers and bindings reach the server through it
     std::shared_ptr<online::MasterServer> masterServer; // empty when the server is not listed
     std::unique_ptr<network::Server> server;
-    std::unique_ptr<lua::ScriptHost> scriptHost;
+    std::unique_ptr<ScriptEvents> scriptHost;
     std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamicsOwner;
     std::unique_ptr<network::ObjHolder<simulation::StaticObject>> staticsOwner;
     std::unique_ptr<network::ObjHolder<simulation::Light>> lightsOwner;

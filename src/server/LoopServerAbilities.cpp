@@ -8,8 +8,8 @@
 #include <glm/geometric.hpp>
 
 #include "graphics/Model.h"
-#include "lua/EmitterLua.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
 #include "server/LoopServer.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -51,7 +51,7 @@ void lightFlames(simulation::PlayerController& controller, std::shared_ptr<simul
         int mesh = model ? model->getMeshIdx(feet[foot]) : -1;
         if (mesh == -1 && foot == 1)
             return;
-        auto flame = lua::spawnEmitterAt(jetEmitterType, simulation::toGlm(body->getPosition()));
+        auto flame = server::spawnEmitterAt(jetEmitterType, simulation::toGlm(body->getPosition()));
         if (!flame)
             return;
         flame->attachToDynamic(body, mesh, glm::vec3(0.0f));

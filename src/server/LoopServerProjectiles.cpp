@@ -2,12 +2,8 @@
 // that hands each hit to the scripts ("ProjectileHit") and removes the projectile.
 #include <cmath>
 
-#include <lua.hpp>
-
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
-#include "lua/EventManager.h"
-#include "lua/ObjHolderLua.h"
 #include "server/LoopServer.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -86,25 +82,17 @@ LoopServer::ProjectileHit LoopServer::makeProjectileHit(std::shared_ptr<Dynamic>
     return record;
 }
 
-void LoopServer::pushProjectileHit(lua_State* L, ProjectileHit const& hit) const {
-    if (auto dynamic = hit.dynamic.lock(); stillRegistered(state.dynamics, dynamic)) {
-        state.dynamics->pushLua(L, dynamic);
-        return;
-    }
-    if (auto object = hit.staticObject.lock(); stillRegistered(state.statics, object)) {
-        state.statics->pushLua(L, object);
-        return;
-    }
-    if (auto vehicle = hit.vehicle.lock(); stillRegistered(state.vehicles, vehicle)) {
-        state.vehicles->pushLua(L, vehicle);
-        return;
-    }
+ScriptValue LoopServer::projectileHitValue(ProjectileHit const& hit) const {
+    if (auto dynamic = hit.dynamic.lock(); stillRegistered(state.dynamics, dynamic))
+        return ScriptValue::ofDynamic(state.dynamics, std::move(dynamic));
+    if (auto object = hit.staticObject.lock(); stillRegistered(state.statics, object))
+        return ScriptValue::ofStatic(state.statics, std::move(object));
+    if (auto vehicle = hit.vehicle.lock(); stillRegistered(state.vehicles, vehicle))
+        return ScriptValue::ofVehicle(state.vehicles, std::move(vehicle));
     if (hit.hitBrick && state.bricks)
-        if (bricks::Brick const* brick = state.bricks->find(hit.brickId)) {
-            state.bricks->pushLua(L, brick);
-            return;
-        }
-    lua_pushnil(L);
+        if (bricks::Brick const* brick = state.bricks->find(hit.brickId))
+            return ScriptValue::ofBrick(state.bricks, brick);
+    return ScriptValue::nil();
 }
 
 void LoopServer::sweepProjectiles(float seconds) {
@@ -200,28 +188,19 @@ void LoopServer::updateProjectiles() {
         }
     }
 
-    lua_State* L = state.lua;
     for (auto const& hit : hits) {
         std::shared_ptr<Dynamic> projectile = hit.projectile.lock();
         if (!stillRegistered(state.dynamics, projectile))
             continue;
-        if (state.events && L) {
-            lua_settop(L, 0);
-            state.dynamics->pushLua(L, projectile);
-            pushProjectileHit(L, hit);
-            lua_pushnumber(L, hit.point.x);
-            lua_pushnumber(L, hit.point.y);
-            lua_pushnumber(L, hit.point.z);
-            lua_pushlstring(L, projectile->projectileTag.data(), projectile->projectileTag.size());
+        if (state.lua && state.scripts) {
             glm::vec3 normal(0, 1, 0);
             float square = hit.normal.x * hit.normal.x + hit.normal.y * hit.normal.y + hit.normal.z * hit.normal.z;
             if (square >= leastNormalSquare)
                 normal = hit.normal / std::sqrt(square);
-            lua_pushnumber(L, normal.x);
-            lua_pushnumber(L, normal.y);
-            lua_pushnumber(L, normal.z);
-            lua::EventManager::callEvent(L, "ProjectileHit", 9);
-            lua_settop(L, 0);
+            state.scripts->raise("ProjectileHit", ScriptValue::ofDynamic(state.dynamics, projectile),
+                                 projectileHitValue(hit), ScriptValue::real(hit.point.x), ScriptValue::real(hit.point.y),
+                                 ScriptValue::real(hit.point.z), ScriptValue::string(projectile->projectileTag),
+                                 ScriptValue::real(normal.x), ScriptValue::real(normal.y), ScriptValue::real(normal.z));
         }
         if (stillRegistered(state.dynamics, projectile))
             state.dynamics->destroy(projectile);

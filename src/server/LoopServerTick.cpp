@@ -8,12 +8,11 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
-#include "lua/QueuedFinalizers.h"
-#include "lua/ScriptHost.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
+#include "server/ScriptEvents.h"
+#include "server/ServerDecals.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/TickClock.h"
@@ -56,7 +55,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     zone("broadcasts", true);
     countTick(elapsedMs);
     zone("broadcasts", false);
-    scriptHost->limits().startTick();
+    scriptHost->startTick();
 
     state.timeOfDay += static_cast<double>(elapsedMs) / 1000.0 * static_cast<double>(state.timeScale);
     state.wavePhase = std::fmod(elapsedMs / 1000.0f + state.wavePhase, 100.0f);
@@ -70,7 +69,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     zone("broadcasts", false);
 
     zone("requests", true);
-    server->run(&state, state.lua, state.events);
+    server->run(&state, state.lua, state.scripts);
     tools::applyHeldAppearances(server.get(), state);
     zone("requests", false);
     pollFileServer();
@@ -115,8 +114,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
         backgroundSavesOwner->deliverFinished();
         backgroundSavesOwner->expect(bricksOwner->size());
     }
-    scriptHost->scheduler().run();
-    lua::QueuedFinalizers::run(state.lua);
+    scriptHost->runTimedCalls();
     zone("scripts", false);
 }
 

@@ -6,9 +6,9 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Logger.h"
-#include "lua/EmitterLua.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/SoundPlayback.h"
@@ -295,7 +295,7 @@ void LoopServer::updateVehiclesAfterStep() {
                     vehicle->wheelSplashTimes[wheel] = now;
                     glm::vec3 surface(place.x(), height, place.z());
                     playSoundAt("Splash", surface, 1.0f, 1.0f);
-                    lua::spawnEmitterAt("playerBubbleEmitter", surface);
+                    server::spawnEmitterAt("playerBubbleEmitter", surface);
                 }
             }
         }

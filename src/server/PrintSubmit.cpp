@@ -6,8 +6,8 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
-#include "lua/BrickFunctions.h"
 #include "network/JoinedClient.h"
+#include "server/BrickDialogs.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 
@@ -28,7 +28,7 @@ void printSubmit(network::JoinedClient* client, network::Server const*, ENetPack
     if (!brick)
         return;
     std::string name = in.readShortString();
-    if (!in.ok() || !lua::brickCanPrint(brick))
+    if (!in.ok() || !server::brickCanPrint(brick))
         return;
     int found = name.empty() ? -1 : pd->printTypes.find(name);
     if (!name.empty() && found < 0)

@@ -38,9 +38,6 @@ namespace qvl::environment {
 class BrickNavigation;
 class PathRequests;
 } // namespace qvl::environment
-namespace qvl::lua {
-class EventManager;
-}
 namespace qvl::network {
 class JoinedClient;
 class Server;
@@ -68,6 +65,8 @@ class Vehicle;
 }
 
 namespace qvl::server {
+
+class ScriptEvents;
 
 class ClientData;
 
@@ -171,7 +170,7 @@ public:
     std::shared_ptr<simulation::PhysicsWorld> world;
     std::shared_ptr<simulation::Terrain> terrain;
     lua_State* lua = nullptr;
-    lua::EventManager* events = nullptr;
+    ScriptEvents* scripts = nullptr; // the script host, as the server raises its events
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
     std::vector<RegisteredSound> registeredSounds;

@@ -1,23 +1,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include <lua.hpp>
-
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/EmitterLua.h"
-#include "lua/EventManager.h"
-#include "lua/ObjHolderLua.h"
-#include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/EmitterTypes.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
@@ -206,7 +201,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         place.position = glm::vec3(middle.x - centre.x, middle.y + 0.2f * seat->height - centre.y, middle.z - centre.z);
         vehicle->seats.push_back(std::move(place));
     }
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : lua::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
     vehicle->bricks.reserve(bodyBricks.size());
     for (auto const* brick : bodyBricks)
@@ -257,7 +252,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
             }
         }
         if (!extras->emitterType.empty()) {
-            if (auto emitter = lua::spawnEmitterAt(extras->emitterType, at)) {
+            if (auto emitter = server::spawnEmitterAt(extras->emitterType, at)) {
                 emitter->attachToVehicle(vehicle, at - centre);
                 vehicle->emitterIds.push_back(emitter->getID());
                 if (kept)
@@ -282,19 +277,10 @@ bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData
     auto* pd = server::LUA_pd;
     if (!pd || !vehicle)
         return vehicle != nullptr;
-    lua_State* L = pd->lua;
-    if (L && pd->vehicles) {
-        lua_settop(L, 0);
-        pd->vehicles->pushLua(L, vehicle);
-        if (lua_gettop(L) == 1) {
-            if (client && client->client)
-                lua::pushClientLua(L, client->client);
-            else
-                lua_pushnil(L);
-            lua::EventManager::callEvent(L, "VehicleCreated", 2);
-        }
-        lua_settop(L, 0);
-    }
+    if (pd->lua && pd->scripts && pd->vehicles)
+        pd->scripts->raise("VehicleCreated", server::ScriptValue::ofVehicle(pd->vehicles, vehicle),
+                           client && client->client ? server::ScriptValue::player(client->client)
+                                                    : server::ScriptValue::nil());
     return pd->vehicles && pd->vehicles->find(vehicle->getID()) == vehicle;
 }
 

@@ -1,20 +1,17 @@
 #include <cstdint>
 #include <limits>
 
-#include <lua.hpp>
-
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "saves/BrickSaves.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
@@ -144,16 +141,16 @@ bool loadVehicleSave(server::ClientData* client, std::string const& bytes, glm::
     int32_t owner = connection ? static_cast<int32_t>(connection->netId) : -1;
     for (auto& brick : kept)
         brick.owner = owner;
-    if (connection && pd->lua) {
-        lua_State* state = pd->lua;
-        lua_settop(state, 0);
-        lua::pushClientLua(state, connection);
-        lua_pushinteger(state, static_cast<lua_Integer>(kept.size()));
-        lua_pushboolean(state, asVehicle);
-        auto outcome = lua::EventManager::callEvent(state, "ClientLoadVehicle", 3);
-        bool vetoed = outcome == lua::EventManager::Outcome::failed ||
-                      (outcome == lua::EventManager::Outcome::ran && lua_gettop(state) == 3 && lua_isnil(state, 2));
-        lua_settop(state, 0);
+    if (connection && pd->lua && pd->scripts) {
+        bool vetoed = false;
+        {
+            server::ScriptEvents::Result result =
+                pd->scripts->raise("ClientLoadVehicle", server::ScriptValue::player(connection),
+                                   server::ScriptValue::whole(static_cast<int64_t>(kept.size())),
+                                   server::ScriptValue::boolean(asVehicle));
+            vetoed = result.how() == server::ScriptEvents::Outcome::failed ||
+                     (result.ran() && result.count() == 3 && result.isNil(2));
+        }
         if (vetoed) {
             message.clear();
             return false;

@@ -2,14 +2,11 @@
 
 #include <memory>
 
-#include <lua.hpp>
-
 #include "core/ByteReader.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleSpawns.h"
@@ -30,15 +27,15 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*,
     player->wrenchedVehicleId = -1;
     if (!pd->vehicles || !pd->vehicles->find(id))
         return;
-    lua_State* L = pd->lua;
-    if (L) {
-        lua_settop(L, 0);
-        lua::pushClientLua(L, keep);
-        pd->vehicles->pushLua(L, pd->vehicles->find(id));
-        // A listener that raised refuses too: removal is what the event guards.
-        bool refused = lua::EventManager::callEvent(L, "ClientRemoveVehicle", 2) != lua::EventManager::Outcome::ran ||
-                       (lua_gettop(L) == 2 && lua_isnil(L, 2));
-        lua_settop(L, 0);
+    if (pd->lua && pd->scripts) {
+        bool refused = false;
+        {
+            ScriptEvents::Result result =
+                pd->scripts->raise("ClientRemoveVehicle", ScriptValue::player(keep),
+                                   ScriptValue::ofVehicle(pd->vehicles, pd->vehicles->find(id)));
+            // A listener that raised refuses too: removal is what the event guards.
+            refused = !result.ran() || (result.count() == 2 && result.isNil(2));
+        }
         if (refused)
             return;
     }

@@ -3,14 +3,12 @@
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
-#include <lua.hpp>
 
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
@@ -90,25 +88,14 @@ void broadcastDriverPacket(Vehicle const& vehicle) {
 bool vehicleEventVetoed(std::string const& event, server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle,
                         int seat) {
     auto* pd = server::LUA_pd;
-    lua_State* state = pd ? pd->lua : nullptr;
-    if (!state || !player.client || !pd->vehicles)
+    if (!pd || !pd->lua || !pd->scripts || !player.client || !pd->vehicles)
         return false;
-    lua_settop(state, 0);
-    lua::pushClientLua(state, player.client);
-    pd->vehicles->pushLua(state, vehicle);
-    if (lua_gettop(state) != 2) {
-        lua_settop(state, 0);
-        return false;
-    }
-    if (seat == -1)
-        lua_pushnil(state);
-    else
-        lua_pushinteger(state, seat);
-    auto outcome = lua::EventManager::callEvent(state, event, 3);
-    bool vetoed = outcome == lua::EventManager::Outcome::failed ||
-                  (lua_gettop(state) == 3 && lua_isnil(state, 2) && outcome == lua::EventManager::Outcome::ran);
-    lua_settop(state, 0);
-    return vetoed;
+    server::ScriptEvents::Result result =
+        pd->scripts->raise(event.c_str(), server::ScriptValue::player(player.client),
+                           server::ScriptValue::ofVehicle(pd->vehicles, vehicle),
+                           seat == -1 ? server::ScriptValue::nil() : server::ScriptValue::whole(seat));
+    return result.how() == server::ScriptEvents::Outcome::failed ||
+           (result.count() == 3 && result.isNil(2) && result.ran());
 }
 
 bool enterVehicle(server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent) {

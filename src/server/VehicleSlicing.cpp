@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include <enet/enet.h>
-#include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
@@ -61,16 +59,16 @@ std::shared_ptr<Vehicle> sliceVehicle(server::ClientData* client, glm::ivec3 con
         return nullptr;
     }
     auto check = [&]() {
-        lua_State* state = pd->lua;
-        if (!client || !client->client || !state)
+        if (!client || !client->client || !pd->lua || !pd->scripts)
             return true;
-        lua_settop(state, 0);
-        lua::pushClientLua(state, client->client);
-        lua_pushinteger(state, static_cast<lua_Integer>(taken.size()));
-        auto outcome = lua::EventManager::callEvent(state, "ClientSliceBricks", 2);
-        bool vetoed = outcome == lua::EventManager::Outcome::failed ||
-                      (outcome == lua::EventManager::Outcome::ran && lua_gettop(state) == 2 && lua_isnil(state, 2));
-        lua_settop(state, 0);
+        bool vetoed = false;
+        {
+            server::ScriptEvents::Result result =
+                pd->scripts->raise("ClientSliceBricks", server::ScriptValue::player(client->client),
+                                   server::ScriptValue::whole(static_cast<int64_t>(taken.size())));
+            vetoed = result.how() == server::ScriptEvents::Outcome::failed ||
+                     (result.ran() && result.count() == 2 && result.isNil(2));
+        }
         if (vetoed) {
             message.clear();
             return false;

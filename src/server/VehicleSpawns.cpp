@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include <lua.hpp>
-
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/LuaArguments.h"
-#include "lua/ObjHolderLua.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/Dynamic.h"
@@ -54,7 +51,7 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::ve
                                                 bricks::Brick const* brick) {
     LogScope scope("spawnRegisteredVehicle");
     auto* pd = server::LUA_pd;
-    if (!brick || !pd || !pd->lua)
+    if (!brick || !pd || !pd->lua || !pd->scripts)
         return nullptr;
     auto const* spawn = findSpawn(name);
     if (!spawn) {
@@ -64,31 +61,17 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::ve
     // Copies: the function may register or remove spawns while it runs.
     std::string const functionName = spawn->functionName;
     std::string const shownName = escapeForLog(name), shownFunction = escapeForLog(functionName);
-    lua_State* L = pd->lua;
-    int const height = lua_gettop(L);
-    if (!lua::protectedGetGlobal(L, functionName.c_str()) || !lua_isfunction(L, -1)) {
-        lua_settop(L, height);
+    server::ScriptEvents::SpawnerAnswer answer = pd->scripts->askVehicleSpawner(functionName, position, *pd, brick);
+    if (!answer.found) {
         error("Vehicle spawn " + shownName + " names a function " + shownFunction + " that doesn't exist");
         return nullptr;
     }
-    lua_pushnumber(L, position.x);
-    lua_pushnumber(L, position.y);
-    lua_pushnumber(L, position.z);
-    if (pd->bricks)
-        pd->bricks->pushLua(L, brick);
-    else
-        lua_pushnil(L);
-    if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
-        int kind = lua_type(L, -1);
-        std::string text = kind == LUA_TSTRING || kind == LUA_TNUMBER ? lua::errorValueText(L, -1) : "";
-        lua_settop(L, height);
-        error("Error in vehicle spawn " + shownName + "'s function " + shownFunction + ": " + escapeForLog(text));
+    if (answer.raised) {
+        error("Error in vehicle spawn " + shownName + "'s function " + shownFunction + ": " +
+              escapeForLog(answer.errorText));
         return nullptr;
     }
-    std::shared_ptr<Vehicle> vehicle;
-    if (lua_istable(L, -1) && pd->vehicles)
-        vehicle = pd->vehicles->popLua(L);
-    lua_settop(L, height);
+    std::shared_ptr<Vehicle> vehicle = std::move(answer.vehicle);
     if (!vehicle) {
         error("Vehicle spawn " + shownName + "'s function " + shownFunction + " didn't return a vehicle");
         return nullptr;

@@ -7,16 +7,14 @@
 
 #include <enet/enet.h>
 #include <glm/geometric.hpp>
-#include <lua.hpp>
 
 #include "core/ByteReader.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -63,13 +61,9 @@ bool listenerPosition(ClientData const& data, glm::vec3& out) {
 
 // Fires a talking event with the player's table as its one value.
 void fireTalking(ServerProgramData const& pd, std::shared_ptr<network::JoinedClient> const& client, char const* name) {
-    lua_State* L = pd.lua;
-    if (!L || !pd.events || !client)
+    if (!pd.lua || !pd.scripts || !client)
         return;
-    lua_settop(L, 0);
-    lua::pushClientLua(L, client);
-    lua::EventManager::callEvent(L, name, 1);
-    lua_settop(L, 0);
+    pd.scripts->raise(name, ScriptValue::player(client));
 }
 
 void sendTalkerName(network::JoinedClient const& listener, network::JoinedClient const& speaker) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lua/EmitterLua.h"
+#include "server/EmitterTypes.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/SoundPlayback.h"
@@ -32,7 +32,7 @@ void play(WaterCrossing const& crossing) {
         return;
     playSoundAt(crossing.sound, crossing.position, crossing.pitch, crossing.volume);
     if (crossing.bubbles)
-        lua::spawnEmitterAt("playerBubbleEmitter", crossing.position);
+        server::spawnEmitterAt("playerBubbleEmitter", crossing.position);
 }
 
 bool isDisplayItem(simulation::Dynamic const& dynamic) {

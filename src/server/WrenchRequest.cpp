@@ -4,18 +4,15 @@
 #include <memory>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -32,13 +29,12 @@ constexpr float shortestDirection = 0.0001f;
 
 constexpr uint8_t vehicleWrenchPacketType = 36;
 
-// Fires the event with the player's table and the target's; whether the listeners refused it.
+// Whether the listeners of an event fired with the player's table and the target's refused it.
 // A listener that raised refuses as well: a broken permission script must not open every brick.
-// What is left on the stack stays there for the caller.
-bool listenersRefuse(lua_State* L, char const* event) {
-    if (lua::EventManager::callEvent(L, event, 2) != lua::EventManager::Outcome::ran)
+bool listenersRefuse(ScriptEvents::Result const& result) {
+    if (!result.ran())
         return true;
-    return lua_gettop(L) == 2 && lua_isnil(L, 2);
+    return result.count() == 2 && result.isNil(2);
 }
 
 } // namespace
@@ -95,21 +91,16 @@ void wrenchRequest(network::JoinedClient* client, network::Server const*, ENetPa
                                              ignore, point, normal, nullptr, part);
     if (!body)
         return;
-    lua_State* L = pd->lua;
-    if (!L)
+    if (!pd->lua || !pd->scripts)
         return;
 
     if (std::shared_ptr<vehicles::Vehicle> vehicle = vehicles::vehicleFromBody(body)) {
         uint32_t id = vehicle->getID();
-        lua_settop(L, 0);
-        lua::pushClientLua(L, keep);
-        if (pd->vehicles)
-            pd->vehicles->pushLua(L, vehicle);
-        else
-            lua_pushnil(L);
+        ScriptValue target =
+            pd->vehicles ? ScriptValue::ofVehicle(pd->vehicles, std::move(vehicle)) : ScriptValue::nil();
         vehicle.reset();
-        bool refused = listenersRefuse(L, "ClientWrenchVehicle");
-        lua_settop(L, 0);
+        bool refused =
+            listenersRefuse(pd->scripts->raise("ClientWrenchVehicle", ScriptValue::player(keep), std::move(target)));
         if (refused || !pd->vehicles)
             return;
         // A listener may have removed it.
@@ -122,18 +113,17 @@ void wrenchRequest(network::JoinedClient* client, network::Server const*, ENetPa
     if (!hit)
         return;
     uint32_t id = hit->id;
-    lua_settop(L, 0);
-    lua::pushClientLua(L, keep);
-    pd->bricks->pushLua(L, hit);
-    bool refused = listenersRefuse(L, "ClientWrenchBrick");
     bricks::Brick* target = nullptr;
-    if (!refused) {
-        if (lua_gettop(L) == 2)
-            target = pd->bricks->popLua(L); // a listener may name another brick
-        else
-            target = pd->bricks->find(id);
+    {
+        ScriptEvents::Result result =
+            pd->scripts->raise("ClientWrenchBrick", ScriptValue::player(keep), ScriptValue::ofBrick(pd->bricks, hit));
+        if (!listenersRefuse(result)) {
+            if (result.count() == 2)
+                target = result.brick(2, *pd->bricks); // a listener may name another brick
+            else
+                target = pd->bricks->find(id);
+        }
     }
-    lua_settop(L, 0);
     if (target)
         openWrenchDialog(pd, *player, *target);
 }

@@ -1,3 +1,4 @@
+#include "server/EmitterTypes.h"
 #include "server/WrenchRequests.h"
 
 #include <memory>
@@ -8,7 +9,6 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
-#include "lua/ParticleEmitterTypes.h"
 #include "network/JoinedClient.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
@@ -67,7 +67,7 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
     bricks::BrickAttachments const& current = brick->attachments() ? *brick->attachments() : none;
 
     keepKnownOrCurrent(submitted.musicSound, current.musicSound, isMusicSoundType(submitted.musicSound));
-    keepKnownOrCurrent(submitted.emitterType, current.emitterType, lua::emitterTypeExists(submitted.emitterType));
+    keepKnownOrCurrent(submitted.emitterType, current.emitterType, server::emitterTypeExists(submitted.emitterType));
 
     bricks::SpecialBrickType const* special = brick->type == 0 ? nullptr : pd->brickTypes.getSpecial(brick->type - 1);
     uint8_t part = special ? special->vehiclePart : 0;

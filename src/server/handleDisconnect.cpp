@@ -7,18 +7,17 @@
 #include "content/FileServer.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/ClientLua.h"
-#include "lua/EventManager.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/CustomDecalSharing.h"
 
 namespace qvl::network {
 
 void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
-                      lua::EventManager* events) {
+                      server::ScriptEvents* events) {
     // The player's tickets go, and so do transfers still running for it: no thread keeps
     // sending to a player who left.
     auto const* data = static_cast<server::ServerProgramData const*>(programData);
@@ -27,13 +26,9 @@ void handleDisconnect(JoinedClient* client, Server* server, void const* programD
     // A player whose join was accepted has a ClientData, whatever its name.
     if (client->name.empty() && !client->clientData)
         return;
-    if (L && events && client->self) {
-        // Listeners still see the player's record, its ClientData and its bodies.
-        lua_settop(L, 0);
-        lua::pushClientLua(L, client->self);
-        lua::EventManager::callEvent(L, "ClientLeave", 1);
-        lua_settop(L, 0);
-    }
+    // Listeners still see the player's record, its ClientData and its bodies.
+    if (L && events && client->self)
+        events->raise("ClientLeave", server::ScriptValue::player(client->self));
     auto const* pd = static_cast<server::ServerProgramData const*>(programData);
     if (client->clientData)
         server::forgetCustomDecals(server, *client->clientData);

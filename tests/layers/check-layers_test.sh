@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs scripts/check-layers.sh on a copy of a small source tree (fixture/) that includes only
 # downward or as its exception file allows, and on copies with one fault each: the clean tree
-# passes; an upward include, an include within one layer, an exception that excuses nothing, an
-# exception without a reason and a folder without a layer each fail, naming the culprit.
+# passes; an upward include, an include within one layer, the server including the script host,
+# an exception that excuses nothing, an exception without a reason and a folder without a layer
+# each fail, naming the culprit.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/check-layers.sh
@@ -34,8 +35,11 @@ case_ "an added upward include fails" 1 \
     'src/core/Ground.h:4: core (layer 1) includes "network/Wire.h" (layer 5)' \
     'echo "#include \"network/Wire.h\"" >> src/core/Ground.h'
 case_ "an include within one layer fails" 1 \
-    'src/tools/Menu.h:5: tools (layer 7) includes "server/Handlers.h" (layer 7)' \
-    'echo "#include \"server/Handlers.h\"" >> src/tools/Menu.h'
+    'src/tools/Menu.h:5: tools (layer 6) includes "saves/Save.h" (layer 6)' \
+    'echo "#include \"saves/Save.h\"" >> src/tools/Menu.h'
+case_ "the server including the script host fails" 1 \
+    'src/server/Handlers.h:4: server (layer 7) includes "lua/Script.h" (layer 8)' \
+    'echo "#include \"lua/Script.h\"" >> src/server/Handlers.h'
 case_ "a file exception excuses that file only" 1 \
     'src/network/Wire.h:4: network (layer 5) includes "server/Handlers.h" (layer 7)' \
     'echo "#include \"server/Handlers.h\"" >> src/network/Wire.h'

@@ -13,6 +13,7 @@
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
+#include "server/BlocklandLookup.h"
 #include "support/TestSupport.h"
 
 namespace qvl::lua::test {
@@ -314,7 +315,7 @@ TEST_F(BuildScripts, RegisteredBlocklandLightsAndEmittersStandInForTheirNames) {
             EXPECT_EQ(brick->attachments()->direction, glm::vec3(0, -1, 0));
             EXPECT_EQ(brick->attachments()->flicker, 0.0f);
         }
-    EXPECT_EQ(findBlocklandEmitter("Fire A"), "sparks");
+    EXPECT_EQ(server::findBlocklandEmitter("Fire A"), "sparks");
     size_t sparks = 0;
     for (auto const& brick : store.getBricks())
         sparks += brick->attachments() && brick->attachments()->emitterType == "sparks";
@@ -324,14 +325,14 @@ TEST_F(BuildScripts, RegisteredBlocklandLightsAndEmittersStandInForTheirNames) {
     run("addBlocklandLight('orange light', nil) addBlocklandEmitter('fire a', nil) clearAllBricks() "
         "loadBlocklandSave('House.bls')");
     EXPECT_TRUE(lightColors(store).empty());
-    EXPECT_EQ(findBlocklandEmitter("Fire A"), "flames");
+    EXPECT_EQ(server::findBlocklandEmitter("Fire A"), "flames");
 
     // A registered name whose type went stands for no emitter, not for the display-name match.
     run("addBlocklandEmitter('Fire A', 'sparks')");
     auto& types = loop->data().emitterTypes;
     types.erase(std::remove_if(types.begin(), types.end(), [](auto const& type) { return type.name == "sparks"; }),
                 types.end());
-    EXPECT_EQ(findBlocklandEmitter("fire a"), "");
+    EXPECT_EQ(server::findBlocklandEmitter("fire a"), "");
 }
 
 } // namespace

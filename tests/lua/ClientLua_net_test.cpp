@@ -13,6 +13,7 @@
 #include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/ChatRelay.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
@@ -77,7 +78,7 @@ protected:
     }
 
     lua_State* L() { return host->state(); }
-    void serverStep() { server->run(&pd, L(), &host->events()); }
+    void serverStep() { server->run(&pd, L(), host.get()); }
     void run(std::string const& code) { EXPECT_TRUE(host->runString(code, "test")) << log.dump(); }
     std::string eval(std::string const& expression) {
         run("__result = tostring(" + expression + ")");
@@ -202,7 +203,7 @@ TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     EXPECT_EQ(pd.chatSuggestions[2].suggestionText.size(), 255u);
 
     inbox[1].clear();
-    sendChatSuggestions(&pd, joining.get());
+    server::sendChatSuggestions(&pd, joining.get());
     for (char const* name : {"kill", "7", "long"}) {
         auto sent = receive(1, 43);
         ASSERT_TRUE(sent) << name;

@@ -8,6 +8,7 @@
 #include "SceneObjectSupport.h"
 #include "lua/EmitterLua.h"
 #include "lua/ParticleEmitterTypes.h"
+#include "server/EmitterTypes.h"
 #include "simulation/Emitter.h"
 #include "simulation/SimClock.h"
 
@@ -133,19 +134,19 @@ TEST_F(SceneObjects, ServerCodeFindsEmitterTypesByName) {
     startWith(emitterScriptsStartScript);
     run(baseTypes);
     log.clear();
-    EXPECT_EQ(spawnEmitterAt("playerJetEmitter", {1, 2, 3}), nullptr);
+    EXPECT_EQ(server::spawnEmitterAt("playerJetEmitter", {1, 2, 3}), nullptr);
     EXPECT_TRUE(log.lines.empty()) << log.dump();
     run("addEmitterType('playerJetEmitter', {particles = 'smoke', uiName = 'Jet'}) "
         "addEmitterType('jet2', {particles = 'spark', uiName = 'JET'})");
-    auto jet = spawnEmitterAt("playerJetEmitter", {1, 2, 3});
+    auto jet = server::spawnEmitterAt("playerJetEmitter", {1, 2, 3});
     ASSERT_NE(jet, nullptr);
     EXPECT_EQ(jet->getPosition(), glm::vec3(1, 2, 3));
-    EXPECT_EQ(getEmitterTypeName(*jet), "playerJetEmitter");
+    EXPECT_EQ(server::getEmitterTypeName(*jet), "playerJetEmitter");
     EXPECT_EQ(results("getNumEmitters(), getEmitterIdx(0):getTypeName()"), "1,playerJetEmitter");
-    EXPECT_EQ(findEmitterTypeByUiName("jet"), "jet2");
-    EXPECT_EQ(findEmitterTypeByUiName("Smoke"), "");
-    EXPECT_TRUE(emitterTypeExists("sparks"));
-    EXPECT_FALSE(emitterTypeExists("Sparks"));
+    EXPECT_EQ(server::findEmitterTypeByUiName("jet"), "jet2");
+    EXPECT_EQ(server::findEmitterTypeByUiName("Smoke"), "");
+    EXPECT_TRUE(server::emitterTypeExists("sparks"));
+    EXPECT_FALSE(server::emitterTypeExists("Sparks"));
 }
 
 // Each starts from the base types, the emitter `e` of "sparks" at (1, 2, 3), the figure `d` at

@@ -13,6 +13,7 @@
 #include "lua/BuildFunctions.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaves.h"
+#include "server/BlocklandLookup.h"
 #include "server/BrickSaveFiles.h"
 
 namespace qvl::server::test {
@@ -264,7 +265,7 @@ TEST_F(BrickSaveFiles, ABlocklandSaveLoadsAsTheGamesOwnLoaderLoadsIt) {
     bricks::BrickHolder empty(nullptr, &loop->data().brickTypes, nullptr);
     std::istringstream in(file);
     int expected = saves::loadBlocklandBricks(empty, loop->data().brickTypes, &loop->data().printTypes, in, "House",
-                                              lua::makeBlocklandLookup(), 0, 0, 0);
+                                              server::makeBlocklandLookup(), 0, 0, 0);
     ASSERT_GT(expected, 0);
     Bot& bob = joinBot("Bob");
     bob.forgetRecord();

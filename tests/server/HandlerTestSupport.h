@@ -15,15 +15,16 @@
 #include "bricks/BrickHolder.h"
 #include "core/EnetMemory.h"
 #include "core/Logger.h"
+#include "lua/DecalFunctions.h"
 #include "lua/ScriptHost.h"
+#include "lua/SkyLua.h"
 #include "lua/SoundLua.h"
+#include "lua/TerrainLua.h"
 #include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
-#include "server/DecalFunctions.h"
-#include "server/SkyLua.h"
-#include "server/TerrainLua.h"
+#include "server/ServerDecals.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -60,12 +61,12 @@ protected:
         LUA_server = server.get();
         host = std::make_unique<lua::ScriptHost>();
         pd.lua = host->state();
-        pd.events = &host->events();
+        pd.scripts = host.get();
         // The server's own script functions, as the server loop registers them.
         lua::registerSoundFunctions(L());
-        environment::registerSkyFunctions(L());
-        environment::registerTerrainFunctions(L());
-        environment::registerDecalFunctions(L());
+        lua::registerSkyFunctions(L());
+        lua::registerTerrainFunctions(L());
+        lua::registerDecalFunctions(L());
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
         bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
         pd.bricks = bricks.get();
@@ -92,7 +93,7 @@ protected:
         pd.bricks = nullptr;
         bricks.reset();
         pd.lua = nullptr;
-        pd.events = nullptr;
+        pd.scripts = nullptr;
         host.reset();
         LUA_server = nullptr;
         LUA_pd = nullptr;
@@ -135,7 +136,7 @@ protected:
         players.at(index).client->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::events);
     }
 
-    void serverStep() { server->run(&pd, L(), &host->events()); }
+    void serverStep() { server->run(&pd, L(), host.get()); }
     void tick() {
         serverStep();
         bricks->sendRecent();

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "../lua/SceneObjectSupport.h"
-#include "server/NavigationFunctions.h"
+#include "lua/NavigationFunctions.h"
 #include "simulation/PlayerController.h"
 
 namespace qvl::lua::test {
@@ -49,7 +49,7 @@ protected:
         std::string code = "return " + arguments;
         EXPECT_EQ(luaL_loadstring(L(), code.c_str()), LUA_OK);
         EXPECT_EQ(lua_pcall(L(), 0, LUA_MULTRET, 0), LUA_OK);
-        bool read = environment::readPathRequest(L(), "findPath", request);
+        bool read = lua::readPathRequest(L(), "findPath", request);
         lua_settop(L(), 0);
         return read;
     }

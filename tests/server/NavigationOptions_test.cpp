@@ -8,7 +8,7 @@
 
 #include <lua.hpp>
 
-#include "server/NavigationFunctions.h"
+#include "lua/NavigationFunctions.h"
 
 namespace qvl::environment::test {
 namespace {
@@ -19,7 +19,7 @@ PathRequests::Request readOptions(char const* table) {
     std::string code = std::string("return ") + table;
     EXPECT_EQ(luaL_dostring(state, code.c_str()), LUA_OK) << table;
     PathRequests::Request request;
-    readPathOptions(state, 1, request);
+    lua::readPathOptions(state, 1, request);
     EXPECT_EQ(lua_gettop(state), 1) << "the stack is left as it was";
     lua_close(state);
     return request;
@@ -87,7 +87,7 @@ TEST(NavigationOptions, BotSizeFromItsBox) {
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hx << "," << c.hy << "," << c.hz);
         BrickNavigation::Agent agent;
-        sizeAgent(c.hx, c.hy, c.hz, agent);
+        lua::sizeAgent(c.hx, c.hy, c.hz, agent);
         EXPECT_EQ(agent.width, c.width);
         EXPECT_EQ(agent.height, c.height);
     }

@@ -1,7 +1,7 @@
 // The skybox globals on a server's state: which paths and names they take, what they store and
 // offer, and packet 31 as players receive it.
 #include "HandlerTestSupport.h"
-#include "server/SkyLua.h"
+#include "server/Skyboxes.h"
 
 namespace qvl::server::test {
 namespace {

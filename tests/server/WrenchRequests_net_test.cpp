@@ -11,7 +11,6 @@
 #include "bricks/SpecialBrickType.h"
 #include "bricks/BrickTestTypes.h"
 #include "core/ByteReader.h"
-#include "lua/BrickFunctions.h"
 #include "lua/ClientLua.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
@@ -321,7 +320,7 @@ TEST_F(WrenchRequests, PrintSubmissionsChangeOnlyAPrintBrickTheMenuWasOpenedOn) 
     printMade.print = 1;
     bricks::Brick* printBrick = plant("p", printMade);
     bricks::Brick* basic = plant("b", qvl::test::makeBrick(4, 0, 0));
-    ASSERT_TRUE(lua::brickCanPrint(printBrick));
+    ASSERT_TRUE(server::brickCanPrint(printBrick));
     auto request = [](uint32_t id, std::string const& name) {
         ByteWriter out;
         out.writeU8(26);

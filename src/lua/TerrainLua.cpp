@@ -1,4 +1,4 @@
-#include "server/TerrainLua.h"
+#include "lua/TerrainLua.h"
 
 #include <lua.hpp>
 
@@ -7,7 +7,7 @@
 #include "server/ServerProgramData.h"
 #include "simulation/Terrain.h"
 
-namespace qvl::environment {
+namespace qvl::lua {
 
 namespace {
 
@@ -41,7 +41,7 @@ void registerTerrainFunctions(lua_State* state) {
         {"getTerrainHeight", LUA_getTerrainHeight},
         {nullptr, nullptr},
     };
-    lua::registerGlobals(state, functions);
+    registerGlobals(state, functions);
 }
 
-} // namespace qvl::environment
+} // namespace qvl::lua

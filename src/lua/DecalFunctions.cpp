@@ -1,4 +1,4 @@
-#include "server/DecalFunctions.h"
+#include "lua/DecalFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +16,19 @@
 #include "lua/BrickFunctions.h"
 #include "lua/LuaArguments.h"
 #include "network/DecalMessage.h"
-#include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/ServerDecals.h"
+#include "server/ServerProgramData.h"
 
-namespace qvl::environment {
+namespace qvl::lua {
 
 namespace {
 
 using server::LUA_pd;
 using server::ServerProgramData;
+using environment::WorldDecal;
 
 constexpr size_t maxTypes = 65535;
-constexpr uint32_t noBrick = 4294967295u;
 constexpr uint32_t mostDecals = 65535;
 constexpr float fullTurn = 6.2831853f;
 
@@ -36,22 +37,6 @@ std::mt19937& rollGenerator() {
     return generator;
 }
 char const* const addDecalUsage = "Expected addDecal(type, x, y, z, normalX, normalY, normalZ[, size[, brick[, roll]]])";
-
-// Decals packets of at most 30 records, each with the current maximum, handed to `send`.
-void sendDecalRecords(ServerProgramData const& data, size_t count,
-                      std::function<environment::WorldDecal const&(size_t)> const& decalAt,
-                      std::function<void(std::string const&)> const& send) {
-    network::DecalMessage message;
-    message.form = network::DecalMessage::decals;
-    message.maxDecals = static_cast<uint16_t>(data.maxDecals);
-    for (size_t first = 0; first < count; first += network::DecalMessage::recordsPerPacket) {
-        size_t records = std::min(network::DecalMessage::recordsPerPacket, count - first);
-        message.list.clear();
-        for (size_t index = first; index < first + records; index++)
-            message.list.push_back(decalAt(index));
-        send(message.write());
-    }
-}
 
 void broadcast(std::string const& packet, network::PacketChannel channel) {
     if (server::LUA_server)
@@ -95,9 +80,9 @@ bool isTypeArgument(lua_State* state, int index) {
 int LUA_addDecalType(lua_State* state) {
     LogScope scope("(LUA) addDecalType");
     if (!LUA_pd)
-        return lua::refuse(state, "No server is running");
+        return refuse(state, "No server is running");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING)
-        return lua::refuse(state, "Expected addDecalType(name, materialPath)");
+        return refuse(state, "Expected addDecalType(name, materialPath)");
     size_t nameLength = 0, pathLength = 0;
     char const* nameBytes = lua_tolstring(state, 1, &nameLength);
     char const* pathBytes = lua_tolstring(state, 2, &pathLength);
@@ -132,7 +117,7 @@ int LUA_addDecalType(lua_State* state) {
         id = types.size();
         types.push_back({name, path});
     }
-    broadcast(makeDecalTypePacket(static_cast<uint16_t>(id), types[id]), network::PacketChannel::handshake);
+    broadcast(environment::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]), network::PacketChannel::handshake);
     lua_pushinteger(state, static_cast<lua_Integer>(id));
     return 1;
 }
@@ -140,7 +125,7 @@ int LUA_addDecalType(lua_State* state) {
 int LUA_addDecal(lua_State* state) {
     LogScope scope("(LUA) addDecal");
     if (!LUA_pd)
-        return lua::refuse(state, "No server is running");
+        return refuse(state, "No server is running");
     int const count = lua_gettop(state);
     bool fits = count >= 7 && count <= 10 && isTypeArgument(state, 1);
     for (int index = 2; fits && index <= 7; index++)
@@ -152,7 +137,7 @@ int LUA_addDecal(lua_State* state) {
     if (fits && count >= 10)
         fits = lua_isnoneornil(state, 10) || lua_type(state, 10) == LUA_TNUMBER;
     if (!fits)
-        return lua::refuse(state, addDecalUsage);
+        return refuse(state, addDecalUsage);
 
     WorldDecal decal;
     if (!findType(state, 1, decal.type)) {
@@ -160,14 +145,14 @@ int LUA_addDecal(lua_State* state) {
         return 0;
     }
     for (int axis = 0; axis < 3; axis++) {
-        decal.position[axis] = lua::numberToFloat(lua_tonumber(state, 2 + axis));
-        decal.normal[axis] = lua::numberToFloat(lua_tonumber(state, 5 + axis));
+        decal.position[axis] = numberToFloat(lua_tonumber(state, 2 + axis));
+        decal.normal[axis] = numberToFloat(lua_tonumber(state, 5 + axis));
     }
-    decal.size = count >= 8 && !lua_isnil(state, 8) ? lua::numberToFloat(lua_tonumber(state, 8)) : 1.0f;
+    decal.size = count >= 8 && !lua_isnil(state, 8) ? numberToFloat(lua_tonumber(state, 8)) : 1.0f;
     if (count == 10 && !lua_isnil(state, 10)) {
-        decal.roll = lua::numberToFloat(lua_tonumber(state, 10));
+        decal.roll = numberToFloat(lua_tonumber(state, 10));
         if (!std::isfinite(decal.roll))
-            return lua::refuse(state, addDecalUsage);
+            return refuse(state, addDecalUsage);
     } else {
         decal.roll = std::uniform_real_distribution<float>(0.0f, fullTurn)(rollGenerator());
         if (decal.roll >= fullTurn)
@@ -175,7 +160,7 @@ int LUA_addDecal(lua_State* state) {
     }
     decal.brick = -1;
     if (count >= 9 && !lua_isnil(state, 9)) {
-        bricks::BrickHolder* store = lua::serverBricks();
+        bricks::BrickHolder* store = serverBricks();
         bricks::Brick* brick = nullptr;
         if (store) {
             lua_pushvalue(state, 9);
@@ -211,13 +196,13 @@ int LUA_addDecal(lua_State* state) {
 int LUA_clearDecals(lua_State* state) {
     LogScope scope("(LUA) clearDecals");
     if (!LUA_pd)
-        return lua::refuse(state, "No server is running");
+        return refuse(state, "No server is running");
     int const count = lua_gettop(state);
     bool all = count == 0 || (count == 1 && lua_isnil(state, 1));
     uint16_t id = 0;
     if (!all) {
         if (count != 1 || !isTypeArgument(state, 1))
-            return lua::refuse(state, "Expected clearDecals() or clearDecals(type)");
+            return refuse(state, "Expected clearDecals() or clearDecals(type)");
         if (!findType(state, 1, id)) {
             lua_settop(state, 0);
             return 0;
@@ -239,9 +224,9 @@ int LUA_clearDecals(lua_State* state) {
 int LUA_setMaxDecals(lua_State* state) {
     LogScope scope("(LUA) setMaxDecals");
     if (!LUA_pd)
-        return lua::refuse(state, "No server is running");
+        return refuse(state, "No server is running");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TNUMBER || !std::isfinite(lua_tonumber(state, 1)))
-        return lua::refuse(state, "Expected setMaxDecals(amount)");
+        return refuse(state, "Expected setMaxDecals(amount)");
     // Clamped while still a double: only a value in range is made an integer.
     double amount = std::clamp(lua_tonumber(state, 1), 0.0, double(mostDecals));
     lua_settop(state, 0);
@@ -273,68 +258,7 @@ void registerDecalFunctions(lua_State* state) {
         {"setMaxDecals", LUA_setMaxDecals}, {"getMaxDecals", LUA_getMaxDecals}, {"getNumDecals", LUA_getNumDecals},
         {nullptr, nullptr},
     };
-    lua::registerGlobals(state, functions);
+    registerGlobals(state, functions);
 }
 
-std::string makeDecalTypePacket(uint16_t id, ServerProgramData::DecalType const& type) {
-    network::DecalMessage message;
-    message.form = network::DecalMessage::type;
-    message.typeId = id;
-    message.name = type.name;
-    message.material = type.material;
-    return message.write();
-}
-
-void sendDecalTypes(ServerProgramData const* data, network::JoinedClient* client) {
-    if (!data || !client)
-        return;
-    for (size_t id = 0; id < data->decalTypes.size(); id++) {
-        std::string packet = makeDecalTypePacket(static_cast<uint16_t>(id), data->decalTypes[id]);
-        client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::handshake);
-    }
-}
-
-void sendDecals(ServerProgramData const* data, network::JoinedClient* client) {
-    if (!data || !client)
-        return;
-    size_t older = data->decals.size() > data->newDecals.size() ? data->decals.size() - data->newDecals.size() : 0;
-    sendDecalRecords(
-        *data, older, [data](size_t index) -> WorldDecal const& { return data->decals[index]; },
-        [client](std::string const& packet) {
-            client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::bricks);
-        });
-}
-
-void sendNewDecals(ServerProgramData* data, network::Server const* server) {
-    if (!data)
-        return;
-    // Decals only ever name bricks that were there when they were added, so while the store
-    // removed nothing their bricks are all still there.
-    if (data->bricks && (data->decalBricksChecked != data->bricks ||
-                         data->decalBrickRemovals != data->bricks->removalCount())) {
-        data->decalBricksChecked = data->bricks;
-        data->decalBrickRemovals = data->bricks->removalCount();
-        bricks::BrickHolder const& bricks = *data->bricks;
-        auto gone = [&bricks](WorldDecal const& decal) {
-            return static_cast<uint32_t>(decal.brick) != noBrick && !bricks.find(static_cast<uint32_t>(decal.brick));
-        };
-        data->decals.erase(std::remove_if(data->decals.begin(), data->decals.end(), gone), data->decals.end());
-    }
-    auto send = [server](std::string const& packet) {
-        if (server)
-            server->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::bricks);
-    };
-    sendDecalRecords(
-        *data, data->newDecals.size(), [data](size_t index) -> WorldDecal const& { return data->newDecals[index]; },
-        send);
-    data->newDecals.clear();
-    if (data->maxDecalsChanged) {
-        data->maxDecalsChanged = false;
-        network::DecalMessage message;
-        message.form = network::DecalMessage::decals;
-        message.maxDecals = static_cast<uint16_t>(data->maxDecals);
-        send(message.write());
-    }
-}
-
-} // namespace qvl::environment
+} // namespace qvl::lua

@@ -5,9 +5,6 @@
 namespace qvl::network {
 class Server;
 }
-namespace qvl::server {
-class ClientData;
-}
 namespace qvl::simulation {
 class Dynamic;
 }
@@ -15,7 +12,9 @@ namespace qvl::tools {
 struct PlayerAppearance;
 }
 
-namespace qvl::lua {
+namespace qvl::server {
+
+class ClientData;
 
 // Puts the player's appearance on the body and makes it the player's appearance body. Every
 // change is broadcast on channel 2 to the players with their join data: meshes coloured in
@@ -24,13 +23,13 @@ namespace qvl::lua {
 // over), then the worn decals (applyWornDecals), then the hat part in the slot "hat", its colour
 // clamped to 0..1 and its scale to 0.5..1.5 as a script's setPart has them. A hat name that is a
 // path is refused by Dynamic::setPart and never broadcast.
-void applyAppearance(network::Server const* server, server::ClientData& player,
+void applyAppearance(network::Server const* server, ClientData& player,
                      std::shared_ptr<simulation::Dynamic> const& body, tools::PlayerAppearance const* previous);
 
 // Only the face and the shirt decal: the player's own image ("custom:" and its id) where there is
 // one, else the appearance's name, on the model's face or shirt mesh when that exists and the
 // body does not wear that name there already (no decal and an empty name count as the same).
-void applyWornDecals(network::Server const* server, server::ClientData const& player,
+void applyWornDecals(network::Server const* server, ClientData const& player,
                      std::shared_ptr<simulation::Dynamic> const& body);
 
-} // namespace qvl::lua
+} // namespace qvl::server

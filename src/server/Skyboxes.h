@@ -4,20 +4,22 @@
 
 #include "server/ServerProgramData.h"
 
-struct lua_State;
-
 namespace qvl::network {
 class JoinedClient;
 }
 
 namespace qvl::environment {
 
-// The server's sky: the script globals setSkybox, getSkybox, registerSkybox and getSkyboxes on
-// the running server's state (server::LUA_pd), and packet 31 that tells the players the current
-// day and night skybox paths. A wrong call logs one line and changes nothing.
+// The server's sky: the skyboxes its scripts registered by name, the checks a skybox path
+// passes, and packet 31 that tells the players the current day and night skybox paths.
 
-void registerSkyFunctions(lua_State* state);
-
+// Whether the path names the simulated sky ("simulated", any case).
+bool isSimulatedSky(std::string const& path);
+// A value of setSkybox made a path: a registered name gives its entry's path; otherwise the last
+// entry whose path equals it ignoring case. The entry it came from, or null.
+server::ServerProgramData::NamedSkybox* resolveSkybox(server::ServerProgramData& data, std::string& value);
+// Offers a registered skybox's files to the players the first time it is used.
+void offerSkyboxOnce(server::ServerProgramData& data, server::ServerProgramData::NamedSkybox* entry);
 // The registered skybox whose name equals `name` ignoring case, the first such; null when none.
 server::ServerProgramData::NamedSkybox* findNamedSkybox(server::ServerProgramData& data, std::string const& name);
 // Why the path cannot be a skybox, empty when it can: "simulated" (any case), an ".hdr" file, or

@@ -5,8 +5,6 @@
 
 #include "server/ServerProgramData.h"
 
-struct lua_State;
-
 namespace qvl::network {
 class JoinedClient;
 class Server;
@@ -14,14 +12,8 @@ class Server;
 
 namespace qvl::environment {
 
-// The world decals of a server: the script globals that define decal types and place, limit and
-// clear decals in the server-wide state (server::LUA_pd), and the senders of packet 48 that tell
-// the players. A wrong call logs one error line and changes nothing; no Lua error is raised.
-
-// Registers addDecalType, addDecal, clearDecals, setMaxDecals, getMaxDecals and getNumDecals.
-void registerDecalFunctions(lua_State* state);
-// Seeds the generator of the rolls that addDecal picks when a script gives none.
-void seedDecalRolls(uint32_t seed);
+// The world decals of a server as its players get them: the decal types and decals that its
+// scripts define and place (lua/DecalFunctions.h) go out as packet 48.
 
 // Packet 48, a decal type: [48][0][u16 id][name length][name][material length][material].
 std::string makeDecalTypePacket(uint16_t id, server::ServerProgramData::DecalType const& type);

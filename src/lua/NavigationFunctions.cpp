@@ -1,4 +1,4 @@
-#include "server/NavigationFunctions.h"
+#include "lua/NavigationFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,10 @@
 #include "simulation/Dynamic.h"
 #include "simulation/PlayerController.h"
 
-namespace qvl::environment {
+namespace qvl::lua {
+
+using environment::BrickNavigation;
+using environment::PathRequests;
 
 namespace {
 
@@ -31,7 +34,7 @@ constexpr double largestWholeNumber = 4294967295.0;
 bool optionNumber(lua_State* state, int options, char const* key, double& value) {
     lua_pushstring(state, key);
     lua_rawget(state, options);
-    bool found = lua::readNumber(state, -1, value);
+    bool found = readNumber(state, -1, value);
     lua_pop(state, 1);
     return found;
 }
@@ -93,14 +96,14 @@ namespace {
 // The calling script's time budget as a search's interruption: a search that it ends finds
 // nothing, and `raiseWhenOutOfTime` then stops the script with the budget's usual error.
 std::function<bool()> budgetOf(lua_State* state) {
-    lua::ScriptLimits* limits = lua::ScriptLimits::of(state);
+    ScriptLimits* limits = ScriptLimits::of(state);
     if (!limits)
         return {};
     return [limits] { return limits->outOfTime(); };
 }
 
 void raiseWhenOutOfTime(lua_State* state) {
-    if (lua::ScriptLimits* limits = lua::ScriptLimits::of(state))
+    if (ScriptLimits* limits = ScriptLimits::of(state))
         limits->checkpoint(state);
 }
 
@@ -132,8 +135,8 @@ void pushPath(lua_State* state, PathRequests::Result const& result) {
 // (`named`); anything else answers as an id never given.
 bool readIdArgument(lua_State* state, char const* usage, uint32_t& id, bool& named) {
     double value = 0;
-    if (lua_gettop(state) != 1 || !lua::readNumber(state, 1, value)) {
-        lua::refuse(state, usage);
+    if (lua_gettop(state) != 1 || !readNumber(state, 1, value)) {
+        refuse(state, usage);
         return false;
     }
     named = value >= 0 && value <= largestWholeNumber && value == std::floor(value);
@@ -193,7 +196,7 @@ int LUA_pathResult(lua_State* state) {
     if (!readIdArgument(state, "Expected pathResult(id)", id, named))
         return 0;
     if (!LUA_pd || !LUA_pd->pathRequests || !LUA_pd->navigation)
-        return lua::refuse(state, "No navigation");
+        return refuse(state, "No navigation");
     PathRequests::Result result;
     bool finished = named ? LUA_pd->pathRequests->take(id, result, budgetOf(state)) : true;
     raiseWhenOutOfTime(state);
@@ -235,9 +238,9 @@ int LUA_canLockBricks(lua_State* state) {
 int LUA_setBricksLocked(lua_State* state) {
     LogScope scope("(LUA) setBricksLocked");
     if (lua_gettop(state) != 1)
-        return lua::refuse(state, "Expected setBricksLocked(locked)");
+        return refuse(state, "Expected setBricksLocked(locked)");
     if (!LUA_pd || !LUA_pd->bricks || !LUA_pd->pathRequests)
-        return lua::refuse(state, "No bricks or navigation");
+        return refuse(state, "No bricks or navigation");
     bool locked = lua_toboolean(state, 1);
     lua_settop(state, 0);
     PathRequests& pool = *LUA_pd->pathRequests;
@@ -305,12 +308,12 @@ bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Re
     int options = 0;
     if (lua_type(state, 2) == LUA_TNUMBER) {
         double x = 0, y = 0, z = 0;
-        if (arguments < 4 || !lua::readNumber(state, 2, x) || !lua::readNumber(state, 3, y) ||
-            !lua::readNumber(state, 4, z)) {
+        if (arguments < 4 || !readNumber(state, 2, x) || !readNumber(state, 3, y) ||
+            !readNumber(state, 4, z)) {
             error("Expected " + name + "(bot, x, y, z[, options])");
             return false;
         }
-        request.to = {lua::numberToFloat(x), lua::numberToFloat(y), lua::numberToFloat(z)};
+        request.to = {numberToFloat(x), numberToFloat(y), numberToFloat(z)};
         options = arguments == 5 ? 5 : 0;
     } else {
         std::shared_ptr<simulation::Dynamic> target = dynamicAt(state, 2);
@@ -347,7 +350,7 @@ void registerNavigationFunctions(lua_State* state) {
         {"getBricksLocked", LUA_getBricksLocked},
         {nullptr, nullptr},
     };
-    lua::registerGlobals(state, functions);
+    registerGlobals(state, functions);
 }
 
-} // namespace qvl::environment
+} // namespace qvl::lua

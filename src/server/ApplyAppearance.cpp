@@ -1,4 +1,4 @@
-#include "lua/ApplyAppearance.h"
+#include "server/ApplyAppearance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "tools/CustomDecal.h"
 #include "tools/PlayerAppearance.h"
 
-namespace qvl::lua {
+namespace qvl::server {
 
 using simulation::Dynamic;
 
@@ -46,7 +46,7 @@ void wearDecal(network::Server const* server, Dynamic& body, int mesh, std::stri
 
 } // namespace
 
-void applyAppearance(network::Server const* server, server::ClientData& player, std::shared_ptr<Dynamic> const& body,
+void applyAppearance(network::Server const* server, ClientData& player, std::shared_ptr<Dynamic> const& body,
                      tools::PlayerAppearance const* previous) {
     if (!body)
         return;
@@ -78,7 +78,7 @@ void applyAppearance(network::Server const* server, server::ClientData& player, 
     broadcast(server, body->setPart(hatSlot, appearance.hat, colour, scale));
 }
 
-void applyWornDecals(network::Server const* server, server::ClientData const& player,
+void applyWornDecals(network::Server const* server, ClientData const& player,
                      std::shared_ptr<Dynamic> const& body) {
     if (!body || !body->type || !body->type->model)
         return;
@@ -91,4 +91,4 @@ void applyWornDecals(network::Server const* server, server::ClientData const& pl
     wearDecal(server, *body, model.getShirtMeshIdx(), decalFor(1, player.appearance.shirt));
 }
 
-} // namespace qvl::lua
+} // namespace qvl::server

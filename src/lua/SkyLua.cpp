@@ -1,0 +1,146 @@
+#include "lua/SkyLua.h"
+
+#include <lua.hpp>
+
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
+#include "lua/LuaArguments.h"
+#include "network/Server.h"
+#include "server/ServerProgramData.h"
+#include "server/Skyboxes.h"
+
+namespace qvl::lua {
+
+namespace {
+
+using server::LUA_pd;
+using server::ServerProgramData;
+
+char const* const setSkyboxUsage = "Expected setSkybox([day[, night]]), each a path or nil";
+constexpr size_t longestName = 64;
+
+std::string stringAt(lua_State* state, int index) {
+    size_t length = 0;
+    char const* bytes = lua_tolstring(state, index, &length);
+    return std::string(bytes, length);
+}
+
+int LUA_setSkybox(lua_State* state) {
+    LogScope scope("LUA_setSkybox");
+    int const top = lua_gettop(state);
+    if (!LUA_pd || top > 2)
+        return refuse(state, setSkyboxUsage);
+    std::string values[2];
+    for (int index = 1; index <= top; index++) {
+        if (lua_type(state, index) == LUA_TSTRING)
+            values[index - 1] = stringAt(state, index);
+        else if (!lua_isnil(state, index))
+            return refuse(state, setSkyboxUsage);
+    }
+    lua_settop(state, 0);
+    std::string& day = values[0];
+    std::string& night = values[1];
+    ServerProgramData& data = *LUA_pd;
+    ServerProgramData::NamedSkybox* dayEntry = environment::resolveSkybox(data, day);
+    // Both point into namedSkyboxes, which nothing below changes in size.
+    ServerProgramData::NamedSkybox* nightEntry = environment::resolveSkybox(data, night);
+    // The simulated sky does the night too: whatever night was given is neither checked nor used.
+    if (environment::isSimulatedSky(day)) {
+        night.clear();
+        nightEntry = nullptr;
+    }
+    for (std::string const* value : {&day, &night}) {
+        if (value->empty())
+            continue;
+        std::string problem = environment::checkSkyboxPath(*value);
+        if (!problem.empty()) {
+            error("Can't use skybox " + escapeForLog(*value) + ": " + problem);
+            return 0;
+        }
+    }
+    environment::offerSkyboxOnce(data, dayEntry);
+    environment::offerSkyboxOnce(data, nightEntry);
+    if (environment::isSimulatedSky(night)) {
+        error("The simulated sky does day and night both, give it as the day sky");
+        return 0;
+    }
+    data.skyboxDay = day;
+    data.skyboxNight = night;
+    std::string packet = environment::makeSkyboxPacket(data);
+    if (server::LUA_server)
+        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
+                                      network::PacketChannel::events);
+    return 0;
+}
+
+// getSkybox() -> day, night (nil when empty)
+int LUA_getSkybox(lua_State* state) {
+    lua_settop(state, 0);
+    for (std::string const* path : {LUA_pd ? &LUA_pd->skyboxDay : nullptr, LUA_pd ? &LUA_pd->skyboxNight : nullptr}) {
+        if (path && !path->empty())
+            lua_pushlstring(state, path->data(), path->size());
+        else
+            lua_pushnil(state);
+    }
+    return 2;
+}
+
+// registerSkybox(name, path) -> true when registered
+int LUA_registerSkybox(lua_State* state) {
+    LogScope scope("LUA_registerSkybox");
+    if (!LUA_pd || lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING) {
+        refuse(state, "Expected registerSkybox(name, path)");
+        lua_pushboolean(state, false);
+        return 1;
+    }
+    std::string name = stringAt(state, 1);
+    std::string path = stringAt(state, 2);
+    lua_settop(state, 0);
+    std::string problem = name.empty() || name.size() > longestName ? "names have to be 1 to 64 characters"
+                                                                     : environment::checkSkyboxPath(path);
+    if (environment::isSimulatedSky(name) || environment::isSimulatedSky(path))
+        problem = "\"simulated\" is the simulated sky's, setSkybox takes it as it is";
+    if (!problem.empty()) {
+        error("Can't register skybox " + escapeForLog(name) + ": " + problem);
+        lua_pushboolean(state, false);
+        return 1;
+    }
+    if (auto* entry = environment::findNamedSkybox(*LUA_pd, name)) {
+        entry->name = name;
+        entry->path = path;
+        entry->offered = false;
+    } else {
+        LUA_pd->namedSkyboxes.push_back({name, path, false});
+    }
+    lua_pushboolean(state, true);
+    return 1;
+}
+
+// getSkyboxes() -> {name, ...} in registration order
+int LUA_getSkyboxes(lua_State* state) {
+    lua_settop(state, 0);
+    size_t count = LUA_pd ? LUA_pd->namedSkyboxes.size() : 0;
+    lua_createtable(state, static_cast<int>(count), 0);
+    for (size_t index = 0; index < count; index++) {
+        std::string const& name = LUA_pd->namedSkyboxes[index].name;
+        lua_pushlstring(state, name.data(), name.size());
+        lua_rawseti(state, -2, static_cast<lua_Integer>(index + 1));
+    }
+    return 1;
+}
+
+} // namespace
+
+void registerSkyFunctions(lua_State* state) {
+    static luaL_Reg const functions[] = {
+        {"setSkybox", LUA_setSkybox},
+        {"getSkybox", LUA_getSkybox},
+        {"registerSkybox", LUA_registerSkybox},
+        {"getSkyboxes", LUA_getSkyboxes},
+        {nullptr, nullptr},
+    };
+    registerGlobals(state, functions);
+}
+
+
+} // namespace qvl::lua

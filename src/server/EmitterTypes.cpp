@@ -1,0 +1,103 @@
+#include "server/EmitterTypes.h"
+
+#include <vector>
+
+#include "core/StringFunctions.h"
+#include "network/JoinedClient.h"
+#include "network/ObjHolder.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Emitter.h"
+#include "simulation/EmitterTypeData.h"
+#include "simulation/ParticleTypeData.h"
+
+namespace qvl::server {
+
+namespace {
+
+constexpr unsigned char typePacketType = 26;
+
+std::string typePacket(unsigned char kind, unsigned index, std::vector<unsigned char> const& record) {
+    std::string packet{static_cast<char>(typePacketType), static_cast<char>(kind), static_cast<char>(index & 0xff),
+                       static_cast<char>((index >> 8) & 0xff)};
+    packet.append(record.begin(), record.end());
+    return packet;
+}
+
+} // namespace
+
+std::string makeParticleTypePacket(unsigned index, simulation::ParticleTypeData const& type) {
+    std::vector<unsigned char> record;
+    type.write(record);
+    return typePacket(0, index, record);
+}
+
+std::string makeEmitterTypePacket(unsigned index, simulation::EmitterTypeData const& type) {
+    std::vector<unsigned char> record;
+    type.write(record);
+    return typePacket(1, index, record);
+}
+
+void sendParticleEmitterTypes(ServerProgramData const* pd, network::JoinedClient* client) {
+    if (!pd || !client)
+        return;
+    auto send = [&](std::string const& packet) {
+        client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::handshake);
+    };
+    for (size_t i = 0; i < pd->particleTypes.size(); i++)
+        send(makeParticleTypePacket(static_cast<unsigned>(i), pd->particleTypes[i]));
+    for (size_t i = 0; i < pd->emitterTypes.size(); i++)
+        send(makeEmitterTypePacket(static_cast<unsigned>(i), pd->emitterTypes[i]));
+}
+
+int findParticleType(ServerProgramData const& pd, std::string const& name) {
+    for (size_t i = 0; i < pd.particleTypes.size(); i++)
+        if (pd.particleTypes[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int findEmitterType(ServerProgramData const& pd, std::string const& name) {
+    for (size_t i = 0; i < pd.emitterTypes.size(); i++)
+        if (pd.emitterTypes[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int findEmitterTypeIndex(std::string const& name) { return LUA_pd ? findEmitterType(*LUA_pd, name) : -1; }
+
+bool emitterTypeExists(std::string const& name) { return findEmitterTypeIndex(name) >= 0; }
+
+std::string findEmitterTypeByUiName(std::string const& uiName) {
+    if (!LUA_pd || uiName.empty())
+        return "";
+    std::string wanted = lowercase(uiName);
+    auto const& types = LUA_pd->emitterTypes;
+    for (size_t i = types.size(); i-- > 0;)
+        if (lowercase(types[i].uiName) == wanted)
+            return types[i].name;
+    return "";
+}
+
+std::string getEmitterTypeName(simulation::Emitter const& emitter) {
+    if (!LUA_pd || emitter.emitterType >= LUA_pd->emitterTypes.size())
+        return "";
+    return LUA_pd->emitterTypes[emitter.emitterType].name;
+}
+
+bool emitterTypeUsesEmitterColors(simulation::Emitter const& emitter) {
+    if (!LUA_pd || emitter.emitterType >= LUA_pd->emitterTypes.size())
+        return false;
+    return LUA_pd->emitterTypes[emitter.emitterType].useEmitterColors;
+}
+
+std::shared_ptr<simulation::Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position) {
+    network::ObjHolder<simulation::Emitter>* emitters = LUA_pd ? LUA_pd->emitters : nullptr;
+    if (!emitters)
+        return nullptr;
+    int type = findEmitterTypeIndex(typeName);
+    if (type < 0)
+        return nullptr;
+    return emitters->create(static_cast<unsigned short>(type), position);
+}
+
+} // namespace qvl::server
