@@ -695,38 +695,70 @@ void replaceBoundedIn(lua_State* L, char const* library, luaL_Reg const* functio
     lua_pop(L, 2);
 }
 
-// package.searchpath(name, path[, sep[, rep]]) as the library's, whose test of each file for
-// reading opens it: a named pipe among the files ends the search with nil and the refusal.
-int boundedSearchpath(lua_State* L) {
-    char const* name = luaL_checkstring(L, 1);
-    char const* path = luaL_checkstring(L, 2);
-    char const* separator = luaL_optstring(L, 3, ".");
-    char const* replacement = luaL_optstring(L, 4, LUA_DIRSEP);
+enum class SearchEnd { file, namedPipe, nothing };
+
+// [-0, +1] The search of package.searchpath(name, path, separator, replacement) as the
+// library's, whose test of each file for reading opens it: the first readable file's name; the
+// refusal, where a named pipe comes first; or the library's account of the files tried.
+SearchEnd searchFiles(lua_State* L, char const* name, char const* path, char const* separator,
+                      char const* replacement) {
+    int const base = lua_gettop(L);
     if (*separator != '\0' && std::strchr(name, *separator))
         name = luaL_gsub(L, name, separator, replacement);
     std::string const files = luaL_gsub(L, path, LUA_PATH_MARK, name);
-    for (size_t start = 0; start <= files.size();) {
-        size_t const end = std::min(files.find(*LUA_PATH_SEP, start), files.size());
-        std::string const file = files.substr(start, end - start);
-        start = end + 1;
+    SearchEnd end = SearchEnd::nothing;
+    for (size_t start = 0; start <= files.size() && end == SearchEnd::nothing;) {
+        size_t const last = std::min(files.find(*LUA_PATH_SEP, start), files.size());
+        std::string const file = files.substr(start, last - start);
+        start = last + 1;
         if (file.empty())
             continue;
         lua_pushlstring(L, file.data(), file.size());
         if (BoundedLibrary::refusesNamedPipe(L, -1)) {
-            luaL_pushfail(L);
-            lua_insert(L, -2);
-            return 2;
-        }
-        if (FILE* readable = std::fopen(file.c_str(), "r")) {
+            end = SearchEnd::namedPipe;
+        } else if (FILE* readable = std::fopen(file.c_str(), "r")) {
             std::fclose(readable);
-            return 1;
+            end = SearchEnd::file;
+        } else {
+            lua_pop(L, 1);
         }
-        lua_pop(L, 1);
     }
-    std::string const paths = luaL_gsub(L, files.c_str(), LUA_PATH_SEP, "'\n\tno file '");
+    if (end == SearchEnd::nothing) {
+        std::string const paths = luaL_gsub(L, files.c_str(), LUA_PATH_SEP, "'\n\tno file '");
+        lua_pushfstring(L, "no file '%s'", paths.c_str());
+    }
+    lua_replace(L, base + 1);
+    lua_settop(L, base + 1);
+    return end;
+}
+
+// package.searchpath(name, path[, sep[, rep]])
+int boundedSearchpath(lua_State* L) {
+    char const* name = luaL_checkstring(L, 1);
+    char const* path = luaL_checkstring(L, 2);
+    if (searchFiles(L, name, path, luaL_optstring(L, 3, "."), luaL_optstring(L, 4, LUA_DIRSEP)) == SearchEnd::file)
+        return 1;
     luaL_pushfail(L);
-    lua_pushfstring(L, "no file '%s'", paths.c_str());
+    lua_insert(L, -2);
     return 2;
+}
+
+// require's searchers of C libraries (upvalue 1, the library's own) open the files on
+// package.cpath in their search as searchpath does: the name and its root part are looked for
+// first, and a named pipe that comes first is refused, as the searcher's account.
+int searchingCLibraries(lua_State* L) {
+    char const* name = luaL_checkstring(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(L, -1, LUA_LOADLIBNAME);
+    char const* cpath = lua_istable(L, -1) && lua_getfield(L, -1, "cpath") == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    if (cpath) {
+        std::string const root(name, std::strcspn(name, "."));
+        for (std::string const& searched : {std::string(name), root})
+            if (searchFiles(L, searched.c_str(), cpath, ".", LUA_DIRSEP) == SearchEnd::namedPipe)
+                return 1;
+    }
+    lua_settop(L, 1);
+    return callOriginal(L);
 }
 
 } // namespace
@@ -768,6 +800,19 @@ void BoundedLibrary::install(lua_State* state) {
     // package.searchpath, which require's searcher asks too.
     static luaL_Reg const packageFunctions[] = {{"searchpath", boundedSearchpath}, {nullptr, nullptr}};
     replaceBoundedIn(state, LUA_LOADLIBNAME, packageFunctions);
+    int const top = lua_gettop(state);
+    lua_getfield(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    if (lua_getfield(state, -1, LUA_LOADLIBNAME) == LUA_TTABLE && lua_getfield(state, -1, "searchers") == LUA_TTABLE) {
+        for (int searcher : {3, 4}) {
+            if (lua_rawgeti(state, -1, searcher) == LUA_TFUNCTION) {
+                lua_pushcclosure(state, searchingCLibraries, 1);
+                lua_rawseti(state, -2, searcher);
+            } else {
+                lua_pop(state, 1);
+            }
+        }
+    }
+    lua_settop(state, top);
 }
 
 bool BoundedLibrary::refusesNamedPipe(lua_State* state, int arg) {

@@ -13,7 +13,7 @@ namespace qvl::lua {
 // waiting. These are stopped with
 // the budget's usual message, as a Lua loop is.
 //
-// io.open, io.lines, io.input, io.output and package.searchpath (and so require) refuse a named
+// io.open, io.lines, io.input, io.output, package.searchpath and require's searchers refuse a named
 // pipe, whose opening would wait inside the call for the other end, past the budget and the stop
 // signal (loadfile and dofile, replaced by the script limits, ask refusesNamedPipe too).
 //

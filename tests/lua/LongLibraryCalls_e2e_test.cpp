@@ -42,6 +42,10 @@ local calls = {
     end,
     stdin = function() io.read() end,
     require = function() package.path = "?" info("require gave " .. select(2, pcall(require, "pipe")):gsub("%s+", " ")) end,
+    crequire = function()
+        package.path, package.cpath = "", "?"
+        info("crequire gave " .. select(2, pcall(require, "pipe")):gsub("%s+", " "))
+    end,
     fifo = function() info("fifo gave " .. tostring(select(2, io.open("pipe")))) end,
     lines = function() info("lines gave " .. select(2, pcall(io.lines, "pipe"))) end,
     input = function() info("input gave " .. select(2, pcall(io.input, "pipe"))) end,
@@ -136,6 +140,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"written", 0, "written gave true exit 0 hi"},
         {"stdin", 1, stoppedAt("stdin")},
         {"require", 0, "require gave module 'pipe' not found: no field package.preload['pipe'] " + namedPipe},
+        {"crequire", 0, "crequire gave module 'pipe' not found: no field package.preload['pipe'] no file '' " + namedPipe},
         {"fifo", 0, "fifo gave " + namedPipe},
         {"lines", 0, "lines gave " + namedPipe},
         {"input", 0, "input gave " + namedPipe},
