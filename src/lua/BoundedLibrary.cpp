@@ -6,13 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include <fcntl.h>
 #include <lua.hpp>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
@@ -329,14 +335,40 @@ int boundedSort(lua_State* L) {
     return 0;
 }
 
-// os.execute([command]): the shell runs the command, as the library's has it run, in a process
-// group of its own; the wait looks at the budget every millisecond, and a call stopped by it or
-// by a stop signal kills the group on the way out.
-int boundedExecute(lua_State* L) {
-    char const* command = luaL_optstring(L, 1, nullptr);
-    if (!command) {
-        lua_pushboolean(L, std::system(nullptr));
-        return 1;
+// The most output of one command that io.popen keeps.
+constexpr size_t mostCapturedBytes = size_t(16) << 20;
+
+struct OwnedDescriptor {
+    int fd = -1;
+    ~OwnedDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Runs `command` by the shell, as the library has it run, in a process group of its own, with
+// its standard input from `input` and its standard output appended to `capture` where these are
+// not -1, and waits for the shell to end, looking at the budget every millisecond: a call stopped
+// by the budget or a stop signal, or by output past `mostCapturedBytes` ("io.popen" names the
+// call in that error), kills the group on the way out. Output still in the pipe when the shell
+// ended is kept; what the command left running in the background may write on, unread. The wait
+// status; -1, with errno set, when the shell could not be started.
+int runCommand(lua_State* L, char const* command, int input, int capture) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    OwnedDescriptor output, outputEnd;
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (capture >= 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        output.fd = ends[0];
+        outputEnd.fd = ends[1];
+        ::fcntl(output.fd, F_SETFL, O_NONBLOCK);
+        posix_spawn_file_actions_adddup2(&actions, outputEnd.fd, STDOUT_FILENO);
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -345,12 +377,15 @@ int boundedExecute(lua_State* L) {
     char shell[] = "sh", flag[] = "-c";
     char* arguments[] = {shell, flag, const_cast<char*>(command), nullptr};
     pid_t child = 0;
-    int const spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
+    int const spawned = posix_spawn(&child, "/bin/sh", &actions, &attributes, arguments, environ);
     posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         errno = spawned;
-        return luaL_execresult(L, -1);
+        return -1;
     }
+    ::close(outputEnd.fd);
+    outputEnd.fd = -1;
     struct Reaper {
         pid_t group;
         bool reaped = false;
@@ -362,20 +397,212 @@ int boundedExecute(lua_State* L) {
         }
     } reaper{child};
     BudgetSteps budget(L);
+    size_t captured = 0;
+    // What the pipe holds now, into `capture`; false once the pipe is at its end.
+    auto takeOutput = [&]() {
+        char chunk[1 << 16];
+        for (;;) {
+            ssize_t const got = ::read(output.fd, chunk, sizeof chunk);
+            if (got == 0)
+                return false;
+            if (got < 0)
+                return errno == EINTR || errno == EAGAIN;
+            captured += static_cast<size_t>(got);
+            if (captured > mostCapturedBytes)
+                luaL_error(L, "io.popen: the command gave more than the %d MiB of output it may give",
+                           static_cast<int>(mostCapturedBytes >> 20));
+            for (ssize_t written = 0; written < got;) {
+                ssize_t const put = ::write(capture, chunk + written, static_cast<size_t>(got - written));
+                if (put < 0 && errno != EINTR)
+                    luaL_error(L, "io.popen: the command's output could not be kept: %s", std::strerror(errno));
+                written += std::max<ssize_t>(put, 0);
+            }
+        }
+    };
     int status = 0;
     for (;;) {
         pid_t const ended = ::waitpid(child, &status, WNOHANG);
+        if (ended < 0 && errno != EINTR) {
+            int const failure = errno;
+            reaper.reaped = true;
+            errno = failure;
+            return -1;
+        }
+        if (output.fd >= 0) {
+            pollfd ready{output.fd, POLLIN, 0};
+            ::poll(&ready, 1, ended == child ? 0 : 1);
+            if (!takeOutput()) {
+                ::close(output.fd);
+                output.fd = -1;
+            }
+        } else if (ended != child) {
+            ::usleep(1000);
+        }
         if (ended == child)
             break;
-        if (ended < 0 && errno != EINTR) {
-            reaper.reaped = true;
-            return luaL_execresult(L, -1);
-        }
         budget.step(1u << 12);
-        ::usleep(1000);
     }
     reaper.reaped = true;
+    errno = 0;
+    return status;
+}
+
+// os.execute([command]), with the command run as above.
+int boundedExecute(lua_State* L) {
+    char const* command = luaL_optstring(L, 1, nullptr);
+    if (!command) {
+        lua_pushboolean(L, std::system(nullptr));
+        return 1;
+    }
+    return luaL_execresult(L, runCommand(L, command, -1, -1));
+}
+
+// A file handle of io.popen: the library's stream over a scratch file, and the command's end.
+struct PopenStream {
+    luaL_Stream stream;
+    int status;
+};
+
+// [-0, +3] What file:close gives for a command's wait status.
+int commandResult(lua_State* L, FILE* file, int status) {
+    int const failure = errno;
+    std::fclose(file);
+    if (status == -1) {
+        errno = failure;
+        return luaL_fileresult(L, 0, nullptr);
+    }
+    errno = 0;
     return luaL_execresult(L, status);
+}
+
+// The close of a handle of io.popen(command, "r"): the command ran at the call.
+int closeReadHandle(lua_State* L) {
+    auto* handle = static_cast<PopenStream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    return commandResult(L, handle->stream.f, handle->status);
+}
+
+// The close of a handle of io.popen(command, "w"): the command runs now, with what was written
+// as its standard input. A handle collected while no script runs (at the server's stop) runs
+// nothing, where no budget could stop it.
+int closeWriteHandle(lua_State* L) {
+    auto* handle = static_cast<PopenStream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    FILE* written = handle->stream.f;
+    lua_getiuservalue(L, 1, 1);
+    std::string const command = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    ScriptLimits* limits = ScriptLimits::of(L);
+    if (limits && !limits->running()) {
+        std::fclose(written);
+        error("io.popen: \"" + escapeForLog(command) + "\" was not run: its handle was left open until no script ran");
+        return 0;
+    }
+    struct Closer {
+        FILE* file;
+        ~Closer() {
+            if (file)
+                std::fclose(file);
+        }
+    } closer{written};
+    std::fflush(written);
+    int const fd = ::fileno(written);
+    ::lseek(fd, 0, SEEK_SET);
+    int const status = runCommand(L, command.c_str(), fd, -1);
+    closer.file = nullptr;
+    return commandResult(L, written, status);
+}
+
+// io.popen(command[, mode]). The command runs to its end (or the budget's) at the call for "r",
+// whose handle then reads what it wrote, and at the handle's close for "w", with what the handle
+// was given as its standard input; the close gives what a popen'd file's does.
+int boundedPopen(lua_State* L) {
+    char const* command = luaL_checkstring(L, 1);
+    char const* mode = luaL_optstring(L, 2, "r");
+    luaL_argcheck(L, (mode[0] == 'r' || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
+    auto* handle = static_cast<PopenStream*>(lua_newuserdatauv(L, sizeof(PopenStream), 1));
+    handle->stream.f = nullptr;
+    handle->stream.closef = nullptr; // closed until it is made
+    handle->status = 0;
+    luaL_setmetatable(L, LUA_FILEHANDLE);
+    OwnedDescriptor scratch;
+    scratch.fd = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (scratch.fd < 0)
+        return luaL_fileresult(L, 0, command);
+    if (mode[0] == 'r') {
+        int const status = runCommand(L, command, -1, scratch.fd);
+        if (status == -1)
+            return luaL_fileresult(L, 0, command);
+        ::lseek(scratch.fd, 0, SEEK_SET);
+        handle->status = status;
+    } else {
+        lua_pushvalue(L, 1);
+        lua_setiuservalue(L, -2, 1);
+    }
+    handle->stream.f = ::fdopen(scratch.fd, mode);
+    if (!handle->stream.f)
+        return luaL_fileresult(L, 0, command);
+    scratch.fd = -1;
+    handle->stream.closef = mode[0] == 'r' ? closeReadHandle : closeWriteHandle;
+    return 1;
+}
+
+// Standard input for scripts: each read from the descriptor waits for input in slices, looking at
+// the budget and the stop signal between them. Out of time (or with nothing there while no script
+// runs) it ends as at the end of the input, and the read's caller raises the budget's error.
+ssize_t readStandardInput(void* cookie, char* buffer, size_t size) {
+    auto* limits = static_cast<ScriptLimits*>(cookie);
+    for (;;) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        int const found = ::poll(&ready, 1, 5);
+        if (found > 0) {
+            ssize_t const got = ::read(STDIN_FILENO, buffer, size);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            return got;
+        }
+        if (found < 0 && errno != EINTR)
+            return -1;
+        if (!limits->running() || limits->outOfTime())
+            return 0;
+    }
+}
+
+constexpr char const* boundedInputName = "Quorvale_boundedStandardInput";
+
+// __gc of the holder of the bounded standard input, at the state's close.
+int closeBoundedInput(lua_State* L) {
+    if (FILE** file = static_cast<FILE**>(lua_touserdata(L, 1)); file && *file)
+        std::fclose(*file);
+    return 0;
+}
+
+// Puts the bounded standard input under io.stdin (and so the default input). Its holder in the
+// registry closes it with the state; io.stdin itself never closes.
+void boundStandardInput(lua_State* L, int ioTable, ScriptLimits* limits) {
+    if (lua_getfield(L, ioTable, "stdin") != LUA_TUSERDATA) {
+        lua_pop(L, 1);
+        return;
+    }
+    auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, -1, LUA_FILEHANDLE));
+    lua_pop(L, 1);
+    if (!stream || stream->f != stdin)
+        return;
+    cookie_io_functions_t const functions{readStandardInput, nullptr, nullptr, nullptr};
+    FILE* bounded = ::fopencookie(limits, "r", functions);
+    if (!bounded)
+        return;
+    auto* holder = static_cast<FILE**>(lua_newuserdatauv(L, sizeof(FILE*), 0));
+    *holder = bounded;
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, closeBoundedInput);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, LUA_REGISTRYINDEX, boundedInputName);
+    stream->f = bounded;
+}
+
+// Raises the budget's error after a read whose wait for input the budget or a stop signal ended.
+void raiseWhenOutOfTime(lua_State* L) {
+    if (ScriptLimits* limits = ScriptLimits::of(L); limits && limits->outOfTime())
+        limits->checkpoint(L);
 }
 
 // The library's own function (upvalue 1) with the arguments given.
@@ -407,6 +634,49 @@ int raisingOnNamedPipe(lua_State* L) {
     return callOriginal(L);
 }
 
+// io.read and file:read through the library's own, then the budget's error if the wait for input
+// ran out of time.
+int readingBounded(lua_State* L) {
+    int const results = callOriginal(L);
+    raiseWhenOutOfTime(L);
+    return results;
+}
+
+// Whether the handle at `index` (none: the default input) reads the bounded standard input.
+bool readsBoundedInput(lua_State* L, int index) {
+    if (lua_isnoneornil(L, index))
+        lua_getfield(L, LUA_REGISTRYINDEX, "_IO_input");
+    else
+        lua_pushvalue(L, index);
+    auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, -1, LUA_FILEHANDLE));
+    lua_getfield(L, LUA_REGISTRYINDEX, boundedInputName);
+    auto* holder = static_cast<FILE**>(lua_touserdata(L, -1));
+    lua_pop(L, 2);
+    return stream && holder && stream->f == *holder;
+}
+
+// The iterator of io.lines or file:lines over the bounded standard input (upvalue 1).
+int boundedLineIterator(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    raiseWhenOutOfTime(L);
+    return lua_gettop(L);
+}
+
+// io.lines and file:lines: as raisingOnNamedPipe, with the iterator over the bounded standard
+// input raising the budget's error after a wait that ran out of time.
+int boundedLines(lua_State* L) {
+    bool const boundedInput = readsBoundedInput(L, 1);
+    int const results = raisingOnNamedPipe(L);
+    if (boundedInput && results > 0 && lua_isfunction(L, 1)) {
+        lua_pushvalue(L, 1);
+        lua_pushcclosure(L, boundedLineIterator, 1);
+        lua_replace(L, 1);
+    }
+    return results;
+}
+
 // Puts `function` in place of the library's `name` in the table on top, with the library's own
 // as its upvalue.
 void wrapField(lua_State* L, char const* name, lua_CFunction function) {
@@ -425,6 +695,72 @@ void replaceBoundedIn(lua_State* L, char const* library, luaL_Reg const* functio
     lua_pop(L, 2);
 }
 
+enum class SearchEnd { file, namedPipe, nothing };
+
+// [-0, +1] The search of package.searchpath(name, path, separator, replacement) as the
+// library's, whose test of each file for reading opens it: the first readable file's name; the
+// refusal, where a named pipe comes first; or the library's account of the files tried.
+SearchEnd searchFiles(lua_State* L, char const* name, char const* path, char const* separator,
+                      char const* replacement) {
+    int const base = lua_gettop(L);
+    if (*separator != '\0' && std::strchr(name, *separator))
+        name = luaL_gsub(L, name, separator, replacement);
+    std::string const files = luaL_gsub(L, path, LUA_PATH_MARK, name);
+    SearchEnd end = SearchEnd::nothing;
+    for (size_t start = 0; start <= files.size() && end == SearchEnd::nothing;) {
+        size_t const last = std::min(files.find(*LUA_PATH_SEP, start), files.size());
+        std::string const file = files.substr(start, last - start);
+        start = last + 1;
+        if (file.empty())
+            continue;
+        lua_pushlstring(L, file.data(), file.size());
+        if (BoundedLibrary::refusesNamedPipe(L, -1)) {
+            end = SearchEnd::namedPipe;
+        } else if (FILE* readable = std::fopen(file.c_str(), "r")) {
+            std::fclose(readable);
+            end = SearchEnd::file;
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    if (end == SearchEnd::nothing) {
+        std::string const paths = luaL_gsub(L, files.c_str(), LUA_PATH_SEP, "'\n\tno file '");
+        lua_pushfstring(L, "no file '%s'", paths.c_str());
+    }
+    lua_replace(L, base + 1);
+    lua_settop(L, base + 1);
+    return end;
+}
+
+// package.searchpath(name, path[, sep[, rep]])
+int boundedSearchpath(lua_State* L) {
+    char const* name = luaL_checkstring(L, 1);
+    char const* path = luaL_checkstring(L, 2);
+    if (searchFiles(L, name, path, luaL_optstring(L, 3, "."), luaL_optstring(L, 4, LUA_DIRSEP)) == SearchEnd::file)
+        return 1;
+    luaL_pushfail(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// require's searchers of C libraries (upvalue 1, the library's own) open the files on
+// package.cpath in their search as searchpath does: the name and its root part are looked for
+// first, and a named pipe that comes first is refused, as the searcher's account.
+int searchingCLibraries(lua_State* L) {
+    char const* name = luaL_checkstring(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(L, -1, LUA_LOADLIBNAME);
+    char const* cpath = lua_istable(L, -1) && lua_getfield(L, -1, "cpath") == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    if (cpath) {
+        std::string const root(name, std::strcspn(name, "."));
+        for (std::string const& searched : {std::string(name), root})
+            if (searchFiles(L, searched.c_str(), cpath, ".", LUA_DIRSEP) == SearchEnd::namedPipe)
+                return 1;
+    }
+    lua_settop(L, 1);
+    return callOriginal(L);
+}
+
 } // namespace
 
 void BoundedLibrary::install(lua_State* state) {
@@ -440,10 +776,43 @@ void BoundedLibrary::install(lua_State* state) {
     lua_getfield(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     if (lua_getfield(state, -1, LUA_IOLIBNAME) == LUA_TTABLE) {
         wrapField(state, "open", boundedOpen);
-        for (char const* name : {"lines", "input", "output"})
+        for (char const* name : {"input", "output"})
             wrapField(state, name, raisingOnNamedPipe);
+        if (ScriptLimits* limits = ScriptLimits::of(state)) {
+            lua_pushcfunction(state, boundedPopen);
+            lua_setfield(state, -2, "popen");
+            boundStandardInput(state, lua_gettop(state), limits);
+            wrapField(state, "read", readingBounded);
+            wrapField(state, "lines", boundedLines);
+            // The handles' methods: read and lines of io.stdin wait in slices too.
+            int const ioTop = lua_gettop(state);
+            if (luaL_getmetatable(state, LUA_FILEHANDLE) == LUA_TTABLE &&
+                lua_getfield(state, -1, "__index") == LUA_TTABLE) {
+                wrapField(state, "read", readingBounded);
+                wrapField(state, "lines", boundedLines);
+            }
+            lua_settop(state, ioTop);
+        } else {
+            wrapField(state, "lines", raisingOnNamedPipe);
+        }
     }
     lua_pop(state, 2);
+    // package.searchpath, which require's searcher asks too.
+    static luaL_Reg const packageFunctions[] = {{"searchpath", boundedSearchpath}, {nullptr, nullptr}};
+    replaceBoundedIn(state, LUA_LOADLIBNAME, packageFunctions);
+    int const top = lua_gettop(state);
+    lua_getfield(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    if (lua_getfield(state, -1, LUA_LOADLIBNAME) == LUA_TTABLE && lua_getfield(state, -1, "searchers") == LUA_TTABLE) {
+        for (int searcher : {3, 4}) {
+            if (lua_rawgeti(state, -1, searcher) == LUA_TFUNCTION) {
+                lua_pushcclosure(state, searchingCLibraries, 1);
+                lua_rawseti(state, -2, searcher);
+            } else {
+                lua_pop(state, 1);
+            }
+        }
+    }
+    lua_settop(state, top);
 }
 
 bool BoundedLibrary::refusesNamedPipe(lua_State* state, int arg) {

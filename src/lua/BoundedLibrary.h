@@ -13,9 +13,17 @@ namespace qvl::lua {
 // waiting. These are stopped with
 // the budget's usual message, as a Lua loop is.
 //
-// io.open, io.lines, io.input and io.output refuse a named pipe, whose opening would wait inside
-// the call for the other end, past the budget and the stop signal (loadfile and dofile, replaced
-// by the script limits, ask refusesNamedPipe too).
+// io.open, io.lines, io.input, io.output, package.searchpath and require's searchers refuse a named
+// pipe, whose opening would wait inside the call for the other end, past the budget and the stop
+// signal (loadfile and dofile, replaced by the script limits, ask refusesNamedPipe too).
+//
+// In a state with limits, io.popen runs its command as os.execute does: for "r" at the call,
+// its standard output (16 MiB at most) kept in a scratch file that the returned handle reads, for
+// "w" at the handle's close, with what was written to the handle as its standard input. The
+// handle is the library's own kind of file, and its close gives what a popen'd file's gives.
+// io.stdin (the default input) reads the standard input in slices of a few milliseconds that look
+// at the budget, so that io.read, io.lines and io.stdin's read and lines end with the budget's
+// error when no input comes, where the library's would wait for good.
 //
 // In a state without limits they behave as the library's do, without the looks.
 class BoundedLibrary {

@@ -58,6 +58,8 @@ public:
     // Whether the running call is out of time or a stop signal came, without raising: for work
     // that ends in order first and then lets `checkpoint` raise. False outside a call.
     bool outOfTime() const;
+    // Whether a call into scripts runs now.
+    bool running() const { return depth > 0; }
     // Whether the calls of this tick have time left.
     bool tickTimeLeft() const { return tickUsed < limits.perTick; }
 
@@ -145,7 +147,8 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 // - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
 //   stop it: once a call was stopped, handlers are skipped;
 // - string patterns are matched by a matcher that looks at the budget (StringPatterns), and
-//   string.rep, the table library's loops and os.execute's wait look at it too (BoundedLibrary);
+//   string.rep, the table library's loops, os.execute's and io.popen's waits and the reads of
+//   standard input look at it too, and package.searchpath refuses named pipes (BoundedLibrary);
 // - scripts' finalizers (__gc), which Lua runs with hooks off too, are queued and run by the
 //   tick under the budget instead (QueuedFinalizers).
 void restrictLibraries(lua_State* state);

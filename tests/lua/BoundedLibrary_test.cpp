@@ -1,4 +1,5 @@
-// The server's string.rep, table functions and os.execute, which count their steps against the script budget,
+// The server's string.rep, table functions, os.execute, io.popen and package.searchpath, which count
+// their steps against the script budget or refuse named pipes,
 // give what the standard library gives: each case runs in the server's state and in a plain
 // state with Lua's own library, and the two results, errors included, must be the same text.
 #include <memory>
@@ -8,6 +9,7 @@
 #include <lua.hpp>
 
 #include "lua/ScriptHost.h"
+#include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
 namespace {
@@ -33,7 +35,7 @@ std::string outcome(lua_State* L, std::string const& code) {
                                 "\nend))\n"
                                 "return show(table.unpack(results, 1, results.n))";
     if (luaL_loadbufferx(L, wrapped.data(), wrapped.size(), "=case", "t") != LUA_OK ||
-        lua_pcall(L, 0, 1, 0) != LUA_OK)
+        limitedPcall(L, 0, 1, ScriptLimits::Kind::load) != LUA_OK)
         return std::string("failed: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
     std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
     lua_settop(L, 0);
@@ -100,11 +102,29 @@ TEST(BoundedLibrary, GivesTheStandardLibrarysResults) {
         "return os.execute('exit 3'), os.execute('true'), os.execute()",
         "return os.execute('kill -9 $$')",
         "return os.execute(5)",
+        // io.popen
+        R"(local f = io.popen('printf "a\nb"') return io.type(f), f:read('l'), f:read('a'), f:close(), io.type(f))",
+        "return io.popen('exit 3'):close()",
+        "return io.popen('kill -9 $$'):close()",
+        "local t = {} for l in io.popen('seq 3'):lines() do t[#t + 1] = l end return table.concat(t, ',')",
+        "return #io.popen('head -c 3000000 /dev/zero'):read('a')",
+        "local name = os.tmpname() local f = io.popen('cat > ' .. name, 'w') f:write('abc', 1, '\\n') "
+        "local a, b, c = f:close() local text = io.open(name):read('a') os.remove(name) return a, b, c, text",
+        "return io.popen('cat > /dev/null; exit 4', 'w'):close()",
+        "return io.popen('true', 'rw')",
+        "return io.popen()",
+        // package.searchpath
+        "return package.searchpath('a.b', './?.lua;/nonexistent/?/init.lua;;x')",
+        "return package.searchpath('passwd', '/nonexistent/?;/etc/?'), package.searchpath('etc-passwd', '/?', '-', '/')",
     };
     for (char const* code : cases) {
         SCOPED_TRACE(code);
         EXPECT_EQ(outcome(host.state(), code), outcome(plain.get(), code));
     }
+    // A command's output is kept up to 16 MiB.
+    EXPECT_NE(outcome(host.state(), "return io.popen('head -c 20000000 /dev/zero'):read('a')")
+                  .find("io.popen: the command gave more than the 16 MiB of output it may give"),
+              std::string::npos);
     // Empty copies: at once here, where the library would copy nothing for ever.
     EXPECT_EQ(outcome(host.state(), "return #(''):rep(1e15), #(''):rep(math.maxinteger, '')"), "true 0 0");
     // Sorted lists of every length up to a few hundred and of many ties: the same order.

@@ -33,6 +33,19 @@ local calls = {
     far = function() findPath(walker, 5000, 5, 5000) end,
     farther = function() findPath(walker, 15000, 5, 15000, {maxNodes = 1000000}) end,
     sleep = function() os.execute("sleep 4") end,
+    popen = function() io.popen("sleep 4"):read("a") end,
+    written = function()
+        local f = io.popen("cat > written", "w")
+        f:write("hi")
+        local ok, how, code = f:close()
+        info(("written gave %s %s %d %s"):format(tostring(ok), how, code, io.open("written"):read("a")))
+    end,
+    stdin = function() io.read() end,
+    require = function() package.path = "?" info("require gave " .. select(2, pcall(require, "pipe")):gsub("%s+", " ")) end,
+    crequire = function()
+        package.path, package.cpath = "", "?"
+        info("crequire gave " .. select(2, pcall(require, "pipe")):gsub("%s+", " "))
+    end,
     fifo = function() info("fifo gave " .. tostring(select(2, io.open("pipe")))) end,
     lines = function() info("lines gave " .. select(2, pcall(io.lines, "pipe"))) end,
     input = function() info("input gave " .. select(2, pcall(io.input, "pipe"))) end,
@@ -123,6 +136,11 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"far", 1, stoppedAt("far")},
         {"farther", 1, stoppedAt("farther")},
         {"sleep", 1, stoppedAt("sleep")},
+        {"popen", 1, stoppedAt("popen")},
+        {"written", 0, "written gave true exit 0 hi"},
+        {"stdin", 1, stoppedAt("stdin")},
+        {"require", 0, "require gave module 'pipe' not found: no field package.preload['pipe'] " + namedPipe},
+        {"crequire", 0, "crequire gave module 'pipe' not found: no field package.preload['pipe'] no file '' " + namedPipe},
         {"fifo", 0, "fifo gave " + namedPipe},
         {"lines", 0, "lines gave " + namedPipe},
         {"input", 0, "input gave " + namedPipe},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <lua.hpp>
 
 #include "core/StopSignals.h"
@@ -80,6 +81,8 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
         {"table.sort of a long list",
          "table.sort(setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen, __newindex = rawequal}))"},
         {"os.execute of a long command", "os.execute('sleep 5')"},
+        {"io.popen of a long command", "io.popen('sleep 5'):read('a')"},
+        {"io.popen written to a long command", "local f = io.popen('sleep 5', 'w') f:write('x') f:close()"},
         {"table.concat of a long list",
          "return table.concat(setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen}))"},
     };
@@ -97,6 +100,37 @@ TEST_F(ScriptLimitsTest, EverySpinIsStoppedWithItsPlace) {
         EXPECT_EQ(global("ranAfter"), "yes");
         run("ranAfter = nil");
     }
+}
+
+// Standard input, here a pipe that the test writes to: a read that waits for input is stopped at
+// the budget, and what has come is read as before, up to the end of the input.
+TEST_F(ScriptLimitsTest, StandardInputIsReadWithinTheBudget) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct Restore {
+        int saved = ::dup(0);
+        ~Restore() {
+            ::dup2(saved, 0);
+            ::close(saved);
+        }
+    } restore;
+    ::dup2(ends[0], 0);
+    ::close(ends[0]);
+    for (char const* wait : {"return io.read()", "for line in io.lines() do end", "return io.stdin:read('a')",
+                             "for line in io.stdin:lines() do end"}) {
+        SCOPED_TRACE(wait);
+        log.clear();
+        EXPECT_FALSE(run(wait));
+        EXPECT_TRUE(log.contains("[string \"limits\"]:1: stopped, the script ran longer than the 80 ms it may take to load"))
+            << log.dump();
+    }
+    std::string const input = "one\ntwo\nthree\nfour";
+    ASSERT_EQ(::write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_TRUE(run("got = io.read() .. ',' .. io.stdin:read('l') .. ',' .. io.lines()()"));
+    EXPECT_EQ(global("got"), "one,two,three");
+    ::close(ends[1]);
+    EXPECT_TRUE(run("got = io.read('a') .. ',' .. tostring(io.read())"));
+    EXPECT_EQ(global("got"), "four,nil");
 }
 
 // A script cannot lift the hook: the debug library, whose sethook would, is out of reach.
