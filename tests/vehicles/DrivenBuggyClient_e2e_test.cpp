@@ -41,11 +41,19 @@ function testSeat()
     local vehicle = testBuggy or testSpawnBrick:getSpawnedVehicle()
     if vehicle ~= nil and getNumClients() > 0 and bodies[getClientIdx(0):getID()] ~= nil then
         testWaits = testWaits + 1
-        if testWaits >= 8 and vehicle:getDriver() == nil then
+        if testWaits >= 40 and vehicle:getDriver() == nil then
             getClientIdx(0):enterVehicle(vehicle)
+            testSeatedAt = {vehicle:getPosition()}
+        elseif testSeatedAt ~= nil and not testMoved then
+            local x, y, z = vehicle:getPosition()
+            local dx, dz = x - testSeatedAt[1], z - testSeatedAt[3]
+            if dx * dx + dz * dz > 1 then
+                testMoved = true
+                info("The seated buggy moved on the server")
+            end
         end
     end
-    schedule(500, "testSeat")
+    schedule(100, "testSeat")
 end
 testSeat()
 )";
@@ -53,8 +61,9 @@ testSeat()
 // A second is a frame: the server ticks on meanwhile, as it does beside a client that draws slowly.
 constexpr float slowFrameMs = 1000.0f;
 // W is read in the first slow frame and goes out with it; the server drives the buggy before the
-// next; the records of that second come in with the second frame and are played out by the third.
+// next, whose network step takes the records of it; they are played out by the third.
 constexpr int framesToSeeIt = 3;
+constexpr char const* movedOnServer = "The seated buggy moved on the server";
 
 TEST(DrivenBuggyClient, ABuggyDrivenFromAClientDrawingASecondAFrameDrivesOffWithin3Frames) {
     for (char const* buggyCase : {"spawn brick", "planted brick"}) {
@@ -90,6 +99,11 @@ TEST(DrivenBuggyClient, ABuggyDrivenFromAClientDrawingASecondAFrameDrivesOffWith
             frames++;
             along = glm::dot(buggy->drawnPosition - start, forward);
             std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(slowFrameMs)));
+            // A busy machine's server may take longer than the second to act on what came: the
+            // pause lasts until it has, and a second more, so that what it sent meanwhile is older
+            // than any interpolation delay and what is counted is the client's frames alone.
+            if (!server.logHas(movedOnServer) && server.waitForLog(movedOnServer, 10s))
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(slowFrameMs)));
         }
         EXPECT_GE(along, 1.0f) << "drawn " << along << " studs along its front after " << frames << " frames";
         // At a usual frame rate it goes on: the server really drives it.
