@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "lua/AddOnRequirements.h"
-#include "lua/AddOns.h"
+#include "content/AddOnRequirements.h"
+#include "content/AddOns.h"
 
 namespace {
 
 void checkNames(std::vector<std::string> const& names) {
     std::set<std::string> seen;
     for (std::string const& name : names) {
-        if (!qvl::lua::isAddOnFolderName(name) || !seen.insert(name).second)
+        if (!qvl::content::isAddOnFolderName(name) || !seen.insert(name).second)
             __builtin_trap();
     }
 }
@@ -31,17 +31,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string_view raw(reinterpret_cast<char const*>(data), size);
-    std::string once = qvl::lua::withoutLuaComments(raw);
+    std::string once = qvl::content::withoutLuaComments(raw);
     if (once.size() > raw.size())
         __builtin_trap();
-    if (qvl::lua::withoutLuaComments(once) != once)
+    if (qvl::content::withoutLuaComments(once) != once)
         __builtin_trap();
     std::vector<std::string> names;
-    qvl::lua::findRequiredNames(once, names);
+    qvl::content::findRequiredNames(once, names);
     checkNames(names);
     // The finder also meets text that was never stripped.
     std::vector<std::string> rawNames;
-    qvl::lua::findRequiredNames(raw, rawNames);
+    qvl::content::findRequiredNames(raw, rawNames);
     checkNames(rawNames);
     return 0;
 }

@@ -5,10 +5,10 @@
 
 #include "bricks/BlbShape.h"
 #include "bricks/BrickTypes.h"
+#include "content/AddOns.h"
 #include "content/ContentFiles.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/AddOns.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,7 @@ void BrickTypeScan::scanRoots() {
             fs::path rel = entry.path().lexically_relative(roots[i]);
             if (rel.empty())
                 continue;
-            if (isAddOnRoot[i] && rel.has_parent_path() && !lua::addOnEnabled(rel.begin()->string()))
+            if (isAddOnRoot[i] && rel.has_parent_path() && !content::addOnEnabled(rel.begin()->string()))
                 continue;
             std::string relKey = lowercase(rel.generic_string());
             std::string pathString = entry.path().string();

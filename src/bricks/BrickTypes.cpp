@@ -6,11 +6,11 @@
 #include "bricks/BlbShape.h"
 #include "bricks/BrickScriptReader.h"
 #include "bricks/BrickTypeScan.h"
+#include "content/AddOns.h"
 #include "content/ContentFiles.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/AddOns.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ void BrickTypes::load(std::string const& typesFolder, std::string const& addOnFo
 
     BrickTypeScan scan;
     scan.chooseRoots(typesFolder, addOnFolder);
-    lua::installAddOns();
+    content::installAddOns();
     scan.scanRoots();
     scan.readNameList(typesFolder);
     BrickScriptReader(scan, writeDigests).run();

@@ -6,11 +6,11 @@
 
 #include <enet/enet.h>
 
+#include "content/AddOns.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "lua/AddOns.h"
 #include "network/JoinedClient.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ void PrintTypes::scanFolder(std::string const& folder, bool addOnScan) {
             continue;
         if (addOnScan) {
             fs::path rel = path.lexically_relative(folder);
-            if (rel.empty() || !lua::addOnEnabled(rel.begin()->string()))
+            if (rel.empty() || !content::addOnEnabled(rel.begin()->string()))
                 continue;
         }
         fs::path packFolder = holder.parent_path();
@@ -81,7 +81,7 @@ void PrintTypes::load(std::string const& folder, std::string const& addOnFolder)
     double started = getTicksMS();
     prints.clear();
     printIndex.clear();
-    lua::installAddOns();
+    content::installAddOns();
 
     // printIndex doubles as the set of names taken while scanning.
     scanFolder(folder, false);

@@ -35,7 +35,7 @@ class Client;
 namespace qvl::server {
 class LoopServer;
 }
-namespace qvl::lua {
+namespace qvl::content {
 struct AddOnListing;
 }
 namespace qvl::graphics {
@@ -311,7 +311,7 @@ public:
     // Keeps the host-game window's choices in the settings, then hosts (for a listed game without
     // a hosting key, once the master server gave one).
     void startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
-                         bool customDecals, std::string const& terrain, std::vector<lua::AddOnListing> const& addOns,
+                         bool customDecals, std::string const& terrain, std::vector<content::AddOnListing> const& addOns,
                          ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // The private scene behind the main menu ("menudemo.lua" on port 8764, `own.menuDemoPort`), when it is due.
     void startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);

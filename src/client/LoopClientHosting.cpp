@@ -5,12 +5,12 @@
 #include <enet/enet.h>
 
 #include "client/LoopClient.h"
+#include "content/AddOns.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/PreferenceNode.h"
 #include "core/SettingManager.h"
 #include "environment/SkySettings.h"
-#include "lua/AddOns.h"
 #include "network/Client.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
@@ -98,9 +98,9 @@ void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_pt
 
 void LoopClient::startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
                                  bool customDecals, std::string const& terrain,
-                                 std::vector<lua::AddOnListing> const& addOns, ExecutableArguments& arguments,
+                                 std::vector<content::AddOnListing> const& addOns, ExecutableArguments& arguments,
                                  std::shared_ptr<SettingManager> settings) {
-    if (lua::setAddOnsEnabled(addOns))
+    if (content::setAddOnsEnabled(addOns))
         own.addOnsChanged = true;
     keepSetting(settings, "hosting/servername", serverName);
     keepSetting(settings, "hosting/password", password);

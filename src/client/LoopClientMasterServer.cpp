@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "content/AddOns.h"
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
-#include "lua/AddOns.h"
 #include "online/MasterServer.h"
 #include "online/Updater.h"
 #include "ui/AddOnBrowser.h"
@@ -341,7 +341,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 row.addedAt = addOn.addedAt;
                 row.downloadUrl = addOn.downloadUrl;
                 // A hostile name never reaches the file system.
-                row.state = lua::isAddOnFolderName(addOn.name) && addOnPresent(addOn.name) ? 2 : 0;
+                row.state = content::isAddOnFolderName(addOn.name) && addOnPresent(addOn.name) ? 2 : 0;
                 if (std::any_of(own.addOnDownloads.begin(), own.addOnDownloads.end(),
                                 [&](ui::AddOnListEntry const& flying) { return flying.id == row.id; }))
                     row.state = 1;
@@ -391,7 +391,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             }
             std::string reason;
             bool hasShapes = false;
-            if (!lua::installDownloadedAddOn(row.name, archive, reason, hasShapes)) {
+            if (!content::installDownloadedAddOn(row.name, archive, reason, hasShapes)) {
                 removeArchive(archive);
                 error("Couldn't install the add-on " + escapeForLog(row.name) + ": " + escapeForLog(reason));
                 setState(addOnPresent(row.name) ? 2 : 0, "Couldn't install it: " + reason);
@@ -399,13 +399,13 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             }
             info("Downloaded the add-on " + escapeForLog(row.name) + " into Add-ons/" + escapeForLog(row.name));
             std::vector<std::string> enabled, missing;
-            lua::enableAddOnRequirementsInList(row.name, enabled, missing);
+            content::enableAddOnRequirementsInList(row.name, enabled, missing);
             std::string note = hasShapes ? "Installed. Its bricks can be built with once the game has been restarted."
                                          : "Installed, and on for the next game you start.";
             if (!enabled.empty())
-                note += " " + lua::requiredAddOnsEnabledNote(enabled.size());
+                note += " " + content::requiredAddOnsEnabledNote(enabled.size());
             if (!missing.empty())
-                note += " It also needs " + lua::addOnNameList(missing) + ", which you don't have yet.";
+                note += " It also needs " + content::addOnNameList(missing) + ", which you don't have yet.";
             setState(2, note);
             break;
         }
@@ -464,7 +464,7 @@ void LoopClient::startAddOnDownload(ui::AddOnListEntry const& row) {
                     [&](ui::AddOnListEntry const& flying) { return flying.id == row.id; }))
         return;
     // The name becomes a path: only a plain folder name may.
-    if (!lua::isAddOnFolderName(row.name))
+    if (!content::isAddOnFolderName(row.name))
         return;
     own.addOnDownloads.push_back(row);
     if (data.addOnBrowser)

@@ -7,6 +7,7 @@
 
 #include "audio/AudioSystem.h"
 #include "client/UploadFiles.h"
+#include "content/AddOns.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
@@ -14,7 +15,6 @@
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "online/MasterServer.h"
-#include "lua/AddOns.h"
 #include "saves/BrickSaveList.h"
 #include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceChoice.h"
@@ -441,7 +441,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         std::string name, password, terrain;
         int port = 0;
         bool listed = false, customDecals = false;
-        std::vector<lua::AddOnListing> addOns;
+        std::vector<content::AddOnListing> addOns;
         if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, addOns)) {
             startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments, settings);
         }

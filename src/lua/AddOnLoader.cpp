@@ -7,9 +7,9 @@
 
 #include <lua.hpp>
 
+#include "content/AddOns.h"
 #include "core/Logger.h"
 #include "lua/AddOnSandbox.h"
-#include "lua/AddOns.h"
 #include "lua/LuaArguments.h"
 #include "lua/ScriptLimits.h"
 
@@ -59,20 +59,20 @@ int LUA_getAddOns(lua_State* state) {
         error("Expected no arguments");
         lua_settop(state, 0);
     }
-    installAddOns();
+    content::installAddOns();
     std::vector<std::string> names;
     std::set<std::string> listed;
-    for (AddOnSetting const& setting : getAddOnSettings()) {
+    for (content::AddOnSetting const& setting : content::getAddOnSettings()) {
         listed.insert(setting.name);
         if (setting.enabled)
             names.push_back(setting.name);
     }
     std::vector<std::string> unlisted;
     std::error_code problem;
-    for (fs::directory_iterator it(addOnsFolder, problem), end; !problem && it != end; it.increment(problem)) {
+    for (fs::directory_iterator it(content::addOnsFolder, problem), end; !problem && it != end; it.increment(problem)) {
         std::error_code statusProblem;
         std::string name = it->path().filename().string();
-        if (isAddOnFolderName(name) && !listed.count(name) && it->is_directory(statusProblem))
+        if (content::isAddOnFolderName(name) && !listed.count(name) && it->is_directory(statusProblem))
             unlisted.push_back(std::move(name));
     }
     std::sort(unlisted.begin(), unlisted.end());
@@ -108,19 +108,19 @@ bool loadOneAddOn(lua_State* state, std::string const& name) {
         lua_settop(state, top);
         return true;
     }
-    if (!isAddOnFolderName(name)) {
+    if (!content::isAddOnFolderName(name)) {
         error("\"" + name + "\" isn't an add-on name");
         lua_settop(state, top);
         return false;
     }
     std::error_code problem;
-    if (!fs::is_directory(addOnFolder(name), problem)) {
-        error("No add-on called " + name + " in the " + addOnsFolder + " folder");
+    if (!fs::is_directory(content::addOnFolder(name), problem)) {
+        error("No add-on called " + name + " in the " + content::addOnsFolder + " folder");
         lua_settop(state, top);
         return false;
     }
-    if (!hasEntryScript(name)) {
-        error("The add-on " + name + " has no " + entryScript + " to run");
+    if (!content::hasEntryScript(name)) {
+        error("The add-on " + name + " has no " + content::entryScript + " to run");
         lua_settop(state, top);
         return false;
     }
@@ -133,7 +133,7 @@ bool loadOneAddOn(lua_State* state, std::string const& name) {
     info("Loading add-on " + name);
     // Out before the script runs: whoever watches the log sees which add-on a stall is in.
     Logger::flush();
-    std::string const path = addOnFolder(name) + "/" + entryScript;
+    std::string const path = content::addOnFolder(name) + "/" + content::entryScript;
     // Text only: Lua does not verify precompiled chunks, and a crafted one can corrupt the state.
     int const loaded = luaL_loadfilex(state, path.c_str(), "t");
     if (loaded == LUA_OK && !AddOnSandbox::trusted(state, name))
@@ -149,11 +149,11 @@ bool loadOneAddOn(lua_State* state, std::string const& name) {
 
 void loadAddOns(lua_State* state) {
     LogScope scope("loadAddOns");
-    installAddOns();
+    content::installAddOns();
     // A copy: a script that installs or switches add-ons while it runs must not move the loop.
-    std::vector<AddOnSetting> const settings = getAddOnSettings();
-    for (AddOnSetting const& setting : settings) {
-        if (setting.enabled && hasEntryScript(setting.name))
+    std::vector<content::AddOnSetting> const settings = content::getAddOnSettings();
+    for (content::AddOnSetting const& setting : settings) {
+        if (setting.enabled && content::hasEntryScript(setting.name))
             loadOneAddOn(state, setting.name);
     }
 }

@@ -58,8 +58,8 @@ void HostGameWindow::openHost(std::shared_ptr<SettingManager> settings, std::str
     for (size_t i = 0; i < terrains.size(); i++)
         if (lowercase(terrains[i]) == wanted)
             terrainChoice = static_cast<int>(i);
-    addOns = lua::getAddOnListing();
-    std::stable_sort(addOns.begin(), addOns.end(), [](lua::AddOnListing const& a, lua::AddOnListing const& b) {
+    addOns = content::getAddOnListing();
+    std::stable_sort(addOns.begin(), addOns.end(), [](content::AddOnListing const& a, content::AddOnListing const& b) {
         std::string x = lowercase(a.name), y = lowercase(b.name);
         int groupX = groupOf(x), groupY = groupOf(y);
         if (groupX != groupY)
@@ -75,7 +75,7 @@ void HostGameWindow::openHost(std::shared_ptr<SettingManager> settings, std::str
 
 bool HostGameWindow::takeStartRequest(std::string& serverName, int& serverPort, std::string& serverPassword,
                                       bool& isListed, bool& allowCustomDecals, std::string& terrainName,
-                                      std::vector<lua::AddOnListing>& chosen) {
+                                      std::vector<content::AddOnListing>& chosen) {
     if (!take(startRequested))
         return false;
     serverName = name;
@@ -94,7 +94,7 @@ bool HostGameWindow::matchesFilter(std::string const& addOnName) const {
     return search.empty() || lowercase(addOnName).find(search) != std::string::npos;
 }
 
-std::string HostGameWindow::addOnTooltip(lua::AddOnListing const& listing) const {
+std::string HostGameWindow::addOnTooltip(content::AddOnListing const& listing) const {
     std::string text;
     if (listing.name.rfind("System_", 0) == 0)
         text = "Part of the base game. Turning it off takes that part out of your game, and anything that needs it "
@@ -109,14 +109,14 @@ std::string HostGameWindow::addOnTooltip(lua::AddOnListing const& listing) const
         return text;
     if (!text.empty())
         text += "\n\n";
-    text += "Needs " + lua::addOnNameList(listing.requirements) + ", which turn on with it.";
+    text += "Needs " + content::addOnNameList(listing.requirements) + ", which turn on with it.";
     std::vector<std::string> missing;
     for (std::string const& required : listing.requirements)
         if (std::none_of(addOns.begin(), addOns.end(),
-                         [&](lua::AddOnListing const& other) { return sameIgnoringCase(other.name, required); }))
+                         [&](content::AddOnListing const& other) { return sameIgnoringCase(other.name, required); }))
             missing.push_back(required);
     if (!missing.empty())
-        text += " " + lua::addOnNameList(missing) + (missing.size() == 1 ? " isn't" : " aren't") +
+        text += " " + content::addOnNameList(missing) + (missing.size() == 1 ? " isn't" : " aren't") +
                 " in your Add-ons folder.";
     return text;
 }
@@ -124,15 +124,15 @@ std::string HostGameWindow::addOnTooltip(lua::AddOnListing const& listing) const
 void HostGameWindow::addOnsTurnedOn(std::vector<std::string> const& names) {
     std::vector<std::string> enabled, missing;
     for (std::string const& turnedOn : names)
-        lua::enableAddOnRequirements(addOns, turnedOn, enabled, missing);
+        content::enableAddOnRequirements(addOns, turnedOn, enabled, missing);
     std::string subject = names.size() == 1 ? names[0] : "what you turned on";
-    requirementsNote = enabled.empty() ? std::string() : lua::requiredAddOnsEnabledNote(enabled.size());
+    requirementsNote = enabled.empty() ? std::string() : content::requiredAddOnsEnabledNote(enabled.size());
     if (missing.empty()) {
         missingNote.clear();
         return;
     }
     bool one = missing.size() == 1;
-    missingNote = subject + " needs " + lua::addOnNameList(missing) + ", which " + (one ? "isn't" : "aren't") +
+    missingNote = subject + " needs " + content::addOnNameList(missing) + ", which " + (one ? "isn't" : "aren't") +
                   " in your Add-ons folder, so it may not work. Look for " + (one ? "it" : "them") +
                   " under Add-ons on the main menu.";
 }
@@ -142,7 +142,7 @@ void HostGameWindow::addOnsTurnedOff(std::vector<std::string> const& names) {
     std::vector<std::string> stillNeeded;
     std::string firstNeeder;
     for (std::string const& turnedOff : names) {
-        for (lua::AddOnListing const& listing : addOns) {
+        for (content::AddOnListing const& listing : addOns) {
             if (!listing.enabled)
                 continue;
             if (std::find(listing.requirements.begin(), listing.requirements.end(), turnedOff) ==
@@ -159,7 +159,7 @@ void HostGameWindow::addOnsTurnedOff(std::vector<std::string> const& names) {
     else if (stillNeeded.size() == 1)
         requirementsNote = stillNeeded[0] + " will still load, since " + firstNeeder + " needs it.";
     else
-        requirementsNote = lua::addOnNameList(stillNeeded) + " will still load, since add-ons that are on need them.";
+        requirementsNote = content::addOnNameList(stillNeeded) + " will still load, since add-ons that are on need them.";
 }
 
 std::string HostGameWindow::listingNote() const {
@@ -285,7 +285,7 @@ void HostGameWindow::renderAddOns(float width) {
     ImGui::BeginGroup();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     int on = static_cast<int>(std::count_if(addOns.begin(), addOns.end(),
-                                            [](lua::AddOnListing const& listing) { return listing.enabled; }));
+                                            [](content::AddOnListing const& listing) { return listing.enabled; }));
     ImGui::Text("Add-ons (%i of %i on)", on, static_cast<int>(addOns.size()));
     hoverTooltip("Which add-ons this game runs. Saved to Add-ons/list.txt, which a dedicated server run from this folder "
             "uses too");
@@ -295,7 +295,7 @@ void HostGameWindow::renderAddOns(float width) {
     ImGui::SameLine();
     if (ImGui::Button("All", ImVec2(noneWidth, 0))) {
         std::vector<std::string> names;
-        for (lua::AddOnListing& listing : addOns) {
+        for (content::AddOnListing& listing : addOns) {
             if (!listing.enabled && matchesFilter(listing.name)) {
                 listing.enabled = true;
                 names.push_back(listing.name);
@@ -307,7 +307,7 @@ void HostGameWindow::renderAddOns(float width) {
     ImGui::SameLine();
     if (ImGui::Button("None", ImVec2(noneWidth, 0))) {
         std::vector<std::string> names;
-        for (lua::AddOnListing& listing : addOns) {
+        for (content::AddOnListing& listing : addOns) {
             if (listing.enabled && matchesFilter(listing.name)) {
                 listing.enabled = false;
                 names.push_back(listing.name);
@@ -328,7 +328,7 @@ void HostGameWindow::renderAddOns(float width) {
         ImGui::TextWrapped("There's nothing in the Add-ons folder. Get some from Add-ons on the main menu.");
     } else {
         for (size_t i = 0; i < addOns.size(); i++) {
-            lua::AddOnListing& listing = addOns[i];
+            content::AddOnListing& listing = addOns[i];
             if (!matchesFilter(listing.name))
                 continue;
             ImGui::PushID(static_cast<int>(i));

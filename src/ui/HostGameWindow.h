@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lua/AddOns.h"
+#include "content/AddOns.h"
 #include "ui/Window.h"
 
 namespace qvl {
@@ -30,10 +30,10 @@ public:
     void openHost(std::shared_ptr<SettingManager> settings, std::string const& account, std::string const& url);
     // "Start Game" was pressed with a valid name and port (once), with the window's choices.
     bool takeStartRequest(std::string& serverName, int& serverPort, std::string& serverPassword, bool& isListed,
-                          bool& allowCustomDecals, std::string& terrainName, std::vector<lua::AddOnListing>& chosen);
+                          bool& allowCustomDecals, std::string& terrainName, std::vector<content::AddOnListing>& chosen);
 
     bool matchesFilter(std::string const& addOnName) const;
-    std::string addOnTooltip(lua::AddOnListing const& listing) const;
+    std::string addOnTooltip(content::AddOnListing const& listing) const;
     void addOnsTurnedOn(std::vector<std::string> const& names);
     void addOnsTurnedOff(std::vector<std::string> const& names);
     std::string listingNote() const;
@@ -52,7 +52,7 @@ public:
     bool customDecals = true;
     std::vector<std::string> terrains;
     int terrainChoice = -1;
-    std::vector<lua::AddOnListing> addOns;
+    std::vector<content::AddOnListing> addOns;
     char addOnSearch[searchBytes] = {};
     float addOnColumnHeight = 0;
     std::string requirementsNote;

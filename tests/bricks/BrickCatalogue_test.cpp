@@ -5,7 +5,7 @@
 
 #include "bricks/BrickTypes.h"
 #include "bricks/CatalogueLog.h"
-#include "lua/AddOns.h"
+#include "content/AddOns.h"
 #include "support/TestSupport.h"
 
 namespace qvl::bricks {
@@ -20,7 +20,7 @@ struct CatalogueLoaded {
 // Loads the catalogue from "Assets/brick/types" and "Add-ons" of the current folder, as a fresh
 // process would (the add-on list is read again).
 CatalogueLoaded loadHere(BrickTypes& types, std::string const& addOns = "Add-ons") {
-    lua::resetAddOnsForTesting();
+    content::resetAddOnsForTesting();
     test::CatalogueLog log;
     types.load("Assets/brick/types", addOns);
     return {log.infos, log.errors, log.debugs};
@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         fs::copy(test::ourDataDir() / "bricks" / "catalog", dir.path(), fs::copy_options::recursive);
     }
-    void TearDown() override { lua::resetAddOnsForTesting(); }
+    void TearDown() override { content::resetAddOnsForTesting(); }
     test::TempDir dir;
 };
 

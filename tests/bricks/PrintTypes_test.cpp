@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "bricks/CatalogueLog.h"
+#include "content/AddOns.h"
 #include "core/ByteReader.h"
-#include "lua/AddOns.h"
 #include "network/JoinedClient.h"
 
 #include <enet/enet.h>
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 void touch(fs::path const& path) { test::writeFile(path, "x"); }
 
 std::vector<std::string> loadPrints(PrintTypes& prints, test::CatalogueLog& log) {
-    lua::resetAddOnsForTesting();
+    content::resetAddOnsForTesting();
     prints.load("Assets/brick/prints", "Add-ons");
-    lua::resetAddOnsForTesting();
+    content::resetAddOnsForTesting();
     return log.infos;
 }
 

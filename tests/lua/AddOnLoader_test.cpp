@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "bricks/PrintTypes.h"
-#include "lua/AddOnTestSupport.h"
+#include "content/AddOnTestSupport.h"
 #include "lua/ScriptTestSupport.h"
 
 namespace qvl::lua {
@@ -17,21 +17,21 @@ using Names = std::vector<std::string>;
 class AddOnLoading : public test::ScriptFixture {
 protected:
     void addOn(std::string const& name, std::string const& script, char const* file = "server.lua") {
-        qvl::test::writeFile(addOnFolder(name) + "/" + file, script);
+        qvl::test::writeFile(content::addOnFolder(name) + "/" + file, script);
     }
-    test::GameFolder game;
+    content::test::GameFolder game;
 };
 
 // What a dedicated server's start does with the add-on folder, in process: the catalogues' scan
 // (unpacking, the list, requirements) and then every add-on that is on, in list order. A second
 // start finds everything in place and leaves the list file alone.
 TEST_F(AddOnLoading, ServerStart) {
-    qvl::test::writeFile(addOnsList, test::listHeader + "Beta false\n");
+    qvl::test::writeFile(content::addOnsList, content::test::listHeader + "Beta false\n");
     addOn("Alpha", "-- requireAddOn('Zeta')\n"
                    "alphaSaw = requireAddOn('Beta')\n"
                    "info(table.concat(getAddOns(), \",\"))\n");
     addOn("Beta", "betaRuns = (betaRuns or 0) + 1\n");
-    test::makeZip("Add-ons/Gamma.zip", {{"server.lua", "gammaRan = true\n"}});
+    content::test::makeZip("Add-ons/Gamma.zip", {{"server.lua", "gammaRan = true\n"}});
 
     // As in the server's construction: the print catalogue's load runs the scan, then the add-ons.
     bricks::PrintTypes prints;
@@ -51,22 +51,22 @@ TEST_F(AddOnLoading, ServerStart) {
     EXPECT_EQ(eval("alphaSaw"), "true");
     EXPECT_EQ(eval("betaRuns"), "1");
     EXPECT_EQ(eval("gammaRan"), "true");
-    std::string const list = test::listHeader + "Beta true\nAlpha true\nGamma true\n";
-    EXPECT_EQ(qvl::test::readFile(addOnsList), list);
+    std::string const list = content::test::listHeader + "Beta true\nAlpha true\nGamma true\n";
+    EXPECT_EQ(qvl::test::readFile(content::addOnsList), list);
     EXPECT_FALSE(fs::exists("Add-ons/Gamma.zip"));
 
     // The second start: a new process and a new server.
     auto const written = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-    fs::last_write_time(addOnsList, written);
-    resetAddOnsForTesting();
+    fs::last_write_time(content::addOnsList, written);
+    content::resetAddOnsForTesting();
     log.clear();
     ScriptHost second;
     loadAddOns(second.state());
     EXPECT_EQ(log.texts('i'), (Names{"Loading add-on Beta", "Loading add-on Alpha", "Beta,Alpha,Gamma",
                                      "Loading add-on Gamma"}));
     EXPECT_TRUE(log.errors().empty()) << log.dump();
-    EXPECT_EQ(qvl::test::readFile(addOnsList), list);
-    EXPECT_EQ(fs::last_write_time(addOnsList), written);
+    EXPECT_EQ(qvl::test::readFile(content::addOnsList), list);
+    EXPECT_EQ(fs::last_write_time(content::addOnsList), written);
 }
 
 // Lua does not verify precompiled chunks, so an entry script that is one is refused, and the

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
+#include "content/AddOnTestSupport.h"
 #include "lua/AddOnLoader.h"
-#include "lua/AddOnTestSupport.h"
 #include "lua/ScriptTestSupport.h"
 
 namespace qvl::lua {
@@ -52,14 +52,14 @@ protected:
         run("hostExec = os.execute hostGlobals = _G hostInput = io.stdin");
         AddOnSandbox::trust(L(), "Other, Trusty  More");
         for (char const* name : {"Sandboxed", "Trusty"})
-            qvl::test::writeFile(addOnFolder(name) + "/server.lua", std::string(attempts) + name + " = attempts\n");
+            qvl::test::writeFile(content::addOnFolder(name) + "/server.lua", std::string(attempts) + name + " = attempts\n");
     }
     // Calls the add-on's attempt from the host: "ok" or the error's text.
     std::string attempt(char const* addOn, char const* name) {
         return eval("select(2, pcall(function() local ok, e = pcall(" + std::string(addOn) + "." + name +
                     ") return ok and 'ok' or e end))");
     }
-    test::GameFolder game;
+    content::test::GameFolder game;
 };
 
 TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
@@ -118,10 +118,10 @@ TEST_F(AddOnSandboxTest, TrustedAddOnKeepsThem) {
 // What an untrusted add-on still does: files in the game folder, shared globals, listeners by
 // name, Lua modules and chunks of its own (which get its globals too).
 TEST_F(AddOnSandboxTest, TheRestOfTheLibraryWorks) {
-    qvl::test::writeFile(addOnFolder("Sandboxed") + "/lib/helper.lua",
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/lib/helper.lua",
                          "local os_ = os return {twice = function(x) return 2 * x end, execute = os_.execute}\n");
-    qvl::test::writeFile(addOnFolder("Sandboxed") + "/extra.lua", "extraRan = (extraRan or 0) + 1\n");
-    qvl::test::writeFile(addOnFolder("Sandboxed") + "/server.lua", R"(
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/extra.lua", "extraRan = (extraRan or 0) + 1\n");
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
 local f = assert(io.open("Custom/note.txt", "w")) f:write("kept") f:close()
 noteText = io.open("Custom/note.txt"):read("a")
 for line in io.lines("Custom/note.txt") do lineText = line end

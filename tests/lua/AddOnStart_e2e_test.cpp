@@ -5,7 +5,7 @@
 
 #include <lua.hpp>
 
-#include "lua/AddOnTestSupport.h"
+#include "content/AddOnTestSupport.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::lua {
@@ -18,7 +18,7 @@ using Names = std::vector<std::string>;
 // The bytes of an archive made by the zip tool from `files`.
 std::string zipBytes(std::map<std::string, std::string> const& files) {
     qvl::test::TempDir scratch;
-    test::makeZip(scratch / "made.zip", files);
+    content::test::makeZip(scratch / "made.zip", files);
     return qvl::test::readFile(scratch / "made.zip");
 }
 
@@ -42,7 +42,7 @@ void expectStopped(qvl::test::ServerEnd const& end) {
 TEST(AddOnStart, RequirementsArchiveAndListThroughTheServer) {
     qvl::test::DedicatedServerOptions options;
     options.files = {
-        {"Add-ons/list.txt", test::listHeader + "Beta false\n"},
+        {"Add-ons/list.txt", content::test::listHeader + "Beta false\n"},
         {"Add-ons/Alpha/server.lua", "-- requireAddOn('Zeta')\nrequireAddOn('Beta')\n"
                                      "info(table.concat(getAddOns(), \",\"))\n"},
         {"Add-ons/Beta/server.lua", "-- Beta\n"},
@@ -62,7 +62,7 @@ TEST(AddOnStart, RequirementsArchiveAndListThroughTheServer) {
     EXPECT_FALSE(qvl::test::anyLineHas(end.log, "Zeta") || qvl::test::anyLineHas(end.errors, "Zeta")) << end.dump();
     EXPECT_EQ(end.process.output.find("Zeta"), std::string::npos);
     fs::path const list = server.folder() / "Add-ons/list.txt";
-    std::string const wanted = test::listHeader + "Beta true\nAlpha true\nGamma true\n";
+    std::string const wanted = content::test::listHeader + "Beta true\nAlpha true\nGamma true\n";
     EXPECT_EQ(qvl::test::readFile(list), wanted);
     EXPECT_FALSE(fs::exists(server.folder() / "Add-ons/Gamma.zip"));
 

@@ -10,11 +10,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "content/AddOns.h"
 #include "core/SettingManager.h"
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "lua/AddOns.h"
 #include "ui/HostGameWindow.h"
 #include "ui/UserInterface.h"
 
@@ -27,7 +27,7 @@ struct HostGame : ::testing::Test {
     HostGame() {
         // The add-on list is read once a process; a test run before this one in the same process
         // may have read another folder's.
-        lua::resetAddOnsForTesting();
+        content::resetAddOnsForTesting();
         fs::path bricks = fs::path(QVL_TESTDATA_DIR) / "brickscripts";
         haveBricks = fs::is_directory(bricks / "Brick_DemiansBB");
         fs::create_directories("Add-ons");
@@ -59,12 +59,12 @@ struct HostGame : ::testing::Test {
         ASSERT_NE(found, nullptr) << text;
         driver.clickAt(ImVec2(found->position.x - 8, found->position.y + 6));
     }
-    lua::AddOnListing& addOn(std::string const& name) {
-        for (lua::AddOnListing& listing : window->addOns)
+    content::AddOnListing& addOn(std::string const& name) {
+        for (content::AddOnListing& listing : window->addOns)
             if (listing.name == name)
                 return listing;
         ADD_FAILURE() << name;
-        static lua::AddOnListing missing;
+        static content::AddOnListing missing;
         return missing;
     }
     float addOnListHeight() {
@@ -77,7 +77,7 @@ struct HostGame : ::testing::Test {
         return list ? list->Size.y : -1;
     }
 
-    ~HostGame() override { lua::resetAddOnsForTesting(); }
+    ~HostGame() override { content::resetAddOnsForTesting(); }
 
     test::LogCapture log;
     test::TempDir folder;
@@ -92,7 +92,7 @@ struct HostGame : ::testing::Test {
 TEST_F(HostGame, OpensFromTheSettingsWithTheAddOnsGrouped) {
     window->openHost(settings, "", "");
     std::vector<std::string> names;
-    for (lua::AddOnListing const& listing : window->addOns)
+    for (content::AddOnListing const& listing : window->addOns)
         names.push_back(listing.name);
     std::vector<std::string> expected = {"gamemode_Zeta", "System_Base", "Alpha"};
     if (haveBricks)
@@ -139,7 +139,7 @@ TEST_F(HostGame, ListingNotes) {
 
 TEST_F(HostGame, RequirementsNotes) {
     window->openHost(settings, "Ann", "http://m");
-    for (lua::AddOnListing& listing : window->addOns)
+    for (content::AddOnListing& listing : window->addOns)
         listing.enabled = listing.name == "gamemode_Zeta" || listing.name == "System_Base";
     driver.frames(2);
     clickText("Alpha");
@@ -164,7 +164,7 @@ TEST_F(HostGame, RequirementsNotes) {
     ASSERT_TRUE(driver.click({"Start Game", "All"}));
     EXPECT_TRUE(window->requirementsNote.empty()) << "nothing changed";
     EXPECT_TRUE(window->missingNote.empty());
-    for (lua::AddOnListing& listing : window->addOns)
+    for (content::AddOnListing& listing : window->addOns)
         listing.enabled = false;
     window->requirementsNote = "old";
     ASSERT_TRUE(driver.click({"Start Game", "None"}));
@@ -183,7 +183,7 @@ TEST_F(HostGame, Tooltips) {
     if (haveBricks) {
         EXPECT_EQ(window->addOnTooltip(addOn("Brick_DemiansBB")), "Only brings bricks.");
     }
-    lua::AddOnListing system{"System_Extra", true, true, false, {"Gone_A", "Gone_B"}};
+    content::AddOnListing system{"System_Extra", true, true, false, {"Gone_A", "Gone_B"}};
     EXPECT_EQ(window->addOnTooltip(system),
               "Part of the base game. Turning it off takes that part out of your game, and anything that needs it may "
               "not work.\n\nNeeds Gone_A and Gone_B, which turn on with it. Gone_A and Gone_B aren't in your Add-ons "

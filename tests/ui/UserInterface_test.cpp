@@ -94,7 +94,7 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
          [&](bool& right) {
              std::string password, terrain;
              bool listed = false, decals = true;
-             std::vector<lua::AddOnListing> chosen;
+             std::vector<content::AddOnListing> chosen;
              text.clear();
              bool t = host.takeStartRequest(text, number, password, listed, decals, terrain, chosen);
              right = text == "Mine" && number == 4000 && listed && !decals;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../lua/AddOnTestSupport.h"
+#include "content/AddOnTestSupport.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "vehicles/Vehicle.h"
 
@@ -36,7 +36,7 @@ schedule(1, "setUpVehicles")
 TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     test::DedicatedServerOptions options;
     options.startScript = test::readFile(test::sourceDir() / "game/serverstart.lua");
-    options.files["Add-ons/list.txt"] = lua::test::listHeader + "Vehicle_Test true\n";
+    options.files["Add-ons/list.txt"] = content::test::listHeader + "Vehicle_Test true\n";
     options.files["Add-ons/Vehicle_Test/server.lua"] = addOn;
     options.files["Saves/Vehicles/car.qvl"] =
         test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lua/AddOns.h"
+#include "content/AddOns.h"
 #include "support/TestSupport.h"
 
-namespace qvl::lua::test {
+namespace qvl::content::test {
 
 // The first two lines of every list file that the game writes.
 inline std::string const listHeader =
@@ -42,4 +42,4 @@ inline void makeZip(std::filesystem::path const& archive, std::map<std::string, 
     ASSERT_EQ(result.exitStatus, 0) << "zip (scripts/install-deps.sh installs it): " << result.output;
 }
 
-} // namespace qvl::lua::test
+} // namespace qvl::content::test

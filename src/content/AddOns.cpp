@@ -1,5 +1,5 @@
 // The add-on folder and its list; see AddOns.h.
-#include "lua/AddOns.h"
+#include "content/AddOns.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,14 +7,14 @@
 #include <set>
 #include <unordered_map>
 
+#include "content/AddOnRequirements.h"
 #include "core/AtomicFile.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "core/ZipFile.h"
-#include "lua/AddOnRequirements.h"
 
-namespace qvl::lua {
+namespace qvl::content {
 
 namespace fs = std::filesystem;
 
@@ -424,4 +424,4 @@ void resetAddOnsForTesting() {
     addOnsInstalled = false;
 }
 
-} // namespace qvl::lua
+} // namespace qvl::content

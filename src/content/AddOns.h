@@ -8,7 +8,7 @@
 // a server that it hosts (they never run at the same time, so nothing here takes a lock). Every
 // operation logs its problems and returns normally; none of them throws.
 
-namespace qvl::lua {
+namespace qvl::content {
 
 inline constexpr char const* addOnsFolder = "Add-ons";
 inline constexpr char const* addOnsList = "Add-ons/list.txt";
@@ -104,4 +104,4 @@ std::vector<AddOnSetting> const& getAddOnSettings();
 // scan again, as a fresh process would.
 void resetAddOnsForTesting();
 
-} // namespace qvl::lua
+} // namespace qvl::content

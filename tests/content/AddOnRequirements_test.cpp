@@ -1,16 +1,16 @@
 // Finding what an add-on requires: the comment stripper, the call finder, the walk of an add-on's
 // files, and the fuzz seeds.
-#include "lua/AddOnRequirements.h"
+#include "content/AddOnRequirements.h"
 
 #include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "lua/AddOnTestSupport.h"
+#include "content/AddOnTestSupport.h"
 #include "support/TestSupport.h"
 
-namespace qvl::lua {
+namespace qvl::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST(AddOnRequirementFiles, OrderAndOwnName) {
 }
 
 } // namespace
-} // namespace qvl::lua
+} // namespace qvl::content

@@ -1,17 +1,17 @@
 // The add-on folder and its list: the name rule, the list file, the scan with its archives and
 // requirements, switching add-ons and installing downloaded ones.
-#include "lua/AddOns.h"
+#include "content/AddOns.h"
 
 #include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "lua/AddOnTestSupport.h"
+#include "content/AddOnTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
-namespace qvl::lua {
+namespace qvl::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -498,4 +498,4 @@ TEST(AddOnDownloads, Install) {
 }
 
 } // namespace
-} // namespace qvl::lua
+} // namespace qvl::content

@@ -1,15 +1,15 @@
 // Finding an add-on's requirements in its Lua files; see AddOnRequirements.h.
-#include "lua/AddOnRequirements.h"
+#include "content/AddOnRequirements.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
+#include "content/AddOns.h"
 #include "core/FileFunctions.h"
 #include "core/StringFunctions.h"
-#include "lua/AddOns.h"
 
-namespace qvl::lua {
+namespace qvl::content {
 
 namespace fs = std::filesystem;
 
@@ -189,4 +189,4 @@ std::vector<std::string> getAddOnRequirements(std::string const& name) {
     return names;
 }
 
-} // namespace qvl::lua
+} // namespace qvl::content

@@ -8,7 +8,7 @@
 // `requireAddOn('Name')` (or with double quotes, with or without parentheses) outside comments.
 // Both text passes take time and memory in proportion to their input.
 
-namespace qvl::lua {
+namespace qvl::content {
 
 // The word the requirement scan looks for; the script name of the host function.
 inline constexpr std::string_view requireAddOnWord = "requireAddOn";
@@ -29,4 +29,4 @@ void findRequiredNames(std::string_view text, std::vector<std::string>& names);
 // skipped.
 std::vector<std::string> getAddOnRequirements(std::string const& name);
 
-} // namespace qvl::lua
+} // namespace qvl::content
