@@ -6,7 +6,8 @@
 #   "out.writeU8(15)", or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
 # - a packet's type byte compared with a number: "data[0] == 32";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
-#   char playerListPacketType = 47", "static constexpr uint8_t type = 7".
+#   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
+# - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...}.
 # Usage: scripts/check-protocol-ids.sh [source root, default src]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,7 @@ function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/de
     writer = decl
   }
   if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*[0-9]+/) report("a message id written as a number")
+  if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")
   if (line ~ /constexpr[[:space:]]+(unsigned char|uint8_t|std::uint8_t|char)[[:space:]]+([A-Za-z0-9_]*([a-z]Type|[a-z]Packet|[a-z]Request|Id)|type|packetType)[[:space:]]*=[[:space:]]*[0-9]+[[:space:]]*;/) report("a message id as a numbered constant")
 }
 END {
