@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that the folders include only down their layers, builds, and
-# runs every test: unit and net directly, gl and e2e under xvfb-run with Mesa's software OpenGL.
+# Installs what is missing, checks that the folders include only down their layers and that no
+# request or packet id is typed outside its table, builds, and runs every test: unit and net
+# directly, gl and e2e under xvfb-run with Mesa's software OpenGL.
 # Benchmarks (label bench) are not run here.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -8,6 +9,8 @@ echo "== checking Debian packages"
 scripts/install-deps.sh
 echo "== checking that includes run down the layers"
 scripts/check-layers.sh
+echo "== checking that request and packet ids are named from their one table"
+scripts/check-protocol-ids.sh
 scripts/build.sh
 jobs=$(nproc)
 # More tests than cores: most unit and net tests wait on loopback traffic and timers rather than

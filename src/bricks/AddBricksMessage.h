@@ -7,6 +7,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickRecord.h"
+#include "core/ProtocolIds.h"
 
 namespace qvl {
 class ByteReader;
@@ -19,7 +20,7 @@ namespace qvl::bricks {
 //   u8 17 | u16 count (1 to 59) | count × 23-byte brick record
 // Type and print numbers are the server's; the client translates them.
 struct AddBricksMessage {
-    static constexpr uint8_t packetType = 17;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::addBricks);
     static constexpr size_t maxBricks = 59;
     static constexpr size_t headerBytes = 3;
 

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ProtocolIds.h"
+
 namespace qvl {
 class ByteReader;
 }
@@ -37,7 +39,7 @@ public:
     std::vector<PrintType> prints; // sorted by lower-cased name
     std::unordered_map<std::string, uint64_t> printIndex; // lower-cased name to index
 
-    static constexpr uint8_t packetType = 40;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::brickPrintTypes);
     static constexpr size_t maxPacketBytes = 1380;
     static constexpr size_t maxPrintsSent = 65534;
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ProtocolIds.h"
+
 namespace qvl {
 class ByteReader;
 class ByteWriter;
@@ -14,7 +16,7 @@ namespace qvl::bricks {
 // Server packet 18 (reliable, channel 1): ids of removed bricks, in the order of removal.
 //   u8 18 | u16 count (1 to 344) | u8 effect (bit 0: the bricks break visibly) | count × u32 id
 struct RemoveBricksMessage {
-    static constexpr uint8_t packetType = 18;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::removeBricks);
     static constexpr size_t maxIds = 344;
     static constexpr size_t headerBytes = 4;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ProtocolIds.h"
+
 namespace qvl {
 class ByteReader;
 class ByteWriter;
@@ -16,7 +18,7 @@ namespace qvl::bricks {
 //   u8 29 | u16 count | count × (u16 type number, u8 name length, name bytes)
 // The server cuts its catalogue into packets of at most 1380 bytes.
 struct SpecialBrickTypesMessage {
-    static constexpr uint8_t packetType = 29;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::specialBrickTypes);
     static constexpr size_t headerBytes = 3;
     static constexpr size_t maxBytes = 1380;
 

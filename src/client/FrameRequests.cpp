@@ -5,6 +5,7 @@
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "simulation/Dynamic.h"
 
@@ -14,7 +15,7 @@ void FrameRequests::sendChatMessage(network::Client* client, std::string const& 
     if (!client)
         return;
     ByteWriter writer;
-    writer.writeU8(3);
+    writer.writeU8(wireId(RequestId::chatMessageSent));
     writer.writeShortString(message.substr(0, 255));
     client->send(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
 }
@@ -30,7 +31,7 @@ void FrameRequests::sendControlledObjects(network::Client* client,
         if (!object || !object->requiresNetUpdate())
             continue;
         bytes.assign(5 + object->getUpdatePacketBytes(), 0);
-        bytes[0] = 6;
+        bytes[0] = wireId(RequestId::applyPhysicsAdjustment);
         uint32_t id = object->getID();
         for (int index = 0; index < 4; index++)
             bytes[1 + index] = static_cast<unsigned char>(id >> (8 * index));
@@ -50,7 +51,7 @@ void FrameRequests::sendVoiceFrame(network::Client* client, uint8_t kind, uint16
         return;
     }
     ByteWriter writer;
-    writer.writeU8(11);
+    writer.writeU8(wireId(RequestId::voiceFrame));
     writer.writeU8(kind);
     writer.writeU16(sequence);
     if (length > 0)

@@ -10,6 +10,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "render/PointLightSource.h"
 #include "simulation/Dynamic.h"
@@ -34,7 +35,7 @@ void sendFlashlightRequest(network::Client* client, uint8_t state, glm::vec3 con
     if (!client)
         return;
     char packet[14];
-    packet[0] = 12;
+    packet[0] = static_cast<char>(wireId(RequestId::flashlightRequest));
     packet[1] = static_cast<char>(state);
     float channels[3] = {colour.r, colour.g, colour.b};
     std::memcpy(packet + 2, channels, sizeof channels);

@@ -13,6 +13,7 @@
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
 #include "graphics/RenderContext.h"
@@ -44,9 +45,6 @@ namespace qvl::client {
 
 namespace {
 
-constexpr uint8_t joinRequestType = 1;
-constexpr uint8_t finishedLoadingType = 2;
-constexpr uint8_t paintChoiceType = 19;
 constexpr uint8_t protocolVersion = 66;
 // A server that has not introduced itself this long after the connection is given up.
 constexpr uint32_t introductionWaitMs = 15000;
@@ -193,7 +191,7 @@ void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings)
     }
 
     ByteWriter request;
-    request.writeU8(joinRequestType);
+    request.writeU8(wireId(RequestId::applyConnectionRequest));
     request.writeU8(protocolVersion);
     // Both texts are cut to their first 255 bytes: a longer one would wrap its length byte.
     request.writeShortString(own.joinName);
@@ -214,7 +212,7 @@ void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings)
                      network::PacketChannel::handshake);
 
     ByteWriter paint;
-    paint.writeU8(paintChoiceType);
+    paint.writeU8(wireId(RequestId::paintChoice));
     paint.writeU32(data.paintMenu ? data.paintMenu->getColor() : 0xffffffffu);
     paint.writeU8(static_cast<uint8_t>(data.paintMenu ? data.paintMenu->material : 0));
     own.client->send(paint.data().data(), static_cast<unsigned>(paint.size()), network::PacketChannel::handshake);
@@ -308,7 +306,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             simulation.bricks->setRenderer(data.brickRenderer.get());
             simulation.brickDebris = std::make_unique<tools::BrickDebris>(data.physicsWorld, &data.brickTypes);
             simulation.brickDebris->setLifetime(settings->getFloat("graphics/brickdebrisseconds"));
-            char const loaded[] = {char(finishedLoadingType)};
+            char const loaded[] = {char(wireId(RequestId::clientFinishedLoading))};
             own.client->send(loaded, sizeof(loaded), network::PacketChannel::events);
             arguments.connectionStage = 3;
             if (!data.inMenuDemo) {

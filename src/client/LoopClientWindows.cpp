@@ -11,6 +11,7 @@
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
@@ -47,15 +48,6 @@ constexpr char const* noMasterServer = "No master server is set, see the Network
 constexpr char const* menuNoteSound = "Assets/sound/menunote.wav";
 constexpr size_t uploadPieceBytes = 1100;
 
-constexpr uint8_t adminLoginRequest = 4;
-constexpr uint8_t statementRequest = 5;
-constexpr uint8_t brickWrenchRequest = 15;
-constexpr uint8_t vehicleWrenchRequest = 21;
-constexpr uint8_t printRequest = 26;
-constexpr uint8_t vehicleSaveRequest = 22;
-constexpr uint8_t vehicleRemoveRequest = 24;
-constexpr uint8_t brickSaveRequest = 29;
-constexpr uint8_t brickUploadRequest = 30;
 
 void sendEvent(network::Client& client, ByteWriter const& packet) {
     client.send(packet.data().data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
@@ -125,7 +117,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             simulation.evalPassword = data.debugMenu->password.substr(0, 255);
             if (inGame && connection) {
                 ByteWriter login;
-                login.writeU8(adminLoginRequest);
+                login.writeU8(wireId(RequestId::attemptEvalLogin));
                 login.writeShortString(simulation.evalPassword);
                 sendEvent(*connection, login);
                 data.debugMenu->passwordStatus = loginAwaited;
@@ -145,7 +137,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         if (data.debugMenu->takeStatement(statement) && connection) {
             statement.resize(std::min<size_t>(statement.size(), 65535));
             ByteWriter packet;
-            packet.writeU8(statementRequest);
+            packet.writeU8(wireId(RequestId::parseEvalCommand));
             packet.writeU16(static_cast<uint16_t>(statement.size()));
             packet.writeBytes(statement.data(), statement.size());
             packet.writeShortString(simulation.evalPassword);
@@ -163,7 +155,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             record.colliding = submission.colliding;
             record.name = submission.name;
             record.attachments = submission.attachments;
-            packet.writeU8(brickWrenchRequest);
+            packet.writeU8(wireId(RequestId::wrenchSubmit));
             record.write(packet);
         } else {
             // A vehicle keeps its music, its light and its horn; the brick-only parts go.
@@ -176,7 +168,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             kept.itemSpawn.clear();
             std::vector<unsigned char> block;
             kept.write(block);
-            packet.writeU8(vehicleWrenchRequest);
+            packet.writeU8(wireId(RequestId::vehicleWrenchSubmit));
             packet.writeU32(static_cast<uint32_t>(submission.vehicleId));
             packet.writeBytes(block.data(), block.size());
         }
@@ -188,7 +180,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
     std::string printName;
     if (data.printMenu && data.printMenu->takeSubmission(brickId, printName) && connection) {
         ByteWriter packet;
-        packet.writeU8(printRequest);
+        packet.writeU8(wireId(RequestId::printSubmit));
         packet.writeU32(brickId);
         packet.writeShortString(printName);
         sendEvent(*connection, packet);
@@ -203,7 +195,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             pending = Simulation::PendingVehicleSave();
             pending.path = fileName;
             ByteWriter packet;
-            packet.writeU8(vehicleSaveRequest);
+            packet.writeU8(wireId(RequestId::vehicleSaveRequest));
             packet.writeU32(vehicleId);
             sendEvent(*connection, packet);
         }
@@ -237,7 +229,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         unsigned vehicleId = 0;
         if (data.wrenchDialog->takeRemoveRequest(vehicleId) && connection) {
             ByteWriter packet;
-            packet.writeU8(vehicleRemoveRequest);
+            packet.writeU8(wireId(RequestId::vehicleRemoveRequest));
             packet.writeU32(vehicleId);
             sendEvent(*connection, packet);
         }
@@ -260,7 +252,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
                 pending.path = path;
                 pending.picture = renderSavePreview();
                 ByteWriter packet;
-                packet.writeU8(brickSaveRequest);
+                packet.writeU8(wireId(RequestId::brickSaveRequest));
                 packet.writeU32(requestId);
                 sendEvent(*connection, packet);
             } else {
@@ -286,7 +278,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
                 for (size_t start = 0; start < bytes.size(); start += uploadPieceBytes) {
                     size_t length = std::min(uploadPieceBytes, bytes.size() - start);
                     ByteWriter& piece = pieces.emplace_back();
-                    piece.writeU8(brickUploadRequest);
+                    piece.writeU8(wireId(RequestId::brickUpload));
                     piece.writeU32(uploadId);
                     piece.writeU32(static_cast<uint32_t>(bytes.size()));
                     piece.writeU32(static_cast<uint32_t>(start));

@@ -9,6 +9,7 @@
 #include "client/ControllerStep.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "render/Camera.h"
 #include "simulation/Dynamic.h"
@@ -18,20 +19,6 @@ namespace qvl::client {
 
 namespace {
 
-constexpr uint8_t clickRequest = 8;
-constexpr uint8_t plantRequest = 9;
-constexpr uint8_t undoRequest = 10;
-constexpr uint8_t wrenchRequest = 14;
-constexpr uint8_t grabRequest = 16;
-constexpr uint8_t itemSelectionRequest = 17;
-constexpr uint8_t dropItemRequest = 18;
-constexpr uint8_t paintRequest = 19;
-constexpr uint8_t sliceRequest = 20;
-constexpr uint8_t vehicleUploadRequest = 23;
-constexpr uint8_t paintCanRequest = 25;
-constexpr uint8_t freeCameraRequest = 27;
-constexpr uint8_t seatCycleRequest = 28;
-constexpr uint8_t keyCommandRequest = 34;
 
 void writeVec3(ByteWriter& out, glm::vec3 value) {
     out.writeF32(value.x);
@@ -51,7 +38,7 @@ uint8_t slotByte(int slot) { return static_cast<uint8_t>(std::clamp(slot, 0, 255
 _ENetPacket* makeMouseClickPacket(glm::vec3 point, glm::vec3 direction, unsigned char buttons, bool released,
                                   unsigned char flags) {
     ByteWriter out;
-    out.writeU8(clickRequest);
+    out.writeU8(wireId(RequestId::clickDetails));
     writeVec3(out, point);
     writeVec3(out, direction);
     out.writeU8(buttons);
@@ -82,34 +69,34 @@ void ToolRequests::sendClick(network::Client* client, glm::vec3 point, glm::vec3
 
 void ToolRequests::sendPlant(network::Client* client, bricks::Brick const& brick) {
     ByteWriter out;
-    out.writeU8(plantRequest);
+    out.writeU8(wireId(RequestId::plantBrick));
     bricks::BrickHolder::writeRecord(&brick, out);
     sendEvent(client, out);
 }
 
 void ToolRequests::sendUndo(network::Client* client) {
     ByteWriter out;
-    out.writeU8(undoRequest);
+    out.writeU8(wireId(RequestId::undoBrick));
     sendEvent(client, out);
 }
 
 void ToolRequests::sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction) {
     ByteWriter out;
-    out.writeU8(wrenchRequest);
+    out.writeU8(wireId(RequestId::wrenchRequest));
     writeVec3(out, position);
     writeVec3(out, direction);
     sendEvent(client, out);
 }
 
 void ToolRequests::sendGrab(network::Client* client) {
-    char const grab = static_cast<char>(grabRequest);
+    char const grab = static_cast<char>(wireId(RequestId::playerGrab));
     if (client)
         client->send(&grab, 1, network::PacketChannel::controls);
 }
 
 void ToolRequests::sendItemSelection(network::Client* client, bool hotbarOpen, int slot) {
     ByteWriter out;
-    out.writeU8(itemSelectionRequest);
+    out.writeU8(wireId(RequestId::inventorySelect));
     out.writeBool(hotbarOpen);
     out.writeU8(slotByte(slot));
     sendEvent(client, out);
@@ -117,14 +104,14 @@ void ToolRequests::sendItemSelection(network::Client* client, bool hotbarOpen, i
 
 void ToolRequests::sendDropItem(network::Client* client, int slot) {
     ByteWriter out;
-    out.writeU8(dropItemRequest);
+    out.writeU8(wireId(RequestId::dropItemRequest));
     out.writeU8(slotByte(slot));
     sendEvent(client, out);
 }
 
 void ToolRequests::sendPaint(network::Client* client, uint32_t colour, int material) {
     ByteWriter out;
-    out.writeU8(paintRequest);
+    out.writeU8(wireId(RequestId::paintChoice));
     out.writeU32(colour);
     out.writeU8(static_cast<uint8_t>(material));
     sendEvent(client, out);
@@ -132,7 +119,7 @@ void ToolRequests::sendPaint(network::Client* client, uint32_t colour, int mater
 
 void ToolRequests::sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]) {
     ByteWriter out;
-    out.writeU8(sliceRequest);
+    out.writeU8(wireId(RequestId::sliceRequest));
     for (int axis = 0; axis < 3; axis++)
         out.writeI32(lower[axis]);
     for (int axis = 0; axis < 3; axis++)
@@ -142,27 +129,27 @@ void ToolRequests::sendSlice(network::Client* client, int32_t const lower[3], in
 
 void ToolRequests::sendPaintCan(network::Client* client, bool painting) {
     ByteWriter out;
-    out.writeU8(paintCanRequest);
+    out.writeU8(wireId(RequestId::paintCanRequest));
     out.writeBool(painting);
     sendEvent(client, out);
 }
 
 void ToolRequests::sendSeatCycle(network::Client* client) {
     ByteWriter out;
-    out.writeU8(seatCycleRequest);
+    out.writeU8(wireId(RequestId::seatCycleRequest));
     sendEvent(client, out);
 }
 
 void ToolRequests::sendKeyCommand(network::Client* client, uint8_t code) {
     ByteWriter out;
-    out.writeU8(keyCommandRequest);
+    out.writeU8(wireId(RequestId::keyCommand));
     out.writeU8(code);
     sendEvent(client, out);
 }
 
 void ToolRequests::sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position) {
     ByteWriter out;
-    out.writeU8(freeCameraRequest);
+    out.writeU8(wireId(RequestId::freeCameraRequest));
     out.writeBool(on);
     if (position)
         writeVec3(out, *position);
@@ -175,7 +162,7 @@ std::vector<std::string> ToolRequests::vehicleUploadPieces(uint32_t uploadId, bo
     for (size_t offset = 0; offset < save.size(); offset += uploadPieceBytes) {
         size_t length = std::min<size_t>(uploadPieceBytes, save.size() - offset);
         ByteWriter out;
-        out.writeU8(vehicleUploadRequest);
+        out.writeU8(wireId(RequestId::vehicleUpload));
         out.writeU32(uploadId);
         out.writeBool(asVehicle);
         out.writeU32(static_cast<uint32_t>(save.size()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/ContentFile.h"
+#include "core/ProtocolIds.h"
 
 namespace qvl {
 class ByteReader;
@@ -25,7 +26,7 @@ namespace qvl::content {
 // Server packet 49, a part of the offer list:
 //   u8 49 | u32 total offers | u8 n | n x (u16 id | u8 kind | u32 size | u32 crc | u8 L | L path)
 struct FileListMessage {
-    static constexpr uint8_t packetType = 49;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::serverFileList);
     static constexpr size_t headerBytes = 6;
     static constexpr size_t entryHeadBytes = 12;
     static constexpr size_t mostEntries = 255;
@@ -45,7 +46,7 @@ struct FileListMessage {
 // Server packet 50, one piece of one file:
 //   u8 50 | u8 flags (bit 0: ask for the next batch) | u16 id | u32 offered size | u32 offset | piece
 struct FilePieceMessage {
-    static constexpr uint8_t packetType = 50;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::serverFileData);
     static constexpr size_t headerBytes = 12;
     static constexpr uint8_t asksForMore = 1;
 
@@ -66,7 +67,7 @@ struct FilePieceMessage {
 // Server packet 52, the ticket of the TCP file transfer, 35 bytes:
 //   u8 52 | u16 file server's TCP port | 32 characters of token
 struct FileTicketMessage {
-    static constexpr uint8_t packetType = 52;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::serverFileTicket);
     static constexpr size_t packetBytes = 35;
     static constexpr size_t tokenBytes = 32;
 
@@ -82,7 +83,7 @@ struct FileTicketMessage {
 // Client request 31, the offered files wanted over ENet (none is an answer too):
 //   u8 31 | u16 n | n x u16 id
 struct FileRequestMessage {
-    static constexpr uint8_t packetType = 31;
+    static constexpr uint8_t packetType = wireId(RequestId::serverFileRequest);
     static constexpr size_t headerBytes = 3;
     static constexpr size_t mostIds = 65535;
 
@@ -96,7 +97,7 @@ struct FileRequestMessage {
 
 // Client request 32, the next batch of pieces: the type byte alone.
 struct FileResumeMessage {
-    static constexpr uint8_t packetType = 32;
+    static constexpr uint8_t packetType = wireId(RequestId::serverFileResume);
 
     void write(ByteWriter& out) const;
     // Anything after the type byte is ignored.

@@ -8,6 +8,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "server/ApplyAppearance.h"
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
@@ -32,9 +33,6 @@ using simulation::Dynamic;
 
 namespace {
 
-constexpr unsigned char physicsHandOverPacketType = 9;
-constexpr unsigned char cameraPacketType = 10;
-constexpr unsigned char movementPacketType = 11;
 constexpr long long vehicleKind = 7;
 
 // Camera packet flags: follow a dynamic, a direction follows, a position follows, fixed up vector.
@@ -95,7 +93,7 @@ ClientData* popControllingPlayer(lua_State* state, std::string const& name) {
 
 void sendHandOver(ClientData const& player, bool toPlayer, uint32_t id) {
     ByteWriter out;
-    out.writeU8(physicsHandOverPacketType);
+    out.writeU8(wireId(ServerPacketId::takeOverPhysics));
     out.writeU8(toPlayer ? 1 : 0);
     out.writeU32(id);
     send(player, out.take());
@@ -219,7 +217,7 @@ int LUA_clientBindCamera(lua_State* state) {
     if (!popPlayerAndDynamic(state, "bindCamera", player, dynamic))
         return 0;
     ByteWriter out;
-    out.writeU8(cameraPacketType);
+    out.writeU8(wireId(ServerPacketId::cameraSettings));
     out.writeU8(fixUp ? cameraFollows | cameraFixedUp : cameraFollows);
     out.writeU32(dynamic->getID());
     out.writeF32(distance);
@@ -243,7 +241,7 @@ int LUA_clientStaticCamera(lua_State* state) {
     if (!client)
         return refuse(state, "Invalid client object A passed to client:staticCamera");
     ByteWriter out;
-    out.writeU8(cameraPacketType);
+    out.writeU8(wireId(ServerPacketId::cameraSettings));
     out.writeU8(top == 7 ? cameraPosition | cameraDirection : cameraPosition);
     for (int place = 0; place < top - 1; place++)
         out.writeF32(values[place]);
@@ -266,7 +264,7 @@ int LUA_clientSetDefaultController(lua_State* state) {
     controller.walkSpeedScale = player->walkSpeedScale;
     player->controllers.push_back(controller);
     ByteWriter out;
-    out.writeU8(movementPacketType);
+    out.writeU8(wireId(ServerPacketId::movementSettings));
     out.writeU32(dynamic->getID());
     send(*player, out.take());
     return 0;

@@ -12,6 +12,7 @@
 #include "bricks/Brick.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "lua/ClientLua.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
@@ -25,7 +26,6 @@ using server::ClientData;
 
 namespace {
 
-constexpr unsigned char voiceStatusPacketType = 24;
 
 // A record reader's player: exactly the client table, else "Expected 1 argument <usage>".
 std::shared_ptr<JoinedClient> popOnlyClient(lua_State* state, std::string const& usage) {
@@ -227,7 +227,7 @@ int LUA_clientGetScoreText(lua_State* state) {
 int LUA_clientSetVoiceMuted(lua_State* state) {
     return setFlag(state, "setVoiceMuted", "muted", [](ClientData& player, bool muted) {
         player.voiceMuted = muted;
-        char const packet[] = {char(voiceStatusPacketType), 0, char(muted ? 1 : 0)};
+        char const packet[] = {char(wireId(ServerPacketId::voiceStatus)), 0, char(muted ? 1 : 0)};
         if (player.client)
             player.client->send(packet, sizeof packet, network::PacketChannel::events);
     });

@@ -2,6 +2,7 @@
 
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/EnetHost.h"
 #include "network/EnetPacket.h"
@@ -22,8 +23,6 @@ float measure(enet_uint32& counter, float& lastCheck, float& kib) {
     return kib;
 }
 
-constexpr unsigned char offerListType = 49;
-constexpr unsigned char ownImagesType = 53;
 constexpr unsigned char ownImagesAllowedSubtype = 0;
 
 // While it lives, error lines go through the limiter (and are dropped beyond it): the packet
@@ -205,9 +204,9 @@ int Client::handleEvent(ENetEvent& event) {
             packet.release();
             auto bytes = held->bytes();
             if (event.channelID == static_cast<enet_uint8>(PacketChannel::handshake)) {
-                if (type == offerListType)
+                if (type == wireId(ServerPacketId::serverFileList))
                     offerListSeen = true;
-                else if (offerListSeen && type == ownImagesType && bytes.size() >= 2 &&
+                else if (offerListSeen && type == wireId(ServerPacketId::customDecalUpdate) && bytes.size() >= 2 &&
                          bytes[1] == ownImagesAllowedSubtype && !joinDataEnded && !joinDataEnd)
                     joinDataEnd = held.get();
             }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "environment/WorldDecal.h"
 
 namespace qvl::network {
@@ -16,7 +17,7 @@ namespace qvl::network {
 //   2 clear all:        [48][2]                                          (channel 1)
 //   3 clear one type:   [48][3][u16 id]                                  (channel 1)
 struct DecalMessage {
-    static constexpr uint8_t packetType = 48;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::decalUpdate);
     static constexpr size_t recordsPerPacket = 30;
     enum Form : uint8_t { type = 0, decals = 1, clearAll = 2, clearType = 3 };
 

@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/LogLineLimiter.h"
+#include "core/ProtocolIds.h"
 #include "network/EnetPacket.h"
 #include "network/PacketChannel.h"
 
@@ -27,14 +28,14 @@ namespace qvl::network {
 // A record without a peer (kicked, disconnected, or made without a connection) sends nothing.
 class JoinedClient {
 public:
-    static constexpr unsigned char chatPacketType = 6;
-    static constexpr unsigned char consoleLinePacketType = 8;
-    static constexpr unsigned char centerPrintPacketType = 14;
-    static constexpr unsigned char bottomPrintPacketType = 55;
-    static constexpr unsigned char vignettePacketType = 44;
+    static constexpr unsigned char chatPacketType = wireId(ServerPacketId::chatMessage);
+    static constexpr unsigned char consoleLinePacketType = wireId(ServerPacketId::consoleLine);
+    static constexpr unsigned char centerPrintPacketType = wireId(ServerPacketId::centerPrint);
+    static constexpr unsigned char bottomPrintPacketType = wireId(ServerPacketId::bottomPrint);
+    static constexpr unsigned char vignettePacketType = wireId(ServerPacketId::vignette);
     static constexpr unsigned maxPrintMs = 60000;
-    static constexpr unsigned char appearanceRequestType = 13;
-    static constexpr unsigned char paintRequestType = 19;
+    static constexpr unsigned char appearanceRequestType = wireId(RequestId::appearanceChoice);
+    static constexpr unsigned char paintRequestType = wireId(RequestId::paintChoice);
 
     // A record with no connection: it sends nothing. For code that needs a player's record
     // before (or without) a connection, such as tests.

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "core/ProtocolIds.h"
+
 #include <glm/vec3.hpp>
 
 namespace qvl::network {
@@ -13,7 +15,7 @@ namespace qvl::network {
 // [7][uint32 dynamic id][input bits][look x y z][camera x y z], the six as plain float32. The
 // client writes it for each of its controllers; the server stores it in the matching controller.
 struct MovementInputsMessage {
-    static constexpr unsigned char type = 7;
+    static constexpr unsigned char type = wireId(RequestId::movementInputs);
     static constexpr size_t size = 30;
 
     uint32_t dynamicId = 0;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/ProtocolIds.h"
 #include "network/PendingObjectUpdate.h"
 #include "simulation/SimObject.h"
 
@@ -26,9 +27,9 @@ public:
     static constexpr size_t mostRecordBytes = 1380;
     static constexpr size_t mostRecords = 255;
     static constexpr size_t headerBytes = 3;
-    static constexpr unsigned char creationType = 3;
-    static constexpr unsigned char updateType = 4;
-    static constexpr unsigned char removalType = 5;
+    static constexpr unsigned char creationType = wireId(ServerPacketId::addSimObjects);
+    static constexpr unsigned char updateType = wireId(ServerPacketId::updateSimObjects);
+    static constexpr unsigned char removalType = wireId(ServerPacketId::deleteSimObjects);
 
     struct Buffers {
         std::vector<unsigned char>& updateBytes;

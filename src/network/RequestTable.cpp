@@ -6,6 +6,7 @@
 #include <enet/enet.h>
 
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 
 namespace qvl::network {
@@ -14,46 +15,13 @@ namespace {
 
 using enum RequestNeeds;
 
-// The types' names and join needs are the protocol's; the handlers are the server's, which
-// fills them in (setRequestHandler) when it is linked in; until then a row ignores its requests.
-std::array<RequestRow, 34>& rows() {
-    static std::array<RequestRow, 34> table = [] {
-        std::array<RequestRow, 34> made{{
-            {1, "applyConnectionRequest", connection, ignoreRequestForNow},
-            {2, "clientFinishedLoading", joinDataSent, ignoreRequestForNow},
-            {3, "chatMessageSent", clientData, ignoreRequestForNow},
-            {4, "attemptEvalLogin", clientData, ignoreRequestForNow},
-            {5, "parseEvalCommand", clientData, ignoreRequestForNow},
-            {6, "applyPhysicsAdjustment", clientData, ignoreRequestForNow},
-            {7, "movementInputs", clientData, ignoreRequestForNow},
-            {8, "clickDetails", clientData, ignoreRequestForNow},
-            {9, "plantBrick", clientData, ignoreRequestForNow},
-            {10, "undoBrick", clientData, ignoreRequestForNow},
-            {11, "voiceFrame", clientData, ignoreRequestForNow},
-            {12, "flashlightRequest", clientData, ignoreRequestForNow},
-            {13, "appearanceChoice", connection, ignoreRequestForNow},
-            {14, "wrenchRequest", clientData, ignoreRequestForNow},
-            {15, "wrenchSubmit", clientData, ignoreRequestForNow},
-            {16, "playerGrab", clientData, ignoreRequestForNow},
-            {17, "inventorySelect", clientData, ignoreRequestForNow},
-            {18, "dropItemRequest", clientData, ignoreRequestForNow},
-            {19, "paintChoice", connection, ignoreRequestForNow},
-            {20, "sliceRequest", clientData, ignoreRequestForNow},
-            {21, "vehicleWrenchSubmit", clientData, ignoreRequestForNow},
-            {22, "vehicleSaveRequest", clientData, ignoreRequestForNow},
-            {23, "vehicleUpload", clientData, ignoreRequestForNow},
-            {24, "vehicleRemoveRequest", clientData, ignoreRequestForNow},
-            {25, "paintCanRequest", clientData, ignoreRequestForNow},
-            {26, "printSubmit", clientData, ignoreRequestForNow},
-            {27, "freeCameraRequest", clientData, ignoreRequestForNow},
-            {28, "seatCycleRequest", clientData, ignoreRequestForNow},
-            {29, "brickSaveRequest", clientData, ignoreRequestForNow},
-            {30, "brickUpload", clientData, ignoreRequestForNow},
-            {31, "serverFileRequest", accepted, ignoreRequestForNow},
-            {32, "serverFileResume", accepted, ignoreRequestForNow},
-            {33, "customDecalUpload", clientData, ignoreRequestForNow},
-            {34, "keyCommand", clientData, ignoreRequestForNow},
-        }};
+// The types, names and join needs are the protocol's (core/ProtocolIds.h); the handlers are the
+// server's, which fills them in (setRequestHandler) when it is linked in; until then a row ignores its requests.
+std::array<RequestRow, requestIdCount>& rows() {
+    static std::array<RequestRow, requestIdCount> table = [] {
+#define QVL_REQUEST_ROW(id, name, needs) {id, #name, needs, ignoreRequestForNow},
+        std::array<RequestRow, requestIdCount> made{{QVL_REQUESTS(QVL_REQUEST_ROW)}};
+#undef QVL_REQUEST_ROW
         return made;
     }();
     return table;

@@ -11,6 +11,7 @@
 #include <enet/enet.h>
 
 #include "core/LogLineLimiter.h"
+#include "core/ProtocolIds.h"
 #include "network/EnetHost.h"
 #include "network/JoinedClient.h"
 #include "network/PacketChannel.h"
@@ -50,7 +51,7 @@ public:
     static constexpr size_t joiningShare = 8;
     static constexpr size_t sparePeers = 8;
     static constexpr size_t maxPeers = maxPlayers + joiningShare + sparePeers;
-    static constexpr unsigned char challengePacketType = 51;
+    static constexpr unsigned char challengePacketType = wireId(ServerPacketId::joinChallenge);
 
     // What one tick may spend on the network; what is left waits for the next tick, so a flood
     // slows the flooder's own requests, never the tick.
@@ -97,7 +98,7 @@ public:
     // `resumesBetweenTicks` a wake, and the pieces go out at once. Answered only at the tick, a
     // transfer would move one batch a tick whatever the connection could carry.
     void receiveUntil(double untilMs, void const* programData = nullptr);
-    static constexpr unsigned char fileResumeType = 32;
+    static constexpr unsigned char fileResumeType = wireId(RequestId::serverFileResume);
     static constexpr int resumesBetweenTicks = 4;
     // Hands one request to the handler of its type; types outside 1 to 34 and empty packets are
     // logged as invalid and dropped. Does not destroy the packet.

@@ -6,6 +6,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 
 namespace qvl::network {
 
@@ -27,7 +28,7 @@ struct SoundLocationWire {
 
 // Packet 19, a sound type: [19][u16 index][music flag][name][file path][f32 full-volume distance].
 struct SoundTypeMessage {
-    static constexpr uint8_t packetType = 19;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::addSoundType);
     uint16_t index = 0;
     bool isMusic = false;
     std::string name;
@@ -40,7 +41,7 @@ struct SoundTypeMessage {
 
 // Packet 20, a one-shot sound: [20][u16 sound type][f32 pitch][f32 volume][location].
 struct OneShotSoundMessage {
-    static constexpr uint8_t packetType = 20;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::oneShotSound);
     uint16_t soundType = 0;
     float pitch = 1.0f;
     float volume = 1.0f;
@@ -54,7 +55,7 @@ struct OneShotSoundMessage {
 // Packet 21, a sound loop: [21][subtype][u32 loop id], then for a start [u16 sound type][f32
 // pitch][f32 volume][location] and for a pitch change [f32 pitch].
 struct SoundLoopMessage {
-    static constexpr uint8_t packetType = 21;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::soundLoop);
     enum Subtype : uint8_t { start = 0, stop = 1, pitch = 2 };
     uint8_t subtype = start;
     uint32_t loopID = 0;
@@ -70,7 +71,7 @@ struct SoundLoopMessage {
 
 // Packet 22, the audio effect: [22][preset name].
 struct AudioEffectMessage {
-    static constexpr uint8_t packetType = 22;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::audioEffect);
     std::string preset;
 
     std::string write() const;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 
 namespace qvl::network {
 
@@ -13,7 +14,7 @@ namespace qvl::network {
 
 // Packet 31, the skybox pair: [31][day path][night path], each a wire string, empty for none.
 struct SkyboxPathsMessage {
-    static constexpr uint8_t packetType = 31;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::skyboxPaths);
     std::string day;
     std::string night;
 
@@ -23,7 +24,7 @@ struct SkyboxPathsMessage {
 
 // Packet 54, the terrain: [54][descriptor path].
 struct TerrainPathMessage {
-    static constexpr uint8_t packetType = 54;
+    static constexpr uint8_t packetType = wireId(ServerPacketId::terrainPath);
     std::string path;
 
     std::string write() const;

@@ -7,6 +7,7 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
@@ -16,8 +17,6 @@ namespace qvl::server {
 
 namespace {
 
-constexpr unsigned char wrenchDialogPacketType = 30;
-constexpr unsigned char printMenuPacketType = 42;
 constexpr size_t maxSpawnNames = 255;
 
 bool isVehicleSpawnBrick(ServerProgramData const* pd, bricks::Brick const& brick) {
@@ -38,7 +37,7 @@ bool send(ClientData const& client, std::string const& packet) {
 
 std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick const& brick) {
     ByteWriter out;
-    out.writeU8(wrenchDialogPacketType);
+    out.writeU8(wireId(ServerPacketId::openWrenchDialog));
     tools::WrenchRecord record;
     record.brickId = brick.id;
     record.colliding = brick.colliding;
@@ -68,7 +67,7 @@ std::string makePrintMenuPacket(ServerProgramData const* pd, bricks::Brick const
     if (pd && brick.print != 0 && static_cast<size_t>(brick.print - 1) < pd->printTypes.prints.size())
         name = pd->printTypes.prints[brick.print - 1u].name;
     ByteWriter out;
-    out.writeU8(printMenuPacketType);
+    out.writeU8(wireId(ServerPacketId::openPrintMenu));
     out.writeU32(brick.id);
     out.writeShortString(name);
     return out.take();

@@ -11,6 +11,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -29,7 +30,6 @@ namespace qvl::server {
 
 namespace {
 
-constexpr uint8_t brickSavePacketType = 46;
 constexpr size_t brickUploadHeadBytes = 28;
 constexpr uint32_t brickSaveGapMs = 5000;
 constexpr uint32_t brickLoadGapMs = 5000;
@@ -112,7 +112,7 @@ void brickSaveRequest(network::JoinedClient* client, network::Server const*, ENe
         refuseBrickSave(client, "Couldn't make the save.");
         return;
     }
-    sendInPieces(*client, brickSavePacketType, requestId, bytes);
+    sendInPieces(*client, wireId(ServerPacketId::brickSaveData), requestId, bytes);
     qvl::info(escapeForLog(client->name) + " was sent a save of " + std::to_string(list.size()) + " bricks, " +
               std::to_string(bytes.size()) + " bytes");
 }

@@ -7,6 +7,7 @@
 
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
@@ -80,7 +81,7 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
 
 _ENetPacket* makeChatSuggestionPacket(ServerProgramData::ChatSuggestion const& suggestion) {
     ByteWriter writer;
-    writer.writeU8(43);
+    writer.writeU8(wireId(ServerPacketId::chatSuggestion));
     writer.writeShortString(suggestion.commandName);
     writer.writeShortString(suggestion.suggestionText);
     return network::EnetPacket::make(writer.data().data(), writer.size(),

@@ -11,6 +11,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <glm/vec3.hpp>
 
+#include "core/ProtocolIds.h"
 #include "network/PacketBytesHeld.h"
 #include "simulation/ItemOwner.h"
 #include "simulation/PlayerController.h"
@@ -44,9 +45,9 @@ class ServerProgramData;
 class ClientData : public simulation::ItemOwner {
 public:
     static constexpr int inventorySlots = 5;
-    static constexpr unsigned char abilitiesPacketType = 27;
-    static constexpr unsigned char inventoryPacketType = 33;
-    static constexpr unsigned char clickActionPacketType = 41;
+    static constexpr unsigned char abilitiesPacketType = wireId(ServerPacketId::playerAbilities);
+    static constexpr unsigned char inventoryPacketType = wireId(ServerPacketId::inventoryContents);
+    static constexpr unsigned char clickActionPacketType = wireId(ServerPacketId::setClickAction);
     static constexpr uint32_t emptySlotId = 0xffffffffu;
 
     // One of the player's own images (slot 0 face, slot 1 shirt).

@@ -1,3 +1,4 @@
+#include "core/ProtocolIds.h"
 #include "network/ConnectionRequest.h"
 
 #include <enet/enet.h>
@@ -26,7 +27,6 @@ namespace qvl::network {
 
 namespace {
 
-constexpr unsigned char joinAnswerPacketType = 1;
 constexpr unsigned char protocolVersion = 66;
 constexpr size_t longestName = 255;
 constexpr char const* guestPrefix = "Guest_";
@@ -41,7 +41,7 @@ enum JoinResult : unsigned char {
 };
 
 void refuse(JoinedClient* client, JoinResult code) {
-    char const answer[] = {char(joinAnswerPacketType), char(code)};
+    char const answer[] = {char(wireId(ServerPacketId::acceptConnection)), char(code)};
     client->send(answer, sizeof(answer), PacketChannel::handshake);
     client->kick(KickReason::joinRefused);
 }
@@ -180,7 +180,7 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
         }
 
     ByteWriter answer;
-    answer.writeU8(joinAnswerPacketType);
+    answer.writeU8(wireId(ServerPacketId::acceptConnection));
     answer.writeU8(accepted);
     answer.writeU32(static_cast<uint32_t>(pd->netTypes.size()));
     answer.writeShortString(name);

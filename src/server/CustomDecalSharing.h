@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/ProtocolIds.h"
 #include "network/PacketChannel.h"
 #include "tools/CustomDecal.h"
 
@@ -21,7 +22,7 @@ class ServerProgramData;
 // and shirt, gives every accepted image a new server-wide id, passes it to every player as
 // packet 53 and puts its custom name on the player's body. Nothing is stored on disk.
 
-constexpr unsigned char customDecalPacketType = 53;
+constexpr unsigned char customDecalPacketType = wireId(ServerPacketId::customDecalUpdate);
 // The longest fallback decal name sent with an image.
 constexpr size_t maxCustomDecalFallbackBytes = 64;
 // Uploads (removals and refused images too) one player may send within the window, and

@@ -7,6 +7,7 @@
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "core/SettingManager.h"
 #include "network/JoinedClient.h"
@@ -19,14 +20,13 @@ namespace qvl::server {
 
 namespace {
 
-constexpr unsigned char loginAnswerPacketType = 7;
 constexpr unsigned char loggedIn = 255;
 constexpr unsigned char wrongPassword = 0;
 // A statement is as long as its 16-bit length says; its echo keeps all of it.
 constexpr size_t longestStatement = 65535;
 
 void sendLoginAnswer(network::JoinedClient const& client, unsigned char result) {
-    char const bytes[2] = {static_cast<char>(loginAnswerPacketType), static_cast<char>(result)};
+    char const bytes[2] = {static_cast<char>(wireId(ServerPacketId::evalLoginResponse)), static_cast<char>(result)};
     client.send(bytes, sizeof(bytes), network::PacketChannel::events);
 }
 

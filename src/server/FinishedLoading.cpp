@@ -6,6 +6,7 @@
 
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
 #include "network/ReplicationPass.h"
@@ -30,7 +31,6 @@ namespace qvl::server {
 
 namespace {
 
-constexpr unsigned char evalAnswerPacketType = 7;
 constexpr unsigned char evalLoggedIn = 255;
 
 // Every object of the registry in creation packets to one player. Nothing for an empty registry.
@@ -64,7 +64,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     info(escapeForLog(client->name) + " finished loading phase 1");
     if (pd->localAdmin && client->isLocal && !client->admin && client->clientData) {
         client->admin = true;
-        char const answer[] = {char(evalAnswerPacketType), char(evalLoggedIn)};
+        char const answer[] = {char(wireId(ServerPacketId::evalLoginResponse)), char(evalLoggedIn)};
         client->send(answer, sizeof(answer), network::PacketChannel::events);
         client->clientData->freeCameraAllowed = true;
         client->clientData->sendAbilities();

@@ -8,6 +8,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -31,9 +32,6 @@ namespace qvl::server {
 
 namespace {
 
-constexpr unsigned char statisticsPacketType = 13;
-constexpr unsigned char worldStatePacketType = 16;
-constexpr unsigned char playerListPacketType = 47;
 constexpr uint32_t statisticsPeriodMs = 1000;
 constexpr uint32_t worldStatePeriodMs = 1000;
 constexpr uint32_t playerListPeriodMs = 2000;
@@ -134,7 +132,7 @@ void LoopServer::countTick(float elapsedMs) {
         return;
     statsTicks = now;
     ByteWriter writer;
-    writer.writeU8(statisticsPacketType);
+    writer.writeU8(wireId(ServerPacketId::serverPerformanceDetails));
     writer.writeF32(reportedMaxMs);
     writer.writeF32(statsMsSum / statsTickCount);
     server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
@@ -208,7 +206,7 @@ void LoopServer::broadcastWorldState() {
     state.worldStateDirty = false;
     worldStateTicks = serverTicksMS();
     ByteWriter writer;
-    writer.writeU8(worldStatePacketType);
+    writer.writeU8(wireId(ServerPacketId::worldStateUpdate));
     writer.writeF64(state.timeOfDay);
     writer.writeF32(state.timeScale);
     writer.writeF32(state.waterLevel);
@@ -239,7 +237,7 @@ void LoopServer::broadcastPlayerList() {
     size_t count = std::min(state.clients.size(), mostListedPlayers);
     uint32_t now = serverTicksMS();
     ByteWriter writer;
-    writer.writeU8(playerListPacketType);
+    writer.writeU8(wireId(ServerPacketId::playerList));
     writer.writeU8(static_cast<uint8_t>(count));
     for (size_t index = 0; index < count; index++) {
         ClientData const& player = *state.clients[index];

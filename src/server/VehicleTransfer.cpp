@@ -9,6 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/ObjHolder.h"
 #include "server/ClientData.h"
@@ -23,7 +24,6 @@ namespace qvl::server {
 
 namespace {
 
-constexpr uint8_t vehicleFilePieceType = 37;
 constexpr size_t vehicleUploadHeadBytes = 26;
 constexpr uint32_t vehicleSaveGapMs = 999;
 constexpr uint32_t vehicleUploadGapMs = 4999;
@@ -57,7 +57,7 @@ void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, E
     if (now - player.lastVehicleSaveMs <= vehicleSaveGapMs)
         return;
     player.lastVehicleSaveMs = now;
-    sendInPieces(*client, vehicleFilePieceType, id, vehicles::makeVehicleSaveFile(*vehicle));
+    sendInPieces(*client, wireId(ServerPacketId::vehicleSaveData), id, vehicles::makeVehicleSaveFile(*vehicle));
 }
 
 void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,

@@ -9,6 +9,7 @@
 #include <glm/geometric.hpp>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -23,8 +24,6 @@ namespace qvl::server {
 
 namespace {
 
-constexpr unsigned char voiceFramePacketType = 23;
-constexpr unsigned char voiceStatusPacketType = 24;
 constexpr unsigned char talkerNameKind = 1;
 constexpr unsigned char locationAtPoint = 1;
 constexpr unsigned char locationOnDynamic = 2;
@@ -68,7 +67,7 @@ void fireTalking(ServerProgramData const& pd, std::shared_ptr<network::JoinedCli
 
 void sendTalkerName(network::JoinedClient const& listener, network::JoinedClient const& speaker) {
     ByteWriter writer;
-    writer.writeU8(voiceStatusPacketType);
+    writer.writeU8(wireId(ServerPacketId::voiceStatus));
     writer.writeU8(talkerNameKind);
     writer.writeU32(speaker.netId);
     writer.writeShortString(speaker.name);
@@ -105,7 +104,7 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
 
     glm::vec3 from;
     ByteWriter writer;
-    writer.writeU8(voiceFramePacketType);
+    writer.writeU8(wireId(ServerPacketId::voiceFrameFromServer));
     writer.writeU32(keep->netId);
     writer.writeU8(flags);
     writer.writeBytes(packet->data + 2, 2); // the sequence number as it came

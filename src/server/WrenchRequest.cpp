@@ -1,3 +1,4 @@
+#include "core/ProtocolIds.h"
 #include "server/WrenchRequests.h"
 
 #include <cmath>
@@ -27,7 +28,6 @@ constexpr size_t requestBytes = 25;
 constexpr float reach = 100.0f;
 constexpr float shortestDirection = 0.0001f;
 
-constexpr uint8_t vehicleWrenchPacketType = 36;
 
 // Whether the listeners of an event fired with the player's table and the target's refused it.
 // A listener that raised refuses as well: a broken permission script must not open every brick.
@@ -52,7 +52,7 @@ void openVehicleWrenchDialog(ClientData& player, vehicles::Vehicle const& vehicl
     std::vector<unsigned char> parts;
     record.write(parts);
     ByteWriter out;
-    out.writeU8(vehicleWrenchPacketType);
+    out.writeU8(wireId(ServerPacketId::openVehicleWrench));
     out.writeU32(vehicle.getID());
     out.writeU32(static_cast<uint32_t>(vehicle.bricks.size()));
     out.writeI32(vehicle.headlightLightId);

@@ -4,6 +4,7 @@
 
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "simulation/Dynamic.h"
@@ -52,7 +53,7 @@ std::string Dynamic::setPart(std::string const& slotName, std::string const& typ
         partChoices[slot] = PartChoice{part, colour, partScale};
     }
     ByteWriter out;
-    out.writeU8(45);
+    out.writeU8(wireId(ServerPacketId::dynamicPart));
     out.writeU32(getID());
     out.writeShortString(slot);
     out.writeShortString(part);
@@ -79,7 +80,7 @@ std::string Dynamic::setMeshColor(std::string const& meshName, glm::vec4 const& 
     }
     modelInstance->setColor(mesh, colour);
     ByteWriter out;
-    out.writeU8(12);
+    out.writeU8(wireId(ServerPacketId::meshAppearance));
     out.writeU8(static_cast<uint8_t>(SimObjectType::dynamic));
     out.writeU32(getID());
     out.writeU8(static_cast<uint8_t>(mesh));
@@ -127,7 +128,7 @@ std::string Dynamic::setMeshDecal(std::string const& meshName, std::string const
         meshDecals[mesh] = name;
     }
     ByteWriter out;
-    out.writeU8(28);
+    out.writeU8(wireId(ServerPacketId::meshDecal));
     out.writeU32(getID());
     out.writeU8(static_cast<uint8_t>(mesh));
     out.writeShortString(name);

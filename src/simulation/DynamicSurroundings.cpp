@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "graphics/ModelInstance.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -21,7 +22,7 @@ void Dynamic::setHighlight(glm::vec4 const& colour, float strength) {
 
 std::string Dynamic::makeHighlightPacket(glm::vec4 const& colour, float strength) const {
     ByteWriter out;
-    out.writeU8(15);
+    out.writeU8(wireId(ServerPacketId::highlightAppearance));
     out.writeU8(static_cast<uint8_t>(SimObjectType::dynamic));
     out.writeU32(getID());
     for (int i = 0; i < 4; i++)
@@ -37,7 +38,7 @@ void Dynamic::setNameTag(std::string const& text, glm::vec3 const& colour) {
 
 std::string Dynamic::makeNameTagPacket() const {
     ByteWriter out;
-    out.writeU8(39);
+    out.writeU8(wireId(ServerPacketId::nameTag));
     out.writeU32(getID());
     for (int i = 0; i < 3; i++)
         out.writeF32(nameTagColor[i]);
@@ -47,7 +48,7 @@ std::string Dynamic::makeNameTagPacket() const {
 
 std::string Dynamic::makeBuoyancyPacket() const {
     ByteWriter out;
-    out.writeU8(25);
+    out.writeU8(wireId(ServerPacketId::dynamicBuoyancy));
     out.writeU32(getID());
     out.writeF32(buoyancy);
     return out.take();
@@ -55,7 +56,7 @@ std::string Dynamic::makeBuoyancyPacket() const {
 
 std::string Dynamic::makeScalePacket() const {
     ByteWriter out;
-    out.writeU8(57);
+    out.writeU8(wireId(ServerPacketId::dynamicScale));
     out.writeU32(getID());
     for (int i = 0; i < 3; i++)
         out.writeF32(scale[i]);

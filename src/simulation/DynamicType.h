@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
+#include "core/ProtocolIds.h"
 #include "simulation/SimObject.h"
 
 namespace qvl {
@@ -62,7 +63,7 @@ public:
 class DynamicType : public NetType {
 public:
     static constexpr char const* cubeModelPath = "Assets/cube/cube.txt";
-    static constexpr unsigned char packetType = 2;
+    static constexpr unsigned char packetType = wireId(ServerPacketId::addSimObjectType);
 
     DynamicType();
     ~DynamicType() override;

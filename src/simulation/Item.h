@@ -8,6 +8,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/quaternion.hpp>
 
+#include "core/ProtocolIds.h"
 #include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/ItemOwner.h"
@@ -26,7 +27,7 @@ public:
     static constexpr int swingAnimation = -2;
     static constexpr int kickAnimation = -3;
     static constexpr unsigned stateBytes = 21;
-    static constexpr unsigned char statePacketType = 32;
+    static constexpr unsigned char statePacketType = wireId(ServerPacketId::itemState);
     static constexpr unsigned statePacketBytes = 26;
 
     Item(std::shared_ptr<DynamicType> type, btVector3 const& position, btQuaternion const& rotation);

@@ -7,6 +7,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <glm/vec4.hpp>
 
+#include "core/ProtocolIds.h"
 #include "network/ObjHolder.h"
 #include "simulation/SimObject.h"
 
@@ -31,8 +32,8 @@ class PhysicsBody;
 class StaticObject : public SimObject {
 public:
     static constexpr unsigned updateRecordBytes = 9;
-    static constexpr unsigned char meshAppearancePacket = 12;
-    static constexpr unsigned char highlightPacket = 15;
+    static constexpr unsigned char meshAppearancePacket = wireId(ServerPacketId::meshAppearance);
+    static constexpr unsigned char highlightPacket = wireId(ServerPacketId::highlightAppearance);
 
     StaticObject(std::shared_ptr<DynamicType> type, btVector3 const& position, btQuaternion const& rotation);
     ~StaticObject() override;

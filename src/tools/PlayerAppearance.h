@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ProtocolIds.h"
+
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -29,7 +31,7 @@ struct PlayerAppearance {
     bool operator==(PlayerAppearance const&) const = default;
 };
 
-constexpr unsigned char appearanceRequestType = 13;
+constexpr unsigned char appearanceRequestType = wireId(RequestId::appearanceChoice);
 
 // Request 13, the player's appearance:
 // [13][face length][face][shirt length][shirt][hat length][hat][hat colour given]

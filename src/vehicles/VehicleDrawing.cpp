@@ -4,6 +4,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "render/InstancedBrickRenderer.h"
@@ -223,7 +224,7 @@ int Vehicle::findFreeSeat(glm::vec3 const& point) const {
 
 std::string Vehicle::makeDriverPacket() const {
     ByteWriter out;
-    out.writeU8(35);
+    out.writeU8(wireId(ServerPacketId::vehicleDriver));
     out.writeU32(getID());
     out.writeU32(static_cast<uint32_t>(driverId));
     size_t count = std::min(seats.size(), maxSeats);

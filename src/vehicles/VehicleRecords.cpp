@@ -5,6 +5,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "graphics/ModelInstance.h"
 #include "network/Quantization.h"
 #include "simulation/BulletGlm.h"
@@ -21,8 +22,6 @@ constexpr unsigned updateFixedBytes = 26;    // everything before the wheels
 constexpr uint32_t movingUpdateMs = 25;
 constexpr uint32_t restingUpdateMs = 1500;
 constexpr size_t bricksPerPacket = 59;
-constexpr unsigned char brickPacketType = 34;
-constexpr unsigned char brokenPacketType = 38;
 constexpr size_t maxLoops = 32;
 // Each change of the animations goes into this many update records: a client needs only one.
 constexpr int32_t animationResends = 4;
@@ -413,7 +412,7 @@ void Vehicle::syncLoops(std::vector<uint8_t> const& ids) {
 
 std::string Vehicle::makePaintPacket() const {
     ByteWriter out;
-    out.writeU8(12);
+    out.writeU8(wireId(ServerPacketId::meshAppearance));
     out.writeU8(static_cast<uint8_t>(simulation::SimObjectType::vehicle));
     out.writeU32(getID());
     out.writeU8(0);
@@ -428,7 +427,7 @@ std::vector<std::string> Vehicle::makeBrickPackets() const {
     for (size_t first = 0; first < count; first += bricksPerPacket) {
         size_t n = std::min(bricksPerPacket, count - first);
         ByteWriter out;
-        out.writeU8(brickPacketType);
+        out.writeU8(wireId(ServerPacketId::vehicleBricks));
         out.writeU32(getID());
         out.writeU16(static_cast<uint16_t>(first));
         out.writeU16(static_cast<uint16_t>(n));
@@ -442,7 +441,7 @@ std::vector<std::string> Vehicle::makeBrickPackets() const {
 std::string Vehicle::makeBricksBrokenPacket(uint16_t countBefore, std::vector<uint16_t> const& indices,
                                             glm::vec3 const& centre, float strength) const {
     ByteWriter out;
-    out.writeU8(brokenPacketType);
+    out.writeU8(wireId(ServerPacketId::vehicleBricksBroken));
     out.writeU32(getID());
     out.writeU16(countBefore);
     size_t count = std::min(indices.size(), static_cast<size_t>(0xffff));

@@ -7,28 +7,9 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/check-layers.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-# case NAME EXPECTED-STATUS EXPECTED-TEXT SETUP: runs SETUP in a fresh copy of the fixture, then
-# the check; the status must be EXPECTED-STATUS (0 or 1) and the output hold EXPECTED-TEXT.
-case_() {
-    local name=$1 expected=$2 text=$3 setup=$4
-    rm -rf "$work/tree" && cp -r "$here/fixture" "$work/tree"
-    (cd "$work/tree" && eval "$setup")
-    local output status
-    output=$("$check" "$work/tree/src" "$work/tree/exceptions.txt" 2>&1)
-    status=$?
-    [ "$status" -gt 1 ] && status=1
-    if [ "$status" != "$expected" ] || ! grep -qF -- "$text" <<<"$output"; then
-        echo "FAILED: $name (status $status, expected $expected; wanted \"$text\")"
-        echo "$output" | sed 's/^/    /'
-        failures=$((failures + 1))
-    else
-        echo "ok: $name"
-    fi
-}
+freshTree() { cp -r "$here/fixture" "$1"; }
+runCheck() { "$check" "$1/src" "$1/exceptions.txt"; }
+source "$here/../scripts/check-cases.sh"
 
 case_ "a clean tree passes" 0 "(2 listed)" ":"
 case_ "an added upward include fails" 1 \
@@ -51,4 +32,4 @@ case_ "an exception without a reason fails" 1 "an exception needs a reason" \
 case_ "a folder without a layer fails" 1 'the folder "newfolder" has no layer' \
     'mkdir src/newfolder && echo "#include \"core/Ground.h\"" > src/newfolder/New.cpp'
 
-[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+finishCases

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks that no request or packet id is written as a number outside src/core/ProtocolIds.h,
+# where each id is defined once with its name; everything else names it (wireId(RequestId::x),
+# wireId(ServerPacketId::x)). It finds the ways ids were typed before:
+# - a message's first byte as a number: the first write to a ByteWriter just declared,
+#   "out.writeU8(15)", or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
+# - a packet's type byte compared with a number: "data[0] == 32";
+# - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
+#   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
+# - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...}.
+# Usage: scripts/check-protocol-ids.sh [source root, default src]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${1:-src}
+root=${root%/}
+[ -d "$root" ] || { echo "check-protocol-ids: no source folder $root" >&2; exit 1; }
+table="$root/core/ProtocolIds.h"
+
+find "$root" \( -name '*.h' -o -name '*.cpp' \) ! -path "$table" -print0 | LC_ALL=C sort -z |
+xargs -0 -r awk '
+FNR == 1 { writer = "" }
+function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/dev/stderr"; bad = 1 }
+{
+  line = $0
+  sub(/\/\/.*/, "", line)
+  # The first write to a writer declared just before starts the message: its id.
+  if (writer != "" && index(line, writer ".write")) {
+    if (line ~ ("(^|[^A-Za-z0-9_.>])" writer "\\.writeU8\\([[:space:]]*[0-9]+[[:space:]]*\\)")) report("a message id written as a number")
+    writer = ""
+  }
+  if (match(line, /ByteWriter[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\{\})?;/)) {
+    decl = substr(line, RSTART, RLENGTH); sub(/^ByteWriter[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
+    writer = decl
+  }
+  if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*[0-9]+/) report("a message id written as a number")
+  if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")
+  if (line ~ /constexpr[[:space:]]+(unsigned char|uint8_t|std::uint8_t|char)[[:space:]]+([A-Za-z0-9_]*([a-z]Type|[a-z]Packet|[a-z]Request|Id)|type|packetType)[[:space:]]*=[[:space:]]*[0-9]+[[:space:]]*;/) report("a message id as a numbered constant")
+}
+END {
+  if (bad) { print "check-protocol-ids: name the id from src/core/ProtocolIds.h instead: wireId(RequestId::...) or wireId(ServerPacketId::...)" > "/dev/stderr"; exit 1 }
+}' || exit 1
+echo "check-protocol-ids: every request and packet id is named from $table"
