@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The test add-on paints the figure's hips, torso, head, legs and feet magenta, drawn about
-// (115, 0, 57) and (40, 11, 25) through the chat window: red well above green and blue above it,
-// as no sky or ground colour is.
+// (115, 0, 57) lit and (40, 11, 25) in shade: red well above green and blue above it, as no sky
+// or ground colour is.
 bool magenta(test::Rgb pixel) {
     return pixel[0] >= 2 * pixel[1] + 12 && pixel[2] >= pixel[1] + 8;
 }
@@ -51,9 +51,12 @@ DrawnFigure figureIn(test::Screenshot const& shot) {
     double sx = 0, sy = 0;
     int left = shot.width, right = -1, top = shot.height, bottom = -1;
     std::vector<std::pair<int, int>> points;
+    // Not in the chat window's corner (420 by 260 at the top right): its lines and controls may be
+    // in a player's colours, and the figure stands in the middle.
+    auto inChatCorner = [&](int x, int y) { return x >= shot.width - 430 && y <= 270; };
     for (int y = 0; y < shot.height; y++)
         for (int x = 0; x < shot.width; x++)
-            if (magenta(shot.at(x, y))) {
+            if (!inChatCorner(x, y) && magenta(shot.at(x, y))) {
                 points.emplace_back(x, y);
                 sx += x;
                 sy += y;
@@ -101,6 +104,9 @@ TEST(OwnFigure, StandsUprightInThirdPersonAlsoAfterItWasSetSpinning) {
     ASSERT_EQ(server.start(), test::ServerStart::running);
     test::ClientOptions options;
     options.username = "Ann";
+    // Wide enough that the chat window in the top-right corner is clear of the figure in the middle.
+    options.screenWidth = 1280;
+    options.screenHeight = 720;
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
     options.allowedErrors = test::xvfbErrors;
     test::ClientProcess client(options);
