@@ -14,10 +14,10 @@
 #include "core/ByteReader.h"
 #include "graphics/Animation.h"
 #include "graphics/Model.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicCreationRecord.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 
 namespace qvl::fuzz {
 
@@ -72,7 +72,7 @@ inline std::vector<std::shared_ptr<simulation::DynamicType>> recordStreamTypesOr
 
 inline size_t readDynamicRecordStream(ByteReader& reader,
                                       std::vector<std::shared_ptr<simulation::DynamicType>> const& types,
-                                      network::ObjHolder<simulation::Dynamic>& holder) {
+                                      simulation::ObjHolder<simulation::Dynamic>& holder) {
     size_t records = 0;
     std::shared_ptr<simulation::Dynamic> newest;
     while (reader.ok() && !reader.atEnd()) {

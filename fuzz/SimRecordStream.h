@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "core/ByteReader.h"
-#include "network/ObjHolder.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 
 namespace qvl::fuzz {
 
 struct SimRecordHolders {
-    network::ObjHolder<simulation::Dynamic> dynamics{simulation::SimObjectType::dynamic, nullptr};
-    network::ObjHolder<simulation::StaticObject> statics{simulation::SimObjectType::staticObject, nullptr};
-    network::ObjHolder<simulation::Rope> ropes{simulation::SimObjectType::rope, nullptr};
+    simulation::ObjHolder<simulation::Dynamic> dynamics{simulation::SimObjectType::dynamic, nullptr};
+    simulation::ObjHolder<simulation::StaticObject> statics{simulation::SimObjectType::staticObject, nullptr};
+    simulation::ObjHolder<simulation::Rope> ropes{simulation::SimObjectType::rope, nullptr};
 };
 
 inline size_t readSimRecordStream(ByteReader& reader, std::vector<std::shared_ptr<simulation::DynamicType>> const& types,

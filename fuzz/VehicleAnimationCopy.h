@@ -33,8 +33,8 @@
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "graphics/TextureManager.h"
-#include "network/ObjHolder.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "vehicles/Vehicle.h"
@@ -144,8 +144,8 @@ public:
 
     std::shared_ptr<simulation::PhysicsWorld> world;
     std::shared_ptr<simulation::DynamicType> type;
-    network::ObjHolder<vehicles::Vehicle> serverSide;
-    network::ObjHolder<vehicles::Vehicle> clientSide;
+    simulation::ObjHolder<vehicles::Vehicle> serverSide;
+    simulation::ObjHolder<vehicles::Vehicle> clientSide;
     std::shared_ptr<vehicles::Vehicle> server;
     std::shared_ptr<vehicles::Vehicle> copy;
     // A record of the server's left the copy with another loop list.

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-    qvl::network::ObjHolder<qvl::simulation::Dynamic> holder(qvl::simulation::SimObjectType::dynamic, nullptr);
+    qvl::simulation::ObjHolder<qvl::simulation::Dynamic> holder(qvl::simulation::SimObjectType::dynamic, nullptr);
     qvl::ByteReader reader(data, size);
     qvl::fuzz::readDynamicRecordStream(reader, types, holder);
     return 0;

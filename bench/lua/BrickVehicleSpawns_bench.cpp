@@ -8,9 +8,9 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
-#include "network/ObjHolder.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/ServerProgramData.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
 
@@ -53,7 +53,7 @@ struct SpawnWorld {
     server::ServerProgramData data;
     server::ServerProgramData* previous = nullptr;
     bricks::BrickHolder store{nullptr, nullptr, nullptr};
-    network::ObjHolder<vehicles::Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<vehicles::Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
 };
 
 void respawnCheck(benchmark::State& state, Kind kind) {

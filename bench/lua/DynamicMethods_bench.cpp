@@ -73,7 +73,7 @@ struct DynamicScene {
     std::shared_ptr<simulation::PhysicsWorld> world;
     server::ServerProgramData pd;
     lua::ScriptHost host;
-    network::ObjHolder<Dynamic> dynamics{simulation::SimObjectType::dynamic, nullptr};
+    simulation::ObjHolder<Dynamic> dynamics{simulation::SimObjectType::dynamic, nullptr};
 };
 
 void reportPerCall(benchmark::State& state, double callsPerIteration) {

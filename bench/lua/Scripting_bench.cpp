@@ -118,7 +118,7 @@ void BM_PushCachedTables(benchmark::State& state) {
     QuietLog quiet;
     ScriptHost host;
     lua_State* L = host.state();
-    qvl::network::ObjHolder<Marker> holder(qvl::simulation::SimObjectType::light, nullptr);
+    qvl::simulation::ObjHolder<Marker> holder(qvl::simulation::SimObjectType::light, nullptr);
     holder.luaMetatable = "metatable_marker";
     holder.luaPtrMetatable = "metatable_marker_ptr";
     holder.luaState = L;

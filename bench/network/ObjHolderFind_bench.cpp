@@ -10,13 +10,13 @@
 
 #include "BenchFixtures.h"
 
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 
 namespace {
 
 using Marker = qvl::bench::PlainObject;
 
-using Holder = qvl::network::ObjHolder<Marker>;
+using Holder = qvl::simulation::ObjHolder<Marker>;
 
 // A registry that made `count` objects and destroyed every third one, and the ids to look up.
 struct Scene {

@@ -24,11 +24,11 @@
 #include "Bot.h"
 #include "BotWorld.h"
 #include "core/ByteReader.h"
-#include "network/ObjHolder.h"
 #include "network/ReplicationPass.h"
 #include "network/UpdateIdCode.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
@@ -206,7 +206,7 @@ struct FullCopy {
     }
     std::shared_ptr<qvl::simulation::PhysicsWorld> serverWorld = std::make_shared<qvl::simulation::PhysicsWorld>();
     std::shared_ptr<qvl::simulation::DynamicType> type = std::make_shared<qvl::simulation::DynamicType>();
-    qvl::network::ObjHolder<qvl::simulation::Dynamic> holder{qvl::simulation::SimObjectType::dynamic, nullptr};
+    qvl::simulation::ObjHolder<qvl::simulation::Dynamic> holder{qvl::simulation::SimObjectType::dynamic, nullptr};
     qvl::bot::BotWorld copy;
     std::string update;
 };

@@ -10,11 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/Logger.h"
-#include "network/ObjHolder.h"
 #include "CountedAllocations.h"
+#include "core/Logger.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "simulation/WaterSurface.h"
@@ -55,8 +55,8 @@ struct Scene {
     ScopedSimulationClock clock;
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
-    std::unique_ptr<qvl::network::ObjHolder<Dynamic>> server = std::make_unique<qvl::network::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
-    std::unique_ptr<qvl::network::ObjHolder<Dynamic>> client = std::make_unique<qvl::network::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
+    std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> server = std::make_unique<qvl::simulation::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
+    std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> client = std::make_unique<qvl::simulation::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
 };
 
 void BM_ServerUpdateRecordsPerTick(benchmark::State& state) {

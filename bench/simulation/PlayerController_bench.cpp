@@ -11,9 +11,9 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "BenchClock.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
 #include "simulation/SimObject.h"
@@ -92,7 +92,7 @@ private:
     }
 
     std::shared_ptr<PhysicsWorld> previous;
-    qvl::network::ObjHolder<Dynamic> dynamics{SimObjectType::dynamic, nullptr};
+    qvl::simulation::ObjHolder<Dynamic> dynamics{SimObjectType::dynamic, nullptr};
     std::vector<std::shared_ptr<Dynamic>> bodies;
     std::vector<std::unique_ptr<btBoxShape>> shapes;
     std::vector<std::unique_ptr<btRigidBody>> blocks;

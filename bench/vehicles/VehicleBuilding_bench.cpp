@@ -10,14 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../../tests/vehicles/VehiclePartTypes.h"
 #include "BenchClock.h"
 #include "BenchServer.h"
 #include "BrickGrid.h"
 #include "CountedAllocations.h"
-#include "../../tests/vehicles/VehiclePartTypes.h"
 #include "bricks/BrickHolder.h"
-#include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "vehicles/Vehicle.h"

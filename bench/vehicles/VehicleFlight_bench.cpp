@@ -15,8 +15,8 @@
 #include "BrickGrid.h"
 #include "CountedAllocations.h"
 #include "lua/RadiusImpulseLua.h"
-#include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
 

@@ -44,9 +44,9 @@
 #include "client/packets/VehicleBricksPacket.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
-#include "network/ObjHolder.h"
 #include "network/ReplicationPass.h"
 #include "server/LoopServer.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
@@ -550,7 +550,7 @@ BENCHMARK(BM_TwentyParkedVehicles)->Iterations(1)->UseManualTime()->Unit(benchma
 void BM_UpdateSnapshotHundredVehicles(benchmark::State& state) {
     double now = 100000;
     simulation::ScopedSimulationClock clock([&] { return now; });
-    network::ObjHolder<vehicles::Vehicle> holder(simulation::SimObjectType::vehicle, nullptr);
+    simulation::ObjHolder<vehicles::Vehicle> holder(simulation::SimObjectType::vehicle, nullptr);
     std::vector<std::shared_ptr<vehicles::Vehicle>> list;
     for (int index = 0; index < 100; index++) {
         auto vehicle = holder.create();
@@ -581,7 +581,7 @@ void BM_ApplyBricksOfTenThousandBrickVehicle(benchmark::State& state) {
     simulation::SimObject::world = world;
     std::vector<std::string> packets;
     {
-        network::ObjHolder<vehicles::Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
+        simulation::ObjHolder<vehicles::Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
         server.clientSetNextId(3);
         auto source = server.create();
         for (int index = 0; index < 10'000; index++) {

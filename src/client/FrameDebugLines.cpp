@@ -8,8 +8,8 @@
 #include "bricks/BrickHolder.h"
 #include "client/Simulation.h"
 #include "network/Client.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
+#include "simulation/ObjHolder.h"
 
 namespace qvl::client {
 

@@ -9,8 +9,8 @@
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
 #include "graphics/TextureManager.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
+#include "simulation/ObjHolder.h"
 #include "tools/CustomDecalStore.h"
 
 namespace qvl::client {

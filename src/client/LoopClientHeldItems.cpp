@@ -22,7 +22,7 @@ namespace {
 std::string const rightHand = "Right_Hand";
 
 // The holder a record names, through the cached reference while it still is that one.
-std::shared_ptr<simulation::Dynamic> resolveHolder(network::ObjHolder<simulation::Dynamic> const& dynamics,
+std::shared_ptr<simulation::Dynamic> resolveHolder(simulation::ObjHolder<simulation::Dynamic> const& dynamics,
                                                    int32_t holderId, std::weak_ptr<simulation::Dynamic>& cache) {
     if (holderId == -1)
         return nullptr;

@@ -9,11 +9,11 @@
 #include "core/GlobalStartup.h"
 #include "graphics/RenderContext.h"
 #include "graphics/TextureManager.h"
-#include "network/ObjHolder.h"
 #include "render/GpuProfiler.h"
 #include "render/ItemIconRenderer.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "tools/ItemHotbar.h"
 
 namespace qvl::client {

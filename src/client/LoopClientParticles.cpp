@@ -27,7 +27,7 @@ glm::quat const identity(1.0f, 0.0f, 0.0f, 0.0f);
 
 // The object an emitter names, through its cached reference while that still is the one.
 template <typename T>
-std::shared_ptr<T> resolve(network::ObjHolder<T> const* registry, int32_t id, std::weak_ptr<T>& cache) {
+std::shared_ptr<T> resolve(simulation::ObjHolder<T> const* registry, int32_t id, std::weak_ptr<T>& cache) {
     std::shared_ptr<T> found = cache.lock();
     if (found && found->getID() == static_cast<uint32_t>(id))
         return found;
@@ -37,7 +37,7 @@ std::shared_ptr<T> resolve(network::ObjHolder<T> const* registry, int32_t id, st
 }
 
 // The first vehicle of the list with that id, through the cache while it still is that one.
-std::shared_ptr<vehicles::Vehicle> resolveVehicle(network::ObjHolder<vehicles::Vehicle> const* registry, int32_t id,
+std::shared_ptr<vehicles::Vehicle> resolveVehicle(simulation::ObjHolder<vehicles::Vehicle> const* registry, int32_t id,
                                                   std::weak_ptr<vehicles::Vehicle>& cache) {
     std::shared_ptr<vehicles::Vehicle> found = cache.lock();
     if (found && found->getID() == static_cast<uint32_t>(id))

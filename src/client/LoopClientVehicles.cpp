@@ -21,7 +21,7 @@ namespace {
 // The dynamic a seat names, through the seat's remembered occupant while it still is that one:
 // none for the all-bits id, an unknown id or anything but a plain dynamic (items and
 // projectiles are never seated).
-std::shared_ptr<simulation::Dynamic> seatedDynamic(network::ObjHolder<simulation::Dynamic> const& dynamics,
+std::shared_ptr<simulation::Dynamic> seatedDynamic(simulation::ObjHolder<simulation::Dynamic> const& dynamics,
                                                    int32_t id, std::weak_ptr<simulation::Dynamic> const& remembered) {
     if (id == -1)
         return nullptr;

@@ -28,12 +28,12 @@ Simulation::~Simulation() { leave(); }
 
 void Simulation::buildRegistries() {
     using simulation::SimObjectType;
-    dynamics = std::make_unique<network::ObjHolder<simulation::Dynamic>>(SimObjectType::dynamic, nullptr);
-    staticObjects = std::make_unique<network::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
-    lights = std::make_unique<network::ObjHolder<simulation::Light>>(SimObjectType::light, nullptr);
-    emitters = std::make_unique<network::ObjHolder<simulation::Emitter>>(SimObjectType::emitter, nullptr);
-    vehicles = std::make_unique<network::ObjHolder<vehicles::Vehicle>>(SimObjectType::vehicle, nullptr);
-    ropes = std::make_unique<network::ObjHolder<simulation::Rope>>(SimObjectType::rope, nullptr);
+    dynamics = std::make_unique<simulation::ObjHolder<simulation::Dynamic>>(SimObjectType::dynamic, nullptr);
+    staticObjects = std::make_unique<simulation::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
+    lights = std::make_unique<simulation::ObjHolder<simulation::Light>>(SimObjectType::light, nullptr);
+    emitters = std::make_unique<simulation::ObjHolder<simulation::Emitter>>(SimObjectType::emitter, nullptr);
+    vehicles = std::make_unique<simulation::ObjHolder<vehicles::Vehicle>>(SimObjectType::vehicle, nullptr);
+    ropes = std::make_unique<simulation::ObjHolder<simulation::Rope>>(SimObjectType::rope, nullptr);
 }
 
 void Simulation::leave() {

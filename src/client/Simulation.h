@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 
 namespace qvl::bricks {
 class BrickHolder;
@@ -104,12 +104,12 @@ struct Simulation {
     std::vector<std::shared_ptr<simulation::Dynamic>> controlledObjects;
     std::vector<std::shared_ptr<simulation::PlayerController>> playerControllers;
     std::array<int32_t, 5> inventory{-1, -1, -1, -1, -1};
-    std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamics;
-    std::unique_ptr<network::ObjHolder<simulation::StaticObject>> staticObjects;
-    std::unique_ptr<network::ObjHolder<simulation::Light>> lights;
-    std::unique_ptr<network::ObjHolder<simulation::Emitter>> emitters;
-    std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehicles;
-    std::unique_ptr<network::ObjHolder<simulation::Rope>> ropes;
+    std::unique_ptr<simulation::ObjHolder<simulation::Dynamic>> dynamics;
+    std::unique_ptr<simulation::ObjHolder<simulation::StaticObject>> staticObjects;
+    std::unique_ptr<simulation::ObjHolder<simulation::Light>> lights;
+    std::unique_ptr<simulation::ObjHolder<simulation::Emitter>> emitters;
+    std::unique_ptr<simulation::ObjHolder<vehicles::Vehicle>> vehicles;
+    std::unique_ptr<simulation::ObjHolder<simulation::Rope>> ropes;
     // Raised by every applied static-object packet (creation, update or removal, even one of no
     // records): static shadows are drawn again when it changes.
     uint32_t objectPacketCount = 0;

@@ -33,7 +33,7 @@ std::shared_ptr<simulation::DynamicType> typeAt(server::ServerProgramData const&
     return pd.dynamicTypes[static_cast<size_t>(id)];
 }
 
-network::ObjHolder<simulation::Dynamic>* dynamicsRegistry() {
+simulation::ObjHolder<simulation::Dynamic>* dynamicsRegistry() {
     return server::LUA_pd ? server::LUA_pd->dynamics : nullptr;
 }
 

@@ -26,7 +26,7 @@ using simulation::Emitter;
 
 namespace {
 
-network::ObjHolder<Emitter>* emitterRegistry() { return server::LUA_pd ? server::LUA_pd->emitters : nullptr; }
+simulation::ObjHolder<Emitter>* emitterRegistry() { return server::LUA_pd ? server::LUA_pd->emitters : nullptr; }
 
 // [-n, +0, -] The emitter of argument 1 after the `count` numbers that follow it, read into
 // `out`; empty after the message. Leaves the stack empty.

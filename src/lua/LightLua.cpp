@@ -20,7 +20,7 @@ using simulation::Light;
 
 namespace {
 
-network::ObjHolder<Light>* lightRegistry() { return server::LUA_pd ? server::LUA_pd->lights : nullptr; }
+simulation::ObjHolder<Light>* lightRegistry() { return server::LUA_pd ? server::LUA_pd->lights : nullptr; }
 
 // [-n, +0, -] The light of argument 1 after the `count` numbers that follow it, read into `out`;
 // empty after the message. Numbers are read before the light, so a bad number and a gone light

@@ -7,9 +7,9 @@
 
 #include "core/Logger.h"
 #include "lua/WeakPtrLua.h"
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 
-namespace qvl::network {
+namespace qvl::simulation {
 
 template <typename T>
 void ObjHolder<T>::pushLua(lua_State* state, std::shared_ptr<T> const& object) {
@@ -26,4 +26,4 @@ std::shared_ptr<T> ObjHolder<T>::popLua(lua_State* state) const {
     return lua::popHandle<T>(state, kind, luaPtrMetatable.c_str(), "SimObject");
 }
 
-} // namespace qvl::network
+} // namespace qvl::simulation

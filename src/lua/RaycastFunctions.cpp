@@ -21,7 +21,7 @@ namespace {
 using simulation::PhysicsBody;
 
 template <typename T>
-bool pushOwner(lua_State* state, network::ObjHolder<T>* registry, btCollisionObject const* body,
+bool pushOwner(lua_State* state, simulation::ObjHolder<T>* registry, btCollisionObject const* body,
                simulation::BodyKind kind) {
     auto owner = std::dynamic_pointer_cast<T>(PhysicsBody::ownerOf(body, kind));
     if (!registry || !owner)

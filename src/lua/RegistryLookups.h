@@ -17,7 +17,7 @@ namespace qvl::lua {
 // The shared bodies: `wrongCount` is the whole message of a wrong call, `missing` and
 // `badIndex` the start of the others ("" logs nothing for a missing id).
 template <typename T>
-int pushById(lua_State* state, network::ObjHolder<T>* registry, std::string const& wrongCount,
+int pushById(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& wrongCount,
              std::string const& holderName, std::string const& missing) {
     if (lua_gettop(state) != 1)
         return refuse(state, wrongCount);
@@ -36,7 +36,7 @@ int pushById(lua_State* state, network::ObjHolder<T>* registry, std::string cons
 }
 
 template <typename T>
-int pushByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& wrongCount,
+int pushByIndex(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& wrongCount,
                 std::string const& holderName, std::string const& badIndex) {
     if (lua_gettop(state) != 1)
         return refuse(state, wrongCount);
@@ -53,7 +53,7 @@ int pushByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string c
 
 // (netId) -> the object with that id, through the registry's id index.
 template <typename T>
-int pushObjectById(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+int pushObjectById(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global,
                    std::string const& noun, std::string const& holderName) {
     return pushById(state, registry, "Expected 1 arguments " + global + "(netId)", holderName,
                     "Invalid " + noun + " object id passed, does it exist?");
@@ -61,7 +61,7 @@ int pushObjectById(lua_State* state, network::ObjHolder<T>* registry, std::strin
 
 // (index) -> the object at that place of the registry's list, from 0.
 template <typename T>
-int pushObjectByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+int pushObjectByIndex(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global,
                       std::string const& noun, std::string const& holderName) {
     return pushByIndex(state, registry, "Expected 1 arguments " + global + "(index)", holderName,
                        "Invalid " + noun + " object index passed");
@@ -69,7 +69,7 @@ int pushObjectByIndex(lua_State* state, network::ObjHolder<T>* registry, std::st
 
 // () -> the number of objects.
 template <typename T>
-int pushObjectCount(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+int pushObjectCount(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global,
                     std::string const& holderName) {
     if (lua_gettop(state) != 0)
         return refuse(state, "Expected 0 arguments " + global + "()");
@@ -83,14 +83,14 @@ int pushObjectCount(lua_State* state, network::ObjHolder<T>* registry, std::stri
 // argument getLightId(netId)", "Invalid light id passed, does it exist?" and "Invalid light
 // index passed, size: N, index: I". A missing id is logged only when `reportMissing`.
 template <typename T>
-int pushKindById(lua_State* state, network::ObjHolder<T>* registry, std::string const& global, std::string const& noun,
+int pushKindById(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global, std::string const& noun,
                  std::string const& holderName, bool reportMissing = true) {
     return pushById(state, registry, "Expected 1 argument " + global + "(netId)", holderName,
                     reportMissing ? "Invalid " + noun + " id passed, does it exist?" : "");
 }
 
 template <typename T>
-int pushKindByIndex(lua_State* state, network::ObjHolder<T>* registry, std::string const& global,
+int pushKindByIndex(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global,
                     std::string const& noun, std::string const& holderName) {
     return pushByIndex(state, registry, "Expected 1 argument " + global + "(index)", holderName,
                        "Invalid " + noun + " index passed");

@@ -36,7 +36,7 @@ int nothing(lua_State* state) {
     return 0;
 }
 
-network::ObjHolder<Rope>* ropeRegistry() { return server::LUA_pd ? server::LUA_pd->ropes : nullptr; }
+simulation::ObjHolder<Rope>* ropeRegistry() { return server::LUA_pd ? server::LUA_pd->ropes : nullptr; }
 
 bool finiteFloatValue(lua_State* state, int index, float& out) {
     double value = 0;

@@ -9,9 +9,9 @@
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/QueuedFinalizers.h"
-#include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
 

@@ -30,11 +30,11 @@
 #include "lua/VehicleLua.h"
 #include "lua/WeakPtrLua.h"
 #include "lua/WorldFunctions.h"
-#include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
@@ -67,7 +67,7 @@ namespace {
 // The kind's metatable `registry->luaMetatable` (and its "_ptr" twin) with the kind's methods;
 // `methods` (may be null) was allocated with new[] and is deleted here.
 template <typename T>
-void makeRegistryMetatable(lua_State* L, network::ObjHolder<T>* registry, luaL_Reg* methods) {
+void makeRegistryMetatable(lua_State* L, simulation::ObjHolder<T>* registry, luaL_Reg* methods) {
     makeKindMetatable<T>(L, registry->luaMetatable.c_str(), registry->luaPtrMetatable.c_str(), methods);
     delete[] methods;
 }

@@ -24,7 +24,7 @@ using simulation::StaticObject;
 
 namespace {
 
-network::ObjHolder<StaticObject>* staticRegistry() { return server::LUA_pd ? server::LUA_pd->statics : nullptr; }
+simulation::ObjHolder<StaticObject>* staticRegistry() { return server::LUA_pd ? server::LUA_pd->statics : nullptr; }
 
 // The object of a method from the top of the stack, which must be argument 1 alone; empty after
 // the reader's line and the kind's own.

@@ -41,7 +41,7 @@ using vehicles::Vehicle;
 
 namespace {
 
-network::ObjHolder<Vehicle>* vehicleRegistry() { return server::LUA_pd ? server::LUA_pd->vehicles : nullptr; }
+simulation::ObjHolder<Vehicle>* vehicleRegistry() { return server::LUA_pd ? server::LUA_pd->vehicles : nullptr; }
 
 constexpr size_t maxNameBytes = 255;
 

@@ -5,10 +5,10 @@
 #include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Emitter.h"
 #include "simulation/EmitterTypeData.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/ParticleTypeData.h"
 
 namespace qvl::server {
@@ -91,7 +91,7 @@ bool emitterTypeUsesEmitterColors(simulation::Emitter const& emitter) {
 }
 
 std::shared_ptr<simulation::Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position) {
-    network::ObjHolder<simulation::Emitter>* emitters = LUA_pd ? LUA_pd->emitters : nullptr;
+    simulation::ObjHolder<simulation::Emitter>* emitters = LUA_pd ? LUA_pd->emitters : nullptr;
     if (!emitters)
         return nullptr;
     int type = findEmitterTypeIndex(typeName);

@@ -35,7 +35,7 @@ constexpr unsigned char evalLoggedIn = 255;
 
 // Every object of the registry in creation packets to one player. Nothing for an empty registry.
 template <typename T>
-void sendAllObjects(network::ObjHolder<T>* registry, network::JoinedClient* client) {
+void sendAllObjects(simulation::ObjHolder<T>* registry, network::JoinedClient* client) {
     if (!registry)
         return;
     registry->writeAllCreations([client](unsigned char const* data, size_t length) {

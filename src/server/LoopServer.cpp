@@ -74,9 +74,9 @@ using simulation::SimObjectType;
 // Makes a registry of the server whose objects reach scripts with the metatable `name` (and
 // name + "_ptr"), which the script host makes (ScriptEvents::registerObjectKinds).
 template <typename T>
-std::unique_ptr<network::ObjHolder<T>> makeRegistry(SimObjectType kind, network::Server* server, lua_State* L,
+std::unique_ptr<simulation::ObjHolder<T>> makeRegistry(SimObjectType kind, network::Server* server, lua_State* L,
                                                    std::string const& name) {
-    auto registry = std::make_unique<network::ObjHolder<T>>(kind, server);
+    auto registry = std::make_unique<simulation::ObjHolder<T>>(kind, server);
     registry->luaMetatable = name;
     registry->luaPtrMetatable = name + "_ptr";
     registry->luaState = L;

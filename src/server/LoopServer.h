@@ -224,12 +224,12 @@ private:
     std::shared_ptr<online::MasterServer> masterServer; // empty when the server is not listed
     std::unique_ptr<network::Server> server;
     std::unique_ptr<ScriptEvents> scriptHost;
-    std::unique_ptr<network::ObjHolder<simulation::Dynamic>> dynamicsOwner;
-    std::unique_ptr<network::ObjHolder<simulation::StaticObject>> staticsOwner;
-    std::unique_ptr<network::ObjHolder<simulation::Light>> lightsOwner;
-    std::unique_ptr<network::ObjHolder<simulation::Emitter>> emittersOwner;
-    std::unique_ptr<network::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
-    std::unique_ptr<network::ObjHolder<simulation::Rope>> ropesOwner;
+    std::unique_ptr<simulation::ObjHolder<simulation::Dynamic>> dynamicsOwner;
+    std::unique_ptr<simulation::ObjHolder<simulation::StaticObject>> staticsOwner;
+    std::unique_ptr<simulation::ObjHolder<simulation::Light>> lightsOwner;
+    std::unique_ptr<simulation::ObjHolder<simulation::Emitter>> emittersOwner;
+    std::unique_ptr<simulation::ObjHolder<vehicles::Vehicle>> vehiclesOwner;
+    std::unique_ptr<simulation::ObjHolder<simulation::Rope>> ropesOwner;
     std::unique_ptr<bricks::BrickHolder> bricksOwner;
     std::unique_ptr<saves::BackgroundSaves> backgroundSavesOwner;
     std::unique_ptr<content::FileServer> fileServerOwner;

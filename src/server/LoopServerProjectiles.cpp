@@ -42,7 +42,7 @@ bool flying(Dynamic const& dynamic) { return dynamic.projectile && !dynamic.hasH
 // The registry still holds this very object under its id (a listener may have removed it, and a
 // removed object may live on in someone's hands).
 template <typename T>
-bool stillRegistered(network::ObjHolder<T> const* registry, std::shared_ptr<T> const& object) {
+bool stillRegistered(simulation::ObjHolder<T> const* registry, std::shared_ptr<T> const& object) {
     return registry && object && registry->find(object->getID()) == object;
 }
 

@@ -11,14 +11,14 @@
 
 #include "network/JoinedClient.h"
 #include "network/MovementInputsMessage.h"
-#include "network/ObjHolder.h"
-#include "network/Quantization.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
+#include "simulation/Quantization.h"
 #include "simulation/SimClock.h"
 #include "simulation/WaterSurface.h"
 
@@ -141,7 +141,7 @@ void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const
         bool anchored = dynamic->readUpdatePosition(at, positionByte, position);
         at += positionByte & positionIsDelta ? 4 : 8;
         glm::quat rotation;
-        network::getQuaternion(at, rotation);
+        simulation::getQuaternion(at, rotation);
         at += 4;
         // NaN on one server body would spread through everything it touches.
         if (anchored && finiteVector(position) && std::isfinite(rotation.x) && std::isfinite(rotation.y) &&
@@ -150,14 +150,14 @@ void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const
     }
     if (content & hasVelocity) {
         glm::vec3 velocity;
-        network::getVelocity(at, velocity);
+        simulation::getVelocity(at, velocity);
         at += 6;
         if (finiteVector(velocity))
             rigid->setLinearVelocity(simulation::toBullet(velocity));
     }
     if (content & hasAngularVelocity) {
         glm::vec3 angularVelocity;
-        network::getAngularVelocity(at, angularVelocity);
+        simulation::getAngularVelocity(at, angularVelocity);
         if (finiteVector(angularVelocity))
             rigid->setAngularVelocity(simulation::toBullet(angularVelocity));
     }

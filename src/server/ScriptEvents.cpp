@@ -47,7 +47,7 @@ ScriptValue ScriptValue::ofBrick(bricks::BrickHolder const* store, bricks::Brick
     return made;
 }
 
-ScriptValue ScriptValue::ofDynamic(network::ObjHolder<simulation::Dynamic>* registry,
+ScriptValue ScriptValue::ofDynamic(simulation::ObjHolder<simulation::Dynamic>* registry,
                                    std::shared_ptr<simulation::Dynamic> value) {
     ScriptValue made;
     made.kind = Kind::dynamic;
@@ -56,7 +56,7 @@ ScriptValue ScriptValue::ofDynamic(network::ObjHolder<simulation::Dynamic>* regi
     return made;
 }
 
-ScriptValue ScriptValue::ofStatic(network::ObjHolder<simulation::StaticObject>* registry,
+ScriptValue ScriptValue::ofStatic(simulation::ObjHolder<simulation::StaticObject>* registry,
                                   std::shared_ptr<simulation::StaticObject> value) {
     ScriptValue made;
     made.kind = Kind::staticObject;
@@ -65,7 +65,7 @@ ScriptValue ScriptValue::ofStatic(network::ObjHolder<simulation::StaticObject>* 
     return made;
 }
 
-ScriptValue ScriptValue::ofVehicle(network::ObjHolder<vehicles::Vehicle>* registry,
+ScriptValue ScriptValue::ofVehicle(simulation::ObjHolder<vehicles::Vehicle>* registry,
                                    std::shared_ptr<vehicles::Vehicle> value) {
     ScriptValue made;
     made.kind = Kind::vehicle;

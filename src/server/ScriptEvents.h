@@ -17,11 +17,11 @@ class BrickHolder;
 } // namespace qvl::bricks
 namespace qvl::network {
 class JoinedClient;
-template <typename T>
-class ObjHolder;
 } // namespace qvl::network
 namespace qvl::simulation {
 class Dynamic;
+template <typename T>
+class ObjHolder;
 class StaticObject;
 } // namespace qvl::simulation
 namespace qvl::vehicles {
@@ -46,11 +46,11 @@ struct ScriptValue {
     std::shared_ptr<network::JoinedClient> client;
     bricks::BrickHolder const* bricks = nullptr;
     bricks::Brick const* brick = nullptr;
-    network::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
+    simulation::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
     std::shared_ptr<simulation::Dynamic> dynamic;
-    network::ObjHolder<simulation::StaticObject>* statics = nullptr;
+    simulation::ObjHolder<simulation::StaticObject>* statics = nullptr;
     std::shared_ptr<simulation::StaticObject> staticObject;
-    network::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
+    simulation::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
     std::shared_ptr<vehicles::Vehicle> vehicle;
 
     static ScriptValue nil() { return {}; }
@@ -61,11 +61,11 @@ struct ScriptValue {
     static ScriptValue string(std::string value);
     static ScriptValue player(std::shared_ptr<network::JoinedClient> value);
     static ScriptValue ofBrick(bricks::BrickHolder const* store, bricks::Brick const* value);
-    static ScriptValue ofDynamic(network::ObjHolder<simulation::Dynamic>* registry,
+    static ScriptValue ofDynamic(simulation::ObjHolder<simulation::Dynamic>* registry,
                                  std::shared_ptr<simulation::Dynamic> value);
-    static ScriptValue ofStatic(network::ObjHolder<simulation::StaticObject>* registry,
+    static ScriptValue ofStatic(simulation::ObjHolder<simulation::StaticObject>* registry,
                                 std::shared_ptr<simulation::StaticObject> value);
-    static ScriptValue ofVehicle(network::ObjHolder<vehicles::Vehicle>* registry,
+    static ScriptValue ofVehicle(simulation::ObjHolder<vehicles::Vehicle>* registry,
                                  std::shared_ptr<vehicles::Vehicle> value);
 };
 

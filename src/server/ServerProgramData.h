@@ -16,10 +16,10 @@
 #include "bricks/PrintTypes.h"
 #include "content/ContentFile.h"
 #include "environment/WorldDecal.h"
-#include "network/ObjHolder.h"
 #include "saves/SaveKeeper.h"
 #include "server/PasswordFailures.h"
 #include "simulation/EmitterTypeData.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/ParticleTypeData.h"
 #include "simulation/PlayerController.h"
 
@@ -209,12 +209,12 @@ public:
     size_t vehicleBricksPerPlayer = defaultVehicleBricksPerPlayer;
     std::vector<VehicleSpawnType> vehicleSpawns;
     std::vector<simulation::PlayerController> botControllers;
-    network::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
-    network::ObjHolder<simulation::StaticObject>* statics = nullptr;
-    network::ObjHolder<simulation::Light>* lights = nullptr;
-    network::ObjHolder<simulation::Emitter>* emitters = nullptr;
-    network::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
-    network::ObjHolder<simulation::Rope>* ropes = nullptr;
+    simulation::ObjHolder<simulation::Dynamic>* dynamics = nullptr;
+    simulation::ObjHolder<simulation::StaticObject>* statics = nullptr;
+    simulation::ObjHolder<simulation::Light>* lights = nullptr;
+    simulation::ObjHolder<simulation::Emitter>* emitters = nullptr;
+    simulation::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
+    simulation::ObjHolder<simulation::Rope>* ropes = nullptr;
     std::vector<std::weak_ptr<vehicles::Vehicle>> vehiclesWithNewBricks;
     bricks::BrickHolder* bricks = nullptr;
     // The ids of the bricks whose attachments name a vehicle spawn, so that the respawn check

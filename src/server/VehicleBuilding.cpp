@@ -7,7 +7,6 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolder.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -16,6 +15,7 @@
 #include "server/ServerProgramData.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
+#include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 

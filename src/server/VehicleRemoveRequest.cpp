@@ -4,10 +4,10 @@
 
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolder.h"
 #include "server/ClientData.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
+#include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleSpawns.h"
 

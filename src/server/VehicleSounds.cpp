@@ -3,11 +3,11 @@
 
 #include "bricks/BrickAttachments.h"
 #include "core/Logger.h"
-#include "network/ObjHolder.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
+#include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 

@@ -11,12 +11,12 @@
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolder.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "server/UploadPieces.h"
+#include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 

@@ -5,10 +5,10 @@
 #include "bricks/BrickAttachments.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
-#include "network/ObjHolder.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 

@@ -37,7 +37,7 @@ class WaterSurface;
 // A replicated model with a moving rigid body: player bodies, props, projectiles and (through
 // Item) holdable items. The server simulates it and writes its creation and update records;
 // each client draws a copy from those records and may predict it. Made and destroyed only
-// through its registry (network::ObjHolder<Dynamic>), while SimObject::world points at the
+// through its registry (simulation::ObjHolder<Dynamic>), while SimObject::world points at the
 // world of its own side. Main thread only.
 class Dynamic : public SimObject {
 public:

@@ -10,13 +10,13 @@
 #include "core/StringFunctions.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/Quantization.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
 #include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/Quantization.h"
 
 namespace qvl::simulation {
 
@@ -46,9 +46,9 @@ std::string creationRecordBytes(Dynamic const& dynamic) {
     out.writeU32(dynamic.getID());
     out.writeU32(dynamic.type->typeID);
     unsigned char packed[8];
-    network::addPosition(packed, toGlm(dynamic.getPosition()));
+    simulation::addPosition(packed, toGlm(dynamic.getPosition()));
     out.writeBytes(packed, 8);
-    network::addQuaternion(packed, toGlm(dynamic.getRotation()));
+    simulation::addQuaternion(packed, toGlm(dynamic.getRotation()));
     out.writeBytes(packed, 4);
 
     writeMeshLooks(out, dynamic.modelInstance.get());
@@ -121,8 +121,8 @@ bool DynamicCreationRecord::read(ByteReader& in) {
     auto placed = in.readSpan(12);
     if (!in.ok())
         return false;
-    network::getPosition(placed.data(), position);
-    network::getQuaternion(placed.data() + 8, rotation);
+    simulation::getPosition(placed.data(), position);
+    simulation::getQuaternion(placed.data() + 8, rotation);
 
     unsigned count = in.readU8();
     if (!in.canHold(count, 17))
@@ -223,7 +223,7 @@ void DynamicCreationRecord::applyTo(Dynamic& dynamic, std::vector<std::shared_pt
 }
 
 std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                             network::ObjHolder<Dynamic>& holder) {
+                                             simulation::ObjHolder<Dynamic>& holder) {
     DynamicCreationRecord record;
     if (!record.read(reader)) {
         error("Dynamic creation record does not fit its packet at byte " + std::to_string(reader.position()));
@@ -247,7 +247,7 @@ std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std
 
 std::shared_ptr<Dynamic> DynamicCreationRecord::create(std::shared_ptr<DynamicType> const& type,
                                                        std::vector<std::shared_ptr<DynamicType>> const& types,
-                                                       network::ObjHolder<Dynamic>& holder,
+                                                       simulation::ObjHolder<Dynamic>& holder,
                                                        float snapshotTarget) const {
     if (kind == 1 && kindData.size() == Item::stateBytes) {
         auto item = holder.createDerivedWithID<Item>(id, type, toBullet(position), toBullet(rotation));

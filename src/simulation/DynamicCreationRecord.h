@@ -10,7 +10,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 
 namespace qvl {
 class ByteReader;
@@ -65,13 +65,13 @@ struct DynamicCreationRecord {
     // the record to it.
     std::shared_ptr<Dynamic> create(std::shared_ptr<DynamicType> const& type,
                                     std::vector<std::shared_ptr<DynamicType>> const& types,
-                                    network::ObjHolder<Dynamic>& holder, float snapshotTarget) const;
+                                    simulation::ObjHolder<Dynamic>& holder, float snapshotTarget) const;
 };
 
 // Client: reads one dynamic creation record and makes the dynamic in `holder` with the
 // server's id. A record that does not fit, names a type this client has not loaded or a kind
 // it cannot make logs one error and gives null; the caller then stops reading the packet.
 std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                             network::ObjHolder<Dynamic>& holder);
+                                             simulation::ObjHolder<Dynamic>& holder);
 
 } // namespace qvl::simulation

@@ -5,11 +5,11 @@
 
 #include "core/ByteReader.h"
 #include "graphics/ModelInstance.h"
-#include "network/Quantization.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/Quantization.h"
 #include "simulation/SimClock.h"
 
 namespace qvl::simulation {
@@ -105,7 +105,7 @@ void Dynamic::measurePendingUpdate() {
         positionDelta = toGlm(transform.getOrigin()) - anchorPosition;
         positionAsDelta = anchorExists && !fullPositionRequired &&
                           simulationNowMS32() - anchorTime < anchorLifetimeMS &&
-                          network::positionDeltaFits(positionDelta);
+                          simulation::positionDeltaFits(positionDelta);
     }
 }
 
@@ -135,12 +135,12 @@ unsigned Dynamic::getUpdatePacketBytes() const {
 void Dynamic::writeUpdatePosition(unsigned char* out, glm::vec3 const& position, unsigned char& flagsB) {
     flagsB &= static_cast<unsigned char>(~(4u | 8u | 16u));
     if (positionAsDelta) {
-        network::addPositionDelta(out, positionDelta);
+        simulation::addPositionDelta(out, positionDelta);
         flagsB |= static_cast<unsigned char>(4u | (anchorSequence << 3));
         return;
     }
-    network::addPosition(out, position);
-    network::getPosition(out, anchorPosition);
+    simulation::addPosition(out, position);
+    simulation::getPosition(out, anchorPosition);
     anchorExists = true;
     fullPositionRequired = false;
     anchorSequence = static_cast<unsigned char>((anchorSequence + 1) % 4);
@@ -154,11 +154,11 @@ bool Dynamic::readUpdatePosition(unsigned char const* data, unsigned char flagsB
         if (receivedAnchorSequence != sequence)
             return false;
         glm::vec3 delta;
-        network::getPositionDelta(data, delta);
+        simulation::getPositionDelta(data, delta);
         position = receivedAnchorPosition + delta;
         return true;
     }
-    network::getPosition(data, position);
+    simulation::getPosition(data, position);
     receivedAnchorPosition = position;
     receivedAnchorSequence = sequence;
     return true;
@@ -183,17 +183,17 @@ void Dynamic::addToUpdatePacket(unsigned char* record) {
         lastSentTransform = rigid->getWorldTransform();
         writeUpdatePosition(out, toGlm(lastSentTransform.getOrigin()), flagsB);
         out += positionAsDelta ? 4 : 8;
-        network::addQuaternion(out, toGlm(lastSentTransform.getRotation()));
+        simulation::addQuaternion(out, toGlm(lastSentTransform.getRotation()));
         out += 4;
     }
     if (velocityDue) {
         lastSentVelocity = rigid->getLinearVelocity();
-        network::addVelocity(out, toGlm(lastSentVelocity));
+        simulation::addVelocity(out, toGlm(lastSentVelocity));
         out += 6;
     }
     if (angularVelocityDue) {
         lastSentAngularVelocity = rigid->getAngularVelocity();
-        network::addAngularVelocity(out, toGlm(lastSentAngularVelocity));
+        simulation::addAngularVelocity(out, toGlm(lastSentAngularVelocity));
         out += 4;
     }
     if (gravityChanged) {
@@ -296,7 +296,7 @@ bool Dynamic::readUpdateRecord(ByteReader& reader, float target, bool predictedH
             return false;
         glm::vec3 position;
         glm::quat rotation;
-        network::getQuaternion(rotationBytes.data(), rotation);
+        simulation::getQuaternion(rotationBytes.data(), rotation);
         if (readUpdatePosition(bytes.data(), flagsB, position) && takeMotion && !velocitiesOnly) {
             interpolator.addSnapshot(position, rotation, target, interval);
             if (!collisionHold) {
@@ -311,7 +311,7 @@ bool Dynamic::readUpdateRecord(ByteReader& reader, float target, bool predictedH
         if (!reader.ok())
             return false;
         glm::vec3 velocity;
-        network::getVelocity(bytes.data(), velocity);
+        simulation::getVelocity(bytes.data(), velocity);
         if (takeVelocities)
             rigid->setLinearVelocity(toBullet(velocity));
     }
@@ -320,7 +320,7 @@ bool Dynamic::readUpdateRecord(ByteReader& reader, float target, bool predictedH
         if (!reader.ok())
             return false;
         glm::vec3 angular;
-        network::getAngularVelocity(bytes.data(), angular);
+        simulation::getAngularVelocity(bytes.data(), angular);
         if (takeVelocities)
             rigid->setAngularVelocity(toBullet(angular));
     }

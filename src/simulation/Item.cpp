@@ -9,13 +9,13 @@
 #include "core/Logger.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/Quantization.h"
-#include "simulation/DynamicCreationRecord.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/DynamicCreationRecord.h"
 #include "simulation/DynamicType.h"
 #include "simulation/ModelRecords.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/Quantization.h"
 
 namespace qvl::simulation {
 
@@ -210,8 +210,8 @@ void Item::writeState(unsigned char* out) const {
     writer.writeU8(animationCode(oneShotAnimation));
     writer.writeU8(oneShotCounter);
     unsigned char packed[12];
-    network::addPosition(packed, toGlm(getPosition()));
-    network::addQuaternion(packed + 8, toGlm(getRotation()));
+    simulation::addPosition(packed, toGlm(getPosition()));
+    simulation::addQuaternion(packed + 8, toGlm(getRotation()));
     writer.writeBytes(packed, sizeof(packed));
     std::memcpy(out, writer.data().data(), stateBytes);
 }
@@ -226,8 +226,8 @@ void Item::readState(unsigned char const* in, bool fromCreation, float snapshotT
     unsigned char counter = reader.readU8();
     glm::vec3 position;
     glm::quat rotation;
-    network::getPosition(in + 9, position);
-    network::getQuaternion(in + 17, rotation);
+    simulation::getPosition(in + 9, position);
+    simulation::getQuaternion(in + 17, rotation);
 
     heldReceived = flags & 1;
     equippedReceived = flags & 2;
@@ -276,7 +276,7 @@ std::string Item::makeStatePacket() {
 }
 
 std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                       network::ObjHolder<Dynamic>& holder, float snapshotTarget) {
+                                       simulation::ObjHolder<Dynamic>& holder, float snapshotTarget) {
     DynamicCreationRecord record;
     if (!record.read(reader)) {
         error("Item creation record does not fit its packet at byte " + std::to_string(reader.position()));

@@ -9,9 +9,9 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/ProtocolIds.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/ItemOwner.h"
+#include "simulation/ObjHolder.h"
 
 namespace qvl::simulation {
 
@@ -108,6 +108,6 @@ private:
 // not an item's or names a type this client has not loaded logs one error and gives null; the
 // caller then stops reading the packet.
 std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                       network::ObjHolder<Dynamic>& holder, float snapshotTarget);
+                                       simulation::ObjHolder<Dynamic>& holder, float snapshotTarget);
 
 } // namespace qvl::simulation

@@ -370,8 +370,8 @@ void Rope::dropConstraint() {
     constraint = nullptr;
 }
 
-void Rope::updatePhysics(network::ObjHolder<Dynamic> const* dynamics,
-                         network::ObjHolder<vehicles::Vehicle> const* vehicles) {
+void Rope::updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics,
+                         simulation::ObjHolder<vehicles::Vehicle> const* vehicles) {
     for (RopeEnd& e : ends) {
         if (e.kind == RopeEnd::kindDynamic && dynamics) {
             auto current = e.dynamic.lock();
@@ -425,7 +425,7 @@ void Rope::updatePhysics(network::ObjHolder<Dynamic> const* dynamics,
     physicsDirty = false;
 }
 
-std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, network::ObjHolder<Rope>& holder) {
+std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder<Rope>& holder) {
     uint32_t id = reader.readU32();
     unsigned size = reader.ok() ? peekStateBytes(reader) : 0;
     if (size == 0) {

@@ -9,7 +9,7 @@
 #include <glm/gtc/type_precision.hpp>
 #include <glm/vec4.hpp>
 
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/SimObject.h"
 
 namespace qvl {
@@ -109,8 +109,8 @@ public:
     bool readRecord(ByteReader& reader);
 
     // Per tick (server) or frame (client): re-resolves the ends and keeps the constraint.
-    void updatePhysics(network::ObjHolder<Dynamic> const* dynamics,
-                       network::ObjHolder<vehicles::Vehicle> const* vehicles);
+    void updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics,
+                       simulation::ObjHolder<vehicles::Vehicle> const* vehicles);
     void dropConstraint();
 
     int pendingUpdates = 0;
@@ -136,6 +136,6 @@ private:
 
 // Client: reads one rope creation record (id, then the state record) and makes the rope in
 // `holder` with the server's id; null (reader failed, logged) when the record is refused.
-std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, network::ObjHolder<Rope>& holder);
+std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder<Rope>& holder);
 
 } // namespace qvl::simulation

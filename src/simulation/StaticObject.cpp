@@ -195,7 +195,7 @@ std::shared_ptr<StaticObject> staticFromBody(btRigidBody const* rigid) {
 }
 
 std::shared_ptr<StaticObject> readStaticCreation(ByteReader& in, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                                 network::ObjHolder<StaticObject>& holder) {
+                                                 simulation::ObjHolder<StaticObject>& holder) {
     uint32_t typeID = in.readU32();
     uint32_t id = in.readU32();
     btVector3 position;

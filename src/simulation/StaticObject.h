@@ -8,7 +8,7 @@
 #include <glm/vec4.hpp>
 
 #include "core/ProtocolIds.h"
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/SimObject.h"
 
 namespace qvl {
@@ -85,6 +85,6 @@ std::shared_ptr<StaticObject> staticFromBody(btRigidBody const* body);
 // stops reading the packet. Colours and values that are not finite are skipped.
 std::shared_ptr<StaticObject> readStaticCreation(ByteReader& reader,
                                                  std::vector<std::shared_ptr<DynamicType>> const& types,
-                                                 network::ObjHolder<StaticObject>& holder);
+                                                 simulation::ObjHolder<StaticObject>& holder);
 
 } // namespace qvl::simulation

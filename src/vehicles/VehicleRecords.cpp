@@ -7,9 +7,9 @@
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
 #include "graphics/ModelInstance.h"
-#include "network/Quantization.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/PhysicsBody.h"
+#include "simulation/Quantization.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
 
@@ -41,11 +41,11 @@ public:
         f32(value.z);
     }
     void position(glm::vec3 const& value) {
-        network::addPosition(at, value);
+        simulation::addPosition(at, value);
         at += 8;
     }
     void rotation(glm::quat const& value) {
-        network::addQuaternion(at, value);
+        simulation::addQuaternion(at, value);
         at += 4;
     }
 
@@ -83,13 +83,13 @@ public:
     }
     glm::vec3 position() {
         glm::vec3 value;
-        network::getPosition(at, value);
+        simulation::getPosition(at, value);
         at += 8;
         return value;
     }
     glm::quat rotation() {
         glm::quat value;
-        network::getQuaternion(at, value);
+        simulation::getQuaternion(at, value);
         at += 4;
         return value;
     }

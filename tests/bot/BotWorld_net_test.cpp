@@ -30,7 +30,7 @@ protected:
         EXPECT_TRUE(bots.back()->join(name).loaded());
         return *bots.back();
     }
-    static std::set<uint32_t> ids(network::ObjHolder<simulation::Dynamic> const& holder) {
+    static std::set<uint32_t> ids(simulation::ObjHolder<simulation::Dynamic> const& holder) {
         std::set<uint32_t> out;
         for (auto const& object : holder.objects)
             out.insert(object->getID());

@@ -13,11 +13,11 @@
 #include <stb_image_write.h>
 
 #include "client/LoopClient.h"
-#include "network/ObjHolder.h"
 #include "render/Camera.h"
 #include "render/GrassRenderer.h"
 #include "render/TerrainRenderer.h"
 #include "simulation/Light.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/Terrain.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"

@@ -155,7 +155,7 @@ TEST_F(ObjectAppliers, ARecordThatDoesNotFitEndsThePacketWithOneErrorLine) {
 }
 
 TEST_F(ObjectAppliers, LightsCreatedAsFarAsTheirBytesGo) {
-    network::ObjHolder<simulation::Light> serverLights(SimObjectType::light, nullptr);
+    simulation::ObjHolder<simulation::Light> serverLights(SimObjectType::light, nullptr);
     std::string packet = head(3, SimObjectType::light, 3);
     for (int index = 0; index < 2; index++) {
         auto light = serverLights.create(glm::vec3(float(index), 0, 0), glm::vec3(1, 0, 0), 1.0f, 0.0f, 1.0f);

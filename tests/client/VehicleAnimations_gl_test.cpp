@@ -11,8 +11,8 @@
 #include "ClientPacketFixture.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/ObjHolder.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "support/RenderHarness.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
@@ -46,7 +46,7 @@ TEST_F(VehicleAnimationsDrawn, TheCopyPlaysTheLoopsItIsTold) {
     type->model = std::shared_ptr<graphics::Model>(model.get(), [](graphics::Model*) {});
 
     // The server's record of a vehicle without wheels whose loops changed.
-    network::ObjHolder<vehicles::Vehicle> serverSide(simulation::SimObjectType::vehicle, nullptr);
+    simulation::ObjHolder<vehicles::Vehicle> serverSide(simulation::SimObjectType::vehicle, nullptr);
     auto server = serverSide.create();
     server->modelTypeId = 3;
     server->startLoop(fire);

@@ -39,7 +39,7 @@ protected:
         return vehicle;
     }
     static std::vector<std::string> brickPackets(int count) {
-        network::ObjHolder<Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
+        simulation::ObjHolder<Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
         server.clientSetNextId(vehicleId);
         auto source = server.create();
         source->bricks = row(count);
@@ -93,7 +93,7 @@ TEST_F(VehiclePackets, ABatchCarryingMoreThanNeededFillsUpToTheCount) {
 // A model vehicle has no bricks to wait for: its creation record alone finishes it, with the
 // kinematic body on its box, its model and its wheels' models.
 TEST_F(VehiclePackets, AModelVehicleIsFinishedByItsCreationRecord) {
-    network::ObjHolder<Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
+    simulation::ObjHolder<Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
     server.clientSetNextId(vehicleId);
     auto source = server.create();
     source->modelTypeId = static_cast<int32_t>(clientType->typeID);

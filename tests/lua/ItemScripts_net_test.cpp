@@ -10,11 +10,11 @@
 #include "SceneObjectSupport.h"
 #include "graphics/Model.h"
 #include "graphics/ModelTestSupport.h"
-#include "network/Quantization.h"
 #include "server/ClientData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
+#include "simulation/Quantization.h"
 #include "tools/ClickAction.h"
 
 namespace qvl::lua::test {
@@ -598,7 +598,7 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
         });
         ASSERT_TRUE(state) << name << bob.dump();
         glm::vec3 sent;
-        network::getPosition(reinterpret_cast<unsigned char const*>(state->bytes.data()) + 14, sent);
+        simulation::getPosition(reinterpret_cast<unsigned char const*>(state->bytes.data()) + 14, sent);
         EXPECT_NEAR(glm::distance(sent, inFront()), 0.0f, 0.05f) << name << ": " << sent.x << " " << sent.y << " " << sent.z;
     }
 }

@@ -75,7 +75,7 @@ protected:
 
     static ObjectHandles* current;
     ScriptHost host;
-    network::ObjHolder<Light> lights{SimObjectType::light, nullptr};
+    simulation::ObjHolder<Light> lights{SimObjectType::light, nullptr};
     qvl::test::LogCapture log;
 };
 ObjectHandles* ObjectHandles::current = nullptr;

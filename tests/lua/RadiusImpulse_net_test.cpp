@@ -214,7 +214,7 @@ TEST_F(RadiusImpulse, TheGreatestStrengthKeepsTheWorldFinite) {
 
 // Packet 38 as written by hand: vehicle 5 had 12 bricks, 3 and 7 broke at (1, 2, 3), strength 100.
 TEST(BricksBrokenPacket, Layout) {
-    network::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
+    simulation::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
     vehicles.clientSetNextId(5);
     auto vehicle = vehicles.create();
     std::string packet = vehicle->makeBricksBrokenPacket(12, {3, 7}, {1, 2, 3}, 100);

@@ -11,21 +11,21 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "../vehicles/VehiclePartTypes.h"
 #include "SceneObjectSupport.h"
 #include "core/ByteReader.h"
-#include "server/ClientData.h"
-#include "../vehicles/VehiclePartTypes.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "network/SoundMessages.h"
 #include "server/ClientData.h"
+#include "server/ClientData.h"
 #include "server/SoundPlayback.h"
-#include "support/TestSupport.h"
-#include "network/ObjHolder.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
+#include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 #include "vehicles/VehicleSeats.h"
@@ -611,7 +611,7 @@ TEST_F(VehicleScripts, ServersAndClientCopiesEndWithBothWorldsEmpty) {
         auto serverWorld = loop->data().world;
         ASSERT_NE(serverWorld, nullptr);
         ASSERT_EQ(besidesTheGround(*serverWorld), 0);
-        network::ObjHolder<Vehicle> copies{simulation::SimObjectType::vehicle, nullptr};
+        simulation::ObjHolder<Vehicle> copies{simulation::SimObjectType::vehicle, nullptr};
         std::vector<std::shared_ptr<Vehicle>> cars;
         for (int index = 0; index < 2; index++) {
             auto vehicle = litCar(goneLights);

@@ -10,18 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "../bricks/CapturingNetwork.h"
-#include "network/NetRelevanceSettings.h"
-#include "network/ObjHolder.h"
-#include "network/ReplicationPass.h"
-#include "network/UpdateIdCode.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
+#include "network/NetRelevanceSettings.h"
+#include "network/ReplicationPass.h"
+#include "network/UpdateIdCode.h"
+#include "simulation/ObjHolder.h"
 #include "support/LogCapture.h"
 
 namespace qvl::network {
 namespace {
 
 using qvl::test::SentPacket;
+using simulation::ObjHolder;
 
 // An object with records of fixed sizes: its creation record begins with its id, its update
 // record is filled with the low byte of its id. Its records anchor nothing.

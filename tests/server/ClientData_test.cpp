@@ -72,8 +72,8 @@ protected:
         return out;
     }
 
-    network::ObjHolder<simulation::Light> lights{SimObjectType::light, nullptr};
-    network::ObjHolder<simulation::Emitter> emitters{SimObjectType::emitter, nullptr};
+    simulation::ObjHolder<simulation::Light> lights{SimObjectType::light, nullptr};
+    simulation::ObjHolder<simulation::Emitter> emitters{SimObjectType::emitter, nullptr};
     ServerProgramData pd;
     std::shared_ptr<qvl::test::CapturingClient> joined = std::make_shared<qvl::test::CapturingClient>();
     std::shared_ptr<ClientData> player;

@@ -11,12 +11,12 @@
 
 #include "network/JoinedClient.h"
 #include "network/MovementInputsMessage.h"
-#include "network/Quantization.h"
 #include "network/RequestTable.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/MovementTestSupport.h"
+#include "simulation/Quantization.h"
 
 namespace qvl::server::test {
 namespace {
@@ -86,7 +86,7 @@ protected:
 TEST_F(MovementRequests, ALateJumpReleaseReachesThePredictedApex) {
     auto serverBody = walkingBody();
     auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
-    network::ObjHolder<Dynamic> clientDynamics(simulation::SimObjectType::dynamic, nullptr);
+    simulation::ObjHolder<Dynamic> clientDynamics(simulation::SimObjectType::dynamic, nullptr);
     simulation::SimObject::world = clientWorld;
     auto clientBody = clientDynamics.create(type, serverBody->getPosition(), btQuaternion(0, 0, 0, 1));
     simulation::SimObject::world = world;
@@ -222,11 +222,11 @@ std::string field(size_t size, void (*write)(unsigned char*, Value), Value const
     write(reinterpret_cast<unsigned char*>(out.data()), value);
     return out;
 }
-std::string positionField(glm::vec3 position) { return field<glm::vec3 const&>(8, network::addPosition, position); }
-std::string deltaField(glm::vec3 delta) { return field<glm::vec3 const&>(4, network::addPositionDelta, delta); }
-std::string rotationField(glm::quat rotation) { return field<glm::quat>(4, network::addQuaternion, rotation); }
-std::string velocityField(glm::vec3 velocity) { return field<glm::vec3 const&>(6, network::addVelocity, velocity); }
-std::string spinField(glm::vec3 spin) { return field<glm::vec3 const&>(4, network::addAngularVelocity, spin); }
+std::string positionField(glm::vec3 position) { return field<glm::vec3 const&>(8, simulation::addPosition, position); }
+std::string deltaField(glm::vec3 delta) { return field<glm::vec3 const&>(4, simulation::addPositionDelta, delta); }
+std::string rotationField(glm::quat rotation) { return field<glm::quat>(4, simulation::addQuaternion, rotation); }
+std::string velocityField(glm::vec3 velocity) { return field<glm::vec3 const&>(6, simulation::addVelocity, velocity); }
+std::string spinField(glm::vec3 spin) { return field<glm::vec3 const&>(4, simulation::addAngularVelocity, spin); }
 
 TEST_F(MovementRequests, PhysicsAdjustmentsMoveOnlyTheBodiesThePlayerSimulates) {
     auto body = makeBody();

@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(ann->waitForDelivery());
         Bot::pumpAll();
     }
-    size_t emittersOfType(network::ObjHolder<simulation::Emitter> const* emitters, std::string const& type) {
+    size_t emittersOfType(simulation::ObjHolder<simulation::Emitter> const* emitters, std::string const& type) {
         auto const& types = loop->data().emitterTypes;
         if (!emitters)
             return 0;

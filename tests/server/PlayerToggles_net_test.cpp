@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "BotRequests.h"
-#include "server/HandlerTestSupport.h"
-#include "network/ObjHolder.h"
 #include "network/SoundMessages.h"
+#include "server/HandlerTestSupport.h"
 #include "simulation/Light.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
 
@@ -39,8 +39,8 @@ protected:
     ClientData& data() { return *record(ann)->clientData; }
 
     size_t ann = 0;
-    network::ObjHolder<simulation::Light> lights{simulation::SimObjectType::light, nullptr};
-    network::ObjHolder<vehicles::Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<simulation::Light> lights{simulation::SimObjectType::light, nullptr};
+    simulation::ObjHolder<vehicles::Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     std::shared_ptr<vehicles::Vehicle> vehicle;
 };
 

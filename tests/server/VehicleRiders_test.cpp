@@ -64,7 +64,7 @@ protected:
 
     ServerProgramData pd;
     ServerProgramData* previousPd = nullptr;
-    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     btBoxShape chassisShape{btVector3(2, 0.5f, 3)};
     btRigidBody chassis{1.0f, nullptr, &chassisShape};
     std::shared_ptr<Vehicle> vehicle;

@@ -10,8 +10,8 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "FileTransferSupport.h"
 #include "lua/ClientLua.h"
-#include "network/ObjHolder.h"
 #include "server/WrenchRequests.h"
+#include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 

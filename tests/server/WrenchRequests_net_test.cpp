@@ -8,17 +8,17 @@
 
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
-#include "bricks/SpecialBrickType.h"
 #include "bricks/BrickTestTypes.h"
+#include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
 #include "lua/ClientLua.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
 #include "server/HandlerTestSupport.h"
 #include "server/SoundPlayback.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "tools/WrenchRecord.h"
 
@@ -151,7 +151,7 @@ TEST_F(WrenchRequests, ThePlayersOwnBodyDoesNotStopTheRay) {
         qvl::test::ScopedCurrentPath inGame(qvl::test::sourceDir() / "game");
         type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(4.0f));
     }
-    network::ObjHolder<simulation::Dynamic> dynamics(simulation::SimObjectType::dynamic, nullptr);
+    simulation::ObjHolder<simulation::Dynamic> dynamics(simulation::SimObjectType::dynamic, nullptr);
     glm::vec3 const inside(0.5f, 0.6f, 0.5f), behind(-6.0f, 0.6f, 0.5f), along(1, 0, 0);
     auto figure = dynamics.create(type, btVector3(inside.x, inside.y, inside.z), btQuaternion(0, 0, 0, 1));
     simulation::SimObject::world = previousWorld;

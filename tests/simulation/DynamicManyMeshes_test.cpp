@@ -6,10 +6,10 @@
 #include "core/ByteReader.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicCreationRecord.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -43,7 +43,7 @@ protected:
     qvl::test::ScopedCurrentPath cwd{dir.path()};
     std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
-    std::unique_ptr<network::ObjHolder<Dynamic>> holder = std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> holder = std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
 };
 
 TEST_F(DynamicManyMeshes, ListsStopAt255AndIndexesAbove255AreRefused) {

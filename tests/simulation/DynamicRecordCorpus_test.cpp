@@ -32,7 +32,7 @@ TEST_F(DynamicRecordCorpus, EveryFileGivesItsRecords) {
             {"truncated_update", {1, false}},
         },
         [&](ByteReader& reader) {
-            network::ObjHolder<Dynamic> holder(SimObjectType::dynamic, nullptr);
+            simulation::ObjHolder<Dynamic> holder(SimObjectType::dynamic, nullptr);
             return fuzz::readDynamicRecordStream(reader, streamTypes, holder);
         },
         true);

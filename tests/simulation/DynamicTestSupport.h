@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "support/TestSupport.h"
@@ -59,8 +59,8 @@ protected:
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;
-    std::unique_ptr<network::ObjHolder<Dynamic>> serverDynamics = std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
-    std::unique_ptr<network::ObjHolder<Dynamic>> clientDynamics = std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> serverDynamics = std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> clientDynamics = std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
 };
 
 } // namespace qvl::simulation::test

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ByteReader.h"
-#include "network/ObjHolder.h"
 #include "simulation/Emitter.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/SimClock.h"
 #include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"
@@ -72,7 +72,7 @@ TEST(Emitter, CreationRecordMatchesHandWrittenBytesAndCarriesTheAge) {
 TEST(Emitter, AgeOfARegisteredEmitterFollowsTheSimulationClock) {
     double now = 7000;
     ScopedSimulationClock clock([&] { return now; });
-    network::ObjHolder<Emitter> emitters(SimObjectType::emitter, nullptr);
+    simulation::ObjHolder<Emitter> emitters(SimObjectType::emitter, nullptr);
     auto emitter = emitters.create(static_cast<unsigned short>(1), glm::vec3(0.0f));
     now += 1500;
     std::string record(emitter->getCreationPacketBytes(), '\0');

@@ -7,9 +7,9 @@
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
-#include "network/ObjHolder.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
 #include "simulation/SimClock.h"
@@ -85,8 +85,8 @@ protected:
     std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
     std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
-    std::unique_ptr<network::ObjHolder<Dynamic>> dynamics =
-        std::make_unique<network::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> dynamics =
+        std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
     std::vector<std::unique_ptr<Block>> blocks;
 };
 

@@ -48,8 +48,8 @@ protected:
         serverRopes.reset();
         clientRopes.reset();
     }
-    std::unique_ptr<network::ObjHolder<Rope>> serverRopes = std::make_unique<network::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
-    std::unique_ptr<network::ObjHolder<Rope>> clientRopes = std::make_unique<network::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Rope>> serverRopes = std::make_unique<simulation::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Rope>> clientRopes = std::make_unique<simulation::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
 };
 
 TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {

@@ -4,7 +4,7 @@
 
 #include "SimulationTestSupport.h"
 #include "bricks/CapturingNetwork.h"
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 
@@ -43,7 +43,7 @@ protected:
 
 TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
     qvl::test::CapturingServer server;
-    network::ObjHolder<Probe> registry(SimObjectType::dynamic, &server);
+    simulation::ObjHolder<Probe> registry(SimObjectType::dynamic, &server);
     std::weak_ptr<Probe> watch;
     {
         auto probe = registry.create("a");
@@ -73,8 +73,8 @@ TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
 
 TEST_F(SimObjectTest, IdsCountUpPerKindAndAreNotReused) {
     qvl::test::CapturingServer server;
-    network::ObjHolder<Probe> lights(SimObjectType::light, &server);
-    network::ObjHolder<Probe> ropes(SimObjectType::rope, nullptr);
+    simulation::ObjHolder<Probe> lights(SimObjectType::light, &server);
+    simulation::ObjHolder<Probe> ropes(SimObjectType::rope, nullptr);
     auto first = lights.create("l0");
     auto second = lights.create("l1");
     lights.destroy(first);
@@ -111,7 +111,7 @@ TEST_F(SimObjectTest, BaseOperations) {
 
 TEST_F(SimObjectTest, BodiesLeadBackToTheirObjectByKind) {
     auto world = std::make_shared<PhysicsWorld>();
-    network::ObjHolder<Probe> registry(SimObjectType::dynamic, nullptr);
+    simulation::ObjHolder<Probe> registry(SimObjectType::dynamic, nullptr);
     auto probe = registry.create("b");
     probe->body = std::make_unique<PhysicsBody>(bodyKindDynamic, std::make_shared<btSphereShape>(1.0f), 1,
                                                 btVector3(1, 1, 1), nullptr);

@@ -5,8 +5,8 @@
 #include "core/ByteReader.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/ObjHolder.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/StaticObject.h"
@@ -75,9 +75,9 @@ protected:
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;
-    std::unique_ptr<network::ObjHolder<StaticObject>> server = std::make_unique<network::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
-    std::unique_ptr<network::ObjHolder<StaticObject>> client =
-        std::make_unique<network::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
+    std::unique_ptr<simulation::ObjHolder<StaticObject>> server = std::make_unique<simulation::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
+    std::unique_ptr<simulation::ObjHolder<StaticObject>> client =
+        std::make_unique<simulation::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
 };
 
 // type 0, id 0, position (1, 2, 3), identity rotation, friction 0.5, restitution 0.

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
 
@@ -19,7 +19,7 @@ namespace qvl::vehicles::test {
 constexpr float substepMs = 1000.0f / 60.0f;
 
 // Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
-inline std::shared_ptr<Vehicle> makeParkedCar(network::ObjHolder<Vehicle>& vehicles,
+inline std::shared_ptr<Vehicle> makeParkedCar(simulation::ObjHolder<Vehicle>& vehicles,
                                               btVector3 const& at = btVector3(0, 3, 0)) {
     auto vehicle = vehicles.create();
     bricks::Brick body;

@@ -11,8 +11,8 @@
 #include "../graphics/ModelTestSupport.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/ObjHolder.h"
 #include "simulation/DynamicType.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "support/TestSupport.h"
@@ -67,7 +67,7 @@ protected:
     double now = 1000;
     simulation::ScopedSimulationClock clock{[this] { return now; }};
     std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
-    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     std::shared_ptr<Vehicle> server;
 };
 

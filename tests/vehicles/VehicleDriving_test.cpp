@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ParkedCar.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
-#include "network/ObjHolder.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleRaycaster.h"
-#include "ParkedCar.h"
 
 namespace qvl::vehicles {
 namespace {
@@ -71,7 +71,7 @@ protected:
     std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
     btBoxShape slab{btVector3(20, 1, 20)};
     btRigidBody platform{0.0f, nullptr, &slab};
-    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     std::shared_ptr<Vehicle> car;
 };
 

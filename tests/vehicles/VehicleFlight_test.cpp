@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/WaterSurface.h"
 #include "vehicles/Vehicle.h"
@@ -46,7 +46,7 @@ protected:
     }
 
     std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
-    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     std::shared_ptr<Vehicle> vehicle;
     btRigidBody* body = nullptr;
 };

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "network/ObjHolder.h"
-#include "network/Quantization.h"
+#include "ParkedCar.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/Quantization.h"
 #include "simulation/SimClock.h"
 #include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"
-#include "ParkedCar.h"
 
 namespace qvl::vehicles {
 namespace {
@@ -50,8 +50,8 @@ std::string updateRecord(Vehicle& vehicle) {
 // The shared encodings of the origin and the identity rotation.
 std::string originAndIdentity() {
     unsigned char out[12];
-    network::addPosition(out, glm::vec3(0.0f));
-    network::addQuaternion(out + 8, glm::quat(1, 0, 0, 0));
+    simulation::addPosition(out, glm::vec3(0.0f));
+    simulation::addQuaternion(out + 8, glm::quat(1, 0, 0, 0));
     return std::string(reinterpret_cast<char*>(out), 12);
 }
 
@@ -137,7 +137,7 @@ TEST_F(VehicleRecords, BrickPacketsHoldFiftyNineBricksEach) {
         size_t bricks;
         std::vector<size_t> sizes;
     } const cases[] = {{0, {}}, {59, {1366}}, {60, {1366, 32}}};
-    network::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
+    simulation::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
     vehicles.clientSetNextId(5);
     auto vehicle = vehicles.create();
     for (Case const& c : cases) {
@@ -221,7 +221,7 @@ TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
     EXPECT_FALSE(bare.getNetRelevancePosition(where));
 
     simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
-    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     auto car = test::makeParkedCar(vehicles);
     // Offered every 25 ms while it settles, as the server's tick asks, until it sleeps.
     int sentWhileSettling = 0;
@@ -263,7 +263,7 @@ TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
 // driven off: the woken car's first records are not scheduled over the quiet time before them.
 TEST_F(VehicleRecords, ACopyFollowsAWokenCarAtOnce) {
     simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
-    network::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
+    simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     auto car = test::makeParkedCar(vehicles);
     Vehicle copy;
     std::string creation = creationRecord(*car);

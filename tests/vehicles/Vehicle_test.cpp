@@ -11,15 +11,15 @@
 
 #include "../simulation/DynamicTestSupport.h"
 #include "graphics/Model.h"
+#include "simulation/ObjHolder.h"
 #include "simulation/SimClock.h"
-#include "network/ObjHolder.h"
 
 namespace qvl::vehicles {
 namespace {
 
 // [12][7][u32 id][unused byte][four f32 colour channels]: 23 bytes.
 TEST(VehicleClient, PaintPacketLayout) {
-    network::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
+    simulation::ObjHolder<Vehicle> vehicles(simulation::SimObjectType::vehicle, nullptr);
     vehicles.clientSetNextId(0x01020304);
     auto vehicle = vehicles.create();
     vehicle->setPaintColor({0.25f, 0.5f, 1.0f, 0.75f});

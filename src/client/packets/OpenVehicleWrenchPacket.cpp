@@ -10,7 +10,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "graphics/RenderContext.h"
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 #include "tools/WrenchDialog.h"
 #include "vehicles/Vehicle.h"
 

@@ -93,7 +93,7 @@ bool hasStore(Store store, ClientProgramData const& programData, Simulation cons
 }
 
 template <typename T>
-std::shared_ptr<T> findIn(std::unique_ptr<network::ObjHolder<T>> const& registry, uint32_t id) {
+std::shared_ptr<T> findIn(std::unique_ptr<simulation::ObjHolder<T>> const& registry, uint32_t id) {
     return registry ? registry->find(id) : nullptr;
 }
 

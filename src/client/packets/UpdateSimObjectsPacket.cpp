@@ -41,7 +41,7 @@ bool readStatic(ByteReader& reader, uint32_t id, Simulation& simulation) {
 }
 
 template <typename T>
-bool readBlock(ByteReader& reader, uint32_t id, network::ObjHolder<T>& holder) {
+bool readBlock(ByteReader& reader, uint32_t id, simulation::ObjHolder<T>& holder) {
     if (!reader.has(T::stateBytes))
         return false;
     auto object = holder.find(id);

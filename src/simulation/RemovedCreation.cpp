@@ -1,10 +1,10 @@
-#include "network/RemovedCreation.h"
+#include "simulation/RemovedCreation.h"
 
 #include <algorithm>
 
-namespace qvl::network {
+namespace qvl::simulation {
 
-RemovedCreation::RemovedCreation(simulation::SimObject const& removed) : record(removed.getCreationPacketBytes()) {
+RemovedCreation::RemovedCreation(SimObject const& removed) : record(removed.getCreationPacketBytes()) {
     id = removed.getID();
     creationTime = removed.getCreationTime();
     if (!record.empty())
@@ -13,4 +13,4 @@ RemovedCreation::RemovedCreation(simulation::SimObject const& removed) : record(
 
 void RemovedCreation::addToCreationPacket(unsigned char* out) const { std::copy(record.begin(), record.end(), out); }
 
-} // namespace qvl::network
+} // namespace qvl::simulation

@@ -14,8 +14,8 @@
 
 #include "core/Logger.h"
 #include "network/PendingObjectUpdate.h"
-#include "network/RemovedCreation.h"
 #include "network/ReplicationPass.h"
+#include "simulation/RemovedCreation.h"
 #include "simulation/ScriptTableForgetting.h"
 #include "simulation/SimClock.h"
 #include "simulation/SimObject.h"
@@ -23,8 +23,10 @@
 struct lua_State;
 
 namespace qvl::network {
-
 class Server;
+}
+
+namespace qvl::simulation {
 
 // The registry of one kind of replicated object (T derives from simulation::SimObject), one per
 // kind on each side, and the only creator and destroyer of its objects. It gives each object an
@@ -42,7 +44,7 @@ public:
     // Server only: what the next pass announces, in creation order; an object removed before
     // it is held by its record (RemovedCreation).
     std::vector<std::shared_ptr<simulation::SimObject>> pendingCreations;
-    Server* server = nullptr;                         // null on a client
+    network::Server* server = nullptr;                         // null on a client
     std::vector<unsigned char> updateBytes;
     std::vector<PendingObjectUpdate> pendingUpdates;
     std::vector<uint32_t> nearUpdates, midUpdates, farUpdates;
@@ -54,7 +56,7 @@ public:
     lua_State* luaState = nullptr;
 
     // A kind of 0 logs "ObjHolder::ObjHolder object type invalid"; the registry is still made.
-    ObjHolder(simulation::SimObjectType kind, Server* server) : kind(kind), server(server) {
+    ObjHolder(simulation::SimObjectType kind, network::Server* server) : kind(kind), server(server) {
         if (kind == simulation::SimObjectType::invalid)
             error("ObjHolder::ObjHolder object type invalid");
     }
@@ -162,14 +164,14 @@ public:
     void sendRecent() {
         if (!server)
             return;
-        if (!ReplicationPass::anyoneConnected(*server)) {
+        if (!network::ReplicationPass::anyoneConnected(*server)) {
             pendingCreations.clear();
             pendingDeletions.clear();
             return;
         }
-        if (!ReplicationPass::due(kind))
+        if (!network::ReplicationPass::due(kind))
             return;
-        ReplicationPass pass(*server, kind, {updateBytes, pendingUpdates, nearUpdates, midUpdates, farUpdates, walkFrom},
+        network::ReplicationPass pass(*server, kind, {updateBytes, pendingUpdates, nearUpdates, midUpdates, farUpdates, walkFrom},
                              passCounter);
         std::vector<simulation::SimObject*> created;
         created.reserve(pendingCreations.size());
@@ -205,7 +207,7 @@ public:
             object->requireFullNetUpdate();
             all.push_back(object.get());
         }
-        ReplicationPass::writeCreationPackets(kind, all, send);
+        network::ReplicationPass::writeCreationPackets(kind, all, send);
     }
 
     // Empties a server registry at shutdown.
@@ -259,4 +261,4 @@ private:
     size_t shadowedIds = 0; // listed objects hidden behind an earlier one with their id
 };
 
-} // namespace qvl::network
+} // namespace qvl::simulation

@@ -4,15 +4,15 @@
 
 #include "simulation/SimObject.h"
 
-namespace qvl::network {
+namespace qvl::simulation {
 
 // The creation record of an object that was removed before a replication pass announced it,
 // taken as the object was when it went. It stands in the registry's creation queue where the
 // object stood, so that the pass announces it before its removal, while the object itself is
 // gone at once: nothing that held it weakly finds it alive after its removal.
-class RemovedCreation : public simulation::SimObject {
+class RemovedCreation : public SimObject {
 public:
-    explicit RemovedCreation(simulation::SimObject const& removed);
+    explicit RemovedCreation(SimObject const& removed);
 
     void requestDestruction() override {}
     void onCreation() override {}
@@ -26,4 +26,4 @@ private:
     std::vector<unsigned char> record;
 };
 
-} // namespace qvl::network
+} // namespace qvl::simulation

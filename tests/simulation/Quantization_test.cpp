@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "network/Quantization.h"
+#include "simulation/Quantization.h"
 
-namespace qvl::network {
+namespace qvl::simulation {
 namespace {
 
 std::string hex(unsigned char const* bytes, size_t count) {
@@ -190,4 +190,4 @@ TEST(Quantization, RandomRoundTripsStayWithinPrecision) {
 }
 
 } // namespace
-} // namespace qvl::network
+} // namespace qvl::simulation

@@ -1,4 +1,4 @@
-#include "network/ObjHolder.h"
+#include "simulation/ObjHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "bricks/CapturingNetwork.h"
 #include "support/LogCapture.h"
 
-namespace qvl::network {
+namespace qvl::simulation {
 namespace {
 
 // The least replicated object: it records how the registry treated it.
@@ -132,4 +132,4 @@ TEST(ObjHolder, FindThroughTheIndexEqualsAScan) {
 }
 
 } // namespace
-} // namespace qvl::network
+} // namespace qvl::simulation

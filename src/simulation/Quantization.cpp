@@ -1,9 +1,9 @@
-#include "network/Quantization.h"
+#include "simulation/Quantization.h"
 
 #include <cmath>
 #include <cstdint>
 
-namespace qvl::network {
+namespace qvl::simulation {
 
 namespace {
 
@@ -184,4 +184,4 @@ void getAngularVelocity(unsigned char const* in, glm::vec3& angularVelocity) {
     angularVelocity = glm::vec3(angularValue(word >> 22), angularValue(word >> 12), angularValue(word >> 2));
 }
 
-} // namespace qvl::network
+} // namespace qvl::simulation

@@ -3,7 +3,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
-namespace qvl::network {
+namespace qvl::simulation {
 
 // The small fixed-size encodings of positions, rotations and velocities that object records
 // carry many times a second. Multi-byte words are big-endian. Each function writes or reads
@@ -34,4 +34,4 @@ void getVelocity(unsigned char const* in, glm::vec3& velocity);
 void addAngularVelocity(unsigned char* out, glm::vec3 const& angularVelocity);
 void getAngularVelocity(unsigned char const* in, glm::vec3& angularVelocity);
 
-} // namespace qvl::network
+} // namespace qvl::simulation
