@@ -19,6 +19,7 @@
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
+#include "network/ServerReplication.h"
 #include "saves/BrickSaveList.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
@@ -76,7 +77,7 @@ using simulation::SimObjectType;
 template <typename T>
 std::unique_ptr<simulation::ObjHolder<T>> makeRegistry(SimObjectType kind, network::Server* server, lua_State* L,
                                                    std::string const& name) {
-    auto registry = std::make_unique<simulation::ObjHolder<T>>(kind, server);
+    auto registry = std::make_unique<simulation::ObjHolder<T>>(kind, std::make_unique<network::ServerReplication>(*server));
     registry->luaMetatable = name;
     registry->luaPtrMetatable = name + "_ptr";
     registry->luaState = L;

@@ -13,8 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/Logger.h"
-#include "network/PendingObjectUpdate.h"
-#include "network/ReplicationPass.h"
+#include "simulation/ObjectReplication.h"
 #include "simulation/RemovedCreation.h"
 #include "simulation/ScriptTableForgetting.h"
 #include "simulation/SimClock.h"
@@ -22,21 +21,16 @@
 
 struct lua_State;
 
-namespace qvl::network {
-class Server;
-}
-
 namespace qvl::simulation {
 
 // The registry of one kind of replicated object (T derives from simulation::SimObject), one per
 // kind on each side, and the only creator and destroyer of its objects. It gives each object an
 // id unique within the kind (never reused), finds objects by id and, on the server (a registry
-// with a Server), queues creations and deletions for the next replication pass. Main thread only.
+// with an ObjectReplication), queues creations and deletions for the next replication pass. Main
+// thread only.
 template <typename T>
 class ObjHolder {
 public:
-    using PendingObjectUpdate = network::PendingObjectUpdate;
-
     uint32_t nextId = 0;
     simulation::SimObjectType kind;
     std::vector<std::shared_ptr<T>> objects; // creation order; ascending ids on the server
@@ -44,19 +38,14 @@ public:
     // Server only: what the next pass announces, in creation order; an object removed before
     // it is held by its record (RemovedCreation).
     std::vector<std::shared_ptr<simulation::SimObject>> pendingCreations;
-    network::Server* server = nullptr;                         // null on a client
-    std::vector<unsigned char> updateBytes;
-    std::vector<PendingObjectUpdate> pendingUpdates;
-    std::vector<uint32_t> nearUpdates, midUpdates, farUpdates;
-    // For the near, mid and far band: the id the next walk of every player begins at.
-    std::array<uint32_t, 3> walkFrom{};
-    uint32_t passCounter = 0;
+    std::unique_ptr<ObjectReplication> replication; // null on a client
     std::string luaMetatable;
     std::string luaPtrMetatable;
     lua_State* luaState = nullptr;
 
     // A kind of 0 logs "ObjHolder::ObjHolder object type invalid"; the registry is still made.
-    ObjHolder(simulation::SimObjectType kind, network::Server* server) : kind(kind), server(server) {
+    ObjHolder(simulation::SimObjectType kind, std::unique_ptr<ObjectReplication> replication)
+        : kind(kind), replication(std::move(replication)) {
         if (kind == simulation::SimObjectType::invalid)
             error("ObjHolder::ObjHolder object type invalid");
     }
@@ -101,13 +90,13 @@ public:
         // On the clock that the records' ages and intervals are measured on, cut to 32 bits.
         object->creationTime = simulation::simulationNowMS32();
         object->onCreation();
-        if (server)
+        if (replication)
             pendingCreations.push_back(object);
     }
 
     // Client: the next adopted object takes this id (the server's).
     void clientSetNextId(uint32_t id) {
-        if (server)
+        if (replication)
             error("clientSetNextId should only be called from the client!");
         nextId = id;
     }
@@ -133,7 +122,7 @@ public:
             return false;
         }
         uint32_t id = object->getID();
-        if (server) { // a client never sends removals: its queue would only grow
+        if (replication) { // a client never sends removals: its queue would only grow
             // One made since the last pass is still announced, and then its removal: every
             // player hears of every object (one who joined meanwhile was sent it already with
             // the whole world). Its record stands in the queue in its place, so the object goes
@@ -162,31 +151,26 @@ public:
     // to every player with its join data, then each player gets the updates of this pass by
     // distance within its budget for the tick.
     void sendRecent() {
-        if (!server)
+        if (!replication)
             return;
-        if (!network::ReplicationPass::anyoneConnected(*server)) {
+        if (!replication->anyoneConnected()) {
             pendingCreations.clear();
             pendingDeletions.clear();
             return;
         }
-        if (!network::ReplicationPass::due(kind))
+        if (!replication->due(kind))
             return;
-        network::ReplicationPass pass(*server, kind, {updateBytes, pendingUpdates, nearUpdates, midUpdates, farUpdates, walkFrom},
-                             passCounter);
         std::vector<simulation::SimObject*> created;
         created.reserve(pendingCreations.size());
         for (auto const& object : pendingCreations)
             created.push_back(object.get());
-        pass.sendCreations(created);
+        replication->beginPass(kind, created, pendingDeletions);
         pendingCreations.clear();
-        pass.sendRemovals(pendingDeletions);
         pendingDeletions.clear();
-        pass.beginUpdates();
         for (auto const& object : objects)
             if (object->requiresNetUpdate())
-                pass.collect(*object);
-        pass.serveClients();
-        passCounter++;
+                replication->collect(*object);
+        replication->finishPass();
     }
 
     // Script tables (defined in lua/ObjHolderLua.h, which callers include).
@@ -198,16 +182,18 @@ public:
     // live object of that table, or empty after logging why.
     std::shared_ptr<T> popLua(lua_State* state) const;
 
-    // A joining player's whole world: every listed object in creation packets handed to `send`,
-    // each asked for a full update.
+    // Server: a joining player's whole world, every listed object in creation packets handed to
+    // `send`, each asked for a full update. Nothing on a client.
     void writeAllCreations(std::function<void(unsigned char const*, size_t)> const& send) {
+        if (!replication)
+            return;
         std::vector<simulation::SimObject*> all;
         all.reserve(objects.size());
         for (auto const& object : objects) {
             object->requireFullNetUpdate();
             all.push_back(object.get());
         }
-        network::ReplicationPass::writeCreationPackets(kind, all, send);
+        replication->writeCreationPackets(kind, all, send);
     }
 
     // Empties a server registry at shutdown.

@@ -14,6 +14,7 @@
 #include "core/GlobalStartup.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/ReplicationPass.h"
+#include "network/ServerReplication.h"
 #include "network/UpdateIdCode.h"
 #include "simulation/ObjHolder.h"
 #include "support/LogCapture.h"
@@ -112,7 +113,9 @@ protected:
     double now = 1000;
     test::CapturingServer server;
     std::shared_ptr<test::CapturingClient> player;
-    ObjHolder<Probe> holder{simulation::SimObjectType::dynamic, &server};
+    std::unique_ptr<ServerReplication> ownReplication = std::make_unique<ServerReplication>(server);
+    ServerReplication& replication = *ownReplication;
+    ObjHolder<Probe> holder{simulation::SimObjectType::dynamic, std::move(ownReplication)};
 };
 
 TEST(UpdateIdCode, CodesAsTheyAreWrittenAndRead) {
@@ -279,7 +282,7 @@ TEST_F(ReplicationTest, ANearRecordPastTheBudgetLeavesItForTheMidBand) {
     startClock();
     holder.create(8u, 146u, glm::vec3(10, 0, 0));   // near: 4 + 146 = 150 bytes
     holder.create(8u, 60u, glm::vec3(500, 0, 0));   // mid: 4 + 60 bytes
-    holder.passCounter = 1;                         // (passCounter + id 1) even: the mid one is in phase
+    replication.passCounter = 1;                         // (passCounter + id 1) even: the mid one is in phase
     pass(100);
     EXPECT_EQ(updatedIds(), std::vector<uint32_t>{1});
     EXPECT_EQ(player->updateBudget, 100 - 64);
@@ -295,7 +298,7 @@ TEST_F(ReplicationTest, UpdatesByDistanceOverFortyPasses) {
     std::vector<std::vector<uint32_t>> perPass;
     for (int index = 0; index < 40; index++) {
         size_t from = player->sent.size();
-        uint32_t counter = holder.passCounter;
+        uint32_t counter = replication.passCounter;
         pass();
         std::vector<uint32_t> expected = {0};
         if ((counter + 1) % 2 == 0)

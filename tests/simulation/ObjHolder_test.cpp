@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bricks/CapturingNetwork.h"
+#include "network/ServerReplication.h"
 #include "support/LogCapture.h"
 
 namespace qvl::simulation {
@@ -43,7 +44,7 @@ std::vector<std::shared_ptr<Marker>> scan(ObjHolder<Marker> const& holder) {
 
 TEST(ObjHolder, IdsLifecycleAndDestroy) {
     qvl::test::CapturingServer server;
-    ObjHolder<Marker> holder(simulation::SimObjectType::light, &server);
+    ObjHolder<Marker> holder(simulation::SimObjectType::light, std::make_unique<network::ServerReplication>(server));
     std::vector<std::string> events;
     auto first = holder.create(&events);
     auto second = holder.create(&events);
@@ -107,7 +108,7 @@ TEST(ObjHolder, ClientRegistriesTakeTheServersIds) {
 
     qvl::test::LogCapture log;
     qvl::test::CapturingServer server;
-    ObjHolder<Marker> onServer(simulation::SimObjectType::rope, &server);
+    ObjHolder<Marker> onServer(simulation::SimObjectType::rope, std::make_unique<network::ServerReplication>(server));
     onServer.clientSetNextId(3);
     EXPECT_TRUE(log.has("clientSetNextId should only be called from the client!"));
     ObjHolder<Marker> invalid(simulation::SimObjectType::invalid, nullptr);

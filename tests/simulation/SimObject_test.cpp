@@ -4,6 +4,7 @@
 
 #include "SimulationTestSupport.h"
 #include "bricks/CapturingNetwork.h"
+#include "network/ServerReplication.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
@@ -43,7 +44,7 @@ protected:
 
 TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
     qvl::test::CapturingServer server;
-    simulation::ObjHolder<Probe> registry(SimObjectType::dynamic, &server);
+    simulation::ObjHolder<Probe> registry(SimObjectType::dynamic, std::make_unique<network::ServerReplication>(server));
     std::weak_ptr<Probe> watch;
     {
         auto probe = registry.create("a");
@@ -73,7 +74,7 @@ TEST_F(SimObjectTest, RegistryKeepsAnUnheldObjectAliveUntilItDestroysIt) {
 
 TEST_F(SimObjectTest, IdsCountUpPerKindAndAreNotReused) {
     qvl::test::CapturingServer server;
-    simulation::ObjHolder<Probe> lights(SimObjectType::light, &server);
+    simulation::ObjHolder<Probe> lights(SimObjectType::light, std::make_unique<network::ServerReplication>(server));
     simulation::ObjHolder<Probe> ropes(SimObjectType::rope, nullptr);
     auto first = lights.create("l0");
     auto second = lights.create("l1");
