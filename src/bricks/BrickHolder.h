@@ -23,6 +23,7 @@
 #include "bricks/BrickWaitingList.h"
 #include "bricks/RTree.h"
 #include "core/LargeBlockFaulter.h"
+#include "simulation/BrickAnchors.h"
 
 class btBoxShape;
 class btCollisionObject;
@@ -59,7 +60,7 @@ class SpecialBrickType;
 // that the server sends once a tick, and tells the client's renderer of every change.
 // On the server `server` is set (changes are queued); on a client the renderer is set and
 // nothing is queued. Main thread only.
-class BrickHolder {
+class BrickHolder : public simulation::BrickAnchors {
 public:
     using Tree = BrickTree;
 
@@ -142,6 +143,8 @@ public:
     };
 
     Brick* find(unsigned id) const;
+    // Whether a brick with that id is planted: what a rope tied to one asks.
+    bool hasBrick(uint32_t id) const override { return find(id) != nullptr; }
     // The brick occupying that cell, or null.
     Brick* getAt(int x, int y, int z) const;
     // Whether a brick placed as given would share an occupied cell with a stored brick.

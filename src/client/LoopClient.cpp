@@ -358,7 +358,8 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     if (data.physicsWorld) {
         if (simulation.ropes)
             for (auto const& rope : simulation.ropes->objects)
-                rope->updatePhysics(simulation.dynamics.get(), simulation.vehicles.get());
+                rope->updatePhysics(simulation.dynamics.get(),
+                                    simulation::lookupIn<simulation::VehicleAnchor>(simulation.vehicles.get()));
         data.physicsWorld->step(elapsedMs);
     }
     // Debris pieces stepped with the world above; here they age and the expired ones go.

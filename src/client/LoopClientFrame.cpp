@@ -426,7 +426,7 @@ void LoopClient::renderPointLights(float, render::Environment const& environment
             if (light->holderId != -1 && !placeHeldLight(*light, position, direction))
                 continue;
             if (light->vehicleId != -1) {
-                std::shared_ptr<vehicles::Vehicle> vehicle = light->vehicle.lock();
+                std::shared_ptr<vehicles::Vehicle> vehicle = vehicles::Vehicle::of(light->vehicle);
                 if ((!vehicle || vehicle->getID() != static_cast<uint32_t>(light->vehicleId)) && simulation.vehicles) {
                     vehicle = simulation.vehicles->find(static_cast<uint32_t>(light->vehicleId));
                     light->vehicle = vehicle;

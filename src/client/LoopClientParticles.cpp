@@ -38,8 +38,8 @@ std::shared_ptr<T> resolve(simulation::ObjHolder<T> const* registry, int32_t id,
 
 // The first vehicle of the list with that id, through the cache while it still is that one.
 std::shared_ptr<vehicles::Vehicle> resolveVehicle(simulation::ObjHolder<vehicles::Vehicle> const* registry, int32_t id,
-                                                  std::weak_ptr<vehicles::Vehicle>& cache) {
-    std::shared_ptr<vehicles::Vehicle> found = cache.lock();
+                                                  std::weak_ptr<simulation::VehicleAnchor>& cache) {
+    std::shared_ptr<vehicles::Vehicle> found = vehicles::Vehicle::of(cache);
     if (found && found->getID() == static_cast<uint32_t>(id))
         return found;
     found = nullptr;

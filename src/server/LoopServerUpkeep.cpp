@@ -23,13 +23,14 @@ void LoopServer::updateRopes() {
     if (!state.ropes)
         return;
     auto& ropes = state.ropes->objects;
+    simulation::Rope::FindVehicle findVehicle = simulation::lookupIn<simulation::VehicleAnchor>(state.vehicles);
     // From the last to the first, so that a removal leaves the rest of the walk in place.
     for (size_t i = ropes.size(); i-- > 0;) {
         std::shared_ptr<simulation::Rope> rope = ropes[i];
         if (rope->isAnchorGone(state.bricks))
             state.ropes->destroy(rope);
         else
-            rope->updatePhysics(state.dynamics, state.vehicles);
+            rope->updatePhysics(state.dynamics, findVehicle);
     }
 }
 

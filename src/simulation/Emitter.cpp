@@ -8,7 +8,7 @@
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/SimClock.h"
-#include "vehicles/Vehicle.h"
+#include "simulation/VehicleAnchor.h"
 
 namespace qvl::simulation {
 
@@ -196,7 +196,7 @@ void Emitter::attachToBrick(unsigned brick, glm::vec3 const& where) {
     markChanged();
 }
 
-void Emitter::attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& target, glm::vec3 const& offset) {
+void Emitter::attachToVehicle(std::shared_ptr<VehicleAnchor> const& target, glm::vec3 const& offset) {
     if (!target) {
         error("Emitter::attachToVehicle: no vehicle to attach to, emitter=" + std::to_string(id));
         return;

@@ -15,12 +15,9 @@ class ByteReader;
 class ByteWriter;
 } // namespace qvl
 
-namespace qvl::vehicles {
-class Vehicle;
-}
-
 namespace qvl::simulation {
 
+class VehicleAnchor;
 class Dynamic;
 
 // A replicated particle emitter (kind 6): an emitter type by index, placed at a world position
@@ -74,7 +71,7 @@ public:
     // A null dynamic or vehicle is logged and changes nothing.
     void attachToDynamic(std::shared_ptr<Dynamic> const& dynamic, int mesh, glm::vec3 const& offset);
     void attachToBrick(unsigned brickId, glm::vec3 const& position);
-    void attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& vehicle, glm::vec3 const& offset);
+    void attachToVehicle(std::shared_ptr<VehicleAnchor> const& vehicle, glm::vec3 const& offset);
 
     // Server: the emitter's world position through whatever it is fixed to.
     glm::vec3 getPosition() const;
@@ -90,7 +87,7 @@ public:
     float aimRange = 0.0f;
     float scale = 1.0f;
     std::weak_ptr<Dynamic> attachedDynamic;
-    std::weak_ptr<vehicles::Vehicle> vehicle;
+    std::weak_ptr<VehicleAnchor> vehicle;
     uint32_t brickId = 0xffffffffu;
     // Client.
     int64_t startTime = 0;

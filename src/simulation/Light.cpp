@@ -9,7 +9,7 @@
 #include "core/ByteReader.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
-#include "vehicles/Vehicle.h"
+#include "simulation/VehicleAnchor.h"
 
 namespace qvl::simulation {
 
@@ -222,7 +222,7 @@ void Light::setHolder(std::shared_ptr<Dynamic> const& dynamic) {
     markChanged();
 }
 
-void Light::attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& target, glm::vec3 const& offset) {
+void Light::attachToVehicle(std::shared_ptr<VehicleAnchor> const& target, glm::vec3 const& offset) {
     clearAttachments();
     if (finiteLightVector(offset))
         position = offset;

@@ -12,12 +12,9 @@ class ByteReader;
 class ByteWriter;
 } // namespace qvl
 
-namespace qvl::vehicles {
-class Vehicle;
-}
-
 namespace qvl::simulation {
 
+class VehicleAnchor;
 class Dynamic;
 
 // A replicated point or spot light (kind 5): colour, brightness, flicker, blinking, a corona, an
@@ -71,7 +68,7 @@ public:
     // Attachments (server); each replaces the previous one and marks four update passes.
     void setPosition(glm::vec3 const& position);
     void setHolder(std::shared_ptr<Dynamic> const& holder);
-    void attachToVehicle(std::shared_ptr<vehicles::Vehicle> const& vehicle, glm::vec3 const& offset);
+    void attachToVehicle(std::shared_ptr<VehicleAnchor> const& vehicle, glm::vec3 const& offset);
     void attachToDynamic(std::shared_ptr<Dynamic> const& dynamic, int mesh, glm::vec3 const& offset);
 
     // Server: the light's world position through whatever carries it.
@@ -112,7 +109,7 @@ public:
     mutable glm::vec3 smoothedDirection{0.0f, -1.0f, 0.0f};
     mutable bool smoothedValid = false;
     std::weak_ptr<Dynamic> holder;
-    std::weak_ptr<vehicles::Vehicle> vehicle;
+    std::weak_ptr<VehicleAnchor> vehicle;
     std::weak_ptr<Dynamic> attachedDynamic;
 
 private:

@@ -247,4 +247,13 @@ private:
     size_t shadowedIds = 0; // listed objects hidden behind an earlier one with their id
 };
 
+// The lookup by id in `registry` for code that knows its objects only as `Base` (a rope knows
+// vehicles as VehicleAnchor); empty without a registry.
+template <typename Base, typename T>
+std::function<std::shared_ptr<Base>(uint32_t id)> lookupIn(ObjHolder<T> const* registry) {
+    if (!registry)
+        return {};
+    return [registry](uint32_t id) -> std::shared_ptr<Base> { return registry->find(id); };
+}
+
 } // namespace qvl::simulation

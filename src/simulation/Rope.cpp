@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "simulation/BrickAnchors.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/RopeConstraint.h"
-#include "vehicles/Vehicle.h"
+#include "simulation/VehicleAnchor.h"
 
 namespace qvl::simulation {
 
@@ -154,7 +154,7 @@ void Rope::tieToBrick(int end, unsigned brickId, glm::vec3 const& position) {
     markChanged(true);
 }
 
-void Rope::tieToVehicle(int end, std::shared_ptr<vehicles::Vehicle> const& vehicle, glm::vec3 const& offset) {
+void Rope::tieToVehicle(int end, std::shared_ptr<VehicleAnchor> const& vehicle, glm::vec3 const& offset) {
     RopeEnd* target = endAt(end);
     if (!target || !vehicle || !finite3(offset))
         return;
@@ -246,13 +246,13 @@ btRigidBody* Rope::getAnchorBody(int end) const {
     return &btTypedConstraint::getFixedBody();
 }
 
-bool Rope::isAnchorGone(bricks::BrickHolder const* bricks) const {
+bool Rope::isAnchorGone(BrickAnchors const* bricks) const {
     for (RopeEnd const& e : ends) {
         if (e.kind == RopeEnd::kindDynamic && e.dynamic.expired())
             return true;
         if (e.kind == RopeEnd::kindVehicle && e.vehicle.expired())
             return true;
-        if (e.kind == RopeEnd::kindBrick && bricks && !bricks->find(e.targetId))
+        if (e.kind == RopeEnd::kindBrick && bricks && !bricks->hasBrick(e.targetId))
             return true;
     }
     return false;
@@ -370,8 +370,7 @@ void Rope::dropConstraint() {
     constraint = nullptr;
 }
 
-void Rope::updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics,
-                         simulation::ObjHolder<vehicles::Vehicle> const* vehicles) {
+void Rope::updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics, FindVehicle const& findVehicle) {
     for (RopeEnd& e : ends) {
         if (e.kind == RopeEnd::kindDynamic && dynamics) {
             auto current = e.dynamic.lock();
@@ -380,10 +379,10 @@ void Rope::updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics,
                 physicsDirty = true;
             }
         }
-        if (e.kind == RopeEnd::kindVehicle && vehicles) {
+        if (e.kind == RopeEnd::kindVehicle && findVehicle) {
             auto current = e.vehicle.lock();
             if (!current || current->getID() != e.targetId) {
-                e.vehicle = vehicles->find(e.targetId);
+                e.vehicle = findVehicle(e.targetId);
                 physicsDirty = true;
             }
         }

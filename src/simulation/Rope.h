@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,18 +17,12 @@ namespace qvl {
 class ByteReader;
 }
 
-namespace qvl::bricks {
-class BrickHolder;
-}
-
-namespace qvl::vehicles {
-class Vehicle;
-}
-
 namespace qvl::simulation {
 
+class BrickAnchors;
 class Dynamic;
 class PhysicsWorld;
+class VehicleAnchor;
 class RopeConstraint;
 
 // One end of a rope: a point in the world, a dynamic, a brick or a vehicle, and optionally the
@@ -45,7 +40,7 @@ struct RopeEnd {
     int32_t drawnOnId = -1;
     glm::vec3 drawnOffset{0.0f};
     std::weak_ptr<Dynamic> dynamic;
-    std::weak_ptr<vehicles::Vehicle> vehicle;
+    std::weak_ptr<VehicleAnchor> vehicle;
     std::weak_ptr<Dynamic> drawnOn;
 };
 
@@ -81,7 +76,7 @@ public:
     void tieToPoint(int end, glm::vec3 const& point);
     void tieToDynamic(int end, std::shared_ptr<Dynamic> const& dynamic, glm::vec3 const& offset);
     void tieToBrick(int end, unsigned brickId, glm::vec3 const& position);
-    void tieToVehicle(int end, std::shared_ptr<vehicles::Vehicle> const& vehicle, glm::vec3 const& offset);
+    void tieToVehicle(int end, std::shared_ptr<VehicleAnchor> const& vehicle, glm::vec3 const& offset);
     void drawOn(int end, std::shared_ptr<Dynamic> const& dynamic, glm::vec3 const& offset);
     void setLength(float length);
     void setLinks(int links);
@@ -93,7 +88,9 @@ public:
     glm::vec3 getEnd(int end) const;
     float getPathLength() const;
     btRigidBody* getAnchorBody(int end) const;
-    bool isAnchorGone(bricks::BrickHolder const* bricks) const;
+    // True when an end's dynamic or vehicle is gone, or its brick no longer in `bricks` (none: no
+    // brick end is looked at).
+    bool isAnchorGone(BrickAnchors const* bricks) const;
     bool isDrawable() const;
     glm::vec3 getDrawnEnd(int end, bool ignoreDrawnOn) const;
 
@@ -108,9 +105,11 @@ public:
     // when readStateBytes refuses it.
     bool readRecord(ByteReader& reader);
 
-    // Per tick (server) or frame (client): re-resolves the ends and keeps the constraint.
-    void updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics,
-                       simulation::ObjHolder<vehicles::Vehicle> const* vehicles);
+    // The vehicle with an id, or none; the server's vehicle registry answers it.
+    using FindVehicle = std::function<std::shared_ptr<VehicleAnchor>(uint32_t id)>;
+    // Per tick (server) or frame (client): re-resolves the ends and keeps the constraint. Without
+    // `dynamics` or `findVehicle`, the ends of that kind keep what they were tied to.
+    void updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics, FindVehicle const& findVehicle);
     void dropConstraint();
 
     int pendingUpdates = 0;

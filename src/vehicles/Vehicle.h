@@ -16,6 +16,7 @@
 #include "simulation/EmitterClock.h"
 #include "simulation/Interpolator.h"
 #include "simulation/SimObject.h"
+#include "simulation/VehicleAnchor.h"
 
 namespace qvl::graphics {
 class Model;
@@ -108,7 +109,7 @@ struct PassengerSeat {
 // riding on a Bullet raycast vehicle on the server and drawn from its records on a client. The
 // rigid body's user pointer keeps the vehicle alive while the vehicle is registered
 // (requestDestruction drops it). Main thread only.
-class Vehicle : public simulation::SimObject {
+class Vehicle : public simulation::VehicleAnchor {
 public:
     static constexpr size_t maxWheels = 24;
     static constexpr size_t maxSeats = 32;
@@ -118,6 +119,12 @@ public:
 
     Vehicle();
     ~Vehicle() override;
+
+    // The vehicle that a light, an emitter or a rope end is fixed to (every VehicleAnchor is a
+    // Vehicle), for the client that draws them from the vehicle's drawn pose; empty once gone.
+    static std::shared_ptr<Vehicle> of(std::weak_ptr<simulation::VehicleAnchor> const& anchor) {
+        return std::static_pointer_cast<Vehicle>(anchor.lock());
+    }
 
     // --- SimObject (VehicleRecords.cpp) ---
     // Drops the body's reference to this vehicle; nothing without a body.
@@ -198,7 +205,7 @@ public:
     void syncLoops(std::vector<uint8_t> const& ids);
 
     // The vehicle's rigid body, null before the vehicle is built.
-    btRigidBody* getBody() const { return body; }
+    btRigidBody* getBody() const final { return body; }
     // The body's linear velocity (what Doppler follows); zero without a body.
     btVector3 getVelocity() const { return body ? body->getLinearVelocity() : btVector3(0, 0, 0); }
 
