@@ -9,6 +9,7 @@
 #include "audio/AudioSystem.h"
 #include "client/Simulation.h"
 #include "network/Client.h"
+#include "network/MovementInputsMessage.h"
 #include "network/PacketChannel.h"
 #include "render/Camera.h"
 #include "simulation/Dynamic.h"
@@ -98,7 +99,7 @@ void ControllerStep::updateControllers(Simulation& simulation, simulation::Physi
         if (controller.jumped && audio)
             audio->playSound("Jump", audio::SoundLocation{}, 1.0f, 1.0f);
         if (client) {
-            std::string packet = controller.makeMovementInputsPacket(nowMs);
+            std::string packet = network::makeMovementInputsPacket(controller, nowMs);
             if (!packet.empty())
                 client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::controls);
         }

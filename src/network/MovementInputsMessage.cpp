@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "core/ByteReader.h"
+#include "simulation/Dynamic.h"
+#include "simulation/PlayerController.h"
 
 namespace qvl::network {
 
@@ -34,6 +36,20 @@ bool MovementInputsMessage::finite() const {
         if (!std::isfinite(look[axis]) || !std::isfinite(camera[axis]))
             return false;
     return true;
+}
+
+std::string makeMovementInputsPacket(simulation::PlayerController& controller, uint32_t nowMs) {
+    if (!controller.inputsDue(nowMs))
+        return {};
+    std::shared_ptr<simulation::Dynamic> body = controller.target.lock();
+    if (!body)
+        return {};
+    MovementInputsMessage message;
+    message.dynamicId = body->getID();
+    message.bits = controller.keys().bits();
+    message.look = controller.lookDirection;
+    message.camera = controller.cameraPosition;
+    return message.write();
 }
 
 } // namespace qvl::network

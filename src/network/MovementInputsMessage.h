@@ -9,6 +9,10 @@
 
 #include <glm/vec3.hpp>
 
+namespace qvl::simulation {
+struct PlayerController;
+}
+
 namespace qvl::network {
 
 // Request 7, a player's movement inputs for one body it walks with, 30 bytes, little-endian:
@@ -29,5 +33,9 @@ struct MovementInputsMessage {
     // True when all six floats are finite numbers.
     bool finite() const;
 };
+
+// The client's request 7 for `controller` at `nowMs`, with its newest look and camera position;
+// empty when nothing is due (PlayerController::inputsDue) or once the body is gone.
+std::string makeMovementInputsPacket(simulation::PlayerController& controller, uint32_t nowMs);
 
 } // namespace qvl::network

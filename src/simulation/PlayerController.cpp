@@ -8,7 +8,6 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "graphics/ModelInstance.h"
-#include "network/MovementInputsMessage.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -379,22 +378,14 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     return false;
 }
 
-std::string PlayerController::makeMovementInputsPacket(uint32_t nowMs) {
+bool PlayerController::inputsDue(uint32_t nowMs) {
     uint8_t bits = keys().bits();
     uint32_t interval = fastSend ? fastRepeatMs : repeatMs;
     if (nowMs - lastSendMs < interval && bits == lastSentBits)
-        return {};
+        return false;
     lastSendMs = nowMs;
     lastSentBits = bits;
-    std::shared_ptr<Dynamic> body = target.lock();
-    if (!body)
-        return {};
-    network::MovementInputsMessage message;
-    message.dynamicId = body->getID();
-    message.bits = bits;
-    message.look = lookDirection;
-    message.camera = cameraPosition;
-    return message.write();
+    return true;
 }
 
 CollisionBox collisionBoxOf(Dynamic const& body) {

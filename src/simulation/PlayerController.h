@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
@@ -94,10 +93,10 @@ struct PlayerController {
 
     MovementKeys keys() const;
 
-    // The client's request 7 for this controller at `nowMs`, or empty when nothing is due: a
-    // change of the input bits goes out at once, unchanged inputs every 100 ms (30 ms with
-    // `fastSend`) with the newest look and camera position. Nothing once the body is gone.
-    std::string makeMovementInputsPacket(uint32_t nowMs);
+    // Client: whether this controller's inputs go out at `nowMs` (network::makeMovementInputsPacket
+    // writes them): a change of the input bits at once, unchanged inputs every 100 ms (30 ms with
+    // `fastSend`). A yes counts as sent.
+    bool inputsDue(uint32_t nowMs);
 
     // The segment the player looks along, for what is under the cursor: from the camera position
     // to it plus the look direction (as stored, not normalised) times `maxDistance`. False when an

@@ -298,7 +298,7 @@ TEST_F(PlayerMovement, MovementInputsAreSentOnChangeAndRepeatedOnTime) {
         controller.forward = keys.forward;
         controller.jet = keys.jet;
         controller.fastSend = step.fast;
-        std::string packet = controller.makeMovementInputsPacket(step.atMs);
+        std::string packet = network::makeMovementInputsPacket(controller, step.atMs);
         ASSERT_EQ(!packet.empty(), step.sent) << step.atMs << " " << step.keys;
         if (packet.empty())
             continue;
@@ -313,7 +313,7 @@ TEST_F(PlayerMovement, MovementInputsAreSentOnChangeAndRepeatedOnTime) {
     }
     dynamics->destroy(body);
     controller.crawl = true;
-    EXPECT_EQ(controller.makeMovementInputsPacket(5000), "");
+    EXPECT_EQ(network::makeMovementInputsPacket(controller, 5000), "");
 }
 
 TEST(MovementKeys, BitsFollowTheRequestLayout) {
