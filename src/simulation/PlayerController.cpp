@@ -192,18 +192,20 @@ bool PlayerController::controlWithLastInput(PhysicsWorld& world, float deltaMs, 
     return control(world, deltaMs, lookDirection, cameraPosition, keys(), water);
 }
 
+struct PlayerController::Step {
+    Dynamic& body;
+    btRigidBody* rigid;
+    btTransform const& transform; // the body's, as it changes during the step
+    CollisionBox box;
+    btVector3 centre; // the box's, as the step began
+    float deltaMs;
+    float submerged;
+    uint32_t now;
+};
+
 bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 look, glm::vec3 camera,
                                MovementKeys const& keys, WaterSurface const& water) {
-    lookDirection = look;
-    cameraPosition = camera;
-    jumpPressed = keys.jumpPressed;
-    jumpHeld = keys.jumpHeld;
-    forward = keys.forward;
-    backward = keys.backward;
-    left = keys.left;
-    right = keys.right;
-    jet = keys.jet;
-    crawl = keys.crawl;
+    storeInputs(look, camera, keys);
     jumped = false;
     // Also a step that is not a number: it moves nothing.
     deltaMs = deltaMs > 0 ? std::min(deltaMs, longestStepMs) : 0.0f;
@@ -221,81 +223,28 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     }
     btRigidBody* rigid = body->getBody();
     rigid->activate(false);
-    float submerged = body->getSubmergedFraction(water);
-    uint32_t now = simulationNowMS32();
-    CollisionBox box = collisionBoxOf(*body);
     btTransform const& transform = rigid->getWorldTransform();
-    btVector3 centre = transform * box.offset;
+    CollisionBox box = collisionBoxOf(*body);
+    Step step{*body, rigid, transform, box, transform * box.offset, deltaMs, body->getSubmergedFraction(water),
+              simulationNowMS32()};
 
-    // A jump needs ground within a unit below the box, or enough water around it.
-    if (jumpPressed) {
-        btQuaternion rotation = transform.getRotation();
-        bool ground = world.boxSweepTest(box.half, placed(rotation, centre + btVector3(0, 1, 0)),
-                                         placed(rotation, centre - btVector3(0, 1, 0)), rigid) != nullptr;
-        if ((submerged > 0.25f && submerged < 1.0f) || ground) {
-            rigid->applyCentralImpulse(btVector3(0, jumpImpulse, 0));
-            jumped = true;
-            if (!ground)
-                lastWaterJumpMs = now;
-        }
-    }
-
+    jumpFrom(world, step);
     // Right after a jump out of water the body does not swim, and may crawl.
     bool swimming = false;
     bool crawling = crawl;
-    if (submerged >= 0.5f) {
-        bool sinceWaterJump = now - lastWaterJumpMs >= waterJumpMs;
+    if (step.submerged >= 0.5f) {
+        bool sinceWaterJump = step.now - lastWaterJumpMs >= waterJumpMs;
         swimming = sinceWaterJump;
         crawling = crawl && !sinceWaterJump;
     }
-
-    float hx = 0.0f, hz = 1.0f;
-    if (look.x * look.x + look.z * look.z > 0.00000001f) {
-        float length = std::sqrt(look.x * look.x + look.z * look.z);
-        hx = look.x / length;
-        hz = look.z / length;
-    }
-    double yaw = std::atan2(hx, hz);
-
+    Heading view = headingOfLook(look);
     float blendBefore = crawlBlend;
-    float d = deltaMs / crawlMsPerUnit;
-    if (crawling) {
-        crawlBlend += d;
-    } else if (crawlBlend > 0.5f && d > 0) {
-        // A lying body stands up only where there is room above it.
-        float lowest = centre.y() - verticalExtent(transform.getBasis(), box.half);
-        bool blocked = false;
-        if (2.0f * box.half.y() > 0.05f)
-            blocked = world.rayHitFraction(btVector3(centre.x(), lowest + 0.05f, centre.z()),
-                                           btVector3(centre.x(), lowest + 2.0f * box.half.y(), centre.z()), rigid,
-                                           nullptr) < 1.0f;
-        crawlBlend += blocked ? d : -d;
-    } else {
-        crawlBlend -= d;
-    }
-    crawlBlend = std::clamp(crawlBlend, 0.0f, 1.0f);
+    blendCrawl(world, step, crawling);
     bool prone = crawlBlend > 0.5f;
     btQuaternion tilt = rotX(-halfPi * crawlBlend);
-
-    bool jetting = jet;
-    if (jet) {
-        if (jetsEnabled && !swimming) {
-            if (deltaMs > 0 && rigid->getInvMass() > 0) {
-                btVector3 velocity = rigid->getLinearVelocity();
-                float mass = 1.0f / rigid->getInvMass();
-                btVector3 gravity = rigid->getGravity();
-                float up = velocity.y() < jetTopSpeed ? jetAcceleration : 0.0f;
-                float ahead =
-                    velocity.dot(btVector3(hx, 0, hz)) < jetTopSpeed ? jetAcceleration * crawlBlend : 0.0f;
-                // Bullet scales a central force by the linear factor itself.
-                rigid->applyCentralForce(btVector3(mass * (hx * ahead - gravity.x()),
-                                                   mass * ((1.0f - crawlBlend) * up - gravity.y()),
-                                                   mass * (hz * ahead - gravity.z())));
-            }
-        } else {
-            jetting = false;
-        }
-    }
+    bool jetting = jet && jetsEnabled && !swimming;
+    if (jetting)
+        fireJets(step, view);
 
     // Physics never turns the body. The angular factor keeps contacts from turning it, but Bullet
     // goes on integrating a turn the body already has: one it took before its controller's first
@@ -303,79 +252,157 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     // over for ever, the figure lying on the ground wherever the camera does not set its pose.
     rigid->setAngularFactor(btVector3(0, 0, 0));
     rigid->setAngularVelocity(btVector3(0, 0, 0));
-
-    btQuaternion facingNow = toBullet(facing);
-    if (firstPerson && !onServer) {
-        facingNow = facingNow.slerp(rotY(yaw + 3.1415), std::min(deltaMs / turnMsPerUnit, 1.0f));
-        facing = toGlm(facingNow);
-        setPose(*body, facingNow * tilt);
-        posed = true;
-    } else if (!firstPerson && !onServer && (crawlBlend != blendBefore || !posed)) {
-        // The first step also stands up a body that physics tipped over before its controller
-        // came (a third-person camera sets no pose while the body stands still), keeping the
-        // heading it has.
-        if (!posed) {
-            if (std::optional<btQuaternion> heading = headingOf(transform.getRotation()))
-                facingNow = *heading;
-            facing = toGlm(facingNow);
-        }
-        setPose(*body, facingNow * tilt);
-        posed = true;
-    }
+    faceTheView(step, view.yaw, tilt, blendBefore);
 
     // The offsets are close to, not exactly, pi, 3 pi / 2 and pi / 2: clients predict with
     // these very values, so the two sides agree.
     bool alongLook = forward || backward;
     bool sideways = left || right;
-    btQuaternion qFB = forward ? rotY(yaw + 3.1415) : rotY(yaw);
-    btQuaternion qSide = left ? rotY(yaw + 4.71225) : rotY(yaw + 1.57075);
-
     if (!alongLook && !sideways) {
         if (swimming && jumpHeld) {
             rigid->setFriction(0);
             setWalking(*body, true);
-            swim(*body, deltaMs, look, jumpHeld, keys, submerged);
+            swim(*body, deltaMs, look, jumpHeld, keys, step.submerged);
             return false;
         }
         rigid->setFriction(jetting && prone ? 0.0f : 1.0f);
         setWalking(*body, false);
         return false;
     }
+    btQuaternion qFB = forward ? rotY(view.yaw + 3.1415) : rotY(view.yaw);
+    btQuaternion qSide = left ? rotY(view.yaw + 4.71225) : rotY(view.yaw + 1.57075);
+    btQuaternion heading = alongLook && sideways ? qSide.slerp(qFB, 0.5f) : alongLook ? qFB : qSide;
 
     rigid->setFriction(0);
     setWalking(*body, true);
-    btQuaternion heading = alongLook && sideways ? qSide.slerp(qFB, 0.5f) : alongLook ? qFB : qSide;
-
     if (!firstPerson && (!onServer || isBot)) {
-        facingNow = toBullet(facing).slerp(heading, deltaMs / turnMsPerUnit);
+        btQuaternion facingNow = toBullet(facing).slerp(heading, deltaMs / turnMsPerUnit);
         facing = toGlm(facingNow);
         setPose(*body, facingNow * tilt);
     }
-
     if (swimming) {
-        swim(*body, deltaMs, look, jumpHeld, keys, submerged);
+        swim(*body, deltaMs, look, jumpHeld, keys, step.submerged);
         return false;
     }
+    walk(world, step, heading, jetting);
+    return false;
+}
 
+void PlayerController::storeInputs(glm::vec3 const& look, glm::vec3 const& camera, MovementKeys const& keys) {
+    lookDirection = look;
+    cameraPosition = camera;
+    jumpPressed = keys.jumpPressed;
+    jumpHeld = keys.jumpHeld;
+    forward = keys.forward;
+    backward = keys.backward;
+    left = keys.left;
+    right = keys.right;
+    jet = keys.jet;
+    crawl = keys.crawl;
+}
+
+void PlayerController::jumpFrom(PhysicsWorld& world, Step const& step) {
+    // A jump needs ground within a unit below the box, or enough water around it.
+    if (!jumpPressed)
+        return;
+    btQuaternion rotation = step.transform.getRotation();
+    bool ground = world.boxSweepTest(step.box.half, placed(rotation, step.centre + btVector3(0, 1, 0)),
+                                     placed(rotation, step.centre - btVector3(0, 1, 0)), step.rigid) != nullptr;
+    if ((step.submerged > 0.25f && step.submerged < 1.0f) || ground) {
+        step.rigid->applyCentralImpulse(btVector3(0, jumpImpulse, 0));
+        jumped = true;
+        if (!ground)
+            lastWaterJumpMs = step.now;
+    }
+}
+
+PlayerController::Heading PlayerController::headingOfLook(glm::vec3 const& look) {
+    Heading view;
+    if (look.x * look.x + look.z * look.z > 0.00000001f) {
+        float length = std::sqrt(look.x * look.x + look.z * look.z);
+        view.x = look.x / length;
+        view.z = look.z / length;
+    }
+    view.yaw = std::atan2(view.x, view.z);
+    return view;
+}
+
+void PlayerController::blendCrawl(PhysicsWorld& world, Step const& step, bool crawling) {
+    float d = step.deltaMs / crawlMsPerUnit;
+    if (crawling) {
+        crawlBlend += d;
+    } else if (crawlBlend > 0.5f && d > 0) {
+        // A lying body stands up only where there is room above it.
+        btVector3 const& centre = step.centre;
+        float lowest = centre.y() - verticalExtent(step.transform.getBasis(), step.box.half);
+        bool blocked = false;
+        if (2.0f * step.box.half.y() > 0.05f)
+            blocked = world.rayHitFraction(btVector3(centre.x(), lowest + 0.05f, centre.z()),
+                                           btVector3(centre.x(), lowest + 2.0f * step.box.half.y(), centre.z()),
+                                           step.rigid, nullptr) < 1.0f;
+        crawlBlend += blocked ? d : -d;
+    } else {
+        crawlBlend -= d;
+    }
+    crawlBlend = std::clamp(crawlBlend, 0.0f, 1.0f);
+}
+
+void PlayerController::fireJets(Step const& step, Heading const& view) {
+    btRigidBody* rigid = step.rigid;
+    if (!(step.deltaMs > 0 && rigid->getInvMass() > 0))
+        return;
+    btVector3 velocity = rigid->getLinearVelocity();
+    float mass = 1.0f / rigid->getInvMass();
+    btVector3 gravity = rigid->getGravity();
+    float up = velocity.y() < jetTopSpeed ? jetAcceleration : 0.0f;
+    float ahead = velocity.dot(btVector3(view.x, 0, view.z)) < jetTopSpeed ? jetAcceleration * crawlBlend : 0.0f;
+    // Bullet scales a central force by the linear factor itself.
+    rigid->applyCentralForce(btVector3(mass * (view.x * ahead - gravity.x()),
+                                       mass * ((1.0f - crawlBlend) * up - gravity.y()),
+                                       mass * (view.z * ahead - gravity.z())));
+}
+
+void PlayerController::faceTheView(Step const& step, double yaw, btQuaternion const& tilt, float blendBefore) {
+    btQuaternion facingNow = toBullet(facing);
+    if (firstPerson && !onServer) {
+        facingNow = facingNow.slerp(rotY(yaw + 3.1415), std::min(step.deltaMs / turnMsPerUnit, 1.0f));
+        facing = toGlm(facingNow);
+        setPose(step.body, facingNow * tilt);
+        posed = true;
+    } else if (!firstPerson && !onServer && (crawlBlend != blendBefore || !posed)) {
+        // The first step also stands up a body that physics tipped over before its controller
+        // came (a third-person camera sets no pose while the body stands still), keeping the
+        // heading it has.
+        if (!posed) {
+            if (std::optional<btQuaternion> heading = headingOf(step.transform.getRotation()))
+                facingNow = *heading;
+            facing = toGlm(facingNow);
+        }
+        setPose(step.body, facingNow * tilt);
+        posed = true;
+    }
+}
+
+void PlayerController::walk(PhysicsWorld& world, Step const& step, btQuaternion const& heading, bool jetting) {
+    btRigidBody* rigid = step.rigid;
     btVector3 dir = quatRotate(heading, btVector3(0, 0, -1));
     // A step of no length moves nothing: the lift waits for the next step that walks, which
     // tests the way ahead from where the physics left the body. A request's inputs take such a
     // step, so a round where every player turns at once costs no sweeps of its own.
-    if (crawlBlend <= 0.5f && deltaMs > 0)
-        stepUp(world, *body, dir);
+    if (crawlBlend <= 0.5f && step.deltaMs > 0)
+        stepUp(world, step.body, dir);
     float speed, rate;
     if (jetting) {
         speed = 20.0f * walkSpeedScale + (30.0f - 20.0f * walkSpeedScale) * crawlBlend;
-        rate = deltaMs / 150.0f;
+        rate = step.deltaMs / 150.0f;
     } else {
         speed = walkSpeed * walkSpeedScale * (1.0f - 0.5f * crawlBlend);
-        rate = deltaMs / 50.0f;
+        rate = step.deltaMs / 50.0f;
     }
     btVector3 velocity = rigid->getLinearVelocity();
     velocity.setX(velocity.x() + (dir.x() * speed - velocity.x()) * rate);
     velocity.setZ(velocity.z() + (dir.z() * speed - velocity.z()) * rate);
     rigid->setLinearVelocity(velocity);
-    return false;
 }
 
 bool PlayerController::inputsDue(uint32_t nowMs) {

@@ -10,6 +10,7 @@
 
 #include "simulation/WaterSurface.h"
 
+#include <LinearMath/btQuaternion.h>
 #include <LinearMath/btVector3.h>
 
 namespace qvl::simulation {
@@ -110,6 +111,26 @@ struct PlayerController {
                 return false;
         return true;
     }
+
+private:
+    // What one movement step knows of its body as it begins (defined with `control`).
+    struct Step;
+    // The look seen from above: its unit direction in x and z ((0, 1) for a look straight up or
+    // down) and the angle of that direction about the vertical axis.
+    struct Heading {
+        float x = 0.0f;
+        float z = 1.0f;
+        double yaw = 0.0;
+    };
+
+    // The pieces of `control`, in the order it runs them.
+    void storeInputs(glm::vec3 const& look, glm::vec3 const& camera, MovementKeys const& keys);
+    void jumpFrom(PhysicsWorld& world, Step const& step);
+    static Heading headingOfLook(glm::vec3 const& look);
+    void blendCrawl(PhysicsWorld& world, Step const& step, bool crawling);
+    void fireJets(Step const& step, Heading const& view);
+    void faceTheView(Step const& step, double yaw, btQuaternion const& tilt, float blendBefore);
+    void walk(PhysicsWorld& world, Step const& step, btQuaternion const& heading, bool jetting);
 };
 
 } // namespace qvl::simulation
