@@ -2,7 +2,8 @@
 # Checks that the folders of src/ include only downward: a folder may include its own files and
 # any folder on a lower layer, never one on its own layer or above. An include that runs against
 # the order fails the check unless scripts/layer-exceptions.txt names it with its reason, and an
-# exception that excuses nothing any more fails it too.
+# exception that excuses nothing any more fails it too. An excused include never lets two folders
+# include each other: when the folder it reaches includes the excused folder back, the check fails.
 # Exceptions, one a line: FROM TO reason. FROM is a folder, a file (src/network/Server.cpp) or *
 # for any folder; TO is a folder or an include path (ui/Window.h).
 # Usage: scripts/check-layers.sh [source root, default src] [exception file, default
@@ -17,11 +18,16 @@ exceptions=${2:-scripts/layer-exceptions.txt}
 
 # The layers, from the ground up; folders on one line share a layer.
 layers='core
-graphics audio online content
-simulation
-bricks environment
+graphics online content
+simulation environment
 network
-saves vehicles render ui tools
+bricks
+saves
+ui
+render
+vehicles
+audio
+tools
 server
 lua
 client
@@ -48,18 +54,28 @@ BEGIN {
   rel = substr(file, length(root) + 2); from = rel; sub(/\/.*/, "", from)
   to = inc; sub(/\/.*/, "", to)
   if (from == to || !(to in layer)) next
+  # The first include of each folder pair, for the check that no two folders include each other.
+  if (!((from, to) in firstInclude)) firstInclude[from, to] = file ":" lineNo " includes \"" inc "\""
   if (!(from in layer)) { printf "%s: the folder \"%s\" has no layer; give it one in scripts/check-layers.sh\n", file, from > "/dev/stderr"; bad = 1; next }
   if (layer[to] < layer[from]) next
   upward++
   excused = 0
   for (i = 1; i <= ex; i++)
     if ((exFrom[i] == from || exFrom[i] == file || exFrom[i] == "src/" rel || exFrom[i] == "*") && (exTo[i] == to || exTo[i] == inc)) { excused = 1; exUsed[i] = 1 }
+  if (excused && !((from, to) in excusedInclude)) excusedInclude[from, to] = file ":" lineNo " includes \"" inc "\""
   if (!excused) {
     printf "%s:%s: %s (layer %d) includes \"%s\" (layer %d)\n", file, lineNo, from, layer[from], inc, layer[to] > "/dev/stderr"
     bad = 1
   }
 }
 END {
+  for (pair in excusedInclude) {
+    split(pair, ends, SUBSEP)
+    if ((ends[2], ends[1]) in firstInclude) {
+      printf "%s (an exception), and %s: %s and %s include each other, which no exception may excuse\n", excusedInclude[pair], firstInclude[ends[2], ends[1]], ends[1], ends[2] > "/dev/stderr"
+      bad = 1
+    }
+  }
   for (i = 1; i <= ex; i++)
     if (!exUsed[i]) { printf "%s: \"%s %s\" excuses nothing any more; remove it\n", exfile, exFrom[i], exTo[i] > "/dev/stderr"; bad = 1 }
   if (bad) { print "check-layers: includes run against the layer order (README.md, Layout)" > "/dev/stderr"; exit 1 }
