@@ -23,6 +23,7 @@
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
 #include "server/EvalConsole.h"
+#include "server/RequestHandlers.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerTerrain.h"
 #include "simulation/Dynamic.h"
@@ -112,6 +113,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     makeRegistries();
     scriptHost->registerObjectKinds(state);
     prepareSaves();
+    installRequestHandlers(*server, state);
 
     state.brickTypes.load("Assets/brick/types", "Add-ons");
     state.printTypes.load("Assets/brick/prints", "Add-ons");
