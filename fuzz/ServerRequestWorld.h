@@ -21,10 +21,10 @@
 #include "FuzzSupport.h"
 #include "InProcessServer.h"
 #include "network/JoinedClient.h"
-#include "network/RequestTable.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/RequestHandlers.h"
 
 namespace qvl::fuzz {
 
@@ -63,14 +63,14 @@ registerEventListener('ClientJoin', 'onJoin')
             uint8_t type = fuzzedRequests[selector % fuzzedRequests.size()];
             std::string bytes = char(type) + body;
             network::JoinedClient* client = speaker();
-            network::RequestRow const* row = network::findRequest(type);
-            if (!client || !row)
+            server::RequestHandler handler = server::requestHandler(type);
+            if (!client || !handler)
                 return false;
             // The selector's top bit speaks as an admin, whom the brick saves answer.
             client->admin = (selector & 0x80) != 0;
             // A packet of exactly the request's size, so that any read past it is caught.
             ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), 0);
-            row->handler(client, host.server().endpoint(), packet, &host.server().data());
+            handler(client, host.server().endpoint(), packet, &host.server().data());
             enet_packet_destroy(packet);
             return true;
         });

@@ -38,6 +38,7 @@
 #include "server/BrickSaveFiles.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
+#include "server/RequestHandlers.h"
 #include "simulation/SimClock.h"
 #include "ui/UserInterface.h"
 
@@ -70,7 +71,7 @@ public:
     }
     server::ServerProgramData& data() { return host.server().data(); }
     // Hands a request to its handler as the tick does; the milliseconds it took.
-    double handle(std::string const& request, network::RequestHandler handler) {
+    double handle(std::string const& request, server::RequestHandler handler) {
         ENetPacket* packet = enet_packet_create(request.data(), request.size(), ENET_PACKET_FLAG_RELIABLE);
         double start = nowMs();
         handler(player->client.get(), host.server().endpoint(), packet, &host.server().data());

@@ -8,7 +8,7 @@
 // of every message on the wire is defined in this one place. An id is the message's first byte.
 
 // Client to server: X(id, name, join stage the request needs). The name is its handler's.
-// The stage is one of network::RequestNeeds; only the request table reads it.
+// The stage is one of network::RequestNeeds: the server drops a request that comes before it.
 #define QVL_REQUESTS(X) \
     X(1, applyConnectionRequest, connection) \
     X(2, clientFinishedLoading, joinDataSent) \

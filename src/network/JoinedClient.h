@@ -126,6 +126,7 @@ public:
     double connectedAtMs = 0;
     uint32_t invalidRequests = 0;
     uint32_t requestsBeforeJoin = 0; // requests sent before it was accepted
+    bool earlyRequestLogged = false; // a request before its join stage was logged (Server::switchPacketType)
     LogLineLimiter requestLog;
 
 private:

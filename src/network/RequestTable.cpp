@@ -15,37 +15,37 @@ namespace {
 
 using enum RequestNeeds;
 
-// The types, names and join needs are the protocol's (core/ProtocolIds.h); the handlers are the
-// server's, which fills them in (setRequestHandler) when it is linked in; until then a row ignores its requests.
-std::array<RequestRow, requestIdCount>& rows() {
-    static std::array<RequestRow, requestIdCount> table = [] {
-#define QVL_REQUEST_ROW(id, name, needs) {id, #name, needs, ignoreRequestForNow},
-        std::array<RequestRow, requestIdCount> made{{QVL_REQUESTS(QVL_REQUEST_ROW)}};
+// The types, names and join stages are the protocol's (core/ProtocolIds.h).
+constexpr std::array<RequestRow, requestIdCount> rows = {{
+#define QVL_REQUEST_ROW(id, name, needs) {id, #name, needs},
+    QVL_REQUESTS(QVL_REQUEST_ROW)
 #undef QVL_REQUEST_ROW
-        return made;
-    }();
-    return table;
-}
+}};
 
 } // namespace
 
-std::span<RequestRow const> requestTable() { return rows(); }
+bool hasReached(JoinedClient const& client, RequestNeeds needs) {
+    switch (needs) {
+    case connection:
+        return true;
+    case accepted:
+    case clientData:
+        return client.clientData != nullptr;
+    case joinDataSent:
+        return client.clientData != nullptr && client.joinDataSent;
+    }
+    return false;
+}
+
+std::span<RequestRow const> requestTable() { return rows; }
 
 RequestRow const* findRequest(unsigned type) {
-    if (type < 1 || type > rows().size())
+    if (type < 1 || type > rows.size())
         return nullptr;
-    return &rows()[type - 1];
+    return &rows[type - 1];
 }
 
-void setRequestHandler(unsigned type, RequestHandler handler) {
-    if (type < 1 || type > rows().size() || !handler) {
-        error("setRequestHandler: no request type " + std::to_string(type) + " or no handler");
-        return;
-    }
-    rows()[type - 1].handler = handler;
-}
-
-void ignoreRequestForNow(JoinedClient* client, Server const*, ENetPacket const* packet, void const*) {
+void ignoreRequestForNow(JoinedClient* client, Server const*, ENetPacket const* packet) {
     RequestRow const* row = packet && packet->dataLength > 0 ? findRequest(packet->data[0]) : nullptr;
     if (!row)
         return;

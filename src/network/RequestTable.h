@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 struct _ENetPacket;
@@ -11,27 +12,35 @@ namespace qvl::network {
 class JoinedClient;
 class Server;
 
-// A client request's handler: the sending player's record, the server, the whole received
-// packet (type byte included) and the server-wide state. It checks the length it needs and the
-// join state it needs itself; the dispatcher checks neither.
-using RequestHandler = void (*)(JoinedClient* client, Server const* server, _ENetPacket const* packet,
-                                void const* programData);
+// A client request's handler: the sending player's record, the server and the whole received
+// packet (type byte included). The server layer gives each of its endpoint's request types one,
+// bound to its own state (Server::setRequestHandler), so that this layer dispatches without
+// knowing what the requests do. The dispatcher has checked the join stage of the request's row
+// (RequestNeeds); the handler checks the length it needs and any further state itself.
+using RequestHandler = std::function<void(JoinedClient* client, Server const* server, _ENetPacket const* packet)>;
 
-// How far into the join a player must be for its handler to act on a request. Documentation
-// of each row for the handlers; the dispatcher does not test it.
+// How far into the join a connection must be for a request to reach its handler; the dispatcher
+// drops one that comes sooner (Server::switchPacketType, hasReached). A connection at a stage has
+// reached the ones above it too: a player that was sent the join data has reached every stage.
+// A stage is only the earliest: a handler that takes its request for a while only (the content
+// offer's) checks the end itself.
 enum class RequestNeeds : unsigned char {
-    connection,  // any connection (the join request; early appearance and paint choices)
-    accepted,    // a ClientData, join data not sent yet (the content offer)
-    clientData,  // an accepted player
-    joinDataSent // an accepted player that was sent the join data
+    connection, // any connection: the join request, and the appearance and paint choices a joining
+                // player sends with it (kept while the master server is asked, replayed at the join)
+    accepted,   // a ClientData: the content offer's requests, which their handlers take only until
+                // the join data was sent
+    clientData, // a ClientData: an accepted player
+    joinDataSent // a ClientData, and the join data was sent
 };
+
+// Whether the connection has reached the stage.
+bool hasReached(JoinedClient const& client, RequestNeeds needs);
 
 // One client request type (client to server).
 struct RequestRow {
     uint8_t type;
     char const* name; // the handler's name
     RequestNeeds needs;
-    RequestHandler handler;
 };
 
 // The largest request a client sends: a player's own image (request 33), 4 bytes of head and at
@@ -43,13 +52,9 @@ constexpr size_t largestRequestBytes = 4 + 66560;
 std::span<RequestRow const> requestTable();
 // The row of a type; null for 0 and 35 to 255.
 RequestRow const* findRequest(unsigned type);
-// The server's handler of a type. The server fills the table in (server/RequestHandlers.h), so
-// this layer dispatches without knowing what the requests do. A type outside 1 to 34 or a null
-// handler is logged and changes nothing.
-void setRequestHandler(unsigned type, RequestHandler handler);
 
-// The handler of a row that has none yet: ignores the request with a debug line.
-void ignoreRequestForNow(JoinedClient* client, Server const* server, _ENetPacket const* packet,
-                         void const* programData);
+// What a request type of an endpoint does that was given no handler (a server without its
+// server layer, in tests): ignores the request with a debug line.
+void ignoreRequestForNow(JoinedClient* client, Server const* server, _ENetPacket const* packet);
 
 } // namespace qvl::network

@@ -15,7 +15,6 @@
 #include "core/Logger.h"
 #include "network/EnetPacket.h"
 #include "network/RequestTable.h"
-#include "simulation/ScriptTableForgetting.h"
 
 namespace qvl::network {
 
@@ -132,18 +131,18 @@ Server::~Server() {
         client->self.reset();
 }
 
-void Server::run(void const* programData, lua_State* L, server::ScriptEvents* events) {
+void Server::run() {
     LogScope scope("Server::run");
     if (!valid)
         return;
     double const start = getTicksMS();
-    receiveEvents(programData, L, events, start);
+    receiveEvents(start);
     // Judged after reading: after a long pause (a slow frame of a hosted game, a starved server)
     // a join request that came meanwhile waits in the socket, and its sender is no idle peer.
     expireUnjoined(getTicksMS());
 }
 
-void Server::receiveEvents(void const* programData, lua_State* L, server::ScriptEvents* events, double start) {
+void Server::receiveEvents(double start) {
     while (getTicksMS() - start < networkBudgetMs) {
         ENetEvent event;
         int result = enet_host_service(host.get(), &event, 0);
@@ -167,7 +166,7 @@ void Server::receiveEvents(void const* programData, lua_State* L, server::Script
         }
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            handleConnection(event, programData, L, events);
+            handleConnection(event);
             break;
         case ENET_EVENT_TYPE_RECEIVE: {
             EnetPacket packet(event.packet); // handlers never keep a request
@@ -175,14 +174,14 @@ void Server::receiveEvents(void const* programData, lua_State* L, server::Script
                 if (requestSeen)
                     requestSeen(*client, *packet.get());
                 if (takeRequestBeforeJoin(*client))
-                    switchPacketType(client, packet.get(), programData);
+                    switchPacketType(client, packet.get());
             }
             else
                 error("Got packet that had no JoinedClient pointer!");
             break;
         }
         case ENET_EVENT_TYPE_DISCONNECT:
-            handleDisconnection(event, programData, L, events);
+            handleDisconnection(event);
             break;
         default:
             break;
@@ -190,11 +189,11 @@ void Server::receiveEvents(void const* programData, lua_State* L, server::Script
     }
 }
 
-void Server::receiveUntil(double untilMs, void const* programData) {
+void Server::receiveUntil(double untilMs, bool answerFileResumes) {
     if (!valid)
         return;
-    if (programData)
-        answerFileResumes(programData);
+    if (answerFileResumes)
+        answerWaitingFileResumes();
     // What the tick queued (the players' updates, relayed chat) leaves now: ENet sends only when
     // serviced, and in a gap with no datagram coming in it would wait for the next tick.
     enet_host_flush(host.get());
@@ -212,12 +211,12 @@ void Server::receiveUntil(double untilMs, void const* programData) {
         if (!(condition & ENET_SOCKET_WAIT_RECEIVE))
             continue;
         enet_host_service(host.get(), nullptr, 0);
-        if (programData && answerFileResumes(programData))
+        if (answerFileResumes && answerWaitingFileResumes())
             enet_host_flush(host.get());
     }
 }
 
-bool Server::answerFileResumes(void const* programData) {
+bool Server::answerWaitingFileResumes() {
     bool answered = false;
     // The handlers may drop a client; the list is walked by index and each record kept alive.
     for (size_t index = 0; index < clients.size(); index++) {
@@ -238,7 +237,7 @@ bool Server::answerFileResumes(void const* programData) {
                 break;
             if (requestSeen)
                 requestSeen(*client, *packet.get());
-            switchPacketType(client.get(), packet.get(), programData);
+            switchPacketType(client.get(), packet.get());
             answered = true;
         }
     }
@@ -325,7 +324,7 @@ bool Server::hasStalled(JoinedClient const& client, double nowMS) {
            enet_list_empty(&client.peer->dispatchedCommands);
 }
 
-void Server::makeRoomToJoin(void const* programData, lua_State* L, server::ScriptEvents* events) {
+void Server::makeRoomToJoin() {
     double const now = getTicksMS();
     size_t players = 0;
     size_t joining = 0;
@@ -366,15 +365,15 @@ void Server::makeRoomToJoin(void const* programData, lua_State* L, server::Scrip
     countUnjoinedEnd(peer->address.host, now);
     chosen->detachPeer();
     disconnectPeerNow(peer, static_cast<enet_uint32>(KickReason::joinRefused));
-    forgetClient(chosen, programData, L, events);
+    forgetClient(chosen);
 }
 
-void Server::handleConnection(ENetEvent& event, void const* programData, lua_State* L, server::ScriptEvents* events) {
+void Server::handleConnection(ENetEvent& event) {
     // A connection that was half open ran on short timeouts; from here on ENet's own hold.
     enet_peer_timeout(event.peer, 0, 0, 0);
     char const* why = noRoomFor(event.peer);
     if (!why)
-        makeRoomToJoin(programData, L, events);
+        makeRoomToJoin();
     if (why) {
         // No record: the peer is told why and let go, and its disconnection finds nothing.
         char text[64] = {};
@@ -414,8 +413,7 @@ void Server::handleConnection(ENetEvent& event, void const* programData, lua_Sta
     client->send(writer.data().data(), static_cast<unsigned>(writer.size()), PacketChannel::handshake);
 }
 
-void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_State* L,
-                                 server::ScriptEvents* events) {
+void Server::handleDisconnection(ENetEvent& event) {
     auto* record = static_cast<JoinedClient*>(event.peer->data);
     // Unlink first: ENet may hand this peer slot to the next connection, which must never be
     // reached through this record.
@@ -426,21 +424,28 @@ void Server::handleDisconnection(ENetEvent& event, void const* programData, lua_
         return;
     if (!takesPlayerSlot(**entry))
         countUnjoinedEnd(event.peer->address.host, getTicksMS());
-    forgetClient(*entry, programData, L, events);
+    forgetClient(*entry);
 }
 
-void Server::forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
-                          server::ScriptEvents* events) {
+void Server::forgetClient(std::shared_ptr<JoinedClient> client) {
     client->detachPeer();
     client->logHeldRequestProblems();
     if (disconnectHandler)
-        disconnectHandler(client.get(), this, programData, L, events);
-    simulation::forgetScriptTable(L, simulation::SimObjectType::client, client->netId);
+        disconnectHandler(client.get(), this);
     client->self.reset();
     clients.erase(std::find(clients.begin(), clients.end(), client));
 }
 
-void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void const* programData) {
+void Server::setRequestHandler(RequestId type, RequestHandler handler) {
+    unsigned const index = wireId(type) - 1u;
+    if (index >= handlers.size() || !handler) {
+        error("setRequestHandler: no request type " + std::to_string(wireId(type)) + " or no handler");
+        return;
+    }
+    handlers[index] = std::move(handler);
+}
+
+void Server::switchPacketType(JoinedClient* client, ENetPacket* packet) {
     if (packet->dataLength == 0) {
         client->logRequestProblem("Invalid empty packet from client");
         countInvalidRequest(*client);
@@ -448,11 +453,29 @@ void Server::switchPacketType(JoinedClient* client, ENetPacket* packet, void con
     }
     unsigned type = packet->data[0];
     if (RequestRow const* row = findRequest(type)) {
-        row->handler(client, this, packet, programData);
+        if (!hasReached(*client, row->needs)) {
+            refuseEarlyRequest(*client, *row);
+            return;
+        }
+        if (RequestHandler const& handler = handlers[type - 1])
+            handler(client, this, packet);
+        else
+            ignoreRequestForNow(client, this, packet);
         return;
     }
     client->logRequestProblem("Invalid packet from client " + std::to_string(type));
     countInvalidRequest(*client);
+}
+
+void Server::refuseEarlyRequest(JoinedClient& client, RequestRow const& row) {
+    // A client that sends one request too early likely sends more (its loop runs ahead of the
+    // join): the first tells what happened, the rest would only fill the log.
+    if (client.earlyRequestLogged)
+        return;
+    client.earlyRequestLogged = true;
+    char const* stage = row.needs == RequestNeeds::joinDataSent ? "it was sent the join data" : "its join was accepted";
+    client.logRequestProblem("Client " + client.address + " sent request " + std::to_string(row.type) + " (" +
+                             row.name + ") before " + stage + ", dropping it and any more it sends too early");
 }
 
 bool Server::takeRequestBeforeJoin(JoinedClient& client) {

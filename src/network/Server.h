@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,13 +18,8 @@
 #include "network/PacketChannel.h"
 #include "network/RequestTable.h"
 
-struct lua_State;
-
 namespace qvl {
 struct loggerLine;
-}
-namespace qvl::server {
-class ScriptEvents;
 }
 
 namespace qvl::network {
@@ -33,11 +29,14 @@ namespace qvl::network {
 // connection, and the sends that reach all players. Main (tick) thread only.
 class Server {
 public:
-    // The clean-up of an ended connection that had joined (handleDisconnect): given by the server
-    // layer (server/RequestHandlers.h), which knows the player's state; none, only the record goes.
-    using DisconnectHandler = void (*)(JoinedClient* client, Server* server, void const* programData, lua_State* L,
-                                       server::ScriptEvents* events);
-    static void setDisconnectHandler(DisconnectHandler handler) { disconnectHandler = handler; }
+    // The handler of a request type: the server layer fills the table at its start
+    // (server/RequestHandlers.h) with its handlers bound to its own state. A type given none
+    // ignores its requests (ignoreRequestForNow).
+    void setRequestHandler(RequestId type, RequestHandler handler);
+    // The clean-up of an ended connection, while its record is still in the list: given by the
+    // server layer, which knows the player's state; with none, only the record goes.
+    using DisconnectHandler = std::function<void(JoinedClient* client, Server* server)>;
+    void setDisconnectHandler(DisconnectHandler handler) { disconnectHandler = std::move(handler); }
 
     // Players at once. Connections that have not asked to join yet take none of their slots:
     // they share a few more, and when those are taken a new one replaces one of them that
@@ -89,20 +88,22 @@ public:
     // packet 51, or refused when the server or the address has no room), requests (dispatched,
     // then destroyed) and disconnections (cleaned up, record removed). Reads the socket until it
     // is empty or the budget is spent, and drops connections past their join deadline.
-    void run(void const* programData, lua_State* L, server::ScriptEvents* events);
+    void run();
     // Between ticks: first sends what the tick queued, then reads the datagrams that arrive
     // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of junk datagrams cannot fill the socket's
     // buffer and crowd out the players' own. Events wait for the tick, with one exception when
-    // `programData` is given: a joining player's request for the next batch of its files
+    // `answerFileResumes` is set: a joining player's request for the next batch of its files
     // (request 32) that is the next thing the player sent is answered as it comes, at most
     // `resumesBetweenTicks` a wake, and the pieces go out at once. Answered only at the tick, a
     // transfer would move one batch a tick whatever the connection could carry.
-    void receiveUntil(double untilMs, void const* programData = nullptr);
+    void receiveUntil(double untilMs, bool answerFileResumes = false);
     static constexpr unsigned char fileResumeType = wireId(RequestId::serverFileResume);
     static constexpr int resumesBetweenTicks = 4;
     // Hands one request to the handler of its type; types outside 1 to 34 and empty packets are
-    // logged as invalid and dropped. Does not destroy the packet.
-    void switchPacketType(JoinedClient* client, _ENetPacket* packet, void const* programData);
+    // logged as invalid and dropped. A request whose join stage (RequestRow::needs) the
+    // connection has not reached is dropped before its handler: the connection's first such
+    // request is logged, the later ones are not. Does not destroy the packet.
+    void switchPacketType(JoinedClient* client, _ENetPacket* packet);
 
     // Sends one made packet to every client whose join data was sent, and takes it over; one
     // that no peer took is destroyed. Virtual so that tests can capture what would be sent.
@@ -148,7 +149,7 @@ protected:
     Server();
 
 private:
-    void handleConnection(ENetEvent& event, void const* programData, lua_State* L, server::ScriptEvents* events);
+    void handleConnection(ENetEvent& event);
     // Why a new connection gets no record: the players' slots or its address's are taken.
     char const* noRoomFor(ENetPeer const* peer) const;
     // Makes room for one more connection that has not joined: when joiningShare of them are
@@ -156,7 +157,7 @@ private:
     // there are more than the places hold): of those, the oldest from the address that has had
     // most connections end without joining lately, so that an address that comes back each time
     // it is let go makes room for others rather than taking a real join's place.
-    void makeRoomToJoin(void const* programData, lua_State* L, server::ScriptEvents* events);
+    void makeRoomToJoin();
     // Not asked to join within stallMs, and no request waiting to be handled.
     static bool hasStalled(JoinedClient const& client, double nowMS);
     // Counts a connection from the address that ended without joining.
@@ -171,14 +172,13 @@ private:
     static constexpr double unjoinedWindowMs = 30000.0;
     static constexpr size_t mostAddressesCounted = 4096;
     std::unordered_map<enet_uint32, RecentEnds> unjoinedEnds;
-    // The clean-up of an ended connection: the disconnect handler, its script table, its record.
-    void forgetClient(std::shared_ptr<JoinedClient> client, void const* programData, lua_State* L,
-                      server::ScriptEvents* events);
+    // The clean-up of an ended connection: the disconnect handler, then its record.
+    void forgetClient(std::shared_ptr<JoinedClient> client);
     // Answers the joining players' requests for their next batch of files that wait at the head
     // of their queues (receiveUntil); true when one was answered.
-    bool answerFileResumes(void const* programData);
+    bool answerWaitingFileResumes();
     // Handles the events that came, for at most networkBudgetMs from `start`.
-    void receiveEvents(void const* programData, lua_State* L, server::ScriptEvents* events, double start);
+    void receiveEvents(double start);
     // Drops connections past their join deadline and gives up half-open ones early.
     void expireUnjoined(double nowMS);
     // Disconnects `peer` with `reason`, letting it go without its acknowledgement after
@@ -194,8 +194,11 @@ private:
     // a count.
     LogLineLimiter connectionLog{20};
     LogLineLimiter serviceErrorLog; // ENet's failed calls, which oversized junk datagrams cause
-    void handleDisconnection(ENetEvent& event, void const* programData, lua_State* L, server::ScriptEvents* events);
-    static inline DisconnectHandler disconnectHandler = nullptr;
+    void handleDisconnection(ENetEvent& event);
+    // A request that came before its join stage: logged once for the connection.
+    static void refuseEarlyRequest(JoinedClient& client, RequestRow const& row);
+    std::array<RequestHandler, requestIdCount> handlers; // at index type - 1; empty until given
+    DisconnectHandler disconnectHandler;
 };
 
 } // namespace qvl::network

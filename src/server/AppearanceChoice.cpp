@@ -36,7 +36,7 @@ bool mayApplyAppearance(server::ClientData const& player, uint32_t now) {
 } // namespace
 
 void appearanceChoice(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                      void const*) {
+                      server::ServerProgramData const*) {
     if (!client || !packet)
         return;
     if (!client->clientData) {

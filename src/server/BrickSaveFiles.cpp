@@ -72,8 +72,7 @@ char const* brickSaveRefusal(std::string_view bytes, bool blockland, bricks::Bri
 }
 
 void brickSaveRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                      void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                      ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !packet || packet->dataLength <= 4)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -118,8 +117,7 @@ void brickSaveRequest(network::JoinedClient* client, network::Server const*, ENe
 }
 
 void brickUpload(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                 void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                 ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !packet || packet->dataLength < brickUploadHeadBytes)
         return;
     ByteReader in(packet->data + 1, packet->dataLength - 1);

@@ -16,17 +16,19 @@ class Server;
 
 namespace qvl::server {
 
+class ServerProgramData;
+
 // The largest brick save an admin may upload.
 constexpr uint32_t maxBrickUploadBytes = 16u << 20;
 
 // Request 29: [29][request id u32]. An admin gets every brick of the world as a binary save in
 // packets 46 ([46][request id u32][total u32][offset u32][piece]), at most once in five seconds.
 void brickSaveRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                      void const* programData);
+                      ServerProgramData const* pd);
 // Request 30: [30][upload id u32][total u32][offset u32][replace u8][blockland u8][x, y, z i32]
 // [name length u8][name][piece]. Joins an admin's upload and loads it once complete.
 void brickUpload(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                 void const* programData);
+                 ServerProgramData const* pd);
 
 // Why the bytes must not be loaded, or null when they may: the whole file is read with the
 // loader's own reader before anything in the world changes, so that a file of an unknown kind,

@@ -50,8 +50,7 @@ char const* const underGroundMessage = "Can't plant there, it's under the ground
 char const* const cannotPlantMessage = "Can't plant there, it overlaps another brick or is out of bounds";
 
 void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !pd->bricks)
         return;
     if (packet->dataLength < 1 + bricks::BrickRecord::size)
@@ -85,8 +84,7 @@ void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacke
     }
 }
 
-void undoBrick(network::JoinedClient* client, network::Server const*, ENetPacket const*, void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+void undoBrick(network::JoinedClient* client, network::Server const*, ENetPacket const*, ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !pd->bricks)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -107,7 +105,8 @@ void undoBrick(network::JoinedClient* client, network::Server const*, ENetPacket
     }
 }
 
-void paintChoice(network::JoinedClient* client, network::Server const*, ENetPacket const* packet, void const*) {
+void paintChoice(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                 ServerProgramData const*) {
     if (!client || !packet || packet->dataLength < 6)
         return;
     if (!client->clientData) {
@@ -123,8 +122,7 @@ void paintChoice(network::JoinedClient* client, network::Server const*, ENetPack
 }
 
 void paintCanRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                     void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                     ServerProgramData const* pd) {
     if (!client || !client->clientData || !packet || packet->dataLength < 2)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

@@ -54,8 +54,7 @@ std::string normaliseChatCommand(std::string text) {
 }
 
 void chatMessageSent(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                     void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                     ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd)
         return;
     ByteReader reader(packet->data, packet->dataLength);

@@ -25,7 +25,7 @@ std::string normaliseChatCommand(std::string text);
 // second value replaces the line (an empty one suppresses it), anything else is logged and the
 // line relayed as built; when a listener raised an error, nothing is relayed. Ignored from a connection not yet accepted and when short.
 void chatMessageSent(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                     void const* programData);
+                     ServerProgramData const* pd);
 
 // Packet 43: [43][name length][name][text length][text], reliable. Null when ENet cannot make it.
 _ENetPacket* makeChatSuggestionPacket(ServerProgramData::ChatSuggestion const& suggestion);

@@ -124,8 +124,8 @@ void vehicleAction(ServerProgramData const& pd, ClientData& player, Click const&
 } // namespace
 
 void inventorySelect(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                     void const* programData) {
-    if (!client || !client->clientData || !programData || packet->dataLength < 3 || !validSlot(packet->data[2]))
+                     ServerProgramData const* pd) {
+    if (!client || !client->clientData || !pd || packet->dataLength < 3 || !validSlot(packet->data[2]))
         return;
     std::shared_ptr<ClientData> player = client->clientData->self;
     player->holdingSelected = (packet->data[1] & 1) != 0;
@@ -133,8 +133,7 @@ void inventorySelect(network::JoinedClient* client, network::Server const*, ENet
 }
 
 void dropItemRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                     void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                     ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < 2 || !validSlot(packet->data[1]))
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -143,8 +142,7 @@ void dropItemRequest(network::JoinedClient* client, network::Server const*, ENet
 }
 
 void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < 2)
         return;
     char const* command = packet->data[1] == 1 ? "reload" : packet->data[1] == 2 ? "firemode" : nullptr;
@@ -156,8 +154,7 @@ void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacke
 }
 
 void clickDetails(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                  void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                  ServerProgramData const* pd) {
     // A connection that was never accepted has no say in the world: its clicks reach no script.
     if (!client || !client->clientData || !pd || packet->dataLength < clickBytes)
         return;

@@ -1,5 +1,5 @@
 #include "core/ProtocolIds.h"
-#include "network/ConnectionRequest.h"
+#include "server/ConnectionRequest.h"
 
 #include <enet/enet.h>
 
@@ -8,11 +8,11 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
-#include "network/RequestTable.h"
 #include "network/Server.h"
 #include "online/MasterServer.h"
 #include "server/ChatRelay.h"
 #include "server/ClientData.h"
+#include "server/RequestHandlers.h"
 #include "server/ServerDecals.h"
 #include "server/EmitterTypes.h"
 #include "server/ServerFileOffers.h"
@@ -23,7 +23,7 @@
 #include "bricks/BrickHolder.h"
 #include "server/CustomDecalSharing.h"
 
-namespace qvl::network {
+namespace qvl::server {
 
 namespace {
 
@@ -40,10 +40,10 @@ enum JoinResult : unsigned char {
     guestsNotAllowed = 6,
 };
 
-void refuse(JoinedClient* client, JoinResult code) {
+void refuse(network::JoinedClient* client, JoinResult code) {
     char const answer[] = {char(wireId(ServerPacketId::acceptConnection)), char(code)};
-    client->send(answer, sizeof(answer), PacketChannel::handshake);
-    client->kick(KickReason::joinRefused);
+    client->send(answer, sizeof(answer), network::PacketChannel::handshake);
+    client->kick(network::KickReason::joinRefused);
 }
 
 // The account a logged-in player presents: all zero and no proof for a guest.
@@ -71,27 +71,25 @@ AccountFields readAccountFields(ByteReader& reader) {
 
 // The early requests kept while the master server was asked, each replayed through its own
 // handler as a fresh packet of the same bytes.
-void replayEarlyRequests(JoinedClient* client, Server const* server, void const* programData) {
+void replayEarlyRequests(network::JoinedClient* client, network::Server const* server, ServerProgramData const* pd) {
     std::vector<std::string> early = std::move(client->earlyRequests);
     client->earlyRequests.clear();
     for (std::string const& bytes : early) {
         if (bytes.empty())
             continue;
         unsigned type = static_cast<unsigned char>(bytes[0]);
-        RequestRow const* row = findRequest(type);
-        if (!row || (type != JoinedClient::appearanceRequestType && type != JoinedClient::paintRequestType))
+        if (type != network::JoinedClient::appearanceRequestType && type != network::JoinedClient::paintRequestType)
             continue;
-        EnetPacket packet = EnetPacket::make(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+        network::EnetPacket packet = network::EnetPacket::make(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
         if (packet)
-            row->handler(client, server, packet.get(), programData);
+            requestHandler(type)(client, server, packet.get(), pd);
     }
 }
 
 } // namespace
 
-void applyConnectionRequest(JoinedClient* client, Server const* server, ENetPacket const* packet,
-                            void const* programData) {
-    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+void applyConnectionRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
+                            ServerProgramData const* pd) {
     if (!client || !pd || !packet || packet->dataLength <= 2)
         return;
     // One join per connection: a repeat must not make a second player of it.
@@ -134,7 +132,7 @@ void applyConnectionRequest(JoinedClient* client, Server const* server, ENetPack
     // Only a listed server with a hosting key can have an account checked; any other takes every
     // player under the name as sent, guests included.
     if (!pd->masterServer || pd->hostingKey.empty() || server->identity.empty()) {
-        acceptClient(client, server, programData, name, 0);
+        acceptClient(client, server, pd, name, 0);
         return;
     }
     if (!account.proof.empty() && account.userId > 0) {
@@ -150,17 +148,16 @@ void applyConnectionRequest(JoinedClient* client, Server const* server, ENetPack
         info("Client " + client->address + " isn't logged in, and guests aren't allowed here, kicking.");
         return;
     }
-    acceptClient(client, server, programData, guestPrefix + name, 0);
+    acceptClient(client, server, pd, guestPrefix + name, 0);
 }
 
-void refuseUnvouchedJoin(JoinedClient* client) {
+void refuseUnvouchedJoin(network::JoinedClient* client) {
     client->awaitingMaster = false;
     refuse(client, notVouchedFor);
 }
 
-void acceptClient(JoinedClient* client, Server const* server, void const* programData, std::string const& givenName,
-                  int accountId) {
-    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+void acceptClient(network::JoinedClient* client, network::Server const* server, ServerProgramData const* pd,
+                  std::string const& givenName, int accountId) {
     client->awaitingMaster = false;
     client->accountId = accountId;
     std::string name = givenName.substr(0, longestName);
@@ -170,7 +167,7 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
             if (other.get() != client && other->peer && other->accountId == accountId) {
                 info("Account " + std::to_string(accountId) + " joined from " + client->address +
                      ", kicking the connection it already had from " + other->address);
-                other->kick(KickReason::sameAccountJoined);
+                other->kick(network::KickReason::sameAccountJoined);
             }
     for (auto const& other : server->clients)
         if (other.get() != client && other->peer && other->name == name) {
@@ -184,7 +181,7 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
     answer.writeU8(accepted);
     answer.writeU32(static_cast<uint32_t>(pd->netTypes.size()));
     answer.writeShortString(name);
-    client->send(answer.data().data(), static_cast<unsigned>(answer.size()), PacketChannel::handshake);
+    client->send(answer.data().data(), static_cast<unsigned>(answer.size()), network::PacketChannel::handshake);
     client->name = name;
     if (accountId > 0)
         info("Client joined as " + escapeForLog(name) + ", account " + std::to_string(accountId));
@@ -192,15 +189,14 @@ void acceptClient(JoinedClient* client, Server const* server, void const* progra
         info("Client joined as guest with name " + escapeForLog(name));
     server->broadcastChat(name + " connected.");
     pd->makeClient(client->self);
-    replayEarlyRequests(client, server, programData);
+    replayEarlyRequests(client, server, pd);
 
     server::sendCustomDecalsAllowed(pd, client);
     content::sendServerFileTicket(pd, client);
     content::sendServerFileList(pd, client);
 }
 
-void sendJoinData(void const* programData, JoinedClient* client) {
-    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+void sendJoinData(ServerProgramData const* pd, network::JoinedClient* client) {
     if (!pd || !client || client->joinDataSent)
         return;
     client->joinDataSent = true;
@@ -214,8 +210,8 @@ void sendJoinData(void const* programData, JoinedClient* client) {
     server::sendCustomDecals(pd, client);
     for (auto const& type : pd->netTypes) {
         std::string bytes = type->createTypePacket();
-        client->send(bytes.data(), static_cast<unsigned>(bytes.size()), PacketChannel::handshake);
+        client->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::handshake);
     }
 }
 
-} // namespace qvl::network
+} // namespace qvl::server

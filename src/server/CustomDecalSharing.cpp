@@ -170,8 +170,7 @@ void setCustomDecalsAllowed(network::Server const* server, ServerProgramData* da
 }
 
 void customDecalUpload(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                       void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                       ServerProgramData const* pd) {
     if (!client || !packet || !pd || !client->clientData || !pd->customDecalsAllowed)
         return;
     if (packet->dataLength < uploadHeaderBytes || packet->data[1] > Slot::shirt)

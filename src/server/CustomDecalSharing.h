@@ -33,7 +33,7 @@ constexpr uint32_t customDecalUploadWindowMs = 30000;
 // Handler of request 33: [33][slot][width][height][packed image]; a width or height of 0
 // removes the slot's image.
 void customDecalUpload(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                       void const* programData);
+                       ServerProgramData const* pd);
 // Packet 53 subtype 1 with the player's image in that slot and the appearance's face or shirt
 // name (its first 64 bytes) as the fallback; reliable for the channel. Null when ENet cannot
 // make it.

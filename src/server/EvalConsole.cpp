@@ -78,8 +78,7 @@ void applyEvalConsoleSettings(ServerProgramData& pd, SettingManager const& setti
 }
 
 void attemptEvalLogin(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                      void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                      ServerProgramData const* pd) {
     // Only accepted players may try: a connection still joining has no name to answer for.
     if (!client || !client->clientData || !pd || !pd->evalEnabled)
         return;
@@ -108,8 +107,7 @@ void attemptEvalLogin(network::JoinedClient* client, network::Server const* serv
 }
 
 void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                      void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                      ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength <= 3)
         return;
     // Only the hosting client's own connection on a server that makes it administrator.

@@ -34,12 +34,12 @@ void applyEvalConsoleSettings(ServerProgramData& pd, bool useEvalPassword, std::
 // failure of an address within ten minutes kicks the connection (1002), and so does any further
 // attempt from that address until its failures age out.
 void attemptEvalLogin(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                      void const* programData);
+                      ServerProgramData const* pd);
 // Request 5: [5][uint16 s][s statement bytes][m][m password bytes]. Runs the statement (up to
 // its first zero byte) in the server's Lua state for a logged-in player with the right password,
 // or for the hosting client's own player on a server that makes it administrator. What it logs,
 // and its error, reach the administrators through the log; its results are dropped.
 void parseEvalCommand(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                      void const* programData);
+                      ServerProgramData const* pd);
 
 } // namespace qvl::server

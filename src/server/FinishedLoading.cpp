@@ -46,8 +46,7 @@ void sendAllObjects(simulation::ObjHolder<T>* registry, network::JoinedClient* c
 } // namespace
 
 void clientFinishedLoading(network::JoinedClient* client, network::Server const* server, _ENetPacket const*,
-                           void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                           ServerProgramData const* pd) {
     if (!client || !pd || !client->clientData)
         return;
     // Once, and only once the player has its join data: one byte must not make the server send
@@ -97,8 +96,7 @@ void tellHostAboutSaves(network::JoinedClient* client, ServerProgramData const& 
         client->sendChat(notices[index]);
 }
 
-void sendWorldAfterBricks(void const* programData, network::JoinedClient* client) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+void sendWorldAfterBricks(ServerProgramData const* pd, network::JoinedClient* client) {
     if (!pd || !client)
         return;
     environment::sendDecals(pd, client);

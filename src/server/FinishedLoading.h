@@ -26,11 +26,11 @@ class ServerProgramData;
 // request 2 sends nothing and fires nothing. An object whose creation record alone is over 1380
 // bytes is skipped with an error line naming its kind and id; the objects behind it are sent.
 void clientFinishedLoading(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                           void const* programData);
+                           ServerProgramData const* pd);
 
 // The part of the world that a joining player gets after every brick: the world decals and the
 // player's abilities.
-void sendWorldAfterBricks(void const* programData, network::JoinedClient* client);
+void sendWorldAfterBricks(ServerProgramData const* pd, network::JoinedClient* client);
 
 // The saves this server may not write (SaveKeeper::notices, from `firstNotice` on), as chat
 // lines to a player who hosts the game (the hosting client's own connection, or an

@@ -24,6 +24,7 @@
 #include "server/BrickAttachmentObjects.h"
 #include "server/ClientData.h"
 #include "server/EvalConsole.h"
+#include "server/RequestHandlers.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerTerrain.h"
 #include "simulation/Dynamic.h"
@@ -113,6 +114,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     makeRegistries();
     scriptHost->registerObjectKinds(state);
     prepareSaves();
+    installRequestHandlers(*server, state);
 
     state.brickTypes.load("Assets/brick/types", "Add-ons");
     state.printTypes.load("Assets/brick/prints", "Add-ons");

@@ -13,7 +13,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "core/SettingManager.h"
-#include "network/ConnectionRequest.h"
+#include "server/ConnectionRequest.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "online/MasterServer.h"
@@ -259,7 +259,7 @@ void LoopServer::pollMasterServer(std::shared_ptr<SettingManager> const& setting
         if (!client->awaitingMaster || now - client->masterAskedAt <= longestVerificationMs)
             continue;
         info("The master server never answered about " + client->address + ", letting them go");
-        network::refuseUnvouchedJoin(client.get());
+        refuseUnvouchedJoin(client.get());
     }
 }
 
@@ -271,11 +271,11 @@ void LoopServer::applyVerification(online::MasterResult const& result) {
         return;
     network::JoinedClient* client = waiting->get();
     if (result.ok) {
-        network::acceptClient(client, server.get(), &state, result.username, result.userId);
+        acceptClient(client, server.get(), &state, result.username, result.userId);
         return;
     }
     info("The master server wouldn't vouch for " + client->address + ": " + escapeForLog(result.error));
-    network::refuseUnvouchedJoin(client);
+    refuseUnvouchedJoin(client);
 }
 
 void LoopServer::updateThumbnail() {

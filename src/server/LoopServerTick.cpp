@@ -67,7 +67,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     zone("broadcasts", false);
 
     zone("requests", true);
-    server->run(&state, state.lua, state.scripts);
+    server->run();
     tools::applyHeldAppearances(server.get(), state);
     zone("requests", false);
     pollFileServer();
@@ -118,7 +118,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
 void LoopServer::receiveUntil(double untilMs) {
     if (server)
-        server->receiveUntil(untilMs, &state);
+        server->receiveUntil(untilMs, true);
 }
 
 void LoopServer::endQuietTalkers() { server::endQuietTalkers(state); }

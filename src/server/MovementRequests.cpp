@@ -67,8 +67,7 @@ simulation::WaterSurface serverWater(ServerProgramData const& pd) {
 }
 
 void movementInputs(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                    void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                    ServerProgramData const* pd) {
     network::MovementInputsMessage message;
     if (!packet || !message.read(std::span<unsigned char const>(packet->data, packet->dataLength)))
         return;
@@ -98,8 +97,7 @@ void movementInputs(network::JoinedClient* client, network::Server const*, ENetP
 }
 
 void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                            void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                            ServerProgramData const* pd) {
     if (!packet || !client || !client->clientData)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

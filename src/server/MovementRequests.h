@@ -27,7 +27,7 @@ simulation::WaterSurface serverWater(ServerProgramData const& pd);
 // a ClientData, for a body the player does not walk with, or when any of the six floats is not
 // finite (such a look or camera must never reach the cursor, lights or relevance).
 void movementInputs(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                    void const* programData);
+                    ServerProgramData const* pd);
 
 // Request 6: [6][uint32 dynamic id][the body's update record]. Puts the position and rotation,
 // velocity and angular velocity that the record carries on the server's body, when the body is
@@ -37,7 +37,7 @@ void movementInputs(network::JoinedClient* client, network::Server const* server
 // packet" on standard output, at most once a second for each player; connections without a
 // ClientData are ignored silently.
 void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                            void const* programData);
+                            ServerProgramData const* pd);
 
 // The tick's step for player bodies: replays every player's controllers, in the order of the
 // players and of their lists, then every bot controller, for `elapsedMs`; a controller whose

@@ -39,8 +39,7 @@ bool readFiniteVec3(ENetPacket const* packet, size_t offset, glm::vec3& out) {
 } // namespace
 
 void flashlightRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                       void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                       ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < flashlightBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -59,8 +58,7 @@ void flashlightRequest(network::JoinedClient* client, network::Server const*, EN
 }
 
 void freeCameraRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                       void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                       ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < 2)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -80,8 +78,8 @@ void freeCameraRequest(network::JoinedClient* client, network::Server const*, EN
 }
 
 void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENetPacket const*,
-                      void const* programData) {
-    if (!client || !client->clientData || !programData)
+                      ServerProgramData const* pd) {
+    if (!client || !client->clientData || !pd)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> player = client->clientData->self;
@@ -98,8 +96,8 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
                             seatMessageMs, 1.0f, 1.0f, 1.0f);
 }
 
-void playerGrab(network::JoinedClient* client, network::Server const*, ENetPacket const*, void const* programData) {
-    if (!client || !client->clientData || !programData || client->clientData->controllers.empty())
+void playerGrab(network::JoinedClient* client, network::Server const*, ENetPacket const*, ServerProgramData const* pd) {
+    if (!client || !client->clientData || !pd || client->clientData->controllers.empty())
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> player = client->clientData->self;

@@ -14,8 +14,7 @@
 namespace qvl::server {
 
 void printSubmit(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                 void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                 ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !pd->bricks || packet->dataLength < 6)
         return;
     std::shared_ptr<ClientData> player = client->clientData->self;

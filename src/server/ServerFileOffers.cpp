@@ -23,7 +23,7 @@
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "network/ConnectionRequest.h"
+#include "server/ConnectionRequest.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
@@ -263,8 +263,7 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
 }
 
 void serverFileRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                       void const* programData) {
-    auto const* data = static_cast<server::ServerProgramData const*>(programData);
+                       server::ServerProgramData const* data) {
     if (!data || !client || !packet || client->joinDataSent)
         return;
     ByteReader reader(packet->data, packet->dataLength);
@@ -291,12 +290,11 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     if (data->fileServer)
         data->fileServer->revoke(client->netId, false);
     if (startServerFiles(data, client, *client->clientData, ids))
-        network::sendJoinData(programData, client);
+        server::sendJoinData(data, client);
 }
 
 void serverFileResume(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                      void const* programData) {
-    auto const* data = static_cast<server::ServerProgramData const*>(programData);
+                      server::ServerProgramData const* data) {
     if (!data || !client || client->joinDataSent || !client->clientData || !client->clientData->sendingFiles)
         return;
     ByteReader reader(packet ? packet->data : nullptr, packet ? packet->dataLength : 0);
@@ -309,7 +307,7 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
         return;
     files.fileBatchAsked = false;
     if (sendNextServerFileBatch(data, client, files))
-        network::sendJoinData(programData, client);
+        server::sendJoinData(data, client);
 }
 
 bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,

@@ -72,13 +72,13 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
 // (each valid id keeps its first place); the transfer starts, and the join data follows once
 // nothing is left to send.
 void serverFileRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                       void const* programData);
+                       server::ServerProgramData const* pd);
 // Request 32, the next batch: honoured once for each batch that asked for the next, and only
 // while the player holds fewer than `mostHeldFileBytes` unacknowledged piece bytes; ignored
 // otherwise, after the join data and while no transfer is under way. The join data follows the
 // last batch.
 void serverFileResume(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                      void const* programData);
+                      server::ServerProgramData const* pd);
 
 // Starts the ENet transfer of the ids (already checked and without repeats) and sends the first
 // batch. True when nothing is left to send.

@@ -2,7 +2,6 @@
 
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
-#include "server/RequestHandlers.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
 #include "simulation/Item.h"
@@ -17,15 +16,6 @@ namespace qvl::server {
 
 ServerProgramData* LUA_pd = nullptr;
 network::Server* LUA_server = nullptr;
-
-namespace {
-// The handlers are in place before any server state exists: every request reaching a server
-// is dispatched with this state, so a program (or test) that has one has the handlers too.
-[[maybe_unused]] bool const requestHandlersRegistered = [] {
-    registerRequestHandlers();
-    return true;
-}();
-} // namespace
 
 std::array<ServerProgramData::PhaseColors, 4> const ServerProgramData::defaultPhaseColors{{
     {{0.01f, 0.015f, 0.04f}, {0.03f, 0.04f, 0.08f}, {0.175f, 0.21f, 0.35f}, {0.015f, 0.018f, 0.03f}},

@@ -14,8 +14,7 @@
 namespace qvl::server {
 
 void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                          void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                          ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < 5)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

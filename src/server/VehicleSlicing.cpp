@@ -104,7 +104,8 @@ constexpr uint32_t sliceGapMs = 999;
 
 } // namespace
 
-void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet, void const*) {
+void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
+                  ServerProgramData const*) {
     if (!client || !client->clientData || !packet || packet->dataLength < sliceRequestBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

@@ -36,8 +36,7 @@ void refuseVehicleFile(network::JoinedClient* client, std::string const& text) {
 } // namespace
 
 void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                        void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                        ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !packet || packet->dataLength <= 4)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -61,7 +60,7 @@ void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, E
 }
 
 void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                   void const*) {
+                   ServerProgramData const*) {
     if (!client || !client->clientData || !packet || packet->dataLength < vehicleUploadHeadBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

@@ -21,8 +21,7 @@ constexpr size_t shortestVehicleWrenchRequest = 6;
 } // namespace
 
 void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                         void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                         ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < shortestVehicleWrenchRequest)
         return;
     std::shared_ptr<ClientData> player = client->clientData->self;

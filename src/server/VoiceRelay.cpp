@@ -77,8 +77,7 @@ void sendTalkerName(network::JoinedClient const& listener, network::JoinedClient
 } // namespace
 
 void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                ServerProgramData const* pd) {
     if (!client || !pd || !packet || packet->dataLength < voiceHeaderBytes ||
         packet->dataLength > voiceHeaderBytes + longestFrame)
         return;

@@ -24,7 +24,7 @@ class ServerProgramData;
 // state or from a muted player are dropped; a speaker with neither body nor controller, or
 // with a position that is not finite, is not relayed.
 void voiceFrame(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                void const* programData);
+                ServerProgramData const* pd);
 
 // Once a tick: a talking player whose last frame is more than 499 ms old (on the server's
 // clock) stops talking, and "ClientStopTalking" fires for it.

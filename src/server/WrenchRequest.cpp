@@ -62,8 +62,7 @@ void openVehicleWrenchDialog(ClientData& player, vehicles::Vehicle const& vehicl
 }
 
 void wrenchRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                   void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                   ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < requestBytes || !pd->world)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

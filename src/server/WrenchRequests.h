@@ -12,6 +12,8 @@ class Vehicle;
 
 namespace qvl::server {
 
+class ServerProgramData;
+
 class ClientData;
 
 // The wrench and print requests. Each dialog the server opens is answered once, by the id it
@@ -21,19 +23,19 @@ class ClientData;
 // Request 14: [14][ray origin 3 x f32][ray direction 3 x f32]. Opens the wrench dialog on the brick
 // or vehicle the ray meets within 100 studs, after "ClientWrenchBrick" or "ClientWrenchVehicle".
 void wrenchRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                   void const* programData);
+                   ServerProgramData const* pd);
 // Request 15: [15][wrench record]. Applies a brick's name, collision and attachments.
 void wrenchSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                  void const* programData);
+                  ServerProgramData const* pd);
 // Request 21: [21][vehicle id u32][attachment block]. A vehicle's music, horn and headlight.
 void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                         void const* programData);
+                         ServerProgramData const* pd);
 // Request 24: [24][vehicle id u32]. Removes the vehicle after "ClientRemoveVehicle".
 void vehicleRemoveRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                          void const* programData);
+                          ServerProgramData const* pd);
 // Request 26: [26][brick id u32][name length][name]. Sets or removes a print brick's print.
 void printSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
-                 void const* programData);
+                 ServerProgramData const* pd);
 
 // Sends the player packet 36, [36][vehicle id u32][bricks u32][headlight light id i32]
 // [attachment record], the vehicle's headlight record with its music and, in the seat part, its

@@ -42,8 +42,7 @@ bool isShownItemType(ServerProgramData const& pd, std::string const& name) {
 } // namespace
 
 void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                  void const* programData) {
-    auto const* pd = static_cast<ServerProgramData const*>(programData);
+                  ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !pd->bricks || packet->dataLength < shortestRequest)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;

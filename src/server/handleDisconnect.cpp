@@ -1,8 +1,6 @@
-#include "network/handleDisconnect.h"
+#include "server/handleDisconnect.h"
 
 #include <algorithm>
-
-#include <lua.hpp>
 
 #include "content/FileServer.h"
 #include "core/Logger.h"
@@ -14,31 +12,28 @@
 #include "server/ServerProgramData.h"
 #include "server/CustomDecalSharing.h"
 
-namespace qvl::network {
+namespace qvl::server {
 
-void handleDisconnect(JoinedClient* client, Server* server, void const* programData, lua_State* L,
-                      server::ScriptEvents* events) {
+void handleDisconnect(network::JoinedClient* client, network::Server* server, ServerProgramData const* pd) {
     // The player's tickets go, and so do transfers still running for it: no thread keeps
     // sending to a player who left.
-    auto const* data = static_cast<server::ServerProgramData const*>(programData);
-    if (data && data->fileServer)
-        data->fileServer->revoke(client->netId, true);
+    if (pd && pd->fileServer)
+        pd->fileServer->revoke(client->netId, true);
     // A player whose join was accepted has a ClientData, whatever its name.
     if (client->name.empty() && !client->clientData)
         return;
     // Listeners still see the player's record, its ClientData and its bodies.
-    if (L && events && client->self)
-        events->raise("ClientLeave", server::ScriptValue::player(client->self));
-    auto const* pd = static_cast<server::ServerProgramData const*>(programData);
+    if (pd && pd->lua && pd->scripts && client->self)
+        pd->scripts->raise("ClientLeave", ScriptValue::player(client->self));
     if (client->clientData)
-        server::forgetCustomDecals(server, *client->clientData);
+        forgetCustomDecals(server, *client->clientData);
     if (client->clientData && pd) {
         auto& clients = pd->clients;
-        auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<server::ClientData> const& player) {
+        auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<ClientData> const& player) {
             return player.get() == client->clientData;
         });
         if (entry != clients.end()) {
-            std::shared_ptr<server::ClientData> player = *entry;
+            std::shared_ptr<ClientData> player = *entry;
             player->leaveVehicle();
             player->controlledDynamics.clear();
             player->dropAllItems(pd);
@@ -56,4 +51,4 @@ void handleDisconnect(JoinedClient* client, Server* server, void const* programD
     info(escapeForLog(line));
 }
 
-} // namespace qvl::network
+} // namespace qvl::server

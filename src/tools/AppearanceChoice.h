@@ -27,7 +27,7 @@ _ENetPacket* makeAppearanceChoicePacket(PlayerAppearance const& appearance);
 // most once a second: one that comes sooner is held (a newer one replaces it) for
 // applyHeldAppearances, so the last one sent always wins.
 void appearanceChoice(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
-                      void const* programData);
+                      server::ServerProgramData const* pd);
 // Once a tick: applies each player's held appearance whose second has passed.
 void applyHeldAppearances(network::Server const* server, server::ServerProgramData const& data);
 

@@ -41,7 +41,7 @@ protected:
                                dir.path(), dir / "output.txt", {}, test::StandardInput::endOfFile);
         EXPECT_TRUE(bot.started());
         test::waitUntil([&] {
-            server->run(nullptr, nullptr, nullptr);
+            server->run();
             if (serve)
                 serve();
             return !bot.running();
@@ -49,7 +49,7 @@ protected:
         // ENet may have acknowledged the goodbye before the server handed out the requests
         // that came ahead of it.
         for (int pass = 0; pass < 20; pass++) {
-            server->run(nullptr, nullptr, nullptr);
+            server->run();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return bot.wait(std::chrono::seconds(5));

@@ -34,7 +34,7 @@ protected:
             if (packet.dataLength > 0)
                 arrived.push_back(packet.data[0]);
         };
-        Bot::setIdle([this] { server->run(nullptr, nullptr, nullptr); });
+        Bot::setIdle([this] { server->run(); });
     }
     void TearDown() override {
         Bot::setIdle({});
@@ -282,7 +282,7 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     // The stop comes a moment into the sleep.
     std::optional<std::chrono::steady_clock::time_point> allThere;
     Bot::setIdle([&] {
-        server->run(nullptr, nullptr, nullptr);
+        server->run();
         if (!allThere && ann.bricksHeld() == 3 && !ann.received(6).empty())
             allThere = std::chrono::steady_clock::now();
         if (allThere && std::chrono::steady_clock::now() - *allThere > std::chrono::milliseconds(300))
@@ -355,7 +355,7 @@ TEST_F(BotOnServer, HostileRequestsArriveBeforeTheBotLeaves) {
     int pass = 0;
     Bot::setIdle([&] {
         if (++pass % 200 == 0)
-            server->run(nullptr, nullptr, nullptr);
+            server->run();
     });
     // Counted as they arrive: the server logs a connection's first few invalid requests only.
     size_t invalidArrived = 0;

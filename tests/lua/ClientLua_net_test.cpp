@@ -15,6 +15,7 @@
 #include "network/Server.h"
 #include "server/ChatRelay.h"
 #include "server/ClientData.h"
+#include "server/RequestHandlers.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -50,6 +51,11 @@ protected:
             lua_pushboolean(state, client != nullptr);
             return 1;
         });
+        // The handlers and the clean-up of a connection reach the scripts through the state, as in
+        // the server loop.
+        pd.lua = L();
+        pd.scripts = host.get();
+        server::installRequestHandlers(*server, pd);
         for (int index = 0; index < 2; index++) {
             players.push_back(std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000,
                                                                 [this] { serverStep(); }));
@@ -78,7 +84,7 @@ protected:
     }
 
     lua_State* L() { return host->state(); }
-    void serverStep() { server->run(&pd, L(), host.get()); }
+    void serverStep() { server->run(); }
     void run(std::string const& code) { EXPECT_TRUE(host->runString(code, "test")) << log.dump(); }
     std::string eval(std::string const& expression) {
         run("__result = tostring(" + expression + ")");

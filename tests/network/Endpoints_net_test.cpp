@@ -116,12 +116,16 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
         client->send(&type, 1, PacketChannel::events);
     client->send(nullptr, 0, PacketChannel::events);
     char const save[] = {29, 1, 2};
-    client->send(save, sizeof(save), PacketChannel::events); // ignored by its handler before any join
+    client->send(save, sizeof(save), PacketChannel::events); // dropped before any join, not invalid
+    client->send(save, sizeof(save), PacketChannel::events);
     settle(*client);
     EXPECT_TRUE(log.has("Invalid packet from client 0")) << log.dump();
     EXPECT_TRUE(log.has("Invalid packet from client 35"));
     EXPECT_TRUE(log.has("Invalid empty packet from client"));
-    EXPECT_FALSE(log.contains("request 29")) << log.dump();
+    EXPECT_EQ(log.count("Client 127.0.0.1 sent request 29 (brickSaveRequest) before its join was accepted, "
+                        "dropping it and any more it sends too early"),
+              1)
+        << log.dump();
     std::string errors = qvl::test::readFile(dir / "Logs/error.txt");
     EXPECT_NE(errors.find("Invalid packet from client 0\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Invalid packet from client 35\n"), std::string::npos);
@@ -444,7 +448,7 @@ TEST_F(Endpoints, PortInUseFailsTheStartCleanly) {
     Server second(port());
     EXPECT_FALSE(second.valid);
     EXPECT_TRUE(log.has("Could not create Enet server!"));
-    second.run(nullptr, nullptr, nullptr); // does nothing
+    second.run(); // does nothing
 }
 
 // Nobody listening: the wait runs in 250 slices of 20 ms, calling the pump after each.

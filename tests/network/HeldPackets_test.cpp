@@ -226,10 +226,8 @@ TEST(ServerPacketTable, TypesAndClasses) {
 TEST(RequestTable, RowsAndTheHandlersStillToCome) {
     auto rows = requestTable();
     ASSERT_EQ(rows.size(), 34u);
-    for (size_t index = 0; index < rows.size(); index++) {
+    for (size_t index = 0; index < rows.size(); index++)
         EXPECT_EQ(rows[index].type, index + 1);
-        EXPECT_NE(rows[index].handler, nullptr);
-    }
     EXPECT_STREQ(findRequest(1)->name, "applyConnectionRequest");
     EXPECT_STREQ(findRequest(9)->name, "plantBrick");
     EXPECT_STREQ(findRequest(34)->name, "keyCommand");
@@ -239,8 +237,9 @@ TEST(RequestTable, RowsAndTheHandlersStillToCome) {
     qvl::test::LogCapture log;
     unsigned char request[] = {22, 1};
     ENetPacket* packet = enet_packet_create(request, sizeof(request), 0);
-    // Every type has its server's handler now; the table's own one is what a row keeps until then.
-    ignoreRequestForNow(nullptr, nullptr, packet, nullptr);
+    // Every type has its server's handler now; this is what an endpoint does with a type it was
+    // given none for.
+    ignoreRequestForNow(nullptr, nullptr, packet);
     enet_packet_destroy(packet);
     EXPECT_TRUE(log.has("Ignoring request 22 (vehicleSaveRequest): not handled yet")) << log.dump();
 }

@@ -54,7 +54,7 @@ protected:
         EXPECT_TRUE(client->connected);
         return client;
     }
-    void serverStep() { server->run(nullptr, nullptr, nullptr); }
+    void serverStep() { server->run(); }
 
     // Runs the server and the client until the client holds a packet of that type (returned
     // whole and taken out of the held list) or the client was disconnected (code in `lost`).

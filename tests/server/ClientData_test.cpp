@@ -8,7 +8,7 @@
 #include "bricks/CapturingNetwork.h"
 #include "core/ByteReader.h"
 #include "graphics/Model.h"
-#include "network/handleDisconnect.h"
+#include "server/handleDisconnect.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicTestSupport.h"
@@ -282,7 +282,7 @@ TEST_F(ClientDataTest, EffectsAndDisconnection) {
     std::weak_ptr<ClientData> watch = player;
 
     qvl::test::CapturingServer server;
-    network::handleDisconnect(joined.get(), &server, &pd, nullptr, nullptr);
+    handleDisconnect(joined.get(), &server, &pd);
     EXPECT_TRUE(lights.objects.empty());
     EXPECT_TRUE(emitters.objects.empty());
     EXPECT_TRUE(item->isInWorld());

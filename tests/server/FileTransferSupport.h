@@ -11,8 +11,8 @@
 #include "../lua/DynamicScriptSupport.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
-#include "network/RequestTable.h"
 #include "server/ClientData.h"
+#include "server/RequestHandlers.h"
 #include "server/SoundPlayback.h"
 #include "simulation/SimClock.h"
 
@@ -52,7 +52,7 @@ registerEventListener("ClientJoin", "onJoin")
     };
     // Hands the requests to `handler` and collects what came from the record's `from` (now when
     // not given) up to the marker.
-    Answer handle(std::vector<std::string> const& requests, network::RequestHandler handler, unsigned pieceType,
+    Answer handle(std::vector<std::string> const& requests, server::RequestHandler handler, unsigned pieceType,
                   std::optional<size_t> from = {}) {
         size_t before = from ? *from : bot->record().size();
         for (std::string const& request : requests) {

@@ -24,6 +24,7 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/RequestHandlers.h"
 #include "server/ServerDecals.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
@@ -34,10 +35,10 @@ namespace qvl::server::test {
 using namespace std::chrono_literals;
 
 // The least of a running server that the request handlers need, wired as the server loop wires
-// it: a real endpoint on a free loopback port, the server-wide state, the script host and a brick
-// store, with real clients as players. `tick` does what a server tick does around the handlers:
-// services ENet (requests reach their handlers through the request table), sends the brick
-// changes and forwards the log's queued lines to the admin consoles.
+// it: a real endpoint on a free loopback port with the server's request handlers, the server-wide
+// state, the script host and a brick store, with real clients as players. `tick` does what a
+// server tick does around the handlers: services ENet (requests reach their handlers through the
+// request table), sends the brick changes and forwards the log's queued lines to the admin consoles.
 class HandlerFixture : public ::testing::Test {
 protected:
     struct Received {
@@ -70,6 +71,7 @@ protected:
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
         bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
         pd.bricks = bricks.get();
+        installRequestHandlers(*server, pd);
         Logger::getStorage()->clear();
     }
     void TearDown() override {
@@ -136,7 +138,7 @@ protected:
         players.at(index).client->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::events);
     }
 
-    void serverStep() { server->run(&pd, L(), host.get()); }
+    void serverStep() { server->run(); }
     void tick() {
         serverStep();
         bricks->sendRecent();

@@ -11,8 +11,8 @@
 
 #include "network/JoinedClient.h"
 #include "network/MovementInputsMessage.h"
-#include "network/RequestTable.h"
 #include "server/ClientData.h"
+#include "server/RequestHandlers.h"
 #include "server/ServerProgramData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/MovementTestSupport.h"
@@ -31,7 +31,7 @@ void deliver(network::JoinedClient* client, ServerProgramData const& pd, std::st
     ENetPacket packet{};
     packet.data = reinterpret_cast<enet_uint8*>(copy.data());
     packet.dataLength = copy.size();
-    network::findRequest(static_cast<unsigned char>(bytes.at(0)))->handler(client, nullptr, &packet, &pd);
+    requestHandler(static_cast<unsigned char>(bytes.at(0)))(client, nullptr, &packet, &pd);
 }
 
 std::string movement(uint32_t id, uint8_t bits, glm::vec3 look = {0, 0, 1}, glm::vec3 camera = {0, 2, 0}) {

@@ -5,8 +5,8 @@
 #include <enet/enet.h>
 
 #include "network/JoinedClient.h"
-#include "network/RequestTable.h"
 #include "server/ClientData.h"
+#include "server/RequestHandlers.h"
 #include "simulation/SimClock.h"
 #include "tools/PlayerAppearance.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 void handle(network::JoinedClient& client, std::string const& bytes) {
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-    network::findRequest(static_cast<unsigned char>(bytes[0]))->handler(&client, nullptr, packet, nullptr);
+    server::requestHandler(static_cast<unsigned char>(bytes[0]))(&client, nullptr, packet, nullptr);
     enet_packet_destroy(packet);
 }
 
