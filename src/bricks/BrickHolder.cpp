@@ -9,7 +9,6 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickCellGrid.h"
 #include "bricks/BrickChunk.h"
-#include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
 #include "simulation/PhysicsWorld.h"
@@ -51,14 +50,6 @@ BrickHolder::~BrickHolder() {
     renderer = nullptr;
     boxShapes.clear();
     world.reset();
-}
-
-void BrickHolder::writeRecord(Brick const* brick, ByteWriter& out) {
-    BrickRecord::write(*brick, out);
-}
-
-Brick BrickHolder::readRecord(ByteReader& in) {
-    return BrickRecord::read(in);
 }
 
 Brick* BrickHolder::add(Brick const& given) {
