@@ -366,16 +366,6 @@ void BrickHolder::setName(Brick* brick, std::string const& name) {
     addName(brick);
 }
 
-void BrickHolder::addName(Brick* brick) {
-    if (!brick->name().empty())
-        byName.add(brick);
-}
-
-void BrickHolder::removeName(Brick* brick) {
-    if (!brick->name().empty())
-        byName.remove(brick);
-}
-
 size_t BrickHolder::numNamed(std::string const& name) const {
     return byName.count(name);
 }

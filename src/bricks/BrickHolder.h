@@ -154,8 +154,15 @@ public:
 
     // Names are not sent to clients.
     void setName(Brick* brick, std::string const& name);
-    void addName(Brick* brick);
-    void removeName(Brick* brick);
+    // Every insert and removal passes here: inline, so that the unnamed brick costs no call.
+    void addName(Brick* brick) {
+        if (!brick->name().empty())
+            byName.add(brick);
+    }
+    void removeName(Brick* brick) {
+        if (!brick->name().empty())
+            byName.remove(brick);
+    }
     size_t numNamed(std::string const& name) const;
     Brick* getNamed(std::string const& name, size_t index) const;
 
