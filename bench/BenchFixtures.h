@@ -7,6 +7,7 @@
 
 #include <enet/enet.h>
 
+#include "bricks/AddBricksMessage.h"
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
@@ -24,7 +25,7 @@ inline std::vector<std::string> addPacketsOf(bricks::BrickHolder const& server,
         if (list.size() < limit)
             list.push_back(brick.get());
     std::vector<std::string> packets;
-    for (ENetPacket* packet : server.makeAddPackets(list)) {
+    for (ENetPacket* packet : bricks::AddBricksMessage::makePackets(list)) {
         packets.emplace_back(reinterpret_cast<char const*>(packet->data), packet->dataLength);
         enet_packet_destroy(packet);
     }

@@ -9,7 +9,6 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickCellGrid.h"
 #include "bricks/BrickChunk.h"
-#include "bricks/BrickRecord.h"
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
 #include "simulation/PhysicsWorld.h"
@@ -51,14 +50,6 @@ BrickHolder::~BrickHolder() {
     renderer = nullptr;
     boxShapes.clear();
     world.reset();
-}
-
-void BrickHolder::writeRecord(Brick const* brick, ByteWriter& out) {
-    BrickRecord::write(*brick, out);
-}
-
-Brick BrickHolder::readRecord(ByteReader& in) {
-    return BrickRecord::read(in);
 }
 
 Brick* BrickHolder::add(Brick const& given) {
@@ -373,16 +364,6 @@ void BrickHolder::setName(Brick* brick, std::string const& name) {
     removeName(brick);
     brick->name() = name;
     addName(brick);
-}
-
-void BrickHolder::addName(Brick* brick) {
-    if (!brick->name().empty())
-        byName.add(brick);
-}
-
-void BrickHolder::removeName(Brick* brick) {
-    if (!brick->name().empty())
-        byName.remove(brick);
 }
 
 size_t BrickHolder::numNamed(std::string const& name) const {

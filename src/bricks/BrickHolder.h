@@ -30,14 +30,8 @@ class btCollisionObject;
 class btCollisionShape;
 struct btCollisionObjectWrapper;
 class btManifoldPoint;
-struct _ENetPacket;
 struct lua_State;
 struct luaL_Reg;
-
-namespace qvl {
-class ByteReader;
-class ByteWriter;
-} // namespace qvl
 
 namespace qvl::simulation {
 class PhysicsWorld;
@@ -163,8 +157,15 @@ public:
 
     // Names are not sent to clients.
     void setName(Brick* brick, std::string const& name);
-    void addName(Brick* brick);
-    void removeName(Brick* brick);
+    // Every insert and removal passes here: inline, so that the unnamed brick costs no call.
+    void addName(Brick* brick) {
+        if (!brick->name().empty())
+            byName.add(brick);
+    }
+    void removeName(Brick* brick) {
+        if (!brick->name().empty())
+            byName.remove(brick);
+    }
     size_t numNamed(std::string const& name) const;
     Brick* getNamed(std::string const& name, size_t index) const;
 
@@ -222,20 +223,13 @@ public:
     // the store, since the load's end still writes what the path-finding workers would read.
     bool loading() const { return bulkLoads > 0 || buildingTreeBeside(); }
 
-    // The 23-byte brick record (see BrickRecord).
-    static void writeRecord(Brick const* brick, ByteWriter& out);
-    static Brick readRecord(ByteReader& in);
-
     // Brick packets (BrickHolderPackets.cpp).
 
-    // One AddBricks packet per run of 59 bricks; none for an empty list. The caller sends them.
-    std::vector<_ENetPacket*> makeAddPackets(std::vector<Brick const*> const& list) const;
     // Every brick, in list order, to one client on channel 1.
     void sendAll(network::JoinedClient const* client) const;
-    // Broadcasts RemoveBricks packets of up to 344 ids; nothing for an empty list.
-    void sendRemovals(std::vector<unsigned> const& ids, bool effect) const;
-    // Once per server tick: removals first, then the new and changed bricks; with no client
-    // connected the queues are emptied and nothing is sent.
+    // Once per server tick: removals first, then the new and changed bricks, to every joined
+    // client (AddBricksMessage, RemoveBricksMessage); with no client connected the queues are
+    // emptied and nothing is sent.
     void sendRecent();
     // The changes waiting for the next sendRecent; always 0 on a client, which never sends them.
     size_t queuedChanges() const { return pending.size() + removedQuietly.size() + removedWithEffect.size(); }

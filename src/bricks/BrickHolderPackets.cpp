@@ -1,5 +1,5 @@
-// The brick packets the server's store sends: AddBricks (17), RemoveBricks (18) and
-// SpecialBrickTypes (29).
+// What the server's store sends, to whom and when: AddBricks (17), RemoveBricks (18) and
+// SpecialBrickTypes (29). Their bytes are written by the messages, which also read them.
 #include "bricks/BrickHolder.h"
 
 #include <algorithm>
@@ -27,44 +27,13 @@ ENetPacket* makePacket(ByteWriter const& writer) {
 
 } // namespace
 
-std::vector<ENetPacket*> BrickHolder::makeAddPackets(std::vector<Brick const*> const& list) const {
-    std::vector<ENetPacket*> packets;
-    packets.reserve((list.size() + AddBricksMessage::maxBricks - 1) / AddBricksMessage::maxBricks);
-    for (size_t start = 0; start < list.size(); start += AddBricksMessage::maxBricks) {
-        size_t count = std::min(AddBricksMessage::maxBricks, list.size() - start);
-        // Written straight into the packet ENet sends: no byte string in between.
-        ENetPacket* packet =
-            enet_packet_create(nullptr, AddBricksMessage::bytesFor(count), ENET_PACKET_FLAG_RELIABLE);
-        if (!packet)
-            break;
-        AddBricksMessage::encodeBricks(std::span<Brick const* const>(list.data() + start, count), packet->data);
-        packets.push_back(packet);
-    }
-    return packets;
-}
-
 void BrickHolder::sendAll(network::JoinedClient const* client) const {
     std::vector<Brick const*> list;
     list.reserve(bricks.size());
     for (auto const& brick : bricks)
         list.push_back(brick.get());
-    for (ENetPacket* packet : makeAddPackets(list))
+    for (ENetPacket* packet : AddBricksMessage::makePackets(list))
         client->send(network::EnetPacket(packet), network::PacketChannel::bricks);
-}
-
-void BrickHolder::sendRemovals(std::vector<unsigned> const& ids, bool effect) const {
-    if (!server)
-        return;
-    for (size_t start = 0; start < ids.size(); start += RemoveBricksMessage::maxIds) {
-        size_t count = std::min(RemoveBricksMessage::maxIds, ids.size() - start);
-        RemoveBricksMessage message;
-        message.effect = effect;
-        message.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                           ids.begin() + static_cast<std::ptrdiff_t>(start + count));
-        ByteWriter writer;
-        message.write(writer);
-        server->broadcast(makePacket(writer), network::PacketChannel::bricks);
-    }
 }
 
 void BrickHolder::sendRecent() {
@@ -77,9 +46,13 @@ void BrickHolder::sendRecent() {
         removedWithEffect.clear();
         return;
     }
+    auto broadcast = [this](std::vector<ENetPacket*> const& packets) {
+        for (ENetPacket* packet : packets)
+            server->broadcast(packet, network::PacketChannel::bricks);
+    };
     // Removals go first, so that within a tick no client sees a change after its removal.
-    sendRemovals(removedQuietly, false);
-    sendRemovals(removedWithEffect, true);
+    broadcast(RemoveBricksMessage::makePackets(removedQuietly, false));
+    broadcast(RemoveBricksMessage::makePackets(removedWithEffect, true));
     removedQuietly.clear();
     removedWithEffect.clear();
 
@@ -90,8 +63,7 @@ void BrickHolder::sendRecent() {
             if (Brick const* brick = find(id))
                 changed.push_back(brick);
     forgetPending();
-    for (ENetPacket* packet : makeAddPackets(changed))
-        server->broadcast(packet, network::PacketChannel::bricks);
+    broadcast(AddBricksMessage::makePackets(changed));
 }
 
 void BrickHolder::forgetPending() {

@@ -642,10 +642,12 @@ private:
 
     void LoadNodes(Node* nodeA, Node* nodeB, PartitionVars const& vars) {
         Node* targets[2] = {nodeA, nodeB};
+        // The partition fits each group into its node, so no entry here splits a node again.
         for (int index = 0; index < vars.total; index++) {
-            bool split = AddBranch(vars.branchBuf[index], targets[vars.partition[index]], nullptr);
-            assert(!split);
-            (void)split;
+            Node* node = targets[vars.partition[index]];
+            assert(node->count < MaxNodes);
+            setEntry(node, node->count, vars.branchBuf[index]);
+            node->count++;
         }
     }
 

@@ -1,7 +1,10 @@
 #include "bricks/RemoveBricksMessage.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
+
+#include <enet/enet.h>
 
 #include "core/ByteReader.h"
 #include "core/Logger.h"
@@ -15,6 +18,23 @@ void RemoveBricksMessage::write(ByteWriter& out) const {
     out.writeU8(effect ? 1 : 0);
     for (uint32_t id : ids)
         out.writeU32(id);
+}
+
+std::vector<ENetPacket*> RemoveBricksMessage::makePackets(std::span<uint32_t const> ids, bool effect) {
+    std::vector<ENetPacket*> packets;
+    for (size_t start = 0; start < ids.size(); start += maxIds) {
+        RemoveBricksMessage message;
+        message.effect = effect;
+        std::span<uint32_t const> run = ids.subspan(start, std::min(maxIds, ids.size() - start));
+        message.ids.assign(run.begin(), run.end());
+        ByteWriter writer;
+        message.write(writer);
+        ENetPacket* packet = enet_packet_create(writer.data().data(), writer.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (!packet)
+            break;
+        packets.push_back(packet);
+    }
+    return packets;
 }
 
 bool RemoveBricksMessage::read(ByteReader& in) {
@@ -32,18 +52,15 @@ bool RemoveBricksMessage::read(ByteReader& in) {
               std::to_string(maxIds));
         return false;
     }
-    effect = effectByte & 1;
-    ids.reserve(count);
-    for (unsigned index = 0; index < count; index++) {
-        size_t left = in.remaining();
-        uint32_t id = in.readU32();
-        if (!in.ok()) {
-            error("RemoveBricks packet is cut short: id=" + std::to_string(index + 1) + " count=" +
-                  std::to_string(count) + " left=" + std::to_string(left));
-            return false;
-        }
-        ids.push_back(id);
+    // Checked before any id is read: a short packet removes no brick at all.
+    if (!in.canHold(count, sizeof(uint32_t))) {
+        error("RemoveBricks packet shorter than its brick count");
+        return false;
     }
+    effect = effectByte & 1;
+    ids.resize(count);
+    for (uint32_t& id : ids)
+        id = in.readU32();
     return true;
 }
 

@@ -4,7 +4,7 @@
 
 #include <enet/enet.h>
 
-#include "bricks/BrickHolder.h"
+#include "bricks/BrickRecord.h"
 #include "client/ClientProgramData.h"
 #include "client/ControllerStep.h"
 #include "client/Simulation.h"
@@ -70,7 +70,7 @@ void ToolRequests::sendClick(network::Client* client, glm::vec3 point, glm::vec3
 void ToolRequests::sendPlant(network::Client* client, bricks::Brick const& brick) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::plantBrick));
-    bricks::BrickHolder::writeRecord(&brick, out);
+    bricks::BrickRecord::write(brick, out);
     sendEvent(client, out);
 }
 

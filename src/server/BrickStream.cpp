@@ -27,7 +27,7 @@ bool BrickStream::send(bricks::BrickHolder const& store, network::JoinedClient c
         for (size_t index = *walk; index < end; index++)
             run.push_back(list[index].get());
         *walk = end;
-        for (ENetPacket* packet : store.makeAddPackets(run)) {
+        for (ENetPacket* packet : bricks::AddBricksMessage::makePackets(run)) {
             allowance -= std::min<uint64_t>(allowance, packet->dataLength);
             held.track(packet);
             client.send(network::EnetPacket(packet), network::PacketChannel::bricks);

@@ -59,7 +59,7 @@ void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacke
     std::shared_ptr<ClientData> player = client->clientData->self;
 
     ByteReader reader(packet->data + 1, bricks::BrickRecord::size);
-    bricks::Brick brick = bricks::BrickHolder::readRecord(reader);
+    bricks::Brick brick = bricks::BrickRecord::read(reader);
     brick.print = 0;
     brick.owner = static_cast<int32_t>(client->netId);
 

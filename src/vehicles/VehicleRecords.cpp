@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bricks/BrickHolder.h"
+#include "bricks/BrickRecord.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
@@ -432,7 +432,7 @@ std::vector<std::string> Vehicle::makeBrickPackets() const {
         out.writeU16(static_cast<uint16_t>(first));
         out.writeU16(static_cast<uint16_t>(n));
         for (size_t index = first; index < first + n; index++)
-            bricks::BrickHolder::writeRecord(&bricks[index], out);
+            bricks::BrickRecord::write(bricks[index], out);
         packets.push_back(out.take());
     }
     return packets;

@@ -90,7 +90,7 @@ TEST_F(BrickPacketsTest, SixtyBricksMakeOneFullAddPacketAndOneWithTheRest) {
     ASSERT_EQ(server.sent.size(), 2u);
     EXPECT_EQ(server.sent[0].bytes, first);
     EXPECT_EQ(server.sent[1].bytes, second);
-    EXPECT_TRUE(store.makeAddPackets({}).empty());
+    EXPECT_TRUE(AddBricksMessage::makePackets({}).empty());
 }
 
 TEST_F(BrickPacketsTest, RemovalsAreCutIntoPacketsOf344Ids) {
@@ -257,7 +257,7 @@ TEST_F(BrickPacketsTest, SpecialTypeNamesFillPacketsOfAtMost1380Bytes) {
     EXPECT_TRUE(client.sent[0].reliable);
 }
 
-// What a client reads from the network is checked record by record.
+// What a client reads from the network is checked whole before any brick is taken.
 TEST(BrickMessages, AddBricksRoundTripAndShortRecords) {
     AddBricksMessage message;
     for (int i = 0; i < 3; i++) {
@@ -276,14 +276,13 @@ TEST(BrickMessages, AddBricksRoundTripAndShortRecords) {
     EXPECT_EQ(read.bricks[2].id, 102u);
     EXPECT_EQ(read.bricks[2].z, -2);
 
-    // Cut inside the third record: the first two stand, one error line.
+    // Cut inside the third record: not even the first two are taken, one error line.
     test::LogCapture log;
     std::string cut = whole.substr(0, whole.size() - 5);
     ByteReader shortIn(cut);
     EXPECT_FALSE(read.read(shortIn));
-    EXPECT_EQ(read.bricks.size(), 2u);
-    ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_NE(log.errors()[0].find("record=3"), std::string::npos);
+    EXPECT_TRUE(read.bricks.empty());
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"AddBricks packet shorter than its brick count"});
 
     struct Case {
         char const* name;
@@ -321,7 +320,7 @@ TEST(BrickMessages, RemoveBricksAndSpecialTypesRefuseShortPackets) {
     std::string cut = out.data().substr(0, out.size() - 1);
     ByteReader shortIn(cut);
     EXPECT_FALSE(read.read(shortIn));
-    EXPECT_EQ(read.ids, std::vector<uint32_t>({7}));
+    EXPECT_TRUE(read.ids.empty());
     std::string tooMany = {18, 0x59, 0x01, 0};
     ByteReader countIn(tooMany);
     EXPECT_FALSE(read.read(countIn));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "bricks/BrickHolder.h"
 #include "bricks/BrickRecord.h"
 #include "core/ByteReader.h"
 
@@ -34,7 +33,7 @@ TEST(BrickRecord, WritesTheTableLayout) {
     brick.name() = "not on the wire";
 
     ByteWriter out;
-    BrickHolder::writeRecord(&brick, out);
+    BrickRecord::write(brick, out);
     EXPECT_EQ(out.data(), bytes({0x04, 0x03, 0x02, 0x01, 0xfe, 0xff, 0xff, 0xff, 0x00, 0x80, 2, 3, 4, 1, 10, 20, 30,
                                  40, 0x10, 0x06, 0x05, 0x08, 0x07}));
 }
@@ -61,7 +60,7 @@ TEST(BrickRecord, RoundTripKeepsEveryRecordField) {
     BrickRecord::write(brick, out);
     ASSERT_EQ(out.size(), BrickRecord::size);
     ByteReader in(out.data());
-    Brick read = BrickHolder::readRecord(in);
+    Brick read = BrickRecord::read(in);
     ASSERT_TRUE(in.ok());
     EXPECT_TRUE(in.atEnd());
     EXPECT_EQ(read.id, brick.id);

@@ -211,6 +211,23 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
     EXPECT_TRUE(apply(std::string("\x11\x01", 2))); // no count: dropped silently
     EXPECT_EQ(log.errors().size(), 1u);
 
+    // Counts no server sends, however many records follow: refused whole with one error each.
+    struct Hostile {
+        char const* name;
+        std::string packet;
+    };
+    for (Hostile const& row : std::vector<Hostile>{
+             {"count 0", addBricks({}, 0)},
+             {"count 60", addBricks(std::vector<std::string>(60, brickRecord(40, 40, 0, 0, 1, 1, 1, 0, 0)), 60)},
+         }) {
+        log.clear();
+        EXPECT_TRUE(apply(row.packet)) << row.name;
+        EXPECT_EQ(sim.bricks->size(), 2u) << row.name;
+        EXPECT_EQ(log.errors().size(), 1u) << row.name;
+        EXPECT_TRUE(!log.errors().empty() && log.errors()[0].find("count out of range") != std::string::npos)
+            << row.name;
+    }
+
     // Held until the stage is 3 and the store exists.
     arguments.connectionStage = 2;
     EXPECT_FALSE(apply(addBricks({brickRecord(30, 30, 0, 0, 1, 1, 1, 0, 0)}, 1)));
@@ -252,6 +269,17 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     EXPECT_TRUE(apply(shortOne.out));
     EXPECT_NE(sim.bricks->find(3), nullptr);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"RemoveBricks packet shorter than its brick count"});
+
+    // More ids than a packet may carry: refused whole, the brick stays.
+    log.clear();
+    Bytes tooMany;
+    tooMany.u8(18).u16(345).u8(0);
+    for (int i = 0; i < 345; i++)
+        tooMany.u32(3);
+    EXPECT_TRUE(apply(tooMany.out));
+    EXPECT_NE(sim.bricks->find(3), nullptr);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("count out of range"), std::string::npos);
 }
 
 // Packet 29 against the shipped types and a real add-on in the client's folder.

@@ -1,32 +1,25 @@
 #include "client/packets/AddBricksPacket.h"
 
+#include "bricks/AddBricksMessage.h"
 #include "bricks/BrickHolder.h"
+#include "bricks/BrickRecord.h"
 #include "client/CatalogueMaps.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
-#include "core/Logger.h"
 
 namespace qvl::client {
-
-namespace {
-
-constexpr size_t recordBytes = 23;
-
-} // namespace
 
 bool AddBricksPacket::apply(FamilyCheck const&, ClientProgramData const&, Simulation& simulation,
                             ExecutableArguments const&) {
     ByteReader reader(bytes());
-    reader.skip(1);
-    uint16_t count = reader.readU16();
-    if (!reader.canHold(count, recordBytes)) {
-        error("AddBricks packet shorter than its brick count");
+    size_t count = bricks::AddBricksMessage::readCount(reader);
+    if (count == 0)
         return true;
-    }
-    // One load for the packet: the bricks' physics pieces go into their chunks together.
+    // The records go straight from the packet into the store, with one load for the packet: the
+    // bricks' physics pieces go into their chunks together.
     bricks::BrickHolder::BulkLoad bulk(*simulation.bricks, count);
-    for (unsigned index = 0; index < count; index++) {
-        bricks::Brick brick = bricks::BrickHolder::readRecord(reader);
+    for (size_t index = 0; index < count; index++) {
+        bricks::Brick brick = bricks::BrickRecord::read(reader);
         CatalogueMaps::toLocal(simulation, brick);
         simulation.bricks->addFromServer(brick);
     }

@@ -4,10 +4,10 @@
 
 #include "audio/AudioSystem.h"
 #include "bricks/BrickHolder.h"
+#include "bricks/RemoveBricksMessage.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
-#include "core/Logger.h"
 #include "tools/BrickDebris.h"
 
 namespace qvl::client {
@@ -25,18 +25,14 @@ glm::vec3 centreOf(bricks::Brick const& brick) {
 bool RemoveBricksPacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
                                ExecutableArguments const&) {
     ByteReader reader(bytes());
-    reader.skip(1);
-    uint16_t count = reader.readU16();
-    bool breakApart = reader.readU8() & 1;
-    if (!reader.canHold(count, 4)) {
-        error("RemoveBricks packet shorter than its brick count");
+    bricks::RemoveBricksMessage message;
+    if (!message.read(reader))
         return true;
-    }
-    for (unsigned index = 0; index < count; index++) {
-        bricks::Brick* brick = simulation.bricks->find(reader.readU32());
+    for (uint32_t id : message.ids) {
+        bricks::Brick* brick = simulation.bricks->find(id);
         if (!brick)
             continue;
-        if (breakApart && simulation.brickDebris) {
+        if (message.effect && simulation.brickDebris) {
             simulation.brickDebris->spawn(*brick);
             if (programData.audio)
                 programData.audio->playSound("BrickBreak", audio::SoundLocation::at(centreOf(*brick)), 1.0f, 1.0f);

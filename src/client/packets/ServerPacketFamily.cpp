@@ -41,6 +41,7 @@ constexpr std::array<FamilyRule, 36> rules{{
     {wireId(ServerPacketId::centerPrint), "CenterPrintPacket", Stage::inGame, Store::none, Missing::none, 18, false, 17, 1, 0, 0, false, false, nullptr, 0, 5, 3},
     {wireId(ServerPacketId::highlightAppearance), "HighlightAppearancePacket", Stage::inGame, Store::none, Missing::waits, 26, false, 0, 0, 0, 2, true, false, highlightKindError, 0, 6, 5},
     {wireId(ServerPacketId::worldStateUpdate), "WorldStateUpdatePacket", Stage::inGame, Store::none, Missing::none, 238, false, 0, 0, 0, 0, false, false, nullptr, 0, 0, 0},
+    // The brick count and the records after it are the brick messages' own checks (bricks/).
     {wireId(ServerPacketId::addBricks), "AddBricksPacket", Stage::inGame, Store::bricks, Missing::none, 3, false, 0, 0, 0, 0, false, false, nullptr, 0, 0, 0},
     {wireId(ServerPacketId::removeBricks), "RemoveBricksPacket", Stage::inGame, Store::bricks, Missing::none, 4, false, 0, 0, 0, 0, false, false, nullptr, 0, 0, 0},
     {wireId(ServerPacketId::addSoundType), "AddSoundTypePacket", Stage::atOnce, Store::none, Missing::none, 5, false, 4, 2, 0, 0, false, false, nullptr, 0, 0, 0},

@@ -1,6 +1,6 @@
 #include "client/packets/VehicleBricksPacket.h"
 
-#include "bricks/BrickHolder.h"
+#include "bricks/BrickRecord.h"
 #include "client/CatalogueMaps.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
@@ -48,7 +48,7 @@ bool VehicleBricksPacket::applyPacket(ClientProgramData const& programData, Simu
     if (first != vehicle->bricks.size() || first >= vehicle->brickCount || count == 0)
         return true;
     for (unsigned index = 0; index < count && vehicle->bricks.size() < vehicle->brickCount; index++) {
-        bricks::Brick brick = bricks::BrickHolder::readRecord(reader);
+        bricks::Brick brick = bricks::BrickRecord::read(reader);
         CatalogueMaps::toLocal(simulation, brick);
         vehicle->bricks.push_back(std::move(brick));
     }
