@@ -81,7 +81,7 @@ void LoopClient::saveBricksLocally(std::string const& path) {
         return;
     }
     saves::QvlSaveInfo info;
-    info.name = own.playerName;
+    info.name = joinFlow.playerName;
     info.time = static_cast<uint64_t>(std::time(nullptr));
     info.picture = renderSavePreview();
 

@@ -70,7 +70,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
     if (data.updateWindow && data.updateWindow->takeRestartRequest()) {
         // The finished results stay queued: the program ends this frame.
         info("Restarting to put the update in place");
-        if (arguments.connectionStage != 0)
+        if (arguments.connectionStage != ConnectionStage::menu)
             leaveServer(arguments);
         arguments.relaunch = true;
         arguments.running = false;
@@ -93,9 +93,9 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             state->addInt(path, value, true, "", 0, static_cast<float>(largestAccountNumber));
     };
     auto rejoinLastServer = [&] {
-        if (arguments.connectionStage == 0 || data.inMenuDemo)
-            connectToServer(own.lastServer.host, own.lastServer.port, own.lastServer.name, own.lastServer.password,
-                            arguments, settings, false);
+        if (arguments.connectionStage == ConnectionStage::menu || data.inMenuDemo)
+            joinFlow.connectToServer(joinFlow.lastServer.host, joinFlow.lastServer.port, joinFlow.lastServer.name,
+                                     joinFlow.lastServer.password, arguments, settings, false);
     };
 
     for (online::MasterResult const& result : master.takeResults()) {
@@ -152,14 +152,14 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                 if (state)
                     writeState(*state);
                 info("Got a playing key, good until " + escapeForLog(result.expiresAt));
-                if (own.joinAgain) {
-                    own.joinAgain = false;
+                if (joinFlow.joinAgain) {
+                    joinFlow.joinAgain = false;
                     rejoinLastServer();
                 }
                 break;
             }
             error("Couldn't get a playing key: " + escapeForLog(result.error));
-            if (!own.joinAgain)
+            if (!joinFlow.joinAgain)
                 break;
             if (loginRefused(result)) {
                 info("The saved login isn't good any more, asking for the password again");
@@ -168,11 +168,12 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                     data.mainMenu->setConnectionNote("");
                 if (data.loginWindow) {
                     data.loginWindow->openLogin(master.getBaseUrl());
-                    data.loginWindow->note = "Your login has run out, log in again to join " + own.lastServer.host +
-                                             ":" + std::to_string(own.lastServer.port) + ".";
+                    data.loginWindow->note = "Your login has run out, log in again to join " +
+                                             joinFlow.lastServer.host + ":" + std::to_string(joinFlow.lastServer.port) +
+                                             ".";
                 }
             } else {
-                own.joinAgain = false;
+                joinFlow.joinAgain = false;
                 rejoinLastServer();
             }
             break;
@@ -226,8 +227,8 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
             break;
 
         case online::MasterResult::CreateHostingKey: {
-            bool gameWaiting = own.hostAfterKey;
-            own.hostAfterKey = false;
+            bool gameWaiting = hostingFlow.hostAfterKey;
+            hostingFlow.hostAfterKey = false;
             if (!result.ok) {
                 error("Couldn't get a hosting key: " + escapeForLog(result.error));
                 if (gameWaiting && data.hostGameWindow) {
@@ -248,7 +249,7 @@ void LoopClient::updateMasterServer(ExecutableArguments& arguments, std::shared_
                     data.hostGameWindow->busy = false;
                     data.hostGameWindow->close();
                 }
-                hostSinglePlayer(arguments, settings);
+                hostingFlow.hostSinglePlayer(arguments, settings);
             }
             break;
         }

@@ -84,12 +84,13 @@ void keepBool(SettingManager& settings, std::string const& path, bool value) {
 void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     ui::UserInterface& userInterface = *data.userInterface;
     network::Client* connection = own.client.get();
-    bool inGame = arguments.connectionStage == 3;
+    bool inGame = arguments.connectionStage == ConnectionStage::inGame;
     online::MasterServer* master = data.masterServer.get();
     std::string baseUrl = master ? master->getBaseUrl() : std::string();
 
     auto lockMouseWhenFree = [&] {
-        if (userInterface.getOpenWindowCount() == 0 && arguments.connectionStage == 3 && data.renderContext)
+        if (userInterface.getOpenWindowCount() == 0 && arguments.connectionStage == ConnectionStage::inGame &&
+            data.renderContext)
             data.renderContext->setMouseLock(true);
     };
     // A game window that closed since the last frame gives the mouse back to the game.
@@ -398,7 +399,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
             break;
         case 8:
             // A hosted game is left before the program ends; nothing else runs this frame.
-            if (arguments.connectionStage != 0)
+            if (arguments.connectionStage != ConnectionStage::menu)
                 leaveServer(arguments);
             arguments.running = false;
             return;
@@ -423,7 +424,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
 
     // 20 to 22: the menu's sound, the host window and links in forum posts.
     if (data.audio)
-        data.audio->setMuted(own.muteMenu && (arguments.connectionStage != 3 || data.inMenuDemo));
+        data.audio->setMuted(own.muteMenu && (arguments.connectionStage != ConnectionStage::inGame || data.inMenuDemo));
     if (data.hostGameWindow) {
         if (data.hostGameWindow->skyRequested) {
             data.hostGameWindow->skyRequested = false;
@@ -435,7 +436,8 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
         bool listed = false, customDecals = false;
         std::vector<content::AddOnListing> addOns;
         if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, addOns)) {
-            startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments, settings);
+            hostingFlow.startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments,
+                                        settings);
         }
     }
     std::string joinHost;
@@ -466,11 +468,11 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
     if (data.escapeMenu) {
         switch (data.escapeMenu->getLastButtonPress()) {
         case 1:
-            if (arguments.connectionStage != 0)
+            if (arguments.connectionStage != ConnectionStage::menu)
                 leaveServer(arguments);
             break;
         case 2:
-            if (arguments.connectionStage != 0)
+            if (arguments.connectionStage != ConnectionStage::menu)
                 leaveServer(arguments);
             arguments.running = false;
             break;
@@ -487,7 +489,7 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
                 data.serverBrowser->open();
             break;
         case 7:
-            if (arguments.connectionStage == 3 && data.vehicleLoader)
+            if (arguments.connectionStage == ConnectionStage::inGame && data.vehicleLoader)
                 data.vehicleLoader->openLoader();
             break;
         case 8:
@@ -498,11 +500,11 @@ void LoopClient::runWindowRequests(ExecutableArguments& arguments, std::shared_p
                 data.renderContext->setMouseLock(false);
             break;
         case 9:
-            if (arguments.connectionStage == 3 && data.brickSaveMenu)
+            if (arguments.connectionStage == ConnectionStage::inGame && data.brickSaveMenu)
                 data.brickSaveMenu->openMenu();
             break;
         case 10:
-            if (arguments.connectionStage == 3 && data.playerListWindow) {
+            if (arguments.connectionStage == ConnectionStage::inGame && data.playerListWindow) {
                 data.playerListWindow->show();
                 lockMouseWhenFree();
             }

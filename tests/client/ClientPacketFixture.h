@@ -57,7 +57,7 @@ inline int playingSounds(audio::AudioSystem const& audio) {
 class ClientPacketFixture : public simulation::test::DynamicFixture {
 protected:
     ClientPacketFixture() {
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         sim.netTypes = clientTypes;
         sim.buildRegistries();
         dynamic = sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
