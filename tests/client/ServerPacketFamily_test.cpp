@@ -28,7 +28,7 @@ namespace {
 
 using simulation::SimObjectType;
 
-// Every store of the join made, one dynamic (id 3) in the registries, stage 3.
+// Every store of the join made, one dynamic (id 3) in the registries, in game.
 class ServerPacketFamily : public simulation::test::DynamicFixture {
 protected:
     ServerPacketFamily() {

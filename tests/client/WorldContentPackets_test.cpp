@@ -211,7 +211,7 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
     EXPECT_TRUE(apply(std::string("\x11\x01", 2))); // no count: dropped silently
     EXPECT_EQ(log.errors().size(), 1u);
 
-    // Held until the stage is 3 and the store exists.
+    // Held until the stage is inGame and the store exists.
     arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(addBricks({brickRecord(30, 30, 0, 0, 1, 1, 1, 0, 0)}, 1)));
 }
