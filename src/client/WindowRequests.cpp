@@ -122,8 +122,9 @@ void WindowRequests::run(ExecutableArguments& arguments, std::shared_ptr<Setting
         return;
 
     // 20 to 22: the menu's sound, the host window and links in forum posts.
+    LoopClient::Own const& own = loop.members();
     if (data.audio)
-        data.audio->setMuted(loop.members().muteMenu && (arguments.connectionStage != 3 || data.inMenuDemo));
+        data.audio->setMuted(own.muteMenu && (arguments.connectionStage != 3 || data.inMenuDemo));
     takeHostWindowRequests(arguments, settings);
     std::string joinHost;
     int joinPort = 0;
@@ -141,7 +142,8 @@ void WindowRequests::run(ExecutableArguments& arguments, std::shared_ptr<Setting
 }
 
 void WindowRequests::lockMouseWhenFree(ExecutableArguments const& arguments) {
-    if (data.userInterface->getOpenWindowCount() == 0 && arguments.connectionStage == 3 && data.renderContext)
+    ui::UserInterface const& userInterface = *data.userInterface;
+    if (userInterface.getOpenWindowCount() == 0 && arguments.connectionStage == 3 && data.renderContext)
         data.renderContext->setMouseLock(true);
 }
 
