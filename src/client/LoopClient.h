@@ -20,7 +20,9 @@
 #include "client/FrameRules.h"
 #include "client/HostingFlow.h"
 #include "client/JoinFlow.h"
+#include "client/MasterServerFlow.h"
 #include "client/Simulation.h"
+#include "client/WindowRequests.h"
 #include "online/Updater.h"
 #include "ui/AddOnBrowser.h"
 
@@ -64,7 +66,8 @@ glm::vec3 flashlightColor(float value);
 //
 // Its state is three records, built in this order and destroyed in reverse: the client-wide
 // ClientProgramData, the client's copy of the world (Simulation) and its own members (Own). The
-// join flow (JoinFlow) and the hosting flow (HostingFlow) keep their own state beside them.
+// join flow (JoinFlow), the hosting flow (HostingFlow), the master server's flow
+// (MasterServerFlow) and the window requests (WindowRequests) keep their own state beside them.
 class LoopClient {
 public:
     // LoopClient's own members: the connection and the frame's bookkeeping. The per-game ones
@@ -104,9 +107,6 @@ public:
         std::string loadedTerrainPath;
         // The ground the terrain folder loaded last gave; its renderers are in the program data.
         std::shared_ptr<simulation::Terrain> terrain;
-        // getTicksMS() when the admin console's login went out, while its answer is awaited;
-        // negative for none. A server whose console is off never answers.
-        double adminLoginSentMs = -1;
         long frameCount = 0; // frames run so far
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
@@ -116,30 +116,11 @@ public:
         // Decal array (LoopClientDecals.cpp).
         uint32_t lastDecalImageCount = 0; // the own-image store's change counter last applied to meshes
 
-        // Window requests (LoopClientWindows.cpp): each window's open flag of the last frame.
-        bool vehicleLoaderWasOpen = false;
-        bool brickSaveMenuWasOpen = false;
-        bool wrenchDialogWasOpen = false;
-        bool printMenuWasOpen = false;
-        bool paintMenuWasOpen = false;
-        bool appearanceWasOpen = false;
+        // The input step's windows (LoopClientInput.cpp).
         bool windowsWereOpen = false; // some window was open at the end of the last frame's input
         bool escapeOpenedMenu = false; // the last Escape pressed (not repeated) opened the escape menu
         // Escapes pressed behind a click that the interface has not taken yet: chat was typing, repeat.
         std::vector<std::pair<bool, bool>> escapesBehindClick;
-        bool appearanceFromMenu = false; // the main menu opened the appearance editor
-
-        // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the
-        // downloads in flight and the game update.
-        std::vector<ui::AddOnListEntry> addOnList;
-        std::vector<ui::AddOnListEntry> addOnDownloads;
-        online::UpdatePlan updatePlan;
-        std::string updateManifestUrl;
-        int32_t updateFilesRemaining = 0;
-        bool updateFailed = false;
-        // The updater's manifest reader and staging check; the real ones unless a test sets its own.
-        std::function<bool(std::string const&, std::string const&, online::UpdatePlan&, std::string&)> planUpdate;
-        std::function<bool(online::UpdatePlan const&, std::string&)> finishStagedUpdate;
 
         // Own images, item icons (LoopClientCustomDecals.cpp, LoopClientItemIcons.cpp).
         // Per slot (face, shirt) the upload payload last sent; empty for none.
@@ -150,11 +131,9 @@ public:
         // The milliseconds that turn the selected 3D item icon; SDL's tick count unless a test sets its own.
         std::function<double()> itemIconTicks;
 
-        // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads, brick
-        // save requests and brick uploads; they start at 1 and are never reset, not even on leaving.
+        // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads; they start
+        // at 1 and are never reset, not even on leaving.
         uint32_t nextUploadID = 1;
-        uint32_t nextSaveRequestID = 1;
-        uint32_t nextBrickUploadID = 1;
         // The keyboard state the key bindings read (SDL_GetKeyboardState unless a test gives its own).
         uint8_t const* (*keyboardState)(int* count) = nullptr;
 
@@ -195,8 +174,6 @@ public:
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
     // window quits, a new window size reaches the render context and the camera.
     void handleInput(float milliseconds, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // The window-request step of the input step: what the windows and menus asked for.
-    void runWindowRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // The frame's picture: the window cleared to the fog colour of the time of day, the user
     // interface over it, then shown.
     void renderEverything(float elapsedMs);
@@ -241,18 +218,7 @@ public:
     // Forgets the account's login: the welcome name and the state file's "account" entries.
     void forgetAccount();
 
-    // The master server's finished results: logins, keys, server lists, add-ons and updates.
-    void updateMasterServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-
-    // --- Master server (LoopClientMasterServer.cpp) ---
-    // Asks once for a key that lists a game hosted here; nothing while one is kept.
-    void requestHostingKey(std::shared_ptr<SettingManager> settings, std::string const& token);
-    // Starts gathering the add-on catalogue, page by page.
-    void fetchAddOnList();
-    // Downloads one catalogue row's archive; a row already in flight or with a bad name is ignored.
-    void startAddOnDownload(ui::AddOnListEntry const& row);
-    // Queues every file of the update plan, or finishes at once when there is none.
-    void startUpdateDownloads();
+    // --- The free camera (LoopClientFreeCamera.cpp) ---
     // The free camera: on at `position` (when given) or off; dropping the player where it looks.
     void setFreeCamera(bool on, glm::vec3 const* position);
     void dropPlayerAtCamera();
@@ -336,6 +302,10 @@ public:
     // The join and hosting flows (JoinFlow.cpp, HostingFlow.cpp).
     JoinFlow& join() { return joinFlow; }
     HostingFlow& hosting() { return hostingFlow; }
+    // The flows that keep their own state: the master server's requests and answers, and what
+    // the windows and menus ask of the loop (the input step runs it once a frame).
+    MasterServerFlow& masterServerFlow() { return masterFlow; }
+    WindowRequests& windowRequests() { return windowFlow; }
 
     // --- The content step (LoopClientContent.cpp) ---
     // Once a frame, before the join steps: answers the server's offer of content files (request
@@ -442,6 +412,10 @@ private:
     JoinFlow joinFlow{*this};
     HostingFlow hostingFlow{*this};
     ExecutableArguments* programArguments = nullptr;
+
+    // Built after the three records, whose parts they reach through this loop.
+    MasterServerFlow masterFlow{*this};
+    WindowRequests windowFlow{*this};
 };
 
 } // namespace qvl::client

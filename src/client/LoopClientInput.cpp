@@ -74,7 +74,7 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
         input.setSuppressed(data.userInterface->wantsSuppression());
     if (data.settingsMenu && data.settingsMenu->pollForChanges())
         reapplySettings(settings);
-    runWindowRequests(arguments, settings);
+    windowFlow.run(arguments, settings);
     if (!arguments.running)
         return;
     if (arguments.connectionStage != ConnectionStage::menu && !data.inMenuDemo)

@@ -196,7 +196,7 @@ TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
     ASSERT_NE(server(), nullptr);
     ASSERT_NE(own().client, nullptr);
     data().mainMenu->lastButton = 8;
-    client().runWindowRequests(game->arguments(), game->settings());
+    client().windowRequests().run(game->arguments(), game->settings());
     EXPECT_FALSE(game->arguments().running);
     EXPECT_EQ(server(), nullptr);
     EXPECT_EQ(own().client, nullptr);

@@ -107,7 +107,7 @@ protected:
     SettingManager& settings() { return *game->settings(); }
     void deliver(std::vector<MasterResult> results) {
         master->queued = std::move(results);
-        game->client().updateMasterServer(game->arguments(), game->settings());
+        game->client().masterServerFlow().update(game->arguments(), game->settings());
     }
     void deliver(MasterResult const& one) { deliver(std::vector<MasterResult>{one}); }
     void logIn() {
@@ -129,7 +129,7 @@ TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     std::strcpy(data().loginWindow->account, "Ann");
     std::strcpy(data().loginWindow->password, "secret");
     data().loginWindow->loginRequested = true;
-    game->client().updateMasterServer(game->arguments(), game->settings());
+    game->client().masterServerFlow().update(game->arguments(), game->settings());
     EXPECT_TRUE(master->called("logIn Ann secret"));
     EXPECT_TRUE(data().loginWindow->busy);
 
@@ -334,18 +334,18 @@ TEST_F(MasterResults, FailedHostingKeyTellsTheWaitingHostWindow) {
 
 TEST_F(MasterResults, HostingKeyIsAskedForOnceAndLabelledWithTheServerName) {
     LoopClient& client = game->client();
-    client.requestHostingKey(game->settings(), "");
+    client.masterServerFlow().requestHostingKey(game->settings(), "");
     EXPECT_TRUE(master->calls.empty());
     settings().addString("hosting/servername", "", true, "");
-    client.requestHostingKey(game->settings(), token);
+    client.masterServerFlow().requestHostingKey(game->settings(), token);
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Quorvale Server"));
     settings().addString("hosting/servername", "Ann's Castle", true, "");
-    client.requestHostingKey(game->settings(), token);
+    client.masterServerFlow().requestHostingKey(game->settings(), token);
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Ann's Castle"));
 
     master->calls.clear();
     settings().addString("hosting/hostingkey", hostingKey, true, "");
-    client.requestHostingKey(game->settings(), token);
+    client.masterServerFlow().requestHostingKey(game->settings(), token);
     logIn();
     EXPECT_EQ(master->countStarting("createHostingKey"), 0u);
     EXPECT_EQ(settings().getString("hosting/hostingkey"), hostingKey);
@@ -371,7 +371,7 @@ TEST_F(MasterResults, RestartLeavesWaitingResultsUnapplied) {
     data().updateWindow->restartRequested = true;
     data().loginWindow->loginRequested = true;
     master->queued = {result(MasterResult::LogIn, false, "Late")};
-    game->client().updateMasterServer(game->arguments(), game->settings());
+    game->client().masterServerFlow().update(game->arguments(), game->settings());
     EXPECT_TRUE(log.has("Restarting to put the update in place"));
     EXPECT_FALSE(game->arguments().running);
     EXPECT_TRUE(game->arguments().relaunch);
@@ -404,7 +404,7 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     login.loginRequested = true;
     SettingManager& state = *game.programData().stateFile;
     test::waitUntil([&] {
-        game.client().updateMasterServer(game.arguments(), game.settings());
+        game.client().masterServerFlow().update(game.arguments(), game.settings());
         return !game.settings()->getString("hosting/hostingkey").empty() && state.getPreference("account/playingkey");
     });
     EXPECT_EQ(state.getString("account/token"), token);
@@ -436,8 +436,9 @@ protected:
         MasterResults::SetUp();
         if (HasFatalFailure())
             return;
-        own().planUpdate = [this](std::string const& manifest, std::string const& base, online::UpdatePlan& plan,
-                                  std::string& reason) {
+        MasterServerFlow& flow = game->client().masterServerFlow();
+        flow.planUpdate = [this](std::string const& manifest, std::string const& base, online::UpdatePlan& plan,
+                                 std::string& reason) {
             plannedFrom = manifest + " " + base;
             if (!planOk) {
                 reason = "Bad manifest";
@@ -446,7 +447,7 @@ protected:
             plan = nextPlan;
             return true;
         };
-        own().finishStagedUpdate = [this](online::UpdatePlan const& plan, std::string& reason) {
+        flow.finishStagedUpdate = [this](online::UpdatePlan const& plan, std::string& reason) {
             finishedPlanName = plan.name;
             finishCalls++;
             reason = "Staged files don't match";

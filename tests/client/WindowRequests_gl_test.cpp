@@ -115,7 +115,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    void step() { game->client().runWindowRequests(game->arguments(), game->settings()); }
+    void step() { game->client().windowRequests().run(game->arguments(), game->settings()); }
     // The centre prints still up `afterMs` from now.
     std::vector<std::string> prints(double afterMs = 0) {
         return data().userInterface->shownPrints(data().userInterface->now() + static_cast<uint32_t>(afterMs));
@@ -620,10 +620,10 @@ TEST_F(Menus, MainMenuButtons) {
     data().mainMenu->lastButton = 7;
     step();
     EXPECT_TRUE(data().appearanceEditor->isOpen);
-    EXPECT_TRUE(own().appearanceFromMenu);
+    EXPECT_TRUE(game->client().windowRequests().appearanceFromMenu());
     data().appearanceEditor->close();
     step();
-    EXPECT_FALSE(own().appearanceFromMenu);
+    EXPECT_FALSE(game->client().windowRequests().appearanceFromMenu());
     EXPECT_FALSE(data().renderContext->mouseLocked);
 
     // Exit leaves a game first and stops the loop.
