@@ -71,7 +71,7 @@ private:
         files.addOffer({2, "Add-ons/Fuzz/large.webm", 5, 64u << 20, 0x9abcdef0});
         files.checkList();
         files.beginDownload({0, 1, 2});
-        arguments.connectionStage = 1;
+        arguments.connectionStage = ConnectionStage::connecting;
     }
 };
 

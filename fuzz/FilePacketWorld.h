@@ -69,13 +69,13 @@ public:
                 return true;
             }
             if (choice == 4) {
-                arguments.connectionStage = 2;
+                arguments.connectionStage = ConnectionStage::loading;
                 return true;
             }
             if (!applyOrHold(fuzzedFilePackets[choice], body))
                 return false;
             // The world loads: what was held applies in the next frame.
-            arguments.connectionStage = 3;
+            arguments.connectionStage = ConnectionStage::inGame;
             retryHeld();
             return true;
         });

@@ -46,7 +46,7 @@ bool applyOrHold(Held& held, uint8_t type, std::string const& body, Applier&... 
 // A headless client in game that the packets are applied to; the held ones go before its world.
 class HeldPacketClient {
 public:
-    HeldPacketClient() { arguments.connectionStage = 3; }
+    HeldPacketClient() { arguments.connectionStage = ConnectionStage::inGame; }
     ~HeldPacketClient() {
         held.clear();
         simulation.leave();

@@ -78,7 +78,8 @@ public:
         auto rules = client::familyRules();
         std::string bytes(1, char(rules[data[0] % rules.size()].type));
         bytes.append(reinterpret_cast<char const*>(data + 2), size - 2);
-        arguments.connectionStage = data[1] % 4;
+        arguments.connectionStage =
+            static_cast<ConnectionStage>(data[1] % (static_cast<int>(ConnectionStage::inGame) + 1));
         auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
         return held && held->applyPacket(programData, simulation, arguments);
     }

@@ -115,7 +115,7 @@ void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
         packets = bench::addPacketsOf(server);
     }
     ExecutableArguments arguments(0, nullptr);
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     for (auto _ : state) {
         state.PauseTiming();
         auto simulation = makeClient(data);
@@ -151,7 +151,7 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
     client::ClientProgramData data;
     data.brickTypes.load((findSourceRoot() / "game/Assets/brick/types").string(), "", false);
     ExecutableArguments arguments(0, nullptr);
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     for (auto _ : state) {
         std::vector<std::string> packets;
         double serverSeconds = 0;

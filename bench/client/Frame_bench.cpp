@@ -107,7 +107,7 @@ void enterGame(test::InProcessClient& game) {
     world.printToLocal.resize(data.printTypes.prints.size() + 1);
     std::iota(world.printToLocal.begin(), world.printToLocal.end(), uint16_t{0});
     world.timeOfDay = 450; // mid-morning: the sun casts long shadows
-    game.arguments().connectionStage = 3; // the main menu closes as in a game
+    game.arguments().connectionStage = ConnectionStage::inGame; // the main menu closes as in a game
     game.arguments().profile = true;
 }
 
@@ -130,7 +130,7 @@ template <typename Visit> void zonesOfLastFrame(render::GpuProfiler const& profi
 
 void cleanUp(test::InProcessClient& game) {
     game.world().bricks.reset();
-    game.arguments().connectionStage = 0;
+    game.arguments().connectionStage = ConnectionStage::menu;
     game.programData().physicsWorld.reset();
     simulation::SimObject::world.reset();
 }
@@ -415,10 +415,10 @@ void frameAtNightInDefaultGame(benchmark::State& state, bool finishedZones, bool
     if (finishedZones)
         data.gpuProfiler = std::make_unique<render::GpuProfiler>(std::make_unique<FinishingTimerQueries>());
     game.arguments().profile = true;
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
     client::Simulation& world = game.world();
     auto lightHeld = [&] {
-        if (game.arguments().connectionStage != 3 || !world.lights || !data.pointLights)
+        if (game.arguments().connectionStage != ConnectionStage::inGame || !world.lights || !data.pointLights)
             return false;
         for (auto const& light : world.lights->objects)
             if (light->holderId != -1)

@@ -68,7 +68,7 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
             world.dynamics->createWithID(id, type, btVector3(float(id % 100) * 3, 5, float(id / 100) * 3),
                                          btQuaternion(0, 0, 0, 1));
         ExecutableArguments arguments(0, nullptr);
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         // An endpoint that never connected (no port 70000): only its held list is used.
         network::Client connection("127.0.0.1", 70000, 60000, nullptr);
         uint8_t const types[] = {12, 39, 45, 56};
@@ -122,7 +122,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
         client::Simulation world;
         world.buildRegistries();
         ExecutableArguments arguments(0, nullptr);
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         network::Client connection("127.0.0.1", 70000, 10000, nullptr);
         double longest = 0, steps = 0;
         for (auto _ : state) {

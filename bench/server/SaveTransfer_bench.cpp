@@ -148,7 +148,7 @@ void BM_SaveRequestOfHalfAMillionBricks(benchmark::State& state) {
         programData.userInterface = std::make_shared<ui::UserInterface>(false);
         client::Simulation simulation;
         ExecutableArguments arguments{0, nullptr};
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         simulation.pendingBrickSaves[requestId].path = "Saves/world.qvl";
         std::vector<std::unique_ptr<client::BrickSaveDataPacket>> packets;
         for (auto const& piece : pieces)

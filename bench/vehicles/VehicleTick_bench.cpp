@@ -595,7 +595,7 @@ void BM_ApplyBricksOfTenThousandBrickVehicle(benchmark::State& state) {
         server.clear();
     }
     ExecutableArguments arguments{0, nullptr};
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     for (auto _ : state) {
         state.PauseTiming();
         client::ClientProgramData data;

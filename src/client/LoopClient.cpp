@@ -222,7 +222,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     own.startupOk = true;
     // Joining: a single-player game is hosted once everything else is up.
     if (arguments.singleplayer)
-        hostSinglePlayer(arguments, settings);
+        hostingFlow.hostSinglePlayer(arguments, settings);
 }
 
 LoopClient::~LoopClient() {
@@ -268,7 +268,7 @@ LoopClient::~LoopClient() {
     data.audio.reset();
     // The connection goes before the server it may be connected to.
     own.client.reset();
-    own.hostedServer.reset();
+    hostingFlow.hostedServer.reset();
 }
 
 void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
@@ -278,30 +278,23 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     profiler.begin("Whole frame");
     // Joining: the demo behind the menu starts when it is due.
     if (arguments.running)
-        startMenuDemo(arguments, settings);
+        hostingFlow.startMenuDemo(arguments, settings);
 
-    // A server hosted in this process ticks here, on this thread; its tick points the shared
-    // physics-world pointer at its own world, so it is pointed back before the client's steps.
-    if (own.hostedServer) {
-        profiler.begin("Local server tick");
-        own.hostedServer->run(elapsedMs, arguments, settings);
-        if (data.physicsWorld)
-            simulation::SimObject::world = data.physicsWorld;
-        profiler.end();
-    }
+    // A server hosted in this process ticks here, on this thread, before the client's steps.
+    hostingFlow.tick(elapsedMs, arguments, settings);
 
     profiler.begin("Networking");
-    finishConnecting(arguments);
-    if (own.client && !own.connectingInFrames) {
+    joinFlow.finishConnecting(arguments);
+    if (own.client && !joinFlow.connectingInFrames) {
         if (int ended = own.client->run(data, simulation, arguments); ended != 0) {
             // A server that would not take the login hangs up at once: its question to the player
             // outlives the connection it came on, and the join steps below ask it.
             bool const loginNotChecked = data.loginNotChecked;
-            bool const joining = arguments.connectionStage < 3 && !data.inMenuDemo;
+            bool const joining = arguments.connectionStage != ConnectionStage::inGame && !data.inMenuDemo;
             leaveServer(arguments);
             data.loginNotChecked = loginNotChecked;
             if (joining)
-                explainEndedJoin(ended);
+                joinFlow.explainEndedJoin(ended);
             else
                 data.mainMenu->disconnectReason = ended; // the menu shows why the game ended
         }
@@ -321,7 +314,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     handleInput(elapsedMs, arguments, settings);
     updateControllers(elapsedMs);
     // Joining: links from outside and the server browser's join request.
-    takeJoinRequests(arguments, settings);
+    joinFlow.takeJoinRequests(arguments, settings);
     profiler.end();
 
     passDebugDetails();
@@ -336,7 +329,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
     data.mainMenu->passLoadProgress(data.inMenuDemo ? 0 : static_cast<int>(data.expectedTypeCount),
                                     static_cast<int>(simulation.netTypes.size()));
     // Joining: the join-problem answers, the join request and the world at each stage.
-    advanceJoin(arguments, settings);
+    joinFlow.advanceJoin(arguments, settings);
     // This frame's inputs and requests leave before it is drawn: left to the next frame's network
     // step, the keys of a client that draws a frame a second would reach the server a second late.
     if (own.client)
@@ -461,7 +454,7 @@ void LoopClient::updateAudio(float elapsedMs) {
     btRigidBody const* ownBody = simulation.controlledObjects.empty() || !simulation.controlledObjects.front()
                                      ? nullptr
                                      : simulation.controlledObjects.front()->getBody();
-    bool inGame = data.physicsWorld && programArguments && programArguments->connectionStage == 3;
+    bool inGame = data.physicsWorld && programArguments && programArguments->connectionStage == ConnectionStage::inGame;
     if (inGame) {
         sound->underwater = simulation.waterEnabled && waterSurface().waveHeightAt(position.x, position.z) > position.y;
         data.acousticProbe.updateStats(elapsedMs);
@@ -495,7 +488,8 @@ void LoopClient::updateAudio(float elapsedMs) {
         }
     }
 
-    bool connectedInGame = own.client && programArguments && programArguments->connectionStage == 3;
+    bool connectedInGame =
+        own.client && programArguments && programArguments->connectionStage == ConnectionStage::inGame;
     if (!connectedInGame)
         own.pushToTalk = false;
     if (data.voiceChat) {
@@ -663,6 +657,26 @@ void LoopClient::quit(ExecutableArguments& arguments, SettingManager const& sett
     arguments.running = false;
 }
 
+void LoopClient::logOut() {
+    SettingManager const* state = data.stateFile.get();
+    if (data.masterServer && state && state->getPreference("account/token"))
+        data.masterServer->logOut(state->getString("account/token"),
+                                  state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0);
+    std::string account = data.mainMenu ? data.mainMenu->welcomeName : std::string();
+    info(account.empty() ? "Logged out" : "Logged out of " + account);
+    forgetAccount();
+}
+
+void LoopClient::forgetAccount() {
+    if (data.mainMenu)
+        data.mainMenu->welcomeName.clear();
+    if (!data.stateFile)
+        return;
+    data.stateFile->remove("account");
+    if (!data.stateFile->exportToFile("Config/state.txt"))
+        error("Couldn't write Config/state.txt");
+}
+
 void LoopClient::leaveServer(ExecutableArguments& arguments) {
     info("Leaving server");
     bool const wasMenuDemo = data.inMenuDemo;
@@ -672,11 +686,10 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
         data.contentDownloadWindow->reset();
     content::contentFiles().clear();
     if (!data.inMenuDemo)
-        own.menuDemoStarted = false;
+        hostingFlow.menuDemoStarted = false;
     data.inMenuDemo = false;
     own.pushToTalk = false;
-    own.awaitingIntroduction = false;
-    own.connectingInFrames = false;
+    joinFlow.dropPendingJoin();
     simulation.canUseFreeCamera = false;
     if (!own.client)
         return;
@@ -737,8 +750,8 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     }
     if (data.renderContext)
         data.renderContext->setMouseLock(false);
-    arguments.connectionStage = 0;
-    own.hostedServer.reset();
+    arguments.connectionStage = ConnectionStage::menu;
+    hostingFlow.hostedServer.reset();
 
     // The next game starts from the state of the first.
     own.freeCameraOn = false;

@@ -18,10 +18,13 @@
 #include "render/PointLightSource.h"
 #include "client/ControllerStep.h"
 #include "client/FrameRules.h"
+#include "client/HostingFlow.h"
+#include "client/JoinFlow.h"
+#include "client/MasterServerFlow.h"
 #include "client/Simulation.h"
+#include "client/WindowRequests.h"
 #include "online/Updater.h"
 #include "ui/AddOnBrowser.h"
-#include "render/InstancedBrickRenderer.h"
 
 union SDL_Event;
 
@@ -31,12 +34,6 @@ struct ExecutableArguments;
 } // namespace qvl
 namespace qvl::network {
 class Client;
-}
-namespace qvl::server {
-class LoopServer;
-}
-namespace qvl::content {
-struct AddOnListing;
 }
 namespace qvl::graphics {
 class Model;
@@ -57,33 +54,32 @@ namespace qvl::client {
 
 class SceneVertexArrays;
 
-// The game client: builds every client subsystem, then runs one frame at a time.
-// So far it opens the window, loads the shader list, builds the user interface, keeps the key
-// bindings up to date and draws the user interface over the fog colour of the time of day. It
-// ends when SDL asks to quit or the entry point's frame loop stops it (SIGINT, SIGTERM).
-//
-// Its state is three records, built in this order and destroyed in reverse: the client-wide
-// ClientProgramData, the client's copy of the world (Simulation) and its own members (Own).
 // The flashlight's colour at a place on its colour curve (0 up to 1): white at both ends, the
 // saturated hue of value × 360 degrees between 0.1 and 0.9.
 glm::vec3 flashlightColor(float value);
 
+// The game client: builds every client subsystem, then runs one frame at a time (run): a server
+// hosted in this process ticks, the connection's packets are applied, the input, the controllers,
+// the content download and the join move on, this frame's requests are flushed, and the picture
+// is drawn (renderEverything). It ends when the window is closed or the entry point's frame loop
+// stops it (SIGINT, SIGTERM).
+//
+// Its state is three records, built in this order and destroyed in reverse: the client-wide
+// ClientProgramData, the client's copy of the world (Simulation) and its own members (Own). The
+// join flow (JoinFlow), the hosting flow (HostingFlow), the master server's flow
+// (MasterServerFlow) and the window requests (WindowRequests) keep their own state beside them.
 class LoopClient {
 public:
-    // LoopClient's own members: the connection, the hosted server and the frame's bookkeeping.
-    // The per-game ones return to these values when the client leaves a game.
+    // LoopClient's own members: the connection and the frame's bookkeeping. The per-game ones
+    // return to these values when the client leaves a game.
     struct Own {
         Own();
         ~Own();
         Own(Own const&) = delete;
         Own& operator=(Own const&) = delete;
 
-        std::unique_ptr<network::Client> client;           // while joining or joined
-        std::unique_ptr<server::LoopServer> hostedServer;  // single player, hosting, the menu demo
-        bool menuDemoStarted = false;
-        // The menu demo's port: the game's fixed one, unless a test gives its demo a free port so
-        // that tests running side by side do not fight over it.
-        int menuDemoPort = 8764;
+        // While joining or joined; the join flow makes it (JoinFlow::connectToServer).
+        std::unique_ptr<network::Client> client;
         bool startupOk = false; // start-up reached its end; set last
         uint32_t lastControlledSendMs = 0;
         bool pushToTalk = false;
@@ -111,78 +107,20 @@ public:
         std::string loadedTerrainPath;
         // The ground the terrain folder loaded last gave; its renderers are in the program data.
         std::shared_ptr<simulation::Terrain> terrain;
-        bool awaitingIntroduction = false;
-        uint32_t connectStartMs = 0;
-        // getTicksMS() when the admin console's login went out, while its answer is awaited;
-        // negative for none. A server whose console is off never answers.
-        double adminLoginSentMs = -1;
         long frameCount = 0; // frames run so far
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
         std::string shadowStats;
         int32_t lastProfileReport = 0; // the profiler's window count last logged
 
-        // Joining and hosting (LoopClientJoin.cpp, LoopClientHosting.cpp).
-        std::string playerName;    // the name in the current game
-        std::string serverAddress; // host + ":" + port of the current connection
-        std::string joinName;      // request 1 of the current connection
-        std::string joinPassword;  // emptied once request 1 is sent
-        struct LastServer {        // the last server joined outside the menu demo, for retries
-            std::string host;
-            unsigned port = 0;
-            std::string name;
-            std::string password;
-        } lastServer;
-        // A link from outside that came while the player was in a game, kept until he answers
-        // whether to leave the game for it.
-        struct AskedLink {
-            std::string link;
-            std::string host;
-            int port = 0;
-        } askedLink;
-        // The server being connected to, and whether the frames are still waiting for its answer
-        // (a join that does not tick a hosted server does not hold the frame while it connects).
-        LastServer connecting;
-        bool connectingInFrames = false;
-        bool joinAsGuest = false; // the next request 1 carries no account
-        bool joinAgain = false;   // waiting for a login or a playing key to join the last server
-        bool addOnsChanged = false;
-        bool hostAfterKey = false;
-        // The join proof's clock (seconds since 1970) and the join's tick count (milliseconds);
-        // `time` and SDL's tick count unless a test sets its own.
-        std::function<int64_t()> secondsSince1970;
-        std::function<uint32_t()> joinTicks;
-        // The port a join really connects to, given the one asked for; that one unless a test
-        // sends the join elsewhere (a port nothing can bind makes it fail at once).
-        std::function<unsigned(unsigned)> joinPort;
-
         // Decal array (LoopClientDecals.cpp).
         uint32_t lastDecalImageCount = 0; // the own-image store's change counter last applied to meshes
 
-        // Window requests (LoopClientWindows.cpp): each window's open flag of the last frame.
-        bool vehicleLoaderWasOpen = false;
-        bool brickSaveMenuWasOpen = false;
-        bool wrenchDialogWasOpen = false;
-        bool printMenuWasOpen = false;
-        bool paintMenuWasOpen = false;
-        bool appearanceWasOpen = false;
+        // The input step's windows (LoopClientInput.cpp).
         bool windowsWereOpen = false; // some window was open at the end of the last frame's input
         bool escapeOpenedMenu = false; // the last Escape pressed (not repeated) opened the escape menu
         // Escapes pressed behind a click that the interface has not taken yet: chat was typing, repeat.
         std::vector<std::pair<bool, bool>> escapesBehindClick;
-        bool appearanceFromMenu = false; // the main menu opened the appearance editor
-
-        // Master server (LoopClientMasterServer.cpp): the catalogue being gathered, the
-        // downloads in flight and the game update.
-        std::vector<ui::AddOnListEntry> addOnList;
-        std::vector<ui::AddOnListEntry> addOnDownloads;
-        online::UpdatePlan updatePlan;
-        std::string updateManifestUrl;
-        int32_t updateFilesRemaining = 0;
-        bool updateFailed = false;
-        // The updater's manifest reader and staging check; the real ones unless a test sets its own.
-        std::function<bool(std::string const&, std::string const&, online::UpdatePlan&, std::string&)> planUpdate;
-        std::function<bool(online::UpdatePlan const&, std::string&)> finishStagedUpdate;
 
         // Own images, item icons (LoopClientCustomDecals.cpp, LoopClientItemIcons.cpp).
         // Per slot (face, shirt) the upload payload last sent; empty for none.
@@ -193,11 +131,9 @@ public:
         // The milliseconds that turn the selected 3D item icon; SDL's tick count unless a test sets its own.
         std::function<double()> itemIconTicks;
 
-        // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads, brick
-        // save requests and brick uploads; they start at 1 and are never reset, not even on leaving.
+        // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads; they start
+        // at 1 and are never reset, not even on leaving.
         uint32_t nextUploadID = 1;
-        uint32_t nextSaveRequestID = 1;
-        uint32_t nextBrickUploadID = 1;
         // The keyboard state the key bindings read (SDL_GetKeyboardState unless a test gives its own).
         uint8_t const* (*keyboardState)(int* count) = nullptr;
 
@@ -238,8 +174,6 @@ public:
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
     // window quits, a new window size reaches the render context and the camera.
     void handleInput(float milliseconds, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // The window-request step of the input step: what the windows and menus asked for.
-    void runWindowRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // The frame's picture: the window cleared to the fog colour of the time of day, the user
     // interface over it, then shown.
     void renderEverything(float elapsedMs);
@@ -279,58 +213,12 @@ public:
     // into the state file, where the state file lacks them.
     static void moveIntoState(SettingManager& settings, SettingManager& state);
 
-    // Joining, hosting, the menu demo and links (LoopClientJoin.cpp, LoopClientHosting.cpp).
-    //
-    // Leaves a current game, connects (ticking a hosted server while ENet waits), remembers the
-    // address in the state file (not for the menu demo) and waits for the server's introduction.
-    // Success shows as a connection that exists afterwards; a failure sets the note
-    // "Could not connect" (not for the menu demo) and stage 0.
-    void connectToServer(std::string host, unsigned port, std::string name, std::string password,
-                         ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings, bool menuDemo);
-    // Requests 1 (with the account's join proof), 13 and 19 on channel 0; nothing without a connection.
-    void sendConnectionRequest(std::shared_ptr<SettingManager> settings);
-    // The frame's join step: the join-problem answers, the join request after the introduction,
-    // giving up on a silent server, and the world built at acceptance and once every type arrived.
-    void advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // The input step's joins: a "qvl://" link from outside, then the server browser's join request.
-    void takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // A connection started in frames: made (the join goes on), failed (the note says so) or,
-    // meanwhile, nothing. Called every frame before the connection's network step.
-    void finishConnecting(ExecutableArguments& arguments);
-    // The two ends of making a connection to `own.connecting`.
-    void connectionMade();
-    void connectionFailed(ExecutableArguments& arguments);
-    // A connection that ended before the game began: the note, which the Join window and the
-    // main menu show, says why at once (a refusal's own text stays).
-    void explainEndedJoin(int code);
-    // A link from outside that the player lets take him there: joined through the server browser.
-    void joinLinkFromOutside(std::string const& link, std::string const& host, int port);
-    // Starts a server with "serverstart.lua" on the hosting port in this process and joins it; a
-    // server that does not start, or cannot be joined, is deleted.
-    void hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // Keeps the host-game window's choices in the settings, then hosts (for a listed game without
-    // a hosting key, once the master server gave one).
-    void startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
-                         bool customDecals, std::string const& terrain, std::vector<content::AddOnListing> const& addOns,
-                         ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // The private scene behind the main menu ("menudemo.lua" on port 8764, `own.menuDemoPort`), when it is due.
-    void startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // Drops the account at once, asking the master server to end the login.
     void logOut();
+    // Forgets the account's login: the welcome name and the state file's "account" entries.
     void forgetAccount();
 
-    // The master server's finished results: logins, keys, server lists, add-ons and updates.
-    void updateMasterServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-
-    // --- Master server (LoopClientMasterServer.cpp) ---
-    // Asks once for a key that lists a game hosted here; nothing while one is kept.
-    void requestHostingKey(std::shared_ptr<SettingManager> settings, std::string const& token);
-    // Starts gathering the add-on catalogue, page by page.
-    void fetchAddOnList();
-    // Downloads one catalogue row's archive; a row already in flight or with a bad name is ignored.
-    void startAddOnDownload(ui::AddOnListEntry const& row);
-    // Queues every file of the update plan, or finishes at once when there is none.
-    void startUpdateDownloads();
+    // --- The free camera (LoopClientFreeCamera.cpp) ---
     // The free camera: on at `position` (when given) or off; dropping the player where it looks.
     void setFreeCamera(bool on, glm::vec3 const* position);
     void dropPlayerAtCamera();
@@ -411,6 +299,13 @@ public:
     ClientProgramData& programData() { return data; }
     Simulation& world() { return simulation; }
     Own& members() { return own; }
+    // The join and hosting flows (JoinFlow.cpp, HostingFlow.cpp).
+    JoinFlow& join() { return joinFlow; }
+    HostingFlow& hosting() { return hostingFlow; }
+    // The flows that keep their own state: the master server's requests and answers, and what
+    // the windows and menus ask of the loop (the input step runs it once a frame).
+    MasterServerFlow& masterServerFlow() { return masterFlow; }
+    WindowRequests& windowRequests() { return windowFlow; }
 
     // --- The content step (LoopClientContent.cpp) ---
     // Once a frame, before the join steps: answers the server's offer of content files (request
@@ -444,7 +339,27 @@ private:
     // The frame's vertex arrays and uniform locations; released before the render context.
     void makeFrameResources();
     void releaseFrameResources();
-    // The frame's passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    // The frame's steps and passes, in the order renderEverything runs them (LoopClientFrame.cpp).
+    // Every step reads the camera's position as it stood when the frame began.
+    // Snapshots, held items, ropes, vehicle groups and the models' animations.
+    void updateDrawnObjects(float milliseconds, glm::vec3 const& cameraPosition,
+                            simulation::WaterSurface const& surface);
+    // The day cycle's environment into `environment` (lightning included), the simulated sky,
+    // rain, terrain and grass, the eyes' exposure and the shaders' blocks; returns where the
+    // camera stands against the water.
+    FrameRules::Water updateSkyAndWeather(float milliseconds, glm::vec3 const& cameraPosition,
+                                          simulation::WaterSurface const& surface, render::Environment& environment);
+    // Brick uploads, video prints, the sun cascades named in `cascades`, point lights, rain and
+    // cover maps, reflection probes.
+    void renderMapPasses(float milliseconds, render::Environment const& environment, bool const* cascades);
+    // The water's reflection and refraction images; false when none were drawn.
+    bool renderWaterImages(FrameRules::Water const& water);
+    // The scene, water, transparent things, weather, god rays and after-effects on the screen.
+    void renderWorldToScreen(float milliseconds, glm::vec3 const& cameraPosition,
+                             simulation::WaterSurface const& surface, FrameRules::Water const& water,
+                             render::Environment const& environment);
+    // Item icons, hot bar, name tags and the user interface, then the swap.
+    void renderInterfaceAndSwap();
     void playClickActions();
     void renderPointLights(float milliseconds, render::Environment const& environment);
     void renderRainAndCoverMaps(float milliseconds);
@@ -472,11 +387,6 @@ private:
     void runBuildingCommands(float milliseconds);
     // The free camera ends when the ability or the own body went, or the server took the camera.
     void checkFreeCamera();
-    // The link names the server of the current connection, by the name it was joined with or by
-    // its numeric address.
-    bool linkNamesCurrentServer(std::string const& host, int port) const;
-    // A link from outside brings the window to the front and frees the mouse to answer or join.
-    void bringWindowForward();
     void chooseGhostBrick();
     // Whether the ghost's last place lies within reach in the camera's view.
     bool ghostPlaceInSight(tools::GhostBrick const& ghost) const;
@@ -499,7 +409,13 @@ private:
     ClientProgramData data;
     Simulation simulation;
     Own own;
+    JoinFlow joinFlow{*this};
+    HostingFlow hostingFlow{*this};
     ExecutableArguments* programArguments = nullptr;
+
+    // Built after the three records, whose parts they reach through this loop.
+    MasterServerFlow masterFlow{*this};
+    WindowRequests windowFlow{*this};
 };
 
 } // namespace qvl::client

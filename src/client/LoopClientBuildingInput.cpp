@@ -87,8 +87,9 @@ void LoopClient::sendClickFromMouse(bool released, unsigned char flags, int butt
 
 void LoopClient::handleMousePress(int button, ExecutableArguments const& arguments) {
     render::Camera* camera = simulation.camera.get();
-    if (!camera || (data.userInterface && data.userInterface->shouldUnlockMouse()) || arguments.connectionStage != 3 ||
-        data.inMenuDemo || (data.appearanceEditor && data.appearanceEditor->isOpen))
+    if (!camera || (data.userInterface && data.userInterface->shouldUnlockMouse()) ||
+        arguments.connectionStage != ConnectionStage::inGame || data.inMenuDemo ||
+        (data.appearanceEditor && data.appearanceEditor->isOpen))
         return;
     bool locked = data.renderContext && data.renderContext->mouseLocked;
     network::Client* client = own.client.get();
@@ -163,7 +164,7 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
 
 void LoopClient::handleMouseRelease(int button, ExecutableArguments const& arguments) {
     // Whether the interface wants the mouse does not matter: a press the server saw gets its release.
-    if (!simulation.camera || !own.client || arguments.connectionStage != 3 || data.inMenuDemo)
+    if (!simulation.camera || !own.client || arguments.connectionStage != ConnectionStage::inGame || data.inMenuDemo)
         return;
     if (button == SDL_BUTTON_LEFT) {
         data.selectionBox.release();

@@ -124,15 +124,10 @@ void LoopClient::releaseFrameResources() {
 
 void LoopClient::renderEverything(float milliseconds) {
     render::GpuProfiler& profiler = *data.gpuProfiler;
-    std::shared_ptr<graphics::ShaderManager> const& shaders = data.shaderManager;
-    graphics::RenderContext& context = *data.renderContext;
-    render::Camera* camera = simulation.camera.get();
+    render::Camera const* camera = simulation.camera.get();
+    // Where the camera stood before it followed its target this frame: every step reads this one.
     glm::vec3 const cameraPosition = camera ? camera->position : glm::vec3(0.0f);
-    float const drawDistance = data.drawDistance;
-    float const width = static_cast<float>(context.width), height = static_cast<float>(context.height);
     simulation::WaterSurface const surface = waterSurface();
-    bool const waterOn = simulation.waterEnabled;
-    bool const physicsView = data.debugMenu && data.debugMenu->physicsView;
 
     // The state every pass starts from and leaves behind: no clip plane, depth test with less,
     // all colour written, back faces culled, no blending.
@@ -146,6 +141,26 @@ void LoopClient::renderEverything(float milliseconds) {
 
     // 1. Bring everything drawn up to date.
     profiler.begin("Update, no drawing");
+    updateDrawnObjects(milliseconds, cameraPosition, surface);
+    render::Environment environment;
+    FrameRules::Water const water = updateSkyAndWeather(milliseconds, cameraPosition, surface, environment);
+    updateParticles();
+    bool cascades[3] = {false, false, false};
+    pickShadowCascades(cascades);
+    profiler.end();
+
+    // 2. Uploads, then the shadow and map passes.
+    renderMapPasses(milliseconds, environment, cascades);
+    // 3. The water's images, then the scene to the screen.
+    renderWorldToScreen(milliseconds, cameraPosition, surface, water, environment);
+    // 4. Previews, icons and the user interface.
+    renderInterfaceAndSwap();
+}
+
+void LoopClient::updateDrawnObjects(float milliseconds, glm::vec3 const& cameraPosition,
+                                    simulation::WaterSurface const& surface) {
+    float const drawDistance = data.drawDistance;
+    bool const physicsView = data.debugMenu && data.debugMenu->physicsView;
     if (simulation.dynamics) {
         double now = getTicksMS();
         for (auto const& dynamic : simulation.dynamics->objects) {
@@ -164,8 +179,8 @@ void LoopClient::renderEverything(float milliseconds) {
     }
     placeVehicleDrivers(milliseconds);
     makeWaterRipples(milliseconds);
-    if (camera)
-        camera->render(shaders, milliseconds, data.physicsWorld);
+    if (render::Camera* camera = simulation.camera.get())
+        camera->render(data.shaderManager, milliseconds, data.physicsWorld);
     placeHeldItems(milliseconds, nullptr);
     if (data.ropeRenderer) {
         data.ropeRenderer->begin();
@@ -193,12 +208,20 @@ void LoopClient::renderEverything(float milliseconds) {
             dynamic->placeParts();
     for (auto const& hat : data.hatModels)
         hat->updateAll(milliseconds, cameraPosition, drawDistance);
+}
+
+FrameRules::Water LoopClient::updateSkyAndWeather(float milliseconds, glm::vec3 const& cameraPosition,
+                                                  simulation::WaterSurface const& surface,
+                                                  render::Environment& environment) {
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    std::shared_ptr<graphics::ShaderManager> const& shaders = data.shaderManager;
+    float const drawDistance = data.drawDistance;
+    bool const waterOn = simulation.waterEnabled;
 
     render::Skybox* skybox = data.skybox.get();
     if (skybox)
         skybox->update(simulation.skyboxDay, simulation.skyboxNight, data.imageBasedLighting);
 
-    render::Environment environment;
     auto toVector = [](Simulation::Colour const& colour) { return glm::vec3(colour[0], colour[1], colour[2]); };
     for (size_t phase = 0; phase < environment.phases.size(); phase++) {
         Simulation::DayPhase const& from = simulation.dayPhases[phase];
@@ -266,7 +289,7 @@ void LoopClient::renderEverything(float milliseconds) {
         profiler.begin("Simulated sky");
         // The clouds light up with the flash as the ground does (nothing without one).
         simulatedSky->lightningLight = glm::vec3(3.2f, 3.4f, 4.0f) * flash;
-        simulatedSky->render(glm::ivec2(context.width, context.height));
+        simulatedSky->render(glm::ivec2(data.renderContext->width, data.renderContext->height));
         // The render makes the tables and reads the sky's light back (the first one at once):
         // the block uploaded above had none of it yet, so bricks would be lit by nothing.
         skybox->passUniforms(shaders, environment.nightAmount);
@@ -279,12 +302,11 @@ void LoopClient::renderEverything(float milliseconds) {
         shaders->skyUniforms.nightIrradiance[0] += glm::vec4(gain, 0.0f);
         shaders->updateSkyUBO();
     }
-    updateParticles();
-    bool cascades[3] = {false, false, false};
-    pickShadowCascades(cascades);
-    profiler.end();
+    return water;
+}
 
-    // 2. Uploads, then the shadow and map passes.
+void LoopClient::renderMapPasses(float milliseconds, render::Environment const& environment, bool const* cascades) {
+    render::GpuProfiler& profiler = *data.gpuProfiler;
     profiler.begin("Brick chunk uploads");
     data.brickRenderer->rebuildDirty(4.0f);
     profiler.end();
@@ -305,33 +327,50 @@ void LoopClient::renderEverything(float milliseconds) {
     renderPointLights(milliseconds, environment);
     renderRainAndCoverMaps(milliseconds);
     captureReflectionProbes(milliseconds);
+}
 
-    // 3. The water's images, then the scene to the screen.
+bool LoopClient::renderWaterImages(FrameRules::Water const& water) {
     graphics::RenderTarget* reflection = data.waterReflectionTarget.get();
     graphics::RenderTarget* refraction = data.waterRefractionTarget.get();
-    bool waterImages = waterOn && reflection && refraction;
-    if (waterImages && camera) {
-        profiler.begin("Water reflect/refract");
-        if (water.drawReflection) {
-            reflection->use();
-            camera->uploadReflectionUniforms(shaders, simulation.waterLevel);
-            block.frameZero = water.reflectionClip;
-            shaders->updateEnvironmentUBO();
-            renderScene(true);
-            renderTransparent(true);
-            camera->uploadUniforms(shaders);
-        }
-        refraction->use();
-        block.frameZero = water.refractionClip;
+    render::Camera* camera = simulation.camera.get();
+    if (!simulation.waterEnabled || !reflection || !refraction || !camera)
+        return false;
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    std::shared_ptr<graphics::ShaderManager> const& shaders = data.shaderManager;
+    graphics::EnvironmentUniforms& block = shaders->environmentUniforms;
+    profiler.begin("Water reflect/refract");
+    if (water.drawReflection) {
+        reflection->use();
+        camera->uploadReflectionUniforms(shaders, simulation.waterLevel);
+        block.frameZero = water.reflectionClip;
         shaders->updateEnvironmentUBO();
-        own.refractionDrawn = true;
         renderScene(true);
-        own.refractionDrawn = false;
         renderTransparent(true);
-        block.frameZero = glm::vec4(0.0f);
-        shaders->updateEnvironmentUBO();
-        profiler.end();
+        camera->uploadUniforms(shaders);
     }
+    refraction->use();
+    block.frameZero = water.refractionClip;
+    shaders->updateEnvironmentUBO();
+    own.refractionDrawn = true;
+    renderScene(true);
+    own.refractionDrawn = false;
+    renderTransparent(true);
+    block.frameZero = glm::vec4(0.0f);
+    shaders->updateEnvironmentUBO();
+    profiler.end();
+    return true;
+}
+
+void LoopClient::renderWorldToScreen(float milliseconds, glm::vec3 const& cameraPosition,
+                                     simulation::WaterSurface const& surface, FrameRules::Water const& water,
+                                     render::Environment const& environment) {
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    std::shared_ptr<graphics::ShaderManager> const& shaders = data.shaderManager;
+    graphics::RenderContext& context = *data.renderContext;
+    bool const waterOn = simulation.waterEnabled;
+    bool const physicsView = data.debugMenu && data.debugMenu->physicsView;
+
+    bool const waterImagesDrawn = renderWaterImages(water);
 
     profiler.begin("Scene to screen");
     context.select();
@@ -347,7 +386,7 @@ void LoopClient::renderEverything(float milliseconds) {
     }
 
     if (waterOn)
-        renderWaterSurface(surface, water, waterImages && camera, environment);
+        renderWaterSurface(surface, water, waterImagesDrawn, environment);
 
     profiler.begin("Transparent, particles, coronae");
     renderTransparent(false);
@@ -357,6 +396,7 @@ void LoopClient::renderEverything(float milliseconds) {
         profiler.begin("Rain and snow");
         glm::vec2 wind = FrameRules::precipitationWind(waterOn, simulation.windStrength, simulation.windAngle);
         if (data.emptyVao) {
+            float const height = static_cast<float>(context.height);
             data.rain.render(shaders, data.emptyVao->vao, height, 0.6f * wind);
             data.rain.renderSnow(shaders, data.emptyVao->vao, height, 2.25f * wind);
         }
@@ -375,8 +415,12 @@ void LoopClient::renderEverything(float milliseconds) {
     }
     if (data.appearanceEditor && data.appearanceEditor->isOpen)
         data.appearanceEditor->renderPreview(shaders, context.width, context.height, milliseconds);
+}
 
-    // 4. Previews, icons and the user interface.
+void LoopClient::renderInterfaceAndSwap() {
+    render::GpuProfiler& profiler = *data.gpuProfiler;
+    graphics::RenderContext& context = *data.renderContext;
+    render::Camera const* camera = simulation.camera.get();
     renderItemIcons();
     updateItemHotbar();
     updateNameTags();
@@ -388,7 +432,8 @@ void LoopClient::renderEverything(float milliseconds) {
     passInterfaceValues(mouseCaptured);
 
     profiler.begin("GUI");
-    data.userInterface->render(width, height, firstPerson, own.toolHintLines);
+    data.userInterface->render(static_cast<float>(context.width), static_cast<float>(context.height), firstPerson,
+                               own.toolHintLines);
     profiler.end();
     profiler.begin("Swap");
     context.swap();

@@ -74,10 +74,10 @@ void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
         input.setSuppressed(data.userInterface->wantsSuppression());
     if (data.settingsMenu && data.settingsMenu->pollForChanges())
         reapplySettings(settings);
-    runWindowRequests(arguments, settings);
+    windowFlow.run(arguments, settings);
     if (!arguments.running)
         return;
-    if (arguments.connectionStage != 0 && !data.inMenuDemo)
+    if (arguments.connectionStage != ConnectionStage::menu && !data.inMenuDemo)
         runInGameCommands(milliseconds, arguments);
     followOpenWindows(arguments);
 }
@@ -90,7 +90,7 @@ void LoopClient::followOpenWindows(ExecutableArguments const& arguments) {
     // has closed, whichever way it closed (Escape, its close box, a choice made in it), so it
     // never depends on which window went last or on a toggle pressed in between.
     int const open = data.userInterface->getOpenWindowCount();
-    bool const inGame = arguments.connectionStage == 3 && !data.inMenuDemo;
+    bool const inGame = arguments.connectionStage == ConnectionStage::inGame && !data.inMenuDemo;
     if (inGame && open > 0 && context->mouseLocked)
         context->setMouseLock(false);
     else if (inGame && open == 0 && own.windowsWereOpen && !context->mouseLocked)
@@ -217,8 +217,8 @@ void LoopClient::handleEscape(bool chatWasTyping, bool repeat, ExecutableArgumen
         return;
     if (openWindows > 0) {
         ui->closeOneWindow(mainMenu);
-        if (context && !context->mouseLocked && ui->getOpenWindowCount() == 0 && arguments.connectionStage != 0 &&
-            !data.inMenuDemo)
+        if (context && !context->mouseLocked && ui->getOpenWindowCount() == 0 &&
+            arguments.connectionStage != ConnectionStage::menu && !data.inMenuDemo)
             context->setMouseLock(true);
         return;
     }
@@ -305,7 +305,7 @@ void LoopClient::reapplySettings(std::shared_ptr<SettingManager> const& settings
 
 void LoopClient::runInGameCommands(float milliseconds, ExecutableArguments const& arguments) {
     ui::InputMap& input = *data.inputMap;
-    bool inGame = arguments.connectionStage == 3;
+    bool inGame = arguments.connectionStage == ConnectionStage::inGame;
     render::Camera* camera = simulation.camera.get();
     if (input.pollCommand(InputCommand::toggleMouseLock) && data.renderContext)
         data.renderContext->setMouseLock(!data.renderContext->mouseLocked);

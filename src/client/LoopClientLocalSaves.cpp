@@ -72,6 +72,85 @@ void keepShadowsOut(graphics::Program const* program) {
     glUniform1i(program->getUniformLocation("coloredShadows"), 0);
 }
 
+// Where the picture looks from: a square orthographic view down `viewDirection` that fits the
+// build's box, and the box's radius, which the fog keeps clear of.
+struct PictureView {
+    glm::vec3 eye{0.0f};
+    glm::mat4 view{1.0f};
+    glm::mat4 projection{1.0f};
+    float radius = 0.0f;
+};
+
+PictureView pictureViewOf(bricks::BrickHolder const& holder) {
+    // The build's box in world units.
+    glm::vec3 low(FLT_MAX), high(-FLT_MAX);
+    for (auto const& brick : holder.getBricks()) {
+        glm::vec3 from(float(brick->x), bricks::plateHeight * float(brick->y), float(brick->z));
+        glm::vec3 to(float(brick->x + brick->xExtent()), bricks::plateHeight * float(brick->y + brick->height),
+                     float(brick->z + brick->zExtent()));
+        low = glm::min(low, from);
+        high = glm::max(high, to);
+    }
+    PictureView picture;
+    glm::vec3 centre = (low + high) * 0.5f;
+    picture.radius = glm::length(high - low) * 0.5f + 1.0f;
+    float distance = 2.0f * picture.radius + 50.0f;
+    picture.eye = centre - distance * viewDirection;
+    picture.view = glm::lookAt(picture.eye, centre, glm::vec3(0.0f, 1.0f, 0.0f));
+
+    // A square orthographic view that fits the box's projection.
+    glm::vec3 viewLow(FLT_MAX), viewHigh(-FLT_MAX);
+    for (int corner = 0; corner < 8; corner++) {
+        glm::vec3 point((corner & 1) ? high.x : low.x, (corner & 2) ? high.y : low.y, (corner & 4) ? high.z : low.z);
+        glm::vec3 seen(picture.view * glm::vec4(point, 1.0f));
+        viewLow = glm::min(viewLow, seen);
+        viewHigh = glm::max(viewHigh, seen);
+    }
+    float half = 1.08f * 0.5f * std::max(viewHigh.x - viewLow.x, viewHigh.y - viewLow.y);
+    float middleX = (viewLow.x + viewHigh.x) * 0.5f;
+    float middleY = (viewLow.y + viewHigh.y) * 0.5f;
+    float nearPlane = std::max(0.1f, -viewHigh.z - 10.0f);
+    float farPlane = 4.0f * half - viewLow.z + 400.0f;
+    picture.projection =
+        glm::ortho(middleX - half, middleX + half, middleY - half, middleY + half, nearPlane, farPlane);
+    return picture;
+}
+
+// The picture's colour target, cleared to the fog colour of `day`.
+graphics::RenderTarget::RenderTargetSettings pictureTargetSettings(Simulation::DayPhase const& day) {
+    graphics::RenderTarget::RenderTargetSettings targetSettings;
+    targetSettings.width = pictureSide;
+    targetSettings.height = pictureSide;
+    targetSettings.channels = 3;
+    targetSettings.layers = 1;
+    targetSettings.color = true;
+    targetSettings.depth = false;
+    targetSettings.depthBuffer = true;
+    targetSettings.minFilter = GL_LINEAR;
+    targetSettings.magFilter = GL_LINEAR;
+    targetSettings.wrapping = GL_REPEAT;
+    for (int i = 0; i < 3; i++)
+        targetSettings.clearColor[i] = day.fog[size_t(i)];
+    targetSettings.clearColor[3] = 1.0f;
+    return targetSettings;
+}
+
+// The picture's RGB rows as read from OpenGL (bottom row first), as a JPEG; empty when it could
+// not be written.
+std::string pictureJpeg(std::vector<unsigned char> const& pixels) {
+    // OpenGL's first row is the bottom one, the JPEG's the top one.
+    size_t const row = size_t(pictureSide) * 3;
+    std::vector<unsigned char> flipped(pixels.size());
+    for (size_t y = 0; y < size_t(pictureSide); y++)
+        std::copy_n(pixels.begin() + long((size_t(pictureSide) - 1 - y) * row), row, flipped.begin() + long(y * row));
+    std::string jpeg;
+    if (!stbi_write_jpg_to_func(saves::appendJpegBytes, &jpeg, pictureSide, pictureSide, 3, flipped.data(), 85)) {
+        error("Couldn't write the picture as a JPEG");
+        return {};
+    }
+    return jpeg;
+}
+
 } // namespace
 
 void LoopClient::saveBricksLocally(std::string const& path) {
@@ -81,7 +160,7 @@ void LoopClient::saveBricksLocally(std::string const& path) {
         return;
     }
     saves::QvlSaveInfo info;
-    info.name = own.playerName;
+    info.name = joinFlow.playerName;
     info.time = static_cast<uint64_t>(std::time(nullptr));
     info.picture = renderSavePreview();
 
@@ -109,53 +188,10 @@ std::string LoopClient::renderSavePreview() {
         return {};
     graphics::ShaderManager& shaders = *data.shaderManager;
 
-    // The build's box in world units.
-    glm::vec3 low(FLT_MAX), high(-FLT_MAX);
-    for (auto const& brick : simulation.bricks->getBricks()) {
-        glm::vec3 from(float(brick->x), bricks::plateHeight * float(brick->y), float(brick->z));
-        glm::vec3 to(float(brick->x + brick->xExtent()), bricks::plateHeight * float(brick->y + brick->height),
-                     float(brick->z + brick->zExtent()));
-        low = glm::min(low, from);
-        high = glm::max(high, to);
-    }
-    glm::vec3 centre = (low + high) * 0.5f;
-    float radius = glm::length(high - low) * 0.5f + 1.0f;
-    float distance = 2.0f * radius + 50.0f;
-    glm::vec3 eye = centre - distance * viewDirection;
-    glm::mat4 view = glm::lookAt(eye, centre, glm::vec3(0.0f, 1.0f, 0.0f));
-
-    // A square orthographic view that fits the box's projection.
-    glm::vec3 viewLow(FLT_MAX), viewHigh(-FLT_MAX);
-    for (int corner = 0; corner < 8; corner++) {
-        glm::vec3 point((corner & 1) ? high.x : low.x, (corner & 2) ? high.y : low.y, (corner & 4) ? high.z : low.z);
-        glm::vec3 seen(view * glm::vec4(point, 1.0f));
-        viewLow = glm::min(viewLow, seen);
-        viewHigh = glm::max(viewHigh, seen);
-    }
-    float half = 1.08f * 0.5f * std::max(viewHigh.x - viewLow.x, viewHigh.y - viewLow.y);
-    float middleX = (viewLow.x + viewHigh.x) * 0.5f;
-    float middleY = (viewLow.y + viewHigh.y) * 0.5f;
-    float nearPlane = std::max(0.1f, -viewHigh.z - 10.0f);
-    float farPlane = 4.0f * half - viewLow.z + 400.0f;
-    glm::mat4 projection =
-        glm::ortho(middleX - half, middleX + half, middleY - half, middleY + half, nearPlane, farPlane);
+    PictureView const picture = pictureViewOf(*simulation.bricks);
 
     Simulation::DayPhase const& day = simulation.dayPhases[2];
-    graphics::RenderTarget::RenderTargetSettings targetSettings;
-    targetSettings.width = pictureSide;
-    targetSettings.height = pictureSide;
-    targetSettings.channels = 3;
-    targetSettings.layers = 1;
-    targetSettings.color = true;
-    targetSettings.depth = false;
-    targetSettings.depthBuffer = true;
-    targetSettings.minFilter = GL_LINEAR;
-    targetSettings.magFilter = GL_LINEAR;
-    targetSettings.wrapping = GL_REPEAT;
-    for (int i = 0; i < 3; i++)
-        targetSettings.clearColor[i] = day.fog[size_t(i)];
-    targetSettings.clearColor[3] = 1.0f;
-    auto target = std::make_unique<graphics::RenderTarget>(targetSettings, data.textureManager);
+    auto target = std::make_unique<graphics::RenderTarget>(pictureTargetSettings(day), data.textureManager);
     if (!target->complete) {
         error("Couldn't make a render target for the picture");
         return {};
@@ -174,7 +210,7 @@ std::string LoopClient::renderSavePreview() {
 
     // The day's colours, no fog over the build, no clip plane, no weather.
     graphics::EnvironmentUniforms& environment = shaders.environmentUniforms;
-    float fog = std::max(4.0f * radius, 600.0f);
+    float fog = std::max(4.0f * picture.radius, 600.0f);
     environment.sunDirection = sunDirection;
     environment.lightDirection = sunDirection;
     environment.fogStart = fog;
@@ -195,10 +231,10 @@ std::string LoopClient::renderSavePreview() {
     shaders.updatePointLightUBO();
 
     graphics::CameraUniforms& camera = shaders.cameraUniforms;
-    camera.projection = projection;
-    camera.view = view;
-    camera.rotationView = glm::mat4(glm::mat3(view));
-    camera.position = eye;
+    camera.projection = picture.projection;
+    camera.view = picture.view;
+    camera.rotationView = glm::mat4(glm::mat3(picture.view));
+    camera.position = picture.eye;
     camera.direction = viewDirection;
     shaders.updateCameraUBO();
     data.brickRenderer->drawDistance = 0.0f;
@@ -249,16 +285,9 @@ std::string LoopClient::renderSavePreview() {
     glViewport(keptViewport[0], keptViewport[1], keptViewport[2], keptViewport[3]);
     target.reset();
 
-    // OpenGL's first row is the bottom one, the JPEG's the top one.
-    size_t const row = size_t(pictureSide) * 3;
-    std::vector<unsigned char> flipped(pixels.size());
-    for (size_t y = 0; y < size_t(pictureSide); y++)
-        std::copy_n(pixels.begin() + long((size_t(pictureSide) - 1 - y) * row), row, flipped.begin() + long(y * row));
-    std::string jpeg;
-    if (!stbi_write_jpg_to_func(saves::appendJpegBytes, &jpeg, pictureSide, pictureSide, 3, flipped.data(), 85)) {
-        error("Couldn't write the picture as a JPEG");
+    std::string jpeg = pictureJpeg(pixels);
+    if (jpeg.empty())
         return {};
-    }
     qvl::info("Drew a " + std::to_string(jpeg.size()) + " byte picture of " + std::to_string(simulation.bricks->size()) +
               " bricks for a save");
     return jpeg;

@@ -220,7 +220,8 @@ void LoopClient::renderScene(bool waterPass) {
         shaders->sky->use();
         // Behind the main menu, with no world, there is no sky colour to show.
         if (int32_t const plainShown = shaders->sky->getUniformLocation("plainSkyShown"); plainShown >= 0)
-            glUniform1i(plainShown, programArguments && programArguments->connectionStage == 3 ? 1 : 0);
+            glUniform1i(plainShown,
+                        programArguments && programArguments->connectionStage == ConnectionStage::inGame ? 1 : 0);
         if (data.skybox && data.skybox->simulatedSky)
             glUniform1i(shaders->sky->getUniformLocation("simulatedPass"), waterPass || own.capturingProbe ? 2 : 0);
         glDepthFunc(GL_LEQUAL);

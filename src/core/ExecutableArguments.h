@@ -1,8 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qvl {
+
+// How far the client is in a game. Only the join moves it forward, one stage at a time; leaving
+// (or a join that fails) sets it back to `menu`.
+enum class ConnectionStage : uint8_t {
+    menu,       // no game: the main menu, perhaps with the menu demo still joining
+    connecting, // connecting, or connected and waiting for the server to accept the join
+    loading,    // accepted: the object types and the world's join data arrive
+    inGame,     // every object type arrived and the world is built
+};
 
 // The parsed command line and the small program state that the whole program shares.
 // Created first by main and passed by reference to both loops; main thread only.
@@ -10,7 +20,7 @@ struct ExecutableArguments {
     ExecutableArguments(int argc, char** argv);
 
     bool running = true;       // the frame loop runs while set
-    int connectionStage = 0;   // client: 0 menu, 1 connecting, 2 loading, 3 in game
+    ConnectionStage connectionStage = ConnectionStage::menu; // the client's; the server leaves it
     bool dedicated = false;    // "dedi"/"dedicated": server only
     bool singleplayer = false; // start a single-player game at once
     bool profile = false;      // keep the frame profiler on

@@ -72,7 +72,7 @@ protected:
     ui::AddOnBrowser& browser() { return *data().addOnBrowser; }
     void deliver(MasterResult const& one) {
         master->queued = {one};
-        game->client().updateMasterServer(game->arguments(), game->settings());
+        game->client().masterServerFlow().update(game->arguments(), game->settings());
     }
     void page(int number, int last, std::vector<online::MasterAddOn> rows) {
         MasterResult answer;
@@ -99,7 +99,7 @@ protected:
     }
     void download(ui::AddOnListEntry const& row, fs::path const& archive, bool ok = true) {
         requestDownload(row);
-        game->client().runWindowRequests(game->arguments(), game->settings());
+        game->client().windowRequests().run(game->arguments(), game->settings());
         if (!archive.empty())
             fs::copy_file(archive, game->folder() / ("Add-ons/" + row.name + ".zip.download"),
                           fs::copy_options::overwrite_existing);
@@ -133,7 +133,7 @@ protected:
 };
 
 TEST_F(AddOnCatalogue, PagesAreGatheredAndShownTogether) {
-    game->client().fetchAddOnList();
+    game->client().masterServerFlow().fetchAddOnList();
     EXPECT_EQ(browser().statusText, "Asking http://127.0.0.1:9 what add-ons it has...");
     EXPECT_TRUE(master->called("fetchAddOns 1"));
     page(1, 3, {addOn(1, "A"), addOn(2, "B")});
@@ -174,7 +174,7 @@ TEST_F(AddOnCatalogue, AFetchStopsAfterFiftyPages) {
 TEST_F(AddOnCatalogue, RowStatesComeFromTheDiskAndTheDownloadsInFlight) {
     fs::create_directories(game->folder() / "Add-ons/Here");
     fs::create_directories(game->folder() / "Add-ons/Coming");
-    own().addOnDownloads.push_back(row(3, "Coming", ""));
+    game->client().masterServerFlow().startAddOnDownload(row(3, "Coming", ""));
     page(1, 1, {addOn(1, "Here", "ABCDEF"), addOn(2, "Absent"), addOn(3, "Coming"), addOn(4, "../Here")});
     ASSERT_EQ(browser().addOns.size(), 4u);
     EXPECT_EQ(browser().addOns[0].state, 2);
@@ -230,7 +230,7 @@ TEST_F(AddOnCatalogue, RealArchivesAreCheckedBeforeTheyAreUnpacked) {
         EXPECT_TRUE(log.has(check.logLine)) << log.dump();
         EXPECT_EQ(exists("Add-ons/" + check.name), check.folder);
         EXPECT_FALSE(exists("Add-ons/" + check.name + ".zip.download"));
-        EXPECT_TRUE(own().addOnDownloads.empty());
+        EXPECT_TRUE(game->client().masterServerFlow().addOnDownloadsInFlight().empty());
         id++;
     }
     EXPECT_TRUE(exists("Add-ons/Sound_Blockland/server.cs") || !fs::is_empty(game->folder() / "Add-ons/Sound_Blockland"));
@@ -304,12 +304,12 @@ TEST_F(AddOnCatalogue, FailedOrForgottenDownloadsAndBadNames) {
     master->calls.clear();
     for (std::string const& name : {std::string("../x"), std::string("a/b"), std::string("")}) {
         requestDownload(row(3, name, ""));
-        game->client().runWindowRequests(game->arguments(), game->settings());
+        game->client().windowRequests().run(game->arguments(), game->settings());
     }
     ui::AddOnListEntry twice = row(4, "Twice", "");
     for (int i = 0; i < 2; i++) {
         requestDownload(twice);
-        game->client().runWindowRequests(game->arguments(), game->settings());
+        game->client().windowRequests().run(game->arguments(), game->settings());
     }
     EXPECT_EQ(master->countStarting("downloadAddOn"), 1u);
     EXPECT_TRUE(master->called("downloadAddOn http://127.0.0.1:9/addons/4 Add-ons/Twice.zip.download 4"));

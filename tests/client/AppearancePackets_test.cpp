@@ -175,7 +175,7 @@ TEST_F(AppearancePackets, DecalsHiddenMeshesNameTagsScaleAndBuoyancy) {
     EXPECT_TRUE(apply(char(25) + u32(existingId) + floats({0.25f})));
     EXPECT_EQ(dynamic->buoyancy, 0.25f);
     EXPECT_FALSE(apply(char(25) + u32(77) + floats({1}))); // waits
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(char(25) + u32(existingId) + floats({2}))); // waits for the game
     EXPECT_EQ(dynamic->buoyancy, 0.25f);
 }

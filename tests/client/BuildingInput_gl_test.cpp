@@ -80,10 +80,10 @@ TEST_F(BuildingInput, ClicksAndReleasesAreRequest8) {
     EXPECT_FALSE(data().clickActionPlayer->held) << "the left release reaches the click actions";
 
     // Nothing reaches the server from the menu, the menu demo or an open appearance editor.
-    game.arguments().connectionStage = 2;
+    game.arguments().connectionStage = ConnectionStage::loading;
     mouseButton(SDL_BUTTON_LEFT, true);
     frame();
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     data().inMenuDemo = true;
     mouseButton(SDL_BUTTON_LEFT, true);
     mouseButton(SDL_BUTTON_LEFT, false);

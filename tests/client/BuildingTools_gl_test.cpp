@@ -332,8 +332,9 @@ TEST(BuildingTools, TheSelectorKeyAndAClickFillTheFirstHotBarSlot) {
     test::InProcessClient game(test::ClientProfile::low, screenSettings(), {{"network/username", std::string("Ann")}});
     ASSERT_TRUE(game.started()) << log.dump();
     test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }))
+        << log.dump();
     test::InterfaceDriver driver(game);
     driver.frames(3);
     ClientProgramData& data = game.programData();

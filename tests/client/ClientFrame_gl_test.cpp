@@ -136,7 +136,7 @@ TEST(ClientFrame, BricksOfManyChunksAreDrawnWithAFewCallsAPass) {
         }
     world.timeOfDay = 400.0;
     world.timeScale = 0.0f;
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     render::InstancedBrickRenderer& renderer = *data.brickRenderer;
     game.runFrames(4, 16.0f); // the chunks built and their faces merged
     ASSERT_GE(renderer.chunkList.size(), 64u);
@@ -216,11 +216,11 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
         host.service(50);
     ASSERT_NE(host.peer, nullptr);
     host.send(ticks, static_cast<unsigned>(network::PacketChannel::events));
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     host.whileServing([&] {
         EXPECT_TRUE(game.runFramesUntil([&] { return menu.netInfo.serverTickMaxMs == 20.0f; })) << log.dump();
     });
-    game.arguments().connectionStage = 0;
+    game.arguments().connectionStage = ConnectionStage::menu;
     EXPECT_EQ(menu.netInfo.serverTickMeanMs, 4.5f);
     for (char const* prefix : {"Total queued packets: ", "Ping variance: ", "Packet loss: "})
         EXPECT_EQ(starts(prefix), 1) << prefix;
@@ -278,14 +278,14 @@ TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     audio::AudioSystem& audio = *game.programData().audio;
     for (Case const& c : cases) {
         game.world().weatherIntensity = c.intensity;
-        game.arguments().connectionStage = 0;
+        game.arguments().connectionStage = ConnectionStage::menu;
         game.programData().physicsWorld.reset();
         game.runFrames(1, 20.0f);
         EXPECT_EQ(audio.rain.level, 0.0f) << "at the menu, " << c.intensity;
         EXPECT_EQ(audio.thunder.level, 0.0f) << "at the menu, " << c.intensity;
 
         game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-        game.arguments().connectionStage = 3;
+        game.arguments().connectionStage = ConnectionStage::inGame;
         game.runFrames(1, 20.0f);
         EXPECT_NEAR(audio.rain.level, c.rain, 1e-6f) << c.intensity;
         EXPECT_NEAR(audio.thunder.level, c.heavy, 1e-6f) << c.intensity;
@@ -307,7 +307,7 @@ TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     EXPECT_FALSE(audio.underwater);
     game.world().waterLevel = game.world().camera->position.y + 1.0f;
     game.programData().physicsWorld.reset();
-    game.arguments().connectionStage = 0;
+    game.arguments().connectionStage = ConnectionStage::menu;
     game.runFrames(1, 20.0f);
     EXPECT_FALSE(audio.underwater);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A joined client's state for the server packet handlers of the client loop: stage 3, the
+// A joined client's state for the server packet handlers of the client loop: in game, the
 // registries with one dynamic (id 3), the brick store with its debris, the world decals, the
 // players' image store, the sound engine, the camera and the windows the handlers write to.
 #include <cstring>
@@ -57,7 +57,7 @@ inline int playingSounds(audio::AudioSystem const& audio) {
 class ClientPacketFixture : public simulation::test::DynamicFixture {
 protected:
     ClientPacketFixture() {
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         sim.netTypes = clientTypes;
         sim.buildRegistries();
         dynamic = sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));

@@ -234,8 +234,9 @@ TEST(ClientUserInterface, TheBackEndDrawsTheMenuAndFramesRaiseNoGlError) {
     ASSERT_GT(inBox, 1000);
     EXPECT_GT(drawn, inBox / 5) << "the menu's buttons over the black, " << drawn << " of " << inBox;
 
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }))
+        << log.dump();
     while (glGetError() != GL_NO_ERROR) {
     }
     EXPECT_EQ(framesWithGlErrors(game, 100), 0) << "in game";
@@ -294,8 +295,9 @@ TEST(ClientUserInterface, TheDriverWorksTheEscapeMenuAndTheChatInAHostedGame) {
     test::InProcessClient game(test::ClientProfile::low, {}, {{"network/username", std::string("Ann")}});
     ASSERT_TRUE(game.started()) << log.dump();
     test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }))
+        << log.dump();
     test::InterfaceDriver driver(game);
     driver.frames(3);
     ASSERT_EQ(game.programData().userInterface->getOpenWindowCount(), 0);
@@ -338,7 +340,7 @@ TEST(ClientUserInterface, TheDriverWorksTheEscapeMenuAndTheChatInAHostedGame) {
     driver.key(SDL_SCANCODE_ESCAPE);
     ASSERT_TRUE(windowOpen(game, "Escape Menu"));
     ASSERT_TRUE(driver.click({"Escape Menu", "Leave Server"}));
-    EXPECT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 0; }));
+    EXPECT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::menu; }));
     driver.frame();
     EXPECT_TRUE(windowOpen(game, "Main Menu"));
     for (std::string const& line : log.errors())
@@ -386,8 +388,9 @@ protected:
         ASSERT_TRUE(screen.ready());
         ASSERT_TRUE(game.started()) << log.dump();
         test::writeFile(game.folder() / "serverstart.lua", "newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)\n");
-        game.client().hostSinglePlayer(game.arguments(), game.settings());
-        ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+        game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+        ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }))
+            << log.dump();
         driver.emplace(game);
         driver->frames(3);
         ASSERT_EQ(data().userInterface->getOpenWindowCount(), 0);

@@ -46,13 +46,13 @@ protected:
 
     // Through the class the packet table makes of the type; finished at the first try in every stage.
     void apply(std::string const& bytes) {
-        for (int stage : {0, 2, 3}) {
-            if (stage > 0)
+        for (ConnectionStage stage : {ConnectionStage::menu, ConnectionStage::loading, ConnectionStage::inGame}) {
+            if (stage != ConnectionStage::menu)
                 content::contentFiles().clear();
             arguments.connectionStage = stage;
             auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
             ASSERT_NE(held, nullptr);
-            EXPECT_TRUE(held->applyPacket(data, sim, arguments)) << "stage " << stage;
+            EXPECT_TRUE(held->applyPacket(data, sim, arguments)) << "stage " << static_cast<int>(stage);
         }
     }
 
@@ -78,7 +78,7 @@ TEST_F(ContentPackets, OfferListIsReadWithinThePacketAndCompletesAtItsTotal) {
     // reading, so the third offer is read and the one after it is not.
     OfferList more(9, 3);
     more.entry(2, 4, 7, "Add-ons/A/c.txt").entry(3, 3, 7, "Add-ons/A/d.png", 200);
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     auto held = network::makeHeldServerPacket(10000, enet_packet_create(more.bytes.data(), more.bytes.size(), 0));
     EXPECT_TRUE(held->applyPacket(data, sim, arguments));
     EXPECT_EQ(files.expectedCount, 4u);

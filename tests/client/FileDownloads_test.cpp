@@ -32,7 +32,7 @@ class FileDownloads : public ::testing::Test {
 protected:
     FileDownloads() {
         programData.userInterface = std::make_shared<ui::UserInterface>(false);
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
     }
     static std::string piece(uint8_t type, uint32_t id, uint32_t total, uint32_t offset, std::string const& data) {
         ByteWriter out;
@@ -121,9 +121,9 @@ TEST_F(FileDownloads, AVehiclesPiecesMakeItsFileOnceAllCame) {
     askForVehicle();
     std::string file = car();
     // Before the world is loaded a piece waits.
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(vehiclePiece(2300, 0, file.substr(0, 1100)));
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     EXPECT_TRUE(vehiclePiece(2300, 0, file.substr(0, 1100)));
     EXPECT_TRUE(vehiclePiece(2300, 1100, file.substr(1100, 1100)));
     EXPECT_FALSE(fs::exists(game / "Saves/Vehicles/mycar.qvl"));
@@ -230,10 +230,10 @@ TEST_F(FileDownloads, ABrickSaveIsWrittenWithThePlayersPicture) {
     std::string padded = sent + std::string(1100 - sent.size(), '\0');
     // 1100 bytes are one piece; the "Saves" folder is made; no picture keeps the bytes as sent.
     askForSave();
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(savePiece(1100, 0, padded)) << "held until the world is loaded";
     EXPECT_FALSE(fs::exists(game / "Saves"));
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     EXPECT_TRUE(savePiece(1100, 0, padded));
     EXPECT_EQ(qvl::test::readFile(game / "Saves/w.qvl"), padded);
     EXPECT_TRUE(log.has("Saved 3 bricks to Saves/w.qvl")) << log.dump();

@@ -62,7 +62,7 @@ protected:
         world.timeScale = 0.0f;
         world.camera->setPosition(position);
         world.camera->setDirection(glm::normalize(direction));
-        game.arguments().connectionStage = 3;
+        game.arguments().connectionStage = ConnectionStage::inGame;
         game.runFrames(6, 16.0f);
     }
     test::LogCapture log;
@@ -283,7 +283,7 @@ TEST_F(MirrorPictures, AtMidnightMirroringBricksAreExposedLikeTheRest) {
     Simulation& world = game.world();
     world.buildRegistries();
     world.timeScale = 0.0f;
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
     world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
     world.bricks->setRenderer(data.brickRenderer.get());
@@ -435,8 +435,8 @@ TEST_F(FramePictures, TheMenuDemoHasASky) {
     test::writeFile(game.folder() / "menudemo.lua", test::readFile(test::sourceDir() / "game/menudemo.lua"));
     game.settings()->addBool("graphics/menudemo", true, true, "");
     ASSERT_TRUE(game.runFramesUntil([&] {
-        return game.programData().inMenuDemo && game.arguments().connectionStage == 3 && game.world().bricks &&
-               game.world().bricks->size() > 0;
+        return game.programData().inMenuDemo && game.arguments().connectionStage == ConnectionStage::inGame &&
+               game.world().bricks && game.world().bricks->size() > 0;
     })) << log.dump();
     game.runFrames(10, 16.0f);
     test::Screenshot shot = keptPicture("sky_menu_demo");

@@ -105,16 +105,17 @@ TEST_P(FrameRendering, NoOpenGlErrorAtTheMenuAndInGame) {
     game.settings()->addBool("graphics/menudemo", true, true, "");
     // Its scene is in once its bricks are.
     ASSERT_TRUE(runUntil(game, [&] {
-        return game.programData().inMenuDemo && game.arguments().connectionStage == 3 && game.world().bricks &&
-               game.world().bricks->size() > 0;
+        return game.programData().inMenuDemo && game.arguments().connectionStage == ConnectionStage::inGame &&
+               game.world().bricks && game.world().bricks->size() > 0;
     })) << log.dump();
     runCheckedFrames(game, 100, "menu demo");
 
     // Hosting a game leaves the demo.
     test::writeFile(game.folder() / "serverstart.lua", oneTypeScript);
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(runUntil(game, [&] { return !game.programData().inMenuDemo && game.arguments().connectionStage == 3; }))
-        << log.dump();
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(runUntil(game, [&] {
+        return !game.programData().inMenuDemo && game.arguments().connectionStage == ConnectionStage::inGame;
+    })) << log.dump();
     Simulation& world = game.world();
     world.waterEnabled = true;
     world.waterLevel = 2.0f;
@@ -246,9 +247,10 @@ TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
     test::InProcessClient game;
     ASSERT_TRUE(game.started()) << log.dump();
     test::writeFile(game.folder() / "serverstart.lua", oneTypeScript);
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(runUntil(game, [&] { return game.arguments().connectionStage == 3 && game.world().dynamics; }))
-        << log.dump();
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(runUntil(game, [&] {
+        return game.arguments().connectionStage == ConnectionStage::inGame && game.world().dynamics;
+    })) << log.dump();
     Simulation& world = game.world();
     ASSERT_FALSE(world.netTypes.empty());
     std::shared_ptr<simulation::Dynamic> body =

@@ -141,7 +141,7 @@ TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAndUnderAFlashlight
     glm::vec3 const look = glm::normalize(glm::vec3(1.0f, -0.35f, 0.3f));
     world.camera->setPosition(eye);
     world.camera->setDirection(look);
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     // Off until the midnight picture under it.
     glm::vec3 const hand = eye - glm::vec3(0.0f, 0.3f, 0.0f);
     auto flashlight = world.lights->createWithID(7, hand, glm::vec3(1.0f), 0.0f, 0.0f, 0.0f);

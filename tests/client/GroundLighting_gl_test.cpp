@@ -138,7 +138,7 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
     // Close above the ground, so that a texel of its 16-unit tile covers many pixels.
     world.camera->setPosition(glm::vec3(0.0f, 1.5f, 0.0f));
     world.camera->setDirection(glm::normalize(glm::vec3(0.1f, -1.0f, 0.15f)));
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     // The player's flashlight: white, brightness 150, a cone of 80 degrees; off to begin with.
     auto light = world.lights->createWithID(7, glm::vec3(0.0f), glm::vec3(1.0f), 0.0f, 0.0f, 0.0f);
     light->setConeAngle(80.0f);

@@ -50,10 +50,10 @@ protected:
     LoopClient& client() { return game->client(); }
     ClientProgramData& data() { return game->programData(); }
     LoopClient::Own& own() { return game->members(); }
-    int stage() { return game->arguments().connectionStage; }
-    server::LoopServer* server() { return own().hostedServer.get(); }
+    ConnectionStage stage() { return game->arguments().connectionStage; }
+    server::LoopServer* server() { return client().hosting().hostedServer.get(); }
     int hostingPort() { return game->settings()->getInt("hosting/port"); }
-    void host() { client().hostSinglePlayer(game->arguments(), game->settings()); }
+    void host() { client().hosting().hostSinglePlayer(game->arguments(), game->settings()); }
     // Runs frames until `condition` holds; false when it did not within the fixture's deadline.
     bool runUntil(std::function<bool()> const& condition) { return game->runFramesUntil(condition); }
     // The position of the first log line containing `part`; npos when none does.
@@ -76,7 +76,8 @@ TEST_F(Hosting, AGameWithoutAPresetGetsTheDefaultSkies) {
     start({}, {}, test::readFile(test::sourceDir() / "game/serverstart.lua"), false);
     ASSERT_FALSE(std::filesystem::exists(game->folder() / "Config/sky.txt"));
     host();
-    ASSERT_TRUE(runUntil([&] { return stage() == 3 && !game->world().skyboxDay.empty(); })) << log.dump();
+    ASSERT_TRUE(runUntil([&] { return stage() == ConnectionStage::inGame && !game->world().skyboxDay.empty(); }))
+        << log.dump();
     EXPECT_EQ(game->world().skyboxDay, "Assets/skyboxes/bluecloud");
     EXPECT_EQ(game->world().skyboxNight, "Assets/skyboxes/space");
     EXPECT_FALSE(log.contains("Can't use skybox")) << log.dump();
@@ -84,7 +85,7 @@ TEST_F(Hosting, AGameWithoutAPresetGetsTheDefaultSkies) {
 
 TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     start({}, {{"network/username", std::string("Ann")}});
-    own().addOnsChanged = true;
+    client().hosting().addOnsChanged = true;
     host();
     std::string const port = std::to_string(hostingPort());
     size_t addOns = lineOf("The add-ons that are on changed, reading brick types and prints again");
@@ -93,9 +94,9 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     ASSERT_NE(connecting, std::string::npos) << log.dump();
     EXPECT_LT(addOns, starting);
     EXPECT_LT(starting, connecting);
-    EXPECT_EQ(own().playerName, "Ann");
+    EXPECT_EQ(client().join().playerName, "Ann");
     ASSERT_NE(own().client, nullptr);
-    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    ASSERT_TRUE(runUntil([&] { return stage() == ConnectionStage::inGame; })) << log.dump();
     ASSERT_TRUE(runUntil([&] { return server()->endpoint()->clients.size() == 1 && server()->endpoint()->clients[0]->admin; }))
         << "the hosting client's own connection is made administrator after its request 2";
     EXPECT_TRUE(runUntil([&] { return data().debugMenu->adminLoggedIn; })) << "the client hears of it ([7][255])";
@@ -129,7 +130,7 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
 TEST_F(Hosting, AGameWithoutObjectTypesIsJoined) {
     start({}, {}, "info('a start script without types')\n", false);
     host();
-    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    ASSERT_TRUE(runUntil([&] { return stage() == ConnectionStage::inGame; })) << log.dump();
     EXPECT_EQ(data().expectedTypeCount, 0u);
     // Request 2 is taken only after the join data went out; one sent earlier is ignored.
     ASSERT_TRUE(runUntil([&] {
@@ -143,7 +144,7 @@ TEST_F(Hosting, AGameWithoutObjectTypesIsJoined) {
 TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
     start();
     host();
-    EXPECT_EQ(own().playerName, "Player");
+    EXPECT_EQ(client().join().playerName, "Player");
     ASSERT_NE(own().client, nullptr);
     host();
     ASSERT_NE(server(), nullptr);
@@ -154,8 +155,8 @@ TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
     // A server left from a join that failed (no connection, menu) is replaced too, not kept
     // holding the port.
     client().leaveServer(game->arguments());
-    own().hostedServer = std::make_unique<server::LoopServer>(game->arguments(), game->settings(), "serverstart.lua",
-                                                              hostingPort(), true, "", nullptr);
+    client().hosting().hostedServer = std::make_unique<server::LoopServer>(
+        game->arguments(), game->settings(), "serverstart.lua", hostingPort(), true, "", nullptr);
     ASSERT_TRUE(server()->started());
     host();
     EXPECT_NE(own().client, nullptr);
@@ -169,16 +170,16 @@ TEST_F(Hosting, AServerThatDoesNotStartIsNotKept) {
               "Could not start a server on port " + std::to_string(hostingPort()) + ", see error log.");
     EXPECT_EQ(server(), nullptr);
     EXPECT_EQ(own().client, nullptr);
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
 }
 
 TEST_F(Hosting, AJoinThatFailsDeletesTheServerAndFreesItsPort) {
     start();
-    own().joinPort = [](unsigned) { return 65536u; };
+    client().join().joinPort = [](unsigned) { return 65536u; };
     host();
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
     EXPECT_EQ(own().client, nullptr);
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_EQ(server(), nullptr) << "a server nobody joined must not tick on with its port held";
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
@@ -195,11 +196,11 @@ TEST_F(Hosting, ExitLeavesTheHostedGameBeforeTheProgramEnds) {
     ASSERT_NE(server(), nullptr);
     ASSERT_NE(own().client, nullptr);
     data().mainMenu->lastButton = 8;
-    client().runWindowRequests(game->arguments(), game->settings());
+    client().windowRequests().run(game->arguments(), game->settings());
     EXPECT_FALSE(game->arguments().running);
     EXPECT_EQ(server(), nullptr);
     EXPECT_EQ(own().client, nullptr);
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_EQ(log.count("Leaving server"), 1);
 }
 
@@ -212,9 +213,10 @@ TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
     log.clear(); // what the start-up logged under Xvfb is not the demo's
     game->runFrames(1, 16.0f);
     EXPECT_TRUE(log.has("Starting the menu demo")) << log.dump();
-    EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:" + std::to_string(own().menuDemoPort))) << log.dump();
-    EXPECT_EQ(own().playerName, "Menu");
-    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:" + std::to_string(client().hosting().menuDemoPort)))
+        << log.dump();
+    EXPECT_EQ(client().join().playerName, "Menu");
+    ASSERT_TRUE(runUntil([&] { return stage() == ConnectionStage::inGame; })) << log.dump();
     EXPECT_TRUE(data().inMenuDemo);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
     EXPECT_EQ(data().mainMenu->getLoadProgress(), -1.0f);
@@ -224,7 +226,7 @@ TEST_F(MenuDemo, StartsBehindTheMenuAndAgainAfterARealGame) {
 
     // A hosted game leaves the demo; leaving that game brings the demo back in the next frame.
     host();
-    ASSERT_TRUE(runUntil([&] { return stage() == 3; })) << log.dump();
+    ASSERT_TRUE(runUntil([&] { return stage() == ConnectionStage::inGame; })) << log.dump();
     EXPECT_FALSE(data().inMenuDemo);
     client().leaveServer(game->arguments());
     log.clear();
@@ -240,21 +242,24 @@ TEST_F(MenuDemo, IsNotStartedWhenItIsNotDue) {
         std::function<void()> set, reset;
     };
     Case const cases[] = {
-        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); }, [] {
+        {"a link waits", [] { online::queueServerLink("qvl://nowhere.invalid"); },
+         [] {
              std::string taken;
              online::takeServerLink(taken);
          }},
-        {"single player", [&] { game->arguments().singleplayer = true; }, [&] { game->arguments().singleplayer = false; }},
-        {"not at the menu", [&] { game->arguments().connectionStage = 1; }, [&] { game->arguments().connectionStage = 0; }},
+        {"single player", [&] { game->arguments().singleplayer = true; },
+         [&] { game->arguments().singleplayer = false; }},
+        {"not at the menu", [&] { game->arguments().connectionStage = ConnectionStage::connecting; },
+         [&] { game->arguments().connectionStage = ConnectionStage::menu; }},
         {"the setting is off", [&] { game->settings()->addBool("graphics/menudemo", false, true, ""); },
          [&] { game->settings()->addBool("graphics/menudemo", true, true, ""); }},
     };
     for (Case const& c : cases) {
         c.set();
-        client().startMenuDemo(game->arguments(), game->settings());
+        client().hosting().startMenuDemo(game->arguments(), game->settings());
         c.reset();
         EXPECT_FALSE(log.has("Starting the menu demo")) << c.name;
-        EXPECT_FALSE(own().menuDemoStarted) << c.name;
+        EXPECT_FALSE(client().hosting().menuDemoStarted) << c.name;
     }
 }
 

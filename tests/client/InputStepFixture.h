@@ -58,7 +58,7 @@ protected:
         ASSERT_NE(host, nullptr);
         game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(client() && client()->connected);
-        game.arguments().connectionStage = 3;
+        game.arguments().connectionStage = ConnectionStage::inGame;
         lockMouse(true);
         // In game no window is open yet (the main menu was, at start-up).
         for (auto const& window : data().userInterface->windows)

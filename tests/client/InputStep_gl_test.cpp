@@ -66,7 +66,7 @@ TEST_F(InputStep, EscapeTakesOneStepBackEachTime) {
     EXPECT_FALSE(escapeMenu.isOpen);
 
     // At the menu a closed window leaves the mouse free.
-    game.arguments().connectionStage = 0;
+    game.arguments().connectionStage = ConnectionStage::menu;
     lockMouse(false);
     data().settingsMenu->open();
     escape(*this);
@@ -307,8 +307,8 @@ TEST_F(InputStep, AMovementKeyGoesOutInTheFrameThatTakesIt) {
 TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
     makeOwnBody();
     world().canUseFreeCamera = true;
-    for (int stage : {1, 2}) {
-        SCOPED_TRACE(stage);
+    for (ConnectionStage stage : {ConnectionStage::connecting, ConnectionStage::loading}) {
+        SCOPED_TRACE(static_cast<int>(stage));
         game.arguments().connectionStage = stage;
         bool person = camera().firstPerson;
         data().playerListWindow->isOpen = false;
@@ -322,13 +322,13 @@ TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
         EXPECT_FALSE(data().playerListWindow->isOpen);
         EXPECT_FALSE(own().freeCameraOn);
     }
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     press(InputCommand::playerList);
     frame();
     EXPECT_TRUE(data().playerListWindow->isOpen);
 
     // At the menu nothing in game runs.
-    game.arguments().connectionStage = 0;
+    game.arguments().connectionStage = ConnectionStage::menu;
     bool person = camera().firstPerson;
     press(InputCommand::switchPerson);
     press(InputCommand::reload);
@@ -382,7 +382,7 @@ protected:
         EXPECT_FALSE(game.arguments().running);
         EXPECT_EQ(client(), nullptr);
         EXPECT_TRUE(disconnected) << "the server saw the player go";
-        EXPECT_EQ(game.arguments().connectionStage, 0);
+        EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::menu);
         SettingManager state((game.folder() / "Config/state.txt").string());
         EXPECT_EQ(state.getInt("window/width"), fullScreen ? 1 : 321);
     }

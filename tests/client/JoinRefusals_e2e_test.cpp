@@ -75,8 +75,8 @@ TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
             data.mainMenu->setConnectionNote("");
             data.joinProblemWindow->close();
             auto const started = std::chrono::steady_clock::now();
-            game.client().connectToServer("127.0.0.1", static_cast<unsigned>(server.port()), "Ann", refusal.password,
-                                          game.arguments(), game.settings(), false);
+            game.client().join().connectToServer("127.0.0.1", static_cast<unsigned>(server.port()), "Ann",
+                                                 refusal.password, game.arguments(), game.settings(), false);
             ASSERT_NE(game.members().client, nullptr) << log.dump();
             ASSERT_TRUE(game.runFramesUntil([&] { return !game.members().client; }, 16.0f, std::chrono::seconds(30)))
                 << log.dump();
@@ -85,7 +85,7 @@ TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
             EXPECT_LT(took.count(), 1000) << log.dump();
             EXPECT_EQ(data.mainMenu->getConnectionNote(), refusal.note) << log.dump();
             EXPECT_EQ(data.joinProblemWindow->isOpen, refusal.joinProblem) << log.dump();
-            EXPECT_EQ(game.arguments().connectionStage, 0);
+            EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::menu);
         }
         EXPECT_EQ(server.stop().process.exitStatus, 0);
     }
@@ -106,7 +106,7 @@ protected:
         browser.name = "Ann";
         browser.joinRequested = true;
         game.runFrames(1, 16.0f);
-        EXPECT_EQ(game.arguments().connectionStage, 1);
+        EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::connecting);
     }
     // Runs frames (servicing the bots of this process too) until the connection is gone; then
     // the note the Join window shows, which the next frame must draw whole.
@@ -114,7 +114,7 @@ protected:
         EXPECT_TRUE(game.runFramesUntil(
             [&] {
                 bot::Bot::pumpAll();
-                return game.arguments().connectionStage == 0 && !game.members().client;
+                return game.arguments().connectionStage == ConnectionStage::menu && !game.members().client;
             },
             16.0f, std::chrono::seconds(30)))
             << log.dump();

@@ -69,19 +69,19 @@ protected:
         ASSERT_TRUE(game->started()) << log.dump();
         server = std::make_unique<PlainHost>();
         ASSERT_NE(server->host, nullptr);
-        game->members().secondsSince1970 = [] { return int64_t{1700000000}; };
-        game->members().joinTicks = [this] { return ticks; };
+        game->client().join().secondsSince1970 = [] { return int64_t{1700000000}; };
+        game->client().join().joinTicks = [this] { return ticks; };
     }
     LoopClient& client() { return game->client(); }
     ClientProgramData& data() { return game->programData(); }
     LoopClient::Own& own() { return game->members(); }
-    int stage() { return game->arguments().connectionStage; }
+    ConnectionStage stage() { return game->arguments().connectionStage; }
 
     void connect(std::string const& name, std::string const& password, bool menuDemo = false) {
         int connections = server->connections;
         server->whileServing([&] {
-            client().connectToServer("127.0.0.1", static_cast<unsigned>(server->port), name, password,
-                                     game->arguments(), game->settings(), menuDemo);
+            client().join().connectToServer("127.0.0.1", static_cast<unsigned>(server->port), name, password,
+                                            game->arguments(), game->settings(), menuDemo);
         });
         awaitConnection(connections);
     }
@@ -107,7 +107,7 @@ protected:
             5.0f);
         ASSERT_EQ(server->received.size(), 3u);
     }
-    void step() { client().advanceJoin(game->arguments(), game->settings()); }
+    void step() { client().join().advanceJoin(game->arguments(), game->settings()); }
     // Lets what the client sent arrive.
     void settle() {
         for (int pass = 0; pass < 40; pass++) {
@@ -144,8 +144,8 @@ TEST_F(Joining, RequestBytes) {
     EXPECT_EQ(server->received[2].bytes, bytes({0x13, 0xFF, 0x00, 0x00, 0xFF, 0x03}));
     for (auto const& request : server->received)
         EXPECT_EQ(request.channel, 0u);
-    EXPECT_EQ(own().joinPassword, "") << "the join password lives only until request 1";
-    EXPECT_FALSE(own().awaitingIntroduction);
+    EXPECT_EQ(client().join().joinPassword, "") << "the join password lives only until request 1";
+    EXPECT_FALSE(client().join().awaitingIntroduction);
 
     // A logged-in player proves the account to this server and this connection.
     state.addInt("account/userid", 42, true, "", 0, 2147483647);
@@ -161,11 +161,11 @@ TEST_F(Joining, RequestBytes) {
     EXPECT_EQ(withAccount.substr(24), text("6b3360fbc128874306e5d6a2f434934723eb8033ac5ae02cab5a3dbe615929be"));
 
     // Joining as a guest sends no account part, once.
-    own().joinAsGuest = true;
+    client().join().joinAsGuest = true;
     connect("Ann", "");
     introduce();
     EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00}));
-    EXPECT_FALSE(own().joinAsGuest);
+    EXPECT_FALSE(client().join().joinAsGuest);
 
     // User id 0 is no account, even with a playing key.
     state.addInt("account/userid", 0, true, "", 0, 2147483647);
@@ -186,8 +186,8 @@ TEST_F(Joining, ConnectingRemembersTheServer) {
     connect("Ann", "pw");
     EXPECT_TRUE(log.has("Attempting connection to 127.0.0.1:" + std::to_string(server->port))) << log.dump();
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
-    EXPECT_EQ(stage(), 1);
-    EXPECT_TRUE(own().awaitingIntroduction);
+    EXPECT_EQ(stage(), ConnectionStage::connecting);
+    EXPECT_TRUE(client().join().awaitingIntroduction);
     auto statePath = game->folder() / "Config/state.txt";
     EXPECT_EQ(std::filesystem::status(statePath).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -209,15 +209,15 @@ TEST_F(Joining, ConnectingRemembersTheServer) {
     // failed join says so.
     int gonePort = server->port;
     server.reset();
-    client().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Menu", "", game->arguments(),
-                             game->settings(), true);
+    client().join().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Menu", "", game->arguments(),
+                                    game->settings(), true);
     EXPECT_EQ(own().client, nullptr);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
     EXPECT_FALSE(data().inMenuDemo);
-    client().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Ann", "", game->arguments(),
-                             game->settings(), false);
+    client().join().connectToServer("127.0.0.1", static_cast<unsigned>(gonePort), "Ann", "", game->arguments(),
+                                    game->settings(), false);
     EXPECT_TRUE(game->runFramesUntil([&] { return !own().client; }));
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
 }
 
@@ -228,10 +228,10 @@ TEST_F(Joining, AJoinThatNobodyAnswersSaysSoWithoutHoldingTheFrames) {
     int const silentPort = test::freeLoopbackPort();
     test::InterfaceDriver driver(*game);
     auto const asked = std::chrono::steady_clock::now();
-    client().connectToServer("127.0.0.1", static_cast<unsigned>(silentPort), "Ann", "", game->arguments(),
-                             game->settings(), false);
+    client().join().connectToServer("127.0.0.1", static_cast<unsigned>(silentPort), "Ann", "", game->arguments(),
+                                    game->settings(), false);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
-    EXPECT_EQ(stage(), 1);
+    EXPECT_EQ(stage(), ConnectionStage::connecting);
     driver.frames(2);
     EXPECT_TRUE(driver.drawnText("Connecting to server..."));
 
@@ -242,7 +242,7 @@ TEST_F(Joining, AJoinThatNobodyAnswersSaysSoWithoutHoldingTheFrames) {
     }));
     EXPECT_GT(frames, 10) << "frames ran while the game waited";
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(network::Client::connectWaitMs));
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
     driver.frames(2);
     EXPECT_TRUE(driver.drawnText("Could not connect"));
@@ -259,7 +259,7 @@ TEST_F(Joining, ASilentServerIsGivenUpAfter15Seconds) {
     server->whileServing([&] { step(); });
     EXPECT_TRUE(log.has("The server never introduced itself, giving up on it"));
     EXPECT_EQ(own().client, nullptr);
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "The server didn't answer");
 
     // The tick count wraps: a connection made just before the wrap is not given up after it.
@@ -283,17 +283,17 @@ TEST_F(Joining, StagesBuildTheWorld) {
     // An acceptance without a name keeps the join's name.
     data().joinAccepted = true;
     step();
-    EXPECT_EQ(own().playerName, "Ann");
+    EXPECT_EQ(client().join().playerName, "Ann");
     ASSERT_NE(data().physicsWorld, nullptr);
     EXPECT_EQ(simulation::SimObject::world, data().physicsWorld);
     EXPECT_NE(game->world().worldDecals, nullptr);
-    EXPECT_EQ(stage(), 2);
+    EXPECT_EQ(stage(), ConnectionStage::loading);
     EXPECT_FALSE(data().joinAccepted) << "the event is taken";
 
     game->settings()->addFloat("graphics/brickdebrisseconds", 7.0f, true, "", 0, 15);
     data().allTypesReceived = true;
     step();
-    EXPECT_EQ(stage(), 3);
+    EXPECT_EQ(stage(), ConnectionStage::inGame);
     EXPECT_TRUE(game->world().worldBuilt());
     ASSERT_NE(game->world().bricks, nullptr);
     EXPECT_EQ(game->world().bricks->getWorld(), data().physicsWorld.get());
@@ -348,8 +348,8 @@ TEST_F(Joining, StagesBuildTheWorld) {
     data().allTypesReceived = true;
     step();
     EXPECT_EQ(data().physicsWorld, physics);
-    EXPECT_EQ(stage(), 3);
-    EXPECT_EQ(own().playerName, "Ann");
+    EXPECT_EQ(stage(), ConnectionStage::inGame);
+    EXPECT_EQ(client().join().playerName, "Ann");
     EXPECT_EQ(game->world().bricks.get(), store);
     settle();
     EXPECT_EQ(server->received.size(), 4u) << "no second request 2";
@@ -363,8 +363,8 @@ TEST_F(Joining, AcceptanceAndAllTypesInOneFrame) {
     data().acceptedPlayerName = "Guest_Ann";
     data().allTypesReceived = true;
     step();
-    EXPECT_EQ(stage(), 3);
-    EXPECT_EQ(own().playerName, "Guest_Ann");
+    EXPECT_EQ(stage(), ConnectionStage::inGame);
+    EXPECT_EQ(client().join().playerName, "Guest_Ann");
     ASSERT_NE(game->world().bricks, nullptr);
     EXPECT_EQ(game->world().bricks->getWorld(), data().physicsWorld.get());
 }
@@ -375,7 +375,7 @@ TEST_F(Joining, TheMenuDemoReachesTheGameWithoutWindowsOrMouseLock) {
     introduce();
     data().joinAccepted = data().allTypesReceived = true;
     step();
-    EXPECT_EQ(stage(), 3);
+    EXPECT_EQ(stage(), ConnectionStage::inGame);
     EXPECT_FALSE(data().chatWindow->isOpen);
     EXPECT_FALSE(data().renderContext->mouseLocked);
 }
@@ -395,7 +395,7 @@ TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
     server->send(bytes({1, 1, 0, 0, 0, 0, 0}), 0);
     server->send(imagesAllowed, 0);
     settle();
-    ASSERT_EQ(stage(), 2) << log.dump();
+    ASSERT_EQ(stage(), ConnectionStage::loading) << log.dump();
     EXPECT_EQ(data().expectedTypeCount, 0u);
 
     server->send(bytes({49, 0, 0, 0, 0, 0}), 0);
@@ -403,13 +403,13 @@ TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
     ASSERT_EQ(requestsOfType(31), 1) << "the empty offer is answered";
     server->send(imagesAllowed, 2);
     settle();
-    EXPECT_EQ(stage(), 2) << "the events channel's word is no join data";
+    EXPECT_EQ(stage(), ConnectionStage::loading) << "the events channel's word is no join data";
     EXPECT_EQ(requestsOfType(2), 0);
 
     server->send(bytes({40, 0, 0}), 0);
     server->send(imagesAllowed, 0);
     settle();
-    EXPECT_EQ(stage(), 3) << log.dump();
+    EXPECT_EQ(stage(), ConnectionStage::inGame) << log.dump();
     EXPECT_TRUE(game->world().worldBuilt());
     ASSERT_EQ(requestsOfType(2), 1);
     EXPECT_FALSE(log.has("Discarding held packet")) << log.dump();
@@ -428,7 +428,7 @@ TEST_F(Joining, AConnectionThatEndedBuildsNothing) {
     step();
     EXPECT_EQ(data().physicsWorld, nullptr);
     EXPECT_FALSE(game->world().worldBuilt());
-    EXPECT_EQ(stage(), 1);
+    EXPECT_EQ(stage(), ConnectionStage::connecting);
     EXPECT_TRUE(log.has("Ignoring a join acceptance outside the join")) << log.dump();
 }
 
@@ -457,8 +457,8 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
         awaitConnection(connections);
         EXPECT_EQ(server->connections, connections + 1) << answer.name << " joins again at once";
         EXPECT_TRUE(log.has("Attempting connection to " + address)) << answer.name;
-        EXPECT_EQ(own().joinName, "Ann") << answer.name;
-        EXPECT_EQ(own().joinPassword, "pw") << answer.name;
+        EXPECT_EQ(client().join().joinName, "Ann") << answer.name;
+        EXPECT_EQ(client().join().joinPassword, "pw") << answer.name;
         introduce();
         bool guest = answer.choice == &ui::JoinProblemWindow::guestChosen;
         EXPECT_EQ(log.has("Joining 127.0.0.1 as a guest instead"), guest);
@@ -468,16 +468,16 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
     // Logging in again waits while the login window is open, and is dropped once it closes.
     dialog.logInAgainChosen = true;
     step();
-    EXPECT_TRUE(own().joinAgain);
+    EXPECT_TRUE(client().join().joinAgain);
     EXPECT_TRUE(data().loginWindow->isOpen);
     EXPECT_EQ(data().loginWindow->note, "Log in to join " + address + ".");
     EXPECT_EQ(data().stateFile->getPreference("account/playingkey"), nullptr) << "logged out";
     step();
-    EXPECT_TRUE(own().joinAgain);
+    EXPECT_TRUE(client().join().joinAgain);
     data().loginWindow->close();
     data().mainMenu->setConnectionNote("Waiting for a login");
     step();
-    EXPECT_FALSE(own().joinAgain);
+    EXPECT_FALSE(client().join().joinAgain);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "");
 }
 
@@ -498,7 +498,7 @@ TEST_F(Joining, ALinkFromOutsideJoinsInTheSameFrame) {
     awaitConnection(connections);
     EXPECT_TRUE(log.has("Joining " + link + " from outside the game")) << log.dump();
     ASSERT_NE(own().client, nullptr);
-    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(server->port));
+    EXPECT_EQ(client().join().serverAddress, "127.0.0.1:" + std::to_string(server->port));
     EXPECT_TRUE(data().serverBrowser->isOpen);
     EXPECT_FALSE(data().serverBrowser->joinRequested);
 }
@@ -519,7 +519,7 @@ TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
     start();
     connect("Ann", "");
     std::string const first = "127.0.0.1:" + std::to_string(server->port);
-    ASSERT_EQ(own().serverAddress, first);
+    ASSERT_EQ(client().join().serverAddress, first);
     PlainHost other;
     ASSERT_NE(other.host, nullptr);
     std::string const link = "qvl://127.0.0.1:" + std::to_string(other.port);
@@ -533,7 +533,7 @@ TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
         EXPECT_TRUE(driver.drawnText(question)) << log.dump();
         EXPECT_TRUE(driver.drawnText("Join another server?"));
         EXPECT_FALSE(driver.drawnText("QuestionPopup"));
-        EXPECT_EQ(own().serverAddress, first) << "nothing happens before the answer";
+        EXPECT_EQ(client().join().serverAddress, first) << "nothing happens before the answer";
         EXPECT_EQ(other.connections, 0);
         other.whileServing([&] {
             clickLabel(driver, answer);
@@ -541,13 +541,13 @@ TEST_F(Joining, ALinkFromOutsideAsksBeforeTakingThePlayerOutOfAGame) {
         });
         EXPECT_FALSE(driver.drawnText(question));
         if (answer == "No") {
-            EXPECT_EQ(own().serverAddress, first);
+            EXPECT_EQ(client().join().serverAddress, first);
             EXPECT_TRUE(log.has("Staying in the game rather than joining " + link)) << log.dump();
             EXPECT_FALSE(log.has("Joining " + link + " from outside the game"));
         }
     }
     EXPECT_TRUE(log.has("Joining " + link + " from outside the game")) << log.dump();
-    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(other.port));
+    EXPECT_EQ(client().join().serverAddress, "127.0.0.1:" + std::to_string(other.port));
     game->runFramesUntil(
         [&] {
             other.service(5);
@@ -565,7 +565,7 @@ TEST_F(Joining, NoKeyAnswersTheLinkQuestionAndEscapeKeepsThePlayer) {
     ASSERT_TRUE(screen->ready());
     start();
     connect("Ann", "");
-    std::string const first = own().serverAddress;
+    std::string const first = client().join().serverAddress;
     std::string const link = "qvl://127.0.0.1:1";
     std::string const question = "Join 127.0.0.1:1? You will leave this server.";
     test::InterfaceDriver driver(*game);
@@ -580,7 +580,7 @@ TEST_F(Joining, NoKeyAnswersTheLinkQuestionAndEscapeKeepsThePlayer) {
             driver.key(key);
         driver.frames(2);
         EXPECT_TRUE(driver.drawnText(question)) << "still asking";
-        EXPECT_EQ(own().serverAddress, first);
+        EXPECT_EQ(client().join().serverAddress, first);
         EXPECT_FALSE(log.has("Joining " + link + " from outside the game"));
 
         driver.key(SDL_SCANCODE_ESCAPE);
@@ -588,7 +588,7 @@ TEST_F(Joining, NoKeyAnswersTheLinkQuestionAndEscapeKeepsThePlayer) {
         EXPECT_FALSE(driver.drawnText(question));
         EXPECT_TRUE(log.has("Staying in the game rather than joining " + link)) << log.dump();
         EXPECT_FALSE(data().escapeMenu->isOpen) << "Escape only answered";
-        EXPECT_EQ(own().serverAddress, first);
+        EXPECT_EQ(client().join().serverAddress, first);
         log.clear();
     }
 }
@@ -615,7 +615,7 @@ TEST_F(Joining, LinksThatAskNothingInAGame) {
         EXPECT_TRUE(data().userInterface->question().empty());
         EXPECT_TRUE(data().userInterface->popupText.empty());
         EXPECT_TRUE(log.has(logged + link)) << log.dump();
-        EXPECT_EQ(own().serverAddress, "127.0.0.1:" + here);
+        EXPECT_EQ(client().join().serverAddress, "127.0.0.1:" + here);
     }
 
     PlainHost other;
@@ -633,7 +633,7 @@ TEST_F(Joining, LinksThatAskNothingInAGame) {
         clickLabel(driver, "Yes");
         driver.frames(2);
     });
-    EXPECT_EQ(own().serverAddress, "127.0.0.1:" + std::to_string(other.port));
+    EXPECT_EQ(client().join().serverAddress, "127.0.0.1:" + std::to_string(other.port));
 }
 
 } // namespace

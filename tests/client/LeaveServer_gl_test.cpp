@@ -58,10 +58,10 @@ protected:
         game.programData().customDecalStore = std::make_shared<tools::CustomDecalStore>();
         game.programData().voiceChat = std::make_shared<audio::VoiceChat>(game.programData().audio);
     }
-    server::LoopServer* server() { return game.members().hostedServer.get(); }
+    server::LoopServer* server() { return game.client().hosting().hostedServer.get(); }
     void hostServer() {
         for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
-            game.members().hostedServer = std::make_unique<server::LoopServer>(
+            game.client().hosting().hostedServer = std::make_unique<server::LoopServer>(
                 game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
     }
     void tickServer() {
@@ -75,10 +75,10 @@ protected:
 };
 
 TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
-    game.arguments().connectionStage = 1;
+    game.arguments().connectionStage = ConnectionStage::connecting;
     game.programData().customDecalStore->allowed = true;
     game.world().canUseFreeCamera = true;
-    game.members().menuDemoStarted = true;
+    game.client().hosting().menuDemoStarted = true;
     content::contentFiles().startList(2);
     auto& downloads = *game.programData().contentDownloadWindow;
     downloads.show("Custom Content", {{1, "a.png", 3, 1, 0}});
@@ -90,9 +90,9 @@ TEST_F(LeaveServer, WithoutAConnectionOnlyTheMenuStateIsReset) {
     EXPECT_TRUE(downloads.entries.empty());
     EXPECT_FALSE(game.programData().customDecalStore->allowed);
     EXPECT_FALSE(game.world().canUseFreeCamera);
-    EXPECT_FALSE(game.members().menuDemoStarted);
+    EXPECT_FALSE(game.client().hosting().menuDemoStarted);
     EXPECT_NE(server(), nullptr) << "the hosted server stays";
-    EXPECT_EQ(game.arguments().connectionStage, 1);
+    EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::connecting);
 }
 
 TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
@@ -103,7 +103,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     ASSERT_TRUE(own.client->connected);
 
     // The world of a game in progress.
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = data.physicsWorld;
     world.worldDecals = std::make_unique<render::WorldDecals>();
@@ -140,9 +140,9 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     log.clear();
     game.client().leaveServer(game.arguments());
     EXPECT_TRUE(log.has("Leaving server"));
-    EXPECT_EQ(game.arguments().connectionStage, 0);
+    EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::menu);
     EXPECT_EQ(own.client, nullptr);
-    EXPECT_EQ(own.hostedServer, nullptr);
+    EXPECT_EQ(game.client().hosting().hostedServer, nullptr);
     EXPECT_FALSE(world.worldBuilt());
     EXPECT_EQ(world.staticObjects, nullptr);
     EXPECT_EQ(world.vehicles, nullptr);
@@ -181,7 +181,7 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     auto& own = game.members();
     own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     data.chatWindow->open();
     data.chatWindow->addMessage("Bob: hello");
     data.chatWindow->addSuggestion("/help", "help");
@@ -261,7 +261,7 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
                 tickServer();
         });
         ASSERT_TRUE(own.client->connected);
-        game.arguments().connectionStage = 3;
+        game.arguments().connectionStage = ConnectionStage::inGame;
         c.open(data);
         game.runFrames(3, 16.0f);
         if (*c.typed) {
@@ -271,7 +271,7 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
         }
         ASSERT_FALSE(data.mainMenu->isOpen) << "in game";
 
-        own.hostedServer.reset();
+        game.client().hosting().hostedServer.reset();
         ASSERT_TRUE(game.runFramesUntil([&] { return data.mainMenu->disconnectReason != 0; }, 16.0f, 30s));
         ImGuiWindow* popup = ImGui::FindWindowByName("Disconnected");
         ASSERT_NE(popup, nullptr);
@@ -302,7 +302,7 @@ TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
     auto& own = game.members();
     own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
     simulation::SimObject::world = game.programData().physicsWorld;
     game.world().buildRegistries();
@@ -310,7 +310,7 @@ TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
     log.clear();
     game.endClient();
     EXPECT_TRUE(log.has("Leaving server")) << log.dump();
-    EXPECT_EQ(game.arguments().connectionStage, 0);
+    EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::menu);
     EXPECT_EQ(simulation::SimObject::world, nullptr);
 }
 

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         game = std::make_unique<test::InProcessClient>();
         ASSERT_TRUE(game->started()) << log.dump();
-        game->members().playerName = "Ann";
+        game->client().join().playerName = "Ann";
         log.clear(); // what start-up logged is not the save's
     }
     void TearDown() override {

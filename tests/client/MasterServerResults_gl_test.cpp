@@ -107,7 +107,7 @@ protected:
     SettingManager& settings() { return *game->settings(); }
     void deliver(std::vector<MasterResult> results) {
         master->queued = std::move(results);
-        game->client().updateMasterServer(game->arguments(), game->settings());
+        game->client().masterServerFlow().update(game->arguments(), game->settings());
     }
     void deliver(MasterResult const& one) { deliver(std::vector<MasterResult>{one}); }
     void logIn() {
@@ -129,7 +129,7 @@ TEST_F(MasterResults, LoginStoresTheAccountPrivatelyAndAsksForBothKeys) {
     std::strcpy(data().loginWindow->account, "Ann");
     std::strcpy(data().loginWindow->password, "secret");
     data().loginWindow->loginRequested = true;
-    game->client().updateMasterServer(game->arguments(), game->settings());
+    game->client().masterServerFlow().update(game->arguments(), game->settings());
     EXPECT_TRUE(master->called("logIn Ann secret"));
     EXPECT_TRUE(data().loginWindow->busy);
 
@@ -198,9 +198,9 @@ TEST_F(MasterResults, SavedLoginCheck) {
 }
 
 TEST_F(MasterResults, PlayingKeyIsKeptAndNeverMovesAPlayerOutOfAGame) {
-    own().joinAgain = true;
-    own().lastServer = {"127.0.0.1", 8765, "Ann", ""};
-    game->arguments().connectionStage = 3;
+    game->client().join().joinAgain = true;
+    game->client().join().lastServer = {"127.0.0.1", 8765, "Ann", ""};
+    game->arguments().connectionStage = ConnectionStage::inGame;
     MasterResult key = result(MasterResult::RequestPlayingKey, true);
     key.playingKey = playingKey;
     key.keyId = 7;
@@ -210,19 +210,19 @@ TEST_F(MasterResults, PlayingKeyIsKeptAndNeverMovesAPlayerOutOfAGame) {
     EXPECT_EQ(state().getString("account/playingkey"), playingKey);
     EXPECT_EQ(state().getInt("account/keyid"), 7);
     EXPECT_EQ(modeOf(game->folder() / "Config/state.txt"), 0600u);
-    EXPECT_FALSE(own().joinAgain);
-    EXPECT_EQ(game->arguments().connectionStage, 3);
+    EXPECT_FALSE(game->client().join().joinAgain);
+    EXPECT_EQ(game->arguments().connectionStage, ConnectionStage::inGame);
     EXPECT_EQ(own().client, nullptr);
 }
 
 TEST_F(MasterResults, PlayingKeyAtTheMenuJoinsTheLastServer) {
     int port = test::freeLoopbackPort();
-    own().joinAgain = true;
-    own().lastServer = {"127.0.0.1", static_cast<unsigned>(port), "Ann", ""};
+    game->client().join().joinAgain = true;
+    game->client().join().lastServer = {"127.0.0.1", static_cast<unsigned>(port), "Ann", ""};
     MasterResult key = result(MasterResult::RequestPlayingKey, true);
     key.playingKey = playingKey;
     deliver(key);
-    EXPECT_FALSE(own().joinAgain);
+    EXPECT_FALSE(game->client().join().joinAgain);
     // Nobody listens there: the join was tried and, in the frames after, failed.
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
     EXPECT_TRUE(game->runFramesUntil([&] { return data().mainMenu->getConnectionNote() == "Could not connect"; }))
@@ -233,15 +233,15 @@ TEST_F(MasterResults, PlayingKeyAtTheMenuJoinsTheLastServer) {
 TEST_F(MasterResults, RefusedPlayingKeyWhileAJoinWaitsAsksForTheLoginAgain) {
     state().addString("account/token", token, true, "");
     data().mainMenu->welcomeName = "Ann";
-    own().joinAgain = true;
-    own().lastServer = {"127.0.0.1", 8765, "Ann", ""};
+    game->client().join().joinAgain = true;
+    game->client().join().lastServer = {"127.0.0.1", 8765, "Ann", ""};
     deliver(result(MasterResult::RequestPlayingKey, false, "Not allowed", "forbidden"));
     EXPECT_EQ(state().getPreference("account/token"), nullptr);
     EXPECT_TRUE(data().mainMenu->welcomeName.empty());
     EXPECT_TRUE(data().loginWindow->isOpen);
     EXPECT_EQ(data().loginWindow->signUpAddress, "http://127.0.0.1:9");
     EXPECT_EQ(data().loginWindow->note, "Your login has run out, log in again to join 127.0.0.1:8765.");
-    EXPECT_TRUE(own().joinAgain);
+    EXPECT_TRUE(game->client().join().joinAgain);
     EXPECT_TRUE(log.has("Couldn't get a playing key: Not allowed"));
 }
 
@@ -297,8 +297,8 @@ TEST_F(MasterResults, HostingKeyWithoutAWaitingGameIsOnlySaved) {
     EXPECT_TRUE(log.has("Got a hosting key, so a game started here can be listed. It's in Config/settings.txt"));
     EXPECT_EQ(modeOf(game->folder() / "Config/settings.txt"), 0600u);
     EXPECT_NE(test::readFile(game->folder() / "Config/settings.txt").find(hostingKey), std::string::npos);
-    EXPECT_EQ(own().hostedServer, nullptr);
-    EXPECT_EQ(game->arguments().connectionStage, 0);
+    EXPECT_EQ(game->client().hosting().hostedServer, nullptr);
+    EXPECT_EQ(game->arguments().connectionStage, ConnectionStage::menu);
 }
 
 TEST_F(MasterResults, HostingKeyForAWaitingGameStartsIt) {
@@ -306,46 +306,46 @@ TEST_F(MasterResults, HostingKeyForAWaitingGameStartsIt) {
     settings().addInt("hosting/port", test::freeLoopbackPort(), true, "", 1, 65535);
     data().hostGameWindow->openHost(game->settings(), "Ann", "http://127.0.0.1:9");
     data().hostGameWindow->busy = true;
-    own().hostAfterKey = true;
+    game->client().hosting().hostAfterKey = true;
     MasterResult key = result(MasterResult::CreateHostingKey, true);
     key.hostingKey = hostingKey;
     deliver(key);
-    EXPECT_FALSE(own().hostAfterKey);
+    EXPECT_FALSE(game->client().hosting().hostAfterKey);
     EXPECT_FALSE(data().hostGameWindow->busy);
     EXPECT_FALSE(data().hostGameWindow->isOpen);
-    EXPECT_NE(own().hostedServer, nullptr) << log.dump();
-    EXPECT_NE(game->arguments().connectionStage, 0);
+    EXPECT_NE(game->client().hosting().hostedServer, nullptr) << log.dump();
+    EXPECT_NE(game->arguments().connectionStage, ConnectionStage::menu);
     EXPECT_EQ(settings().getString("hosting/hostingkey"), hostingKey);
 }
 
 TEST_F(MasterResults, FailedHostingKeyTellsTheWaitingHostWindow) {
     data().hostGameWindow->openHost(game->settings(), "Ann", "http://127.0.0.1:9");
     data().hostGameWindow->busy = true;
-    own().hostAfterKey = true;
+    game->client().hosting().hostAfterKey = true;
     deliver(result(MasterResult::CreateHostingKey, false, "No room."));
-    EXPECT_FALSE(own().hostAfterKey);
+    EXPECT_FALSE(game->client().hosting().hostAfterKey);
     EXPECT_FALSE(data().hostGameWindow->busy);
     EXPECT_TRUE(data().hostGameWindow->isOpen);
     EXPECT_EQ(data().hostGameWindow->note,
               "Couldn't get a hosting key: No room. Start the game silent instead, or try again.");
     EXPECT_TRUE(log.has("Couldn't get a hosting key: No room."));
-    EXPECT_EQ(own().hostedServer, nullptr);
+    EXPECT_EQ(game->client().hosting().hostedServer, nullptr);
 }
 
 TEST_F(MasterResults, HostingKeyIsAskedForOnceAndLabelledWithTheServerName) {
     LoopClient& client = game->client();
-    client.requestHostingKey(game->settings(), "");
+    client.masterServerFlow().requestHostingKey(game->settings(), "");
     EXPECT_TRUE(master->calls.empty());
     settings().addString("hosting/servername", "", true, "");
-    client.requestHostingKey(game->settings(), token);
+    client.masterServerFlow().requestHostingKey(game->settings(), token);
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Quorvale Server"));
     settings().addString("hosting/servername", "Ann's Castle", true, "");
-    client.requestHostingKey(game->settings(), token);
+    client.masterServerFlow().requestHostingKey(game->settings(), token);
     EXPECT_TRUE(master->called(std::string("createHostingKey ") + token + " Ann's Castle"));
 
     master->calls.clear();
     settings().addString("hosting/hostingkey", hostingKey, true, "");
-    client.requestHostingKey(game->settings(), token);
+    client.masterServerFlow().requestHostingKey(game->settings(), token);
     logIn();
     EXPECT_EQ(master->countStarting("createHostingKey"), 0u);
     EXPECT_EQ(settings().getString("hosting/hostingkey"), hostingKey);
@@ -371,7 +371,7 @@ TEST_F(MasterResults, RestartLeavesWaitingResultsUnapplied) {
     data().updateWindow->restartRequested = true;
     data().loginWindow->loginRequested = true;
     master->queued = {result(MasterResult::LogIn, false, "Late")};
-    game->client().updateMasterServer(game->arguments(), game->settings());
+    game->client().masterServerFlow().update(game->arguments(), game->settings());
     EXPECT_TRUE(log.has("Restarting to put the update in place"));
     EXPECT_FALSE(game->arguments().running);
     EXPECT_TRUE(game->arguments().relaunch);
@@ -404,7 +404,7 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     login.loginRequested = true;
     SettingManager& state = *game.programData().stateFile;
     test::waitUntil([&] {
-        game.client().updateMasterServer(game.arguments(), game.settings());
+        game.client().masterServerFlow().update(game.arguments(), game.settings());
         return !game.settings()->getString("hosting/hostingkey").empty() && state.getPreference("account/playingkey");
     });
     EXPECT_EQ(state.getString("account/token"), token);
@@ -436,8 +436,9 @@ protected:
         MasterResults::SetUp();
         if (HasFatalFailure())
             return;
-        own().planUpdate = [this](std::string const& manifest, std::string const& base, online::UpdatePlan& plan,
-                                  std::string& reason) {
+        MasterServerFlow& flow = game->client().masterServerFlow();
+        flow.planUpdate = [this](std::string const& manifest, std::string const& base, online::UpdatePlan& plan,
+                                 std::string& reason) {
             plannedFrom = manifest + " " + base;
             if (!planOk) {
                 reason = "Bad manifest";
@@ -446,7 +447,7 @@ protected:
             plan = nextPlan;
             return true;
         };
-        own().finishStagedUpdate = [this](online::UpdatePlan const& plan, std::string& reason) {
+        flow.finishStagedUpdate = [this](online::UpdatePlan const& plan, std::string& reason) {
             finishedPlanName = plan.name;
             finishCalls++;
             reason = "Staged files don't match";

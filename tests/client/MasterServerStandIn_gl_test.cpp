@@ -43,8 +43,8 @@ protected:
     // Runs the client's master-server step until `done` holds (the limit is a hang guard).
     bool runUntil(std::function<bool()> const& done) {
         return test::waitUntil([&] {
-            game->client().runWindowRequests(game->arguments(), game->settings());
-            game->client().updateMasterServer(game->arguments(), game->settings());
+            game->client().windowRequests().run(game->arguments(), game->settings());
+            game->client().masterServerFlow().update(game->arguments(), game->settings());
             return done();
         });
     }
@@ -86,7 +86,7 @@ TEST_F(ThroughTheStandIn, TheCatalogueIsReadPageByPageAndAnArchiveIsCheckedAndUn
     ASSERT_FALSE(HasFatalFailure());
     ui::AddOnBrowser& browser = *data().addOnBrowser;
 
-    game->client().fetchAddOnList();
+    game->client().masterServerFlow().fetchAddOnList();
     ASSERT_TRUE(runUntil([&] { return browser.addOns.size() == 3; })) << log.dump();
     EXPECT_EQ(browser.addOns[0].name, "Sound_Blockland");
     EXPECT_EQ(browser.addOns[2].name, "Event_Vehicle");

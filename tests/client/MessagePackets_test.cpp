@@ -22,7 +22,7 @@ using MessagePackets = test::ClientPacketFixture;
 
 // Held lines wait for the game and then show in arrival order; a suggestion is taken at once.
 TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     std::unique_ptr<network::Client> client;
     {
         qvl::test::LogCapture quiet;
@@ -40,7 +40,7 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
     ASSERT_EQ(data.chatWindow->suggestions.size(), 1u);
     EXPECT_EQ(data.chatWindow->suggestions[0].name, "help");
     EXPECT_EQ(data.chatWindow->suggestions[0].line, "Lists the commands");
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     client->tryApplyHeldPackets(data, sim, arguments);
     EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()),
               (std::vector<std::string>{"first", "second"}));
@@ -56,10 +56,10 @@ TEST_F(MessagePackets, AdminLoginResults) {
     sim.evalPassword = "secret";
     menu.authenticateRequested = true;
 
-    arguments.connectionStage = 0; // back in the menu: dropped, nothing touched
+    arguments.connectionStage = ConnectionStage::menu; // back in the menu: dropped, nothing touched
     EXPECT_TRUE(apply(std::string("\x07\xff", 2)));
     EXPECT_FALSE(menu.adminLoggedIn);
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
 
     EXPECT_TRUE(apply(std::string("\x07\xff", 2)));
     EXPECT_TRUE(menu.adminLoggedIn);

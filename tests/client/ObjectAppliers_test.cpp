@@ -34,7 +34,7 @@ bool apply(std::string const& bytes, ClientProgramData const& data, Simulation& 
 class ObjectAppliers : public simulation::test::DynamicFixture {
 protected:
     ObjectAppliers() {
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         sim.snapshotBufferMs = 100;
         sim.netTypes = clientTypes;
         sim.buildRegistries();
@@ -106,7 +106,7 @@ TEST_F(ObjectAppliers, CreationsWaitForTheWorldAndSkipWhatCannotBeMade) {
 
     Simulation loading;
     ExecutableArguments stageTwo{0, nullptr};
-    stageTwo.connectionStage = 2;
+    stageTwo.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply<AddSimObjectsPacket>(packet, data, loading, stageTwo)); // held
 
     qvl::test::LogCapture log;
@@ -189,7 +189,7 @@ TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
 
     // Before the world exists an update is dropped, not held.
     ExecutableArguments loading{0, nullptr};
-    loading.connectionStage = 2;
+    loading.connectionStage = ConnectionStage::loading;
     std::string packet = head(4, SimObjectType::dynamic, 2) + std::string("\xC0\0\0\0", 4) + recordA + "\x01" + recordB;
     EXPECT_TRUE(apply<UpdateSimObjectsPacket>(packet, data, sim, loading));
     EXPECT_NEAR(sim.dynamics->find(0)->getPosition().x(), 0.0f, 0.05f);
@@ -228,7 +228,7 @@ TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
 
     Simulation loading;
     ExecutableArguments stageTwo{0, nullptr};
-    stageTwo.connectionStage = 2;
+    stageTwo.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 1) + u32(1), data, loading, stageTwo));
 
     qvl::test::LogCapture log;

@@ -151,11 +151,13 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
         << server.stop().dump() << log.dump();
     // Files the server offers that this game folder lacks are taken, as a player joining would.
     ui::ContentDownloadWindow& offer = *data.contentDownloadWindow;
-    ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 3 || offer.offered; })) << log.dump();
-    if (game.arguments().connectionStage != 3) {
+    ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame || offer.offered; }))
+        << log.dump();
+    if (game.arguments().connectionStage != ConnectionStage::inGame) {
         screen.frames(2);
         ASSERT_TRUE(screen.click({"Custom Content", "Join"}));
-        ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+        ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }))
+            << log.dump();
     }
 
     // Leaving brings the main menu back; "Start Game" hosts a silent game on port Q.
@@ -163,7 +165,8 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
     screen.key(SDL_SCANCODE_ESCAPE);
     ASSERT_TRUE(data.escapeMenu->isOpen);
     ASSERT_TRUE(screen.click({"Escape Menu", "Leave Server"}));
-    ASSERT_TRUE(runUntil([&] { return game.arguments().connectionStage == 0 && data.mainMenu->isOpen; }));
+    ASSERT_TRUE(
+        runUntil([&] { return game.arguments().connectionStage == ConnectionStage::menu && data.mainMenu->isOpen; }));
     screen.frames(2);
     int const hostPort = test::freeLoopbackPort();
     ASSERT_TRUE(screen.click({"Main Menu", "Start Game"}));

@@ -107,7 +107,7 @@ TEST_F(OwnImages, SavingTheAppearanceSendsOnlyTheImagesThatChanged) {
     auto save = [&] {
         return sentBy([&] {
             game->programData().appearanceEditor->saved = true;
-            game->client().runWindowRequests(game->arguments(), game->settings());
+            game->client().windowRequests().run(game->arguments(), game->settings());
         });
     };
     auto firstBytes = [](std::vector<std::string> const& requests) {

@@ -55,8 +55,9 @@ TEST(SavedBricksInGame, TheEscapeMenuOpensItAndItsSaveAndLoadReachTheServer) {
     test::writeFile(game.folder() / "Saves/House.bls",
                     test::readFile(test::testdataDir() / "bls/BlocklandImporter/House.bls"));
     ClientProgramData& data = game.programData();
-    game.client().hostSinglePlayer(game.arguments(), game.settings());
-    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; })) << log.dump();
+    game.client().hosting().hostSinglePlayer(game.arguments(), game.settings());
+    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }))
+        << log.dump();
     ASSERT_TRUE(game.runFramesUntil([&] { return data.debugMenu->adminLoggedIn; })) << "the host is the admin";
     ASSERT_TRUE(game.runFramesUntil([&] { return game.world().bricks && game.world().bricks->size() == 3; }));
     test::InterfaceDriver driver(game);

@@ -28,11 +28,11 @@ namespace {
 
 using simulation::SimObjectType;
 
-// Every store of the join made, one dynamic (id 3) in the registries, stage 3.
+// Every store of the join made, one dynamic (id 3) in the registries, in game.
 class ServerPacketFamily : public simulation::test::DynamicFixture {
 protected:
     ServerPacketFamily() {
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
         sim.netTypes = clientTypes;
         sim.buildRegistries();
         sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
@@ -187,7 +187,7 @@ TEST_F(ServerPacketFamily, ShortestLengthsAndStrings) {
 }
 
 TEST_F(ServerPacketFamily, ReadinessByStageAndStore) {
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     for (auto const& rule : familyRules()) {
         SCOPED_TRACE(rule.type);
         bool expected = true; // at once: passes and is finished with
@@ -201,7 +201,7 @@ TEST_F(ServerPacketFamily, ReadinessByStageAndStore) {
         EXPECT_EQ(familyRule(uint8_t(type))->stage, FamilyRule::Stage::inGameOrDropped) << type;
 
     // Without their stores: the brick and decal packets wait, the voice and image packets go.
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     sim.bricks.reset();
     sim.worldDecals.reset();
     data.voiceChat.reset();

@@ -11,7 +11,7 @@ namespace {
 using SkyboxPaths = test::ClientPacketFixture;
 
 TEST_F(SkyboxPaths, StoresBothPathsOrNothing) {
-    arguments.connectionStage = 1; // before the game: the packet never waits
+    arguments.connectionStage = ConnectionStage::connecting; // before the game: the packet never waits
     struct Case {
         std::string bytes;
         char const* day;

@@ -78,7 +78,7 @@ TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGa
     std::vector<Case> cases{{"missing", "", 5},          {"0.2", floats({0.2f}), 1},  {"800", floats({800}), 500},
                             {"infinity", floats({inf}), 5}, {"NaN", floats({nan}), 5}, {"42", floats({42}), 42},
                             {"three bytes", "abc", 5}};
-    arguments.connectionStage = 1; // sound types arrive while joining
+    arguments.connectionStage = ConnectionStage::connecting; // sound types arrive while joining
     for (auto const& c : cases) {
         audio().soundTypes.clear();
         EXPECT_TRUE(apply(soundType(7, soundFile, c.distance))) << c.name;
@@ -140,7 +140,7 @@ TEST_F(SoundPackets, OneShotsAndTheirPlaces) {
     EXPECT_EQ(lastPlace().dynamic.lock(), nullptr);
 
     stopAll();
-    arguments.connectionStage = 2; // loading: dropped, not held
+    arguments.connectionStage = ConnectionStage::loading; // loading: dropped, not held
     EXPECT_TRUE(apply(oneShot(3, 1, 1, std::string(1, '\0'))));
     EXPECT_EQ(playing(), 0);
 }
@@ -189,7 +189,7 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     EXPECT_TRUE(audio().loops.empty());
     EXPECT_TRUE(apply(std::string{char(21), char(9)} + u32(11)));
 
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(std::string{char(21), char(1)} + u32(11))); // loops wait for the game
     EXPECT_TRUE(apply(char(22) + text("Cave")));                 // the preset applies at once
     EXPECT_EQ(audio().reverbMode, 1);
@@ -209,10 +209,10 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
     audio::VoiceChat& voice = *data.voiceChat;
     EXPECT_TRUE(apply(frame(6, onDynamic(40)))); // its talker's body is unknown: dropped, not held
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // outside the game
     EXPECT_TRUE(voice.talkers.empty());
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId))));
     EXPECT_TRUE(apply(frame(7, char(1) + floats({1, 2, 3}))));
     EXPECT_TRUE(apply(frame(8, std::string(1, '\0')).substr(0, 9))); // no Opus bytes after the place
@@ -229,7 +229,7 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     EXPECT_EQ(voice.talkers.at(7).frames.size(), 1u);
     EXPECT_TRUE(voice.talkers.at(8).frames.empty());
 
-    arguments.connectionStage = 1; // the status applies at once
+    arguments.connectionStage = ConnectionStage::connecting; // the status applies at once
     EXPECT_TRUE(apply(std::string{char(24), char(0)}));
     EXPECT_FALSE(voice.muted);
     EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
@@ -250,7 +250,7 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
 TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
     data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
     audio::VoiceChat& voice = *data.voiceChat;
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     qvl::test::LogCapture log;
 
     // Voice frames: one Opus frame at most.

@@ -77,7 +77,7 @@ TEST(StoredPicture, TheLowProfileFrameMatchesTheKeptPicture) {
     world.camera->setDirection(glm::normalize(glm::vec3(7.0f, -5.0f, 7.0f)));
     // As in a game, so that the main menu stays out of the picture and the (empty) chat is in
     // it: the look of the frame is what is kept.
-    game.arguments().connectionStage = 3;
+    game.arguments().connectionStage = ConnectionStage::inGame;
     data.chatWindow->open();
 
     game.runFrames(8, 16.0f);

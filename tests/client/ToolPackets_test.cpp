@@ -41,7 +41,7 @@ std::string row(uint32_t id, bool admin, uint16_t ping, uint32_t seconds, std::s
 
 TEST_F(ToolPackets, PlayerListRowsReplaceTheListOnlyWhenWhole) {
     tools::PlayerListWindow& window = *data.playerListWindow;
-    arguments.connectionStage = 2; // applied at once, also while loading
+    arguments.connectionStage = ConnectionStage::loading; // applied at once, also while loading
     ASSERT_TRUE(apply(std::string("\x2f\x03", 2) + row(1, true, 65535, 59, "Ann", "10 points") +
                       row(0xffffffffu, false, 0, 0, "", "") + row(2, false, 20, 3600, "Bob", "")));
     ASSERT_EQ(window.players.size(), 2u);
@@ -82,10 +82,10 @@ TEST_F(ToolPackets, ClickActionWaitsForTheGameAndReadsFloatsSafely) {
     // brightness infinite, corona 0.
     std::string packet = std::string("\x29", 1) + u32(9) + u32(1) + u16(0) + char(0) + char(1) + u16(0) + char(3) +
                          u16(1000) + test::floats({0, 0, 0, nan, nan, nan, infinity, 0});
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(packet)) << "held while loading";
     EXPECT_EQ(player.action.itemId, tools::ClickAction::noItem);
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     ASSERT_TRUE(apply(packet));
     ASSERT_EQ(player.action.itemId, 9u);
     ASSERT_EQ(player.action.steps.size(), 1u);
@@ -108,10 +108,10 @@ TEST_F(ToolPackets, ClickActionWaitsForTheGameAndReadsFloatsSafely) {
 TEST_F(ToolPackets, PrintMenuOpensOnTheAnnouncedPrints) {
     sim.serverPrintNames = {"Letters/a", "Letters/A", "Letters/-and"};
     std::string packet = std::string("\x2a", 1) + u32(9) + text("Letters/a");
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(packet));
     EXPECT_FALSE(data.printMenu->isOpen);
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     ASSERT_TRUE(apply(packet));
     EXPECT_TRUE(data.printMenu->isOpen);
     EXPECT_EQ(data.printMenu->brickId, 9);
@@ -136,9 +136,9 @@ TEST_F(ToolPackets, WrenchDialogOfABasicBrick) {
     std::string packet = std::string("\x1e", 1) + u32(7) + char(1) + char(0) + char(0) + char(0) + u32(0xffffffffu) +
                          char(0);
     ASSERT_EQ(packet.size(), 14u);
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(packet)) << "waits for the game";
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     ASSERT_TRUE(apply(packet));
     tools::WrenchDialog& dialog = *data.wrenchDialog;
     EXPECT_TRUE(dialog.isOpen);

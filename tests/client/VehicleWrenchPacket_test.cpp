@@ -27,7 +27,7 @@ class VehicleWrenchPacket : public ::testing::Test {
 protected:
     VehicleWrenchPacket() {
         programData.wrenchDialog = std::make_shared<tools::WrenchDialog>();
-        arguments.connectionStage = 3;
+        arguments.connectionStage = ConnectionStage::inGame;
     }
     static std::string packet(uint32_t bricks, bricks::BrickAttachments const& record, int32_t lightId = -1) {
         ByteWriter out;
@@ -119,9 +119,9 @@ TEST_F(VehicleWrenchPacket, TheHeadlightFollowsTheVehicleAndTheListsTheSoundType
 TEST_F(VehicleWrenchPacket, ShortOrUnreadablePacketsOpenNothing) {
     bricks::BrickAttachments record;
     std::string whole = packet(12, record);
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(whole)) << "held until the world is loaded";
-    arguments.connectionStage = 3;
+    arguments.connectionStage = ConnectionStage::inGame;
     EXPECT_TRUE(apply(whole.substr(0, 13)));
     EXPECT_FALSE(dialog().isOpen);
     EXPECT_TRUE(log.lines.empty()) << log.dump();

@@ -115,7 +115,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    void step() { game->client().runWindowRequests(game->arguments(), game->settings()); }
+    void step() { game->client().windowRequests().run(game->arguments(), game->settings()); }
     // The centre prints still up `afterMs` from now.
     std::vector<std::string> prints(double afterMs = 0) {
         return data().userInterface->shownPrints(data().userInterface->now() + static_cast<uint32_t>(afterMs));
@@ -128,7 +128,7 @@ protected:
     }
     ClientProgramData& data() { return game->programData(); }
     LoopClient::Own& own() { return game->members(); }
-    int& stage() { return game->arguments().connectionStage; }
+    ConnectionStage& stage() { return game->arguments().connectionStage; }
 
     test::LogCapture log;
     std::unique_ptr<test::InProcessClient> game;
@@ -139,7 +139,7 @@ protected:
 
 TEST_F(WindowRequests, RequestsAsBytes) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     struct Case {
         char const* what;
         std::function<void()> raise;
@@ -186,7 +186,7 @@ TEST_F(WindowRequests, RequestsAsBytes) {
 
     // Outside a game the login goes nowhere and the menu says why.
     caught.clear();
-    stage() = 0;
+    stage() = ConnectionStage::menu;
     data().debugMenu->authenticateRequested = true;
     step();
     settle();
@@ -197,7 +197,7 @@ TEST_F(WindowRequests, RequestsAsBytes) {
 // The dialog and the print menu through to the bytes they make the client send, written by hand.
 TEST_F(WindowRequests, WrenchDialogAndPrintMenuChoicesAsRequestBytes) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     tools::WrenchSubmission door;
     door.brickId = 7;
     door.colliding = false;
@@ -218,7 +218,7 @@ TEST_F(WindowRequests, WrenchDialogAndPrintMenuChoicesAsRequestBytes) {
 
 TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     bricks::BrickAttachments full;
     full.musicSound = "song";
     full.hasLight = true;
@@ -288,7 +288,7 @@ TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
 
 TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     for (char const* name : {"first", "second"}) {
         data().wrenchDialog->settings.vehicleId = 7;
         data().wrenchDialog->saveName = name;
@@ -305,7 +305,7 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
 
 TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     fs::path folder = game->folder() / "Saves" / "Vehicles";
     fs::create_directories(folder);
     auto load = [&](fs::path const& path, bool asVehicle) {
@@ -375,10 +375,10 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
     }
 
     // Outside a game the request is dropped.
-    stage() = 2;
+    stage() = ConnectionStage::loading;
     load(largest, true);
     EXPECT_FALSE(data().vehicleGhost.active);
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     step();
     EXPECT_FALSE(data().vehicleGhost.active) << "a dropped request is not kept for later";
     settle();
@@ -387,7 +387,7 @@ TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
 
 TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     fs::path saves = game->folder() / "Saves";
     fs::create_directories(saves);
     auto upload = [&](std::string const& name, glm::ivec3 offset = glm::ivec3(0), bool replace = false) {
@@ -492,7 +492,7 @@ TEST_F(WindowRequests, BrickUploadsAreMeasuredAndCutIntoPieces) {
 
 TEST_F(WindowRequests, BrickSavesAskTheServerOnlyForAnAdmin) {
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     auto save = [&](std::string const& name) {
         data().brickSaveMenu->saveName = name;
         data().brickSaveMenu->saveRequested = true;
@@ -551,24 +551,26 @@ TEST_F(Menus, MainMenuOpensExactlyWhileNoMenuWindowIs) {
     data().debugMenu->close();
 
     // In a game it is closed; in the menu demo it still shows.
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     step();
     EXPECT_FALSE(data().mainMenu->isOpen);
     data().inMenuDemo = true;
     step();
     EXPECT_TRUE(data().mainMenu->isOpen);
     data().inMenuDemo = false;
-    stage() = 0;
+    stage() = ConnectionStage::menu;
 }
 
 TEST_F(Menus, ClosingAGameWindowLocksTheMouseOnlyWhenNothingIsLeftInAGame) {
     struct Case {
-        int stage;
+        ConnectionStage stage;
         bool otherOpen;
         bool locked;
     };
-    for (Case const& check : std::vector<Case>{{3, false, true}, {3, true, false}, {0, false, false}, {2, false, false}}) {
-        SCOPED_TRACE(testing::Message() << "stage " << check.stage << " other " << check.otherOpen);
+    using enum ConnectionStage;
+    for (Case const& check : std::vector<Case>{
+             {inGame, false, true}, {inGame, true, false}, {menu, false, false}, {loading, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "stage " << static_cast<int>(check.stage) << " other " << check.otherOpen);
         for (auto const& window : data().userInterface->windows)
             if (!window->alwaysOn())
                 window->close();
@@ -584,7 +586,7 @@ TEST_F(Menus, ClosingAGameWindowLocksTheMouseOnlyWhenNothingIsLeftInAGame) {
         data().printMenu->close();
         step();
     }
-    stage() = 0;
+    stage() = ConnectionStage::menu;
 }
 
 TEST_F(Menus, MainMenuButtons) {
@@ -618,38 +620,39 @@ TEST_F(Menus, MainMenuButtons) {
     data().mainMenu->lastButton = 7;
     step();
     EXPECT_TRUE(data().appearanceEditor->isOpen);
-    EXPECT_TRUE(own().appearanceFromMenu);
+    EXPECT_TRUE(game->client().windowRequests().appearanceFromMenu());
     data().appearanceEditor->close();
     step();
-    EXPECT_FALSE(own().appearanceFromMenu);
+    EXPECT_FALSE(game->client().windowRequests().appearanceFromMenu());
     EXPECT_FALSE(data().renderContext->mouseLocked);
 
     // Exit leaves a game first and stops the loop.
     connect();
-    stage() = 3;
+    stage() = ConnectionStage::inGame;
     data().mainMenu->lastButton = 8;
     step();
     EXPECT_EQ(own().client, nullptr);
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_FALSE(game->arguments().running);
 }
 
 TEST_F(Menus, EscapeMenuButtons) {
     struct Case {
         int button;
-        int stage;
+        ConnectionStage stage;
         ui::Window* opened;
         bool opens;
     };
+    using enum ConnectionStage;
     std::vector<Case> cases = {
-        {7, 0, data().vehicleLoader.get(), false},    {7, 3, data().vehicleLoader.get(), true},
-        {9, 0, data().brickSaveMenu.get(), false},    {9, 3, data().brickSaveMenu.get(), true},
-        {10, 0, data().playerListWindow.get(), false}, {10, 3, data().playerListWindow.get(), true},
-        {4, 0, data().debugMenu.get(), true},          {5, 0, data().settingsMenu.get(), true},
-        {6, 0, data().serverBrowser.get(), true},      {11, 0, data().forumWindow.get(), true},
+        {7, menu, data().vehicleLoader.get(), false},     {7, inGame, data().vehicleLoader.get(), true},
+        {9, menu, data().brickSaveMenu.get(), false},     {9, inGame, data().brickSaveMenu.get(), true},
+        {10, menu, data().playerListWindow.get(), false}, {10, inGame, data().playerListWindow.get(), true},
+        {4, menu, data().debugMenu.get(), true},          {5, menu, data().settingsMenu.get(), true},
+        {6, menu, data().serverBrowser.get(), true},      {11, menu, data().forumWindow.get(), true},
     };
     for (Case const& check : cases) {
-        SCOPED_TRACE(testing::Message() << "button " << check.button << " stage " << check.stage);
+        SCOPED_TRACE(testing::Message() << "button " << check.button << " stage " << static_cast<int>(check.stage));
         for (auto const& window : data().userInterface->windows)
             if (!window->alwaysOn())
                 window->close();
@@ -658,11 +661,11 @@ TEST_F(Menus, EscapeMenuButtons) {
         data().escapeMenu->lastButton = check.button;
         step();
         EXPECT_EQ(check.opened->isOpen, check.opens);
-        if (check.button == 10 && check.stage == 3) {
+        if (check.button == 10 && check.stage == inGame) {
             EXPECT_TRUE(data().renderContext->mouseLocked) << "the player list takes no window's place";
         }
     }
-    stage() = 0;
+    stage() = ConnectionStage::menu;
 }
 
 } // namespace

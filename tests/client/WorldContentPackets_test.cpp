@@ -228,8 +228,8 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
             << row.name;
     }
 
-    // Held until the stage is 3 and the store exists.
-    arguments.connectionStage = 2;
+    // Held until the stage is inGame and the store exists.
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(addBricks({brickRecord(30, 30, 0, 0, 1, 1, 1, 0, 0)}, 1)));
 }
 
@@ -434,7 +434,7 @@ TEST_F(WorldContentPackets, DecalTypesAndLists) {
     for (int i = 0; i < 7; i++)
         list.out += decalRecord(uint16_t(i));
     // Also while the world is still loading.
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     EXPECT_TRUE(apply(list.out));
     ASSERT_EQ(sim.worldDecals->decals.size(), 5u); // 7 added, then trimmed to the maximum 5
     EXPECT_EQ(sim.worldDecals->decals.front().type, 2);
@@ -508,7 +508,7 @@ TEST_F(WorldContentPackets, PlayersImages) {
 
 // Packet 54 in any stage; a cut one changes nothing.
 TEST_F(WorldContentPackets, TerrainPath) {
-    arguments.connectionStage = 1;
+    arguments.connectionStage = ConnectionStage::connecting;
     std::string const path = "Add-ons/Terrain_Hills/terrain.txt"; // what the server sends, as it is
     EXPECT_TRUE(apply(std::string("\x36", 1) + char(path.size()) + path));
     EXPECT_EQ(sim.terrainPath, path);

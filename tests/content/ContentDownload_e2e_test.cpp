@@ -99,7 +99,8 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     EXPECT_EQ(offeredPackFiles, 55u);
     window.choiceMade = true;
 
-    ASSERT_TRUE(game.runFramesUntil([&] { return game.arguments().connectionStage == 3; }, 16.0f, 180s))
+    ASSERT_TRUE(
+        game.runFramesUntil([&] { return game.arguments().connectionStage == ConnectionStage::inGame; }, 16.0f, 180s))
         << log.dump();
     EXPECT_TRUE(server.waitForLog("Sending " + std::to_string(window.entries.size()) + " files ("))
         << serverLog(server);

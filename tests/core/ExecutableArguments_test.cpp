@@ -45,7 +45,7 @@ TEST(ExecutableArguments, CommandLineCases) {
         EXPECT_EQ(arguments.folder, c.folder) << what;
         EXPECT_EQ(arguments.serverLink, c.link) << what;
         EXPECT_TRUE(arguments.running);
-        EXPECT_EQ(arguments.connectionStage, 0);
+        EXPECT_EQ(arguments.connectionStage, ConnectionStage::menu);
         EXPECT_EQ(arguments.argc, static_cast<int>(c.words.size()) + 1);
     }
 }

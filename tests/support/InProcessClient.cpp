@@ -58,7 +58,7 @@ InProcessClient::InProcessClient(ClientProfile profile, std::vector<GameSetting>
     loop = std::make_unique<client::LoopClient>(*programArguments, mainSettings);
     // The demo behind the menu starts in a frame, after this: on a free port, since the game's
     // fixed one is shared by every test and every other client on the machine.
-    loop->members().menuDemoPort = freeLoopbackPort();
+    loop->hosting().menuDemoPort = freeLoopbackPort();
 }
 
 InProcessClient::~InProcessClient() {
@@ -96,16 +96,16 @@ bool InProcessClient::runFramesUntilAdapted() {
 }
 
 bool InProcessClient::joinServer(unsigned port, std::string const& name, InterfaceDriver& driver) {
-    loop->connectToServer("127.0.0.1", port, name, "", arguments(), mainSettings, false);
+    loop->join().connectToServer("127.0.0.1", port, name, "", arguments(), mainSettings, false);
     ui::ContentDownloadWindow const& offer = *programData().contentDownloadWindow;
-    if (!runFramesUntil([&] { return arguments().connectionStage == 3 || offer.offered; }))
+    if (!runFramesUntil([&] { return arguments().connectionStage == ConnectionStage::inGame || offer.offered; }))
         return false;
-    if (arguments().connectionStage != 3) {
+    if (arguments().connectionStage != ConnectionStage::inGame) {
         driver.frames(2);
         if (!driver.click({"Custom Content", "Join"}))
             return false;
     }
-    return runFramesUntil([&] { return arguments().connectionStage == 3; });
+    return runFramesUntil([&] { return arguments().connectionStage == ConnectionStage::inGame; });
 }
 
 } // namespace qvl::test

@@ -43,7 +43,7 @@ private:
 
 BotWorld::BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics)
     : physics(physics ? std::move(physics) : std::make_shared<simulation::PhysicsWorld>()) {
-    arguments.connectionStage = 2;
+    arguments.connectionStage = ConnectionStage::loading;
     // The number of snapshots a copy buffers, the player's setting at its default (a count, not
     // milliseconds: a target far above it stretches every interval tenfold once that many
     // updates came in, and the copies fall seconds behind).
@@ -107,7 +107,7 @@ void BotWorld::enter() {
         WorldScope scope(physics);
         world.buildRegistries();
     }
-    arguments.connectionStage = inGameStage;
+    arguments.connectionStage = ConnectionStage::inGame;
     applyHeld();
 }
 

@@ -43,7 +43,7 @@ public:
     // Once every announced type arrived (or the join finished with none announced): the
     // registries are made and the held packets apply.
     void enter();
-    bool entered() const { return arguments.connectionStage == inGameStage; }
+    bool entered() const { return arguments.connectionStage == ConnectionStage::inGame; }
     bool allTypesReceived() const { return typesComplete; }
 
     // One pass of the bot: every vehicle's drawn pose follows its snapshots by the time since the
@@ -55,7 +55,6 @@ public:
     size_t heldPackets() const { return held.size(); }
 
 private:
-    static constexpr int inGameStage = 3;
     void applyHeld();
 
     client::ClientProgramData programData;

@@ -25,7 +25,6 @@ namespace {
 
 using simulation::SimObjectType;
 
-constexpr int inGameStage = 3;
 // A static object's record up to its mesh-colour count, and the size of one colour entry and
 // of a highlight.
 constexpr size_t staticHeadBytes = 45;
@@ -161,7 +160,7 @@ bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, Client
 
 bool AddSimObjectsPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != inGameStage || !simulation.worldBuilt())
+    if (arguments.connectionStage != ConnectionStage::inGame || !simulation.worldBuilt())
         return false;
     auto data = bytes();
     if (data.size() <= 3)

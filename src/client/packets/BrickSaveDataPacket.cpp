@@ -17,7 +17,7 @@ namespace qvl::client {
 
 bool BrickSaveDataPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != 3)
+    if (arguments.connectionStage != ConnectionStage::inGame)
         return false;
     // No larger save is read back, so none is taken in.
     auto cap = static_cast<uint32_t>(std::min<size_t>(saves::maxSaveFileBytes, 0xFFFFFFFFu));

@@ -21,13 +21,11 @@ namespace {
 
 using simulation::SimObjectType;
 
-constexpr int inGameStage = 3;
-
 } // namespace
 
 bool DeleteSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
                                          ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != inGameStage || !simulation.worldBuilt())
+    if (arguments.connectionStage != ConnectionStage::inGame || !simulation.worldBuilt())
         return false;
     auto data = bytes();
     if (data.size() <= 3 || data[1] > static_cast<unsigned char>(SimObjectType::rope))

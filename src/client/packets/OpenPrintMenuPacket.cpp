@@ -12,7 +12,7 @@ namespace qvl::client {
 
 bool OpenPrintMenuPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != 3)
+    if (arguments.connectionStage != ConnectionStage::inGame)
         return false;
     if (bytes().size() <= 5)
         return true;

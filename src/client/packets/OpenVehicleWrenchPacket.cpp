@@ -24,7 +24,7 @@ constexpr size_t vehicleWrenchHeadBytes = 13;
 
 bool OpenVehicleWrenchPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                           ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != 3)
+    if (arguments.connectionStage != ConnectionStage::inGame)
         return false;
     if (bytes().size() <= vehicleWrenchHeadBytes)
         return true;

@@ -51,7 +51,7 @@ void soundTypeNames(ClientProgramData const& programData, std::vector<std::strin
 
 bool OpenWrenchDialogPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                          ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != 3)
+    if (arguments.connectionStage != ConnectionStage::inGame)
         return false;
     if (bytes().size() <= 6)
         return true;

@@ -117,7 +117,7 @@ FamilyCheck checkFamilyPacket(FamilyRule const& rule, std::span<unsigned char co
                               ClientProgramData const& programData, Simulation const& simulation,
                               ExecutableArguments const& arguments) {
     // 1. Readiness.
-    bool inGame = arguments.connectionStage == 3;
+    bool inGame = arguments.connectionStage == ConnectionStage::inGame;
     if (rule.stage == Stage::inGameOrDropped && !inGame)
         return answer(true);
     if (rule.stage == Stage::inGame && !inGame)

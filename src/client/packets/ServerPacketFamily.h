@@ -27,7 +27,7 @@ struct Simulation;
 struct FamilyRule {
     enum class Stage : uint8_t {
         atOnce,         // applies in any stage
-        inGame,         // waits until the connection stage is 3
+        inGame,         // waits until the connection stage is inGame
         inGameOrDropped // thrown away when it arrives outside a game
     };
     enum class Store : uint8_t {

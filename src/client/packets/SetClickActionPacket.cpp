@@ -10,7 +10,7 @@ namespace qvl::client {
 
 bool SetClickActionPacket::applyPacket(ClientProgramData const& programData, Simulation&,
                                        ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != 3)
+    if (arguments.connectionStage != ConnectionStage::inGame)
         return false;
     std::span<unsigned char const> packet = bytes();
     tools::ClickAction action;

@@ -21,7 +21,6 @@ namespace {
 
 using simulation::SimObjectType;
 
-constexpr int inGameStage = 3;
 constexpr size_t staticUpdateBytes = 9;
 
 bool readDynamic(ByteReader& reader, uint32_t id, Simulation& simulation) {
@@ -79,7 +78,7 @@ bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, uint32
 bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
                                          ExecutableArguments const& arguments) {
     // Updates are a stream that later ones supersede: before the world exists they are dropped.
-    if (arguments.connectionStage != inGameStage || !simulation.worldBuilt())
+    if (arguments.connectionStage != ConnectionStage::inGame || !simulation.worldBuilt())
         return true;
     auto data = bytes();
     if (data.size() <= 3 || data[1] > static_cast<unsigned char>(SimObjectType::rope))

@@ -20,7 +20,6 @@ namespace qvl::client {
 
 namespace {
 
-constexpr int brokenInGameStage = 3;
 constexpr size_t brokenHeaderBytes = 25;
 constexpr unsigned maxBreakSounds = 6;
 constexpr float maxDebrisRadius = 200.0f;
@@ -29,7 +28,7 @@ constexpr float maxDebrisRadius = 200.0f;
 
 bool VehicleBricksBrokenPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                             ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != brokenInGameStage || !simulation.vehicles)
+    if (arguments.connectionStage != ConnectionStage::inGame || !simulation.vehicles)
         return false;
     auto data = bytes();
     if (data.size() <= 24)

@@ -15,7 +15,6 @@ namespace qvl::client {
 
 namespace {
 
-constexpr int bricksInGameStage = 3;
 constexpr size_t bricksRecordBytes = 23;
 constexpr size_t bricksHeaderBytes = 9;
 
@@ -28,7 +27,7 @@ void finishVehicle(vehicles::Vehicle& vehicle, ClientProgramData const& programD
 
 bool VehicleBricksPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != bricksInGameStage || !simulation.vehicles)
+    if (arguments.connectionStage != ConnectionStage::inGame || !simulation.vehicles)
         return false;
     auto data = bytes();
     if (data.size() <= 8)

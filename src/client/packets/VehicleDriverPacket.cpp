@@ -9,14 +9,13 @@ namespace qvl::client {
 
 namespace {
 
-constexpr int driverInGameStage = 3;
 constexpr size_t driverHeaderBytes = 10;
 
 } // namespace
 
 bool VehicleDriverPacket::applyPacket(ClientProgramData const&, Simulation& simulation,
                                       ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != driverInGameStage || !simulation.vehicles)
+    if (arguments.connectionStage != ConnectionStage::inGame || !simulation.vehicles)
         return false;
     auto data = bytes();
     if (data.size() < driverHeaderBytes)

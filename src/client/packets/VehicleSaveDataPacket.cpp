@@ -19,7 +19,7 @@ constexpr uint32_t maxDownloadedVehicleBytes = 8u << 20;
 
 bool VehicleSaveDataPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
                                         ExecutableArguments const& arguments) {
-    if (arguments.connectionStage != 3)
+    if (arguments.connectionStage != ConnectionStage::inGame)
         return false;
     auto done = takeFilePiece(bytes(), simulation.pendingVehicleSaves, maxDownloadedVehicleBytes);
     if (!done)

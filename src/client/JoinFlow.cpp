@@ -7,6 +7,8 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
+#include "client/JoinFlow.h"
+#include "client/HostingFlow.h"
 #include "client/LoopClient.h"
 #include "client/packets/AcceptConnectionPacket.h"
 #include "core/ByteReader.h"
@@ -58,30 +60,39 @@ void setNote(ClientProgramData& data, std::string const& note) {
         data.mainMenu->setConnectionNote(note);
 }
 
-int64_t secondsNow(LoopClient::Own const& own) {
-    return own.secondsSince1970 ? own.secondsSince1970() : static_cast<int64_t>(std::time(nullptr));
-}
-
-uint32_t ticksNow(LoopClient::Own const& own) { return own.joinTicks ? own.joinTicks() : SDL_GetTicks(); }
-
 std::string baseUrlOf(ClientProgramData const& data) {
     return data.masterServer ? data.masterServer->getBaseUrl() : std::string();
 }
 
 } // namespace
 
-void LoopClient::connectToServer(std::string host, unsigned port, std::string name, std::string password,
-                                 ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
-                                 bool menuDemo) {
-    if (arguments.connectionStage != 0)
-        leaveServer(arguments);
+JoinFlow::JoinFlow(LoopClient& loop) : loop(loop) {}
+
+int64_t JoinFlow::secondsNow() const {
+    return secondsSince1970 ? secondsSince1970() : static_cast<int64_t>(std::time(nullptr));
+}
+
+uint32_t JoinFlow::ticksNow() const { return joinTicks ? joinTicks() : SDL_GetTicks(); }
+
+void JoinFlow::dropPendingJoin() {
+    awaitingIntroduction = false;
+    connectingInFrames = false;
+}
+
+void JoinFlow::connectToServer(std::string host, unsigned port, std::string name, std::string password,
+                               ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
+                               bool menuDemo) {
+    ClientProgramData& data = loop.programData();
+    LoopClient::Own& own = loop.members();
+    if (arguments.connectionStage != ConnectionStage::menu)
+        loop.leaveServer(arguments);
     if (!menuDemo)
         setNote(data, connectingNote);
     info("Attempting connection to " + host + ":" + std::to_string(port));
-    own.playerName = name;
-    own.serverAddress = host + ":" + std::to_string(port);
+    playerName = name;
+    serverAddress = host + ":" + std::to_string(port);
     if (data.playerListWindow)
-        data.playerListWindow->ownName = own.playerName;
+        data.playerListWindow->ownName = playerName;
 
     if (!menuDemo && data.stateFile) {
         if (!name.empty())
@@ -92,26 +103,27 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
             error("Couldn't write Config/state.txt");
     }
     data.inMenuDemo = menuDemo;
-    arguments.connectionStage = 1;
+    arguments.connectionStage = ConnectionStage::connecting;
 
     // A server on this thread must answer while ENet waits for it, and again when we say goodbye.
     std::function<void()> pump;
-    if (own.hostedServer) {
+    if (loop.hosting().hostedServer) {
         pump = [this, &arguments, settings] {
-            if (!own.hostedServer)
+            std::unique_ptr<server::LoopServer> const& hosted = loop.hosting().hostedServer;
+            if (!hosted)
                 return;
-            own.hostedServer->run(0.0f, arguments, settings);
-            simulation::SimObject::world = data.physicsWorld;
+            hosted->run(0.0f, arguments, settings);
+            simulation::SimObject::world = loop.programData().physicsWorld;
         };
     }
-    unsigned const connectPort = own.joinPort ? own.joinPort(port) : port;
+    unsigned const connectPort = joinPort ? joinPort(port) : port;
     unsigned const holdTime = static_cast<unsigned>(settings->getInt("network/packetholdtime"));
-    own.connecting = {host, port, name, password};
+    connecting = {host, port, name, password};
     if (!pump && !menuDemo) {
         // A server elsewhere may take seconds to answer, or never: the frames go on meanwhile, so
         // the player sees that the game is connecting and can still use the menu.
         own.client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
-        own.connectingInFrames = true;
+        connectingInFrames = true;
         finishConnecting(arguments);
         return;
     }
@@ -124,37 +136,42 @@ void LoopClient::connectToServer(std::string host, unsigned port, std::string na
         connectionFailed(arguments);
 }
 
-void LoopClient::finishConnecting(ExecutableArguments& arguments) {
-    if (!own.client || !own.connectingInFrames)
+void JoinFlow::finishConnecting(ExecutableArguments& arguments) {
+    LoopClient::Own& own = loop.members();
+    if (!own.client || !connectingInFrames)
         return;
     network::Client::Connecting const state = own.client->pollConnection();
     if (state == network::Client::Connecting::waiting)
         return;
-    own.connectingInFrames = false;
+    connectingInFrames = false;
     if (state == network::Client::Connecting::connected)
         connectionMade();
     else
         connectionFailed(arguments);
 }
 
-void LoopClient::connectionMade() {
-    own.joinName = own.connecting.name;
-    own.joinPassword = own.connecting.password;
-    own.awaitingIntroduction = true;
-    own.connectStartMs = ticksNow(own);
+void JoinFlow::connectionMade() {
+    ClientProgramData& data = loop.programData();
+    joinName = connecting.name;
+    joinPassword = connecting.password;
+    awaitingIntroduction = true;
+    connectStartMs = ticksNow();
     if (!data.inMenuDemo)
-        own.lastServer = own.connecting;
+        lastServer = connecting;
 }
 
-void LoopClient::connectionFailed(ExecutableArguments& arguments) {
+void JoinFlow::connectionFailed(ExecutableArguments& arguments) {
+    ClientProgramData& data = loop.programData();
+    LoopClient::Own& own = loop.members();
     if (!data.inMenuDemo)
         setNote(data, "Could not connect");
     own.client.reset();
-    arguments.connectionStage = 0;
+    arguments.connectionStage = ConnectionStage::menu;
     data.inMenuDemo = false;
 }
 
-void LoopClient::explainEndedJoin(int code) {
+void JoinFlow::explainEndedJoin(int code) {
+    ClientProgramData& data = loop.programData();
     if (!data.mainMenu)
         return;
     std::string const& note = data.mainMenu->getConnectionNote();
@@ -170,20 +187,21 @@ void LoopClient::explainEndedJoin(int code) {
         setNote(data, "Lost connection with the server (code " + std::to_string(code) + ").");
 }
 
-void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
+void JoinFlow::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
+    ClientProgramData& data = loop.programData();
+    LoopClient::Own& own = loop.members();
     if (!own.client)
         return;
-    own.awaitingIntroduction = false;
+    awaitingIntroduction = false;
 
     int32_t userId = 0, keyId = 0;
     int64_t issued = 0;
     std::string proof;
     SettingManager const* state = data.stateFile.get();
-    if (!own.joinAsGuest && state && state->getPreference("account/playingkey") &&
-        state->getPreference("account/userid")) {
+    if (!joinAsGuest && state && state->getPreference("account/playingkey") && state->getPreference("account/userid")) {
         userId = state->getInt("account/userid");
         keyId = state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0;
-        issued = secondsNow(own);
+        issued = secondsNow();
         // The proof names this server and this connection's nonce, so it is good for this join only.
         std::string text = "qvl1\n" + std::to_string(userId) + "\n" + data.serverIdentity + "\n" + data.joinNonce +
                            "\n" + std::to_string(issued);
@@ -194,8 +212,8 @@ void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings)
     request.writeU8(wireId(RequestId::applyConnectionRequest));
     request.writeU8(protocolVersion);
     // Both texts are cut to their first 255 bytes: a longer one would wrap its length byte.
-    request.writeShortString(own.joinName);
-    request.writeShortString(own.joinPassword);
+    request.writeShortString(joinName);
+    request.writeShortString(joinPassword);
     if (userId >= 1 && !proof.empty() && proof.size() <= longestProof) {
         request.writeU8(1);
         request.writeI32(userId);
@@ -206,7 +224,7 @@ void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings)
         request.writeU8(0);
     }
     own.client->send(request.data().data(), static_cast<unsigned>(request.size()), network::PacketChannel::handshake);
-    own.joinAsGuest = false;
+    joinAsGuest = false;
 
     own.client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
                      network::PacketChannel::handshake);
@@ -217,11 +235,14 @@ void LoopClient::sendConnectionRequest(std::shared_ptr<SettingManager> settings)
     paint.writeU8(static_cast<uint8_t>(data.paintMenu ? data.paintMenu->material : 0));
     own.client->send(paint.data().data(), static_cast<unsigned>(paint.size()), network::PacketChannel::handshake);
 
-    own.joinPassword.clear();
+    joinPassword.clear();
 }
 
-void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    LoopClient::Own::LastServer const last = own.lastServer;
+void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    ClientProgramData& data = loop.programData();
+    Simulation& simulation = loop.world();
+    LoopClient::Own& own = loop.members();
+    LastServer const last = lastServer;
     std::string lastAddress = last.host + ":" + std::to_string(last.port);
 
     if (data.loginNotChecked && data.joinProblemWindow) {
@@ -235,7 +256,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             data.stateFile->getPreference("account/token")) {
             info("Getting a new playing key before trying " + last.host + " again");
             setNote(data, "Getting a new playing key...");
-            own.joinAgain = true;
+            joinAgain = true;
             data.masterServer->requestPlayingKey(data.stateFile->getString("account/token"));
         } else {
             setNote(data, "");
@@ -243,33 +264,33 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
         }
     }
     if (data.joinProblemWindow && data.joinProblemWindow->takeLogInAgain()) {
-        logOut();
+        loop.logOut();
         setNote(data, "");
         if (data.loginWindow) {
             data.loginWindow->openLogin(baseUrlOf(data));
             data.loginWindow->note = "Log in to join " + lastAddress + ".";
         }
-        own.joinAgain = true;
+        joinAgain = true;
     }
     // A login window closed without logging in drops the join that waited for it.
-    if (own.joinAgain && (!data.mainMenu || data.mainMenu->welcomeName.empty()) &&
+    if (joinAgain && (!data.mainMenu || data.mainMenu->welcomeName.empty()) &&
         !(data.loginWindow && data.loginWindow->isOpen)) {
-        own.joinAgain = false;
+        joinAgain = false;
         setNote(data, "");
     }
     if (data.joinProblemWindow && data.joinProblemWindow->takeGuest()) {
         info("Joining " + last.host + " as a guest instead");
         setNote(data, "");
-        own.joinAsGuest = true;
+        joinAsGuest = true;
         connectToServer(last.host, last.port, last.name, last.password, arguments, settings, false);
     }
 
-    if (data.challengeReceived && own.awaitingIntroduction)
+    if (data.challengeReceived && awaitingIntroduction)
         sendConnectionRequest(settings);
-    if (own.awaitingIntroduction && ticksNow(own) - own.connectStartMs > introductionWaitMs) {
+    if (awaitingIntroduction && ticksNow() - connectStartMs > introductionWaitMs) {
         error("The server never introduced itself, giving up on it");
-        own.awaitingIntroduction = false;
-        leaveServer(arguments);
+        awaitingIntroduction = false;
+        loop.leaveServer(arguments);
         setNote(data, "The server didn't answer");
     }
 
@@ -278,27 +299,28 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
     // live bodies, a second all-types event would build a second world over the first, and a
     // connection that ended this frame must get no request 2.
     if (data.joinAccepted) {
-        if (!own.client || arguments.connectionStage != 1) {
+        if (!own.client || arguments.connectionStage != ConnectionStage::connecting) {
             info("Ignoring a join acceptance outside the join");
         } else {
             if (!data.acceptedPlayerName.empty()) {
-                own.playerName = data.acceptedPlayerName;
+                playerName = data.acceptedPlayerName;
                 if (data.playerListWindow)
-                    data.playerListWindow->ownName = own.playerName;
+                    data.playerListWindow->ownName = playerName;
             }
             data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
             simulation::SimObject::world = data.physicsWorld;
             if (!simulation.worldDecals)
                 simulation.worldDecals = std::make_unique<render::WorldDecals>();
-            arguments.connectionStage = 2;
+            arguments.connectionStage = ConnectionStage::loading;
         }
     }
     // A server without object types announces none and sends none: no type packet can complete
     // the count, so the applied end of its join data does.
-    if (own.client && arguments.connectionStage == 2 && data.expectedTypeCount == 0 && own.client->joinDataEnded)
+    if (own.client && arguments.connectionStage == ConnectionStage::loading && data.expectedTypeCount == 0 &&
+        own.client->joinDataEnded)
         data.allTypesReceived = true;
     if (data.allTypesReceived) {
-        if (!own.client || arguments.connectionStage != 2 || !data.physicsWorld) {
+        if (!own.client || arguments.connectionStage != ConnectionStage::loading || !data.physicsWorld) {
             info("Ignoring the end of the object types outside loading");
         } else {
             simulation.buildRegistries();
@@ -308,7 +330,7 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
             simulation.brickDebris->setLifetime(settings->getFloat("graphics/brickdebrisseconds"));
             char const loaded[] = {char(wireId(RequestId::clientFinishedLoading))};
             own.client->send(loaded, sizeof(loaded), network::PacketChannel::events);
-            arguments.connectionStage = 3;
+            arguments.connectionStage = ConnectionStage::inGame;
             if (!data.inMenuDemo) {
                 setNote(data, "");
                 for (ui::Window* window : {static_cast<ui::Window*>(data.serverBrowser.get()),
@@ -331,13 +353,14 @@ void LoopClient::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Set
     data.acceptedPlayerName.clear();
 }
 
-bool LoopClient::linkNamesCurrentServer(std::string const& host, int port) const {
+bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
+    LoopClient::Own& own = loop.members();
     network::Client const* client = own.client.get();
     if (!client || !client->serverPeer || port != client->serverPeer->address.port)
         return false;
     std::string const named = lowercase(host);
-    size_t const colon = own.serverAddress.rfind(':');
-    if (colon != std::string::npos && named == lowercase(own.serverAddress.substr(0, colon)))
+    size_t const colon = serverAddress.rfind(':');
+    if (colon != std::string::npos && named == lowercase(serverAddress.substr(0, colon)))
         return true;
     // A numeric address is compared as one, without asking any name server.
     ENetAddress address{};
@@ -346,7 +369,9 @@ bool LoopClient::linkNamesCurrentServer(std::string const& host, int port) const
     return address.host == client->serverPeer->address.host;
 }
 
-void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+void JoinFlow::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    ClientProgramData& data = loop.programData();
+    LoopClient::Own& own = loop.members();
     std::string link;
     if (online::takeServerLink(link)) {
         std::string host;
@@ -359,15 +384,15 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
                 data.userInterface->popupText = link + " isn't a server the game can join.";
         } else if (inGame && linkNamesCurrentServer(host, port)) {
             info("A link from outside names the server already joined: " + escapeForLog(link));
-        } else if (inGame && !own.askedLink.link.empty()) {
+        } else if (inGame && !askedLink.link.empty()) {
             // The open question stays as it is: a click meant for it never joins another server.
-            info("Still asking about " + escapeForLog(own.askedLink.link) + ", so not about " + escapeForLog(link));
+            info("Still asking about " + escapeForLog(askedLink.link) + ", so not about " + escapeForLog(link));
         } else if (inGame && data.userInterface) {
             // Any program on the machine can hand over a link: it takes nobody out of a game
             // without asking.
             info("Asking before joining " + escapeForLog(link) + " from outside the game");
             bringWindowForward();
-            own.askedLink = {link, host, port};
+            askedLink = {link, host, port};
             data.userInterface->ask("Join another server?",
                                     "Join " + host + ":" + std::to_string(port) + "? You will leave this server.");
         } else {
@@ -376,8 +401,8 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
         }
     }
     bool yes = false;
-    if (data.userInterface && data.userInterface->takeAnswer(yes) && !own.askedLink.link.empty()) {
-        Own::AskedLink const asked = std::exchange(own.askedLink, {});
+    if (data.userInterface && data.userInterface->takeAnswer(yes) && !askedLink.link.empty()) {
+        AskedLink const asked = std::exchange(askedLink, {});
         if (yes)
             joinLinkFromOutside(asked.link, asked.host, asked.port);
         else
@@ -391,38 +416,20 @@ void LoopClient::takeJoinRequests(ExecutableArguments& arguments, std::shared_pt
     }
 }
 
-void LoopClient::bringWindowForward() {
+void JoinFlow::bringWindowForward() {
+    ClientProgramData& data = loop.programData();
     if (data.renderContext) {
         data.renderContext->bringToFront();
         data.renderContext->setMouseLock(false);
     }
 }
 
-void LoopClient::joinLinkFromOutside(std::string const& link, std::string const& host, int port) {
+void JoinFlow::joinLinkFromOutside(std::string const& link, std::string const& host, int port) {
+    ClientProgramData& data = loop.programData();
     info("Joining " + escapeForLog(link) + " from outside the game");
     if (data.forumWindow)
         data.forumWindow->close();
     data.serverBrowser->joinFromLink(host, port);
-}
-
-void LoopClient::logOut() {
-    SettingManager const* state = data.stateFile.get();
-    if (data.masterServer && state && state->getPreference("account/token"))
-        data.masterServer->logOut(state->getString("account/token"),
-                                  state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0);
-    std::string account = data.mainMenu ? data.mainMenu->welcomeName : std::string();
-    info(account.empty() ? "Logged out" : "Logged out of " + account);
-    forgetAccount();
-}
-
-void LoopClient::forgetAccount() {
-    if (data.mainMenu)
-        data.mainMenu->welcomeName.clear();
-    if (!data.stateFile)
-        return;
-    data.stateFile->remove("account");
-    if (!data.stateFile->exportToFile("Config/state.txt"))
-        error("Couldn't write Config/state.txt");
 }
 
 } // namespace qvl::client

@@ -4,6 +4,8 @@
 
 #include <enet/enet.h>
 
+#include "client/HostingFlow.h"
+#include "client/JoinFlow.h"
 #include "client/LoopClient.h"
 #include "content/AddOns.h"
 #include "core/ExecutableArguments.h"
@@ -16,6 +18,7 @@
 #include "online/ServerLinks.h"
 #include "render/InstancedBrickRenderer.h"
 #include "server/LoopServer.h"
+#include "simulation/SimObject.h"
 #include "ui/HostGameWindow.h"
 #include "ui/MainMenu.h"
 
@@ -46,16 +49,33 @@ uint16_t localPortOf(network::Client const& client) {
 
 } // namespace
 
-void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    if (arguments.connectionStage != 0)
-        leaveServer(arguments);
+HostingFlow::HostingFlow(LoopClient& loop) : loop(loop) {}
+
+HostingFlow::~HostingFlow() = default;
+
+void HostingFlow::tick(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    if (!hostedServer)
+        return;
+    ClientProgramData const& data = loop.programData();
+    data.gpuProfiler->begin("Local server tick");
+    hostedServer->run(elapsedMs, arguments, settings);
+    if (data.physicsWorld)
+        simulation::SimObject::world = data.physicsWorld;
+    data.gpuProfiler->end();
+}
+
+void HostingFlow::hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    ClientProgramData& data = loop.programData();
+    LoopClient::Own& own = loop.members();
+    if (arguments.connectionStage != ConnectionStage::menu)
+        loop.leaveServer(arguments);
     // A server kept from before (one whose join failed) would hold the port and tick with nobody.
-    own.hostedServer.reset();
-    if (own.addOnsChanged) {
-        own.addOnsChanged = false;
+    hostedServer.reset();
+    if (addOnsChanged) {
+        addOnsChanged = false;
         info("The add-ons that are on changed, reading brick types and prints again");
         data.printTypes.load("Assets/brick/prints", "Add-ons");
-        loadDecalArray(*settings);
+        loop.loadDecalArray(*settings);
         data.brickTypes.load("Assets/brick/types", "Add-ons");
         if (data.brickRenderer)
             data.brickRenderer->uploadSpecialMeshes();
@@ -64,19 +84,19 @@ void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_pt
     info("Starting server on port " + std::to_string(port));
     environment::SkySettings sky;
     sky.load("Config/sky.txt");
-    own.hostedServer = std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
-                                                            settings->getString("hosting/terrain"), &sky);
-    if (!own.hostedServer->started()) {
+    hostedServer = std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
+                                                        settings->getString("hosting/terrain"), &sky);
+    if (!hostedServer->started()) {
         if (data.mainMenu) {
             // The reason, when the port was it, written as its own sentence.
-            std::string why = own.hostedServer->startProblem();
+            std::string why = hostedServer->startProblem();
             if (!why.empty())
                 why = " " + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])))) +
                       why.substr(1) + ".";
             data.mainMenu->setConnectionNote("Could not start a server on port " + std::to_string(port) +
                                              ", see error log." + why);
         }
-        own.hostedServer.reset();
+        hostedServer.reset();
         return;
     }
     std::string name = data.mainMenu ? data.mainMenu->welcomeName : std::string();
@@ -84,24 +104,25 @@ void LoopClient::hostSinglePlayer(ExecutableArguments& arguments, std::shared_pt
         name = data.stateFile->getString("network/username");
     if (name.empty())
         name = "Player";
-    connectToServer("127.0.0.1", static_cast<unsigned>(port), name, settings->getString("hosting/password"), arguments,
-                    settings, false);
+    loop.join().connectToServer("127.0.0.1", static_cast<unsigned>(port), name, settings->getString("hosting/password"),
+                                arguments, settings, false);
     if (!own.client) {
         // Nobody can play on it: it goes rather than ticking on with its port held.
-        own.hostedServer.reset();
+        hostedServer.reset();
         return;
     }
     // Only this connection is the server's password-less administrator, never another local peer.
-    if (own.hostedServer)
-        own.hostedServer->setHostingClient(localPortOf(*own.client));
+    if (hostedServer)
+        hostedServer->setHostingClient(localPortOf(*own.client));
 }
 
-void LoopClient::startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
-                                 bool customDecals, std::string const& terrain,
-                                 std::vector<content::AddOnListing> const& addOns, ExecutableArguments& arguments,
-                                 std::shared_ptr<SettingManager> settings) {
+void HostingFlow::startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
+                                  bool customDecals, std::string const& terrain,
+                                  std::vector<content::AddOnListing> const& addOns, ExecutableArguments& arguments,
+                                  std::shared_ptr<SettingManager> settings) {
+    ClientProgramData& data = loop.programData();
     if (content::setAddOnsEnabled(addOns))
-        own.addOnsChanged = true;
+        addOnsChanged = true;
     keepSetting(settings, "hosting/servername", serverName);
     keepSetting(settings, "hosting/password", password);
     PreferencePair const* portSetting = settings->getPreference("hosting/port");
@@ -122,7 +143,7 @@ void LoopClient::startHostedGame(std::string const& serverName, int port, std::s
             data.hostGameWindow->note.clear();
             data.hostGameWindow->busy = true;
         }
-        own.hostAfterKey = true;
+        hostAfterKey = true;
         std::string label = settings->getString("hosting/servername");
         info("Asking " + data.masterServer->getBaseUrl() + " for a hosting key, so a game started here can be listed");
         data.masterServer->createHostingKey(token, label.empty() ? "Quorvale Server" : label);
@@ -133,26 +154,27 @@ void LoopClient::startHostedGame(std::string const& serverName, int port, std::s
     hostSinglePlayer(arguments, settings);
 }
 
-void LoopClient::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+void HostingFlow::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    LoopClient::Own& own = loop.members();
     if (online::serverLinkWaiting())
         return;
-    if (own.menuDemoStarted || arguments.singleplayer || arguments.connectionStage != 0 ||
+    if (menuDemoStarted || arguments.singleplayer || arguments.connectionStage != ConnectionStage::menu ||
         !settings->getBool("graphics/menudemo"))
         return;
-    own.menuDemoStarted = true;
+    menuDemoStarted = true;
     info("Starting the menu demo");
-    own.hostedServer.reset();
-    own.hostedServer =
-        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, own.menuDemoPort, false, "", nullptr);
-    if (!own.hostedServer->started()) {
+    hostedServer.reset();
+    hostedServer =
+        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "", nullptr);
+    if (!hostedServer->started()) {
         error("Could not start the menu demo's server, the menu will have no demo behind it.");
-        own.hostedServer.reset();
+        hostedServer.reset();
         return;
     }
-    connectToServer("127.0.0.1", static_cast<unsigned>(own.menuDemoPort), "Menu", settings->getString("hosting/password"),
-                    arguments, settings, true);
+    loop.join().connectToServer("127.0.0.1", static_cast<unsigned>(menuDemoPort), "Menu",
+                                settings->getString("hosting/password"), arguments, settings, true);
     if (!own.client)
-        own.hostedServer.reset();
+        hostedServer.reset();
 }
 
 } // namespace qvl::client
