@@ -141,9 +141,21 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
     bricks.findShiny(camera, reach, spots);
     uint32_t now = clock();
     placeCount++;
+    updateSightings(now);
+    readQueries(now);
+    scoreSpots(camera, viewProjection, now);
+    gatherTargets(camera);
+    std::array<Scores, 2> const slotScores = releaseDeserted();
+    rankTargets();
+    std::array<bool, 2> claimed{false, false};
+    std::array<bool, 3> const isNew = keepMatchedSlots(claimed);
+    giveNewTargets(isNew, claimed, slotScores);
+    followCamera(camera);
+}
 
-    // Sightings: known spots are listed again; a new spot inherits the latest sighting of a seen
-    // spot of the same chunk and cell whose box it overlaps (a cluster rebuilt with a new corner).
+// Sightings: known spots are listed again; a new spot inherits the latest sighting of a seen
+// spot of the same chunk and cell whose box it overlaps (a cluster rebuilt with a new corner).
+void ReflectionProbes::updateSightings(uint32_t now) {
     newSpots.clear();
     for (size_t i = 0; i < spots.size(); i++) {
         auto found = sights.find(keyOf(spots[i]));
@@ -181,10 +193,10 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
     }
     for (auto it = sights.begin(); it != sights.end();)
         it = it->second.listedAt != placeCount ? sights.erase(it) : std::next(it);
+}
 
-    readQueries(now);
-
-    // Scores: shininess over squared distance, visible when on screen and recently seen.
+// Scores: shininess over squared distance, visible when on screen and recently seen.
+void ReflectionProbes::scoreSpots(glm::vec3 const& camera, glm::mat4 const& viewProjection, uint32_t now) {
     candidates.clear();
     spotScores.assign(spots.size(), Scores{});
     for (size_t i = 0; i < spots.size(); i++) {
@@ -215,10 +227,10 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
         bool visible = sight.seen && now - sight.seenAtMs <= 499u;
         spotScores[i] = visible ? Scores{score, 0.0f} : Scores{0.0f, score};
     }
+}
 
-    // Clusters: up to three targets grown from the best untaken spot. A member must lie within
-    // 32 of the seed, so only those spots (in index order) are scanned while a cluster grows,
-    // and each leaves the scan once taken: a cluster costs its neighbourhood, not the whole list.
+// Clusters: up to three targets grown from the best untaken spot.
+void ReflectionProbes::gatherTargets(glm::vec3 const& camera) {
     targets.clear();
     untaken.clear();
     taken.assign(spots.size(), 0);
@@ -230,51 +242,60 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
         for (size_t u = 1; u < untaken.size(); u++)
             if (ranksBefore(spotScores[untaken[u]], spotScores[seed]))
                 seed = untaken[u];
-        taken[seed] = 1;
-        Target target;
-        target.clusterMin = spots[seed].boundsMin;
-        target.clusterMax = spots[seed].boundsMax;
-        bool seedVisible = spotScores[seed].visible > 0.0f;
-        near.clear();
-        for (size_t i : untaken)
-            if (!taken[i] && (spotScores[i].visible > 0.0f) == seedVisible &&
-                boxGap(spots[i].boundsMin, spots[i].boundsMax, spots[seed].boundsMin, spots[seed].boundsMax) <= 32.0f)
-                near.push_back(i);
-        stack.clear();
-        stack.push_back(seed);
-        while (!stack.empty()) {
-            size_t member = stack.back();
-            stack.pop_back();
-            glm::vec3 const memberMin = spots[member].boundsMin, memberMax = spots[member].boundsMax;
-            target.clusterMin = glm::min(target.clusterMin, memberMin);
-            target.clusterMax = glm::max(target.clusterMax, memberMax);
-            target.visibleScore += spotScores[member].visible;
-            target.hiddenScore += spotScores[member].hidden;
-            size_t kept = 0;
-            for (size_t u = 0; u < near.size(); u++) {
-                size_t i = near[u];
-                if (boxGap(spots[i].boundsMin, spots[i].boundsMax, memberMin, memberMax) <= 8.0f) {
-                    taken[i] = 1;
-                    stack.push_back(i);
-                } else {
-                    near[kept++] = i;
-                }
-            }
-            near.resize(kept);
-        }
+        targets.push_back(growCluster(seed, camera));
         size_t left = 0;
         for (size_t i : untaken)
             if (!taken[i])
                 untaken[left++] = i;
         untaken.resize(left);
-        float lowY = target.clusterMin.y + 0.5f;
-        target.position = glm::vec3((target.clusterMin.x + target.clusterMax.x) * 0.5f,
-                                    std::clamp(camera.y, lowY, std::max(lowY, target.clusterMax.y - 0.5f)),
-                                    (target.clusterMin.z + target.clusterMax.z) * 0.5f);
-        targets.push_back(target);
     }
+}
 
-    // A fixed target whose spots all left loses its slot.
+// A member must lie within 32 of the seed, so only those spots (in index order) are scanned while
+// the cluster grows, and each leaves the scan once taken: a cluster costs its neighbourhood, not
+// the whole list.
+ReflectionProbes::Target ReflectionProbes::growCluster(size_t seed, glm::vec3 const& camera) {
+    taken[seed] = 1;
+    Target target;
+    target.clusterMin = spots[seed].boundsMin;
+    target.clusterMax = spots[seed].boundsMax;
+    bool seedVisible = spotScores[seed].visible > 0.0f;
+    near.clear();
+    for (size_t i : untaken)
+        if (!taken[i] && (spotScores[i].visible > 0.0f) == seedVisible &&
+            boxGap(spots[i].boundsMin, spots[i].boundsMax, spots[seed].boundsMin, spots[seed].boundsMax) <= 32.0f)
+            near.push_back(i);
+    stack.clear();
+    stack.push_back(seed);
+    while (!stack.empty()) {
+        size_t member = stack.back();
+        stack.pop_back();
+        glm::vec3 const memberMin = spots[member].boundsMin, memberMax = spots[member].boundsMax;
+        target.clusterMin = glm::min(target.clusterMin, memberMin);
+        target.clusterMax = glm::max(target.clusterMax, memberMax);
+        target.visibleScore += spotScores[member].visible;
+        target.hiddenScore += spotScores[member].hidden;
+        size_t kept = 0;
+        for (size_t u = 0; u < near.size(); u++) {
+            size_t i = near[u];
+            if (boxGap(spots[i].boundsMin, spots[i].boundsMax, memberMin, memberMax) <= 8.0f) {
+                taken[i] = 1;
+                stack.push_back(i);
+            } else {
+                near[kept++] = i;
+            }
+        }
+        near.resize(kept);
+    }
+    float lowY = target.clusterMin.y + 0.5f;
+    target.position = glm::vec3((target.clusterMin.x + target.clusterMax.x) * 0.5f,
+                                std::clamp(camera.y, lowY, std::max(lowY, target.clusterMax.y - 0.5f)),
+                                (target.clusterMin.z + target.clusterMax.z) * 0.5f);
+    return target;
+}
+
+// A fixed target whose spots all left loses its slot. The fixed slots' scores, 0 for the others.
+std::array<ReflectionProbes::Scores, 2> ReflectionProbes::releaseDeserted() {
     std::array<Scores, 2> slotScores{};
     for (size_t s = 0; s < 2; s++) {
         Slot& slot = slots[s];
@@ -284,16 +305,21 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
         if (slotScores[s].visible <= 0.0f && slotScores[s].hidden <= 0.0f)
             slot.hasTarget = false;
     }
+    return slotScores;
+}
 
-    // At most three: an insertion sort, which (unlike std::stable_sort) needs no buffer.
+// The best two targets, best first. At most three: an insertion sort, which (unlike
+// std::stable_sort) needs no buffer.
+void ReflectionProbes::rankTargets() {
     for (size_t i = 1; i < targets.size(); i++)
         for (size_t j = i; j > 0 && ranksBefore(pairOf(targets[j]), pairOf(targets[j - 1])); j--)
             std::swap(targets[j], targets[j - 1]);
     if (targets.size() > 2)
         targets.resize(2);
+}
 
-    // Targets that match a slot's fixed target keep that slot.
-    bool claimed[2] = {false, false};
+// Targets that match a slot's fixed target keep that slot; which targets matched none.
+std::array<bool, 3> ReflectionProbes::keepMatchedSlots(std::array<bool, 2>& claimed) {
     std::array<bool, 3> isNew{};
     for (size_t t = 0; t < targets.size(); t++) {
         Target const& target = targets[t];
@@ -312,8 +338,12 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
         }
         isNew[t] = !matched;
     }
+    return isNew;
+}
 
-    // New targets take a free or following slot, or displace a fixed one by a clear margin.
+// New targets take a free or following slot, or displace a fixed one by a clear margin.
+void ReflectionProbes::giveNewTargets(std::array<bool, 3> const& isNew, std::array<bool, 2>& claimed,
+                                      std::array<Scores, 2> const& slotScores) {
     for (size_t t = 0; t < targets.size(); t++) {
         Target const& target = targets[t];
         if (!isNew[t] || target.visibleScore <= 0.0f)
@@ -349,12 +379,14 @@ void ReflectionProbes::place(InstancedBrickRenderer const& bricks, glm::vec3 con
         Slot& slot = slots[static_cast<size_t>(chosen)];
         if (slot.hasTarget || slot.probes[static_cast<size_t>(slot.current)].ready)
             resetSlot(slot);
-        claimed[chosen] = true;
+        claimed[static_cast<size_t>(chosen)] = true;
         slot.hasTarget = true;
         slot.target = target;
     }
+}
 
-    // One slot follows the camera when the other has no use for it.
+// One slot follows the camera when the other has no use for it.
+void ReflectionProbes::followCamera(glm::vec3 const& camera) {
     int follower = -1;
     auto follows = [](Slot const& slot) { return slot.hasTarget && slot.target.followsCamera; };
     if (follows(slots[0]))

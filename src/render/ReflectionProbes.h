@@ -155,6 +155,17 @@ private:
     void destroyProbes();
     void resetSlot(Slot& slot);
     Scores slotScore(Slot const& slot) const;
+    // The steps of place, in its order.
+    void updateSightings(uint32_t now);
+    void scoreSpots(glm::vec3 const& camera, glm::mat4 const& viewProjection, uint32_t now);
+    void gatherTargets(glm::vec3 const& camera);
+    Target growCluster(size_t seed, glm::vec3 const& camera);
+    std::array<Scores, 2> releaseDeserted();
+    void rankTargets();
+    std::array<bool, 3> keepMatchedSlots(std::array<bool, 2>& claimed);
+    void giveNewTargets(std::array<bool, 3> const& isNew, std::array<bool, 2>& claimed,
+                        std::array<Scores, 2> const& slotScores);
+    void followCamera(glm::vec3 const& camera);
 
     // Scratch kept between frames, so that a warmed-up place allocates nothing.
     std::vector<size_t> newSpots;

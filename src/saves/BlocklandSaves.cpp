@@ -94,6 +94,147 @@ bool centreInRange(double value) {
     return std::isfinite(value) && std::fabs(value) <= maxSaveCoordinate;
 }
 
+// The save's lines, each cut to maxBlocklandLineBytes (`overlong` then set).
+struct SaveLines {
+    explicit SaveLines(std::istream& in) : reader(in) {}
+    bool next() { return reader.next(line, overlong, maxBlocklandLineBytes); }
+    BlocklandLineReader reader;
+    std::string line;
+    bool overlong = false;
+};
+
+// Everything before the first brick line: the description (its line count first), the palette
+// and the line after it, which may state the brick count. False when the save ended before its
+// palette did.
+bool readHeader(SaveLines& lines, glm::u8vec4 (&palette)[paletteSize],
+                std::function<void(size_t)> const& statedCount) {
+    std::string const& line = lines.line;
+    if (!lines.next() || !lines.next())
+        return false;
+    for (int skip = leadingInteger(line); skip > 0; skip--)
+        if (!lines.next())
+            return false;
+
+    for (auto& color : palette) {
+        if (!lines.next())
+            return false;
+        double values[4] = {1.0, 1.0, 1.0, 1.0};
+        char const* cursor = line.c_str();
+        for (double& value : values) {
+            char* end = nullptr;
+            double parsed = std::strtod(cursor, &end);
+            if (end == cursor)
+                break;
+            value = parsed;
+            cursor = end;
+        }
+        color = {paletteByte(values[0]), paletteByte(values[1]), paletteByte(values[2]), paletteByte(values[3])};
+    }
+    if (lines.next() && statedCount && line.compare(0, 10, "Linecount ") == 0) {
+        // Never more than the rest of the stream can hold: a brick line has at least a type
+        // letter, its quote and eleven fields after it, each behind a space.
+        int stated = leadingInteger(std::string_view(line).substr(10));
+        long long left = lines.reader.remainingBytes();
+        if (stated > 0 && left > 0)
+            statedCount(static_cast<size_t>(std::min<long long>(stated, left / 14)));
+    }
+    return true;
+}
+
+// The brick's place from the position fields (in the file's units, its centre) and its angle
+// field, `height` its type's; false when the place is no finite number or lies beyond what the
+// binary format keeps.
+bool placeBrick(std::vector<std::string_view> const& fields, int height, Brick& brick) {
+    long long angle = leadingInteger(fields[3]);
+    brick.angle = static_cast<uint8_t>(((-angle) % 4 + 4) % 4);
+
+    double X = 2 * parseDecimal(fields[0]);
+    double Y = 2 * parseDecimal(fields[1]);
+    double Z = 2 * parseDecimal(fields[2]);
+    double d = brick.xExtent();
+    double dz = brick.zExtent();
+    double rawX = X + d * 0.5, rawY = Z / plateInFile - height * 0.5, rawZ = Y - dz * 0.5;
+    if (!centreInRange(rawX) || !centreInRange(rawY * plateInFile) || !centreInRange(rawZ))
+        return false;
+    brick.x = -static_cast<int32_t>(std::lround(rawX));
+    brick.y = static_cast<int32_t>(std::lround(rawY));
+    brick.z = static_cast<int32_t>(std::lround(rawZ));
+    // The binary format must be able to keep what we import.
+    return centreInRange(brick.x + d * 0.5) && centreInRange((brick.y + height * 0.5) * plateInFile) &&
+           centreInRange(brick.z + dz * 0.5);
+}
+
+// The brick's print, colour, collision, visibility and material from its fields, with what
+// could not be kept counted.
+void applyLooks(std::vector<std::string_view> const& fields, bricks::PrintTypes const* prints,
+                glm::u8vec4 const (&palette)[paletteSize], Brick& brick, BlocklandReadResult& result) {
+    std::string_view print = fields[6];
+    if (!print.empty() && print != "0") {
+        std::string printName = bricks::blocklandTextToUtf8(std::string(print));
+        int found = prints ? prints->find(printName) : -1;
+        if (found >= 0 && found < 65535)
+            brick.print = static_cast<uint16_t>(found + 1);
+        else
+            result.unknownPrints[printName]++;
+    }
+
+    int colorIndex = leadingInteger(fields[5]);
+    colorIndex = colorIndex < 0 ? 0 : (colorIndex > paletteSize - 1 ? paletteSize - 1 : colorIndex);
+    brick.color = palette[colorIndex];
+    brick.colliding = fields[10] != "0";
+    if (fields.size() >= 12 && fields[11] == "0") {
+        brick.color.a = 0;
+        result.hiddenBricks++;
+    }
+
+    int colorFx = leadingInteger(fields[7]);
+    int shapeFx = leadingInteger(fields[8]);
+    bool colorFxKnown = colorFx >= 0 && colorFx <= 6;
+    if (shapeFx == 1)
+        brick.material = bricks::materialUndulo;
+    else if (colorFxKnown)
+        brick.material = colorFxMaterials[colorFx];
+    if ((shapeFx != 0 && shapeFx != 1) ||
+        (colorFx != 0 && (colorFx < 1 || colorFx > 6 || colorFxMaterials[colorFx] != brick.material)))
+        result.lostEffects++;
+}
+
+BrickAttachments& attachmentsOf(Brick& brick) {
+    if (!brick.attachments())
+        brick.attachments() = std::make_shared<BrickAttachments>();
+    return *brick.attachments();
+}
+
+// One attachment line ("+-" first) of the brick before it: its name, light, emitter or music,
+// with what is unknown counted. `name` and `value` are scratch.
+void readAttachment(std::string const& line, Brick& brick, BlocklandAttachmentLookup const& lookup,
+                    BlocklandReadResult& result, std::string& name, std::string& value) {
+    static std::string const namePrefix = "+-NTOBJECTNAME ";
+    if (line.compare(0, namePrefix.size(), namePrefix) == 0 && line.size() > namePrefix.size()) {
+        brick.name() = line.substr(namePrefix.size());
+    } else if (readAttachmentLine(line, "LIGHT", name, value)) {
+        if (value == "0")
+            return;
+        if (!lookup.setLight || !lookup.setLight(name, attachmentsOf(brick)))
+            result.unknownLights[name]++;
+    } else if (readAttachmentLine(line, "EMITTER", name, value)) {
+        std::string emitter = lookup.findEmitter ? lookup.findEmitter(name) : std::string();
+        if (emitter.empty()) {
+            result.unknownEmitters[name]++;
+        } else {
+            attachmentsOf(brick).emitterType = emitter;
+            if (leadingInteger(value) != 0)
+                result.sidewaysEmitters++;
+        }
+    } else if (readAttachmentLine(line, "AUDIOEMITTER", name, value)) {
+        std::string music = lookup.findMusic ? lookup.findMusic(name) : std::string();
+        if (music.empty())
+            result.unknownMusic[name]++;
+        else
+            attachmentsOf(brick).musicSound = music;
+    }
+}
+
 } // namespace
 
 int leadingInteger(std::string_view text) {
@@ -168,42 +309,12 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
                                         bricks::PrintTypes const* prints, BlocklandAttachmentLookup const& lookup,
                                         BrickCallback const& callback, std::function<void(size_t)> const& statedCount) {
     BlocklandReadResult result;
-    BlocklandLineReader lines(in);
-    std::string line;
-    bool overlong = false;
-    auto readLine = [&lines, &line, &overlong] { return lines.next(line, overlong, maxBlocklandLineBytes); };
-
-    if (!readLine() || !readLine())
-        return result;
-    for (int skip = leadingInteger(line); skip > 0; skip--)
-        if (!readLine())
-            return result;
-
+    SaveLines lines(in);
+    std::string const& line = lines.line;
     glm::u8vec4 palette[paletteSize];
-    for (auto& color : palette) {
-        if (!readLine())
-            return result;
-        double values[4] = {1.0, 1.0, 1.0, 1.0};
-        char const* cursor = line.c_str();
-        for (double& value : values) {
-            char* end = nullptr;
-            double parsed = std::strtod(cursor, &end);
-            if (end == cursor)
-                break;
-            value = parsed;
-            cursor = end;
-        }
-        color = {paletteByte(values[0]), paletteByte(values[1]), paletteByte(values[2]), paletteByte(values[3])};
-    }
+    if (!readHeader(lines, palette, statedCount))
+        return result;
     result.paletteComplete = true;
-    if (readLine() && statedCount && line.compare(0, 10, "Linecount ") == 0) {
-        // Never more than the rest of the stream can hold: a brick line has at least a type
-        // letter, its quote and eleven fields after it, each behind a space.
-        int stated = leadingInteger(std::string_view(line).substr(10));
-        long long left = lines.remainingBytes();
-        if (stated > 0 && left > 0)
-            statedCount(static_cast<size_t>(std::min<long long>(stated, left / 14)));
-    }
 
     // The brick of the last brick line, held until its attachment lines are read.
     std::optional<Brick> pending;
@@ -222,20 +333,15 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
             callback(*pending);
         pending.reset();
     };
-    auto attachmentsOf = [&]() -> BrickAttachments& {
-        if (!pending->attachments())
-            pending->attachments() = std::make_shared<BrickAttachments>();
-        return *pending->attachments();
-    };
 
     std::string name, value;
     std::vector<std::string_view> fields;
     TypeAnswer typeAnswer;
-    while (readLine()) {
+    while (lines.next()) {
         if (line.empty())
             continue;
         bool attachmentLine = line.compare(0, 2, "+-") == 0;
-        if (overlong) {
+        if (lines.overlong) {
             // Cut off, the line cannot be trusted: a brick line ends its brick, others are dropped.
             if (!attachmentLine) {
                 handOver();
@@ -243,112 +349,39 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
             }
             continue;
         }
-        if (!attachmentLine) {
-            size_t quote = line.find('"');
-            if (quote == std::string::npos || quote + 1 >= line.size())
-                continue;
-            handOver();
-            std::string_view rest = quote + 2 <= line.size() ? std::string_view(line).substr(quote + 2) : "";
-            splitFields(rest, fields);
-            if (fields.size() < 11)
-                continue;
-
-            lookUpType(types, std::string_view(line).substr(0, quote), typeAnswer);
-            if (!typeAnswer.known) {
-                result.unknownTypes[typeAnswer.name]++;
-                continue;
-            }
-            std::optional<Brick> brick(std::in_place);
-            brick->type = typeAnswer.type;
-            int const width = typeAnswer.width, height = typeAnswer.height, length = typeAnswer.length;
-            brick->width = static_cast<uint8_t>(width);
-            brick->height = static_cast<uint8_t>(height);
-            brick->length = static_cast<uint8_t>(length);
-
-            long long angle = leadingInteger(fields[3]);
-            brick->angle = static_cast<uint8_t>(((-angle) % 4 + 4) % 4);
-
-            // Position, refused before anything else is counted for the brick.
-            double X = 2 * parseDecimal(fields[0]);
-            double Y = 2 * parseDecimal(fields[1]);
-            double Z = 2 * parseDecimal(fields[2]);
-            double d = brick->xExtent();
-            double dz = brick->zExtent();
-            double rawX = X + d * 0.5, rawY = Z / plateInFile - height * 0.5, rawZ = Y - dz * 0.5;
-            if (!centreInRange(rawX) || !centreInRange(rawY * plateInFile) || !centreInRange(rawZ)) {
-                result.skippedInvalid++;
-                continue;
-            }
-            brick->x = -static_cast<int32_t>(std::lround(rawX));
-            brick->y = static_cast<int32_t>(std::lround(rawY));
-            brick->z = static_cast<int32_t>(std::lround(rawZ));
-            // The binary format must be able to keep what we import.
-            if (!centreInRange(brick->x + d * 0.5) || !centreInRange((brick->y + height * 0.5) * plateInFile) ||
-                !centreInRange(brick->z + dz * 0.5)) {
-                result.skippedInvalid++;
-                continue;
-            }
-
-            std::string_view print = fields[6];
-            if (!print.empty() && print != "0") {
-                std::string printName = bricks::blocklandTextToUtf8(std::string(print));
-                int found = prints ? prints->find(printName) : -1;
-                if (found >= 0 && found < 65535)
-                    brick->print = static_cast<uint16_t>(found + 1);
-                else
-                    result.unknownPrints[printName]++;
-            }
-
-            int colorIndex = leadingInteger(fields[5]);
-            colorIndex = colorIndex < 0 ? 0 : (colorIndex > paletteSize - 1 ? paletteSize - 1 : colorIndex);
-            brick->color = palette[colorIndex];
-            brick->colliding = fields[10] != "0";
-            if (fields.size() >= 12 && fields[11] == "0") {
-                brick->color.a = 0;
-                result.hiddenBricks++;
-            }
-
-            int colorFx = leadingInteger(fields[7]);
-            int shapeFx = leadingInteger(fields[8]);
-            bool colorFxKnown = colorFx >= 0 && colorFx <= 6;
-            if (shapeFx == 1)
-                brick->material = bricks::materialUndulo;
-            else if (colorFxKnown)
-                brick->material = colorFxMaterials[colorFx];
-            if ((shapeFx != 0 && shapeFx != 1) ||
-                (colorFx != 0 && (colorFx < 1 || colorFx > 6 || colorFxMaterials[colorFx] != brick->material)))
-                result.lostEffects++;
-
-            pending = std::move(brick);
+        if (attachmentLine) {
+            if (pending)
+                readAttachment(line, *pending, lookup, result, name, value);
             continue;
         }
 
-        if (!pending)
+        size_t quote = line.find('"');
+        if (quote == std::string::npos || quote + 1 >= line.size())
             continue;
-        static std::string const namePrefix = "+-NTOBJECTNAME ";
-        if (line.compare(0, namePrefix.size(), namePrefix) == 0 && line.size() > namePrefix.size()) {
-            pending->name() = line.substr(namePrefix.size());
-        } else if (readAttachmentLine(line, "LIGHT", name, value)) {
-            if (value == "0")
-                continue;
-            if (!lookup.setLight || !lookup.setLight(name, attachmentsOf()))
-                result.unknownLights[name]++;
-        } else if (readAttachmentLine(line, "EMITTER", name, value)) {
-            std::string emitter = lookup.findEmitter ? lookup.findEmitter(name) : std::string();
-            if (emitter.empty()) {
-                result.unknownEmitters[name]++;
-            } else {
-                attachmentsOf().emitterType = emitter;
-                if (leadingInteger(value) != 0)
-                    result.sidewaysEmitters++;
-            }
-        } else if (readAttachmentLine(line, "AUDIOEMITTER", name, value)) {
-            std::string music = lookup.findMusic ? lookup.findMusic(name) : std::string();
-            if (music.empty())
-                result.unknownMusic[name]++;
-            else
-                attachmentsOf().musicSound = music;
+        handOver();
+        std::string_view rest = quote + 2 <= line.size() ? std::string_view(line).substr(quote + 2) : "";
+        splitFields(rest, fields);
+        if (fields.size() < 11)
+            continue;
+
+        lookUpType(types, std::string_view(line).substr(0, quote), typeAnswer);
+        if (!typeAnswer.known) {
+            result.unknownTypes[typeAnswer.name]++;
+            continue;
         }
+        // Built where it is held (the brick before it was handed over above), dropped if refused.
+        Brick& brick = pending.emplace();
+        brick.type = typeAnswer.type;
+        brick.width = static_cast<uint8_t>(typeAnswer.width);
+        brick.height = static_cast<uint8_t>(typeAnswer.height);
+        brick.length = static_cast<uint8_t>(typeAnswer.length);
+        // Position, refused before anything else is counted for the brick.
+        if (!placeBrick(fields, typeAnswer.height, brick)) {
+            pending.reset();
+            result.skippedInvalid++;
+            continue;
+        }
+        applyLooks(fields, prints, palette, brick, result);
     }
     handOver();
     return result;

@@ -211,6 +211,12 @@ private:
     bool floorOnGround(Agent const& agent, int32_t x, int32_t z, int32_t y, int32_t ground);
     // The places straightened; empty when `watch` was interrupted on the way.
     std::vector<Point> smooth(Agent const& agent, std::vector<Point> const& places, Spots& spots, Watch& watch);
+    // The steps of findPath: after a search, frees what it grew far beyond the usual
+    // (`builtBefore` the columns built before it); and the straightened path from `start` to the
+    // node `target` along the nodes' parents.
+    void releaseLargeSearch(uint64_t builtBefore);
+    std::vector<Point> pathBack(Agent const& agent, Point const& start, uint32_t target, Options const& options,
+                                std::vector<Point>* unsmoothed);
 
     bricks::BrickHolder const* holder;
     std::shared_ptr<simulation::Terrain const> terrain;

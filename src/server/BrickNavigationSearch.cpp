@@ -229,28 +229,19 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         return std::min(ax, az) * 0.41421357f + std::max(ax, az);
     };
 
-    // The storage of a search far larger than usual is not kept for the next one.
+    // However the search ends, its storage is released when it grew far larger than usual.
     struct Release {
         BrickNavigation& navigation;
         uint64_t builtBefore;
-        ~Release() {
-            if (navigation.columnsBuilt - builtBefore > mostColumnsOneSearchKeeps)
-                navigation.releaseColumns();
-            constexpr size_t mostKept = size_t(1) << 19;
-            if (navigation.searchSpots.capacity() > mostKept)
-                navigation.searchSpots.release();
-            if (navigation.searchNodes.capacity() > mostKept)
-                navigation.searchNodes = std::vector<Node>();
-            if (navigation.searchOpen.capacity() > mostKept)
-                navigation.searchOpen = std::vector<OpenEntry>();
-        }
+        ~Release() { navigation.releaseLargeSearch(builtBefore); }
     } release{*this, columnsBuilt};
     Spots& spots = searchSpots;
     std::vector<Node>& nodes = searchNodes;
     std::vector<Entry>& open = searchOpen;
     std::vector<std::pair<Point, float>>& jumps = searchJumps;
     // A number come round again would take old cell lists for this search's: every cell is
-    // forgotten then, which makes them new.
+    // forgotten then, which makes them new. (Moved into a function of its own, this readying
+    // made GCC stop inlining `offer` below: some 4% more instructions a search.)
     bool const wrapped = ++searchNumber == 0;
     if (wrapped || agent.width != spotsWidth || agent.height != spotsHeight || spots.size() > (size_t(1) << 18)) {
         spots.clear();
@@ -302,27 +293,6 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         std::push_heap(open.begin(), open.end(), below);
     };
 
-    auto pathTo = [&](uint32_t target) {
-        std::vector<Point> places;
-        uint32_t at = target;
-        // Heights are told apart only modulo 2^20: a parent chain is never followed further than
-        // there are nodes, whatever a collision made of it.
-        for (size_t steps = 0; steps <= nodes.size(); steps++) {
-            Node const& node = nodes[at];
-            places.push_back(node.point);
-            if (at == 0) {
-                places.back() = start;
-                std::reverse(places.begin(), places.end());
-                if (unsmoothed)
-                    *unsmoothed = places;
-                Watch watch{options.interrupted};
-                return smooth(agent, places, spots, watch);
-            }
-            at = node.parent;
-        }
-        return std::vector<Point>{};
-    };
-
     uint32_t const limit = options.maxNodes;
     // A clock read costs about a hundredth of an expansion of the smallest bot.
     constexpr uint32_t popsPerLook = 4;
@@ -347,7 +317,7 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
         if (hereKey == goalKey) {
             if (complete)
                 *complete = true;
-            return pathTo(top.node);
+            return pathBack(agent, start, top.node, options, unsmoothed);
         }
         float const guess = estimate(here);
         if (guess < bestEstimate) {
@@ -376,7 +346,41 @@ std::vector<Point> BrickNavigation::findPath(Agent const& agent, Point const& st
             break;
     }
     if (options.partial && nearest != 0)
-        return pathTo(nearest);
+        return pathBack(agent, start, nearest, options, unsmoothed);
+    return {};
+}
+
+void BrickNavigation::releaseLargeSearch(uint64_t builtBefore) {
+    if (columnsBuilt - builtBefore > mostColumnsOneSearchKeeps)
+        releaseColumns();
+    constexpr size_t mostKept = size_t(1) << 19;
+    if (searchSpots.capacity() > mostKept)
+        searchSpots.release();
+    if (searchNodes.capacity() > mostKept)
+        searchNodes = std::vector<SearchNode>();
+    if (searchOpen.capacity() > mostKept)
+        searchOpen = std::vector<OpenEntry>();
+}
+
+std::vector<Point> BrickNavigation::pathBack(Agent const& agent, Point const& start, uint32_t target,
+                                             Options const& options, std::vector<Point>* unsmoothed) {
+    std::vector<Point> places;
+    uint32_t at = target;
+    // Heights are told apart only modulo 2^20: a parent chain is never followed further than
+    // there are nodes, whatever a collision made of it.
+    for (size_t steps = 0; steps <= searchNodes.size(); steps++) {
+        SearchNode const& node = searchNodes[at];
+        places.push_back(node.point);
+        if (at == 0) {
+            places.back() = start;
+            std::reverse(places.begin(), places.end());
+            if (unsmoothed)
+                *unsmoothed = places;
+            Watch watch{options.interrupted};
+            return smooth(agent, places, searchSpots, watch);
+        }
+        at = node.parent;
+    }
     return {};
 }
 

@@ -82,6 +82,38 @@ void sendBricks(Vehicle const& vehicle, std::function<void(std::string const&)> 
         send(packet);
 }
 
+// The steps of buildVehicle, below it in this order.
+
+// A vehicle's bricks by part: every brick but the wheels is a body brick, seats included.
+struct VehicleParts {
+    std::vector<bricks::Brick const*> wheels, seats, body;
+    bricks::Brick const* steering = nullptr;
+};
+// Sorts the bricks into their parts; false, with the reason in `message`, when the parts make
+// no vehicle: not exactly one steering wheel, no wheel, or too many of a part.
+bool sortParts(std::vector<bricks::Brick> const& input, bricks::BrickTypes const& types, VehicleParts& parts,
+               std::string& message);
+// Whether the builder's vehicles, with these body bricks added, stay within a player's share.
+bool withinPlayerShare(server::ServerProgramData const& pd, server::ClientData const* client, size_t bodyBricks,
+                       std::string& message);
+// Whether every wheel rolls along the steering wheel's axis (`u` its x part) and the body fits
+// the largest span; `low` and `high` receive the body's corners.
+bool checkShape(VehicleParts const& parts, double u, glm::ivec3& low, glm::ivec3& high, std::string& message);
+// Each wheel's settings, clamped, in the order of the wheels.
+std::vector<bricks::WheelSettings> wheelSettingsOf(std::vector<bricks::Brick const*> const& wheels);
+// The middle of the body's box, moved up or down (unless the centre of mass is to be realistic)
+// by how far the wheels' mean height with suspension lies from the body's mean, and a little.
+glm::vec3 centreOf(VehicleParts const& parts, glm::ivec3 const& low, glm::ivec3 const& high,
+                   bricks::SteeringSettings const& steering, std::vector<bricks::WheelSettings> const& wheelSettings);
+void addSeats(Vehicle& vehicle, std::vector<bricks::Brick const*> const& seats, glm::vec3 const& centre);
+// The body and wheel bricks as the vehicle keeps them, and its wheels.
+void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 const& low, glm::vec3 const& centre,
+                        std::vector<bricks::WheelSettings> const& wheelSettings);
+// The body bricks' lights and emitters, spawned and carried by the vehicle; the steering wheel's
+// headlight is kept as the vehicle's own.
+void attachBrickExtras(server::ServerProgramData& pd, std::shared_ptr<Vehicle> const& vehicle,
+                       VehicleParts const& parts, glm::vec3 const& centre);
+
 } // namespace
 
 std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<bricks::Brick> const& input,
@@ -91,74 +123,16 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         message = "There's no server to build a vehicle in.";
         return nullptr;
     }
-    std::vector<bricks::Brick const*> wheelBricks, seatBricks, bodyBricks;
-    bricks::Brick const* steeringBrick = nullptr;
-    for (auto const& brick : input) {
-        Role role = roleOf(brick, pd->brickTypes);
-        if (role == Role::steering) {
-            if (steeringBrick) {
-                message = "A vehicle can only have one steering wheel.";
-                return nullptr;
-            }
-            steeringBrick = &brick;
-        }
-        if (role == Role::wheel)
-            wheelBricks.push_back(&brick);
-        else
-            bodyBricks.push_back(&brick);
-        if (role == Role::seat)
-            seatBricks.push_back(&brick);
-    }
-    if (!steeringBrick) {
-        message = "A vehicle needs a steering wheel.";
+    VehicleParts parts;
+    if (!sortParts(input, pd->brickTypes, parts, message) ||
+        !withinPlayerShare(*pd, client, parts.body.size(), message))
         return nullptr;
-    }
-    if (wheelBricks.empty()) {
-        message = "A vehicle needs at least one wheel.";
-        return nullptr;
-    }
-    if (wheelBricks.size() > Vehicle::maxWheels) {
-        message = tooMany(Vehicle::maxWheels, "wheels");
-        return nullptr;
-    }
-    if (seatBricks.size() > Vehicle::maxSeats) {
-        message = tooMany(Vehicle::maxSeats, "seats");
-        return nullptr;
-    }
-    if (bodyBricks.size() > Vehicle::maxBricks) {
-        message = tooMany(Vehicle::maxBricks, "bricks");
-        return nullptr;
-    }
-    if (client && client->client) {
-        size_t held = playerVehicleBricks(*pd, *client->client);
-        if (held + bodyBricks.size() > pd->vehicleBricksPerPlayer) {
-            message = "Your vehicles would have " + std::to_string(held + bodyBricks.size()) +
-                      " bricks, but each player can have at most " + std::to_string(pd->vehicleBricksPerPlayer) +
-                      " in vehicles here. Remove one of yours first.";
-            return nullptr;
-        }
-    }
+    bricks::Brick const* steeringBrick = parts.steering;
     double theta = steeringBrick->angle * M_PI / 2;
     double u = std::round(std::cos(theta)), v = std::round(std::sin(theta));
-    for (auto const* wheel : wheelBricks) {
-        bool rolls = std::abs(u) > 0.5 ? wheel->xExtent() >= wheel->zExtent() : wheel->xExtent() <= wheel->zExtent();
-        if (!rolls) {
-            message = "Every wheel has to roll the way the steering wheel faces.";
-            return nullptr;
-        }
-    }
-    glm::ivec3 low(bodyBricks.front()->x, bodyBricks.front()->y, bodyBricks.front()->z), high = low;
-    for (auto const* brick : bodyBricks) {
-        low = glm::min(low, glm::ivec3(brick->x, brick->y, brick->z));
-        high = glm::max(high, glm::ivec3(brick->x + brick->xExtent(), brick->y + brick->height,
-                                         brick->z + brick->zExtent()));
-    }
-    // 64-bit differences: the corners of hostile input may lie at opposite ends of the range.
-    if (static_cast<int64_t>(high.y) - low.y > maxSpanStuds * 5 / 2 ||
-        static_cast<int64_t>(high.x) - low.x > maxSpanStuds || static_cast<int64_t>(high.z) - low.z > maxSpanStuds) {
-        message = "A vehicle can be at most " + std::to_string(maxSpanStuds) + " studs long, wide, or tall.";
+    glm::ivec3 low(0), high(0);
+    if (!checkShape(parts, u, low, high, message))
         return nullptr;
-    }
     if (check && !check())
         return nullptr;
 
@@ -166,26 +140,8 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
     if (auto extras = steeringBrick->attachments(); extras && extras->hasSteering)
         steering = extras->steering;
     steering.clampValues();
-
-    std::vector<bricks::WheelSettings> wheelSettings;
-    for (auto const* wheel : wheelBricks) {
-        bricks::WheelSettings settings;
-        if (auto extras = wheel->attachments(); extras && extras->hasWheel)
-            settings = extras->wheel;
-        settings.clampValues();
-        wheelSettings.push_back(settings);
-    }
-    glm::vec3 centre((low.x + high.x) / 2.0f, bricks::plateHeight * (low.y + high.y) / 2.0f,
-                     (low.z + high.z) / 2.0f);
-    if (!steering.realisticCenterOfMass) {
-        double wheelMean = 0, bodyMean = 0;
-        for (size_t index = 0; index < wheelBricks.size(); index++)
-            wheelMean += wheelBricks[index]->center().y + wheelSettings[index].suspensionLength;
-        for (auto const* brick : bodyBricks)
-            bodyMean += brick->center().y;
-        centre.y += static_cast<float>(wheelMean / static_cast<double>(wheelBricks.size()) -
-                                       bodyMean / static_cast<double>(bodyBricks.size()) + 0.4);
-    }
+    std::vector<bricks::WheelSettings> const wheelSettings = wheelSettingsOf(parts.wheels);
+    glm::vec3 const centre = centreOf(parts, low, high, steering, wheelSettings);
 
     auto vehicle = pd->vehicles->create();
     vehicle->builderId = client && client->client ? static_cast<int32_t>(client->client->netId) : -1;
@@ -195,20 +151,155 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
     vehicle->forwardAxis = glm::vec3(static_cast<float>(-u), 0.0f, static_cast<float>(v));
     vehicle->brickOffset = glm::vec3(low.x - centre.x, bricks::plateHeight * low.y - centre.y, low.z - centre.z);
     vehicle->seatPosition = steeringBrick->center() - centre - 2.0f * vehicle->forwardAxis - glm::vec3(0, 1, 0);
-    for (auto const* seat : seatBricks) {
+    addSeats(*vehicle, parts.seats, centre);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
+    addBricksAndWheels(*vehicle, parts, low, centre, wheelSettings);
+    if (!vehicle->buildServer(&pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
+        pd->vehicles->destroy(vehicle);
+        message = "None of those bricks are solid.";
+        return nullptr;
+    }
+    attachBrickExtras(*pd, vehicle, parts, centre);
+
+    auto steeringExtras = steeringBrick->attachments();
+    if (steeringExtras && !steeringExtras->musicSound.empty())
+        setVehicleMusic(*vehicle, steeringExtras->musicSound, steeringExtras->musicVolume, steeringExtras->musicPitch);
+    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn();
+    if (vehicle->headlight.hasLight)
+        setVehicleHeadlight(*vehicle, vehicle->headlight);
+    pd->vehiclesWithNewBricks.push_back(vehicle);
+    std::string maker = client && client->client ? escapeForLog(client->client->name) : "Lua";
+    info(maker + " made vehicle " + std::to_string(vehicle->getID()) + " out of " +
+         std::to_string(vehicle->bricks.size()) + " bricks and " + std::to_string(vehicle->wheels.size()) + " wheels");
+    return vehicle;
+}
+
+namespace {
+
+bool sortParts(std::vector<bricks::Brick> const& input, bricks::BrickTypes const& types, VehicleParts& parts,
+               std::string& message) {
+    for (auto const& brick : input) {
+        Role role = roleOf(brick, types);
+        if (role == Role::steering) {
+            if (parts.steering) {
+                message = "A vehicle can only have one steering wheel.";
+                return false;
+            }
+            parts.steering = &brick;
+        }
+        if (role == Role::wheel)
+            parts.wheels.push_back(&brick);
+        else
+            parts.body.push_back(&brick);
+        if (role == Role::seat)
+            parts.seats.push_back(&brick);
+    }
+    if (!parts.steering) {
+        message = "A vehicle needs a steering wheel.";
+        return false;
+    }
+    if (parts.wheels.empty()) {
+        message = "A vehicle needs at least one wheel.";
+        return false;
+    }
+    if (parts.wheels.size() > Vehicle::maxWheels) {
+        message = tooMany(Vehicle::maxWheels, "wheels");
+        return false;
+    }
+    if (parts.seats.size() > Vehicle::maxSeats) {
+        message = tooMany(Vehicle::maxSeats, "seats");
+        return false;
+    }
+    if (parts.body.size() > Vehicle::maxBricks) {
+        message = tooMany(Vehicle::maxBricks, "bricks");
+        return false;
+    }
+    return true;
+}
+
+bool withinPlayerShare(server::ServerProgramData const& pd, server::ClientData const* client, size_t bodyBricks,
+                       std::string& message) {
+    if (!client || !client->client)
+        return true;
+    size_t held = playerVehicleBricks(pd, *client->client);
+    if (held + bodyBricks <= pd.vehicleBricksPerPlayer)
+        return true;
+    message = "Your vehicles would have " + std::to_string(held + bodyBricks) +
+              " bricks, but each player can have at most " + std::to_string(pd.vehicleBricksPerPlayer) +
+              " in vehicles here. Remove one of yours first.";
+    return false;
+}
+
+bool checkShape(VehicleParts const& parts, double u, glm::ivec3& low, glm::ivec3& high, std::string& message) {
+    for (auto const* wheel : parts.wheels) {
+        bool rolls = std::abs(u) > 0.5 ? wheel->xExtent() >= wheel->zExtent() : wheel->xExtent() <= wheel->zExtent();
+        if (!rolls) {
+            message = "Every wheel has to roll the way the steering wheel faces.";
+            return false;
+        }
+    }
+    low = glm::ivec3(parts.body.front()->x, parts.body.front()->y, parts.body.front()->z);
+    high = low;
+    for (auto const* brick : parts.body) {
+        low = glm::min(low, glm::ivec3(brick->x, brick->y, brick->z));
+        high = glm::max(high, glm::ivec3(brick->x + brick->xExtent(), brick->y + brick->height,
+                                         brick->z + brick->zExtent()));
+    }
+    // 64-bit differences: the corners of hostile input may lie at opposite ends of the range.
+    if (static_cast<int64_t>(high.y) - low.y > maxSpanStuds * 5 / 2 ||
+        static_cast<int64_t>(high.x) - low.x > maxSpanStuds || static_cast<int64_t>(high.z) - low.z > maxSpanStuds) {
+        message = "A vehicle can be at most " + std::to_string(maxSpanStuds) + " studs long, wide, or tall.";
+        return false;
+    }
+    return true;
+}
+
+std::vector<bricks::WheelSettings> wheelSettingsOf(std::vector<bricks::Brick const*> const& wheels) {
+    std::vector<bricks::WheelSettings> wheelSettings;
+    for (auto const* wheel : wheels) {
+        bricks::WheelSettings settings;
+        if (auto extras = wheel->attachments(); extras && extras->hasWheel)
+            settings = extras->wheel;
+        settings.clampValues();
+        wheelSettings.push_back(settings);
+    }
+    return wheelSettings;
+}
+
+glm::vec3 centreOf(VehicleParts const& parts, glm::ivec3 const& low, glm::ivec3 const& high,
+                   bricks::SteeringSettings const& steering, std::vector<bricks::WheelSettings> const& wheelSettings) {
+    glm::vec3 centre((low.x + high.x) / 2.0f, bricks::plateHeight * (low.y + high.y) / 2.0f,
+                     (low.z + high.z) / 2.0f);
+    if (!steering.realisticCenterOfMass) {
+        double wheelMean = 0, bodyMean = 0;
+        for (size_t index = 0; index < parts.wheels.size(); index++)
+            wheelMean += parts.wheels[index]->center().y + wheelSettings[index].suspensionLength;
+        for (auto const* brick : parts.body)
+            bodyMean += brick->center().y;
+        centre.y += static_cast<float>(wheelMean / static_cast<double>(parts.wheels.size()) -
+                                       bodyMean / static_cast<double>(parts.body.size()) + 0.4);
+    }
+    return centre;
+}
+
+void addSeats(Vehicle& vehicle, std::vector<bricks::Brick const*> const& seats, glm::vec3 const& centre) {
+    for (auto const* seat : seats) {
         PassengerSeat place;
         glm::vec3 middle = seat->center();
         place.position = glm::vec3(middle.x - centre.x, middle.y + 0.2f * seat->height - centre.y, middle.z - centre.z);
-        vehicle->seats.push_back(std::move(place));
+        vehicle.seats.push_back(std::move(place));
     }
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
-    vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
-    vehicle->bricks.reserve(bodyBricks.size());
-    for (auto const* brick : bodyBricks)
-        vehicle->bricks.push_back(keptBrick(*brick, low));
-    for (size_t index = 0; index < wheelBricks.size(); index++) {
-        bricks::Brick const& brick = *wheelBricks[index];
-        vehicle->wheelBricks.push_back(keptBrick(brick, low));
+}
+
+void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 const& low, glm::vec3 const& centre,
+                        std::vector<bricks::WheelSettings> const& wheelSettings) {
+    vehicle.bricks.reserve(parts.body.size());
+    for (auto const* brick : parts.body)
+        vehicle.bricks.push_back(keptBrick(*brick, low));
+    for (size_t index = 0; index < parts.wheels.size(); index++) {
+        bricks::Brick const& brick = *parts.wheels[index];
+        vehicle.wheelBricks.push_back(keptBrick(brick, low));
         bricks::WheelSettings const& settings = wheelSettings[index];
         VehicleWheel wheel;
         wheel.applySettings(settings);
@@ -217,29 +308,27 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         glm::vec3 middle = brick.center();
         wheel.connectionPoint =
             glm::vec3(middle.x - centre.x, middle.y + settings.suspensionLength - centre.y, middle.z - centre.z);
-        vehicle->wheels.push_back(std::move(wheel));
+        vehicle.wheels.push_back(std::move(wheel));
     }
-    if (!vehicle->buildServer(&pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
-        pd->vehicles->destroy(vehicle);
-        message = "None of those bricks are solid.";
-        return nullptr;
-    }
+}
 
-    for (size_t index = 0; index < bodyBricks.size(); index++) {
-        bricks::Brick const& brick = *bodyBricks[index];
+void attachBrickExtras(server::ServerProgramData& pd, std::shared_ptr<Vehicle> const& vehicle,
+                       VehicleParts const& parts, glm::vec3 const& centre) {
+    for (size_t index = 0; index < parts.body.size(); index++) {
+        bricks::Brick const& brick = *parts.body[index];
         auto extras = brick.attachments();
         if (!extras)
             continue;
         auto kept = vehicle->bricks[index].attachments();
         glm::vec3 at = brick.center();
         if (extras->hasLight) {
-            if (extras->vehicleHeadlight && &brick == steeringBrick) {
+            if (extras->vehicleHeadlight && &brick == parts.steering) {
                 vehicle->headlight = *extras;
                 continue;
             }
-            if (pd->lights) {
+            if (pd.lights) {
                 auto light =
-                    pd->lights->create(at, extras->color, extras->brightness, extras->flicker, extras->coronaWidth);
+                    pd.lights->create(at, extras->color, extras->brightness, extras->flicker, extras->coronaWidth);
                 light->setConeAngle(extras->coneAngle);
                 light->setDirection(extras->direction);
                 light->setSpin(extras->spin);
@@ -260,18 +349,9 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
             }
         }
     }
-    auto steeringExtras = steeringBrick->attachments();
-    if (steeringExtras && !steeringExtras->musicSound.empty())
-        setVehicleMusic(*vehicle, steeringExtras->musicSound, steeringExtras->musicVolume, steeringExtras->musicPitch);
-    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn();
-    if (vehicle->headlight.hasLight)
-        setVehicleHeadlight(*vehicle, vehicle->headlight);
-    pd->vehiclesWithNewBricks.push_back(vehicle);
-    std::string maker = client && client->client ? escapeForLog(client->client->name) : "Lua";
-    info(maker + " made vehicle " + std::to_string(vehicle->getID()) + " out of " +
-         std::to_string(vehicle->bricks.size()) + " bricks and " + std::to_string(vehicle->wheels.size()) + " wheels");
-    return vehicle;
 }
+
+} // namespace
 
 bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData* client) {
     auto* pd = server::LUA_pd;
