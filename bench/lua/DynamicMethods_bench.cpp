@@ -45,6 +45,7 @@ struct DynamicScene {
         pd.world = world;
         pd.lua = host.state();
         server::LUA_pd = &pd;
+        host.attachServer(&pd, nullptr);
         dynamics.luaMetatable = "metatable_dynamic";
         dynamics.luaPtrMetatable = "metatable_dynamic_ptr";
         dynamics.luaState = host.state();

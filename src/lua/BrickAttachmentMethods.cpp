@@ -11,6 +11,7 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
@@ -28,16 +29,15 @@ namespace qvl::lua {
 
 using bricks::Brick;
 using bricks::BrickAttachments;
-using server::LUA_pd;
 
 namespace {
 
 // [-0, +0, -] The brick of argument 1, or null after BrickHolder::popLua's message.
 Brick* brickArgument(lua_State* state) {
-    if (!LUA_pd || !LUA_pd->bricks)
+    if (!serverData(state) || !serverData(state)->bricks)
         return nullptr;
     lua_pushvalue(state, 1);
-    return LUA_pd->bricks->popLua(state);
+    return serverData(state)->bricks->popLua(state);
 }
 
 // [-n, +0, -] The brick of a getter's only argument; null after the usage message or
@@ -232,7 +232,7 @@ int LUA_brickSetVehicleSpawn(lua_State* state) {
 int LUA_brickGetSpawnedVehicle(lua_State* state) {
     LogScope scope("(LUA) brick:getSpawnedVehicle");
     return pushBrickObject(state, "getSpawnedVehicle", server::getBrickSpawnedVehicle,
-                           [] { return LUA_pd->vehicles; });
+                           [state] { return serverData(state)->vehicles; });
 }
 
 // getItemSpawn() -> item type name or nil
@@ -251,7 +251,7 @@ int LUA_brickSetItemSpawn(lua_State* state) {
 // getDisplayItem() -> the item displayed over the brick, or nil
 int LUA_brickGetDisplayItem(lua_State* state) {
     LogScope scope("(LUA) brick:getDisplayItem");
-    return pushBrickObject(state, "getDisplayItem", server::getBrickDisplayItem, [] { return LUA_pd->dynamics; });
+    return pushBrickObject(state, "getDisplayItem", server::getBrickDisplayItem, [state] { return serverData(state)->dynamics; });
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "graphics/Animation.h"
 #include "graphics/Model.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/RaycastFunctions.h"
@@ -33,8 +34,8 @@ std::shared_ptr<simulation::DynamicType> typeAt(server::ServerProgramData const&
     return pd.dynamicTypes[static_cast<size_t>(id)];
 }
 
-network::ObjHolder<simulation::Dynamic>* dynamicsRegistry() {
-    return server::LUA_pd ? server::LUA_pd->dynamics : nullptr;
+network::ObjHolder<simulation::Dynamic>* dynamicsRegistry(lua_State* state) {
+    return serverData(state) ? serverData(state)->dynamics : nullptr;
 }
 
 void pushDynamic(server::ServerProgramData const& pd, lua_State* state, std::shared_ptr<simulation::Dynamic> const& dynamic) {
@@ -59,7 +60,7 @@ int LUA_newDynamicType(lua_State* state) {
     std::string modelPath = lua_tostring(state, 2);
     std::string scriptName = lua_tostring(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd)
         return refuse(state, "newDynamicType: no server is running");
 
@@ -83,7 +84,7 @@ int LUA_createDynamic(lua_State* state) {
     if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, "Expected 4 arguments createDynamic(typeID, x, y, z)");
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
     auto type = typeAt(*pd, typeId);
@@ -97,7 +98,7 @@ int LUA_createDynamic(lua_State* state) {
 // getDynamicId(netId) -> the dynamic with that id
 int LUA_getDynamicId(lua_State* state) {
     LogScope scope("(LUA) getDynamicId");
-    return pushObjectById(state, dynamicsRegistry(), "getDynamicId", "dynamic", "dynamics");
+    return pushObjectById(state, dynamicsRegistry(state), "getDynamicId", "dynamic", "dynamics");
 }
 
 // dynamicExists(netId) -> whether a dynamic has that id; the id must be a Lua integer
@@ -107,7 +108,7 @@ int LUA_dynamicExists(lua_State* state) {
         return refuse(state, "Expected dynamicExists(netId)");
     lua_Integer id = lua_tointeger(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     lua_pushboolean(state, pd && pd->dynamics && id >= 0 && id <= 0xffffffffll &&
                                pd->dynamics->find(static_cast<uint32_t>(id)) != nullptr);
     return 1;
@@ -116,13 +117,13 @@ int LUA_dynamicExists(lua_State* state) {
 // getDynamicIdx(index) -> the dynamic at that place of the registry, from 0
 int LUA_getDynamicIdx(lua_State* state) {
     LogScope scope("(LUA) getDynamicIdx");
-    return pushObjectByIndex(state, dynamicsRegistry(), "getDynamicIdx", "dynamic", "dynamics");
+    return pushObjectByIndex(state, dynamicsRegistry(state), "getDynamicIdx", "dynamic", "dynamics");
 }
 
 // getNumDynamics() -> the number of dynamics (player bodies, items and projectiles too)
 int LUA_getNumDynamics(lua_State* state) {
     LogScope scope("(LUA) getNumDynamics");
-    return pushObjectCount(state, dynamicsRegistry(), "getNumDynamics", "dynamics");
+    return pushObjectCount(state, dynamicsRegistry(state), "getNumDynamics", "dynamics");
 }
 
 // getTypeNodePosition(typeID, nodeName) -> x, y, z of the node (any case) at the type's scale;
@@ -136,7 +137,7 @@ int LUA_getTypeNodePosition(lua_State* state) {
         return refuse(state, "Invalid node name passed");
     long long typeId = int32At(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
     auto type = typeAt(*pd, typeId);
@@ -161,7 +162,7 @@ int LUA_getTypeMeshBounds(lua_State* state) {
     std::string mesh;
     readText(state, 2, mesh);
     lua_settop(state, 0);
-    auto type = server::LUA_pd ? typeAt(*server::LUA_pd, typeId) : nullptr;
+    auto type = serverData(state) ? typeAt(*serverData(state), typeId) : nullptr;
     if (!type || !type->model)
         return refuse(state, "Invalid typeID passed");
     glm::vec3 min, max;
@@ -181,7 +182,7 @@ int LUA_getDynamicType(lua_State* state) {
     if (!readText(state, 1, name))
         return refuse(state, "Invalid script name passed");
     lua_settop(state, 0);
-    if (auto* pd = server::LUA_pd)
+    if (auto* pd = serverData(state))
         for (auto const& type : pd->dynamicTypes)
             if (type->scriptName == name) {
                 lua_pushinteger(state, static_cast<lua_Integer>(type->typeID));
@@ -208,7 +209,7 @@ int LUA_addAnimation(lua_State* state) {
         return refuse(state, "Invalid animation name passed");
     long long typeId = int32At(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
     auto type = typeAt(*pd, typeId);
@@ -242,7 +243,7 @@ int LUA_addProjectile(lua_State* state) {
             return refuse(state, "Expected a string or nil for the tag in " + usage);
         readText(state, 8, tag);
     }
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
     std::shared_ptr<simulation::Dynamic> shooter;

@@ -10,6 +10,7 @@
 #include "core/StringFunctions.h"
 #include "graphics/Model.h"
 #include "lua/ClientLua.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
@@ -189,7 +190,7 @@ int spawnModelVehicle(lua_State* state) {
     LogScope scope("(LUA) spawnModelVehicle");
     if (lua_gettop(state) != 1 || !lua_istable(state, 1))
         return refuse(state, "Expected 1 argument spawnModelVehicle(settings), a table, see LuaAPI.md");
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->vehicles) {
         lua_settop(state, 0);
         lua_pushnil(state);

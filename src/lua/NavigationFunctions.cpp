@@ -9,6 +9,7 @@
 #include "core/GlobalStartup.h"
 #include "core/LogLineLimiter.h"
 #include "core/Logger.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ScriptLimits.h"
@@ -24,7 +25,6 @@ using environment::PathRequests;
 
 namespace {
 
-using server::LUA_pd;
 
 constexpr double navPlateSize = 0.4;
 constexpr double largestWholeNumber = 4294967295.0;
@@ -51,7 +51,7 @@ bool optionFlag(lua_State* state, int options, char const* key) {
 // there is none).
 std::shared_ptr<simulation::Dynamic> dynamicAt(lua_State* state, int index) {
     lua_pushvalue(state, index);
-    return LUA_pd->dynamics->popLua(state);
+    return serverData(state)->dynamics->popLua(state);
 }
 
 glm::vec3 feetOf(simulation::Dynamic const& dynamic) {
@@ -117,7 +117,7 @@ void pushPath(lua_State* state, PathRequests::Result const& result) {
         lua_createtable(state, 0, 4);
         lua_pushnumber(state, point.x + centre);
         lua_setfield(state, -2, "x");
-        lua_pushnumber(state, LUA_pd->navigation->standingY(agent, point));
+        lua_pushnumber(state, serverData(state)->navigation->standingY(agent, point));
         lua_setfield(state, -2, "y");
         lua_pushnumber(state, point.z + centre);
         lua_setfield(state, -2, "z");
@@ -155,7 +155,7 @@ int LUA_findPath(lua_State* state) {
     }
     lua_settop(state, 0);
     request.options.interrupted = budgetOf(state);
-    PathRequests::Result result = PathRequests::solve(*LUA_pd->navigation, request);
+    PathRequests::Result result = PathRequests::solve(*serverData(state)->navigation, request);
     raiseWhenOutOfTime(state);
     if (!result.found) {
         lua_pushnil(state);
@@ -175,7 +175,7 @@ int LUA_requestPath(lua_State* state) {
     }
     lua_settop(state, 0);
     bool refused = false;
-    uint32_t id = LUA_pd->pathRequests->request(request, &refused, budgetOf(state));
+    uint32_t id = serverData(state)->pathRequests->request(request, &refused, budgetOf(state));
     raiseWhenOutOfTime(state);
     if (refused) {
         static LogLineLimiter limiter;
@@ -195,10 +195,10 @@ int LUA_pathResult(lua_State* state) {
     bool named = false;
     if (!readIdArgument(state, "Expected pathResult(id)", id, named))
         return 0;
-    if (!LUA_pd || !LUA_pd->pathRequests || !LUA_pd->navigation)
+    if (!serverData(state) || !serverData(state)->pathRequests || !serverData(state)->navigation)
         return refuse(state, "No navigation");
     PathRequests::Result result;
-    bool finished = named ? LUA_pd->pathRequests->take(id, result, budgetOf(state)) : true;
+    bool finished = named ? serverData(state)->pathRequests->take(id, result, budgetOf(state)) : true;
     raiseWhenOutOfTime(state);
     lua_settop(state, 0);
     if (!finished) {
@@ -221,8 +221,8 @@ int LUA_cancelPath(lua_State* state) {
     bool named = false;
     if (!readIdArgument(state, "Expected cancelPath(id)", id, named))
         return 0;
-    if (named && LUA_pd && LUA_pd->pathRequests)
-        LUA_pd->pathRequests->cancel(id);
+    if (named && serverData(state) && serverData(state)->pathRequests)
+        serverData(state)->pathRequests->cancel(id);
     lua_settop(state, 0);
     return 0;
 }
@@ -230,7 +230,7 @@ int LUA_cancelPath(lua_State* state) {
 // canLockBricks(): whether the server has path-finding threads.
 int LUA_canLockBricks(lua_State* state) {
     lua_settop(state, 0);
-    lua_pushboolean(state, LUA_pd && LUA_pd->pathRequests && LUA_pd->pathRequests->getThreadCount() >= 1);
+    lua_pushboolean(state, serverData(state) && serverData(state)->pathRequests && serverData(state)->pathRequests->getThreadCount() >= 1);
     return 1;
 }
 
@@ -239,16 +239,16 @@ int LUA_setBricksLocked(lua_State* state) {
     LogScope scope("(LUA) setBricksLocked");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected setBricksLocked(locked)");
-    if (!LUA_pd || !LUA_pd->bricks || !LUA_pd->pathRequests)
+    if (!serverData(state) || !serverData(state)->bricks || !serverData(state)->pathRequests)
         return refuse(state, "No bricks or navigation");
     bool locked = lua_toboolean(state, 1);
     lua_settop(state, 0);
-    PathRequests& pool = *LUA_pd->pathRequests;
+    PathRequests& pool = *serverData(state)->pathRequests;
     if (!locked) {
         // Every running search is broken off before anything may change the bricks again;
         // queued ones wait for their pathResult.
         pool.stopThreaded();
-        LUA_pd->bricks->locked = false;
+        serverData(state)->bricks->locked = false;
         lua_pushboolean(state, 0);
         return 1;
     }
@@ -257,15 +257,15 @@ int LUA_setBricksLocked(lua_State* state) {
         lua_pushboolean(state, 0);
         return 1;
     }
-    if (LUA_pd->bricks->loading()) {
+    if (serverData(state)->bricks->loading()) {
         // A script run by the load itself (a brick's vehicle spawn) may ask, once per brick.
         static LogLineLimiter limiter;
         if (limiter.allow(getTicksMS()))
             error("Bricks can't be locked while bricks are being loaded, try again after the load");
-        lua_pushboolean(state, LUA_pd->bricks->locked);
+        lua_pushboolean(state, serverData(state)->bricks->locked);
         return 1;
     }
-    LUA_pd->bricks->locked = true;
+    serverData(state)->bricks->locked = true;
     pool.startThreaded();
     lua_pushboolean(state, 1);
     return 1;
@@ -274,7 +274,7 @@ int LUA_setBricksLocked(lua_State* state) {
 // getBricksLocked(): whether bricks are locked.
 int LUA_getBricksLocked(lua_State* state) {
     lua_settop(state, 0);
-    lua_pushboolean(state, LUA_pd && LUA_pd->bricks && LUA_pd->bricks->locked);
+    lua_pushboolean(state, serverData(state) && serverData(state)->bricks && serverData(state)->bricks->locked);
     return 1;
 }
 
@@ -296,7 +296,7 @@ bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Re
               "(bot, x, y, z[, options])");
         return false;
     }
-    if (!LUA_pd || !LUA_pd->dynamics || !LUA_pd->navigation || !LUA_pd->pathRequests) {
+    if (!serverData(state) || !serverData(state)->dynamics || !serverData(state)->navigation || !serverData(state)->pathRequests) {
         error("No dynamics or navigation");
         return false;
     }

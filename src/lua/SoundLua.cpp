@@ -12,6 +12,7 @@
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -30,7 +31,6 @@ char const* const reverbPresetNames[19] = {
 
 namespace {
 
-using server::LUA_pd;
 using network::SoundLocationWire;
 
 constexpr size_t mostSoundTypes = 65535;
@@ -132,7 +132,7 @@ std::shared_ptr<simulation::Dynamic> readDynamicSoundCall(lua_State* state, char
 int LUA_newSoundType(lua_State* state) {
     LogScope scope("(LUA) newSoundType");
     int const top = lua_gettop(state);
-    if (!LUA_pd || top < 2 || top > 4 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING ||
+    if (!serverData(state) || top < 2 || top > 4 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING ||
         (top == 4 && lua_type(state, 4) != LUA_TNUMBER))
         return refuse(state, "Expected newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])");
     server::ServerProgramData::RegisteredSound sound;
@@ -156,7 +156,7 @@ int LUA_newSoundType(lua_State* state) {
         error("There's already a sound type named " + escapeForLog(sound.name));
         return 0;
     }
-    if (LUA_pd->registeredSounds.size() >= mostSoundTypes) {
+    if (serverData(state)->registeredSounds.size() >= mostSoundTypes) {
         error("Too many sound types, can't add " + escapeForLog(sound.name));
         return 0;
     }
@@ -194,7 +194,7 @@ int LUA_startSoundLoop(lua_State* state) {
     SoundArgs args;
     bool read = readSoundArgs(state, 1, true, "startSoundLoop(name[, x, y, z][, pitch, volume])", args);
     lua_settop(state, 0);
-    if (!read || !LUA_pd)
+    if (!read || !serverData(state))
         return 0;
     return pushNewLoop(state, args, args.hasPosition ? SoundLocationWire::point : SoundLocationWire::listener, nullptr);
 }
@@ -230,12 +230,12 @@ int LUA_setAudioEffect(lua_State* state) {
         return refuse(state, "Expected setAudioEffect(preset)");
     std::string preset = readReverbPreset(state, 1, "setAudioEffect(preset)");
     lua_settop(state, 0);
-    if (preset.empty() || !LUA_pd)
+    if (preset.empty() || !serverData(state))
         return 0;
-    LUA_pd->audioEffect = preset;
+    serverData(state)->audioEffect = preset;
     std::string packet = server::makeAudioEffectPacket(preset);
-    if (server::LUA_server)
-        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
+    if (serverEndpoint(state))
+        serverEndpoint(state)->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
                                       network::PacketChannel::events);
     return 0;
 }
@@ -247,14 +247,14 @@ int LUA_setVoiceRange(lua_State* state) {
     if (lua_gettop(state) != 1 || !readFiniteFloat(state, 1, range))
         return refuse(state, "Expected setVoiceRange(studs)");
     lua_settop(state, 0);
-    if (LUA_pd)
-        LUA_pd->voiceRange = std::max(range, 0.0f);
+    if (serverData(state))
+        serverData(state)->voiceRange = std::max(range, 0.0f);
     return 0;
 }
 
 int LUA_getVoiceRange(lua_State* state) {
     lua_settop(state, 0);
-    lua_pushnumber(state, LUA_pd ? LUA_pd->voiceRange : 128.0f);
+    lua_pushnumber(state, serverData(state) ? serverData(state)->voiceRange : 128.0f);
     return 1;
 }
 
@@ -321,7 +321,7 @@ int LUA_dynamicStartSoundLoop(lua_State* state) {
     LogScope scope("(LUA) dynamic:startSoundLoop");
     SoundArgs args;
     auto dynamic = readDynamicSoundCall(state, "dynamic:startSoundLoop(name[, pitch, volume])", args);
-    if (!dynamic || !LUA_pd)
+    if (!dynamic || !serverData(state))
         return 0;
     return pushNewLoop(state, args, SoundLocationWire::dynamic, dynamic);
 }

@@ -13,6 +13,7 @@
 #include "core/AtomicFile.h"
 #include "core/Logger.h"
 #include "lua/ClientLua.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ModelVehicleLua.h"
@@ -41,7 +42,7 @@ using vehicles::Vehicle;
 
 namespace {
 
-network::ObjHolder<Vehicle>* vehicleRegistry() { return server::LUA_pd ? server::LUA_pd->vehicles : nullptr; }
+network::ObjHolder<Vehicle>* vehicleRegistry(lua_State* state) { return serverData(state) ? serverData(state)->vehicles : nullptr; }
 
 constexpr size_t maxNameBytes = 255;
 
@@ -249,8 +250,8 @@ int isDestructable(lua_State* state) {
 int getBuilder(lua_State* state) {
     return plainGetter(state, "getBuilder", "vehicle:getBuilder()", [&](Vehicle& vehicle) {
         std::shared_ptr<network::JoinedClient> client;
-        if (vehicle.builderId != -1 && server::LUA_server)
-            client = server::LUA_server->getClientByNetId(static_cast<unsigned>(vehicle.builderId));
+        if (vehicle.builderId != -1 && serverEndpoint(state))
+            client = serverEndpoint(state)->getClientByNetId(static_cast<unsigned>(vehicle.builderId));
         if (client)
             pushClientLua(state, client);
         else
@@ -268,7 +269,7 @@ int getBuilderID(lua_State* state) {
 
 int getSpawnBrick(lua_State* state) {
     return plainGetter(state, "getSpawnBrick", "vehicle:getSpawnBrick()", [&](Vehicle& vehicle) {
-        auto* pd = server::LUA_pd;
+        auto* pd = serverData(state);
         bricks::Brick const* brick = nullptr;
         if (vehicle.spawnBrickId >= 0 && vehicle.spawnBrickId <= 0xffffffffll && pd && pd->bricks)
             brick = pd->bricks->find(static_cast<unsigned>(vehicle.spawnBrickId));
@@ -444,8 +445,8 @@ std::shared_ptr<server::ClientData> clientOnTop(lua_State* state, std::string co
     return player->self;
 }
 
-std::shared_ptr<simulation::Dynamic> dynamicById(int32_t id) {
-    auto* pd = server::LUA_pd;
+std::shared_ptr<simulation::Dynamic> dynamicById(lua_State* state, int32_t id) {
+    auto* pd = serverData(state);
     return id != -1 && pd && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
 }
 
@@ -466,7 +467,7 @@ int clientGetVehicle(lua_State* state) {
     if (!player)
         return 0;
     auto vehicle = player->vehicle.lock();
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     if (vehicle && registry)
         registry->pushLua(state, vehicle);
     if (lua_gettop(state) == 0) {
@@ -488,7 +489,7 @@ int clientEnterVehicle(lua_State* state) {
         return refuse(state, std::string("Expected ") + usage);
     lua_Integer seat = count == 3 ? lua_tointeger(state, 3) : -1;
     std::shared_ptr<Vehicle> vehicle;
-    if (auto* registry = vehicleRegistry()) {
+    if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 2);
         vehicle = registry->popLua(state);
     }
@@ -568,7 +569,7 @@ int setDriver(lua_State* state) {
     char const* usage = "vehicle:setDriver(dynamic)";
     if (lua_gettop(state) != 2)
         return refuse(state, std::string("Expected 1 argument ") + usage);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     std::shared_ptr<simulation::Dynamic> dynamic;
     if (pd && pd->dynamics) {
         lua_pushvalue(state, 2);
@@ -616,7 +617,7 @@ int clearDriver(lua_State* state) {
         error("Nothing Lua sat there is driving that vehicle");
         return 0;
     }
-    auto dynamic = dynamicById(vehicle->driverId);
+    auto dynamic = dynamicById(state, vehicle->driverId);
     vehicle->driverId = -1;
     vehicle->scriptedDriver = false;
     vehicle->park();
@@ -692,7 +693,7 @@ int sliceBricks(lua_State* state) {
     }
     std::string message;
     auto vehicle = vehicles::sliceVehicle(nullptr, min, max, message);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     if (vehicle && registry) {
         registry->pushLua(state, vehicle);
         return lua_gettop(state);
@@ -755,7 +756,7 @@ int loadVehicleFile(lua_State* state) {
     std::string message;
     std::shared_ptr<Vehicle> vehicle;
     bool loaded = vehicles::loadVehicleSave(nullptr, bytes, position, !asBricks, message, &vehicle);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     if (loaded && vehicle && registry)
         registry->pushLua(state, vehicle);
     else if (loaded && !vehicle)
@@ -779,7 +780,7 @@ int destroyMethod(lua_State* state) {
 
 int clearAllVehicles(lua_State* state) {
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     while (registry && !registry->objects.empty()) {
         size_t before = registry->objects.size();
         vehicles::destroyVehicle(registry->objects.back());
@@ -806,7 +807,7 @@ int registerVehicleSpawn(lua_State* state) {
         error("A vehicle spawn's name has to be 1 to " + std::to_string(maxNameBytes) + " characters: " + usage);
         return 0;
     }
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd)
         return 0;
     auto& spawns = pd->vehicleSpawns;
@@ -825,7 +826,7 @@ int registerVehicleSpawn(lua_State* state) {
 
 int getNumVehicles(lua_State* state) {
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     lua_pushinteger(state, registry ? static_cast<lua_Integer>(registry->objects.size()) : 0);
     return 1;
 }
@@ -836,7 +837,7 @@ int getVehicleIdx(lua_State* state) {
         return refuse(state, "Expected getVehicleIdx(index)");
     lua_Integer index = lua_tointeger(state, 1);
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     if (!registry || index < 0 || static_cast<size_t>(index) >= registry->objects.size()) {
         error("Vehicle index out of range");
         return 0;
@@ -851,7 +852,7 @@ int getVehicleId(lua_State* state) {
         return refuse(state, "Expected getVehicleId(id)");
     auto id = static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(state, 1)) & 0xffffffffu);
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     auto vehicle = registry ? registry->find(id) : nullptr;
     if (vehicle)
         registry->pushLua(state, vehicle);
@@ -866,13 +867,13 @@ int setVehicleDirtEmitter(lua_State* state) {
         return refuse(state, "Expected setVehicleDirtEmitter(typeName) or setVehicleDirtEmitter(nil)");
     std::string name = lua_isnil(state, 1) ? std::string() : std::string(lua_tostring(state, 1));
     lua_settop(state, 0);
-    if (!server::LUA_pd)
+    if (!serverData(state))
         return 0;
     if (!name.empty() && !server::emitterTypeExists(name)) {
         error("There's no emitter type named " + name);
         return 0;
     }
-    server::LUA_pd->vehicleDirtEmitter = name;
+    serverData(state)->vehicleDirtEmitter = name;
     return 0;
 }
 
@@ -955,7 +956,7 @@ static_assert(methodCount == 48, "the vehicle kind has 48 methods");
 
 std::shared_ptr<Vehicle> vehicleArgument(lua_State* state, std::string const& usage) {
     std::shared_ptr<Vehicle> vehicle;
-    if (auto* registry = vehicleRegistry()) {
+    if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 1);
         vehicle = registry->popLua(state);
     }
@@ -1022,7 +1023,7 @@ std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const*
         lua_Integer index = lua_tointegerx(state, -1, &isInteger);
         if (!isInteger)
             index = 0;
-        auto* pd = server::LUA_pd;
+        auto* pd = serverData(state);
         if (pd && index >= 0 && static_cast<uint64_t>(index) < pd->dynamicTypes.size())
             type = pd->dynamicTypes[static_cast<size_t>(index)];
     }

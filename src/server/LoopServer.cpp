@@ -95,6 +95,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     server = std::make_unique<network::Server>(port);
     LUA_server = server.get();
+    state.endpoint = server.get();
     if (!server->valid)
         return;
     LUA_pd = &state;
@@ -107,6 +108,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     state.localAdmin = !arguments.dedicated && open;
 
     scriptHost = makeServerScripting(state, settings ? settings->getString("hosting/trustedaddons") : std::string());
+    scriptHost->attachServer(&state, &arguments);
 
     makeWorld(terrain);
     makeRegistries();
@@ -282,6 +284,9 @@ LoopServer::~LoopServer() {
 
     LUA_args = nullptr;
     LUA_pd = nullptr;
+    // From here the scripts' functions find no server, as while none runs.
+    if (scriptHost)
+        scriptHost->attachServer(nullptr, nullptr);
 
     // Every registry is emptied while the objects' bodies can still leave this world; the
     // players' records let go of their bodies and items first.
@@ -340,6 +345,7 @@ LoopServer::~LoopServer() {
     // Kicks every player with 1001.
     server.reset();
     LUA_server = nullptr;
+    state.endpoint = nullptr;
 
     // Last, the script state: its finalisers may call host functions, which find no server now.
     state.scripts = nullptr;

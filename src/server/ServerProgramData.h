@@ -171,6 +171,7 @@ public:
     std::shared_ptr<simulation::Terrain> terrain;
     lua_State* lua = nullptr;
     ScriptEvents* scripts = nullptr; // the script host, as the server raises its events
+    network::Server* endpoint = nullptr; // where the players are told, set by the server's owner
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
     std::vector<RegisteredSound> registeredSounds;

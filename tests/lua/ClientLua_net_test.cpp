@@ -42,6 +42,8 @@ protected:
         server::LUA_pd = &pd;
         server::LUA_server = server.get();
         host = std::make_unique<ScriptHost>();
+        pd.endpoint = server.get();
+        host->attachServer(&pd, nullptr);
         lua_register(L(), "popClient", [](lua_State* state) -> int {
             lua_settop(state, 1);
             auto client = popClientLua(state);
@@ -161,6 +163,7 @@ TEST_F(ClientKind, CountsAndIndexesAcceptedPlayers) {
         EXPECT_EQ(eval("x"), "nil");
     }
     server::LUA_server = nullptr;
+    pd.endpoint = nullptr;
     log.clear();
     run("x = getNumClients()");
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Server not set"});

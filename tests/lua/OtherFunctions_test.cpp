@@ -76,14 +76,13 @@ TEST_F(Scripts, LogFunctionsOpenTheirScope) {
 }
 
 TEST_F(Scripts, ShutdownClearsTheRunningFlag) {
-    server::LUA_args = nullptr;
     run("shutdown()");
     EXPECT_EQ(log.errors(), std::vector<std::string>{"LUA_args not set"});
 
     ExecutableArguments arguments{0, nullptr};
-    server::LUA_args = &arguments;
+    host.attachServer(&pd, &arguments);
     run("shutdown(1, 2) shutdown()");
-    server::LUA_args = nullptr;
+    host.attachServer(&pd, nullptr);
     EXPECT_FALSE(arguments.running);
     EXPECT_EQ(log.count("shutdown() called"), 2);
 }

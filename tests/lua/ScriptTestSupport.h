@@ -14,13 +14,14 @@
 
 namespace qvl::lua::test {
 
-// A script host with a server-wide state in LUA_pd, a timed-call clock the test moves, and every
+// A script host with a server-wide state attached, a timed-call clock the test moves, and every
 // log line captured.
 class ScriptFixture : public ::testing::Test {
 protected:
     ScriptFixture() {
         previous = server::LUA_pd;
         server::LUA_pd = &pd;
+        host.attachServer(&pd, nullptr);
     }
     ~ScriptFixture() override { server::LUA_pd = previous; }
 

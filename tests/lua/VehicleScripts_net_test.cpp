@@ -15,6 +15,7 @@
 #include "core/ByteReader.h"
 #include "server/ClientData.h"
 #include "../vehicles/VehiclePartTypes.h"
+#include "lua/HostedServer.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -762,11 +763,13 @@ TEST_F(VehicleScripts, TableTypeReadsADynamicTypeIndex) {
 }
 
 // Registered into a state without the client kind: one error line, no client methods, and the
-// vehicle globals still answer.
+// vehicle globals still answer (on the server attached to it).
 TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
     start();
     lua_State* early = luaL_newstate();
     luaL_openlibs(early);
+    HostedServer const hosted{&loop->data(), nullptr};
+    setHostedServer(early, &hosted);
     log.clear();
     delete[] getVehicleFunctions(early);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"getVehicleFunctions needs registerClientFunctions to have run first"});
