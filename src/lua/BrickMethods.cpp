@@ -142,14 +142,14 @@ int LUA_brickGetPrint(lua_State* state) {
 
 int LUA_brickCanPrint(lua_State* state) {
     return getter(state, "canPrint", [&](Brick const& brick) {
-        lua_pushboolean(state, server::brickCanPrint(&brick));
+        lua_pushboolean(state, server::brickCanPrint(serverData(state), &brick));
         return 1;
     });
 }
 
 int LUA_brickIsVehicleSpawn(lua_State* state) {
     return getter(state, "isVehicleSpawn", [&](Brick const& brick) {
-        lua_pushboolean(state, server::brickIsVehicleSpawn(&brick));
+        lua_pushboolean(state, server::brickIsVehicleSpawn(serverData(state), &brick));
         return 1;
     });
 }
@@ -160,7 +160,7 @@ int LUA_brickSetColor(lua_State* state) {
         [&](Brick* brick) {
             serverBricks(state)->setColor(brick, colorArguments(state, 2));
             // A vehicle that wears its spawn brick's colour follows the repaint.
-            server::repaintBrickVehicle(brick);
+            server::repaintBrickVehicle(serverData(state), brick);
         });
 }
 

@@ -210,8 +210,8 @@ int LUA_loadBlocklandSave(lua_State* state) {
     return loadSave(state, "Expected 1 or 4 arguments loadBlocklandSave(fileName[, x, y, z])",
                     [state](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
                         return saves::loadBlocklandBuild(store, serverData(state)->brickTypes,
-                                                         &serverData(state)->printTypes, path, server::makeBlocklandLookup(),
-                                                         x, y, z);
+                                                         &serverData(state)->printTypes, path,
+                                                         server::makeBlocklandLookup(serverData(state)), x, y, z);
                     });
 }
 
@@ -265,7 +265,7 @@ int LUA_addBlocklandEmitter(lua_State* state) {
     auto& emitters = serverData(state)->blocklandEmitters;
     if (value.empty())
         emitters.erase(key);
-    else if (server::emitterTypeExists(value))
+    else if (server::emitterTypeExists(serverData(state), value))
         emitters.insert_or_assign(key, value);
     else
         error("There's no emitter type named " + value);

@@ -86,7 +86,7 @@ bool readStep(lua_State* state, int index, simulation::Item const& item, ClickAc
 
     std::string name;
     if (textField(state, index, "sound", name)) {
-        int sound = server::findSoundType(name);
+        int sound = server::findSoundType(serverData(state), name);
         if (sound < 0) {
             error(methodName + " has a step with no sound type called " + name);
             return false;
@@ -114,7 +114,7 @@ bool readStep(lua_State* state, int index, simulation::Item const& item, ClickAc
         return true;
     }
     if (textField(state, index, "emitter", name)) {
-        int emitter = server::findEmitterTypeIndex(name);
+        int emitter = server::findEmitterTypeIndex(serverData(state), name);
         if (emitter < 0 || emitter > 0xffff) {
             error(methodName + " has a step with no emitter type called " + name);
             return false;

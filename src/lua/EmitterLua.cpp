@@ -87,7 +87,7 @@ int LUA_addEmitter(lua_State* state) {
     lua_settop(state, 0);
     if (!emitterRegistry(state))
         return refuse(state, "emitters ObjHolder is null");
-    int type = server::findEmitterTypeIndex(typeName);
+    int type = server::findEmitterTypeIndex(serverData(state), typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
     auto emitter = emitterRegistry(state)->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
@@ -161,7 +161,7 @@ int LUA_emitterSetType(lua_State* state) {
     auto emitter = popOnlyEmitter(state, "emitter:setType(typeName)");
     if (!emitter)
         return 0;
-    int type = server::findEmitterTypeIndex(typeName);
+    int type = server::findEmitterTypeIndex(serverData(state), typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
     emitter->setType(static_cast<unsigned short>(type));

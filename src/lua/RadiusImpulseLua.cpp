@@ -114,7 +114,7 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
             place.broken = true;
             auto rider = place.occupantClient.lock();
             if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(seat))
-                vehicles::exitVehicle(*rider, true);
+                vehicles::exitVehicle(&pd, *rider, true);
             break;
         }
     }

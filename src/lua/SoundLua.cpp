@@ -61,7 +61,7 @@ bool readSoundArgs(lua_State* state, int first, bool allowPosition, char const* 
     size_t length = 0;
     char const* bytes = lua_tolstring(state, first, &length);
     std::string name(bytes, length);
-    out.soundType = server::findSoundType(name);
+    out.soundType = server::findSoundType(serverData(state), name);
     if (out.soundType < 0) {
         error("No sound type named " + escapeForLog(name) + ", see newSoundType");
         return false;
@@ -105,8 +105,8 @@ std::string readReverbPreset(lua_State* state, int index, char const* usage) {
 
 // [-0, +(0|1), -] Starts the loop and pushes its id; nothing when too many loops play.
 int pushNewLoop(lua_State* state, SoundArgs const& args, uint8_t kind, std::shared_ptr<simulation::Dynamic> const& dynamic) {
-    std::optional<uint32_t> id = server::startSoundLoop(static_cast<uint16_t>(args.soundType), kind, args.position,
-                                                        dynamic, nullptr, args.pitch, args.volume);
+    std::optional<uint32_t> id = server::startSoundLoop(serverData(state), static_cast<uint16_t>(args.soundType), kind,
+                                                        args.position, dynamic, nullptr, args.pitch, args.volume);
     if (!id)
         return 0;
     lua_pushinteger(state, static_cast<lua_Integer>(*id));
@@ -152,7 +152,7 @@ int LUA_newSoundType(lua_State* state) {
         error("Sound names and file paths have to be 1-255 characters");
         return 0;
     }
-    if (server::soundTypeExists(sound.name)) {
+    if (server::soundTypeExists(serverData(state), sound.name)) {
         error("There's already a sound type named " + escapeForLog(sound.name));
         return 0;
     }
@@ -171,7 +171,7 @@ int LUA_newSoundType(lua_State* state) {
               escapeForLog(sound.name));
         return 0;
     }
-    server::addSoundType(sound);
+    server::addSoundType(serverData(state), sound);
     return 0;
 }
 
@@ -182,7 +182,7 @@ int LUA_playSound(lua_State* state) {
     bool read = readSoundArgs(state, 1, true, "playSound(name[, x, y, z][, pitch, volume])", args);
     lua_settop(state, 0);
     if (read)
-        server::broadcastOneShot(static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
+        server::broadcastOneShot(serverData(state), static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
                                  args.hasPosition ? SoundLocationWire::point : SoundLocationWire::listener,
                                  args.position, 0);
     return 0;
@@ -206,7 +206,7 @@ int LUA_stopSoundLoop(lua_State* state) {
         return refuse(state, "Expected stopSoundLoop(loopID)");
     auto id = static_cast<uint32_t>(lua_tointeger(state, 1));
     lua_settop(state, 0);
-    server::stopSoundLoopByID(id);
+    server::stopSoundLoopByID(serverData(state), id);
     return 0;
 }
 
@@ -219,7 +219,7 @@ int LUA_setSoundLoopPitch(lua_State* state) {
         return refuse(state, "Expected setSoundLoopPitch(loopID, pitch)");
     auto id = static_cast<uint32_t>(lua_tointeger(state, 1));
     lua_settop(state, 0);
-    server::setSoundLoopPitchByID(id, numberToFloat(pitch));
+    server::setSoundLoopPitchByID(serverData(state), id, numberToFloat(pitch));
     return 0;
 }
 
@@ -311,7 +311,7 @@ int LUA_dynamicPlaySound(lua_State* state) {
     SoundArgs args;
     auto dynamic = readDynamicSoundCall(state, "dynamic:playSound(name[, pitch, volume])", args);
     if (dynamic)
-        server::broadcastOneShot(static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
+        server::broadcastOneShot(serverData(state), static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
                                  SoundLocationWire::dynamic, {}, dynamic->getID());
     return 0;
 }

@@ -216,7 +216,8 @@ int setColor(lua_State* state) {
     auto vehicle = vehicleArgument(state, usage);
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::setVehiclePaint(*vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]), false);
+        vehicles::setVehiclePaint(serverData(state), *vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]),
+                                  false);
     return 0;
 }
 
@@ -314,11 +315,11 @@ int setMusic(lua_State* state) {
         return 0;
     float volume = count == 4 ? numbers[0] : vehicle->musicVolume;
     float pitch = count == 4 ? numbers[1] : vehicle->musicPitch;
-    if (!name.empty() && !server::soundTypeExists(name)) {
+    if (!name.empty() && !server::soundTypeExists(serverData(state), name)) {
         error("There's no sound type named " + name);
         return 0;
     }
-    vehicles::setVehicleMusic(*vehicle, name, volume, pitch);
+    vehicles::setVehicleMusic(serverData(state), *vehicle, name, volume, pitch);
     return 0;
 }
 
@@ -336,7 +337,7 @@ int setMusicPitch(lua_State* state) {
     float pitch = numberToFloat(value);
     vehicle->musicPitch = std::isfinite(pitch) ? std::clamp(pitch, 0.05f, 10.0f) : 1.0f;
     if (vehicle->musicLoopId != -1)
-        server::setSoundLoopPitchByID(vehicle->musicLoopId, vehicle->musicPitch);
+        server::setSoundLoopPitchByID(serverData(state), vehicle->musicLoopId, vehicle->musicPitch);
     return 0;
 }
 
@@ -360,7 +361,7 @@ int setHorn(lua_State* state) {
     lua_settop(state, 0);
     if (!vehicle)
         return 0;
-    if (!name.empty() && !server::soundTypeExists(name)) {
+    if (!name.empty() && !server::soundTypeExists(serverData(state), name)) {
         error("There's no sound type named " + name);
         return 0;
     }
@@ -390,7 +391,7 @@ int setHeadlight(lua_State* state) {
     }
     if (lua_isnil(state, 2)) {
         lua_settop(state, 0);
-        vehicles::setVehicleHeadlight(*vehicle, bricks::BrickAttachments());
+        vehicles::setVehicleHeadlight(serverData(state), *vehicle, bricks::BrickAttachments());
         return 0;
     }
     bricks::BrickAttachments record;
@@ -402,7 +403,7 @@ int setHeadlight(lua_State* state) {
     bool read = readLightTable(state, 2, record);
     lua_settop(state, 0);
     if (read)
-        vehicles::setVehicleHeadlight(*vehicle, record);
+        vehicles::setVehicleHeadlight(serverData(state), *vehicle, record);
     return 0;
 }
 
@@ -420,7 +421,7 @@ int setHeadlightOn(lua_State* state) {
         error("That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight");
         return 0;
     }
-    vehicles::setVehicleHeadlightOn(*vehicle, on, true);
+    vehicles::setVehicleHeadlightOn(serverData(state), *vehicle, on, true);
     return 0;
 }
 
@@ -507,7 +508,7 @@ int clientEnterVehicle(lua_State* state) {
         lua_pushboolean(state, false);
         return 1;
     }
-    lua_pushboolean(state, vehicles::enterVehicle(*player, vehicle, static_cast<int>(seat), false));
+    lua_pushboolean(state, vehicles::enterVehicle(serverData(state), *player, vehicle, static_cast<int>(seat), false));
     return 1;
 }
 
@@ -518,7 +519,7 @@ int clientExitVehicle(lua_State* state) {
     auto player = clientOnTop(state, "client:exitVehicle()");
     lua_settop(state, 0);
     if (player)
-        vehicles::exitVehicle(*player, false);
+        vehicles::exitVehicle(serverData(state), *player, false);
     return 0;
 }
 
@@ -560,7 +561,7 @@ int ejectDriver(lua_State* state) {
     lua_settop(state, 0);
     if (vehicle)
         if (auto driver = vehicle->driverClient.lock())
-            vehicles::exitVehicle(*driver, false);
+            vehicles::exitVehicle(serverData(state), *driver, false);
     return 0;
 }
 
@@ -602,8 +603,8 @@ int setDriver(lua_State* state) {
     vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     vehicle->scriptedDriver = true;
     vehicle->body->activate(true);
-    vehicles::broadcastDriverPacket(*vehicle);
-    server::playSoundOn("PlayerMount", dynamic, 1.0f, 1.0f);
+    vehicles::broadcastDriverPacket(serverData(state), *vehicle);
+    server::playSoundOn(serverData(state), "PlayerMount", dynamic, 1.0f, 1.0f);
     return 0;
 }
 
@@ -623,7 +624,7 @@ int clearDriver(lua_State* state) {
     vehicle->park();
     if (dynamic)
         vehicles::letOut(*vehicle, dynamic, -1);
-    vehicles::broadcastDriverPacket(*vehicle);
+    vehicles::broadcastDriverPacket(serverData(state), *vehicle);
     return 0;
 }
 
@@ -692,7 +693,7 @@ int sliceBricks(lua_State* state) {
         max[axis] = std::max(a, b);
     }
     std::string message;
-    auto vehicle = vehicles::sliceVehicle(nullptr, min, max, message);
+    auto vehicle = vehicles::sliceVehicle(serverData(state), nullptr, min, max, message);
     auto* registry = vehicleRegistry(state);
     if (vehicle && registry) {
         registry->pushLua(state, vehicle);
@@ -720,7 +721,8 @@ int saveToFile(lua_State* state) {
         error("Vehicle save names can't reach outside Saves/Vehicles");
     else if (vehicle->modelTypeId != Vehicle::brickVehicle)
         error("A model vehicle can't be saved, it has no bricks");
-    else if (std::string problem; !writeFileAtomic(path, vehicles::makeVehicleSaveFile(*vehicle), 0644, &problem))
+    else if (std::string problem;
+             !writeFileAtomic(path, vehicles::makeVehicleSaveFile(serverData(state), *vehicle), 0644, &problem))
         // Written beside the old file and renamed over it: a failed write keeps the old file.
         error("Couldn't write " + path);
     else
@@ -755,7 +757,7 @@ int loadVehicleFile(lua_State* state) {
     glm::ivec3 position(gridCell(numbers[0]), gridCell(numbers[1]), gridCell(numbers[2]));
     std::string message;
     std::shared_ptr<Vehicle> vehicle;
-    bool loaded = vehicles::loadVehicleSave(nullptr, bytes, position, !asBricks, message, &vehicle);
+    bool loaded = vehicles::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
     auto* registry = vehicleRegistry(state);
     if (loaded && vehicle && registry)
         registry->pushLua(state, vehicle);
@@ -774,7 +776,7 @@ int destroyMethod(lua_State* state) {
     auto vehicle = plainVehicleMethod(state, "vehicle:destroy()");
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::destroyVehicle(vehicle);
+        vehicles::destroyVehicle(serverData(state), vehicle);
     return 0;
 }
 
@@ -783,7 +785,7 @@ int clearAllVehicles(lua_State* state) {
     auto* registry = vehicleRegistry(state);
     while (registry && !registry->objects.empty()) {
         size_t before = registry->objects.size();
-        vehicles::destroyVehicle(registry->objects.back());
+        vehicles::destroyVehicle(serverData(state), registry->objects.back());
         if (registry->objects.size() >= before)
             break; // the registry kept it: nothing more can be removed
     }
@@ -869,7 +871,7 @@ int setVehicleDirtEmitter(lua_State* state) {
     lua_settop(state, 0);
     if (!serverData(state))
         return 0;
-    if (!name.empty() && !server::emitterTypeExists(name)) {
+    if (!name.empty() && !server::emitterTypeExists(serverData(state), name)) {
         error("There's no emitter type named " + name);
         return 0;
     }

@@ -38,8 +38,6 @@
 
 namespace qvl::server {
 
-ExecutableArguments* LUA_args = nullptr;
-
 uint32_t serverTicksMS() { return simulation::simulationNowMS32(); }
 
 int hostingPort(std::shared_ptr<SettingManager> settings) {
@@ -94,12 +92,9 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     setUpListing(arguments, settings, open);
 
     server = std::make_unique<network::Server>(port);
-    LUA_server = server.get();
     state.endpoint = server.get();
     if (!server->valid)
         return;
-    LUA_pd = &state;
-    LUA_args = &arguments;
 
     // An empty, blank or default eval password turns the console off with an error line.
     if (settings)
@@ -212,8 +207,8 @@ void LoopServer::makeRegistries() {
 
     bricksOwner = std::make_unique<bricks::BrickHolder>(state.world, &state.brickTypes, endpoint);
     state.bricks = bricksOwner.get();
-    bricksOwner->onAttachmentsAdded = updateBrickAttachments;
-    bricksOwner->onAttachmentsRemoved = removeBrickAttachments;
+    bricksOwner->onAttachmentsAdded = [this](bricks::Brick* brick) { updateBrickAttachments(&state, brick); };
+    bricksOwner->onAttachmentsRemoved = [this](bricks::Brick* brick) { removeBrickAttachments(&state, brick); };
 
     // The navigation's columns follow every change of where bricks are or whether they collide.
     navigationOwner = std::make_unique<environment::BrickNavigation>(bricksOwner.get());
@@ -282,8 +277,6 @@ LoopServer::~LoopServer() {
     if (state.world)
         simulation::SimObject::world = state.world;
 
-    LUA_args = nullptr;
-    LUA_pd = nullptr;
     // From here the scripts' functions find no server, as while none runs.
     if (scriptHost)
         scriptHost->attachServer(nullptr, nullptr);
@@ -344,7 +337,6 @@ LoopServer::~LoopServer() {
 
     // Kicks every player with 1001.
     server.reset();
-    LUA_server = nullptr;
     state.endpoint = nullptr;
 
     // Last, the script state: its finalisers may call host functions, which find no server now.

@@ -15,9 +15,6 @@
 
 namespace qvl::server {
 
-ServerProgramData* LUA_pd = nullptr;
-network::Server* LUA_server = nullptr;
-
 namespace {
 // The handlers are in place before any server state exists: every request reaching a server
 // is dispatched with this state, so a program (or test) that has one has the handlers too.

@@ -84,9 +84,9 @@ void sendBricks(Vehicle const& vehicle, std::function<void(std::string const&)> 
 
 } // namespace
 
-std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<bricks::Brick> const& input,
-                                      std::string& message, std::function<bool()> const& check) {
-    auto* pd = server::LUA_pd;
+std::shared_ptr<Vehicle> buildVehicle(server::ServerProgramData const* pd, server::ClientData* client,
+                                      std::vector<bricks::Brick> const& input, std::string& message,
+                                      std::function<bool()> const& check) {
     if (!pd || !pd->vehicles) {
         message = "There's no server to build a vehicle in.";
         return nullptr;
@@ -201,7 +201,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
         place.position = glm::vec3(middle.x - centre.x, middle.y + 0.2f * seat->height - centre.y, middle.z - centre.z);
         vehicle->seats.push_back(std::move(place));
     }
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd, pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
     vehicle->bricks.reserve(bodyBricks.size());
     for (auto const* brick : bodyBricks)
@@ -252,7 +252,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
             }
         }
         if (!extras->emitterType.empty()) {
-            if (auto emitter = server::spawnEmitterAt(extras->emitterType, at)) {
+            if (auto emitter = server::spawnEmitterAt(pd, extras->emitterType, at)) {
                 emitter->attachToVehicle(vehicle, at - centre);
                 vehicle->emitterIds.push_back(emitter->getID());
                 if (kept)
@@ -262,10 +262,11 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
     }
     auto steeringExtras = steeringBrick->attachments();
     if (steeringExtras && !steeringExtras->musicSound.empty())
-        setVehicleMusic(*vehicle, steeringExtras->musicSound, steeringExtras->musicVolume, steeringExtras->musicPitch);
-    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn();
+        setVehicleMusic(pd, *vehicle, steeringExtras->musicSound, steeringExtras->musicVolume,
+                        steeringExtras->musicPitch);
+    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn(pd);
     if (vehicle->headlight.hasLight)
-        setVehicleHeadlight(*vehicle, vehicle->headlight);
+        setVehicleHeadlight(pd, *vehicle, vehicle->headlight);
     pd->vehiclesWithNewBricks.push_back(vehicle);
     std::string maker = client && client->client ? escapeForLog(client->client->name) : "Lua";
     info(maker + " made vehicle " + std::to_string(vehicle->getID()) + " out of " +
@@ -273,8 +274,8 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
     return vehicle;
 }
 
-bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData* client) {
-    auto* pd = server::LUA_pd;
+bool announceVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle> const& vehicle,
+                     server::ClientData* client) {
     if (!pd || !vehicle)
         return vehicle != nullptr;
     if (pd->lua && pd->scripts && pd->vehicles)
@@ -294,7 +295,7 @@ void sendVehicleState(server::ServerProgramData const* pd, network::JoinedClient
 }
 
 void sendNewVehicleBricks(server::ServerProgramData& pd) {
-    network::Server const* endpoint = server::LUA_server;
+    network::Server const* endpoint = pd.endpoint;
     for (auto const& weak : pd.vehiclesWithNewBricks) {
         auto vehicle = weak.lock();
         if (!vehicle || !endpoint)

@@ -39,7 +39,7 @@ void handleDisconnect(JoinedClient* client, Server* server, void const* programD
         });
         if (entry != clients.end()) {
             std::shared_ptr<server::ClientData> player = *entry;
-            player->leaveVehicle();
+            player->leaveVehicle(pd);
             player->controlledDynamics.clear();
             player->dropAllItems(pd);
             player->removeEffects(pd);

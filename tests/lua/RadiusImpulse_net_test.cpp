@@ -157,7 +157,7 @@ TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
     server::ClientData* player = loop->data().clients[0].get();
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     auto vehicle = car(btVector3(0, 50, 0));
-    ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, 0, false));
+    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false));
     ASSERT_EQ(player->vehicle.lock(), vehicle);
     btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
     auto result = applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 6.5f, corner.y() + 0.2f, corner.z() + 0.5f), 100);
@@ -165,7 +165,7 @@ TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
     EXPECT_TRUE(vehicle->seats[0].broken);
     EXPECT_EQ(player->vehicle.lock(), nullptr);
     EXPECT_EQ(results("exits"), "1");
-    EXPECT_FALSE(vehicles::enterVehicle(*player, vehicle, 0, false)); // the seat stays broken
+    EXPECT_FALSE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false)); // the seat stays broken
 }
 
 // The event fires for each push with the strength that reached it; a listener answering false

@@ -18,12 +18,7 @@ namespace qvl::lua::test {
 // log line captured.
 class ScriptFixture : public ::testing::Test {
 protected:
-    ScriptFixture() {
-        previous = server::LUA_pd;
-        server::LUA_pd = &pd;
-        host.attachServer(&pd, nullptr);
-    }
-    ~ScriptFixture() override { server::LUA_pd = previous; }
+    ScriptFixture() { host.attachServer(&pd, nullptr); }
 
     lua_State* L() { return host.state(); }
     // Runs a chunk; a load or run failure fails the test.
@@ -42,7 +37,6 @@ protected:
 
     uint64_t now = 4294967296ull - 100; // just before a 32-bit millisecond counter would wrap
     server::ServerProgramData pd;
-    server::ServerProgramData* previous = nullptr;
     ScriptHost host{[this] { return now; }};
     qvl::test::LogCapture log;
 };

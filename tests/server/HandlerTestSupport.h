@@ -57,8 +57,6 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(qvl::test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
-        LUA_pd = &pd;
-        LUA_server = server.get();
         pd.endpoint = server.get();
         // The server's script host with its own script functions, made and attached as the
         // server loop makes and attaches it.
@@ -93,8 +91,6 @@ protected:
         pd.scripts = nullptr;
         host.reset();
         pd.endpoint = nullptr;
-        LUA_server = nullptr;
-        LUA_pd = nullptr;
         server.reset();
         enet_deinitialize();
     }
