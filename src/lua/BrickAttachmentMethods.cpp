@@ -34,10 +34,11 @@ namespace {
 
 // [-0, +0, -] The brick of argument 1, or null after BrickHolder::popLua's message.
 Brick* brickArgument(lua_State* state) {
-    if (!serverData(state) || !serverData(state)->bricks)
+    server::ServerProgramData* const served = serverData(state);
+    if (!served || !served->bricks)
         return nullptr;
     lua_pushvalue(state, 1);
-    return serverData(state)->bricks->popLua(state);
+    return served->bricks->popLua(state);
 }
 
 // [-n, +0, -] The brick of a getter's only argument; null after the usage message or

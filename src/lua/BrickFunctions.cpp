@@ -75,7 +75,10 @@ int plant(lua_State* state, Brick const& record) {
 
 } // namespace
 
-bricks::BrickHolder* serverBricks(lua_State* state) { return serverData(state) ? serverData(state)->bricks : nullptr; }
+bricks::BrickHolder* serverBricks(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->bricks : nullptr;
+}
 
 Brick* brickArgument(lua_State* state) {
     bricks::BrickHolder* store = serverBricks(state);
@@ -149,14 +152,15 @@ int LUA_addBrick(lua_State* state) {
 }
 
 int LUA_addSpecialBrick(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addSpecialBrick");
     int count = lua_gettop(state);
     std::string typeName;
     if ((count != 8 && count != 9) || !readText(state, 4, typeName))
         return refuse(state, "Expected 8 or 9 arguments addSpecialBrick(x, y, z, typeName, r, g, b, a[, angleID])");
-    if (!serverBricks(state) || !serverData(state))
+    if (!serverBricks(state) || !served)
         return refuse(state, "bricks BrickHolder is null");
-    int index = serverData(state)->brickTypes.findSpecial(typeName);
+    int index = served->brickTypes.findSpecial(typeName);
     if (index < 0)
         return refuse(state, "No special brick type named " + typeName);
     Brick record;

@@ -56,13 +56,14 @@ bool offsetArguments(lua_State* state, int32_t& x, int32_t& y, int32_t& z) {
 // Keeps the save for this server before it is loaded or written; a refusal reaches the players
 // in the game who host it at once (and those who join later as they join).
 bool keepSave(lua_State* state, std::string const& path) {
-    saves::SaveKeeper& keeper = serverData(state)->savesKept;
+    server::ServerProgramData* const served = serverData(state);
+    saves::SaveKeeper& keeper = served->savesKept;
     size_t before = keeper.notices().size();
     bool kept = keeper.keep(path);
     if (keeper.notices().size() > before && serverEndpoint(state))
         for (auto const& client : serverEndpoint(state)->clients)
             if (client->finishedLoading)
-                server::tellHostAboutSaves(client.get(), *serverData(state), before);
+                server::tellHostAboutSaves(client.get(), *served, before);
     return kept;
 }
 
@@ -193,11 +194,12 @@ int LUA_saveBuildPicture(lua_State* state) {
 }
 
 int LUA_loadQvlSave(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) loadQvlSave");
     return loadSave(state, "Expected 1 or 4 arguments loadQvlSave(fileName[, x, y, z])",
-                    [state](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
-                        int loaded = saves::loadQvlBuild(store, &serverData(state)->brickTypes,
-                                                         &serverData(state)->printTypes, path, x, y, z);
+                    [state, served](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
+                        int loaded =
+                            saves::loadQvlBuild(store, &served->brickTypes, &served->printTypes, path, x, y, z);
                         // Loaded whoever keeps it: a save another server keeps is only never written back.
                         if (loaded >= 0)
                             keepSave(state, path);
@@ -206,16 +208,17 @@ int LUA_loadQvlSave(lua_State* state) {
 }
 
 int LUA_loadBlocklandSave(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) loadBlocklandSave");
     return loadSave(state, "Expected 1 or 4 arguments loadBlocklandSave(fileName[, x, y, z])",
-                    [state](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
-                        return saves::loadBlocklandBuild(store, serverData(state)->brickTypes,
-                                                         &serverData(state)->printTypes, path,
-                                                         server::makeBlocklandLookup(serverData(state)), x, y, z);
+                    [served](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
+                        return saves::loadBlocklandBuild(store, served->brickTypes, &served->printTypes, path,
+                                                         server::makeBlocklandLookup(served), x, y, z);
                     });
 }
 
 int LUA_addBlocklandLight(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addBlocklandLight");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
         (!lua_istable(state, 2) && !lua_isnil(state, 2)))
@@ -225,11 +228,11 @@ int LUA_addBlocklandLight(lua_State* state) {
     key = lowercase(key);
     if (key.empty() || key.size() > maxBlocklandNameBytes)
         return refuse(state, "A Blockland light type's name has to be 1-255 characters");
-    if (!serverData(state)) {
+    if (!served) {
         lua_settop(state, 0);
         return 0;
     }
-    auto& lights = serverData(state)->blocklandLights;
+    auto& lights = served->blocklandLights;
     if (lua_isnil(state, 2)) {
         lights.erase(key);
     } else {
@@ -245,6 +248,7 @@ int LUA_addBlocklandLight(lua_State* state) {
 }
 
 int LUA_addBlocklandEmitter(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addBlocklandEmitter");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
         (lua_type(state, 2) != LUA_TSTRING && !lua_isnil(state, 2)))
@@ -260,12 +264,12 @@ int LUA_addBlocklandEmitter(lua_State* state) {
         error("A Blockland emitter's name has to be 1-255 characters");
         return 0;
     }
-    if (!serverData(state))
+    if (!served)
         return 0;
-    auto& emitters = serverData(state)->blocklandEmitters;
+    auto& emitters = served->blocklandEmitters;
     if (value.empty())
         emitters.erase(key);
-    else if (server::emitterTypeExists(serverData(state), value))
+    else if (server::emitterTypeExists(served, value))
         emitters.insert_or_assign(key, value);
     else
         error("There's no emitter type named " + value);

@@ -37,8 +37,9 @@ bool haveServer(lua_State* state) {
 // Accepted players are those with their ClientData, in the server's connection order.
 template <typename Visit>
 void forEachAccepted(lua_State* state, Visit visit) {
-    for (size_t index = 0; index < serverEndpoint(state)->getNumClients(); index++)
-        if (auto client = serverEndpoint(state)->getClientByIndex(static_cast<unsigned>(index)); client && client->clientData)
+    network::Server* endpoint = serverEndpoint(state);
+    for (size_t index = 0; index < endpoint->getNumClients(); index++)
+        if (auto client = endpoint->getClientByIndex(static_cast<unsigned>(index)); client && client->clientData)
             if (!visit(client))
                 return;
 }
@@ -117,6 +118,7 @@ int LUA_messageAll(lua_State* state) {
 // registerChatSuggestion(commandName, suggestionText): registers or replaces one suggestion
 // and sends it to every player.
 int LUA_registerChatSuggestion(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) registerChatSuggestion");
     std::string name, text;
     if (lua_gettop(state) != 2 || !readText(state, 1, name) || !readText(state, 2, text))
@@ -143,43 +145,46 @@ int LUA_registerChatSuggestion(lua_State* state) {
         error("Suggestion text for " + name + " is over 255 characters, cutting it short");
         text.resize(255);
     }
-    if (!serverData(state))
+    if (!served)
         return 0;
-    auto& suggestions = serverData(state)->chatSuggestions;
+    auto& suggestions = served->chatSuggestions;
     auto entry = std::find_if(suggestions.begin(), suggestions.end(),
                               [&](auto const& suggestion) { return suggestion.commandName == name; });
     if (entry == suggestions.end())
         entry = suggestions.insert(suggestions.end(), {name, text});
     else
         entry->suggestionText = text;
-    if (serverEndpoint(state))
-        serverEndpoint(state)->broadcast(server::makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(server::makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
     return 0;
 }
 
 // setCustomDecalsAllowed(allowed): a boolean, not merely a true value.
 int LUA_setCustomDecalsAllowed(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setCustomDecalsAllowed");
     if (lua_gettop(state) != 1 || !lua_isboolean(state, 1))
         return refuse(state, "Expected setCustomDecalsAllowed(allowed)");
     bool allowed = lua_toboolean(state, 1);
     lua_settop(state, 0);
-    if (serverData(state))
-        server::setCustomDecalsAllowed(serverEndpoint(state), serverData(state), allowed);
+    if (served)
+        server::setCustomDecalsAllowed(serverEndpoint(state), served, allowed);
     return 0;
 }
 
 int LUA_getCustomDecalsAllowed(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushboolean(state, serverData(state)->customDecalsAllowed);
+    lua_pushboolean(state, served->customDecalsAllowed);
     return 1;
 }
 
 // setServerName(name) -> true when the name was taken. Control characters are dropped and
 // blanks trimmed; 1 to 64 bytes must remain.
 int LUA_setServerName(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setServerName");
     std::string text;
     if (lua_gettop(state) != 1 || !readText(state, 1, text)) {
@@ -194,10 +199,10 @@ int LUA_setServerName(lua_State* state) {
             name += byte;
     size_t first = name.find_first_not_of(' ');
     name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-    bool taken = !name.empty() && name.size() <= 64 && serverData(state);
+    bool taken = !name.empty() && name.size() <= 64 && served;
     if (taken) {
-        serverData(state)->serverName = name;
-        serverData(state)->heartbeatDue = true;
+        served->serverName = name;
+        served->heartbeatDue = true;
     } else {
         error("setServerName: the name has to be 1 to 64 characters");
     }
@@ -206,10 +211,11 @@ int LUA_setServerName(lua_State* state) {
 }
 
 int LUA_getServerName(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushstring(state, serverData(state)->serverName.c_str());
+    lua_pushstring(state, served->serverName.c_str());
     return 1;
 }
 

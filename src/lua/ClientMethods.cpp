@@ -193,6 +193,7 @@ int LUA_clientSetVignette(lua_State* state) {
 // setScoreText(text): tabs and line breaks become blanks, cut to 255 bytes; a changed text is
 // sent with the next player list.
 int LUA_clientSetScoreText(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) client:setScoreText");
     if (lua_gettop(state) != 2)
         return refuse(state, "Expected client:setScoreText(text)");
@@ -209,8 +210,8 @@ int LUA_clientSetScoreText(lua_State* state) {
     if (text == client->clientData->scoreText)
         return 0;
     client->clientData->scoreText = text;
-    if (serverData(state))
-        serverData(state)->playerListDirty = true;
+    if (served)
+        served->playerListDirty = true;
     return 0;
 }
 

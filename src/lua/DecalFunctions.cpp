@@ -39,8 +39,8 @@ std::mt19937& rollGenerator() {
 char const* const addDecalUsage = "Expected addDecal(type, x, y, z, normalX, normalY, normalZ[, size[, brick[, roll]]])";
 
 void broadcast(lua_State* state, std::string const& packet, network::PacketChannel channel) {
-    if (serverEndpoint(state))
-        serverEndpoint(state)->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
 }
 
 void trimToMaximum(ServerProgramData& data) {
@@ -78,8 +78,9 @@ bool isTypeArgument(lua_State* state, int index) {
 }
 
 int LUA_addDecalType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addDecalType");
-    if (!serverData(state))
+    if (!served)
         return refuse(state, "No server is running");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING)
         return refuse(state, "Expected addDecalType(name, materialPath)");
@@ -102,7 +103,7 @@ int LUA_addDecalType(lua_State* state) {
         error("Decal material " + escapeForLog(path) + " doesn't exist");
         return 0;
     }
-    std::vector<ServerProgramData::DecalType>& types = serverData(state)->decalTypes;
+    std::vector<ServerProgramData::DecalType>& types = served->decalTypes;
     auto existing = std::find_if(types.rbegin(), types.rend(),
                                  [&name](ServerProgramData::DecalType const& type) { return type.name == name; });
     size_t id = 0;
@@ -123,8 +124,9 @@ int LUA_addDecalType(lua_State* state) {
 }
 
 int LUA_addDecal(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addDecal");
-    if (!serverData(state))
+    if (!served)
         return refuse(state, "No server is running");
     int const count = lua_gettop(state);
     bool fits = count >= 7 && count <= 10 && isTypeArgument(state, 1);
@@ -187,15 +189,16 @@ int LUA_addDecal(lua_State* state) {
         error("A decal's size has to be above 0 and no more than 64 studs");
         return 0;
     }
-    serverData(state)->decals.push_back(decal);
-    trimToMaximum(*serverData(state));
-    serverData(state)->newDecals.push_back(decal);
+    served->decals.push_back(decal);
+    trimToMaximum(*served);
+    served->newDecals.push_back(decal);
     return 0;
 }
 
 int LUA_clearDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) clearDecals");
-    if (!serverData(state))
+    if (!served)
         return refuse(state, "No server is running");
     int const count = lua_gettop(state);
     bool all = count == 0 || (count == 1 && lua_isnil(state, 1));
@@ -210,9 +213,9 @@ int LUA_clearDecals(lua_State* state) {
     }
     lua_settop(state, 0);
     auto clearedHere = [all, id](WorldDecal const& decal) { return all || decal.type == id; };
-    std::deque<WorldDecal>& decals = serverData(state)->decals;
+    std::deque<WorldDecal>& decals = served->decals;
     decals.erase(std::remove_if(decals.begin(), decals.end(), clearedHere), decals.end());
-    std::vector<WorldDecal>& fresh = serverData(state)->newDecals;
+    std::vector<WorldDecal>& fresh = served->newDecals;
     fresh.erase(std::remove_if(fresh.begin(), fresh.end(), clearedHere), fresh.end());
     network::DecalMessage message;
     message.form = all ? network::DecalMessage::clearAll : network::DecalMessage::clearType;
@@ -222,29 +225,32 @@ int LUA_clearDecals(lua_State* state) {
 }
 
 int LUA_setMaxDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setMaxDecals");
-    if (!serverData(state))
+    if (!served)
         return refuse(state, "No server is running");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TNUMBER || !std::isfinite(lua_tonumber(state, 1)))
         return refuse(state, "Expected setMaxDecals(amount)");
     // Clamped while still a double: only a value in range is made an integer.
     double amount = std::clamp(lua_tonumber(state, 1), 0.0, double(mostDecals));
     lua_settop(state, 0);
-    serverData(state)->maxDecals = static_cast<uint32_t>(amount);
-    trimToMaximum(*serverData(state));
-    serverData(state)->maxDecalsChanged = true;
+    served->maxDecals = static_cast<uint32_t>(amount);
+    trimToMaximum(*served);
+    served->maxDecalsChanged = true;
     return 0;
 }
 
 int LUA_getMaxDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushinteger(state, serverData(state) ? serverData(state)->maxDecals : 0);
+    lua_pushinteger(state, served ? served->maxDecals : 0);
     return 1;
 }
 
 int LUA_getNumDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushinteger(state, serverData(state) ? static_cast<lua_Integer>(serverData(state)->decals.size()) : 0);
+    lua_pushinteger(state, served ? static_cast<lua_Integer>(served->decals.size()) : 0);
     return 1;
 }
 

@@ -35,7 +35,8 @@ std::shared_ptr<simulation::DynamicType> typeAt(server::ServerProgramData const&
 }
 
 network::ObjHolder<simulation::Dynamic>* dynamicsRegistry(lua_State* state) {
-    return serverData(state) ? serverData(state)->dynamics : nullptr;
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->dynamics : nullptr;
 }
 
 void pushDynamic(server::ServerProgramData const& pd, lua_State* state, std::shared_ptr<simulation::Dynamic> const& dynamic) {
@@ -155,6 +156,7 @@ int LUA_getTypeNodePosition(lua_State* state) {
 // getTypeMeshBounds(typeID, meshName) -> minX, minY, minZ, maxX, maxY, maxZ of the mesh (any
 // case) at the type's scale; nothing when the model has no such mesh
 int LUA_getTypeMeshBounds(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) getTypeMeshBounds");
     if (lua_gettop(state) != 2 || !lua_isinteger(state, 1) || lua_type(state, 2) != LUA_TSTRING)
         return refuse(state, "Expected getTypeMeshBounds(typeID, meshName)");
@@ -162,7 +164,7 @@ int LUA_getTypeMeshBounds(lua_State* state) {
     std::string mesh;
     readText(state, 2, mesh);
     lua_settop(state, 0);
-    auto type = serverData(state) ? typeAt(*serverData(state), typeId) : nullptr;
+    auto type = served ? typeAt(*served, typeId) : nullptr;
     if (!type || !type->model)
         return refuse(state, "Invalid typeID passed");
     glm::vec3 min, max;

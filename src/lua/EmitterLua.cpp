@@ -27,7 +27,10 @@ using simulation::Emitter;
 
 namespace {
 
-network::ObjHolder<Emitter>* emitterRegistry(lua_State* state) { return serverData(state) ? serverData(state)->emitters : nullptr; }
+network::ObjHolder<Emitter>* emitterRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->emitters : nullptr;
+}
 
 // [-n, +0, -] The emitter of argument 1 after the `count` numbers that follow it, read into
 // `out`; empty after the message. Leaves the stack empty.
@@ -143,11 +146,12 @@ int LUA_emitterSetPosition(lua_State* state) {
 }
 
 int LUA_emitterGetTypeName(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) emitter:getTypeName");
     auto emitter = popOnlyEmitter(state, "emitter:getTypeName()");
-    if (!emitter || emitter->emitterType >= serverData(state)->emitterTypes.size())
+    if (!emitter || emitter->emitterType >= served->emitterTypes.size())
         return 0;
-    std::string const& name = serverData(state)->emitterTypes[emitter->emitterType].name;
+    std::string const& name = served->emitterTypes[emitter->emitterType].name;
     lua_pushlstring(state, name.data(), name.size());
     return 1;
 }

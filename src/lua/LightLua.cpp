@@ -21,7 +21,10 @@ using simulation::Light;
 
 namespace {
 
-network::ObjHolder<Light>* lightRegistry(lua_State* state) { return serverData(state) ? serverData(state)->lights : nullptr; }
+network::ObjHolder<Light>* lightRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->lights : nullptr;
+}
 
 // [-n, +0, -] The light of argument 1 after the `count` numbers that follow it, read into `out`;
 // empty after the message. Numbers are read before the light, so a bad number and a gone light

@@ -187,10 +187,11 @@ std::string readSettings(lua_State* state, ModelSettings& out) {
 } // namespace
 
 int spawnModelVehicle(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) spawnModelVehicle");
     if (lua_gettop(state) != 1 || !lua_istable(state, 1))
         return refuse(state, "Expected 1 argument spawnModelVehicle(settings), a table, see LuaAPI.md");
-    auto* pd = serverData(state);
+    auto* pd = served;
     if (!pd || !pd->vehicles) {
         lua_settop(state, 0);
         lua_pushnil(state);
@@ -256,8 +257,7 @@ int spawnModelVehicle(lua_State* state) {
         }
     }
     lua_pop(state, 1);
-    int dirt =
-        pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(serverData(state), pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(served, pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
 
     glm::vec3 const& at = settings.position;
@@ -269,11 +269,11 @@ int spawnModelVehicle(lua_State* state) {
         return 2;
     }
 
-    vehicle->horn = vehicles::defaultVehicleHorn(serverData(state));
+    vehicle->horn = vehicles::defaultVehicleHorn(served);
     lua_getfield(state, 1, "horn");
     if (lua_type(state, -1) == LUA_TSTRING) {
         std::string name = lua_tostring(state, -1);
-        if (name.empty() || server::soundTypeExists(serverData(state), name))
+        if (name.empty() || server::soundTypeExists(served, name))
             vehicle->horn = name.substr(0, std::min<size_t>(name.size(), 255));
         else
             error("There's no sound type named " + escapeForLog(name) + " for settings.horn");
@@ -285,13 +285,13 @@ int spawnModelVehicle(lua_State* state) {
         record.resetHeadlight(vehicle->forwardAxis);
         record.hasLight = true;
         if (readLightTable(state, lua_gettop(state), record))
-            vehicles::setVehicleHeadlight(serverData(state), *vehicle, record);
+            vehicles::setVehicleHeadlight(served, *vehicle, record);
     }
     lua_settop(state, 0);
 
     info(maker + " made model vehicle " + std::to_string(vehicle->getID()) + " out of type " +
          escapeForLog(settings.type->scriptName) + " with " + std::to_string(vehicle->wheels.size()) + " wheels");
-    if (!vehicles::announceVehicle(serverData(state), vehicle, builder)) {
+    if (!vehicles::announceVehicle(served, vehicle, builder)) {
         lua_settop(state, 0);
         lua_pushnil(state);
         lua_pushstring(state, "");

@@ -255,9 +255,8 @@ bool nameAndTable(lua_State* state, char const* usage, std::string& name) {
 }
 
 void broadcastTypePacket(lua_State* state, std::string const& packet) {
-    if (serverEndpoint(state))
-        serverEndpoint(state)->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
-                                      network::PacketChannel::handshake);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::handshake);
 }
 
 // Replaces the type of the same name or appends it; the index, or -1 after the message when
@@ -305,6 +304,7 @@ void setString(lua_State* state, char const* key, std::string const& value) {
 } // namespace
 
 int LUA_addParticleType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addParticleType");
     std::string name;
     if (!nameAndTable(state, "Expected addParticleType(name, table)", name))
@@ -315,7 +315,7 @@ int LUA_addParticleType(lua_State* state) {
     bool read = readKeys(state, prefix, "there's no particle type field named ",
                          [&](std::string const& key, bool&) { return readParticleKey(state, key, type); });
     lua_settop(state, 0);
-    if (!read || !serverData(state))
+    if (!read || !served)
         return 0;
     if (name.empty() || name.size() > longestText)
         return refuse(state, "Particle type names have to be 1-255 characters");
@@ -328,18 +328,19 @@ int LUA_addParticleType(lua_State* state) {
     if (!std::filesystem::exists(type.texture, ignored))
         return refuse(state, prefix + "texture " + type.texture + " doesn't exist");
     type.clampValues();
-    int index = store(serverData(state)->particleTypes, type, "Too many particle types, can't add ");
+    int index = store(served->particleTypes, type, "Too many particle types, can't add ");
     if (index >= 0)
         broadcastTypePacket(state, server::makeParticleTypePacket(static_cast<unsigned>(index), type));
     return 0;
 }
 
 int LUA_addEmitterType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addEmitterType");
     std::string name;
     if (!nameAndTable(state, "Expected addEmitterType(name, table)", name))
         return 0;
-    if (!serverData(state)) {
+    if (!served) {
         lua_settop(state, 0);
         return 0;
     }
@@ -357,22 +358,23 @@ int LUA_addEmitterType(lua_State* state) {
     if (type.particles.empty() || type.particles.size() > EmitterTypeData::maxParticleTypes)
         return refuse(state, prefix + "needs 1-16 particle types in particles");
     type.clampValues();
-    int index = store(serverData(state)->emitterTypes, type, "Too many emitter types, can't add ");
+    int index = store(served->emitterTypes, type, "Too many emitter types, can't add ");
     if (index >= 0)
         broadcastTypePacket(state, server::makeEmitterTypePacket(static_cast<unsigned>(index), type));
     return 0;
 }
 
 int LUA_getParticleTable(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) getParticleTable");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
         return refuse(state, "Expected getParticleTable(name)");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
-    int index = serverData(state) ? server::findParticleType(*serverData(state), name) : -1;
+    int index = served ? server::findParticleType(*served, name) : -1;
     if (index < 0)
         return refuse(state, "There's no particle type named " + name);
-    ParticleTypeData const& type = serverData(state)->particleTypes[static_cast<size_t>(index)];
+    ParticleTypeData const& type = served->particleTypes[static_cast<size_t>(index)];
     lua_newtable(state);
     setString(state, "texture", type.texture);
     static char const* const colorKeys[] = {"color0", "color1", "color2", "color3"};
@@ -396,15 +398,16 @@ int LUA_getParticleTable(lua_State* state) {
 }
 
 int LUA_getEmitterTable(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) getEmitterTable");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
         return refuse(state, "Expected getEmitterTable(name)");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
-    int index = serverData(state) ? server::findEmitterType(*serverData(state), name) : -1;
+    int index = served ? server::findEmitterType(*served, name) : -1;
     if (index < 0)
         return refuse(state, "There's no emitter type named " + name);
-    auto const& pd = *serverData(state);
+    auto const& pd = *served;
     EmitterTypeData const& type = pd.emitterTypes[static_cast<size_t>(index)];
     std::string particles;
     for (uint16_t particle : type.particles) {

@@ -37,7 +37,10 @@ int nothing(lua_State* state) {
     return 0;
 }
 
-network::ObjHolder<Rope>* ropeRegistry(lua_State* state) { return serverData(state) ? serverData(state)->ropes : nullptr; }
+network::ObjHolder<Rope>* ropeRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->ropes : nullptr;
+}
 
 bool finiteFloatValue(lua_State* state, int index, float& out) {
     double value = 0;
@@ -422,15 +425,16 @@ int LUA_ropeSetEnd(lua_State* state) {
 }
 
 int LUA_ropeDrawOn(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) rope:drawOn");
     int end = 0;
     glm::vec3 offset;
     auto rope = ropeEndAndOffset(state, "Expected rope:drawOn(1 or 2, dynamic or nil[, x, y, z])", end, offset);
     if (rope && lua_isnil(state, 3)) {
         rope->drawOn(end, nullptr, glm::vec3(0.0f));
-    } else if (rope && serverData(state)->dynamics) {
+    } else if (rope && served->dynamics) {
         lua_pushvalue(state, 3);
-        if (auto dynamic = serverData(state)->dynamics->popLua(state))
+        if (auto dynamic = served->dynamics->popLua(state))
             rope->drawOn(end, dynamic, offset);
     }
     lua_settop(state, 0);

@@ -130,9 +130,10 @@ std::shared_ptr<simulation::Dynamic> readDynamicSoundCall(lua_State* state, char
 
 // newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])
 int LUA_newSoundType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) newSoundType");
     int const top = lua_gettop(state);
-    if (!serverData(state) || top < 2 || top > 4 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING ||
+    if (!served || top < 2 || top > 4 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING ||
         (top == 4 && lua_type(state, 4) != LUA_TNUMBER))
         return refuse(state, "Expected newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])");
     server::ServerProgramData::RegisteredSound sound;
@@ -152,11 +153,11 @@ int LUA_newSoundType(lua_State* state) {
         error("Sound names and file paths have to be 1-255 characters");
         return 0;
     }
-    if (server::soundTypeExists(serverData(state), sound.name)) {
+    if (server::soundTypeExists(served, sound.name)) {
         error("There's already a sound type named " + escapeForLog(sound.name));
         return 0;
     }
-    if (serverData(state)->registeredSounds.size() >= mostSoundTypes) {
+    if (served->registeredSounds.size() >= mostSoundTypes) {
         error("Too many sound types, can't add " + escapeForLog(sound.name));
         return 0;
     }
@@ -171,7 +172,7 @@ int LUA_newSoundType(lua_State* state) {
               escapeForLog(sound.name));
         return 0;
     }
-    server::addSoundType(serverData(state), sound);
+    server::addSoundType(served, sound);
     return 0;
 }
 
@@ -225,36 +226,38 @@ int LUA_setSoundLoopPitch(lua_State* state) {
 
 // setAudioEffect(preset): stored, and sent to every player present.
 int LUA_setAudioEffect(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setAudioEffect");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected setAudioEffect(preset)");
     std::string preset = readReverbPreset(state, 1, "setAudioEffect(preset)");
     lua_settop(state, 0);
-    if (preset.empty() || !serverData(state))
+    if (preset.empty() || !served)
         return 0;
-    serverData(state)->audioEffect = preset;
+    served->audioEffect = preset;
     std::string packet = server::makeAudioEffectPacket(preset);
-    if (serverEndpoint(state))
-        serverEndpoint(state)->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
-                                      network::PacketChannel::events);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     return 0;
 }
 
 // setVoiceRange(studs): a negative range is 0, which ends voice relaying.
 int LUA_setVoiceRange(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setVoiceRange");
     float range = 0;
     if (lua_gettop(state) != 1 || !readFiniteFloat(state, 1, range))
         return refuse(state, "Expected setVoiceRange(studs)");
     lua_settop(state, 0);
-    if (serverData(state))
-        serverData(state)->voiceRange = std::max(range, 0.0f);
+    if (served)
+        served->voiceRange = std::max(range, 0.0f);
     return 0;
 }
 
 int LUA_getVoiceRange(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushnumber(state, serverData(state) ? serverData(state)->voiceRange : 128.0f);
+    lua_pushnumber(state, served ? served->voiceRange : 128.0f);
     return 1;
 }
 

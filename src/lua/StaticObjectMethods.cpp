@@ -25,7 +25,10 @@ using simulation::StaticObject;
 
 namespace {
 
-network::ObjHolder<StaticObject>* staticRegistry(lua_State* state) { return serverData(state) ? serverData(state)->statics : nullptr; }
+network::ObjHolder<StaticObject>* staticRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->statics : nullptr;
+}
 
 // The object of a method from the top of the stack, which must be argument 1 alone; empty after
 // the reader's line and the kind's own.

@@ -42,7 +42,10 @@ using vehicles::Vehicle;
 
 namespace {
 
-network::ObjHolder<Vehicle>* vehicleRegistry(lua_State* state) { return serverData(state) ? serverData(state)->vehicles : nullptr; }
+network::ObjHolder<Vehicle>* vehicleRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->vehicles : nullptr;
+}
 
 constexpr size_t maxNameBytes = 255;
 
@@ -298,6 +301,7 @@ int getMusic(lua_State* state) {
 }
 
 int setMusic(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     MethodScope scope("setMusic");
     std::string usage = "vehicle:setMusic(soundName[, volume, pitch]) or vehicle:setMusic(nil)";
     int count = lua_gettop(state);
@@ -315,11 +319,11 @@ int setMusic(lua_State* state) {
         return 0;
     float volume = count == 4 ? numbers[0] : vehicle->musicVolume;
     float pitch = count == 4 ? numbers[1] : vehicle->musicPitch;
-    if (!name.empty() && !server::soundTypeExists(serverData(state), name)) {
+    if (!name.empty() && !server::soundTypeExists(served, name)) {
         error("There's no sound type named " + name);
         return 0;
     }
-    vehicles::setVehicleMusic(serverData(state), *vehicle, name, volume, pitch);
+    vehicles::setVehicleMusic(served, *vehicle, name, volume, pitch);
     return 0;
 }
 
@@ -380,6 +384,7 @@ int getHeadlight(lua_State* state) {
 }
 
 int setHeadlight(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     MethodScope scope("setHeadlight");
     std::string usage = "vehicle:setHeadlight(table) or vehicle:setHeadlight(nil)";
     if (lua_gettop(state) != 2 || (!lua_istable(state, 2) && !lua_isnil(state, 2)))
@@ -391,7 +396,7 @@ int setHeadlight(lua_State* state) {
     }
     if (lua_isnil(state, 2)) {
         lua_settop(state, 0);
-        vehicles::setVehicleHeadlight(serverData(state), *vehicle, bricks::BrickAttachments());
+        vehicles::setVehicleHeadlight(served, *vehicle, bricks::BrickAttachments());
         return 0;
     }
     bricks::BrickAttachments record;
@@ -403,7 +408,7 @@ int setHeadlight(lua_State* state) {
     bool read = readLightTable(state, 2, record);
     lua_settop(state, 0);
     if (read)
-        vehicles::setVehicleHeadlight(serverData(state), *vehicle, record);
+        vehicles::setVehicleHeadlight(served, *vehicle, record);
     return 0;
 }
 
@@ -566,11 +571,12 @@ int ejectDriver(lua_State* state) {
 }
 
 int setDriver(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     MethodScope scope("setDriver");
     char const* usage = "vehicle:setDriver(dynamic)";
     if (lua_gettop(state) != 2)
         return refuse(state, std::string("Expected 1 argument ") + usage);
-    auto* pd = serverData(state);
+    auto* pd = served;
     std::shared_ptr<simulation::Dynamic> dynamic;
     if (pd && pd->dynamics) {
         lua_pushvalue(state, 2);
@@ -603,8 +609,8 @@ int setDriver(lua_State* state) {
     vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     vehicle->scriptedDriver = true;
     vehicle->body->activate(true);
-    vehicles::broadcastDriverPacket(serverData(state), *vehicle);
-    server::playSoundOn(serverData(state), "PlayerMount", dynamic, 1.0f, 1.0f);
+    vehicles::broadcastDriverPacket(served, *vehicle);
+    server::playSoundOn(served, "PlayerMount", dynamic, 1.0f, 1.0f);
     return 0;
 }
 
@@ -864,18 +870,19 @@ int getVehicleId(lua_State* state) {
 }
 
 int setVehicleDirtEmitter(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setVehicleDirtEmitter");
     if (lua_gettop(state) != 1 || (lua_type(state, 1) != LUA_TSTRING && !lua_isnil(state, 1)))
         return refuse(state, "Expected setVehicleDirtEmitter(typeName) or setVehicleDirtEmitter(nil)");
     std::string name = lua_isnil(state, 1) ? std::string() : std::string(lua_tostring(state, 1));
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    if (!name.empty() && !server::emitterTypeExists(serverData(state), name)) {
+    if (!name.empty() && !server::emitterTypeExists(served, name)) {
         error("There's no emitter type named " + name);
         return 0;
     }
-    serverData(state)->vehicleDirtEmitter = name;
+    served->vehicleDirtEmitter = name;
     return 0;
 }
 

@@ -137,10 +137,11 @@ int LUA_setTimeOfDay(lua_State* state) {
 
 // getTimeOfDay() -> fraction of the day, 0 to below 1.
 int LUA_getTimeOfDay(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    double fraction = std::fmod(serverData(state)->timeOfDay, 1000.0) / 1000.0;
+    double fraction = std::fmod(served->timeOfDay, 1000.0) / 1000.0;
     if (fraction < 0)
         fraction += 1.0;
     if (!(fraction < 1.0)) // a tiny negative value rounds up to 1
@@ -164,15 +165,17 @@ int LUA_setTimeScale(lua_State* state) {
 }
 
 int LUA_getTimeScale(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushnumber(state, serverData(state)->timeScale);
+    lua_pushnumber(state, served->timeScale);
     return 1;
 }
 
 // setWaterLevel([level]): a level puts water there; no argument or nil removes the water.
 int LUA_setWaterLevel(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setWaterLevel");
     int count = lua_gettop(state);
     float level = 0;
@@ -182,25 +185,27 @@ int LUA_setWaterLevel(lua_State* state) {
     lua_settop(state, 0);
     if (!haveServer(state))
         return 0;
-    serverData(state)->hasWater = !removes;
+    served->hasWater = !removes;
     if (!removes)
-        serverData(state)->waterLevel = level;
+        served->waterLevel = level;
     changed(state);
     return 0;
 }
 
 int LUA_getWaterLevel(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state) || !serverData(state)->hasWater) {
+    if (!served || !served->hasWater) {
         lua_pushnil(state);
         return 1;
     }
-    lua_pushnumber(state, serverData(state)->waterLevel);
+    lua_pushnumber(state, served->waterLevel);
     return 1;
 }
 
 // setWind(strength[, degrees]): strength clamped to 0..1; a non-finite value counts as 0.
 int LUA_setWind(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setWind");
     int count = lua_gettop(state);
     double strength = 0, degrees = 0;
@@ -209,27 +214,29 @@ int LUA_setWind(lua_State* state) {
     lua_settop(state, 0);
     if (!haveServer(state))
         return 0;
-    serverData(state)->windStrength = std::isfinite(strength) ? static_cast<float>(std::clamp(strength, 0.0, 1.0)) : 0.0f;
+    served->windStrength = std::isfinite(strength) ? static_cast<float>(std::clamp(strength, 0.0, 1.0)) : 0.0f;
     if (count == 2) {
         float direction = static_cast<float>(std::isfinite(degrees) ? degrees : 0.0) * 0.017453292f;
-        serverData(state)->windDirection = std::isfinite(direction) ? direction : 0.0f;
+        served->windDirection = std::isfinite(direction) ? direction : 0.0f;
     }
     changed(state);
     return 0;
 }
 
 int LUA_getWind(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushnumber(state, serverData(state)->windStrength);
-    lua_pushnumber(state, serverData(state)->windDirection * 57.29578f);
+    lua_pushnumber(state, served->windStrength);
+    lua_pushnumber(state, served->windDirection * 57.29578f);
     return 2;
 }
 
 void storeWeather(lua_State* state, int kind, float intensity) {
-    serverData(state)->weather = kind;
-    serverData(state)->weatherIntensity = intensity;
+    server::ServerProgramData* const served = serverData(state);
+    served->weather = kind;
+    served->weatherIntensity = intensity;
     changed(state);
 }
 
@@ -260,12 +267,13 @@ int LUA_setWeather(lua_State* state) {
 }
 
 int LUA_getWeather(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    int kind = std::clamp(serverData(state)->weather, 0, 2);
+    int kind = std::clamp(served->weather, 0, 2);
     lua_pushstring(state, weatherTypeNames[kind]);
-    lua_pushnumber(state, kind == 0 ? 0.0f : serverData(state)->weatherIntensity);
+    lua_pushnumber(state, kind == 0 ? 0.0f : served->weatherIntensity);
     return 2;
 }
 
@@ -283,10 +291,11 @@ int LUA_setFogginess(lua_State* state) {
 }
 
 int LUA_getFogginess(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushnumber(state, serverData(state)->fogginess);
+    lua_pushnumber(state, served->fogginess);
     return 1;
 }
 
@@ -309,10 +318,11 @@ int LUA_setRain(lua_State* state) {
 }
 
 int LUA_getRain(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushnumber(state, serverData(state)->weather == 1 ? serverData(state)->weatherIntensity : 0.0f);
+    lua_pushnumber(state, served->weather == 1 ? served->weatherIntensity : 0.0f);
     return 1;
 }
 
@@ -327,6 +337,7 @@ int LUA_getAmbientColor(lua_State* state) { return getPhaseColor(state, 3, "LUA_
 
 // setFogDistance(start, end): 0 <= start < end <= 1000.
 int LUA_setFogDistance(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setFogDistance");
     double start = 0, end = 0;
     if (lua_gettop(state) != 2 || !readFiniteNumber(state, 1, start) || !readFiniteNumber(state, 2, end))
@@ -336,18 +347,19 @@ int LUA_setFogDistance(lua_State* state) {
         return refuse(state, "Fog distances need 0 <= start < end <= 1000");
     if (!haveServer(state))
         return 0;
-    serverData(state)->fogStart = static_cast<float>(start);
-    serverData(state)->fogEnd = static_cast<float>(end);
+    served->fogStart = static_cast<float>(start);
+    served->fogEnd = static_cast<float>(end);
     changed(state);
     return 0;
 }
 
 int LUA_getFogDistance(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushnumber(state, serverData(state)->fogStart);
-    lua_pushnumber(state, serverData(state)->fogEnd);
+    lua_pushnumber(state, served->fogStart);
+    lua_pushnumber(state, served->fogEnd);
     return 2;
 }
 
@@ -368,22 +380,24 @@ int LUA_setFogHeight(lua_State* state) {
 }
 
 int LUA_getFogHeight(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    lua_pushnumber(state, serverData(state)->fogHeight);
+    lua_pushnumber(state, served->fogHeight);
     return 1;
 }
 
 // resetDayCycle(): the default phase colours and fog; time, wind and weather stay.
 int LUA_resetDayCycle(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!serverData(state))
+    if (!served)
         return 0;
-    serverData(state)->phaseColors = server::ServerProgramData::defaultPhaseColors;
-    serverData(state)->fogStart = 150.0f;
-    serverData(state)->fogEnd = 290.0f;
-    serverData(state)->fogHeight = 40.0f;
+    served->phaseColors = server::ServerProgramData::defaultPhaseColors;
+    served->fogStart = 150.0f;
+    served->fogEnd = 290.0f;
+    served->fogHeight = 40.0f;
     changed(state);
     return 0;
 }
