@@ -143,6 +143,28 @@ TEST_F(Scripts, WorldGlobals) {
     EXPECT_TRUE(pd.worldStateDirty);
 }
 
+// The bindings work on whatever state is attached when they run: after a detach (a server taking
+// itself apart) they answer as without a server and leave the old state alone, and a state
+// attached later is the one they change.
+TEST_F(Scripts, WorldGlobalsFollowTheAttachedServer) {
+    run("setTimeOfDay(0.25)");
+    host.attachServer(nullptr, nullptr);
+    log.clear();
+    run("setTimeOfDay(0.75) x = getTimeOfDay()");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Server not set"});
+    EXPECT_EQ(eval("x"), "nil");
+    EXPECT_EQ(pd.timeOfDay, 250.0);
+
+    server::ServerProgramData other;
+    other.worldStateDirty = false;
+    host.attachServer(&other, nullptr);
+    run("setTimeOfDay(0.125)");
+    EXPECT_EQ(other.timeOfDay, 125.0);
+    EXPECT_TRUE(other.worldStateDirty);
+    EXPECT_EQ(pd.timeOfDay, 250.0);
+    host.attachServer(&pd, nullptr);
+}
+
 // A number that is not finite (or not finite once stored as a 32-bit float) is refused with
 // the setter's usage line: a NaN time of day would otherwise stay NaN and be broadcast forever.
 TEST_F(Scripts, WorldSettersRefuseNumbersThatAreNotFinite) {
