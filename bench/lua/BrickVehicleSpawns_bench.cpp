@@ -25,8 +25,6 @@ enum class Kind { plain, standing, waiting };
 // A server state with a store of bricks in rows, no physics world, and a vehicle registry.
 struct SpawnWorld {
     explicit SpawnWorld(Kind kind) {
-        previous = server::LUA_pd;
-        server::LUA_pd = &data;
         data.bricks = &store;
         data.vehicles = &vehicles;
         for (int i = 0; i < brickCount; i++) {
@@ -48,10 +46,8 @@ struct SpawnWorld {
             store.insert(std::move(brick));
         }
     }
-    ~SpawnWorld() { server::LUA_pd = previous; }
 
     server::ServerProgramData data;
-    server::ServerProgramData* previous = nullptr;
     bricks::BrickHolder store{nullptr, nullptr, nullptr};
     simulation::ObjHolder<vehicles::Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
 };
@@ -60,7 +56,7 @@ void respawnCheck(benchmark::State& state, Kind kind) {
     SpawnWorld world(kind);
     // Nothing may be spawned in the timed loop: the stand-in spawner counts its calls.
     int spawned = 0;
-    server::ScopedVehicleSpawner spawner([&](auto const&, auto const&, auto const*) {
+    server::ScopedVehicleSpawner spawner([&](auto const*, auto const&, auto const&, auto const*) {
         spawned++;
         return std::shared_ptr<vehicles::Vehicle>();
     });
@@ -68,7 +64,7 @@ void respawnCheck(benchmark::State& state, Kind kind) {
     simulation::ScopedSimulationClock clock([&] { return now; });
     for (auto _ : state) {
         double lastCheck = 0;
-        server::respawnBrickVehicles(lastCheck);
+        server::respawnBrickVehicles(&world.data, lastCheck);
         benchmark::DoNotOptimize(lastCheck);
     }
     if (spawned != 0)

@@ -44,7 +44,7 @@ struct DynamicScene {
         simulation::SimObject::world = world;
         pd.world = world;
         pd.lua = host.state();
-        server::LUA_pd = &pd;
+        host.attachServer(&pd, nullptr);
         dynamics.luaMetatable = "metatable_dynamic";
         dynamics.luaPtrMetatable = "metatable_dynamic_ptr";
         dynamics.luaState = host.state();
@@ -58,7 +58,6 @@ struct DynamicScene {
     }
     ~DynamicScene() {
         dynamics.clear();
-        server::LUA_pd = nullptr;
         simulation::SimObject::world.reset();
     }
     void load(std::string const& code) {

@@ -30,29 +30,29 @@ bench::BenchServer& soundServer() {
         auto& sounds = server.loop->data().registeredSounds;
         for (size_t index = 0; index < mostTypes; index++)
             sounds.push_back({"sound type " + std::to_string(index), "Assets/sound/menunote.wav", false, 5});
-        server::findSoundType("warm the index up");
+        server::findSoundType(&server.loop->data(), "warm the index up");
         filled = true;
     }
     return server;
 }
 
 void BM_FindSoundType(benchmark::State& state) {
-    soundServer();
+    server::ServerProgramData const* data = &soundServer().loop->data();
     std::mt19937 random(1);
     std::vector<std::string> names;
     for (int i = 0; i < 1024; i++)
         names.push_back("sound type " + std::to_string(random() % mostTypes));
     size_t next = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(server::findSoundType(names[next++ & 1023]));
+        benchmark::DoNotOptimize(server::findSoundType(data, names[next++ & 1023]));
 }
 BENCHMARK(BM_FindSoundType);
 
 void BM_PlaySoundAtByName(benchmark::State& state) {
-    soundServer();
+    server::ServerProgramData const* data = &soundServer().loop->data();
     std::string const name = "sound type " + std::to_string(mostTypes - 1);
     for (auto _ : state)
-        server::playSoundAt(name, {1, 2, 3}, 1, 1);
+        server::playSoundAt(data, name, {1, 2, 3}, 1, 1);
 }
 BENCHMARK(BM_PlaySoundAtByName);
 

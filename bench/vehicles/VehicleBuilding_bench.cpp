@@ -54,7 +54,7 @@ struct VehicleServer {
     }
     std::shared_ptr<vehicles::Vehicle> build(std::vector<bricks::Brick> const& bricks) {
         std::string message;
-        auto vehicle = vehicles::buildVehicle(nullptr, bricks, message, {});
+        auto vehicle = vehicles::buildVehicle(&server.loop->data(), nullptr, bricks, message, {});
         server.loop->data().vehiclesWithNewBricks.clear();
         return vehicle;
     }

@@ -67,7 +67,7 @@ void BM_RadiusImpulseOnTenThousandBricks(benchmark::State& state) {
         vehicle->destructable = true;
         vehicle->buildServer(&data.brickTypes, btVector3(0, 20, 0));
         state.ResumeTiming();
-        auto result = lua::applyRadiusImpulse(glm::vec3(0, 22, 0), 10000);
+        auto result = lua::applyRadiusImpulse(&data, glm::vec3(0, 22, 0), 10000);
         benchmark::DoNotOptimize(result);
         state.counters["broken"] = static_cast<double>(result.broken);
     }

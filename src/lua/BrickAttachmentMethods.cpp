@@ -11,6 +11,7 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
@@ -28,16 +29,16 @@ namespace qvl::lua {
 
 using bricks::Brick;
 using bricks::BrickAttachments;
-using server::LUA_pd;
 
 namespace {
 
 // [-0, +0, -] The brick of argument 1, or null after BrickHolder::popLua's message.
 Brick* brickArgument(lua_State* state) {
-    if (!LUA_pd || !LUA_pd->bricks)
+    server::ServerProgramData* const served = serverData(state);
+    if (!served || !served->bricks)
         return nullptr;
     lua_pushvalue(state, 1);
-    return LUA_pd->bricks->popLua(state);
+    return served->bricks->popLua(state);
 }
 
 // [-n, +0, -] The brick of a getter's only argument; null after the usage message or
@@ -79,7 +80,7 @@ int changeAttachments(lua_State* state, std::function<bool(BrickAttachments&)> c
     bool changed = change(copy);
     lua_settop(state, 0);
     if (changed)
-        server::setBrickAttachments(brick, copy);
+        server::setBrickAttachments(serverData(state), brick, copy);
     return 0;
 }
 
@@ -119,14 +120,16 @@ int pushBrickObject(lua_State* state, char const* method, Find find, Registry re
     Brick* brick = getterBrick(state, method);
     if (!brick)
         return 0;
-    if (auto object = find(brick))
+    if (auto object = find(serverData(state), brick))
         registry()->pushLua(state, object);
     else
         lua_pushnil(state);
     return 1;
 }
 
-bool itemTypeExists(std::string const& name) { return server::itemTypeNamed(name) != nullptr; }
+bool itemTypeExists(lua_State* state, std::string const& name) {
+    return server::itemTypeNamed(serverData(state), name) != nullptr;
+}
 
 // getMusic() -> soundName, volume, pitch; or nil when the brick has no music
 int LUA_brickGetMusic(lua_State* state) {
@@ -157,7 +160,7 @@ int LUA_brickSetMusic(lua_State* state) {
     float pitch = n == 4 ? numberToFloat(lua_tonumber(state, 4)) : 0.0f;
     return changeAttachments(state, [&](BrickAttachments& copy) {
         copy.musicSound = name;
-        if (!name.empty() && !server::soundTypeExists(name)) {
+        if (!name.empty() && !server::soundTypeExists(serverData(state), name)) {
             error("No sound type named " + name + ", see newSoundType");
             return false;
         }
@@ -210,8 +213,10 @@ int LUA_brickGetEmitter(lua_State* state) {
 // setEmitter(emitterTypeName) or setEmitter(nil)
 int LUA_brickSetEmitter(lua_State* state) {
     LogScope scope("(LUA) brick:setEmitter");
-    return setName(state, "brick:setEmitter(emitterTypeName) or brick:setEmitter(nil)", &BrickAttachments::emitterType,
-                   server::emitterTypeExists, "There's no emitter type named ", "");
+    return setName(
+        state, "brick:setEmitter(emitterTypeName) or brick:setEmitter(nil)", &BrickAttachments::emitterType,
+        [state](std::string const& name) { return server::emitterTypeExists(serverData(state), name); },
+        "There's no emitter type named ", "");
 }
 
 // getVehicleSpawn() -> vehicle spawn name or nil
@@ -223,16 +228,17 @@ int LUA_brickGetVehicleSpawn(lua_State* state) {
 // setVehicleSpawn(spawnName) or setVehicleSpawn(nil); any brick may spawn, whatever its type
 int LUA_brickSetVehicleSpawn(lua_State* state) {
     LogScope scope("(LUA) brick:setVehicleSpawn");
-    return setName(state, "brick:setVehicleSpawn(spawnName) or brick:setVehicleSpawn(nil)",
-                   &BrickAttachments::vehicleSpawn, vehicles::vehicleSpawnExists, "There's no vehicle spawn named ",
-                   ", see registerVehicleSpawn");
+    return setName(
+        state, "brick:setVehicleSpawn(spawnName) or brick:setVehicleSpawn(nil)", &BrickAttachments::vehicleSpawn,
+        [state](std::string const& name) { return vehicles::vehicleSpawnExists(serverData(state), name); },
+        "There's no vehicle spawn named ", ", see registerVehicleSpawn");
 }
 
 // getSpawnedVehicle() -> the vehicle the brick spawned, or nil
 int LUA_brickGetSpawnedVehicle(lua_State* state) {
     LogScope scope("(LUA) brick:getSpawnedVehicle");
     return pushBrickObject(state, "getSpawnedVehicle", server::getBrickSpawnedVehicle,
-                           [] { return LUA_pd->vehicles; });
+                           [state] { return serverData(state)->vehicles; });
 }
 
 // getItemSpawn() -> item type name or nil
@@ -244,14 +250,16 @@ int LUA_brickGetItemSpawn(lua_State* state) {
 // setItemSpawn(itemTypeName) or setItemSpawn(nil)
 int LUA_brickSetItemSpawn(lua_State* state) {
     LogScope scope("(LUA) brick:setItemSpawn");
-    return setName(state, "brick:setItemSpawn(itemTypeName) or brick:setItemSpawn(nil)", &BrickAttachments::itemSpawn,
-                   itemTypeExists, "There's no item type named ", ", see newItemType");
+    return setName(
+        state, "brick:setItemSpawn(itemTypeName) or brick:setItemSpawn(nil)", &BrickAttachments::itemSpawn,
+        [state](std::string const& name) { return itemTypeExists(state, name); }, "There's no item type named ",
+        ", see newItemType");
 }
 
 // getDisplayItem() -> the item displayed over the brick, or nil
 int LUA_brickGetDisplayItem(lua_State* state) {
     LogScope scope("(LUA) brick:getDisplayItem");
-    return pushBrickObject(state, "getDisplayItem", server::getBrickDisplayItem, [] { return LUA_pd->dynamics; });
+    return pushBrickObject(state, "getDisplayItem", server::getBrickDisplayItem, [state] { return serverData(state)->dynamics; });
 }
 
 } // namespace

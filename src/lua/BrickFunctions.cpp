@@ -14,6 +14,7 @@
 #include "core/Logger.h"
 #include "lua/BrickAttachmentMethods.h"
 #include "lua/BuildFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "server/ServerProgramData.h"
 
@@ -40,7 +41,7 @@ int pushNil(lua_State* state) {
 int pushBrickOrNil(lua_State* state, Brick const* brick) {
     lua_settop(state, 0);
     if (brick)
-        serverBricks()->pushLua(state, brick);
+        serverBricks(state)->pushLua(state, brick);
     else
         lua_pushnil(state);
     return 1;
@@ -64,7 +65,7 @@ bool cellArguments(lua_State* state, int first, int32_t& x, int32_t& y, int32_t&
 // [-n, +1, -] Plants the record unless the store is locked; the new brick or nil.
 int plant(lua_State* state, Brick const& record) {
     lua_settop(state, 0);
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     if (store->locked) {
         error(lockMessage);
         return pushNil(state);
@@ -74,10 +75,13 @@ int plant(lua_State* state, Brick const& record) {
 
 } // namespace
 
-bricks::BrickHolder* serverBricks() { return server::LUA_pd ? server::LUA_pd->bricks : nullptr; }
+bricks::BrickHolder* serverBricks(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->bricks : nullptr;
+}
 
 Brick* brickArgument(lua_State* state) {
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     if (!store || lua_gettop(state) < 1) {
         error("Expected a brick");
         return nullptr;
@@ -135,7 +139,7 @@ int LUA_addBrick(lua_State* state) {
     Brick record;
     if (!angleArgument(state, 11, record.angle))
         return refuse(state, angleMessage);
-    if (!serverBricks())
+    if (!serverBricks(state))
         return refuse(state, "bricks BrickHolder is null");
     // A cell no 32-bit grid can hold is outside the world: the store would refuse it too.
     if (!cellArguments(state, 1, record.x, record.y, record.z))
@@ -148,14 +152,15 @@ int LUA_addBrick(lua_State* state) {
 }
 
 int LUA_addSpecialBrick(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addSpecialBrick");
     int count = lua_gettop(state);
     std::string typeName;
     if ((count != 8 && count != 9) || !readText(state, 4, typeName))
         return refuse(state, "Expected 8 or 9 arguments addSpecialBrick(x, y, z, typeName, r, g, b, a[, angleID])");
-    if (!serverBricks() || !server::LUA_pd)
+    if (!serverBricks(state) || !served)
         return refuse(state, "bricks BrickHolder is null");
-    int index = server::LUA_pd->brickTypes.findSpecial(typeName);
+    int index = served->brickTypes.findSpecial(typeName);
     if (index < 0)
         return refuse(state, "No special brick type named " + typeName);
     Brick record;
@@ -174,7 +179,7 @@ namespace {
 template <typename Count>
 int pushStoreCount(lua_State* state, Count count) {
     lua_settop(state, 0);
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     lua_pushinteger(state, store ? static_cast<lua_Integer>(count(*store)) : 0);
     return 1;
 }
@@ -193,7 +198,7 @@ int LUA_getBrickIdx(lua_State* state) {
     LogScope scope("(LUA) getBrickIdx");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected 1 argument getBrickIdx(index)");
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     long long index = 0;
     if (!store || !truncatedInRange(numberAt(state, 1), 0, static_cast<double>(store->size()) - 1, index))
         return refuse(state, "Brick index out of range");
@@ -207,7 +212,7 @@ int LUA_getNumNamedBricks(lua_State* state) {
     std::string name;
     readText(state, 1, name);
     lua_settop(state, 0);
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     lua_pushinteger(state, store ? static_cast<lua_Integer>(store->numNamed(name)) : 0);
     return 1;
 }
@@ -218,7 +223,7 @@ int LUA_getNamedBrickIdx(lua_State* state) {
         return refuse(state, "Expected 2 arguments getNamedBrickIdx(name, index)");
     std::string name;
     readText(state, 1, name);
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     long long index = 0;
     Brick* brick = nullptr;
     if (store && truncatedInRange(numberAt(state, 2), 0, static_cast<double>(store->numNamed(name)) - 1, index))
@@ -232,7 +237,7 @@ int LUA_getBrickId(lua_State* state) {
     LogScope scope("(LUA) getBrickId");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected 1 argument getBrickId(id)");
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     long long id = 0;
     if (!store || !truncatedInRange(numberAt(state, 1), 0, 4294967295.0, id))
         return pushNil(state);
@@ -243,7 +248,7 @@ int LUA_getBrickAt(lua_State* state) {
     LogScope scope("(LUA) getBrickAt");
     if (lua_gettop(state) != 3)
         return refuse(state, "Expected 3 arguments getBrickAt(x, y, z)");
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     int32_t x = 0, y = 0, z = 0;
     if (!store || !cellArguments(state, 1, x, y, z))
         return pushNil(state);
@@ -252,7 +257,7 @@ int LUA_getBrickAt(lua_State* state) {
 
 int LUA_clearAllBricks(lua_State* state) {
     lua_settop(state, 0);
-    if (bricks::BrickHolder* store = serverBricks())
+    if (bricks::BrickHolder* store = serverBricks(state))
         store->clear();
     return 0;
 }

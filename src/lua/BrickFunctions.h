@@ -25,7 +25,7 @@ namespace qvl::lua {
 luaL_Reg* getBrickFunctions(lua_State* state);
 
 // The server's brick store, or null without a server.
-bricks::BrickHolder* serverBricks();
+bricks::BrickHolder* serverBricks(lua_State* state);
 // [-0, +0, -] The brick named by the table at stack slot 1; null (the cause logged by
 // BrickHolder::popLua) when it is no brick table or its brick was removed.
 bricks::Brick* brickArgument(lua_State* state);

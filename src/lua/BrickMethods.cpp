@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/BrickFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "server/BrickDialogs.h"
 #include "server/BrickVehicleSpawns.h"
@@ -47,8 +48,8 @@ int setter(lua_State* state, char const* name, std::string const& usage, Valid v
     return 0;
 }
 
-bricks::SpecialBrickType const* typeOf(Brick const& brick) {
-    bricks::BrickHolder* store = serverBricks();
+bricks::SpecialBrickType const* typeOf(lua_State* state, Brick const& brick) {
+    bricks::BrickHolder* store = serverBricks(state);
     return store ? store->typeOf(brick) : nullptr;
 }
 
@@ -117,7 +118,7 @@ int LUA_brickIsSpecial(lua_State* state) {
 
 int LUA_brickGetTypeName(lua_State* state) {
     return getter(state, "getTypeName", [&](Brick const& brick) {
-        bricks::SpecialBrickType const* type = typeOf(brick);
+        bricks::SpecialBrickType const* type = typeOf(state, brick);
         lua_pushstring(state, type ? type->name.c_str() : "");
         return 1;
     });
@@ -132,7 +133,7 @@ int LUA_brickGetMaterial(lua_State* state) {
 
 int LUA_brickGetPrint(lua_State* state) {
     return getter(state, "getPrint", [&](Brick const& brick) {
-        auto const& prints = server::LUA_pd->printTypes.prints;
+        auto const& prints = serverData(state)->printTypes.prints;
         bool known = brick.print != 0 && brick.print <= prints.size();
         lua_pushstring(state, known ? prints[brick.print - 1u].name.c_str() : "");
         return 1;
@@ -141,14 +142,14 @@ int LUA_brickGetPrint(lua_State* state) {
 
 int LUA_brickCanPrint(lua_State* state) {
     return getter(state, "canPrint", [&](Brick const& brick) {
-        lua_pushboolean(state, server::brickCanPrint(&brick));
+        lua_pushboolean(state, server::brickCanPrint(serverData(state), &brick));
         return 1;
     });
 }
 
 int LUA_brickIsVehicleSpawn(lua_State* state) {
     return getter(state, "isVehicleSpawn", [&](Brick const& brick) {
-        lua_pushboolean(state, server::brickIsVehicleSpawn(&brick));
+        lua_pushboolean(state, server::brickIsVehicleSpawn(serverData(state), &brick));
         return 1;
     });
 }
@@ -157,16 +158,16 @@ int LUA_brickSetColor(lua_State* state) {
     return setter(
         state, "setColor", "Expected 5 arguments brick:setColor(r, g, b, a)", [](int n) { return n == 5; },
         [&](Brick* brick) {
-            serverBricks()->setColor(brick, colorArguments(state, 2));
+            serverBricks(state)->setColor(brick, colorArguments(state, 2));
             // A vehicle that wears its spawn brick's colour follows the repaint.
-            server::repaintBrickVehicle(brick);
+            server::repaintBrickVehicle(serverData(state), brick);
         });
 }
 
 int LUA_brickSetColliding(lua_State* state) {
     return setter(
         state, "setColliding", "Expected 2 arguments brick:setColliding(collides)", [](int n) { return n == 2; },
-        [&](Brick* brick) { serverBricks()->setColliding(brick, lua_toboolean(state, 2)); });
+        [&](Brick* brick) { serverBricks(state)->setColliding(brick, lua_toboolean(state, 2)); });
 }
 
 int LUA_brickSetName(lua_State* state) {
@@ -176,7 +177,7 @@ int LUA_brickSetName(lua_State* state) {
         [&](Brick* brick) {
             std::string name;
             readText(state, 2, name);
-            serverBricks()->setName(brick, name);
+            serverBricks(state)->setName(brick, name);
         });
 }
 
@@ -184,7 +185,7 @@ int LUA_brickRemove(lua_State* state) {
     return setter(
         state, "remove", "Expected 1 or 2 arguments brick:remove([showEffect])",
         [](int n) { return n == 1 || n == 2; },
-        [&](Brick* brick) { serverBricks()->remove(brick, lua_gettop(state) >= 2 && lua_toboolean(state, 2)); });
+        [&](Brick* brick) { serverBricks(state)->remove(brick, lua_gettop(state) >= 2 && lua_toboolean(state, 2)); });
 }
 
 int LUA_brickSetMaterial(lua_State* state) {
@@ -198,7 +199,7 @@ int LUA_brickSetMaterial(lua_State* state) {
             std::string all;
             for (unsigned material = 0; material <= bricks::maxBrickMaterial; material++) {
                 if (lowercase(bricks::brickMaterialNames[material]) == wanted) {
-                    serverBricks()->setMaterial(brick, static_cast<unsigned char>(material));
+                    serverBricks(state)->setMaterial(brick, static_cast<unsigned char>(material));
                     return;
                 }
                 all += (material ? ", " : "") + std::string(bricks::brickMaterialNames[material]);
@@ -215,17 +216,17 @@ int LUA_brickSetPrint(lua_State* state) {
             std::string name;
             readText(state, 2, name);
             if (name.empty()) {
-                serverBricks()->setPrint(brick, 0);
+                serverBricks(state)->setPrint(brick, 0);
                 return;
             }
-            int index = server::LUA_pd->printTypes.find(name);
+            int index = serverData(state)->printTypes.find(name);
             // A print value is 16 bits wide, and 0 means none.
             if (index < 0 || index >= 65535) {
                 error("No print named " + name +
                       ", prints are named like \"2x2f/arrow\" after their folder in Assets/brick/prints");
                 return;
             }
-            serverBricks()->setPrint(brick, static_cast<unsigned short>(index + 1));
+            serverBricks(state)->setPrint(brick, static_cast<unsigned short>(index + 1));
         });
 }
 

@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/BrickFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ParticleEmitterTypes.h"
@@ -54,14 +55,15 @@ bool offsetArguments(lua_State* state, int32_t& x, int32_t& y, int32_t& z) {
 
 // Keeps the save for this server before it is loaded or written; a refusal reaches the players
 // in the game who host it at once (and those who join later as they join).
-bool keepSave(std::string const& path) {
-    saves::SaveKeeper& keeper = server::LUA_pd->savesKept;
+bool keepSave(lua_State* state, std::string const& path) {
+    server::ServerProgramData* const served = serverData(state);
+    saves::SaveKeeper& keeper = served->savesKept;
     size_t before = keeper.notices().size();
     bool kept = keeper.keep(path);
-    if (keeper.notices().size() > before && server::LUA_server)
-        for (auto const& client : server::LUA_server->clients)
+    if (keeper.notices().size() > before && serverEndpoint(state))
+        for (auto const& client : serverEndpoint(state)->clients)
             if (client->finishedLoading)
-                server::tellHostAboutSaves(client.get(), *server::LUA_pd, before);
+                server::tellHostAboutSaves(client.get(), *served, before);
     return kept;
 }
 
@@ -75,7 +77,7 @@ int loadSave(lua_State* state, char const* usage, Load load) {
     int32_t x = 0, y = 0, z = 0;
     bool offsetFits = offsetArguments(state, x, y, z);
     lua_settop(state, 0);
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     if (store && store->locked) {
         error("Can't load bricks while they're locked, see setBricksLocked");
         lua_pushnil(state);
@@ -111,10 +113,11 @@ namespace {
 
 // Calls the script's function named in a background saveBuild once the file was written or
 // failed, on the main thread, under the script budget like a timed call.
-void tellSaveWritten(std::string const& function, std::string const& fileName, bool written, uint64_t changes) {
-    if (!server::LUA_pd || !server::LUA_pd->lua)
+void tellSaveWritten(server::ServerProgramData const* pd, std::string const& function, std::string const& fileName,
+                     bool written, uint64_t changes) {
+    if (!pd || !pd->lua)
         return;
-    lua_State* state = server::LUA_pd->lua;
+    lua_State* state = pd->lua;
     lua_settop(state, 0);
     bool found = protectedGetGlobal(state, function.c_str()) && lua_isfunction(state, -1);
     if (!found) {
@@ -143,14 +146,15 @@ int LUA_saveBuild(lua_State* state) {
     std::string path = saveFileArgument(state, 1);
     bool omitOwnership = count >= 2 && lua_toboolean(state, 2);
     lua_settop(state, 0);
-    bricks::BrickHolder* store = serverBricks();
-    saves::BackgroundSaves* background = server::LUA_pd ? server::LUA_pd->backgroundSaves : nullptr;
-    if (path.empty() || !store || !keepSave(path))
+    bricks::BrickHolder* store = serverBricks(state);
+    server::ServerProgramData* pd = serverData(state);
+    saves::BackgroundSaves* background = pd ? pd->backgroundSaves : nullptr;
+    if (path.empty() || !store || !keepSave(state, path))
         return pushBoolean(state, false);
     saves::QvlSaveInfo info;
     info.time = static_cast<uint64_t>(std::time(nullptr));
-    auto* types = &server::LUA_pd->brickTypes;
-    auto* prints = &server::LUA_pd->printTypes;
+    auto* types = &pd->brickTypes;
+    auto* prints = &pd->printTypes;
     if (whenWritten.empty() || !background) {
         // After the saves still being written, so that the newest build is the one that stays.
         if (background)
@@ -158,8 +162,8 @@ int LUA_saveBuild(lua_State* state) {
         return pushBoolean(state, saves::saveQvlBuild(*store, types, prints, path, omitOwnership, &info));
     }
     background->save(*store, types, prints, path, omitOwnership, info,
-                     [whenWritten, name](saves::BackgroundSaves::Finished const& done) {
-                         tellSaveWritten(whenWritten, name, done.written, done.changeCount);
+                     [pd, whenWritten, name](saves::BackgroundSaves::Finished const& done) {
+                         tellSaveWritten(pd, whenWritten, name, done.written, done.changeCount);
                      });
     return pushBoolean(state, true);
 }
@@ -170,7 +174,7 @@ int LUA_saveBuildPicture(lua_State* state) {
         return refuse(state, "Expected 1 argument saveBuildPicture(fileName)");
     std::string path = saveFileArgument(state, 1);
     lua_settop(state, 0);
-    bricks::BrickHolder* store = serverBricks();
+    bricks::BrickHolder* store = serverBricks(state);
     if (path.empty() || !store)
         return pushBoolean(state, false);
     std::string picture = saves::drawBricksFromAbove(*store);
@@ -190,29 +194,31 @@ int LUA_saveBuildPicture(lua_State* state) {
 }
 
 int LUA_loadQvlSave(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) loadQvlSave");
     return loadSave(state, "Expected 1 or 4 arguments loadQvlSave(fileName[, x, y, z])",
-                    [](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
-                        int loaded = saves::loadQvlBuild(store, &server::LUA_pd->brickTypes,
-                                                         &server::LUA_pd->printTypes, path, x, y, z);
+                    [state, served](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
+                        int loaded =
+                            saves::loadQvlBuild(store, &served->brickTypes, &served->printTypes, path, x, y, z);
                         // Loaded whoever keeps it: a save another server keeps is only never written back.
                         if (loaded >= 0)
-                            keepSave(path);
+                            keepSave(state, path);
                         return loaded;
                     });
 }
 
 int LUA_loadBlocklandSave(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) loadBlocklandSave");
     return loadSave(state, "Expected 1 or 4 arguments loadBlocklandSave(fileName[, x, y, z])",
-                    [](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
-                        return saves::loadBlocklandBuild(store, server::LUA_pd->brickTypes,
-                                                         &server::LUA_pd->printTypes, path, server::makeBlocklandLookup(),
-                                                         x, y, z);
+                    [served](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
+                        return saves::loadBlocklandBuild(store, served->brickTypes, &served->printTypes, path,
+                                                         server::makeBlocklandLookup(served), x, y, z);
                     });
 }
 
 int LUA_addBlocklandLight(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addBlocklandLight");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
         (!lua_istable(state, 2) && !lua_isnil(state, 2)))
@@ -222,11 +228,11 @@ int LUA_addBlocklandLight(lua_State* state) {
     key = lowercase(key);
     if (key.empty() || key.size() > maxBlocklandNameBytes)
         return refuse(state, "A Blockland light type's name has to be 1-255 characters");
-    if (!server::LUA_pd) {
+    if (!served) {
         lua_settop(state, 0);
         return 0;
     }
-    auto& lights = server::LUA_pd->blocklandLights;
+    auto& lights = served->blocklandLights;
     if (lua_isnil(state, 2)) {
         lights.erase(key);
     } else {
@@ -242,6 +248,7 @@ int LUA_addBlocklandLight(lua_State* state) {
 }
 
 int LUA_addBlocklandEmitter(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addBlocklandEmitter");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
         (lua_type(state, 2) != LUA_TSTRING && !lua_isnil(state, 2)))
@@ -257,12 +264,12 @@ int LUA_addBlocklandEmitter(lua_State* state) {
         error("A Blockland emitter's name has to be 1-255 characters");
         return 0;
     }
-    if (!server::LUA_pd)
+    if (!served)
         return 0;
-    auto& emitters = server::LUA_pd->blocklandEmitters;
+    auto& emitters = served->blocklandEmitters;
     if (value.empty())
         emitters.erase(key);
-    else if (server::emitterTypeExists(value))
+    else if (server::emitterTypeExists(served, value))
         emitters.insert_or_assign(key, value);
     else
         error("There's no emitter type named " + value);

@@ -76,6 +76,7 @@ bool textField(lua_State* state, int index, char const* key, std::string& text) 
 
 // [-0, +0, e] One step from the table at `index` (absolute); false after its message.
 bool readStep(lua_State* state, int index, simulation::Item const& item, ClickActionStep& step) {
+    server::ServerProgramData* const served = serverData(state);
     step.atMs = static_cast<uint16_t>(clampCount(clickField(state, index, "at", 0), longestMs));
     step.durationMs = static_cast<uint16_t>(clampCount(clickField(state, index, "forMS", 100), longestMs));
     lua_getfield(state, index, "offset");
@@ -86,7 +87,7 @@ bool readStep(lua_State* state, int index, simulation::Item const& item, ClickAc
 
     std::string name;
     if (textField(state, index, "sound", name)) {
-        int sound = server::findSoundType(name);
+        int sound = server::findSoundType(served, name);
         if (sound < 0) {
             error(methodName + " has a step with no sound type called " + name);
             return false;
@@ -114,7 +115,7 @@ bool readStep(lua_State* state, int index, simulation::Item const& item, ClickAc
         return true;
     }
     if (textField(state, index, "emitter", name)) {
-        int emitter = server::findEmitterTypeIndex(name);
+        int emitter = server::findEmitterTypeIndex(served, name);
         if (emitter < 0 || emitter > 0xffff) {
             error(methodName + " has a step with no emitter type called " + name);
             return false;

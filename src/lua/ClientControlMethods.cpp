@@ -9,6 +9,7 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
+#include "lua/HostedServer.h"
 #include "server/ApplyAppearance.h"
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
@@ -48,7 +49,7 @@ void send(ClientData const& player, std::string const& packet) {
 // (no ClientData yet) messages. Empties the stack.
 bool popPlayerAndDynamic(lua_State* state, std::string const& name, ClientData*& player,
                          std::shared_ptr<Dynamic>& dynamic) {
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     dynamic = pd && pd->dynamics ? pd->dynamics->popLua(state) : nullptr;
     if (!dynamic) {
         refuse(state, "Invalid dynamic passed to client:" + name);
@@ -125,7 +126,7 @@ bool openWrenchDialogScoped(lua_State* state) {
     }
     bool vehicle = lua_isinteger(state, 3) && lua_tointeger(state, 3) == vehicleKind;
     lua_settop(state, 2);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (vehicle) {
         auto target = pd && pd->vehicles ? pd->vehicles->popLua(state) : nullptr;
         if (!target) {
@@ -194,7 +195,7 @@ int LUA_clientGetControlledIdx(lua_State* state) {
         error("Index " + std::to_string(index) + " out of bounds for client:getControlledIdx");
         return 0;
     }
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return 0;
     pd->dynamics->pushLua(state, player->controlledDynamics[static_cast<size_t>(index)]);
@@ -284,7 +285,7 @@ int LUA_clientGetCursorItem(lua_State* state) {
     if (player.controllers.empty())
         return refuse(state, "Client has no default controller set, call client:setDefaultController first");
     glm::vec3 from, to;
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!player.controllers.front().cursorRay(distance, from, to) || !pd || !pd->world) {
         lua_pushnil(state);
         return 1;
@@ -309,7 +310,7 @@ int LUA_clientApplyAppearance(lua_State* state) {
     std::shared_ptr<Dynamic> dynamic;
     if (!popOnlyDynamicArgument(state, "applyAppearance", player, dynamic))
         return 0;
-    server::applyAppearance(server::LUA_server, *player, dynamic, nullptr);
+    server::applyAppearance(serverEndpoint(state), *player, dynamic, nullptr);
     return 0;
 }
 
@@ -327,7 +328,7 @@ int LUA_clientOpenPrintMenu(lua_State* state) {
     LogScope scope("(LUA) client:openPrintMenu");
     if (lua_gettop(state) != 2)
         return refuse(state, "Expected 2 arguments client:openPrintMenu(brick)");
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     bricks::Brick* brick = pd && pd->bricks ? pd->bricks->popLua(state) : nullptr;
     if (!brick) {
         lua_settop(state, 0);

@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/ClientMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "lua/WeakPtrLua.h"
@@ -21,15 +22,13 @@
 namespace qvl::lua {
 
 using network::JoinedClient;
-using server::LUA_pd;
-using server::LUA_server;
 
 namespace {
 
 constexpr auto clientKind = simulation::SimObjectType::client;
 
-bool haveServer() {
-    if (LUA_server)
+bool haveServer(lua_State* state) {
+    if (serverEndpoint(state))
         return true;
     error("Server not set");
     return false;
@@ -37,9 +36,10 @@ bool haveServer() {
 
 // Accepted players are those with their ClientData, in the server's connection order.
 template <typename Visit>
-void forEachAccepted(Visit visit) {
-    for (size_t index = 0; index < LUA_server->getNumClients(); index++)
-        if (auto client = LUA_server->getClientByIndex(static_cast<unsigned>(index)); client && client->clientData)
+void forEachAccepted(lua_State* state, Visit visit) {
+    network::Server* endpoint = serverEndpoint(state);
+    for (size_t index = 0; index < endpoint->getNumClients(); index++)
+        if (auto client = endpoint->getClientByIndex(static_cast<unsigned>(index)); client && client->clientData)
             if (!visit(client))
                 return;
 }
@@ -48,10 +48,10 @@ void forEachAccepted(Visit visit) {
 int LUA_getNumClients(lua_State* state) {
     if (lua_gettop(state) != 0)
         return refuse(state, "Expected 0 arguments getNumClients()");
-    if (!haveServer())
+    if (!haveServer(state))
         return 0;
     lua_Integer count = 0;
-    forEachAccepted([&](auto const&) { return ++count, true; });
+    forEachAccepted(state, [&](auto const&) { return ++count, true; });
     lua_pushinteger(state, count);
     return 1;
 }
@@ -61,19 +61,19 @@ int LUA_getClientIdx(lua_State* state) {
     LogScope scope("(LUA) getClientIdx");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected 1 arguments getClientIdx(index)");
-    if (!haveServer())
+    if (!haveServer(state))
         return 0;
     auto index = static_cast<int32_t>(lua_tointegerx(state, 1, nullptr));
     int32_t place = 0;
     std::shared_ptr<JoinedClient> found;
-    forEachAccepted([&](auto const& client) {
+    forEachAccepted(state, [&](auto const& client) {
         if (place++ == index)
             found = client;
         return !found;
     });
     if (index < 0 || !found) {
         int32_t size = 0;
-        forEachAccepted([&](auto const&) { return ++size, true; });
+        forEachAccepted(state, [&](auto const&) { return ++size, true; });
         error("Invalid client index passed, size: " + std::to_string(size) + ", index: " + std::to_string(index));
         return 0;
     }
@@ -87,9 +87,9 @@ int printAll(lua_State* state, char const* name, bool bottom) {
     if (!readPrintArguments(state, 1, name, print))
         return 0;
     lua_settop(state, 0);
-    if (!haveServer())
+    if (!haveServer(state))
         return 0;
-    LUA_server->broadcast(JoinedClient::makeCenterPrintPacket(print.text, print.durationMs, print.colour[0],
+    serverEndpoint(state)->broadcast(JoinedClient::makeCenterPrintPacket(print.text, print.durationMs, print.colour[0],
                                                               print.colour[1], print.colour[2], bottom),
                           network::PacketChannel::events);
     return 0;
@@ -110,14 +110,15 @@ int LUA_messageAll(lua_State* state) {
         return 0;
     if (text.size() > 255)
         text.resize(255);
-    if (haveServer())
-        LUA_server->broadcastChat(text);
+    if (haveServer(state))
+        serverEndpoint(state)->broadcastChat(text);
     return 0;
 }
 
 // registerChatSuggestion(commandName, suggestionText): registers or replaces one suggestion
 // and sends it to every player.
 int LUA_registerChatSuggestion(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) registerChatSuggestion");
     std::string name, text;
     if (lua_gettop(state) != 2 || !readText(state, 1, name) || !readText(state, 2, text))
@@ -144,43 +145,46 @@ int LUA_registerChatSuggestion(lua_State* state) {
         error("Suggestion text for " + name + " is over 255 characters, cutting it short");
         text.resize(255);
     }
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    auto& suggestions = LUA_pd->chatSuggestions;
+    auto& suggestions = served->chatSuggestions;
     auto entry = std::find_if(suggestions.begin(), suggestions.end(),
                               [&](auto const& suggestion) { return suggestion.commandName == name; });
     if (entry == suggestions.end())
         entry = suggestions.insert(suggestions.end(), {name, text});
     else
         entry->suggestionText = text;
-    if (LUA_server)
-        LUA_server->broadcast(server::makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(server::makeChatSuggestionPacket(*entry), network::PacketChannel::handshake);
     return 0;
 }
 
 // setCustomDecalsAllowed(allowed): a boolean, not merely a true value.
 int LUA_setCustomDecalsAllowed(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setCustomDecalsAllowed");
     if (lua_gettop(state) != 1 || !lua_isboolean(state, 1))
         return refuse(state, "Expected setCustomDecalsAllowed(allowed)");
     bool allowed = lua_toboolean(state, 1);
     lua_settop(state, 0);
-    if (LUA_pd)
-        server::setCustomDecalsAllowed(LUA_server, LUA_pd, allowed);
+    if (served)
+        server::setCustomDecalsAllowed(serverEndpoint(state), served, allowed);
     return 0;
 }
 
 int LUA_getCustomDecalsAllowed(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushboolean(state, LUA_pd->customDecalsAllowed);
+    lua_pushboolean(state, served->customDecalsAllowed);
     return 1;
 }
 
 // setServerName(name) -> true when the name was taken. Control characters are dropped and
 // blanks trimmed; 1 to 64 bytes must remain.
 int LUA_setServerName(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setServerName");
     std::string text;
     if (lua_gettop(state) != 1 || !readText(state, 1, text)) {
@@ -195,10 +199,10 @@ int LUA_setServerName(lua_State* state) {
             name += byte;
     size_t first = name.find_first_not_of(' ');
     name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-    bool taken = !name.empty() && name.size() <= 64 && LUA_pd;
+    bool taken = !name.empty() && name.size() <= 64 && served;
     if (taken) {
-        LUA_pd->serverName = name;
-        LUA_pd->heartbeatDue = true;
+        served->serverName = name;
+        served->heartbeatDue = true;
     } else {
         error("setServerName: the name has to be 1 to 64 characters");
     }
@@ -207,10 +211,11 @@ int LUA_setServerName(lua_State* state) {
 }
 
 int LUA_getServerName(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushstring(state, LUA_pd->serverName.c_str());
+    lua_pushstring(state, served->serverName.c_str());
     return 1;
 }
 

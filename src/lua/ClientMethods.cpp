@@ -14,6 +14,7 @@
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
 #include "lua/ClientLua.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
@@ -56,12 +57,12 @@ int readFlag(lua_State* state, char const* name, bool (*get)(ClientData const&))
     return 1;
 }
 
-int setFlag(lua_State* state, char const* name, char const* argument, void (*set)(ClientData&, bool)) {
+int setFlag(lua_State* state, char const* name, char const* argument, void (*set)(lua_State*, ClientData&, bool)) {
     LogScope scope(std::string("(LUA) client:") + name);
     bool value = lua_gettop(state) >= 2 && lua_toboolean(state, 2);
     auto player = popClientData(state, 2, std::string("client:") + name + "(" + argument + ")");
     if (player)
-        set(*player, value);
+        set(state, *player, value);
     return 0;
 }
 
@@ -192,6 +193,7 @@ int LUA_clientSetVignette(lua_State* state) {
 // setScoreText(text): tabs and line breaks become blanks, cut to 255 bytes; a changed text is
 // sent with the next player list.
 int LUA_clientSetScoreText(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) client:setScoreText");
     if (lua_gettop(state) != 2)
         return refuse(state, "Expected client:setScoreText(text)");
@@ -208,8 +210,8 @@ int LUA_clientSetScoreText(lua_State* state) {
     if (text == client->clientData->scoreText)
         return 0;
     client->clientData->scoreText = text;
-    if (server::LUA_pd)
-        server::LUA_pd->playerListDirty = true;
+    if (served)
+        served->playerListDirty = true;
     return 0;
 }
 
@@ -225,7 +227,7 @@ int LUA_clientGetScoreText(lua_State* state) {
 
 // setVoiceMuted(muted): while muted none of the player's voice frames is relayed.
 int LUA_clientSetVoiceMuted(lua_State* state) {
-    return setFlag(state, "setVoiceMuted", "muted", [](ClientData& player, bool muted) {
+    return setFlag(state, "setVoiceMuted", "muted", [](lua_State*, ClientData& player, bool muted) {
         player.voiceMuted = muted;
         char const packet[] = {char(wireId(ServerPacketId::voiceStatus)), 0, char(muted ? 1 : 0)};
         if (player.client)
@@ -242,7 +244,7 @@ int LUA_clientIsTalking(lua_State* state) {
 }
 
 int LUA_clientSetJetsEnabled(lua_State* state) {
-    return setFlag(state, "setJetsEnabled", "enabled", [](ClientData& player, bool enabled) {
+    return setFlag(state, "setJetsEnabled", "enabled", [](lua_State*, ClientData& player, bool enabled) {
         player.jetsEnabled = enabled;
         for (auto& controller : player.controllers)
             controller.jetsEnabled = enabled;
@@ -279,10 +281,10 @@ int LUA_clientGetWalkSpeedScale(lua_State* state) {
 }
 
 int LUA_clientSetFlashlightEnabled(lua_State* state) {
-    return setFlag(state, "setFlashlightEnabled", "enabled", [](ClientData& player, bool enabled) {
+    return setFlag(state, "setFlashlightEnabled", "enabled", [](lua_State* state, ClientData& player, bool enabled) {
         player.flashlightAllowed = enabled;
-        if (!enabled && server::LUA_pd)
-            player.setFlashlight(server::LUA_pd, false, glm::vec3(1.0f));
+        if (!enabled && serverData(state))
+            player.setFlashlight(serverData(state), false, glm::vec3(1.0f));
         player.sendAbilities();
     });
 }
@@ -292,10 +294,10 @@ int LUA_clientGetFlashlightEnabled(lua_State* state) {
 }
 
 int LUA_clientSetFreeCameraEnabled(lua_State* state) {
-    return setFlag(state, "setFreeCameraEnabled", "enabled", [](ClientData& player, bool enabled) {
+    return setFlag(state, "setFreeCameraEnabled", "enabled", [](lua_State* state, ClientData& player, bool enabled) {
         player.freeCameraAllowed = enabled;
-        if (!enabled && server::LUA_pd)
-            player.setFreeCamera(server::LUA_pd, false);
+        if (!enabled && serverData(state))
+            player.setFreeCamera(serverData(state), false);
         player.sendAbilities();
     });
 }

@@ -14,6 +14,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/BrickFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/DecalMessage.h"
 #include "network/Server.h"
@@ -24,7 +25,6 @@ namespace qvl::lua {
 
 namespace {
 
-using server::LUA_pd;
 using server::ServerProgramData;
 using environment::WorldDecal;
 
@@ -38,9 +38,9 @@ std::mt19937& rollGenerator() {
 }
 char const* const addDecalUsage = "Expected addDecal(type, x, y, z, normalX, normalY, normalZ[, size[, brick[, roll]]])";
 
-void broadcast(std::string const& packet, network::PacketChannel channel) {
-    if (server::LUA_server)
-        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
+void broadcast(lua_State* state, std::string const& packet, network::PacketChannel channel) {
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
 }
 
 void trimToMaximum(ServerProgramData& data) {
@@ -51,7 +51,7 @@ void trimToMaximum(ServerProgramData& data) {
 // [-0, +0, -] The decal type that the argument at `index` names, by name (the last type of that
 // name) or by id; false after logging why there is none.
 bool findType(lua_State* state, int index, uint16_t& id) {
-    std::vector<ServerProgramData::DecalType> const& types = LUA_pd->decalTypes;
+    std::vector<ServerProgramData::DecalType> const& types = serverData(state)->decalTypes;
     if (lua_type(state, index) == LUA_TSTRING) {
         size_t length = 0;
         char const* bytes = lua_tolstring(state, index, &length);
@@ -78,8 +78,9 @@ bool isTypeArgument(lua_State* state, int index) {
 }
 
 int LUA_addDecalType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addDecalType");
-    if (!LUA_pd)
+    if (!served)
         return refuse(state, "No server is running");
     if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING)
         return refuse(state, "Expected addDecalType(name, materialPath)");
@@ -102,7 +103,7 @@ int LUA_addDecalType(lua_State* state) {
         error("Decal material " + escapeForLog(path) + " doesn't exist");
         return 0;
     }
-    std::vector<ServerProgramData::DecalType>& types = LUA_pd->decalTypes;
+    std::vector<ServerProgramData::DecalType>& types = served->decalTypes;
     auto existing = std::find_if(types.rbegin(), types.rend(),
                                  [&name](ServerProgramData::DecalType const& type) { return type.name == name; });
     size_t id = 0;
@@ -117,14 +118,15 @@ int LUA_addDecalType(lua_State* state) {
         id = types.size();
         types.push_back({name, path});
     }
-    broadcast(environment::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]), network::PacketChannel::handshake);
+    broadcast(state, environment::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]), network::PacketChannel::handshake);
     lua_pushinteger(state, static_cast<lua_Integer>(id));
     return 1;
 }
 
 int LUA_addDecal(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addDecal");
-    if (!LUA_pd)
+    if (!served)
         return refuse(state, "No server is running");
     int const count = lua_gettop(state);
     bool fits = count >= 7 && count <= 10 && isTypeArgument(state, 1);
@@ -160,7 +162,7 @@ int LUA_addDecal(lua_State* state) {
     }
     decal.brick = -1;
     if (count >= 9 && !lua_isnil(state, 9)) {
-        bricks::BrickHolder* store = serverBricks();
+        bricks::BrickHolder* store = serverBricks(state);
         bricks::Brick* brick = nullptr;
         if (store) {
             lua_pushvalue(state, 9);
@@ -187,15 +189,16 @@ int LUA_addDecal(lua_State* state) {
         error("A decal's size has to be above 0 and no more than 64 studs");
         return 0;
     }
-    LUA_pd->decals.push_back(decal);
-    trimToMaximum(*LUA_pd);
-    LUA_pd->newDecals.push_back(decal);
+    served->decals.push_back(decal);
+    trimToMaximum(*served);
+    served->newDecals.push_back(decal);
     return 0;
 }
 
 int LUA_clearDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) clearDecals");
-    if (!LUA_pd)
+    if (!served)
         return refuse(state, "No server is running");
     int const count = lua_gettop(state);
     bool all = count == 0 || (count == 1 && lua_isnil(state, 1));
@@ -210,41 +213,44 @@ int LUA_clearDecals(lua_State* state) {
     }
     lua_settop(state, 0);
     auto clearedHere = [all, id](WorldDecal const& decal) { return all || decal.type == id; };
-    std::deque<WorldDecal>& decals = LUA_pd->decals;
+    std::deque<WorldDecal>& decals = served->decals;
     decals.erase(std::remove_if(decals.begin(), decals.end(), clearedHere), decals.end());
-    std::vector<WorldDecal>& fresh = LUA_pd->newDecals;
+    std::vector<WorldDecal>& fresh = served->newDecals;
     fresh.erase(std::remove_if(fresh.begin(), fresh.end(), clearedHere), fresh.end());
     network::DecalMessage message;
     message.form = all ? network::DecalMessage::clearAll : network::DecalMessage::clearType;
     message.typeId = id;
-    broadcast(message.write(), network::PacketChannel::bricks);
+    broadcast(state, message.write(), network::PacketChannel::bricks);
     return 0;
 }
 
 int LUA_setMaxDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setMaxDecals");
-    if (!LUA_pd)
+    if (!served)
         return refuse(state, "No server is running");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TNUMBER || !std::isfinite(lua_tonumber(state, 1)))
         return refuse(state, "Expected setMaxDecals(amount)");
     // Clamped while still a double: only a value in range is made an integer.
     double amount = std::clamp(lua_tonumber(state, 1), 0.0, double(mostDecals));
     lua_settop(state, 0);
-    LUA_pd->maxDecals = static_cast<uint32_t>(amount);
-    trimToMaximum(*LUA_pd);
-    LUA_pd->maxDecalsChanged = true;
+    served->maxDecals = static_cast<uint32_t>(amount);
+    trimToMaximum(*served);
+    served->maxDecalsChanged = true;
     return 0;
 }
 
 int LUA_getMaxDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushinteger(state, LUA_pd ? LUA_pd->maxDecals : 0);
+    lua_pushinteger(state, served ? served->maxDecals : 0);
     return 1;
 }
 
 int LUA_getNumDecals(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushinteger(state, LUA_pd ? static_cast<lua_Integer>(LUA_pd->decals.size()) : 0);
+    lua_pushinteger(state, served ? static_cast<lua_Integer>(served->decals.size()) : 0);
     return 1;
 }
 

@@ -7,7 +7,7 @@ struct lua_State;
 namespace qvl::lua {
 
 // The world decals' script globals: they define decal types and place, limit and clear decals in
-// the server-wide state (server::LUA_pd), and tell the players at once (server/ServerDecals.h
+// the server-wide state (lua/HostedServer.h), and tell the players at once (server/ServerDecals.h
 // sends the rest). A wrong call logs one error line and changes nothing; no Lua error is raised.
 
 // Registers addDecalType, addDecal, clearDecals, setMaxDecals, getMaxDecals and getNumDecals.

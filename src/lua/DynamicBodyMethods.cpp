@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "graphics/Model.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ScriptPackets.h"
@@ -26,7 +27,7 @@ using simulation::Dynamic;
 using simulation::PhysicsLimits;
 
 std::shared_ptr<Dynamic> popDynamicArgument(lua_State* state) {
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->dynamics) {
         lua_settop(state, 0);
         error("dynamics ObjHolder is null");
@@ -123,7 +124,7 @@ int LUA_dynamicDestroy(lua_State* state) {
     auto dynamic = popOnlyDynamic(state, "Expected 1 argument dynamic:destroy()");
     if (!dynamic)
         return 0;
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     // Every entry in every player's list goes: one left behind would keep the body alive as an
     // invisible collider that no script can reach.
     uint32_t id = dynamic->getID();
@@ -399,7 +400,7 @@ int LUA_dynamicSetBuoyancy(lua_State* state) {
     if (!dynamic)
         return 0;
     dynamic->buoyancy = std::clamp(value, 0.0f, 10.0f);
-    broadcastPacket(dynamic->makeBuoyancyPacket());
+    broadcastPacket(state, dynamic->makeBuoyancyPacket());
     return 0;
 }
 
@@ -435,7 +436,7 @@ int LUA_dynamicSetScale(lua_State* state) {
     glm::vec3 before = dynamic->scale;
     dynamic->setScale(glm::vec3(scale[0], scale[1], scale[2]), true);
     if (dynamic->scale != before)
-        broadcastPacket(dynamic->makeScalePacket());
+        broadcastPacket(state, dynamic->makeScalePacket());
     return 0;
 }
 

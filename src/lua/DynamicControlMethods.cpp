@@ -11,6 +11,7 @@
 #include "graphics/ModelInstance.h"
 #include "lua/ClientLua.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
@@ -26,10 +27,10 @@ using simulation::Dynamic;
 namespace {
 
 // The players whose controlled dynamics name this one, each once, in the server's list order.
-std::vector<std::shared_ptr<network::JoinedClient>> controllersOf(Dynamic const& dynamic) {
+std::vector<std::shared_ptr<network::JoinedClient>> controllersOf(lua_State* state, Dynamic const& dynamic) {
     std::vector<std::shared_ptr<network::JoinedClient>> found;
     uint32_t id = dynamic.getID();
-    for (auto const& player : server::LUA_pd->clients) {
+    for (auto const& player : serverData(state)->clients) {
         auto const& list = player->controlledDynamics;
         if (player->client && std::any_of(list.begin(), list.end(), [id](auto const& controlled) {
                 return controlled && controlled->getID() == id;
@@ -48,7 +49,7 @@ int LUA_dynamicGetNumControllers(lua_State* state) {
     auto dynamic = popOnlyDynamic(state, "Expected 1 argument dynamic:getNumControllers()");
     if (!dynamic)
         return 0;
-    lua_pushinteger(state, static_cast<lua_Integer>(controllersOf(*dynamic).size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(controllersOf(state, *dynamic).size()));
     return 1;
 }
 
@@ -62,7 +63,7 @@ int LUA_dynamicGetControllerIdx(lua_State* state) {
     auto dynamic = popDynamicArgument(state);
     if (!dynamic)
         return 0;
-    auto controllers = controllersOf(*dynamic);
+    auto controllers = controllersOf(state, *dynamic);
     if (index < 0 || static_cast<size_t>(index) >= controllers.size()) {
         error("Index " + std::to_string(index) + " out of bounds for dynamic:getControllerIdx");
         return 0;
@@ -140,11 +141,11 @@ int LUA_dynamicSetBotInput(lua_State* state) {
     auto dynamic = popDynamicArgument(state);
     if (!dynamic)
         return 0;
-    if (!controllersOf(*dynamic).empty()) {
+    if (!controllersOf(state, *dynamic).empty()) {
         error("That dynamic is controlled by a client, it can't be walked as a bot too");
         return 0;
     }
-    auto& bots = server::LUA_pd->botControllers;
+    auto& bots = serverData(state)->botControllers;
     auto found = std::find_if(bots.begin(), bots.end(), [&](auto const& bot) { return bot.target.lock() == dynamic; });
     if (found == bots.end()) {
         simulation::PlayerController made;
@@ -177,7 +178,7 @@ int LUA_dynamicClearBotInput(lua_State* state) {
     dynamic->walking = false;
     if (dynamic->modelInstance)
         dynamic->modelInstance->stopAnimation(0);
-    auto& bots = server::LUA_pd->botControllers;
+    auto& bots = serverData(state)->botControllers;
     auto found = std::find_if(bots.begin(), bots.end(), [&](auto const& bot) { return bot.target.lock() == dynamic; });
     if (found != bots.end())
         bots.erase(found);

@@ -10,6 +10,7 @@
 #include "graphics/Animation.h"
 #include "graphics/Model.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/RaycastFunctions.h"
@@ -33,8 +34,9 @@ std::shared_ptr<simulation::DynamicType> typeAt(server::ServerProgramData const&
     return pd.dynamicTypes[static_cast<size_t>(id)];
 }
 
-simulation::ObjHolder<simulation::Dynamic>* dynamicsRegistry() {
-    return server::LUA_pd ? server::LUA_pd->dynamics : nullptr;
+simulation::ObjHolder<simulation::Dynamic>* dynamicsRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->dynamics : nullptr;
 }
 
 void pushDynamic(server::ServerProgramData const& pd, lua_State* state, std::shared_ptr<simulation::Dynamic> const& dynamic) {
@@ -59,7 +61,7 @@ int LUA_newDynamicType(lua_State* state) {
     std::string modelPath = lua_tostring(state, 2);
     std::string scriptName = lua_tostring(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd)
         return refuse(state, "newDynamicType: no server is running");
 
@@ -83,7 +85,7 @@ int LUA_createDynamic(lua_State* state) {
     if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, "Expected 4 arguments createDynamic(typeID, x, y, z)");
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
     auto type = typeAt(*pd, typeId);
@@ -97,7 +99,7 @@ int LUA_createDynamic(lua_State* state) {
 // getDynamicId(netId) -> the dynamic with that id
 int LUA_getDynamicId(lua_State* state) {
     LogScope scope("(LUA) getDynamicId");
-    return pushObjectById(state, dynamicsRegistry(), "getDynamicId", "dynamic", "dynamics");
+    return pushObjectById(state, dynamicsRegistry(state), "getDynamicId", "dynamic", "dynamics");
 }
 
 // dynamicExists(netId) -> whether a dynamic has that id; the id must be a Lua integer
@@ -107,7 +109,7 @@ int LUA_dynamicExists(lua_State* state) {
         return refuse(state, "Expected dynamicExists(netId)");
     lua_Integer id = lua_tointeger(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     lua_pushboolean(state, pd && pd->dynamics && id >= 0 && id <= 0xffffffffll &&
                                pd->dynamics->find(static_cast<uint32_t>(id)) != nullptr);
     return 1;
@@ -116,13 +118,13 @@ int LUA_dynamicExists(lua_State* state) {
 // getDynamicIdx(index) -> the dynamic at that place of the registry, from 0
 int LUA_getDynamicIdx(lua_State* state) {
     LogScope scope("(LUA) getDynamicIdx");
-    return pushObjectByIndex(state, dynamicsRegistry(), "getDynamicIdx", "dynamic", "dynamics");
+    return pushObjectByIndex(state, dynamicsRegistry(state), "getDynamicIdx", "dynamic", "dynamics");
 }
 
 // getNumDynamics() -> the number of dynamics (player bodies, items and projectiles too)
 int LUA_getNumDynamics(lua_State* state) {
     LogScope scope("(LUA) getNumDynamics");
-    return pushObjectCount(state, dynamicsRegistry(), "getNumDynamics", "dynamics");
+    return pushObjectCount(state, dynamicsRegistry(state), "getNumDynamics", "dynamics");
 }
 
 // getTypeNodePosition(typeID, nodeName) -> x, y, z of the node (any case) at the type's scale;
@@ -136,7 +138,7 @@ int LUA_getTypeNodePosition(lua_State* state) {
         return refuse(state, "Invalid node name passed");
     long long typeId = int32At(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
     auto type = typeAt(*pd, typeId);
@@ -154,6 +156,7 @@ int LUA_getTypeNodePosition(lua_State* state) {
 // getTypeMeshBounds(typeID, meshName) -> minX, minY, minZ, maxX, maxY, maxZ of the mesh (any
 // case) at the type's scale; nothing when the model has no such mesh
 int LUA_getTypeMeshBounds(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) getTypeMeshBounds");
     if (lua_gettop(state) != 2 || !lua_isinteger(state, 1) || lua_type(state, 2) != LUA_TSTRING)
         return refuse(state, "Expected getTypeMeshBounds(typeID, meshName)");
@@ -161,7 +164,7 @@ int LUA_getTypeMeshBounds(lua_State* state) {
     std::string mesh;
     readText(state, 2, mesh);
     lua_settop(state, 0);
-    auto type = server::LUA_pd ? typeAt(*server::LUA_pd, typeId) : nullptr;
+    auto type = served ? typeAt(*served, typeId) : nullptr;
     if (!type || !type->model)
         return refuse(state, "Invalid typeID passed");
     glm::vec3 min, max;
@@ -181,7 +184,7 @@ int LUA_getDynamicType(lua_State* state) {
     if (!readText(state, 1, name))
         return refuse(state, "Invalid script name passed");
     lua_settop(state, 0);
-    if (auto* pd = server::LUA_pd)
+    if (auto* pd = serverData(state))
         for (auto const& type : pd->dynamicTypes)
             if (type->scriptName == name) {
                 lua_pushinteger(state, static_cast<lua_Integer>(type->typeID));
@@ -208,7 +211,7 @@ int LUA_addAnimation(lua_State* state) {
         return refuse(state, "Invalid animation name passed");
     long long typeId = int32At(state, 1);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
     auto type = typeAt(*pd, typeId);
@@ -242,7 +245,7 @@ int LUA_addProjectile(lua_State* state) {
             return refuse(state, "Expected a string or nil for the tag in " + usage);
         readText(state, 8, tag);
     }
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
     std::shared_ptr<simulation::Dynamic> shooter;

@@ -64,7 +64,7 @@ int setDynamicMeshHidden(lua_State* state, bool hidden) {
         error("Mesh name has to be a string");
         return 0;
     }
-    broadcastPacket(dynamic->setMeshHidden(mesh, hidden));
+    broadcastPacket(state, dynamic->setMeshHidden(mesh, hidden));
     return 0;
 }
 
@@ -82,7 +82,7 @@ int LUA_dynamicSetMeshColor(lua_State* state) {
     lua_settop(state, 1);
     auto dynamic = popDynamicArgument(state);
     if (dynamic)
-        broadcastPacket(dynamic->setMeshColor(mesh, colour));
+        broadcastPacket(state, dynamic->setMeshColor(mesh, colour));
     return 0;
 }
 
@@ -173,7 +173,7 @@ int LUA_dynamicSetMeshDecal(lua_State* state) {
         error("Mesh and decal names have to be strings");
         return 0;
     }
-    broadcastPacket(dynamic->setMeshDecal(mesh, decal));
+    broadcastPacket(state, dynamic->setMeshDecal(mesh, decal));
     return 0;
 }
 
@@ -212,7 +212,7 @@ int LUA_dynamicSetPart(lua_State* state) {
     scale = std::isnan(scale) ? 1.0f : std::clamp(scale, 0.5f, 1.5f);
     if (part.empty() && !dynamic->partChoices.contains(slot.substr(0, 32)))
         return 0;
-    broadcastPacket(dynamic->setPart(slot, part, colour, scale));
+    broadcastPacket(state, dynamic->setPart(slot, part, colour, scale));
     return 0;
 }
 
@@ -259,7 +259,7 @@ int LUA_dynamicSetHighlight(lua_State* state) {
         return 0;
     }
     dynamic->setHighlight(colour, thickness);
-    broadcastPacket(packet);
+    broadcastPacket(state, packet);
     return 0;
 }
 
@@ -284,7 +284,7 @@ int LUA_dynamicClearHighlight(lua_State* state) {
         return 0;
     }
     dynamic->setHighlight(colour, thickness);
-    broadcastPacket(dynamic->makeHighlightPacket(colour, thickness));
+    broadcastPacket(state, dynamic->makeHighlightPacket(colour, thickness));
     return 0;
 }
 
@@ -302,7 +302,7 @@ int LUA_dynamicSetNameTag(lua_State* state) {
     if (!dynamic)
         return 0;
     dynamic->setNameTag(text, colour);
-    broadcastPacket(dynamic->makeNameTagPacket());
+    broadcastPacket(state, dynamic->makeNameTagPacket());
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
@@ -26,7 +27,10 @@ using simulation::Emitter;
 
 namespace {
 
-simulation::ObjHolder<Emitter>* emitterRegistry() { return server::LUA_pd ? server::LUA_pd->emitters : nullptr; }
+simulation::ObjHolder<Emitter>* emitterRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->emitters : nullptr;
+}
 
 // [-n, +0, -] The emitter of argument 1 after the `count` numbers that follow it, read into
 // `out`; empty after the message. Leaves the stack empty.
@@ -35,7 +39,7 @@ std::shared_ptr<Emitter> popEmitterAndNumbers(lua_State* state, int count, float
         refuse(state, "Expected " + std::to_string(count + 1) + " arguments " + usage);
         return nullptr;
     }
-    if (!emitterRegistry()) {
+    if (!emitterRegistry(state)) {
         refuse(state, "emitters ObjHolder is null");
         return nullptr;
     }
@@ -44,7 +48,7 @@ std::shared_ptr<Emitter> popEmitterAndNumbers(lua_State* state, int count, float
         return nullptr;
     }
     lua_settop(state, 1);
-    auto emitter = emitterRegistry()->popLua(state);
+    auto emitter = emitterRegistry(state)->popLua(state);
     lua_settop(state, 0);
     if (!emitter)
         error("Invalid emitter passed, was it removed already?");
@@ -84,40 +88,40 @@ int LUA_addEmitter(lua_State* state) {
         return 0;
     }
     lua_settop(state, 0);
-    if (!emitterRegistry())
+    if (!emitterRegistry(state))
         return refuse(state, "emitters ObjHolder is null");
-    int type = server::findEmitterTypeIndex(typeName);
+    int type = server::findEmitterTypeIndex(serverData(state), typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
-    auto emitter = emitterRegistry()->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
-    emitterRegistry()->pushLua(state, emitter);
+    auto emitter = emitterRegistry(state)->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
+    emitterRegistry(state)->pushLua(state, emitter);
     return 1;
 }
 
 int LUA_getEmitterId(lua_State* state) {
     LogScope scope("(LUA) getEmitterId");
-    return pushKindById(state, emitterRegistry(), "getEmitterId", "emitter", "emitters");
+    return pushKindById(state, emitterRegistry(state), "getEmitterId", "emitter", "emitters");
 }
 
 int LUA_getEmitterIdx(lua_State* state) {
     LogScope scope("(LUA) getEmitterIdx");
-    return pushKindByIndex(state, emitterRegistry(), "getEmitterIdx", "emitter", "emitters");
+    return pushKindByIndex(state, emitterRegistry(state), "getEmitterIdx", "emitter", "emitters");
 }
 
 int LUA_getNumEmitters(lua_State* state) {
     LogScope scope("(LUA) getNumEmitters");
     if (lua_gettop(state) != 0)
         return refuse(state, "Expected 0 arguments getNumEmitters()");
-    if (!emitterRegistry())
+    if (!emitterRegistry(state))
         return refuse(state, "emitters ObjHolder is null");
-    lua_pushinteger(state, static_cast<lua_Integer>(emitterRegistry()->objects.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(emitterRegistry(state)->objects.size()));
     return 1;
 }
 
 int LUA_emitterDestroy(lua_State* state) {
     LogScope scope("(LUA) emitter:destroy");
     if (auto emitter = popOnlyEmitter(state, "emitter:destroy()"))
-        emitterRegistry()->destroy(emitter);
+        emitterRegistry(state)->destroy(emitter);
     return 0;
 }
 
@@ -142,11 +146,12 @@ int LUA_emitterSetPosition(lua_State* state) {
 }
 
 int LUA_emitterGetTypeName(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) emitter:getTypeName");
     auto emitter = popOnlyEmitter(state, "emitter:getTypeName()");
-    if (!emitter || emitter->emitterType >= server::LUA_pd->emitterTypes.size())
+    if (!emitter || emitter->emitterType >= served->emitterTypes.size())
         return 0;
-    std::string const& name = server::LUA_pd->emitterTypes[emitter->emitterType].name;
+    std::string const& name = served->emitterTypes[emitter->emitterType].name;
     lua_pushlstring(state, name.data(), name.size());
     return 1;
 }
@@ -160,7 +165,7 @@ int LUA_emitterSetType(lua_State* state) {
     auto emitter = popOnlyEmitter(state, "emitter:setType(typeName)");
     if (!emitter)
         return 0;
-    int type = server::findEmitterTypeIndex(typeName);
+    int type = server::findEmitterTypeIndex(serverData(state), typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
     emitter->setType(static_cast<unsigned short>(type));
@@ -176,7 +181,7 @@ int LUA_emitterAttachToDynamic(lua_State* state) {
     if ((n != 2 && n != 3 && n != 5 && n != 6) || (withMesh && lua_type(state, 3) != LUA_TSTRING) ||
         ((n == 5 || n == 6) && !offsetAt(state, n - 2, offset)))
         return refuse(state, "Expected " + usage);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->emitters || !pd->dynamics)
         return refuse(state, "emitters or dynamics ObjHolder is null");
     std::string meshName = withMesh ? lua_tostring(state, 3) : "";
@@ -196,7 +201,7 @@ int LUA_emitterAttachToBrick(lua_State* state) {
     LogScope scope("(LUA) emitter:attachToBrick");
     if (lua_gettop(state) != 2)
         return refuse(state, "Expected emitter:attachToBrick(brick or nil)");
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->emitters || !pd->bricks)
         return refuse(state, "emitters ObjHolder or BrickHolder is null");
     if (lua_isnil(state, 2)) {
@@ -224,7 +229,7 @@ int LUA_emitterAttachToVehicle(lua_State* state) {
     glm::vec3 offset(0.0f);
     if ((n != 2 && n != 5) || (n == 5 && !offsetAt(state, 3, offset)))
         return refuse(state, "Expected " + usage);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->emitters || !pd->vehicles)
         return refuse(state, "emitters or vehicles ObjHolder is null");
     lua_settop(state, 2);
@@ -288,7 +293,7 @@ int LUA_emitterGetScale(lua_State* state) {
 int LUA_emitterAimWith(lua_State* state) {
     LogScope scope("(LUA) emitter:aimWith");
     std::string const usage = "emitter:aimWith(dynamic, range) or emitter:aimWith(nil)";
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->emitters || !pd->dynamics)
         return refuse(state, "emitters or dynamics ObjHolder is null");
     int n = lua_gettop(state);

@@ -10,6 +10,7 @@
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
@@ -60,7 +61,7 @@ std::string extensionOf(std::string const& name) {
 }
 
 // Offers every content file below `folder`, the script's own spelling of it; the count offered.
-int offerFolder(std::string const& folder, std::set<std::string> const& extensions) {
+int offerFolder(lua_State* state, std::string const& folder, std::set<std::string> const& extensions) {
     std::string base = folder;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
@@ -87,7 +88,7 @@ int offerFolder(std::string const& folder, std::set<std::string> const& extensio
             continue;
         if (!extensions.empty() && !extensions.count(extensionOf(name)))
             continue;
-        if (content::addServerFile(server::LUA_pd, path, reason))
+        if (content::addServerFile(serverData(state), path, reason))
             offered++;
         else
             logRefusal(path, reason);
@@ -107,7 +108,7 @@ int LUA_addServerFile(lua_State* state) {
     std::string path = wholeText(state, 1);
     lua_settop(state, 0);
     std::string reason;
-    bool offered = content::addServerFile(server::LUA_pd, path, reason);
+    bool offered = content::addServerFile(serverData(state), path, reason);
     if (!offered)
         logRefusal(path, reason);
     lua_pushboolean(state, offered);
@@ -135,7 +136,7 @@ int LUA_addServerFolder(lua_State* state) {
     else if (!fs::is_directory(folder, problem))
         logRefusal(folder, "no such folder");
     else
-        offered = offerFolder(folder, extensions);
+        offered = offerFolder(state, folder, extensions);
     lua_pushinteger(state, offered);
     return 1;
 }

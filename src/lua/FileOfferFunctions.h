@@ -6,7 +6,7 @@ namespace qvl::lua {
 
 // The script globals that offer content files to joining players, registered after the world
 // functions: addServerFile(path) and addServerFolder(folder[, extensions]). They offer to the
-// running server (server::LUA_pd); every refusal is logged with "Can't offer " and its reason,
+// running server (lua/HostedServer.h); every refusal is logged with "Can't offer " and its reason,
 // and a script only sees the result.
 void registerFileOfferFunctions(lua_State* state);
 

@@ -8,6 +8,7 @@
 
 #include "core/Logger.h"
 #include "lua/ClientLua.h"
+#include "lua/HostedServer.h"
 #include "lua/ItemLua.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
@@ -31,7 +32,7 @@ int noResults(lua_State* state) {
 
 void pushItemOrNil(lua_State* state, std::shared_ptr<Item> const& item) {
     if (item)
-        server::LUA_pd->dynamics->pushLua(state, item);
+        serverData(state)->dynamics->pushLua(state, item);
     else
         lua_pushnil(state);
 }
@@ -157,7 +158,7 @@ int LUA_clientAddItem(lua_State* state) {
         lua_pushnil(state);
         return 1;
     }
-    int used = player->addItem(server::LUA_pd, item, slot);
+    int used = player->addItem(serverData(state), item, slot);
     if (used == -1)
         lua_pushnil(state);
     else
@@ -172,7 +173,7 @@ int LUA_clientRemoveItem(lua_State* state) {
     auto player = popClientAndSlot(state, "client:removeItem(slot)", slot);
     if (!player)
         return 0;
-    pushItemOrNil(state, player->removeItem(server::LUA_pd, slot));
+    pushItemOrNil(state, player->removeItem(serverData(state), slot));
     return 1;
 }
 
@@ -224,7 +225,7 @@ int LUA_clientSetHandItem(lua_State* state) {
         lua_pushnil(state);
         return 1;
     }
-    auto previous = player->setHandItem(server::LUA_pd, item);
+    auto previous = player->setHandItem(serverData(state), item);
     pushItemOrNil(state, previous != item ? previous : nullptr);
     return 1;
 }
@@ -259,7 +260,7 @@ int LUA_dynamicGetHeldItem(lua_State* state) {
     auto dynamic = popHoldingDynamic(state, "dynamic:getHeldItem");
     if (!dynamic)
         return 0;
-    pushItemOrNil(state, server::LUA_pd->getBotHeldItem(dynamic));
+    pushItemOrNil(state, serverData(state)->getBotHeldItem(dynamic));
     return 1;
 }
 
@@ -273,7 +274,7 @@ int LUA_dynamicSetHeldItem(lua_State* state) {
     auto dynamic = popHoldingDynamic(state, "dynamic:setHeldItem");
     if (!dynamic)
         return 0;
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     uint32_t id = dynamic->getID();
     for (auto const& player : pd->clients)
         for (auto const& body : player->controlledDynamics)

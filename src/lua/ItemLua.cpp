@@ -15,6 +15,7 @@
 #include "graphics/Model.h"
 #include "lua/ClientLua.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "network/JoinedClient.h"
@@ -36,7 +37,7 @@ constexpr size_t longestItemText = 255;
 // list that newItemType made. Empty otherwise (a fraction, 1e20 or NaN included).
 std::shared_ptr<simulation::DynamicType> itemTypeAt(lua_State* state, int index) {
     long long id = 0;
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || lua_type(state, index) != LUA_TNUMBER || !readInteger(state, index, id) || id < 0 ||
         static_cast<unsigned long long>(id) >= pd->dynamicTypes.size())
         return nullptr;
@@ -97,12 +98,12 @@ int pushItemFlag(lua_State* state, char const* method, bool (*flag)(Item const&)
     return 1;
 }
 
-void pushItem(lua_State* state, std::shared_ptr<Item> const& item) { server::LUA_pd->dynamics->pushLua(state, item); }
+void pushItem(lua_State* state, std::shared_ptr<Item> const& item) { serverData(state)->dynamics->pushLua(state, item); }
 
 } // namespace
 
 std::shared_ptr<simulation::Dynamic> popRegisteredDynamic(lua_State* state) {
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (pd && pd->dynamics)
         return pd->dynamics->popLua(state);
     lua_pop(state, 1);
@@ -155,7 +156,7 @@ int LUA_newItemType(lua_State* state) {
         !positiveScaleAt(state, 5, scale.z))
         return refuse(state, usage);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd)
         return refuse(state, "newItemType: no server is running");
     if (!iconPath.empty() && !iconUsable(iconPath)) {
@@ -210,7 +211,7 @@ int LUA_createItem(lua_State* state) {
     if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, usage);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
     auto item = pd->dynamics->createDerived<Item>(type, btVector3(position[0], position[1], position[2]),
@@ -223,7 +224,7 @@ int LUA_createItem(lua_State* state) {
 int LUA_getNumItems(lua_State* state) {
     lua_settop(state, 0);
     lua_Integer count = 0;
-    if (auto* pd = server::LUA_pd; pd && pd->dynamics)
+    if (auto* pd = serverData(state); pd && pd->dynamics)
         for (auto const& dynamic : pd->dynamics->objects)
             count += dynamic->getKind() == 1;
     lua_pushinteger(state, count);
@@ -239,7 +240,7 @@ int LUA_getItemIdx(lua_State* state) {
     if (!readInteger(state, 1, index))
         index = -1;
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (index >= 0 && pd && pd->dynamics)
         for (auto const& dynamic : pd->dynamics->objects)
             if (dynamic->getKind() == 1 && index-- == 0) {
@@ -265,7 +266,7 @@ int LUA_itemGetDisplayBrick(lua_State* state) {
     auto item = popOnlyItem(state, "item:getDisplayBrick()");
     if (!item)
         return 0;
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     bricks::Brick const* brick = nullptr;
     if (item->isDisplay && item->displayBrickId != 0xffffffffu && pd->bricks)
         brick = pd->bricks->find(item->displayBrickId);
@@ -336,7 +337,7 @@ int LUA_itemPlayAnimation(lua_State* state) {
         return 0;
     }
     item->playAnimation(id, loop);
-    server::LUA_pd->markItemChanged(item);
+    serverData(state)->markItemChanged(item);
     return 0;
 }
 
@@ -360,7 +361,7 @@ int LUA_itemStopAnimation(lua_State* state) {
     int before = item->loopAnimation;
     item->stopAnimation(id);
     if (item->loopAnimation != before)
-        server::LUA_pd->markItemChanged(item);
+        serverData(state)->markItemChanged(item);
     return 0;
 }
 

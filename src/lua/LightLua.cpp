@@ -7,6 +7,7 @@
 
 #include "core/Logger.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
@@ -20,7 +21,10 @@ using simulation::Light;
 
 namespace {
 
-simulation::ObjHolder<Light>* lightRegistry() { return server::LUA_pd ? server::LUA_pd->lights : nullptr; }
+simulation::ObjHolder<Light>* lightRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->lights : nullptr;
+}
 
 // [-n, +0, -] The light of argument 1 after the `count` numbers that follow it, read into `out`;
 // empty after the message. Numbers are read before the light, so a bad number and a gone light
@@ -34,12 +38,12 @@ std::shared_ptr<Light> popLightAndNumbers(lua_State* state, int count, float* ou
         lua_settop(state, 0);
         return nullptr;
     }
-    if (!lightRegistry()) {
+    if (!lightRegistry(state)) {
         refuse(state, "lights ObjHolder is null");
         return nullptr;
     }
     lua_settop(state, 1);
-    auto light = lightRegistry()->popLua(state);
+    auto light = lightRegistry(state)->popLua(state);
     lua_settop(state, 0);
     if (!light)
         error("Invalid light passed, was it deleted already?");
@@ -86,37 +90,37 @@ int LUA_createLight(lua_State* state) {
     lua_settop(state, 0);
     if (!read)
         return 0;
-    if (!lightRegistry())
+    if (!lightRegistry(state))
         return refuse(state, "lights ObjHolder is null");
-    auto light = lightRegistry()->create(vec(values), vec(values + 3), values[6], values[7], values[8]);
-    lightRegistry()->pushLua(state, light);
+    auto light = lightRegistry(state)->create(vec(values), vec(values + 3), values[6], values[7], values[8]);
+    lightRegistry(state)->pushLua(state, light);
     return 1;
 }
 
 int LUA_getLightId(lua_State* state) {
     LogScope scope("(LUA) getLightId");
-    return pushKindById(state, lightRegistry(), "getLightId", "light", "lights");
+    return pushKindById(state, lightRegistry(state), "getLightId", "light", "lights");
 }
 
 int LUA_getLightIdx(lua_State* state) {
     LogScope scope("(LUA) getLightIdx");
-    return pushKindByIndex(state, lightRegistry(), "getLightIdx", "light", "lights");
+    return pushKindByIndex(state, lightRegistry(state), "getLightIdx", "light", "lights");
 }
 
 int LUA_getNumLights(lua_State* state) {
     LogScope scope("(LUA) getNumLights");
     if (lua_gettop(state) != 0)
         return refuse(state, "Expected 0 arguments getNumLights()");
-    if (!lightRegistry())
+    if (!lightRegistry(state))
         return refuse(state, "lights ObjHolder is null");
-    lua_pushinteger(state, static_cast<lua_Integer>(lightRegistry()->objects.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(lightRegistry(state)->objects.size()));
     return 1;
 }
 
 int LUA_lightDestroy(lua_State* state) {
     LogScope scope("(LUA) light:destroy");
     if (auto light = popOnlyLight(state, "light:destroy()"))
-        lightRegistry()->destroy(light);
+        lightRegistry(state)->destroy(light);
     return 0;
 }
 
@@ -265,7 +269,7 @@ int LUA_lightAttachToDynamic(lua_State* state) {
         lua_settop(state, 0);
         return 0;
     }
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->lights || !pd->dynamics)
         return refuse(state, "lights or dynamics ObjHolder is null");
     std::string meshName = withMesh ? lua_tostring(state, 3) : "";

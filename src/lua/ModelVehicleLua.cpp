@@ -10,6 +10,7 @@
 #include "core/StringFunctions.h"
 #include "graphics/Model.h"
 #include "lua/ClientLua.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
@@ -186,10 +187,11 @@ std::string readSettings(lua_State* state, ModelSettings& out) {
 } // namespace
 
 int spawnModelVehicle(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) spawnModelVehicle");
     if (lua_gettop(state) != 1 || !lua_istable(state, 1))
         return refuse(state, "Expected 1 argument spawnModelVehicle(settings), a table, see LuaAPI.md");
-    auto* pd = server::LUA_pd;
+    auto* pd = served;
     if (!pd || !pd->vehicles) {
         lua_settop(state, 0);
         lua_pushnil(state);
@@ -255,7 +257,7 @@ int spawnModelVehicle(lua_State* state) {
         }
     }
     lua_pop(state, 1);
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(served, pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
 
     glm::vec3 const& at = settings.position;
@@ -267,11 +269,11 @@ int spawnModelVehicle(lua_State* state) {
         return 2;
     }
 
-    vehicle->horn = vehicles::defaultVehicleHorn();
+    vehicle->horn = vehicles::defaultVehicleHorn(served);
     lua_getfield(state, 1, "horn");
     if (lua_type(state, -1) == LUA_TSTRING) {
         std::string name = lua_tostring(state, -1);
-        if (name.empty() || server::soundTypeExists(name))
+        if (name.empty() || server::soundTypeExists(served, name))
             vehicle->horn = name.substr(0, std::min<size_t>(name.size(), 255));
         else
             error("There's no sound type named " + escapeForLog(name) + " for settings.horn");
@@ -283,13 +285,13 @@ int spawnModelVehicle(lua_State* state) {
         record.resetHeadlight(vehicle->forwardAxis);
         record.hasLight = true;
         if (readLightTable(state, lua_gettop(state), record))
-            vehicles::setVehicleHeadlight(*vehicle, record);
+            vehicles::setVehicleHeadlight(served, *vehicle, record);
     }
     lua_settop(state, 0);
 
     info(maker + " made model vehicle " + std::to_string(vehicle->getID()) + " out of type " +
          escapeForLog(settings.type->scriptName) + " with " + std::to_string(vehicle->wheels.size()) + " wheels");
-    if (!vehicles::announceVehicle(vehicle, builder)) {
+    if (!vehicles::announceVehicle(served, vehicle, builder)) {
         lua_settop(state, 0);
         lua_pushnil(state);
         lua_pushstring(state, "");

@@ -9,6 +9,7 @@
 #include "core/GlobalStartup.h"
 #include "core/LogLineLimiter.h"
 #include "core/Logger.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ScriptLimits.h"
@@ -24,7 +25,6 @@ using environment::PathRequests;
 
 namespace {
 
-using server::LUA_pd;
 
 constexpr double navPlateSize = 0.4;
 constexpr double largestWholeNumber = 4294967295.0;
@@ -51,7 +51,7 @@ bool optionFlag(lua_State* state, int options, char const* key) {
 // there is none).
 std::shared_ptr<simulation::Dynamic> dynamicAt(lua_State* state, int index) {
     lua_pushvalue(state, index);
-    return LUA_pd->dynamics->popLua(state);
+    return serverData(state)->dynamics->popLua(state);
 }
 
 glm::vec3 feetOf(simulation::Dynamic const& dynamic) {
@@ -117,7 +117,7 @@ void pushPath(lua_State* state, PathRequests::Result const& result) {
         lua_createtable(state, 0, 4);
         lua_pushnumber(state, point.x + centre);
         lua_setfield(state, -2, "x");
-        lua_pushnumber(state, LUA_pd->navigation->standingY(agent, point));
+        lua_pushnumber(state, serverData(state)->navigation->standingY(agent, point));
         lua_setfield(state, -2, "y");
         lua_pushnumber(state, point.z + centre);
         lua_setfield(state, -2, "z");
@@ -155,7 +155,7 @@ int LUA_findPath(lua_State* state) {
     }
     lua_settop(state, 0);
     request.options.interrupted = budgetOf(state);
-    PathRequests::Result result = PathRequests::solve(*LUA_pd->navigation, request);
+    PathRequests::Result result = PathRequests::solve(*serverData(state)->navigation, request);
     raiseWhenOutOfTime(state);
     if (!result.found) {
         lua_pushnil(state);
@@ -175,7 +175,7 @@ int LUA_requestPath(lua_State* state) {
     }
     lua_settop(state, 0);
     bool refused = false;
-    uint32_t id = LUA_pd->pathRequests->request(request, &refused, budgetOf(state));
+    uint32_t id = serverData(state)->pathRequests->request(request, &refused, budgetOf(state));
     raiseWhenOutOfTime(state);
     if (refused) {
         static LogLineLimiter limiter;
@@ -190,15 +190,16 @@ int LUA_requestPath(lua_State* state) {
 // pathResult(id): false while the request waits or runs; true and nil when it ended without a
 // path or no request has that id; true, the path table and the complete flag otherwise.
 int LUA_pathResult(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) pathResult");
     uint32_t id = 0;
     bool named = false;
     if (!readIdArgument(state, "Expected pathResult(id)", id, named))
         return 0;
-    if (!LUA_pd || !LUA_pd->pathRequests || !LUA_pd->navigation)
+    if (!served || !served->pathRequests || !served->navigation)
         return refuse(state, "No navigation");
     PathRequests::Result result;
-    bool finished = named ? LUA_pd->pathRequests->take(id, result, budgetOf(state)) : true;
+    bool finished = named ? served->pathRequests->take(id, result, budgetOf(state)) : true;
     raiseWhenOutOfTime(state);
     lua_settop(state, 0);
     if (!finished) {
@@ -216,39 +217,42 @@ int LUA_pathResult(lua_State* state) {
 
 // cancelPath(id): forgets the request; no results.
 int LUA_cancelPath(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) cancelPath");
     uint32_t id = 0;
     bool named = false;
     if (!readIdArgument(state, "Expected cancelPath(id)", id, named))
         return 0;
-    if (named && LUA_pd && LUA_pd->pathRequests)
-        LUA_pd->pathRequests->cancel(id);
+    if (named && served && served->pathRequests)
+        served->pathRequests->cancel(id);
     lua_settop(state, 0);
     return 0;
 }
 
 // canLockBricks(): whether the server has path-finding threads.
 int LUA_canLockBricks(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushboolean(state, LUA_pd && LUA_pd->pathRequests && LUA_pd->pathRequests->getThreadCount() >= 1);
+    lua_pushboolean(state, served && served->pathRequests && served->pathRequests->getThreadCount() >= 1);
     return 1;
 }
 
 // setBricksLocked(locked): the lock state afterwards.
 int LUA_setBricksLocked(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setBricksLocked");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected setBricksLocked(locked)");
-    if (!LUA_pd || !LUA_pd->bricks || !LUA_pd->pathRequests)
+    if (!served || !served->bricks || !served->pathRequests)
         return refuse(state, "No bricks or navigation");
     bool locked = lua_toboolean(state, 1);
     lua_settop(state, 0);
-    PathRequests& pool = *LUA_pd->pathRequests;
+    PathRequests& pool = *served->pathRequests;
     if (!locked) {
         // Every running search is broken off before anything may change the bricks again;
         // queued ones wait for their pathResult.
         pool.stopThreaded();
-        LUA_pd->bricks->locked = false;
+        served->bricks->locked = false;
         lua_pushboolean(state, 0);
         return 1;
     }
@@ -257,15 +261,15 @@ int LUA_setBricksLocked(lua_State* state) {
         lua_pushboolean(state, 0);
         return 1;
     }
-    if (LUA_pd->bricks->loading()) {
+    if (served->bricks->loading()) {
         // A script run by the load itself (a brick's vehicle spawn) may ask, once per brick.
         static LogLineLimiter limiter;
         if (limiter.allow(getTicksMS()))
             error("Bricks can't be locked while bricks are being loaded, try again after the load");
-        lua_pushboolean(state, LUA_pd->bricks->locked);
+        lua_pushboolean(state, served->bricks->locked);
         return 1;
     }
-    LUA_pd->bricks->locked = true;
+    served->bricks->locked = true;
     pool.startThreaded();
     lua_pushboolean(state, 1);
     return 1;
@@ -273,8 +277,9 @@ int LUA_setBricksLocked(lua_State* state) {
 
 // getBricksLocked(): whether bricks are locked.
 int LUA_getBricksLocked(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushboolean(state, LUA_pd && LUA_pd->bricks && LUA_pd->bricks->locked);
+    lua_pushboolean(state, served && served->bricks && served->bricks->locked);
     return 1;
 }
 
@@ -290,13 +295,14 @@ void sizeAgent(double halfX, double halfY, double halfZ, BrickNavigation::Agent&
 }
 
 bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Request& request) {
+    server::ServerProgramData* const served = serverData(state);
     int arguments = lua_gettop(state);
     if (arguments < 2 || arguments > 5) {
         error("Expected 2 to 5 arguments " + name + "(bot, target[, options]) or " + name +
               "(bot, x, y, z[, options])");
         return false;
     }
-    if (!LUA_pd || !LUA_pd->dynamics || !LUA_pd->navigation || !LUA_pd->pathRequests) {
+    if (!served || !served->dynamics || !served->navigation || !served->pathRequests) {
         error("No dynamics or navigation");
         return false;
     }

@@ -7,6 +7,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/LuaObjectCache.h"
 #include "server/LoopServer.h"
@@ -92,12 +93,12 @@ int LUA_debug(lua_State* state) { return logArguments(state, "LUA_debug", debug)
 
 int LUA_shutdown(lua_State* state) {
     lua_settop(state, 0);
-    if (!server::LUA_args) {
+    if (!serverArguments(state)) {
         error("LUA_args not set");
         return 0;
     }
     info("shutdown() called");
-    server::LUA_args->running = false;
+    serverArguments(state)->running = false;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -187,7 +188,7 @@ KeyResult readEmitterKey(lua_State* state, std::string const& key, EmitterTypeDa
             return KeyResult::wrongKind;
         type.particles.clear();
         for (std::string const& name : names) {
-            int index = server::findParticleType(*server::LUA_pd, name);
+            int index = server::findParticleType(*serverData(state), name);
             if (index < 0) {
                 error(prefix + "there's no particle type named " + name);
                 failed = true;
@@ -253,10 +254,9 @@ bool nameAndTable(lua_State* state, char const* usage, std::string& name) {
     return true;
 }
 
-void broadcastTypePacket(std::string const& packet) {
-    if (server::LUA_server)
-        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
-                                      network::PacketChannel::handshake);
+void broadcastTypePacket(lua_State* state, std::string const& packet) {
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::handshake);
 }
 
 // Replaces the type of the same name or appends it; the index, or -1 after the message when
@@ -304,6 +304,7 @@ void setString(lua_State* state, char const* key, std::string const& value) {
 } // namespace
 
 int LUA_addParticleType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addParticleType");
     std::string name;
     if (!nameAndTable(state, "Expected addParticleType(name, table)", name))
@@ -314,7 +315,7 @@ int LUA_addParticleType(lua_State* state) {
     bool read = readKeys(state, prefix, "there's no particle type field named ",
                          [&](std::string const& key, bool&) { return readParticleKey(state, key, type); });
     lua_settop(state, 0);
-    if (!read || !server::LUA_pd)
+    if (!read || !served)
         return 0;
     if (name.empty() || name.size() > longestText)
         return refuse(state, "Particle type names have to be 1-255 characters");
@@ -327,18 +328,19 @@ int LUA_addParticleType(lua_State* state) {
     if (!std::filesystem::exists(type.texture, ignored))
         return refuse(state, prefix + "texture " + type.texture + " doesn't exist");
     type.clampValues();
-    int index = store(server::LUA_pd->particleTypes, type, "Too many particle types, can't add ");
+    int index = store(served->particleTypes, type, "Too many particle types, can't add ");
     if (index >= 0)
-        broadcastTypePacket(server::makeParticleTypePacket(static_cast<unsigned>(index), type));
+        broadcastTypePacket(state, server::makeParticleTypePacket(static_cast<unsigned>(index), type));
     return 0;
 }
 
 int LUA_addEmitterType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addEmitterType");
     std::string name;
     if (!nameAndTable(state, "Expected addEmitterType(name, table)", name))
         return 0;
-    if (!server::LUA_pd) {
+    if (!served) {
         lua_settop(state, 0);
         return 0;
     }
@@ -356,22 +358,23 @@ int LUA_addEmitterType(lua_State* state) {
     if (type.particles.empty() || type.particles.size() > EmitterTypeData::maxParticleTypes)
         return refuse(state, prefix + "needs 1-16 particle types in particles");
     type.clampValues();
-    int index = store(server::LUA_pd->emitterTypes, type, "Too many emitter types, can't add ");
+    int index = store(served->emitterTypes, type, "Too many emitter types, can't add ");
     if (index >= 0)
-        broadcastTypePacket(server::makeEmitterTypePacket(static_cast<unsigned>(index), type));
+        broadcastTypePacket(state, server::makeEmitterTypePacket(static_cast<unsigned>(index), type));
     return 0;
 }
 
 int LUA_getParticleTable(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) getParticleTable");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
         return refuse(state, "Expected getParticleTable(name)");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
-    int index = server::LUA_pd ? server::findParticleType(*server::LUA_pd, name) : -1;
+    int index = served ? server::findParticleType(*served, name) : -1;
     if (index < 0)
         return refuse(state, "There's no particle type named " + name);
-    ParticleTypeData const& type = server::LUA_pd->particleTypes[static_cast<size_t>(index)];
+    ParticleTypeData const& type = served->particleTypes[static_cast<size_t>(index)];
     lua_newtable(state);
     setString(state, "texture", type.texture);
     static char const* const colorKeys[] = {"color0", "color1", "color2", "color3"};
@@ -395,15 +398,16 @@ int LUA_getParticleTable(lua_State* state) {
 }
 
 int LUA_getEmitterTable(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) getEmitterTable");
     if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
         return refuse(state, "Expected getEmitterTable(name)");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
-    int index = server::LUA_pd ? server::findEmitterType(*server::LUA_pd, name) : -1;
+    int index = served ? server::findEmitterType(*served, name) : -1;
     if (index < 0)
         return refuse(state, "There's no emitter type named " + name);
-    auto const& pd = *server::LUA_pd;
+    auto const& pd = *served;
     EmitterTypeData const& type = pd.emitterTypes[static_cast<size_t>(index)];
     std::string particles;
     for (uint16_t particle : type.particles) {

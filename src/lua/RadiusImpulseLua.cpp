@@ -11,6 +11,7 @@
 #include "bricks/SpecialBrickType.h"
 #include "core/Logger.h"
 #include "lua/EventManager.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "network/PacketChannel.h"
@@ -113,7 +114,7 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
             place.broken = true;
             auto rider = place.occupantClient.lock();
             if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(seat))
-                vehicles::exitVehicle(*rider, true);
+                vehicles::exitVehicle(&pd, *rider, true);
             break;
         }
     }
@@ -132,7 +133,7 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
     }
     auto before = static_cast<uint16_t>(count);
     vehicle->removeBricks(broken, &pd.brickTypes);
-    if (network::Server const* endpoint = server::LUA_server) {
+    if (network::Server const* endpoint = pd.endpoint) {
         std::string packet = vehicle->makeBricksBrokenPacket(before, broken, centre, strength);
         endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     }
@@ -162,9 +163,8 @@ float distanceToBox(glm::vec3 const& point, glm::vec3 const& low, glm::vec3 cons
     return std::sqrt(apart.x * apart.x + apart.y * apart.y + apart.z * apart.z);
 }
 
-RadiusImpulseResult applyRadiusImpulse(glm::vec3 const& centre, float strength) {
+RadiusImpulseResult applyRadiusImpulse(server::ServerProgramData* pd, glm::vec3 const& centre, float strength) {
     RadiusImpulseResult result;
-    auto* pd = server::LUA_pd;
     if (!pd)
         return result;
     float const radius = std::min(200.0f, 2.5f * std::sqrt(std::fabs(strength)));
@@ -236,7 +236,7 @@ int radiusImpulse(lua_State* state) {
         return 0;
     }
     lua_settop(state, 0);
-    RadiusImpulseResult result = applyRadiusImpulse(glm::vec3(values[0], values[1], values[2]), values[3]);
+    RadiusImpulseResult result = applyRadiusImpulse(serverData(state), glm::vec3(values[0], values[1], values[2]), values[3]);
     lua_settop(state, 0);
     lua_pushinteger(state, static_cast<lua_Integer>(result.pushed));
     lua_pushinteger(state, static_cast<lua_Integer>(result.broken));

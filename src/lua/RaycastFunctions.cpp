@@ -5,6 +5,7 @@
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
@@ -34,7 +35,7 @@ bool pushOwner(lua_State* state, simulation::ObjHolder<T>* registry, btCollision
 } // namespace
 
 bool pushRaycastResult(lua_State* state, btCollisionObject const* body, int part) {
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     bool pushed = false;
     if (body && pd) {
         switch (body->getUserIndex()) {
@@ -98,7 +99,7 @@ int LUA_raycast(lua_State* state) {
     if (!finiteVectorAt(state, 1, from) || !finiteVectorAt(state, 4, to))
         return refuse(state, usage);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd || !pd->world)
         return 0;
     btVector3 start(from[0], from[1], from[2]), end(to[0], to[1], to[2]);

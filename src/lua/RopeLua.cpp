@@ -10,6 +10,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
@@ -36,7 +37,10 @@ int nothing(lua_State* state) {
     return 0;
 }
 
-simulation::ObjHolder<Rope>* ropeRegistry() { return server::LUA_pd ? server::LUA_pd->ropes : nullptr; }
+simulation::ObjHolder<Rope>* ropeRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->ropes : nullptr;
+}
 
 bool finiteFloatValue(lua_State* state, int index, float& out) {
     double value = 0;
@@ -99,12 +103,12 @@ bool readEnd(lua_State* state, int& end) {
 
 // The rope of argument 1 (a copy is taken, the arguments stay); empty after the message.
 std::shared_ptr<Rope> getRope(lua_State* state) {
-    if (!ropeRegistry() || lua_gettop(state) < 1) {
+    if (!ropeRegistry(state) || lua_gettop(state) < 1) {
         error("Expected a rope");
         return nullptr;
     }
     lua_pushvalue(state, 1);
-    auto rope = ropeRegistry()->popLua(state);
+    auto rope = ropeRegistry(state)->popLua(state);
     if (!rope)
         error("Invalid rope passed, was it removed already?");
     return rope;
@@ -112,7 +116,7 @@ std::shared_ptr<Rope> getRope(lua_State* state) {
 
 // Ties one end of the rope to the value at `position`; false after the message when it cannot.
 bool tieEnd(lua_State* state, int position, Rope& rope, int end, bool hasOffset, glm::vec3 const& offset) {
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!lua_istable(state, position)) {
         error(endMessage);
         return false;
@@ -161,9 +165,9 @@ bool tieEnd(lua_State* state, int position, Rope& rope, int end, bool hasOffset,
 // A new rope from argument 1 to argument 2; none (and no rope left behind) when either end
 // cannot be tied. A length above 0 is kept, otherwise the rope is as long as its span.
 std::shared_ptr<Rope> makeRope(lua_State* state, int links, float length) {
-    auto rope = ropeRegistry()->create();
+    auto rope = ropeRegistry(state)->create();
     if (!tieEnd(state, 1, *rope, 0, false, glm::vec3(0.0f)) || !tieEnd(state, 2, *rope, 1, false, glm::vec3(0.0f))) {
-        ropeRegistry()->destroy(rope);
+        ropeRegistry(state)->destroy(rope);
         return nullptr;
     }
     rope->setLinks(links);
@@ -175,13 +179,13 @@ int pushNewRope(lua_State* state, std::shared_ptr<Rope> const& rope) {
     lua_settop(state, 0);
     if (!rope)
         return 0;
-    ropeRegistry()->pushLua(state, rope);
+    ropeRegistry(state)->pushLua(state, rope);
     return 1;
 }
 
 int attachByRope(lua_State* state, std::string const& usage) {
     int n = lua_gettop(state);
-    if ((n != 2 && n != 3) || !ropeRegistry())
+    if ((n != 2 && n != 3) || !ropeRegistry(state))
         return refuse(state, "Expected " + usage);
     long long links = defaultLinks;
     if (n == 3 && !integerIn(state, 3, 1, Rope::maxLinks, links))
@@ -232,7 +236,7 @@ std::shared_ptr<Rope> ropeEndAndOffset(lua_State* state, char const* usage, int&
 int LUA_createRope(lua_State* state) {
     LogScope scope("(LUA) createRope");
     int n = lua_gettop(state);
-    if (n < 2 || n > 4 || !ropeRegistry())
+    if (n < 2 || n > 4 || !ropeRegistry(state))
         return refuse(state, "Expected createRope(endA, endB[, length[, links]])");
     float length = 0;
     if (n >= 3 && !lua_isnil(state, 3) && !finiteFloatValue(state, 3, length))
@@ -245,22 +249,22 @@ int LUA_createRope(lua_State* state) {
 
 int LUA_getRopeId(lua_State* state) {
     LogScope scope("(LUA) getRopeId");
-    if (!ropeRegistry())
+    if (!ropeRegistry(state))
         return refuse(state, "Expected 1 argument getRopeId(netId)");
-    return pushKindById(state, ropeRegistry(), "getRopeId", "rope", "ropes", false);
+    return pushKindById(state, ropeRegistry(state), "getRopeId", "rope", "ropes", false);
 }
 
 int LUA_getRopeIdx(lua_State* state) {
     LogScope scope("(LUA) getRopeIdx");
-    if (!ropeRegistry())
+    if (!ropeRegistry(state))
         return refuse(state, "Expected 1 argument getRopeIdx(index)");
-    return pushKindByIndex(state, ropeRegistry(), "getRopeIdx", "rope", "ropes");
+    return pushKindByIndex(state, ropeRegistry(state), "getRopeIdx", "rope", "ropes");
 }
 
 int LUA_getNumRopes(lua_State* state) {
     LogScope scope("(LUA) getNumRopes");
     lua_settop(state, 0);
-    lua_pushinteger(state, ropeRegistry() ? static_cast<lua_Integer>(ropeRegistry()->objects.size()) : 0);
+    lua_pushinteger(state, ropeRegistry(state) ? static_cast<lua_Integer>(ropeRegistry(state)->objects.size()) : 0);
     return 1;
 }
 
@@ -276,22 +280,22 @@ int LUA_dynamicAttachByRopeBrick(lua_State* state) {
 
 int LUA_dynamicClearRopes(lua_State* state) {
     LogScope scope("(LUA) dynamic:clearRopes");
-    auto* pd = server::LUA_pd;
-    if (lua_gettop(state) != 1 || !ropeRegistry() || !pd->dynamics)
+    auto* pd = serverData(state);
+    if (lua_gettop(state) != 1 || !ropeRegistry(state) || !pd->dynamics)
         return refuse(state, "Expected dynamic:clearRopes()");
     auto dynamic = pd->dynamics->popLua(state);
     lua_settop(state, 0);
     if (!dynamic)
         return 0;
     lua_Integer removed = 0;
-    auto& ropes = ropeRegistry()->objects;
+    auto& ropes = ropeRegistry(state)->objects;
     for (size_t i = ropes.size(); i-- > 0;) {
         std::shared_ptr<Rope> rope = ropes[i];
         bool tied = false;
         for (auto const& end : rope->ends)
             tied = tied || (end.kind == simulation::RopeEnd::kindDynamic && end.targetId == dynamic->getID());
         if (tied) {
-            ropeRegistry()->destroy(rope);
+            ropeRegistry(state)->destroy(rope);
             removed++;
         }
     }
@@ -304,7 +308,7 @@ int LUA_ropeDestroy(lua_State* state) {
     auto rope = getRope(state);
     lua_settop(state, 0);
     if (rope)
-        ropeRegistry()->destroy(rope);
+        ropeRegistry(state)->destroy(rope);
     return 0;
 }
 
@@ -421,15 +425,16 @@ int LUA_ropeSetEnd(lua_State* state) {
 }
 
 int LUA_ropeDrawOn(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) rope:drawOn");
     int end = 0;
     glm::vec3 offset;
     auto rope = ropeEndAndOffset(state, "Expected rope:drawOn(1 or 2, dynamic or nil[, x, y, z])", end, offset);
     if (rope && lua_isnil(state, 3)) {
         rope->drawOn(end, nullptr, glm::vec3(0.0f));
-    } else if (rope && server::LUA_pd->dynamics) {
+    } else if (rope && served->dynamics) {
         lua_pushvalue(state, 3);
-        if (auto dynamic = server::LUA_pd->dynamics->popLua(state))
+        if (auto dynamic = served->dynamics->popLua(state))
             rope->drawOn(end, dynamic, offset);
     }
     lua_settop(state, 0);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lua/EventManager.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaScheduler.h"
 #include "lua/ScriptLimits.h"
 #include "server/ScriptEvents.h"
@@ -29,6 +30,9 @@ public:
     ScriptHost& operator=(ScriptHost const&) = delete;
 
     lua_State* state() const override { return lua.get(); }
+    void attachServer(server::ServerProgramData* state, ExecutableArguments* arguments) override {
+        hosted = {state, arguments};
+    }
     LuaScheduler& scheduler() { return *timedCalls; }
     EventManager& events() { return *eventManager; }
     ScriptLimits& limits() { return *scriptLimits; }
@@ -68,6 +72,9 @@ private:
     };
     // Before the state: its allocator, which must outlive it.
     std::unique_ptr<ScriptLimits> scriptLimits;
+    // What the state's bindings find through its registry (lua/HostedServer.h); before the
+    // state, whose finalisers may look it up as it closes.
+    HostedServer hosted;
     std::unique_ptr<lua_State, CloseState> lua;
     std::unique_ptr<LuaScheduler> timedCalls;
     std::unique_ptr<EventManager> eventManager;

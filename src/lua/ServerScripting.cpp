@@ -49,6 +49,7 @@ ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSetti
     if (!lua)
         throw std::bad_alloc();
     lua_State* L = lua.get();
+    setHostedServer(L, &hosted);
     luaL_openlibs(L);
     restrictLibraries(L);
     registerOtherFunctions(L);

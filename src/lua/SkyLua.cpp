@@ -4,6 +4,7 @@
 
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/Server.h"
 #include "server/ServerProgramData.h"
@@ -13,7 +14,6 @@ namespace qvl::lua {
 
 namespace {
 
-using server::LUA_pd;
 using server::ServerProgramData;
 
 char const* const setSkyboxUsage = "Expected setSkybox([day[, night]]), each a path or nil";
@@ -26,9 +26,10 @@ std::string stringAt(lua_State* state, int index) {
 }
 
 int LUA_setSkybox(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setSkybox");
     int const top = lua_gettop(state);
-    if (!LUA_pd || top > 2)
+    if (!served || top > 2)
         return refuse(state, setSkyboxUsage);
     std::string values[2];
     for (int index = 1; index <= top; index++) {
@@ -40,7 +41,7 @@ int LUA_setSkybox(lua_State* state) {
     lua_settop(state, 0);
     std::string& day = values[0];
     std::string& night = values[1];
-    ServerProgramData& data = *LUA_pd;
+    ServerProgramData& data = *served;
     ServerProgramData::NamedSkybox* dayEntry = environment::resolveSkybox(data, day);
     // Both point into namedSkyboxes, which nothing below changes in size.
     ServerProgramData::NamedSkybox* nightEntry = environment::resolveSkybox(data, night);
@@ -67,16 +68,16 @@ int LUA_setSkybox(lua_State* state) {
     data.skyboxDay = day;
     data.skyboxNight = night;
     std::string packet = environment::makeSkyboxPacket(data);
-    if (server::LUA_server)
-        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
-                                      network::PacketChannel::events);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     return 0;
 }
 
 // getSkybox() -> day, night (nil when empty)
 int LUA_getSkybox(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    for (std::string const* path : {LUA_pd ? &LUA_pd->skyboxDay : nullptr, LUA_pd ? &LUA_pd->skyboxNight : nullptr}) {
+    for (std::string const* path : {served ? &served->skyboxDay : nullptr, served ? &served->skyboxNight : nullptr}) {
         if (path && !path->empty())
             lua_pushlstring(state, path->data(), path->size());
         else
@@ -87,8 +88,9 @@ int LUA_getSkybox(lua_State* state) {
 
 // registerSkybox(name, path) -> true when registered
 int LUA_registerSkybox(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_registerSkybox");
-    if (!LUA_pd || lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING) {
+    if (!served || lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING) {
         refuse(state, "Expected registerSkybox(name, path)");
         lua_pushboolean(state, false);
         return 1;
@@ -105,12 +107,12 @@ int LUA_registerSkybox(lua_State* state) {
         lua_pushboolean(state, false);
         return 1;
     }
-    if (auto* entry = environment::findNamedSkybox(*LUA_pd, name)) {
+    if (auto* entry = environment::findNamedSkybox(*served, name)) {
         entry->name = name;
         entry->path = path;
         entry->offered = false;
     } else {
-        LUA_pd->namedSkyboxes.push_back({name, path, false});
+        served->namedSkyboxes.push_back({name, path, false});
     }
     lua_pushboolean(state, true);
     return 1;
@@ -118,11 +120,12 @@ int LUA_registerSkybox(lua_State* state) {
 
 // getSkyboxes() -> {name, ...} in registration order
 int LUA_getSkyboxes(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    size_t count = LUA_pd ? LUA_pd->namedSkyboxes.size() : 0;
+    size_t count = served ? served->namedSkyboxes.size() : 0;
     lua_createtable(state, static_cast<int>(count), 0);
     for (size_t index = 0; index < count; index++) {
-        std::string const& name = LUA_pd->namedSkyboxes[index].name;
+        std::string const& name = served->namedSkyboxes[index].name;
         lua_pushlstring(state, name.data(), name.size());
         lua_rawseti(state, -2, static_cast<lua_Integer>(index + 1));
     }

@@ -12,6 +12,7 @@
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -30,7 +31,6 @@ char const* const reverbPresetNames[19] = {
 
 namespace {
 
-using server::LUA_pd;
 using network::SoundLocationWire;
 
 constexpr size_t mostSoundTypes = 65535;
@@ -61,7 +61,7 @@ bool readSoundArgs(lua_State* state, int first, bool allowPosition, char const* 
     size_t length = 0;
     char const* bytes = lua_tolstring(state, first, &length);
     std::string name(bytes, length);
-    out.soundType = server::findSoundType(name);
+    out.soundType = server::findSoundType(serverData(state), name);
     if (out.soundType < 0) {
         error("No sound type named " + escapeForLog(name) + ", see newSoundType");
         return false;
@@ -105,8 +105,8 @@ std::string readReverbPreset(lua_State* state, int index, char const* usage) {
 
 // [-0, +(0|1), -] Starts the loop and pushes its id; nothing when too many loops play.
 int pushNewLoop(lua_State* state, SoundArgs const& args, uint8_t kind, std::shared_ptr<simulation::Dynamic> const& dynamic) {
-    std::optional<uint32_t> id = server::startSoundLoop(static_cast<uint16_t>(args.soundType), kind, args.position,
-                                                        dynamic, nullptr, args.pitch, args.volume);
+    std::optional<uint32_t> id = server::startSoundLoop(serverData(state), static_cast<uint16_t>(args.soundType), kind,
+                                                        args.position, dynamic, nullptr, args.pitch, args.volume);
     if (!id)
         return 0;
     lua_pushinteger(state, static_cast<lua_Integer>(*id));
@@ -130,9 +130,10 @@ std::shared_ptr<simulation::Dynamic> readDynamicSoundCall(lua_State* state, char
 
 // newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])
 int LUA_newSoundType(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) newSoundType");
     int const top = lua_gettop(state);
-    if (!LUA_pd || top < 2 || top > 4 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING ||
+    if (!served || top < 2 || top > 4 || lua_type(state, 1) != LUA_TSTRING || lua_type(state, 2) != LUA_TSTRING ||
         (top == 4 && lua_type(state, 4) != LUA_TNUMBER))
         return refuse(state, "Expected newSoundType(name, filePath[, isMusic[, fullVolumeDistance]])");
     server::ServerProgramData::RegisteredSound sound;
@@ -152,11 +153,11 @@ int LUA_newSoundType(lua_State* state) {
         error("Sound names and file paths have to be 1-255 characters");
         return 0;
     }
-    if (server::soundTypeExists(sound.name)) {
+    if (server::soundTypeExists(served, sound.name)) {
         error("There's already a sound type named " + escapeForLog(sound.name));
         return 0;
     }
-    if (LUA_pd->registeredSounds.size() >= mostSoundTypes) {
+    if (served->registeredSounds.size() >= mostSoundTypes) {
         error("Too many sound types, can't add " + escapeForLog(sound.name));
         return 0;
     }
@@ -171,7 +172,7 @@ int LUA_newSoundType(lua_State* state) {
               escapeForLog(sound.name));
         return 0;
     }
-    server::addSoundType(sound);
+    server::addSoundType(served, sound);
     return 0;
 }
 
@@ -182,7 +183,7 @@ int LUA_playSound(lua_State* state) {
     bool read = readSoundArgs(state, 1, true, "playSound(name[, x, y, z][, pitch, volume])", args);
     lua_settop(state, 0);
     if (read)
-        server::broadcastOneShot(static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
+        server::broadcastOneShot(serverData(state), static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
                                  args.hasPosition ? SoundLocationWire::point : SoundLocationWire::listener,
                                  args.position, 0);
     return 0;
@@ -194,7 +195,7 @@ int LUA_startSoundLoop(lua_State* state) {
     SoundArgs args;
     bool read = readSoundArgs(state, 1, true, "startSoundLoop(name[, x, y, z][, pitch, volume])", args);
     lua_settop(state, 0);
-    if (!read || !LUA_pd)
+    if (!read || !serverData(state))
         return 0;
     return pushNewLoop(state, args, args.hasPosition ? SoundLocationWire::point : SoundLocationWire::listener, nullptr);
 }
@@ -206,7 +207,7 @@ int LUA_stopSoundLoop(lua_State* state) {
         return refuse(state, "Expected stopSoundLoop(loopID)");
     auto id = static_cast<uint32_t>(lua_tointeger(state, 1));
     lua_settop(state, 0);
-    server::stopSoundLoopByID(id);
+    server::stopSoundLoopByID(serverData(state), id);
     return 0;
 }
 
@@ -219,42 +220,44 @@ int LUA_setSoundLoopPitch(lua_State* state) {
         return refuse(state, "Expected setSoundLoopPitch(loopID, pitch)");
     auto id = static_cast<uint32_t>(lua_tointeger(state, 1));
     lua_settop(state, 0);
-    server::setSoundLoopPitchByID(id, numberToFloat(pitch));
+    server::setSoundLoopPitchByID(serverData(state), id, numberToFloat(pitch));
     return 0;
 }
 
 // setAudioEffect(preset): stored, and sent to every player present.
 int LUA_setAudioEffect(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setAudioEffect");
     if (lua_gettop(state) != 1)
         return refuse(state, "Expected setAudioEffect(preset)");
     std::string preset = readReverbPreset(state, 1, "setAudioEffect(preset)");
     lua_settop(state, 0);
-    if (preset.empty() || !LUA_pd)
+    if (preset.empty() || !served)
         return 0;
-    LUA_pd->audioEffect = preset;
+    served->audioEffect = preset;
     std::string packet = server::makeAudioEffectPacket(preset);
-    if (server::LUA_server)
-        server::LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()),
-                                      network::PacketChannel::events);
+    if (network::Server* endpoint = serverEndpoint(state))
+        endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     return 0;
 }
 
 // setVoiceRange(studs): a negative range is 0, which ends voice relaying.
 int LUA_setVoiceRange(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setVoiceRange");
     float range = 0;
     if (lua_gettop(state) != 1 || !readFiniteFloat(state, 1, range))
         return refuse(state, "Expected setVoiceRange(studs)");
     lua_settop(state, 0);
-    if (LUA_pd)
-        LUA_pd->voiceRange = std::max(range, 0.0f);
+    if (served)
+        served->voiceRange = std::max(range, 0.0f);
     return 0;
 }
 
 int LUA_getVoiceRange(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    lua_pushnumber(state, LUA_pd ? LUA_pd->voiceRange : 128.0f);
+    lua_pushnumber(state, served ? served->voiceRange : 128.0f);
     return 1;
 }
 
@@ -311,7 +314,7 @@ int LUA_dynamicPlaySound(lua_State* state) {
     SoundArgs args;
     auto dynamic = readDynamicSoundCall(state, "dynamic:playSound(name[, pitch, volume])", args);
     if (dynamic)
-        server::broadcastOneShot(static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
+        server::broadcastOneShot(serverData(state), static_cast<uint16_t>(args.soundType), args.pitch, args.volume,
                                  SoundLocationWire::dynamic, {}, dynamic->getID());
     return 0;
 }
@@ -321,7 +324,7 @@ int LUA_dynamicStartSoundLoop(lua_State* state) {
     LogScope scope("(LUA) dynamic:startSoundLoop");
     SoundArgs args;
     auto dynamic = readDynamicSoundCall(state, "dynamic:startSoundLoop(name[, pitch, volume])", args);
-    if (!dynamic || !LUA_pd)
+    if (!dynamic || !serverData(state))
         return 0;
     return pushNewLoop(state, args, SoundLocationWire::dynamic, dynamic);
 }

@@ -9,6 +9,7 @@
 #include "graphics/ModelInstance.h"
 #include "lua/ClientLua.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/RegistryLookups.h"
@@ -24,13 +25,16 @@ using simulation::StaticObject;
 
 namespace {
 
-simulation::ObjHolder<StaticObject>* staticRegistry() { return server::LUA_pd ? server::LUA_pd->statics : nullptr; }
+simulation::ObjHolder<StaticObject>* staticRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->statics : nullptr;
+}
 
 // The object of a method from the top of the stack, which must be argument 1 alone; empty after
 // the reader's line and the kind's own.
 std::shared_ptr<StaticObject> popStatic(lua_State* state) {
     lua_settop(state, 1);
-    auto object = staticRegistry()->popLua(state);
+    auto object = staticRegistry(state)->popLua(state);
     if (!object)
         error("Invalid static object passed, was it deleted already?");
     return object;
@@ -42,7 +46,7 @@ bool methodCall(lua_State* state, int count, char const* usage, char const* noRe
         refuse(state, usage);
         return false;
     }
-    if (!staticRegistry()) {
+    if (!staticRegistry(state)) {
         refuse(state, noRegistry);
         return false;
     }
@@ -85,8 +89,8 @@ int LUA_createStatic(lua_State* state) {
     if (!boundedVectorAt(state, 2, position, simulation::PhysicsLimits::worldExtent))
         return refuse(state, usage);
     lua_settop(state, 0);
-    auto* pd = server::LUA_pd;
-    if (!staticRegistry())
+    auto* pd = serverData(state);
+    if (!staticRegistry(state))
         return refuse(state, "statics ObjHolder is null");
     if (typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
@@ -98,17 +102,17 @@ int LUA_createStatic(lua_State* state) {
 
 int LUA_getStaticId(lua_State* state) {
     LogScope scope("(LUA) getStaticId");
-    return pushObjectById(state, staticRegistry(), "getStaticId", "static", "statics");
+    return pushObjectById(state, staticRegistry(state), "getStaticId", "static", "statics");
 }
 
 int LUA_getStaticIdx(lua_State* state) {
     LogScope scope("(LUA) getStaticIdx");
-    return pushObjectByIndex(state, staticRegistry(), "getStaticIdx", "static", "statics");
+    return pushObjectByIndex(state, staticRegistry(state), "getStaticIdx", "static", "statics");
 }
 
 int LUA_getNumStatics(lua_State* state) {
     LogScope scope("(LUA) getNumStatics");
-    return pushObjectCount(state, staticRegistry(), "getNumStatics", "statics");
+    return pushObjectCount(state, staticRegistry(state), "getNumStatics", "statics");
 }
 
 // destroy(): out of the registry and, once the object goes, out of the physics world.
@@ -117,7 +121,7 @@ int LUA_staticDestroy(lua_State* state) {
     if (!methodCall(state, 1, "Expected 1 argument static:destroy()", "static ObjHolder is null"))
         return 0;
     if (auto object = popStatic(state))
-        staticRegistry()->destroy(object);
+        staticRegistry(state)->destroy(object);
     return 0;
 }
 
@@ -209,7 +213,7 @@ int LUA_staticSetMeshColor(lua_State* state) {
     if (!readText(state, 2, mesh))
         return refuse(state, "Invalid mesh name passed");
     if (auto object = popStatic(state))
-        broadcastPacket(object->setMeshColor(mesh, colour));
+        broadcastPacket(state, object->setMeshColor(mesh, colour));
     return 0;
 }
 
@@ -220,7 +224,7 @@ int LUA_staticSetHighlight(lua_State* state) {
     int top = lua_gettop(state);
     if (top != 6 && top != 7)
         return refuse(state, "Expected 6 or 7 arguments static:setHighlight(r,g,b,a,thickness[,client])");
-    if (!staticRegistry())
+    if (!staticRegistry(state))
         return refuse(state, "statics ObjHolder is null");
     std::shared_ptr<network::JoinedClient> client;
     if (!optionalClient(state, 7, "Invalid client passed to static:setHighlight", client))
@@ -237,7 +241,7 @@ int LUA_staticSetHighlight(lua_State* state) {
         return 0;
     }
     object->setHighlight(colour, thickness);
-    broadcastPacket(packet);
+    broadcastPacket(state, packet);
     return 0;
 }
 
@@ -247,7 +251,7 @@ int LUA_staticClearHighlight(lua_State* state) {
     int top = lua_gettop(state);
     if (top != 1 && top != 2)
         return refuse(state, "Expected 1 or 2 arguments static:clearHighlight([client])");
-    if (!staticRegistry())
+    if (!staticRegistry(state))
         return refuse(state, "statics ObjHolder is null");
     std::shared_ptr<network::JoinedClient> client;
     if (!optionalClient(state, 2, "Invalid client passed to static:clearHighlight", client))
@@ -264,7 +268,7 @@ int LUA_staticClearHighlight(lua_State* state) {
         return 0;
     }
     object->setHighlight(colour, thickness);
-    broadcastPacket(object->makeHighlightPacket(colour, thickness));
+    broadcastPacket(state, object->makeHighlightPacket(colour, thickness));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "core/Logger.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Terrain.h"
@@ -13,7 +14,7 @@ namespace {
 
 int LUA_getTerrain(lua_State* state) {
     lua_settop(state, 0);
-    auto const* data = server::LUA_pd;
+    auto const* data = serverData(state);
     if (data && data->terrain)
         lua_pushlstring(state, data->terrain->folderName.data(), data->terrain->folderName.size());
     else
@@ -28,7 +29,7 @@ int LUA_getTerrainHeight(lua_State* state) {
     lua_settop(state, 0);
     if (!fits)
         error("Expected getTerrainHeight(x, z)");
-    auto const* data = server::LUA_pd;
+    auto const* data = serverData(state);
     lua_pushnumber(state, fits && data && data->terrain ? data->terrain->heightAt(x, z) : 0.0f);
     return 1;
 }

@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "graphics/Model.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/VehicleLua.h"
 #include "server/ServerProgramData.h"
@@ -113,8 +114,8 @@ void readFlightTable(lua_State* state, VehicleFlight& flight) { readKeys(state, 
 
 void readRowingTable(lua_State* state, VehicleRowing& rowing) { readKeys(state, rowing, rowingKeys); }
 
-graphics::Model* vehicleModel(Vehicle const& vehicle) {
-    auto* pd = server::LUA_pd;
+graphics::Model* vehicleModel(lua_State* state, Vehicle const& vehicle) {
+    auto* pd = serverData(state);
     if (vehicle.modelTypeId == Vehicle::brickVehicle || !pd)
         return nullptr;
     for (auto const& type : pd->dynamicTypes)
@@ -182,7 +183,7 @@ int vehiclePlayAnimation(lua_State* state) {
     lua_settop(state, 0);
     if (!vehicle)
         return 0;
-    graphics::Model* model = vehicleModel(*vehicle);
+    graphics::Model* model = vehicleModel(state, *vehicle);
     if (!model) {
         error("Only a vehicle made from a model has animations to play, see spawnModelVehicle");
         return 0;
@@ -213,7 +214,7 @@ int vehicleStopAnimation(lua_State* state) {
         vehicle->stopLoop(-1);
         return 0;
     }
-    graphics::Model* model = vehicleModel(*vehicle);
+    graphics::Model* model = vehicleModel(state, *vehicle);
     int id = model ? model->getAnimationID(name) : -1;
     if (id < 0 || id > 254) {
         error("That vehicle's model has no animation named " + escapeForLog(name));

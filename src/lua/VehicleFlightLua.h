@@ -25,7 +25,7 @@ void readFlightTable(lua_State* state, vehicles::VehicleFlight& flight);
 void readRowingTable(lua_State* state, vehicles::VehicleRowing& rowing);
 // The model of a model vehicle's dynamic type on the running server; null for a vehicle of
 // bricks, a type that is gone or one without a model.
-graphics::Model* vehicleModel(vehicles::Vehicle const& vehicle);
+graphics::Model* vehicleModel(lua_State* state, vehicles::Vehicle const& vehicle);
 
 int vehicleSetFlight(lua_State* state);
 int vehicleGetFlight(lua_State* state);

@@ -13,6 +13,7 @@
 #include "core/AtomicFile.h"
 #include "core/Logger.h"
 #include "lua/ClientLua.h"
+#include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ModelVehicleLua.h"
@@ -41,7 +42,10 @@ using vehicles::Vehicle;
 
 namespace {
 
-simulation::ObjHolder<Vehicle>* vehicleRegistry() { return server::LUA_pd ? server::LUA_pd->vehicles : nullptr; }
+simulation::ObjHolder<Vehicle>* vehicleRegistry(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
+    return served ? served->vehicles : nullptr;
+}
 
 constexpr size_t maxNameBytes = 255;
 
@@ -215,7 +219,8 @@ int setColor(lua_State* state) {
     auto vehicle = vehicleArgument(state, usage);
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::setVehiclePaint(*vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]), false);
+        vehicles::setVehiclePaint(serverData(state), *vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]),
+                                  false);
     return 0;
 }
 
@@ -249,8 +254,8 @@ int isDestructable(lua_State* state) {
 int getBuilder(lua_State* state) {
     return plainGetter(state, "getBuilder", "vehicle:getBuilder()", [&](Vehicle& vehicle) {
         std::shared_ptr<network::JoinedClient> client;
-        if (vehicle.builderId != -1 && server::LUA_server)
-            client = server::LUA_server->getClientByNetId(static_cast<unsigned>(vehicle.builderId));
+        if (vehicle.builderId != -1 && serverEndpoint(state))
+            client = serverEndpoint(state)->getClientByNetId(static_cast<unsigned>(vehicle.builderId));
         if (client)
             pushClientLua(state, client);
         else
@@ -268,7 +273,7 @@ int getBuilderID(lua_State* state) {
 
 int getSpawnBrick(lua_State* state) {
     return plainGetter(state, "getSpawnBrick", "vehicle:getSpawnBrick()", [&](Vehicle& vehicle) {
-        auto* pd = server::LUA_pd;
+        auto* pd = serverData(state);
         bricks::Brick const* brick = nullptr;
         if (vehicle.spawnBrickId >= 0 && vehicle.spawnBrickId <= 0xffffffffll && pd && pd->bricks)
             brick = pd->bricks->find(static_cast<unsigned>(vehicle.spawnBrickId));
@@ -296,6 +301,7 @@ int getMusic(lua_State* state) {
 }
 
 int setMusic(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     MethodScope scope("setMusic");
     std::string usage = "vehicle:setMusic(soundName[, volume, pitch]) or vehicle:setMusic(nil)";
     int count = lua_gettop(state);
@@ -313,11 +319,11 @@ int setMusic(lua_State* state) {
         return 0;
     float volume = count == 4 ? numbers[0] : vehicle->musicVolume;
     float pitch = count == 4 ? numbers[1] : vehicle->musicPitch;
-    if (!name.empty() && !server::soundTypeExists(name)) {
+    if (!name.empty() && !server::soundTypeExists(served, name)) {
         error("There's no sound type named " + name);
         return 0;
     }
-    vehicles::setVehicleMusic(*vehicle, name, volume, pitch);
+    vehicles::setVehicleMusic(served, *vehicle, name, volume, pitch);
     return 0;
 }
 
@@ -335,7 +341,7 @@ int setMusicPitch(lua_State* state) {
     float pitch = numberToFloat(value);
     vehicle->musicPitch = std::isfinite(pitch) ? std::clamp(pitch, 0.05f, 10.0f) : 1.0f;
     if (vehicle->musicLoopId != -1)
-        server::setSoundLoopPitchByID(vehicle->musicLoopId, vehicle->musicPitch);
+        server::setSoundLoopPitchByID(serverData(state), vehicle->musicLoopId, vehicle->musicPitch);
     return 0;
 }
 
@@ -359,7 +365,7 @@ int setHorn(lua_State* state) {
     lua_settop(state, 0);
     if (!vehicle)
         return 0;
-    if (!name.empty() && !server::soundTypeExists(name)) {
+    if (!name.empty() && !server::soundTypeExists(serverData(state), name)) {
         error("There's no sound type named " + name);
         return 0;
     }
@@ -378,6 +384,7 @@ int getHeadlight(lua_State* state) {
 }
 
 int setHeadlight(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     MethodScope scope("setHeadlight");
     std::string usage = "vehicle:setHeadlight(table) or vehicle:setHeadlight(nil)";
     if (lua_gettop(state) != 2 || (!lua_istable(state, 2) && !lua_isnil(state, 2)))
@@ -389,7 +396,7 @@ int setHeadlight(lua_State* state) {
     }
     if (lua_isnil(state, 2)) {
         lua_settop(state, 0);
-        vehicles::setVehicleHeadlight(*vehicle, bricks::BrickAttachments());
+        vehicles::setVehicleHeadlight(served, *vehicle, bricks::BrickAttachments());
         return 0;
     }
     bricks::BrickAttachments record;
@@ -401,7 +408,7 @@ int setHeadlight(lua_State* state) {
     bool read = readLightTable(state, 2, record);
     lua_settop(state, 0);
     if (read)
-        vehicles::setVehicleHeadlight(*vehicle, record);
+        vehicles::setVehicleHeadlight(served, *vehicle, record);
     return 0;
 }
 
@@ -419,7 +426,7 @@ int setHeadlightOn(lua_State* state) {
         error("That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight");
         return 0;
     }
-    vehicles::setVehicleHeadlightOn(*vehicle, on, true);
+    vehicles::setVehicleHeadlightOn(serverData(state), *vehicle, on, true);
     return 0;
 }
 
@@ -444,8 +451,8 @@ std::shared_ptr<server::ClientData> clientOnTop(lua_State* state, std::string co
     return player->self;
 }
 
-std::shared_ptr<simulation::Dynamic> dynamicById(int32_t id) {
-    auto* pd = server::LUA_pd;
+std::shared_ptr<simulation::Dynamic> dynamicById(lua_State* state, int32_t id) {
+    auto* pd = serverData(state);
     return id != -1 && pd && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
 }
 
@@ -466,7 +473,7 @@ int clientGetVehicle(lua_State* state) {
     if (!player)
         return 0;
     auto vehicle = player->vehicle.lock();
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     if (vehicle && registry)
         registry->pushLua(state, vehicle);
     if (lua_gettop(state) == 0) {
@@ -488,7 +495,7 @@ int clientEnterVehicle(lua_State* state) {
         return refuse(state, std::string("Expected ") + usage);
     lua_Integer seat = count == 3 ? lua_tointeger(state, 3) : -1;
     std::shared_ptr<Vehicle> vehicle;
-    if (auto* registry = vehicleRegistry()) {
+    if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 2);
         vehicle = registry->popLua(state);
     }
@@ -506,7 +513,7 @@ int clientEnterVehicle(lua_State* state) {
         lua_pushboolean(state, false);
         return 1;
     }
-    lua_pushboolean(state, vehicles::enterVehicle(*player, vehicle, static_cast<int>(seat), false));
+    lua_pushboolean(state, vehicles::enterVehicle(serverData(state), *player, vehicle, static_cast<int>(seat), false));
     return 1;
 }
 
@@ -517,7 +524,7 @@ int clientExitVehicle(lua_State* state) {
     auto player = clientOnTop(state, "client:exitVehicle()");
     lua_settop(state, 0);
     if (player)
-        vehicles::exitVehicle(*player, false);
+        vehicles::exitVehicle(serverData(state), *player, false);
     return 0;
 }
 
@@ -559,16 +566,17 @@ int ejectDriver(lua_State* state) {
     lua_settop(state, 0);
     if (vehicle)
         if (auto driver = vehicle->driverClient.lock())
-            vehicles::exitVehicle(*driver, false);
+            vehicles::exitVehicle(serverData(state), *driver, false);
     return 0;
 }
 
 int setDriver(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     MethodScope scope("setDriver");
     char const* usage = "vehicle:setDriver(dynamic)";
     if (lua_gettop(state) != 2)
         return refuse(state, std::string("Expected 1 argument ") + usage);
-    auto* pd = server::LUA_pd;
+    auto* pd = served;
     std::shared_ptr<simulation::Dynamic> dynamic;
     if (pd && pd->dynamics) {
         lua_pushvalue(state, 2);
@@ -601,8 +609,8 @@ int setDriver(lua_State* state) {
     vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     vehicle->scriptedDriver = true;
     vehicle->body->activate(true);
-    vehicles::broadcastDriverPacket(*vehicle);
-    server::playSoundOn("PlayerMount", dynamic, 1.0f, 1.0f);
+    vehicles::broadcastDriverPacket(served, *vehicle);
+    server::playSoundOn(served, "PlayerMount", dynamic, 1.0f, 1.0f);
     return 0;
 }
 
@@ -616,13 +624,13 @@ int clearDriver(lua_State* state) {
         error("Nothing Lua sat there is driving that vehicle");
         return 0;
     }
-    auto dynamic = dynamicById(vehicle->driverId);
+    auto dynamic = dynamicById(state, vehicle->driverId);
     vehicle->driverId = -1;
     vehicle->scriptedDriver = false;
     vehicle->park();
     if (dynamic)
         vehicles::letOut(*vehicle, dynamic, -1);
-    vehicles::broadcastDriverPacket(*vehicle);
+    vehicles::broadcastDriverPacket(serverData(state), *vehicle);
     return 0;
 }
 
@@ -691,8 +699,8 @@ int sliceBricks(lua_State* state) {
         max[axis] = std::max(a, b);
     }
     std::string message;
-    auto vehicle = vehicles::sliceVehicle(nullptr, min, max, message);
-    auto* registry = vehicleRegistry();
+    auto vehicle = vehicles::sliceVehicle(serverData(state), nullptr, min, max, message);
+    auto* registry = vehicleRegistry(state);
     if (vehicle && registry) {
         registry->pushLua(state, vehicle);
         return lua_gettop(state);
@@ -719,7 +727,8 @@ int saveToFile(lua_State* state) {
         error("Vehicle save names can't reach outside Saves/Vehicles");
     else if (vehicle->modelTypeId != Vehicle::brickVehicle)
         error("A model vehicle can't be saved, it has no bricks");
-    else if (std::string problem; !writeFileAtomic(path, vehicles::makeVehicleSaveFile(*vehicle), 0644, &problem))
+    else if (std::string problem;
+             !writeFileAtomic(path, vehicles::makeVehicleSaveFile(serverData(state), *vehicle), 0644, &problem))
         // Written beside the old file and renamed over it: a failed write keeps the old file.
         error("Couldn't write " + path);
     else
@@ -754,8 +763,8 @@ int loadVehicleFile(lua_State* state) {
     glm::ivec3 position(gridCell(numbers[0]), gridCell(numbers[1]), gridCell(numbers[2]));
     std::string message;
     std::shared_ptr<Vehicle> vehicle;
-    bool loaded = vehicles::loadVehicleSave(nullptr, bytes, position, !asBricks, message, &vehicle);
-    auto* registry = vehicleRegistry();
+    bool loaded = vehicles::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
+    auto* registry = vehicleRegistry(state);
     if (loaded && vehicle && registry)
         registry->pushLua(state, vehicle);
     else if (loaded && !vehicle)
@@ -773,16 +782,16 @@ int destroyMethod(lua_State* state) {
     auto vehicle = plainVehicleMethod(state, "vehicle:destroy()");
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::destroyVehicle(vehicle);
+        vehicles::destroyVehicle(serverData(state), vehicle);
     return 0;
 }
 
 int clearAllVehicles(lua_State* state) {
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     while (registry && !registry->objects.empty()) {
         size_t before = registry->objects.size();
-        vehicles::destroyVehicle(registry->objects.back());
+        vehicles::destroyVehicle(serverData(state), registry->objects.back());
         if (registry->objects.size() >= before)
             break; // the registry kept it: nothing more can be removed
     }
@@ -806,7 +815,7 @@ int registerVehicleSpawn(lua_State* state) {
         error("A vehicle spawn's name has to be 1 to " + std::to_string(maxNameBytes) + " characters: " + usage);
         return 0;
     }
-    auto* pd = server::LUA_pd;
+    auto* pd = serverData(state);
     if (!pd)
         return 0;
     auto& spawns = pd->vehicleSpawns;
@@ -825,7 +834,7 @@ int registerVehicleSpawn(lua_State* state) {
 
 int getNumVehicles(lua_State* state) {
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     lua_pushinteger(state, registry ? static_cast<lua_Integer>(registry->objects.size()) : 0);
     return 1;
 }
@@ -836,7 +845,7 @@ int getVehicleIdx(lua_State* state) {
         return refuse(state, "Expected getVehicleIdx(index)");
     lua_Integer index = lua_tointeger(state, 1);
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     if (!registry || index < 0 || static_cast<size_t>(index) >= registry->objects.size()) {
         error("Vehicle index out of range");
         return 0;
@@ -851,7 +860,7 @@ int getVehicleId(lua_State* state) {
         return refuse(state, "Expected getVehicleId(id)");
     auto id = static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(state, 1)) & 0xffffffffu);
     lua_settop(state, 0);
-    auto* registry = vehicleRegistry();
+    auto* registry = vehicleRegistry(state);
     auto vehicle = registry ? registry->find(id) : nullptr;
     if (vehicle)
         registry->pushLua(state, vehicle);
@@ -861,18 +870,19 @@ int getVehicleId(lua_State* state) {
 }
 
 int setVehicleDirtEmitter(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) setVehicleDirtEmitter");
     if (lua_gettop(state) != 1 || (lua_type(state, 1) != LUA_TSTRING && !lua_isnil(state, 1)))
         return refuse(state, "Expected setVehicleDirtEmitter(typeName) or setVehicleDirtEmitter(nil)");
     std::string name = lua_isnil(state, 1) ? std::string() : std::string(lua_tostring(state, 1));
     lua_settop(state, 0);
-    if (!server::LUA_pd)
+    if (!served)
         return 0;
-    if (!name.empty() && !server::emitterTypeExists(name)) {
+    if (!name.empty() && !server::emitterTypeExists(served, name)) {
         error("There's no emitter type named " + name);
         return 0;
     }
-    server::LUA_pd->vehicleDirtEmitter = name;
+    served->vehicleDirtEmitter = name;
     return 0;
 }
 
@@ -955,7 +965,7 @@ static_assert(methodCount == 48, "the vehicle kind has 48 methods");
 
 std::shared_ptr<Vehicle> vehicleArgument(lua_State* state, std::string const& usage) {
     std::shared_ptr<Vehicle> vehicle;
-    if (auto* registry = vehicleRegistry()) {
+    if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 1);
         vehicle = registry->popLua(state);
     }
@@ -1022,7 +1032,7 @@ std::shared_ptr<simulation::DynamicType> tableType(lua_State* state, char const*
         lua_Integer index = lua_tointegerx(state, -1, &isInteger);
         if (!isInteger)
             index = 0;
-        auto* pd = server::LUA_pd;
+        auto* pd = serverData(state);
         if (pd && index >= 0 && static_cast<uint64_t>(index) < pd->dynamicTypes.size())
             type = pd->dynamicTypes[static_cast<size_t>(index)];
     }

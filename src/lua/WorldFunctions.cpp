@@ -10,6 +10,7 @@
 
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "server/ServerProgramData.h"
 
@@ -17,7 +18,6 @@ namespace qvl::lua {
 
 namespace {
 
-using server::LUA_pd;
 
 constexpr std::array<char const*, 3> weatherTypeNames{"none", "rain", "snow"};
 constexpr std::array<char const*, 4> phaseNames{"night", "dawn", "day", "dusk"};
@@ -26,13 +26,13 @@ constexpr char const* phaseUsage = "Expected a phase name";
 // Every setter needs a running server; scripts only run while one exists, but a state made for
 // a test or a tool may not have one.
 bool haveServer(lua_State* state) {
-    if (LUA_pd)
+    if (serverData(state))
         return true;
     refuse(state, "Server not set");
     return false;
 }
 
-void changed() { LUA_pd->worldStateDirty = true; }
+void changed(lua_State* state) { serverData(state)->worldStateDirty = true; }
 
 int lowerWhole(std::string const& name, char const* const* names, int count) {
     std::string lowered = lowercase(name, false);
@@ -86,14 +86,14 @@ int setPhaseColor(lua_State* state, int which, char const* scopeName) {
     if (phase < 0 || !haveServer(state))
         return 0;
     color = glm::max(color, glm::vec3(0.0f));
-    glm::vec3& field = colorField(LUA_pd->phaseColors[phase], which);
+    glm::vec3& field = colorField(serverData(state)->phaseColors[phase], which);
     if (sun) {
         // Without a brightness the phase keeps its own: the largest stored component.
         brightness = count == 5 ? std::max(brightness, 0.0f) : std::max({field.r, field.g, field.b});
         color *= brightness;
     }
     field = color;
-    changed();
+    changed(state);
     return 0;
 }
 
@@ -105,7 +105,7 @@ int getPhaseColor(lua_State* state, int which, char const* scopeName) {
     lua_settop(state, 0);
     if (phase < 0 || !haveServer(state))
         return 0;
-    glm::vec3 color = phaseColor(LUA_pd->phaseColors[phase], which);
+    glm::vec3 color = phaseColor(serverData(state)->phaseColors[phase], which);
     if (which != 2) {
         lua_pushnumber(state, color.r);
         lua_pushnumber(state, color.g);
@@ -130,17 +130,18 @@ int LUA_setTimeOfDay(lua_State* state) {
     double value = 0;
     if (!getOnlyNumberArgument(state, value) || !haveServer(state))
         return 0;
-    LUA_pd->timeOfDay = (value - std::floor(value)) * 1000.0;
-    changed();
+    serverData(state)->timeOfDay = (value - std::floor(value)) * 1000.0;
+    changed(state);
     return 0;
 }
 
 // getTimeOfDay() -> fraction of the day, 0 to below 1.
 int LUA_getTimeOfDay(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    double fraction = std::fmod(LUA_pd->timeOfDay, 1000.0) / 1000.0;
+    double fraction = std::fmod(served->timeOfDay, 1000.0) / 1000.0;
     if (fraction < 0)
         fraction += 1.0;
     if (!(fraction < 1.0)) // a tiny negative value rounds up to 1
@@ -158,21 +159,23 @@ int LUA_setTimeScale(lua_State* state) {
     float scale = static_cast<float>(value);
     if (!std::isfinite(scale)) // finite as a double, too large for the field
         return refuse(state, "Expected 1 number argument");
-    LUA_pd->timeScale = scale;
-    changed();
+    serverData(state)->timeScale = scale;
+    changed(state);
     return 0;
 }
 
 int LUA_getTimeScale(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushnumber(state, LUA_pd->timeScale);
+    lua_pushnumber(state, served->timeScale);
     return 1;
 }
 
 // setWaterLevel([level]): a level puts water there; no argument or nil removes the water.
 int LUA_setWaterLevel(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setWaterLevel");
     int count = lua_gettop(state);
     float level = 0;
@@ -182,25 +185,27 @@ int LUA_setWaterLevel(lua_State* state) {
     lua_settop(state, 0);
     if (!haveServer(state))
         return 0;
-    LUA_pd->hasWater = !removes;
+    served->hasWater = !removes;
     if (!removes)
-        LUA_pd->waterLevel = level;
-    changed();
+        served->waterLevel = level;
+    changed(state);
     return 0;
 }
 
 int LUA_getWaterLevel(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd || !LUA_pd->hasWater) {
+    if (!served || !served->hasWater) {
         lua_pushnil(state);
         return 1;
     }
-    lua_pushnumber(state, LUA_pd->waterLevel);
+    lua_pushnumber(state, served->waterLevel);
     return 1;
 }
 
 // setWind(strength[, degrees]): strength clamped to 0..1; a non-finite value counts as 0.
 int LUA_setWind(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setWind");
     int count = lua_gettop(state);
     double strength = 0, degrees = 0;
@@ -209,28 +214,30 @@ int LUA_setWind(lua_State* state) {
     lua_settop(state, 0);
     if (!haveServer(state))
         return 0;
-    LUA_pd->windStrength = std::isfinite(strength) ? static_cast<float>(std::clamp(strength, 0.0, 1.0)) : 0.0f;
+    served->windStrength = std::isfinite(strength) ? static_cast<float>(std::clamp(strength, 0.0, 1.0)) : 0.0f;
     if (count == 2) {
         float direction = static_cast<float>(std::isfinite(degrees) ? degrees : 0.0) * 0.017453292f;
-        LUA_pd->windDirection = std::isfinite(direction) ? direction : 0.0f;
+        served->windDirection = std::isfinite(direction) ? direction : 0.0f;
     }
-    changed();
+    changed(state);
     return 0;
 }
 
 int LUA_getWind(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushnumber(state, LUA_pd->windStrength);
-    lua_pushnumber(state, LUA_pd->windDirection * 57.29578f);
+    lua_pushnumber(state, served->windStrength);
+    lua_pushnumber(state, served->windDirection * 57.29578f);
     return 2;
 }
 
-void storeWeather(int kind, float intensity) {
-    LUA_pd->weather = kind;
-    LUA_pd->weatherIntensity = intensity;
-    changed();
+void storeWeather(lua_State* state, int kind, float intensity) {
+    server::ServerProgramData* const served = serverData(state);
+    served->weather = kind;
+    served->weatherIntensity = intensity;
+    changed(state);
 }
 
 // setWeather(name[, howHard]): "none", "rain" or "snow" in any case; howHard 0 to 1.
@@ -255,17 +262,18 @@ int LUA_setWeather(lua_State* state) {
         else
             intensity = std::min(hard, 1.0f);
     }
-    storeWeather(kind, intensity);
+    storeWeather(state, kind, intensity);
     return 0;
 }
 
 int LUA_getWeather(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    int kind = std::clamp(LUA_pd->weather, 0, 2);
+    int kind = std::clamp(served->weather, 0, 2);
     lua_pushstring(state, weatherTypeNames[kind]);
-    lua_pushnumber(state, kind == 0 ? 0.0f : LUA_pd->weatherIntensity);
+    lua_pushnumber(state, kind == 0 ? 0.0f : served->weatherIntensity);
     return 2;
 }
 
@@ -277,16 +285,17 @@ int LUA_setFogginess(lua_State* state) {
     lua_settop(state, 0);
     if (!haveServer(state))
         return 0;
-    LUA_pd->fogginess = static_cast<float>(std::clamp(amount, 0.0, 1.0));
-    changed();
+    serverData(state)->fogginess = static_cast<float>(std::clamp(amount, 0.0, 1.0));
+    changed(state);
     return 0;
 }
 
 int LUA_getFogginess(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushnumber(state, LUA_pd->fogginess);
+    lua_pushnumber(state, served->fogginess);
     return 1;
 }
 
@@ -300,19 +309,20 @@ int LUA_setRain(lua_State* state) {
     if (!haveServer(state))
         return 0;
     if (amount < 0)
-        storeWeather(0, 0.0f);
+        storeWeather(state, 0, 0.0f);
     else if (amount > 1)
-        storeWeather(1, 1.0f);
+        storeWeather(state, 1, 1.0f);
     else
-        storeWeather(amount > 0 ? 1 : 0, amount);
+        storeWeather(state, amount > 0 ? 1 : 0, amount);
     return 0;
 }
 
 int LUA_getRain(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushnumber(state, LUA_pd->weather == 1 ? LUA_pd->weatherIntensity : 0.0f);
+    lua_pushnumber(state, served->weather == 1 ? served->weatherIntensity : 0.0f);
     return 1;
 }
 
@@ -327,6 +337,7 @@ int LUA_getAmbientColor(lua_State* state) { return getPhaseColor(state, 3, "LUA_
 
 // setFogDistance(start, end): 0 <= start < end <= 1000.
 int LUA_setFogDistance(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     LogScope scope("LUA_setFogDistance");
     double start = 0, end = 0;
     if (lua_gettop(state) != 2 || !readFiniteNumber(state, 1, start) || !readFiniteNumber(state, 2, end))
@@ -336,18 +347,19 @@ int LUA_setFogDistance(lua_State* state) {
         return refuse(state, "Fog distances need 0 <= start < end <= 1000");
     if (!haveServer(state))
         return 0;
-    LUA_pd->fogStart = static_cast<float>(start);
-    LUA_pd->fogEnd = static_cast<float>(end);
-    changed();
+    served->fogStart = static_cast<float>(start);
+    served->fogEnd = static_cast<float>(end);
+    changed(state);
     return 0;
 }
 
 int LUA_getFogDistance(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushnumber(state, LUA_pd->fogStart);
-    lua_pushnumber(state, LUA_pd->fogEnd);
+    lua_pushnumber(state, served->fogStart);
+    lua_pushnumber(state, served->fogEnd);
     return 2;
 }
 
@@ -362,29 +374,31 @@ int LUA_setFogHeight(lua_State* state) {
         return refuse(state, "Fog height needs 0 <= height <= 2000");
     if (!haveServer(state))
         return 0;
-    LUA_pd->fogHeight = static_cast<float>(height);
-    changed();
+    serverData(state)->fogHeight = static_cast<float>(height);
+    changed(state);
     return 0;
 }
 
 int LUA_getFogHeight(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    lua_pushnumber(state, LUA_pd->fogHeight);
+    lua_pushnumber(state, served->fogHeight);
     return 1;
 }
 
 // resetDayCycle(): the default phase colours and fog; time, wind and weather stay.
 int LUA_resetDayCycle(lua_State* state) {
+    server::ServerProgramData* const served = serverData(state);
     lua_settop(state, 0);
-    if (!LUA_pd)
+    if (!served)
         return 0;
-    LUA_pd->phaseColors = server::ServerProgramData::defaultPhaseColors;
-    LUA_pd->fogStart = 150.0f;
-    LUA_pd->fogEnd = 290.0f;
-    LUA_pd->fogHeight = 40.0f;
-    changed();
+    served->phaseColors = server::ServerProgramData::defaultPhaseColors;
+    served->fogStart = 150.0f;
+    served->fogEnd = 290.0f;
+    served->fogHeight = 40.0f;
+    changed(state);
     return 0;
 }
 

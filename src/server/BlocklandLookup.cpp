@@ -8,11 +8,11 @@
 
 namespace qvl::server {
 
-bool setBlocklandLight(std::string const& name, bricks::BrickAttachments& attachments) {
-    if (!LUA_pd)
+bool setBlocklandLight(ServerProgramData const* pd, std::string const& name, bricks::BrickAttachments& attachments) {
+    if (!pd)
         return false;
-    auto found = LUA_pd->blocklandLights.find(lowercase(name));
-    if (found == LUA_pd->blocklandLights.end())
+    auto found = pd->blocklandLights.find(lowercase(name));
+    if (found == pd->blocklandLights.end())
         return false;
     bricks::BrickAttachments const& light = found->second;
     attachments.hasLight = true;
@@ -30,21 +30,23 @@ bool setBlocklandLight(std::string const& name, bricks::BrickAttachments& attach
     return true;
 }
 
-std::string findBlocklandEmitter(std::string const& name) {
-    if (!LUA_pd)
+std::string findBlocklandEmitter(ServerProgramData const* pd, std::string const& name) {
+    if (!pd)
         return {};
-    auto found = LUA_pd->blocklandEmitters.find(lowercase(name));
-    if (found == LUA_pd->blocklandEmitters.end())
-        return findEmitterTypeByUiName(name);
+    auto found = pd->blocklandEmitters.find(lowercase(name));
+    if (found == pd->blocklandEmitters.end())
+        return findEmitterTypeByUiName(pd, name);
     // A registered name whose type went stands for no emitter, not for one of a similar name.
-    return emitterTypeExists(found->second) ? found->second : std::string();
+    return emitterTypeExists(pd, found->second) ? found->second : std::string();
 }
 
-saves::BlocklandAttachmentLookup makeBlocklandLookup() {
+saves::BlocklandAttachmentLookup makeBlocklandLookup(ServerProgramData const* pd) {
     saves::BlocklandAttachmentLookup lookup;
-    lookup.setLight = setBlocklandLight;
-    lookup.findEmitter = findBlocklandEmitter;
-    lookup.findMusic = findMusicByName;
+    lookup.setLight = [pd](std::string const& name, bricks::BrickAttachments& attachments) {
+        return setBlocklandLight(pd, name, attachments);
+    };
+    lookup.findEmitter = [pd](std::string const& name) { return findBlocklandEmitter(pd, name); };
+    lookup.findMusic = [pd](std::string const& name) { return findMusicByName(pd, name); };
     return lookup;
 }
 

@@ -21,22 +21,23 @@ using bricks::BrickAttachments;
 
 namespace {
 
-void updateMusic(BrickAttachments& record, glm::vec3 const& centre) {
+void updateMusic(ServerProgramData const* pd, BrickAttachments& record, glm::vec3 const& centre) {
     if (record.musicSound.empty()) {
         if (record.soundLoopId != -1)
-            stopSoundLoopByID(record.soundLoopId);
+            stopSoundLoopByID(pd, record.soundLoopId);
         record.soundLoopId = -1;
         return;
     }
     // A loop that still plays is left alone; one that ended by itself starts again.
-    if (record.soundLoopId != -1 && isSoundLoopPlaying(record.soundLoopId))
+    if (record.soundLoopId != -1 && isSoundLoopPlaying(pd, record.soundLoopId))
         return;
     int32_t id = -1;
-    record.soundLoopId = startSoundLoopAt(record.musicSound, centre, record.musicPitch, record.musicVolume, id) ? id : -1;
+    record.soundLoopId =
+        startSoundLoopAt(pd, record.musicSound, centre, record.musicPitch, record.musicVolume, id) ? id : -1;
 }
 
-void updateLight(BrickAttachments& record, glm::vec3 const& centre) {
-    auto* lights = LUA_pd->lights;
+void updateLight(ServerProgramData const* pd, BrickAttachments& record, glm::vec3 const& centre) {
+    auto* lights = pd->lights;
     if (!lights)
         return;
     std::shared_ptr<simulation::Light> light =
@@ -66,15 +67,16 @@ void updateLight(BrickAttachments& record, glm::vec3 const& centre) {
     light->setShadows(record.shadows);
 }
 
-void updateEmitter(Brick const& brick, BrickAttachments& record, glm::vec3 const& centre) {
-    auto* emitters = LUA_pd->emitters;
+void updateEmitter(ServerProgramData const* pd, Brick const& brick, BrickAttachments& record, glm::vec3 const& centre) {
+    auto* emitters = pd->emitters;
     if (!emitters)
         return;
     std::shared_ptr<simulation::Emitter> emitter =
         record.emitterId == -1 ? nullptr : emitters->find(static_cast<uint32_t>(record.emitterId));
     if (emitter) {
         bool onThisBrick = emitter->attachKind == simulation::Emitter::attachBrick && emitter->brickId == brick.id;
-        if (onThisBrick && !record.emitterType.empty() && server::getEmitterTypeName(*emitter) == record.emitterType)
+        if (onThisBrick && !record.emitterType.empty() &&
+            server::getEmitterTypeName(pd, *emitter) == record.emitterType)
             return;
         // One a script moved elsewhere is the script's now.
         if (onThisBrick)
@@ -83,11 +85,11 @@ void updateEmitter(Brick const& brick, BrickAttachments& record, glm::vec3 const
     record.emitterId = -1;
     if (record.emitterType.empty())
         return;
-    auto made = server::spawnEmitterAt(record.emitterType, centre);
+    auto made = server::spawnEmitterAt(pd, record.emitterType, centre);
     if (!made)
         return;
     made->attachToBrick(brick.id, centre);
-    if (server::emitterTypeUsesEmitterColors(*made))
+    if (server::emitterTypeUsesEmitterColors(pd, *made))
         made->setColor(brick.color);
     record.emitterId = static_cast<int32_t>(made->getID());
 }
@@ -112,8 +114,8 @@ std::vector<unsigned char> savedExtras(std::shared_ptr<BrickAttachments> const& 
 
 } // namespace
 
-void setBrickAttachments(Brick* brick, BrickAttachments const& attachments) {
-    if (!LUA_pd || !brick)
+void setBrickAttachments(ServerProgramData const* pd, Brick* brick, BrickAttachments const& attachments) {
+    if (!pd || !brick)
         return;
     std::vector<unsigned char> before = savedExtras(brick->attachments());
     auto record = std::make_shared<BrickAttachments>(attachments);
@@ -131,43 +133,43 @@ void setBrickAttachments(Brick* brick, BrickAttachments const& attachments) {
         record->vehicleId = old->vehicleId;
         record->displayItemId = old->displayItemId;
         if (old->vehicleSpawn != record->vehicleSpawn) {
-            vehicles::destroyVehicle(getBrickSpawnedVehicle(brick));
+            vehicles::destroyVehicle(pd, getBrickSpawnedVehicle(pd, brick));
             record->vehicleId = -1;
         } else {
             record->respawnTime = old->respawnTime;
         }
         if (musicChanged(*old, *record) && record->soundLoopId != -1) {
-            stopSoundLoopByID(record->soundLoopId);
+            stopSoundLoopByID(pd, record->soundLoopId);
             record->soundLoopId = -1;
         }
     }
     uint32_t id = brick->id;
     brick->attachments() = record;
-    updateBrickAttachments(brick);
+    updateBrickAttachments(pd, brick);
     // The vehicle spawn's script may have removed the brick or given it another record.
-    if (LUA_pd && LUA_pd->bricks)
-        brick = LUA_pd->bricks->find(id);
+    if (pd && pd->bricks)
+        brick = pd->bricks->find(id);
     if (brick && brick->attachments() == record && record->getFlags() == 0 && record->getExtraFlags() == 0)
         brick->attachments().reset();
-    if (brick && LUA_pd && LUA_pd->bricks && savedExtras(brick->attachments()) != before)
-        LUA_pd->bricks->countChange();
+    if (brick && pd && pd->bricks && savedExtras(brick->attachments()) != before)
+        pd->bricks->countChange();
 }
 
-void updateBrickAttachments(Brick* brick) {
-    if (!LUA_pd || !brick || !brick->attachments())
+void updateBrickAttachments(ServerProgramData const* pd, Brick* brick) {
+    if (!pd || !brick || !brick->attachments())
         return;
     // Held here: the vehicle step runs a script that may remove the brick and free its record.
     std::shared_ptr<BrickAttachments> record = brick->attachments();
     glm::vec3 centre = brick->center();
-    updateMusic(*record, centre);
-    updateLight(*record, centre);
-    updateEmitter(*brick, *record, centre);
-    updateBrickDisplayItem(brick);
-    updateBrickSpawnedVehicle(brick);
+    updateMusic(pd, *record, centre);
+    updateLight(pd, *record, centre);
+    updateEmitter(pd, *brick, *record, centre);
+    updateBrickDisplayItem(pd, brick);
+    updateBrickSpawnedVehicle(pd, brick);
 }
 
-void removeBrickAttachments(Brick* brick) {
-    if (!LUA_pd || !brick || !brick->attachments())
+void removeBrickAttachments(ServerProgramData const* pd, Brick* brick) {
+    if (!pd || !brick || !brick->attachments())
         return;
     BrickAttachments& record = *brick->attachments();
     record.musicSound.clear();
@@ -175,7 +177,7 @@ void removeBrickAttachments(Brick* brick) {
     record.emitterType.clear();
     record.itemSpawn.clear();
     record.vehicleSpawn.clear();
-    updateBrickAttachments(brick);
+    updateBrickAttachments(pd, brick);
 }
 
 } // namespace qvl::server

@@ -78,10 +78,10 @@ void openPrintMenu(ServerProgramData const* pd, ClientData& client, bricks::Bric
         client.printMenuBrickId = static_cast<int32_t>(brick.id);
 }
 
-bool brickCanPrint(bricks::Brick const* brick) {
-    if (!brick || brick->type == 0 || !LUA_pd)
+bool brickCanPrint(ServerProgramData const* pd, bricks::Brick const* brick) {
+    if (!brick || brick->type == 0 || !pd)
         return false;
-    bricks::SpecialBrickType const* type = LUA_pd->brickTypes.getSpecial(brick->type - 1);
+    bricks::SpecialBrickType const* type = pd->brickTypes.getSpecial(brick->type - 1);
     return type && type->canTakePrint();
 }
 

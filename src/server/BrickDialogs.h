@@ -28,8 +28,8 @@ void openWrenchDialog(ServerProgramData const* pd, ClientData& client, bricks::B
 std::string makePrintMenuPacket(ServerProgramData const* pd, bricks::Brick const& brick);
 void openPrintMenu(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick);
 
-// Whether the brick's special type exists in the running server's catalogue (LUA_pd) and has a
-// print face.
-bool brickCanPrint(bricks::Brick const* brick);
+// Whether the brick's special type exists in the catalogue of the server `pd` and has a print
+// face; false for a null server.
+bool brickCanPrint(ServerProgramData const* pd, bricks::Brick const* brick);
 
 } // namespace qvl::server

@@ -147,8 +147,8 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
     }
     size_t head = brickUploadHeadBytes + nameBytes;
     std::string_view piece(reinterpret_cast<char const*>(packet->data) + head, packet->dataLength - head);
-    std::optional<std::string> file =
-        takeUploadPiece(client, player->brickUploadBytes, player->brickUploadSerial, uploadId, total, offset, piece);
+    std::optional<std::string> file = takeUploadPiece(pd, client, player->brickUploadBytes, player->brickUploadSerial,
+                                                      uploadId, total, offset, piece);
     if (!file)
         return;
     std::string bytes = std::move(*file);
@@ -186,7 +186,7 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
                          escapeForLog(client->name) + ")";
     int loaded = 0;
     if (blockland) {
-        saves::BlocklandAttachmentLookup lookup = server::makeBlocklandLookup();
+        saves::BlocklandAttachmentLookup lookup = server::makeBlocklandLookup(pd);
         std::istringstream stream{std::move(bytes)};
         loaded = saves::loadBlocklandBricks(store, pd->brickTypes, &pd->printTypes, stream, source, lookup, x, y, z);
     } else {
@@ -196,14 +196,14 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
         refuseBrickSave(client, unreadableSave, 4000);
         return;
     }
-    playSoundFor(client, "ProcessComplete", 1.0f, 1.0f);
+    playSoundFor(pd, client, "ProcessComplete", 1.0f, 1.0f);
     std::string at = x == 0 && y == 0 && z == 0
                          ? std::string()
                          : " at " + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z);
     std::string count = std::to_string(loaded);
     client->sendCenterPrint("Loaded " + count + " bricks from " + (name.empty() ? "your save" : name) + at, 4000,
                             1.0f, 1.0f, 1.0f);
-    network::Server const* chat = server ? server : LUA_server;
+    network::Server const* chat = server ? server : pd->endpoint;
     if (chat)
         chat->broadcastChat(client->name + " loaded " + (name.empty() ? "a save" : name) + " (" + count + " bricks)" +
                             (replace ? ", replacing the bricks" : ""));

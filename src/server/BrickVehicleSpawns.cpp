@@ -45,17 +45,17 @@ float displayHeight(simulation::DynamicType const& type) {
 }
 
 // A spawn brick whose vehicle is gone and whose respawn time has come.
-bool needsVehicle(Brick const& brick, double now) {
+bool needsVehicle(ServerProgramData const* pd, Brick const& brick, double now) {
     auto const& record = brick.attachments();
-    return record && !record->vehicleSpawn.empty() && !getBrickSpawnedVehicle(&brick) && record->respawnTime <= now;
+    return record && !record->vehicleSpawn.empty() && !getBrickSpawnedVehicle(pd, &brick) && record->respawnTime <= now;
 }
 
 } // namespace
 
-std::shared_ptr<simulation::DynamicType> itemTypeNamed(std::string const& scriptName) {
-    if (!LUA_pd)
+std::shared_ptr<simulation::DynamicType> itemTypeNamed(ServerProgramData const* pd, std::string const& scriptName) {
+    if (!pd)
         return nullptr;
-    for (auto const& type : LUA_pd->dynamicTypes)
+    for (auto const& type : pd->dynamicTypes)
         if (type && type->isItem && type->scriptName == scriptName)
             return type;
     return nullptr;
@@ -66,19 +66,19 @@ glm::vec3 brickTop(Brick const& brick) {
             brick.z + brick.zExtent() * 0.5f};
 }
 
-std::shared_ptr<vehicles::Vehicle> getBrickSpawnedVehicle(Brick const* brick) {
-    if (!brick || !LUA_pd || !LUA_pd->vehicles || !brick->attachments() || brick->attachments()->vehicleId == -1)
+std::shared_ptr<vehicles::Vehicle> getBrickSpawnedVehicle(ServerProgramData const* pd, Brick const* brick) {
+    if (!brick || !pd || !pd->vehicles || !brick->attachments() || brick->attachments()->vehicleId == -1)
         return nullptr;
-    auto vehicle = LUA_pd->vehicles->find(static_cast<uint32_t>(brick->attachments()->vehicleId));
+    auto vehicle = pd->vehicles->find(static_cast<uint32_t>(brick->attachments()->vehicleId));
     if (!vehicle || vehicle->spawnBrickId != static_cast<int64_t>(brick->id))
         return nullptr;
     return vehicle;
 }
 
-std::shared_ptr<simulation::Dynamic> getBrickDisplayItem(Brick const* brick) {
-    if (!brick || !LUA_pd || !LUA_pd->dynamics || !brick->attachments() || brick->attachments()->displayItemId == -1)
+std::shared_ptr<simulation::Dynamic> getBrickDisplayItem(ServerProgramData const* pd, Brick const* brick) {
+    if (!brick || !pd || !pd->dynamics || !brick->attachments() || brick->attachments()->displayItemId == -1)
         return nullptr;
-    auto dynamic = LUA_pd->dynamics->find(static_cast<uint32_t>(brick->attachments()->displayItemId));
+    auto dynamic = pd->dynamics->find(static_cast<uint32_t>(brick->attachments()->displayItemId));
     if (!dynamic || dynamic->getKind() != 1)
         return nullptr;
     auto item = std::dynamic_pointer_cast<simulation::Item>(dynamic);
@@ -87,19 +87,19 @@ std::shared_ptr<simulation::Dynamic> getBrickDisplayItem(Brick const* brick) {
     return dynamic;
 }
 
-bool brickIsVehicleSpawn(Brick const* brick) {
-    if (!LUA_pd || !brick || brick->type == 0)
+bool brickIsVehicleSpawn(ServerProgramData const* pd, Brick const* brick) {
+    if (!pd || !brick || brick->type == 0)
         return false;
-    bricks::SpecialBrickType const* type = LUA_pd->brickTypes.getSpecial(static_cast<int>(brick->type) - 1);
+    bricks::SpecialBrickType const* type = pd->brickTypes.getSpecial(static_cast<int>(brick->type) - 1);
     return type && type->vehicleSpawn;
 }
 
-void updateBrickDisplayItem(Brick* brick) {
-    if (!LUA_pd || !LUA_pd->dynamics || !brick || !brick->attachments())
+void updateBrickDisplayItem(ServerProgramData const* pd, Brick* brick) {
+    if (!pd || !pd->dynamics || !brick || !brick->attachments())
         return;
-    auto& dynamics = *LUA_pd->dynamics;
+    auto& dynamics = *pd->dynamics;
     auto& record = *brick->attachments();
-    std::shared_ptr<simulation::Dynamic> current = getBrickDisplayItem(brick);
+    std::shared_ptr<simulation::Dynamic> current = getBrickDisplayItem(pd, brick);
     if (current && !record.itemSpawn.empty() && current->type && current->type->scriptName == record.itemSpawn)
         return;
     if (current)
@@ -107,7 +107,7 @@ void updateBrickDisplayItem(Brick* brick) {
     record.displayItemId = -1;
     if (record.itemSpawn.empty())
         return;
-    auto type = itemTypeNamed(record.itemSpawn);
+    auto type = itemTypeNamed(pd, record.itemSpawn);
     if (!type) {
         error("Brick " + std::to_string(brick->id) + " offers an item of type " + record.itemSpawn +
               ", which isn't an item type here, see newItemType");
@@ -119,24 +119,24 @@ void updateBrickDisplayItem(Brick* brick) {
     record.displayItemId = static_cast<int32_t>(item->getID());
 }
 
-void updateBrickSpawnedVehicle(Brick* brick) {
-    if (!LUA_pd || !LUA_pd->vehicles || !brick || !brick->attachments())
+void updateBrickSpawnedVehicle(ServerProgramData const* pd, Brick* brick) {
+    if (!pd || !pd->vehicles || !brick || !brick->attachments())
         return;
     if (brick->attachments()->vehicleSpawn.empty())
-        LUA_pd->vehicleSpawnBricks.erase(brick->id);
+        pd->vehicleSpawnBricks.erase(brick->id);
     else
-        LUA_pd->vehicleSpawnBricks.insert(brick->id);
-    auto current = getBrickSpawnedVehicle(brick);
+        pd->vehicleSpawnBricks.insert(brick->id);
+    auto current = getBrickSpawnedVehicle(pd, brick);
     if (current && !brick->attachments()->vehicleSpawn.empty())
         return;
-    vehicles::destroyVehicle(current);
+    vehicles::destroyVehicle(pd, current);
     brick->attachments()->vehicleId = -1;
     if (!brick->attachments()->vehicleSpawn.empty())
-        spawnBrickVehicle(brick);
+        spawnBrickVehicle(pd, brick);
 }
 
-void spawnBrickVehicle(Brick* brick) {
-    if (!LUA_pd || !brick || !brick->attachments() || brick->attachments()->vehicleSpawn.empty())
+void spawnBrickVehicle(ServerProgramData const* pd, Brick* brick) {
+    if (!pd || !brick || !brick->attachments() || brick->attachments()->vehicleSpawn.empty())
         return;
     // The spawn's script may remove the brick (or every brick): the record, the id and a copy
     // of the brick for the spawner outlive it, and the brick is looked up again afterwards.
@@ -144,11 +144,11 @@ void spawnBrickVehicle(Brick* brick) {
     uint32_t id = brick->id;
     Brick const spawnBrick = *brick;
     std::shared_ptr<vehicles::Vehicle> vehicle =
-        spawner()(record->vehicleSpawn, brickTop(spawnBrick) + glm::vec3(0.0f, spawnHeight, 0.0f), &spawnBrick);
-    Brick* after = LUA_pd && LUA_pd->bricks ? LUA_pd->bricks->find(id) : brick;
+        spawner()(pd, record->vehicleSpawn, brickTop(spawnBrick) + glm::vec3(0.0f, spawnHeight, 0.0f), &spawnBrick);
+    Brick* after = pd && pd->bricks ? pd->bricks->find(id) : brick;
     if (!after || after->attachments() != record) {
         // The brick went, or took other attachments: nothing would ever own this vehicle.
-        vehicles::destroyVehicle(vehicle);
+        vehicles::destroyVehicle(pd, vehicle);
         return;
     }
     double now = simulation::simulationNow();
@@ -156,39 +156,39 @@ void spawnBrickVehicle(Brick* brick) {
     record->respawnTime = vehicle ? now : now + failedSpawnRetryMs;
 }
 
-void respawnBrickVehicles(double& lastCheck) {
-    if (!LUA_pd || !LUA_pd->bricks || !LUA_pd->vehicles)
+void respawnBrickVehicles(ServerProgramData const* pd, double& lastCheck) {
+    if (!pd || !pd->bricks || !pd->vehicles)
         return;
     double now = simulation::simulationNow();
     if (now - lastCheck < respawnCheckPeriodMs)
         return;
     lastCheck = std::floor(now);
-    bricks::BrickHolder const& store = *LUA_pd->bricks;
+    bricks::BrickHolder const& store = *pd->bricks;
     // A copy: spawn scripts may plant and remove spawn bricks meanwhile. Ids that name no brick,
     // or one that spawns nothing any more, leave the index.
-    std::vector<uint32_t> const spawnIds(LUA_pd->vehicleSpawnBricks.begin(), LUA_pd->vehicleSpawnBricks.end());
+    std::vector<uint32_t> const spawnIds(pd->vehicleSpawnBricks.begin(), pd->vehicleSpawnBricks.end());
     for (uint32_t id : spawnIds) {
-        if (!LUA_pd || LUA_pd->bricks != &store)
+        if (pd->bricks != &store)
             return;
         Brick* brick = store.find(id);
         if (!brick || !brick->attachments() || brick->attachments()->vehicleSpawn.empty()) {
-            LUA_pd->vehicleSpawnBricks.erase(id);
+            pd->vehicleSpawnBricks.erase(id);
             continue;
         }
-        if (needsVehicle(*brick, now))
-            spawnBrickVehicle(brick);
+        if (needsVehicle(pd, *brick, now))
+            spawnBrickVehicle(pd, brick);
     }
 }
 
-void repaintBrickVehicle(Brick* brick) {
-    if (!LUA_pd || !LUA_pd->vehicles || !brick)
+void repaintBrickVehicle(ServerProgramData const* pd, Brick* brick) {
+    if (!pd || !pd->vehicles || !brick)
         return;
-    auto vehicle = getBrickSpawnedVehicle(brick);
+    auto vehicle = getBrickSpawnedVehicle(pd, brick);
     if (!vehicle || !vehicle->paintFollowsSpawnBrick)
         return;
     // The vehicle's paint is always opaque: a see-through brick must not make its car vanish.
     glm::vec4 paint(glm::vec3(brick->color) / 255.0f, 1.0f);
-    vehicles::setVehiclePaint(*vehicle, paint, true);
+    vehicles::setVehiclePaint(pd, *vehicle, paint, true);
 }
 
 ScopedVehicleSpawner::ScopedVehicleSpawner(VehicleSpawner replacement) : previous(std::move(spawner())) {

@@ -81,14 +81,14 @@ RayHit castClickRay(ServerProgramData const& pd, ClientData const& player, Click
 bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client, ClientData& player,
                 Click const& click) {
     if (!player.vehicle.expired()) {
-        vehicles::exitVehicle(player, true);
+        vehicles::exitVehicle(&pd, player, true);
         return true;
     }
     RayHit hit = castClickRay(pd, player, click);
     if (!hit.vehicle)
         return false;
     if (hit.vehicle->driverId == -1)
-        return vehicles::enterVehicle(player, hit.vehicle, -1, true);
+        return vehicles::enterVehicle(&pd, player, hit.vehicle, -1, true);
     if (hit.vehicle->seats.empty())
         return false;
     int seat = hit.vehicle->findFreeSeat(hit.point);
@@ -96,7 +96,7 @@ bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client
         client.sendCenterPrint("Every seat on this vehicle is taken.", seatMessageMs, 1.0f, 1.0f, 1.0f);
         return false;
     }
-    return vehicles::enterVehicle(player, hit.vehicle, seat, true);
+    return vehicles::enterVehicle(&pd, player, hit.vehicle, seat, true);
 }
 
 // The horn for a driver, or setting an empty vehicle upright for a player on foot and empty-handed.
@@ -106,7 +106,7 @@ void vehicleAction(ServerProgramData const& pd, ClientData& player, Click const&
         if (vehicle->body && player.seat == -1 && now - player.lastHornMs > hornRepeatMs) {
             player.lastHornMs = now;
             if (!vehicle->horn.empty())
-                playSoundOnVehicle(vehicle->horn, vehicle, 1.0f, 1.0f);
+                playSoundOnVehicle(&pd, vehicle->horn, vehicle, 1.0f, 1.0f);
         }
         return;
     }

@@ -67,9 +67,9 @@ void ClientData::send(std::string const& bytes) const {
                      network::PacketChannel::events);
 }
 
-void ClientData::leaveVehicle() {
+void ClientData::leaveVehicle(ServerProgramData const* pd) {
     if (!vehicle.expired())
-        vehicles::exitVehicle(*this, false);
+        vehicles::exitVehicle(pd, *this, false);
 }
 
 glm::vec3 ClientData::getCameraPosition() const {
@@ -258,7 +258,7 @@ void ClientData::setFlashlight(ServerProgramData const* pd, bool on, glm::vec3 c
         light->setDirection(controllers.front().lookDirection);
         light->setHolder(body);
         flashlight = light;
-        playSoundOn("LightOn", body, 1.0f, 1.0f);
+        playSoundOn(pd, "LightOn", body, 1.0f, 1.0f);
         return;
     }
     if (!light)
@@ -267,9 +267,9 @@ void ClientData::setFlashlight(ServerProgramData const* pd, bool on, glm::vec3 c
     pd->lights->destroy(light);
     flashlight.reset();
     if (body)
-        playSoundOn("LightOff", body, 1.0f, 1.0f);
+        playSoundOn(pd, "LightOff", body, 1.0f, 1.0f);
     else
-        playSoundAt("LightOff", position, 1.0f, 1.0f);
+        playSoundAt(pd, "LightOff", position, 1.0f, 1.0f);
 }
 
 void ClientData::setFreeCamera(ServerProgramData const* pd, bool on) {

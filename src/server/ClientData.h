@@ -64,7 +64,7 @@ public:
     ClientData& operator=(ClientData const&) = delete;
 
     // Leaves the vehicle seat when the vehicle still exists.
-    void leaveVehicle();
+    void leaveVehicle(ServerProgramData const* pd);
     // The first controller's camera position, (0, 0, 0) without one.
     glm::vec3 getCameraPosition() const;
     // Whether a place the client names (where a click ray starts, where a vehicle goes) lies

@@ -63,38 +63,43 @@ int findEmitterType(ServerProgramData const& pd, std::string const& name) {
     return -1;
 }
 
-int findEmitterTypeIndex(std::string const& name) { return LUA_pd ? findEmitterType(*LUA_pd, name) : -1; }
+int findEmitterTypeIndex(ServerProgramData const* pd, std::string const& name) {
+    return pd ? findEmitterType(*pd, name) : -1;
+}
 
-bool emitterTypeExists(std::string const& name) { return findEmitterTypeIndex(name) >= 0; }
+bool emitterTypeExists(ServerProgramData const* pd, std::string const& name) {
+    return findEmitterTypeIndex(pd, name) >= 0;
+}
 
-std::string findEmitterTypeByUiName(std::string const& uiName) {
-    if (!LUA_pd || uiName.empty())
+std::string findEmitterTypeByUiName(ServerProgramData const* pd, std::string const& uiName) {
+    if (!pd || uiName.empty())
         return "";
     std::string wanted = lowercase(uiName);
-    auto const& types = LUA_pd->emitterTypes;
+    auto const& types = pd->emitterTypes;
     for (size_t i = types.size(); i-- > 0;)
         if (lowercase(types[i].uiName) == wanted)
             return types[i].name;
     return "";
 }
 
-std::string getEmitterTypeName(simulation::Emitter const& emitter) {
-    if (!LUA_pd || emitter.emitterType >= LUA_pd->emitterTypes.size())
+std::string getEmitterTypeName(ServerProgramData const* pd, simulation::Emitter const& emitter) {
+    if (!pd || emitter.emitterType >= pd->emitterTypes.size())
         return "";
-    return LUA_pd->emitterTypes[emitter.emitterType].name;
+    return pd->emitterTypes[emitter.emitterType].name;
 }
 
-bool emitterTypeUsesEmitterColors(simulation::Emitter const& emitter) {
-    if (!LUA_pd || emitter.emitterType >= LUA_pd->emitterTypes.size())
+bool emitterTypeUsesEmitterColors(ServerProgramData const* pd, simulation::Emitter const& emitter) {
+    if (!pd || emitter.emitterType >= pd->emitterTypes.size())
         return false;
-    return LUA_pd->emitterTypes[emitter.emitterType].useEmitterColors;
+    return pd->emitterTypes[emitter.emitterType].useEmitterColors;
 }
 
-std::shared_ptr<simulation::Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position) {
-    simulation::ObjHolder<simulation::Emitter>* emitters = LUA_pd ? LUA_pd->emitters : nullptr;
+std::shared_ptr<simulation::Emitter> spawnEmitterAt(ServerProgramData const* pd, std::string const& typeName,
+                                                    glm::vec3 const& position) {
+    simulation::ObjHolder<simulation::Emitter>* emitters = pd ? pd->emitters : nullptr;
     if (!emitters)
         return nullptr;
-    int type = findEmitterTypeIndex(typeName);
+    int type = findEmitterTypeIndex(pd, typeName);
     if (type < 0)
         return nullptr;
     return emitters->create(static_cast<unsigned short>(type), position);

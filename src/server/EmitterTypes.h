@@ -34,22 +34,22 @@ void sendParticleEmitterTypes(ServerProgramData const* pd, network::JoinedClient
 int findParticleType(ServerProgramData const& pd, std::string const& name);
 int findEmitterType(ServerProgramData const& pd, std::string const& name);
 
-// Look-ups for the server's own code on the running server (LUA_pd); each answers "none" while
-// no server runs.
+// Look-ups for the server's own code on the server `pd`; each answers "none" for a null one.
 // The index of the emitter type of that exact name, or -1.
-int findEmitterTypeIndex(std::string const& name);
-bool emitterTypeExists(std::string const& name);
+int findEmitterTypeIndex(ServerProgramData const* pd, std::string const& name);
+bool emitterTypeExists(ServerProgramData const* pd, std::string const& name);
 // The name of the most recently added emitter type whose uiName equals `uiName` ignoring letter
 // case; empty when there is none.
-std::string findEmitterTypeByUiName(std::string const& uiName);
+std::string findEmitterTypeByUiName(ServerProgramData const* pd, std::string const& uiName);
 // The emitter's type name; empty when its index names no type.
-std::string getEmitterTypeName(simulation::Emitter const& emitter);
-bool emitterTypeUsesEmitterColors(simulation::Emitter const& emitter);
+std::string getEmitterTypeName(ServerProgramData const* pd, simulation::Emitter const& emitter);
+bool emitterTypeUsesEmitterColors(ServerProgramData const* pd, simulation::Emitter const& emitter);
 
 // A new free emitter of the emitter type named `typeName` at `position`, for the server's own
-// effects (jets, splashes, brick emitters). Empty, and nothing logged, without a running server,
+// effects (jets, splashes, brick emitters). Empty, and nothing logged, for a null server,
 // without an emitter registry or when no emitter type has that name: the effect is then shown
 // only once a script has defined it.
-std::shared_ptr<simulation::Emitter> spawnEmitterAt(std::string const& typeName, glm::vec3 const& position);
+std::shared_ptr<simulation::Emitter> spawnEmitterAt(ServerProgramData const* pd, std::string const& typeName,
+                                                    glm::vec3 const& position);
 
 } // namespace qvl::server

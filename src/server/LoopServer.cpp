@@ -40,8 +40,6 @@
 
 namespace qvl::server {
 
-ExecutableArguments* LUA_args = nullptr;
-
 uint32_t serverTicksMS() { return simulation::simulationNowMS32(); }
 
 int hostingPort(std::shared_ptr<SettingManager> settings) {
@@ -96,11 +94,9 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     setUpListing(arguments, settings, open);
 
     server = std::make_unique<network::Server>(port);
-    LUA_server = server.get();
+    state.endpoint = server.get();
     if (!server->valid)
         return;
-    LUA_pd = &state;
-    LUA_args = &arguments;
 
     // An empty, blank or default eval password turns the console off with an error line.
     if (settings)
@@ -109,6 +105,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     state.localAdmin = !arguments.dedicated && open;
 
     scriptHost = makeServerScripting(state, settings ? settings->getString("hosting/trustedaddons") : std::string());
+    scriptHost->attachServer(&state, &arguments);
 
     makeWorld(terrain);
     makeRegistries();
@@ -213,8 +210,8 @@ void LoopServer::makeRegistries() {
 
     bricksOwner = std::make_unique<bricks::BrickHolder>(state.world, &state.brickTypes, endpoint);
     state.bricks = bricksOwner.get();
-    bricksOwner->onAttachmentsAdded = updateBrickAttachments;
-    bricksOwner->onAttachmentsRemoved = removeBrickAttachments;
+    bricksOwner->onAttachmentsAdded = [this](bricks::Brick* brick) { updateBrickAttachments(&state, brick); };
+    bricksOwner->onAttachmentsRemoved = [this](bricks::Brick* brick) { removeBrickAttachments(&state, brick); };
 
     // The navigation's columns follow every change of where bricks are or whether they collide.
     navigationOwner = std::make_unique<environment::BrickNavigation>(bricksOwner.get());
@@ -283,8 +280,9 @@ LoopServer::~LoopServer() {
     if (state.world)
         simulation::SimObject::world = state.world;
 
-    LUA_args = nullptr;
-    LUA_pd = nullptr;
+    // From here the scripts' functions find no server, as while none runs.
+    if (scriptHost)
+        scriptHost->attachServer(nullptr, nullptr);
 
     // Every registry is emptied while the objects' bodies can still leave this world; the
     // players' records let go of their bodies and items first.
@@ -342,7 +340,7 @@ LoopServer::~LoopServer() {
 
     // Kicks every player with 1001.
     server.reset();
-    LUA_server = nullptr;
+    state.endpoint = nullptr;
 
     // Last, the script state: its finalisers may call host functions, which find no server now.
     state.scripts = nullptr;

@@ -38,8 +38,9 @@ int hostingPort(std::shared_ptr<SettingManager> settings);
 // The game server. Its constructor builds everything in one fixed order (settings, the ENet
 // endpoint, the script host, the physics world, the object registries, the brick store and
 // catalogues, then the start script); its destructor takes it apart again. `run` is one tick.
-// Only one server exists at a time: the script globals LUA_pd, LUA_server and LUA_args point at
-// this one while it lives. Main thread only.
+// Only one server exists at a time. Its script functions reach it through the script host, to
+// which it attaches its state and the program's arguments from its start until it begins to take
+// itself apart. Main thread only.
 class LoopServer {
 public:
     // `open`: players on other machines are expected (listing, file server, and on a server
@@ -161,7 +162,7 @@ private:
     void sendNewVehicleBricks();
     void sendNewDecals();
     // Spawn bricks make their vehicles again, checked once a second.
-    void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(lastVehicleRespawnCheck); }
+    void respawnBrickVehicles() { qvl::server::respawnBrickVehicles(&state, lastVehicleRespawnCheck); }
     // Before the step: riders checked, drivers' keys or scripts' inputs applied, idle vehicles
     // parked or pushed, wheels lifted out of water (LoopServerVehicles.cpp).
     void updateVehicles(float);
@@ -264,9 +265,6 @@ private:
     double lastVehicleRespawnCheck = 0; // milliseconds of simulationNow
     std::vector<ProjectileHit> pendingProjectileHits; // found during this tick's substeps
 };
-
-// The shared program state while a server exists (scripts reach it through this).
-extern ExecutableArguments* LUA_args;
 
 // The server's millisecond counter, 32 bits that wrap: compare two readings by unsigned
 // subtraction only. It is the simulation's clock, which a test may put in place of the real one.

@@ -45,13 +45,14 @@ void putOutFlames(ServerProgramData const& pd, simulation::PlayerController& con
 
 // One flame per foot mesh; a model without a right foot gets only the first, attached to the
 // left foot or (without that too) to the body as a whole.
-void lightFlames(simulation::PlayerController& controller, std::shared_ptr<simulation::Dynamic> const& body) {
+void lightFlames(ServerProgramData const& pd, simulation::PlayerController& controller,
+                 std::shared_ptr<simulation::Dynamic> const& body) {
     graphics::Model const* model = body->type ? body->type->model.get() : nullptr;
     for (size_t foot = 0; foot < feet.size(); foot++) {
         int mesh = model ? model->getMeshIdx(feet[foot]) : -1;
         if (mesh == -1 && foot == 1)
             return;
-        auto flame = server::spawnEmitterAt(jetEmitterType, simulation::toGlm(body->getPosition()));
+        auto flame = server::spawnEmitterAt(&pd, jetEmitterType, simulation::toGlm(body->getPosition()));
         if (!flame)
             return;
         flame->attachToDynamic(body, mesh, glm::vec3(0.0f));
@@ -72,7 +73,7 @@ void LoopServer::updatePlayerAbilities() {
             if (flames && !jetting)
                 putOutFlames(state, controller);
             else if (jetting && !flames)
-                lightFlames(controller, body);
+                lightFlames(state, controller, body);
         }
 
         if (auto light = player->freeCameraLight.lock()) {

@@ -54,11 +54,11 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
         } else if (driver && driverClient && firstTarget(*driverClient) == driver) {
             // The player still drives its own body.
         } else if (driverClient) {
-            vehicles::exitVehicle(*driverClient, true);
+            vehicles::exitVehicle(&state, *driverClient, true);
         } else {
             vehicle->driverId = -1;
             vehicle->scriptedDriver = false;
-            vehicles::broadcastDriverPacket(*vehicle);
+            vehicles::broadcastDriverPacket(&state, *vehicle);
         }
     }
     for (size_t index = 0; index < vehicle->seats.size(); index++) {
@@ -69,11 +69,11 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
         if (client && client->vehicle.lock() == vehicle && client->seat == static_cast<int>(index)) {
             auto body = findDynamic(seat.occupantId);
             if (!body || firstTarget(*client) != body)
-                vehicles::exitVehicle(*client, true);
+                vehicles::exitVehicle(&state, *client, true);
         } else {
             seat.occupantId = -1;
             seat.occupantClient.reset();
-            vehicles::broadcastDriverPacket(*vehicle);
+            vehicles::broadcastDriverPacket(&state, *vehicle);
         }
     }
 }
@@ -260,7 +260,7 @@ void LoopServer::updateVehiclesAfterStep() {
         btRigidBody* body = vehicle->body;
         if (char const* reason = runawayReason(*body)) {
             error("Removed vehicle " + std::to_string(vehicle->getID()) + " because " + reason);
-            vehicles::destroyVehicle(vehicle);
+            vehicles::destroyVehicle(&state, vehicle);
             continue;
         }
         // A sleeping body's wheels stay as they were when it fell asleep.
@@ -294,8 +294,8 @@ void LoopServer::updateVehiclesAfterStep() {
                 if (now - vehicle->wheelSplashTimes[wheel] > splashGapMs) {
                     vehicle->wheelSplashTimes[wheel] = now;
                     glm::vec3 surface(place.x(), height, place.z());
-                    playSoundAt("Splash", surface, 1.0f, 1.0f);
-                    server::spawnEmitterAt("playerBubbleEmitter", surface);
+                    playSoundAt(&state, "Splash", surface, 1.0f, 1.0f);
+                    server::spawnEmitterAt(&state, "playerBubbleEmitter", surface);
                 }
             }
         }

@@ -48,7 +48,7 @@ void flashlightRequest(network::JoinedClient* client, network::Server const*, EN
     if (mode == headlightMode) {
         auto vehicle = player->vehicle.lock();
         if (vehicle && player->seat == -1 && vehicle->headlight.hasLight)
-            vehicles::setVehicleHeadlightOn(*vehicle, !vehicle->headlightOn, true);
+            vehicles::setVehicleHeadlightOn(pd, *vehicle, !vehicle->headlightOn, true);
         return;
     }
     glm::vec3 colour;
@@ -88,7 +88,7 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
         return;
     int seat = vehicles::nextFreeSeat(*player, *vehicle);
     if (seat != player->seat) {
-        vehicles::switchSeat(*player, seat, true);
+        vehicles::switchSeat(static_cast<ServerProgramData const*>(programData), *player, seat, true);
         return;
     }
     client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."

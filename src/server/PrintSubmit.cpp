@@ -27,7 +27,7 @@ void printSubmit(network::JoinedClient* client, network::Server const*, ENetPack
     if (!brick)
         return;
     std::string name = in.readShortString();
-    if (!in.ok() || !server::brickCanPrint(brick))
+    if (!in.ok() || !server::brickCanPrint(pd, brick))
         return;
     int found = name.empty() ? -1 : pd->printTypes.find(name);
     if (!name.empty() && found < 0)

@@ -11,6 +11,9 @@
 
 struct lua_State;
 
+namespace qvl {
+struct ExecutableArguments;
+}
 namespace qvl::bricks {
 class Brick;
 class BrickHolder;
@@ -139,6 +142,10 @@ public:
 
     // The script state that the bindings work on (ServerProgramData::lua).
     virtual lua_State* state() const = 0;
+    // What the bindings work on from now: the server's state and the program's arguments, both
+    // kept alive by the caller until it attaches others. Null detaches: the bindings then answer
+    // as without a server (a server detaches before it takes itself apart).
+    virtual void attachServer(ServerProgramData* state, ExecutableArguments* arguments) = 0;
     // Loads and runs a chunk protected, with the time of a load; false, with the Lua message
     // logged after `what`, when it does not load or raises.
     virtual bool runString(std::string const& code, std::string const& what = "script") = 0;

@@ -14,8 +14,6 @@
 
 namespace qvl::server {
 
-ServerProgramData* LUA_pd = nullptr;
-network::Server* LUA_server = nullptr;
 
 std::array<ServerProgramData::PhaseColors, 4> const ServerProgramData::defaultPhaseColors{{
     {{0.01f, 0.015f, 0.04f}, {0.03f, 0.04f, 0.08f}, {0.175f, 0.21f, 0.35f}, {0.015f, 0.018f, 0.03f}},

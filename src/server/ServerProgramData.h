@@ -171,6 +171,7 @@ public:
     std::shared_ptr<simulation::Terrain> terrain;
     lua_State* lua = nullptr;
     ScriptEvents* scripts = nullptr; // the script host, as the server raises its events
+    network::Server* endpoint = nullptr; // where the players are told, set by the server's owner
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;
     std::vector<RegisteredSound> registeredSounds;
@@ -189,12 +190,13 @@ public:
     bricks::BrickHolder const* decalBricksChecked = nullptr;
     uint64_t decalBrickRemovals = 0;
     // In start order, which is also the order of their ids, so that a loop is found by a binary
-    // search. At most maxSoundLoops.
-    std::vector<ActiveSoundLoop> activeSoundLoops;
-    uint32_t nextSoundLoopID = 0;
+    // search. At most maxSoundLoops. Loops start and stop also from handlers (a wrench, a
+    // vehicle going), which get the const state.
+    mutable std::vector<ActiveSoundLoop> activeSoundLoops;
+    mutable uint32_t nextSoundLoopID = 0;
     // Starts since ended loops were last forgotten: the list is looked through once per so many
     // starts as it holds loops, not at every start.
-    size_t soundLoopStartsSinceForget = 0;
+    mutable size_t soundLoopStartsSinceForget = 0;
     std::string audioEffect = "auto";
     std::vector<simulation::ParticleTypeData> particleTypes;
     std::vector<simulation::EmitterTypeData> emitterTypes;
@@ -215,11 +217,13 @@ public:
     simulation::ObjHolder<simulation::Emitter>* emitters = nullptr;
     simulation::ObjHolder<vehicles::Vehicle>* vehicles = nullptr;
     simulation::ObjHolder<simulation::Rope>* ropes = nullptr;
-    std::vector<std::weak_ptr<vehicles::Vehicle>> vehiclesWithNewBricks;
+    // Vehicles are built also by handlers, which get the const state.
+    mutable std::vector<std::weak_ptr<vehicles::Vehicle>> vehiclesWithNewBricks;
     bricks::BrickHolder* bricks = nullptr;
     // The ids of the bricks whose attachments name a vehicle spawn, so that the respawn check
-    // visits those and not every brick (updateBrickSpawnedVehicle keeps it).
-    std::set<uint32_t> vehicleSpawnBricks;
+    // visits those and not every brick (updateBrickSpawnedVehicle keeps it, also for handlers,
+    // which get the const state).
+    mutable std::set<uint32_t> vehicleSpawnBricks;
     environment::BrickNavigation* navigation = nullptr;
     environment::PathRequests* pathRequests = nullptr;
     // The scripts' saves that are written on a thread of their own (saveBuild with a function to
@@ -232,10 +236,5 @@ public:
     mutable std::vector<std::weak_ptr<simulation::Item>> changedItems;
     std::vector<std::weak_ptr<simulation::Item>> botHeldItems;
 };
-
-// The running server's state, endpoint and program state for the script bindings: null while no
-// server runs. Only one server exists at a time.
-extern ServerProgramData* LUA_pd;
-extern network::Server* LUA_server;
 
 } // namespace qvl::server

@@ -30,9 +30,9 @@ void catchUpIndex(ServerProgramData const& data) {
                                     static_cast<uint16_t>(data.soundTypesIndexed));
 }
 
-ServerProgramData::RegisteredSound const* findSound(std::string const& name) {
-    int index = findSoundType(name);
-    return index < 0 ? nullptr : &LUA_pd->registeredSounds[static_cast<size_t>(index)];
+ServerProgramData::RegisteredSound const* findSound(ServerProgramData const* pd, std::string const& name) {
+    int index = findSoundType(pd, name);
+    return index < 0 ? nullptr : &pd->registeredSounds[static_cast<size_t>(index)];
 }
 
 // Pitch and volume from server code made valid for a packet, with one error line for the call
@@ -54,9 +54,9 @@ bool finitePosition(glm::vec3 const& position, std::string const& soundType) {
     return false;
 }
 
-void broadcast(std::string const& packet, network::PacketChannel channel) {
-    if (LUA_server)
-        LUA_server->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
+void broadcast(ServerProgramData const* pd, std::string const& packet, network::PacketChannel channel) {
+    if (pd && pd->endpoint)
+        pd->endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), channel);
 }
 
 std::string loopStartPacket(ServerProgramData::ActiveSoundLoop const& loop, uint32_t objectId) {
@@ -91,8 +91,9 @@ bool loopObjectId(ServerProgramData::ActiveSoundLoop const& loop, uint32_t& id) 
 
 // Ids are handed out in increasing order and loops are kept in start order, so the list is
 // sorted by id.
-std::vector<ServerProgramData::ActiveSoundLoop>::iterator findLoop(uint32_t loopID) {
-    auto& loops = LUA_pd->activeSoundLoops;
+template <typename Data>
+auto findLoop(Data* pd, uint32_t loopID) {
+    auto& loops = pd->activeSoundLoops;
     auto found = std::lower_bound(
         loops.begin(), loops.end(), loopID,
         [](ServerProgramData::ActiveSoundLoop const& loop, uint32_t id) { return loop.loopID < id; });
@@ -101,31 +102,31 @@ std::vector<ServerProgramData::ActiveSoundLoop>::iterator findLoop(uint32_t loop
 
 LogLineLimiter loopLimitLog;
 
-void playOneShot(std::string const& soundType, float pitch, float volume, uint8_t kind, glm::vec3 const& position,
-                 uint32_t objectId) {
-    if (!LUA_pd || !LUA_server)
+void playOneShot(ServerProgramData const* pd, std::string const& soundType, float pitch, float volume, uint8_t kind,
+                 glm::vec3 const& position, uint32_t objectId) {
+    if (!pd || !pd->endpoint)
         return;
-    int index = findSoundType(soundType);
+    int index = findSoundType(pd, soundType);
     if (index < 0)
         return;
     if (kind == SoundLocationWire::point && !finitePosition(position, soundType))
         return;
     checkPitchAndVolume(pitch, volume, 1.0f, soundType);
-    broadcastOneShot(static_cast<uint16_t>(index), pitch, volume, kind, position, objectId);
+    broadcastOneShot(pd, static_cast<uint16_t>(index), pitch, volume, kind, position, objectId);
 }
 
-bool startChecked(std::string const& soundType, uint8_t kind, glm::vec3 const& position,
+bool startChecked(ServerProgramData const* pd, std::string const& soundType, uint8_t kind, glm::vec3 const& position,
                   std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume, int32_t& id) {
-    if (!LUA_pd || !LUA_server)
+    if (!pd || !pd->endpoint)
         return false;
-    int index = findSoundType(soundType);
+    int index = findSoundType(pd, soundType);
     if (index < 0)
         return false;
     if (kind == SoundLocationWire::point && !finitePosition(position, soundType))
         return false;
     checkPitchAndVolume(pitch, volume, 2.0f, soundType);
     std::optional<uint32_t> loopID =
-        startSoundLoop(static_cast<uint16_t>(index), kind, position, nullptr, vehicle, pitch, volume);
+        startSoundLoop(pd, static_cast<uint16_t>(index), kind, position, nullptr, vehicle, pitch, volume);
     if (!loopID)
         return false;
     id = static_cast<int32_t>(*loopID);
@@ -140,70 +141,72 @@ std::string normalisedMusicName(std::string const& name) {
 
 } // namespace
 
-int findSoundType(std::string const& name) {
-    if (!LUA_pd)
+int findSoundType(ServerProgramData const* pd, std::string const& name) {
+    if (!pd)
         return -1;
-    catchUpIndex(*LUA_pd);
-    auto found = LUA_pd->soundTypeIndex.find(name);
-    return found == LUA_pd->soundTypeIndex.end() ? -1 : found->second;
+    catchUpIndex(*pd);
+    auto found = pd->soundTypeIndex.find(name);
+    return found == pd->soundTypeIndex.end() ? -1 : found->second;
 }
 
-bool soundTypeExists(std::string const& name) { return findSoundType(name) >= 0; }
+bool soundTypeExists(ServerProgramData const* pd, std::string const& name) { return findSoundType(pd, name) >= 0; }
 
-bool isMusicSoundType(std::string const& name) {
-    auto const* sound = findSound(name);
+bool isMusicSoundType(ServerProgramData const* pd, std::string const& name) {
+    auto const* sound = findSound(pd, name);
     return sound && sound->isMusic;
 }
 
-std::string findMusicByName(std::string const& name) {
-    if (!LUA_pd)
+std::string findMusicByName(ServerProgramData const* pd, std::string const& name) {
+    if (!pd)
         return {};
     std::string wanted = normalisedMusicName(name);
     if (wanted.empty())
         return {};
-    for (auto const& sound : LUA_pd->registeredSounds)
+    for (auto const& sound : pd->registeredSounds)
         if (sound.isMusic && normalisedMusicName(sound.name) == wanted)
             return sound.name;
     return {};
 }
 
-uint16_t addSoundType(ServerProgramData::RegisteredSound const& sound) {
-    auto& sounds = LUA_pd->registeredSounds;
+uint16_t addSoundType(ServerProgramData* pd, ServerProgramData::RegisteredSound const& sound) {
+    auto& sounds = pd->registeredSounds;
     sounds.push_back(sound);
     auto index = static_cast<uint16_t>(sounds.size() - 1);
     network::SoundTypeMessage message{index, sound.isMusic, sound.name, sound.filePath, sound.fullVolumeDistance};
-    broadcast(message.write(), network::PacketChannel::handshake);
+    broadcast(pd, message.write(), network::PacketChannel::handshake);
     return index;
 }
 
-void broadcastOneShot(uint16_t soundType, float pitch, float volume, uint8_t locationKind, glm::vec3 const& position,
-                      uint32_t objectId) {
+void broadcastOneShot(ServerProgramData const* pd, uint16_t soundType, float pitch, float volume, uint8_t locationKind,
+                      glm::vec3 const& position, uint32_t objectId) {
     network::OneShotSoundMessage message;
     message.soundType = soundType;
     message.pitch = pitch;
     message.volume = volume;
     message.location = {locationKind, position, objectId};
-    broadcast(message.write(), network::PacketChannel::controls);
+    broadcast(pd, message.write(), network::PacketChannel::controls);
 }
 
-void playSoundAt(std::string const& soundType, glm::vec3 const& position, float pitch, float volume) {
-    playOneShot(soundType, pitch, volume, SoundLocationWire::point, position, 0);
-}
-
-void playSoundOn(std::string const& soundType, std::shared_ptr<simulation::Dynamic> const& dynamic, float pitch,
+void playSoundAt(ServerProgramData const* pd, std::string const& soundType, glm::vec3 const& position, float pitch,
                  float volume) {
+    playOneShot(pd, soundType, pitch, volume, SoundLocationWire::point, position, 0);
+}
+
+void playSoundOn(ServerProgramData const* pd, std::string const& soundType,
+                 std::shared_ptr<simulation::Dynamic> const& dynamic, float pitch, float volume) {
     if (dynamic)
-        playOneShot(soundType, pitch, volume, SoundLocationWire::dynamic, {}, dynamic->getID());
+        playOneShot(pd, soundType, pitch, volume, SoundLocationWire::dynamic, {}, dynamic->getID());
 }
 
-void playSoundOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch,
-                        float volume) {
+void playSoundOnVehicle(ServerProgramData const* pd, std::string const& soundType,
+                        std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume) {
     if (vehicle)
-        playOneShot(soundType, pitch, volume, SoundLocationWire::vehicle, {}, vehicle->getID());
+        playOneShot(pd, soundType, pitch, volume, SoundLocationWire::vehicle, {}, vehicle->getID());
 }
 
-void playSoundFor(network::JoinedClient const* client, std::string const& soundType, float pitch, float volume) {
-    int index = client ? findSoundType(soundType) : -1;
+void playSoundFor(ServerProgramData const* pd, network::JoinedClient const* client, std::string const& soundType,
+                  float pitch, float volume) {
+    int index = client ? findSoundType(pd, soundType) : -1;
     if (index < 0)
         return;
     network::OneShotSoundMessage message;
@@ -214,24 +217,25 @@ void playSoundFor(network::JoinedClient const* client, std::string const& soundT
     client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::controls);
 }
 
-bool startSoundLoopAt(std::string const& soundType, glm::vec3 const& position, float pitch, float volume,
-                      int32_t& id) {
-    return startChecked(soundType, SoundLocationWire::point, position, nullptr, pitch, volume, id);
+bool startSoundLoopAt(ServerProgramData const* pd, std::string const& soundType, glm::vec3 const& position, float pitch,
+                      float volume, int32_t& id) {
+    return startChecked(pd, soundType, SoundLocationWire::point, position, nullptr, pitch, volume, id);
 }
 
-bool startSoundLoopOnVehicle(std::string const& soundType, std::shared_ptr<vehicles::Vehicle> const& vehicle,
-                             float pitch, float volume, int32_t& id) {
-    return vehicle && startChecked(soundType, SoundLocationWire::vehicle, {}, vehicle, pitch, volume, id);
+bool startSoundLoopOnVehicle(ServerProgramData const* pd, std::string const& soundType,
+                             std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume,
+                             int32_t& id) {
+    return vehicle && startChecked(pd, soundType, SoundLocationWire::vehicle, {}, vehicle, pitch, volume, id);
 }
 
-std::optional<uint32_t> startSoundLoop(uint16_t soundType, uint8_t locationKind, glm::vec3 const& position,
-                                       std::shared_ptr<simulation::Dynamic> const& dynamic,
+std::optional<uint32_t> startSoundLoop(ServerProgramData const* pd, uint16_t soundType, uint8_t locationKind,
+                                       glm::vec3 const& position, std::shared_ptr<simulation::Dynamic> const& dynamic,
                                        std::shared_ptr<vehicles::Vehicle> const& vehicle, float pitch, float volume) {
-    auto& loops = LUA_pd->activeSoundLoops;
+    auto& loops = pd->activeSoundLoops;
     // A look through the whole list once per so many starts as it holds: each start pays a
     // bounded share of it, however many loops play.
-    if (++LUA_pd->soundLoopStartsSinceForget >= loops.size() / 64)
-        forgetEndedSoundLoops(*LUA_pd);
+    if (++pd->soundLoopStartsSinceForget >= loops.size() / 64)
+        forgetEndedSoundLoops(*pd);
     if (loops.size() >= maxSoundLoops) {
         double const now = getTicksMS();
         std::string const summary = loopLimitLog.takeSummary(now);
@@ -243,7 +247,7 @@ std::optional<uint32_t> startSoundLoop(uint16_t soundType, uint8_t locationKind,
         return std::nullopt;
     }
     ServerProgramData::ActiveSoundLoop loop;
-    loop.loopID = LUA_pd->nextSoundLoopID++;
+    loop.loopID = pd->nextSoundLoopID++;
     loop.soundType = soundType;
     loop.locationKind = locationKind;
     if (locationKind == SoundLocationWire::point)
@@ -259,28 +263,28 @@ std::optional<uint32_t> startSoundLoop(uint16_t soundType, uint8_t locationKind,
     loop.pitch = pitch;
     loop.volume = volume;
     loops.push_back(loop);
-    broadcast(loopStartPacket(loop, objectId), network::PacketChannel::events);
+    broadcast(pd, loopStartPacket(loop, objectId), network::PacketChannel::events);
     return loop.loopID;
 }
 
-void stopSoundLoopByID(uint32_t loopID) {
-    if (!LUA_pd || !LUA_server)
+void stopSoundLoopByID(ServerProgramData const* pd, uint32_t loopID) {
+    if (!pd || !pd->endpoint)
         return;
-    auto loop = findLoop(loopID);
-    if (loop == LUA_pd->activeSoundLoops.end())
+    auto loop = findLoop(pd, loopID);
+    if (loop == pd->activeSoundLoops.end())
         return;
-    LUA_pd->activeSoundLoops.erase(loop);
+    pd->activeSoundLoops.erase(loop);
     network::SoundLoopMessage message;
     message.subtype = network::SoundLoopMessage::stop;
     message.loopID = loopID;
-    broadcast(message.write(), network::PacketChannel::events);
+    broadcast(pd, message.write(), network::PacketChannel::events);
 }
 
-void setSoundLoopPitchByID(uint32_t loopID, float pitch) {
-    if (!LUA_pd || !LUA_server)
+void setSoundLoopPitchByID(ServerProgramData const* pd, uint32_t loopID, float pitch) {
+    if (!pd || !pd->endpoint)
         return;
-    auto loop = findLoop(loopID);
-    if (loop == LUA_pd->activeSoundLoops.end())
+    auto loop = findLoop(pd, loopID);
+    if (loop == pd->activeSoundLoops.end())
         return;
     float valid = std::isfinite(pitch) ? std::clamp(pitch, lowestPitch, highestPitch) : 1.0f;
     if (valid == loop->pitch)
@@ -290,18 +294,18 @@ void setSoundLoopPitchByID(uint32_t loopID, float pitch) {
     message.subtype = network::SoundLoopMessage::pitch;
     message.loopID = loopID;
     message.loopPitch = valid;
-    broadcast(message.write(), network::PacketChannel::events);
+    broadcast(pd, message.write(), network::PacketChannel::events);
 }
 
-bool isSoundLoopPlaying(uint32_t loopID) {
-    if (!LUA_pd)
+bool isSoundLoopPlaying(ServerProgramData const* pd, uint32_t loopID) {
+    if (!pd)
         return false;
-    auto loop = findLoop(loopID);
+    auto loop = findLoop(pd, loopID);
     uint32_t objectId = 0;
-    return loop != LUA_pd->activeSoundLoops.end() && loopObjectId(*loop, objectId);
+    return loop != pd->activeSoundLoops.end() && loopObjectId(*loop, objectId);
 }
 
-void forgetEndedSoundLoops(ServerProgramData& data) {
+void forgetEndedSoundLoops(ServerProgramData const& data) {
     data.soundLoopStartsSinceForget = 0;
     auto& loops = data.activeSoundLoops;
     loops.erase(std::remove_if(loops.begin(), loops.end(),

@@ -22,13 +22,13 @@ void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id
     }
 }
 
-std::optional<std::string> takeUploadPiece(network::JoinedClient const* client, std::string& bytes,
-                                           uint32_t& uploadId, uint32_t id, uint32_t total, uint32_t offset,
-                                           std::string_view piece) {
+std::optional<std::string> takeUploadPiece(ServerProgramData const* pd, network::JoinedClient const* client,
+                                           std::string& bytes, uint32_t& uploadId, uint32_t id, uint32_t total,
+                                           uint32_t offset, std::string_view piece) {
     if (offset == 0) {
         bytes.clear();
         uploadId = id;
-        playSoundFor(client, "UploadStart", 1.0f, 1.0f);
+        playSoundFor(pd, client, "UploadStart", 1.0f, 1.0f);
     } else if (id != uploadId || offset != bytes.size()) {
         return std::nullopt;
     }

@@ -11,6 +11,8 @@ class JoinedClient;
 
 namespace qvl::server {
 
+class ServerProgramData;
+
 // Files that go over the game connection travel in pieces of at most this many bytes.
 constexpr uint32_t filePieceBytes = 1100;
 
@@ -23,8 +25,8 @@ void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id
 // any unfinished upload, and plays "UploadStart" to the player; any other piece must continue the
 // upload, and one that would pass the total loses it. The whole file, taken out of `bytes`, once
 // its last piece came; none before and for a piece ignored.
-std::optional<std::string> takeUploadPiece(network::JoinedClient const* client, std::string& bytes,
-                                           uint32_t& uploadId, uint32_t id, uint32_t total, uint32_t offset,
-                                           std::string_view piece);
+std::optional<std::string> takeUploadPiece(ServerProgramData const* pd, network::JoinedClient const* client,
+                                           std::string& bytes, uint32_t& uploadId, uint32_t id, uint32_t total,
+                                           uint32_t offset, std::string_view piece);
 
 } // namespace qvl::server

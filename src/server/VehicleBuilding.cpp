@@ -111,14 +111,14 @@ void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 
                         std::vector<bricks::WheelSettings> const& wheelSettings);
 // The body bricks' lights and emitters, spawned and carried by the vehicle; the steering wheel's
 // headlight is kept as the vehicle's own.
-void attachBrickExtras(server::ServerProgramData& pd, std::shared_ptr<Vehicle> const& vehicle,
+void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<Vehicle> const& vehicle,
                        VehicleParts const& parts, glm::vec3 const& centre);
 
 } // namespace
 
-std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<bricks::Brick> const& input,
+std::shared_ptr<Vehicle> buildVehicle(server::ServerProgramData const* pd, server::ClientData* client,
+                                      std::vector<bricks::Brick> const& input,
                                       std::string& message, std::function<bool()> const& check) {
-    auto* pd = server::LUA_pd;
     if (!pd || !pd->vehicles) {
         message = "There's no server to build a vehicle in.";
         return nullptr;
@@ -152,7 +152,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
     vehicle->brickOffset = glm::vec3(low.x - centre.x, bricks::plateHeight * low.y - centre.y, low.z - centre.z);
     vehicle->seatPosition = steeringBrick->center() - centre - 2.0f * vehicle->forwardAxis - glm::vec3(0, 1, 0);
     addSeats(*vehicle, parts.seats, centre);
-    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd->vehicleDirtEmitter);
+    int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd, pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
     addBricksAndWheels(*vehicle, parts, low, centre, wheelSettings);
     if (!vehicle->buildServer(&pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
@@ -164,10 +164,11 @@ std::shared_ptr<Vehicle> buildVehicle(server::ClientData* client, std::vector<br
 
     auto steeringExtras = steeringBrick->attachments();
     if (steeringExtras && !steeringExtras->musicSound.empty())
-        setVehicleMusic(*vehicle, steeringExtras->musicSound, steeringExtras->musicVolume, steeringExtras->musicPitch);
-    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn();
+        setVehicleMusic(pd, *vehicle, steeringExtras->musicSound, steeringExtras->musicVolume,
+                        steeringExtras->musicPitch);
+    vehicle->horn = steeringExtras && steeringExtras->hasHorn ? steeringExtras->hornSound : defaultVehicleHorn(pd);
     if (vehicle->headlight.hasLight)
-        setVehicleHeadlight(*vehicle, vehicle->headlight);
+        setVehicleHeadlight(pd, *vehicle, vehicle->headlight);
     pd->vehiclesWithNewBricks.push_back(vehicle);
     std::string maker = client && client->client ? escapeForLog(client->client->name) : "Lua";
     info(maker + " made vehicle " + std::to_string(vehicle->getID()) + " out of " +
@@ -312,7 +313,7 @@ void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 
     }
 }
 
-void attachBrickExtras(server::ServerProgramData& pd, std::shared_ptr<Vehicle> const& vehicle,
+void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<Vehicle> const& vehicle,
                        VehicleParts const& parts, glm::vec3 const& centre) {
     for (size_t index = 0; index < parts.body.size(); index++) {
         bricks::Brick const& brick = *parts.body[index];
@@ -341,7 +342,7 @@ void attachBrickExtras(server::ServerProgramData& pd, std::shared_ptr<Vehicle> c
             }
         }
         if (!extras->emitterType.empty()) {
-            if (auto emitter = server::spawnEmitterAt(extras->emitterType, at)) {
+            if (auto emitter = server::spawnEmitterAt(&pd, extras->emitterType, at)) {
                 emitter->attachToVehicle(vehicle, at - centre);
                 vehicle->emitterIds.push_back(emitter->getID());
                 if (kept)
@@ -353,8 +354,8 @@ void attachBrickExtras(server::ServerProgramData& pd, std::shared_ptr<Vehicle> c
 
 } // namespace
 
-bool announceVehicle(std::shared_ptr<Vehicle> const& vehicle, server::ClientData* client) {
-    auto* pd = server::LUA_pd;
+bool announceVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle> const& vehicle,
+                     server::ClientData* client) {
     if (!pd || !vehicle)
         return vehicle != nullptr;
     if (pd->lua && pd->scripts && pd->vehicles)
@@ -374,7 +375,7 @@ void sendVehicleState(server::ServerProgramData const* pd, network::JoinedClient
 }
 
 void sendNewVehicleBricks(server::ServerProgramData& pd) {
-    network::Server const* endpoint = server::LUA_server;
+    network::Server const* endpoint = pd.endpoint;
     for (auto const& weak : pd.vehiclesWithNewBricks) {
         auto vehicle = weak.lock();
         if (!vehicle || !endpoint)

@@ -76,8 +76,7 @@ bool fitsInt(int64_t value) {
 
 } // namespace
 
-std::string makeVehicleSaveFile(Vehicle const& vehicle) {
-    auto* pd = server::LUA_pd;
+std::string makeVehicleSaveFile(server::ServerProgramData const* pd, Vehicle const& vehicle) {
     std::vector<bricks::Brick> copies;
     copies.reserve(vehicle.bricks.size() + vehicle.wheelBricks.size());
     copies.insert(copies.end(), vehicle.bricks.begin(), vehicle.bricks.end());
@@ -95,10 +94,9 @@ std::string makeVehicleSaveFile(Vehicle const& vehicle) {
     return writer.take();
 }
 
-bool loadVehicleSave(server::ClientData* client, std::string const& bytes, glm::ivec3 const& position,
-                     bool asVehicle, std::string& message, std::shared_ptr<Vehicle>* out) {
+bool loadVehicleSave(server::ServerProgramData const* pd, server::ClientData* client, std::string const& bytes,
+                     glm::ivec3 const& position, bool asVehicle, std::string& message, std::shared_ptr<Vehicle>* out) {
     LogScope scope("loadVehicleSave");
-    auto* pd = server::LUA_pd;
     if (!pd || !pd->vehicles || !pd->bricks) {
         message = "Vehicles can't be loaded right now.";
         return false;
@@ -162,12 +160,12 @@ bool loadVehicleSave(server::ClientData* client, std::string const& bytes, glm::
                               : std::string();
     if (asVehicle) {
         std::string built;
-        auto vehicle = buildVehicle(client, kept, built, {});
+        auto vehicle = buildVehicle(pd, client, kept, built, {});
         if (!vehicle) {
             message = built;
             return false;
         }
-        if (!announceVehicle(vehicle, client)) {
+        if (!announceVehicle(pd, vehicle, client)) {
             message.clear();
             return false;
         }

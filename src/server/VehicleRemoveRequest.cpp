@@ -39,7 +39,7 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*,
             return;
     }
     if (std::shared_ptr<vehicles::Vehicle> vehicle = pd->vehicles->find(id))
-        vehicles::destroyVehicle(vehicle);
+        vehicles::destroyVehicle(pd, vehicle);
 }
 
 } // namespace qvl::server

@@ -30,8 +30,7 @@ bool seatFree(Vehicle const& vehicle, int seat) {
     return place.occupantId == -1 && !place.broken;
 }
 
-bool registered(Vehicle const& vehicle) {
-    auto* pd = server::LUA_pd;
+bool registered(server::ServerProgramData const* pd, Vehicle const& vehicle) {
     return pd && pd->vehicles && pd->vehicles->find(vehicle.getID()).get() == &vehicle;
 }
 
@@ -40,8 +39,7 @@ std::shared_ptr<simulation::Dynamic> seatedBody(server::ClientData const& player
     return player.controllers.empty() ? nullptr : player.controllers.front().target.lock();
 }
 
-std::shared_ptr<simulation::Dynamic> findDynamic(int32_t id) {
-    auto* pd = server::LUA_pd;
+std::shared_ptr<simulation::Dynamic> findDynamic(server::ServerProgramData const* pd, int32_t id) {
     if (id == -1 || !pd || !pd->dynamics)
         return nullptr;
     return pd->dynamics->find(static_cast<uint32_t>(id));
@@ -60,11 +58,12 @@ void occupy(server::ClientData& player, Vehicle& vehicle, simulation::Dynamic& b
     }
 }
 
-void mountSound(std::shared_ptr<simulation::Dynamic> const& body, std::shared_ptr<Vehicle> const& vehicle) {
+void mountSound(server::ServerProgramData const* pd, std::shared_ptr<simulation::Dynamic> const& body,
+                std::shared_ptr<Vehicle> const& vehicle) {
     if (body)
-        server::playSoundOn("PlayerMount", body, 1.0f, 1.0f);
+        server::playSoundOn(pd, "PlayerMount", body, 1.0f, 1.0f);
     else
-        server::playSoundOnVehicle("PlayerMount", vehicle, 1.0f, 1.0f);
+        server::playSoundOnVehicle(pd, "PlayerMount", vehicle, 1.0f, 1.0f);
 }
 
 } // namespace
@@ -78,16 +77,15 @@ void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat) {
     rider.getBody()->setInterpolationWorldTransform(transform);
 }
 
-void broadcastDriverPacket(Vehicle const& vehicle) {
-    if (network::Server const* endpoint = server::LUA_server) {
+void broadcastDriverPacket(server::ServerProgramData const* pd, Vehicle const& vehicle) {
+    if (network::Server const* endpoint = (pd ? pd->endpoint : nullptr)) {
         std::string packet = vehicle.makeDriverPacket();
         endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     }
 }
 
-bool vehicleEventVetoed(std::string const& event, server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle,
-                        int seat) {
-    auto* pd = server::LUA_pd;
+bool vehicleEventVetoed(server::ServerProgramData const* pd, std::string const& event, server::ClientData& player,
+                        std::shared_ptr<Vehicle> const& vehicle, int seat) {
     if (!pd || !pd->lua || !pd->scripts || !player.client || !pd->vehicles)
         return false;
     server::ScriptEvents::Result result =
@@ -98,16 +96,17 @@ bool vehicleEventVetoed(std::string const& event, server::ClientData& player, st
            (result.count() == 3 && result.isNil(2) && result.ran());
 }
 
-bool enterVehicle(server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent) {
-    if (!server::LUA_pd || !vehicle || !vehicle->body || !player.vehicle.expired() || !seatFree(*vehicle, seat))
+bool enterVehicle(server::ServerProgramData const* pd, server::ClientData& player,
+                  std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent) {
+    if (!pd || !vehicle || !vehicle->body || !player.vehicle.expired() || !seatFree(*vehicle, seat))
         return false;
     auto body = seatedBody(player);
     if (!body || !body->isInWorld() || body->getKind() != 0 || body->projectile)
         return false;
     if (withEvent && player.client) {
-        if (vehicleEventVetoed("ClientEnterVehicle", player, vehicle, seat))
+        if (vehicleEventVetoed(pd, "ClientEnterVehicle", player, vehicle, seat))
             return false;
-        if (!seatFree(*vehicle, seat) || !player.vehicle.expired() || !body->isInWorld() || !registered(*vehicle))
+        if (!seatFree(*vehicle, seat) || !player.vehicle.expired() || !body->isInWorld() || !registered(pd, *vehicle))
             return false;
     }
     body->removeFromWorld();
@@ -115,12 +114,12 @@ bool enterVehicle(server::ClientData& player, std::shared_ptr<Vehicle> const& ve
     player.vehicle = vehicle;
     player.seat = seat;
     vehicle->body->activate(true);
-    broadcastDriverPacket(*vehicle);
-    mountSound(body, vehicle);
+    broadcastDriverPacket(pd, *vehicle);
+    mountSound(pd, body, vehicle);
     return true;
 }
 
-bool switchSeat(server::ClientData& player, int seat, bool withEvent) {
+bool switchSeat(server::ServerProgramData const* pd, server::ClientData& player, int seat, bool withEvent) {
     auto vehicle = player.vehicle.lock();
     if (!vehicle || !vehicle->body || seat == player.seat || !seatFree(*vehicle, seat))
         return false;
@@ -128,10 +127,10 @@ bool switchSeat(server::ClientData& player, int seat, bool withEvent) {
     if (!body || body->isInWorld())
         return false;
     if (withEvent && player.client) {
-        if (vehicleEventVetoed("ClientEnterVehicle", player, vehicle, seat))
+        if (vehicleEventVetoed(pd, "ClientEnterVehicle", player, vehicle, seat))
             return false;
         if (!seatFree(*vehicle, seat) || player.vehicle.lock() != vehicle || body->isInWorld() ||
-            !registered(*vehicle))
+            !registered(pd, *vehicle))
             return false;
     }
     int old = player.seat;
@@ -146,12 +145,12 @@ bool switchSeat(server::ClientData& player, int seat, bool withEvent) {
     occupy(player, *vehicle, *body, seat);
     player.seat = seat;
     vehicle->body->activate(true);
-    broadcastDriverPacket(*vehicle);
-    mountSound(body, vehicle);
+    broadcastDriverPacket(pd, *vehicle);
+    mountSound(pd, body, vehicle);
     return true;
 }
 
-void exitVehicle(server::ClientData& player, bool withEvent) {
+void exitVehicle(server::ServerProgramData const* pd, server::ClientData& player, bool withEvent) {
     auto vehicle = player.vehicle.lock();
     int seat = player.seat;
     player.vehicle.reset();
@@ -172,12 +171,12 @@ void exitVehicle(server::ClientData& player, bool withEvent) {
     } else {
         return;
     }
-    auto body = findDynamic(riderId);
-    broadcastDriverPacket(*vehicle);
+    auto body = findDynamic(pd, riderId);
+    broadcastDriverPacket(pd, *vehicle);
     letOut(*vehicle, body, seat);
-    mountSound(body, vehicle);
+    mountSound(pd, body, vehicle);
     if (withEvent && player.client) {
-        vehicleEventVetoed("ClientExitVehicle", player, vehicle, seat);
+        vehicleEventVetoed(pd, "ClientExitVehicle", player, vehicle, seat);
     }
 }
 

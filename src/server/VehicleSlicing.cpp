@@ -31,10 +31,9 @@ bool boxTooBig(glm::ivec3 const& min, glm::ivec3 const& max) {
 
 } // namespace
 
-std::shared_ptr<Vehicle> sliceVehicle(server::ClientData* client, glm::ivec3 const& min, glm::ivec3 const& max,
-                                      std::string& message) {
+std::shared_ptr<Vehicle> sliceVehicle(server::ServerProgramData const* pd, server::ClientData* client,
+                                      glm::ivec3 const& min, glm::ivec3 const& max, std::string& message) {
     LogScope scope("sliceVehicle");
-    auto* pd = server::LUA_pd;
     if (!pd || !pd->vehicles || !pd->bricks) {
         message = "Vehicles can't be made right now.";
         return nullptr;
@@ -80,13 +79,13 @@ std::shared_ptr<Vehicle> sliceVehicle(server::ClientData* client, glm::ivec3 con
             }
         return true;
     };
-    auto vehicle = buildVehicle(client, taken, message, check);
+    auto vehicle = buildVehicle(pd, client, taken, message, check);
     if (!vehicle)
         return nullptr;
     for (uint32_t id : ids)
         if (bricks::Brick* planted = store.find(id))
             store.remove(planted, false);
-    if (!announceVehicle(vehicle, client)) {
+    if (!announceVehicle(pd, vehicle, client)) {
         message.clear();
         return nullptr;
     }
@@ -105,7 +104,7 @@ constexpr uint32_t sliceGapMs = 999;
 } // namespace
 
 void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                  ServerProgramData const*) {
+                  ServerProgramData const* pd) {
     if (!client || !client->clientData || !packet || packet->dataLength < sliceRequestBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -129,7 +128,7 @@ void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPac
     glm::ivec3 min(corners[0], corners[1], corners[2]);
     glm::ivec3 max(corners[3] - 1, corners[4] - 1, corners[5] - 1);
     std::string message;
-    if (vehicles::sliceVehicle(player.get(), min, max, message))
+    if (vehicles::sliceVehicle(pd, player.get(), min, max, message))
         client->sendCenterPrint("Right click the vehicle to drive it.", 3000, 1.0f, 1.0f, 1.0f);
     else if (!message.empty())
         client->sendCenterPrint(message, 4000, 1.0f, 0.4f, 0.4f);

@@ -44,9 +44,10 @@ void applyHeadlight(simulation::Light& light, Vehicle const& vehicle, std::share
 
 } // namespace
 
-void setVehicleMusic(Vehicle& vehicle, std::string const& name, float volume, float pitch) {
+void setVehicleMusic(server::ServerProgramData const* pd, Vehicle& vehicle, std::string const& name, float volume,
+                     float pitch) {
     if (vehicle.musicLoopId != -1)
-        server::stopSoundLoopByID(vehicle.musicLoopId);
+        server::stopSoundLoopByID(pd, vehicle.musicLoopId);
     vehicle.musicLoopId = -1;
     vehicle.music = name.substr(0, std::min(name.size(), maxNameBytes));
     vehicle.musicVolume = finiteOr(volume, 1.0f, 0.0f, 2.0f);
@@ -54,13 +55,16 @@ void setVehicleMusic(Vehicle& vehicle, std::string const& name, float volume, fl
     auto shared = sharedVehicle(vehicle);
     int32_t loop = -1;
     if (!vehicle.music.empty() && shared &&
-        server::startSoundLoopOnVehicle(vehicle.music, shared, vehicle.musicPitch, vehicle.musicVolume, loop))
+        server::startSoundLoopOnVehicle(pd, vehicle.music, shared, vehicle.musicPitch, vehicle.musicVolume, loop))
         vehicle.musicLoopId = loop;
 }
 
-std::string defaultVehicleHorn() { return server::soundTypeExists("Honk") ? "Honk" : std::string(); }
+std::string defaultVehicleHorn(server::ServerProgramData const* pd) {
+    return server::soundTypeExists(pd, "Honk") ? "Honk" : std::string();
+}
 
-void setVehicleHeadlight(Vehicle& vehicle, bricks::BrickAttachments const& record) {
+void setVehicleHeadlight(server::ServerProgramData const* pd, Vehicle& vehicle,
+                         bricks::BrickAttachments const& record) {
     bricks::BrickAttachments copy(record);
     copy.clampValues();
     // The headlight is the light block: the parts that would play, spawn or roll something are
@@ -71,11 +75,10 @@ void setVehicleHeadlight(Vehicle& vehicle, bricks::BrickAttachments const& recor
     copy.hasSteering = false;
     vehicle.headlight = copy;
     vehicle.needsUpdate = true;
-    setVehicleHeadlightOn(vehicle, copy.hasLight, false);
+    setVehicleHeadlightOn(pd, vehicle, copy.hasLight, false);
 }
 
-void setVehicleHeadlightOn(Vehicle& vehicle, bool on, bool withSound) {
-    auto* pd = server::LUA_pd;
+void setVehicleHeadlightOn(server::ServerProgramData const* pd, Vehicle& vehicle, bool on, bool withSound) {
     auto shared = sharedVehicle(vehicle);
     if (!pd || !pd->lights || !shared)
         return;
@@ -93,7 +96,7 @@ void setVehicleHeadlightOn(Vehicle& vehicle, bool on, bool withSound) {
         } else {
             pd->lights->destroy(light);
             if (withSound)
-                server::playSoundOnVehicle("LightOff", shared, 1.0f, 1.0f);
+                server::playSoundOnVehicle(pd, "LightOff", shared, 1.0f, 1.0f);
             vehicle.headlightLightId = -1;
         }
     } else if (!on || !vehicle.headlight.hasLight) {
@@ -107,7 +110,7 @@ void setVehicleHeadlightOn(Vehicle& vehicle, bool on, bool withSound) {
         auto made = pd->lights->create(at, record.color, record.brightness, record.flicker, record.coronaWidth);
         vehicle.headlightLightId = static_cast<int32_t>(made->getID());
         if (withSound)
-            server::playSoundOnVehicle("LightOn", shared, 1.0f, 1.0f);
+            server::playSoundOnVehicle(pd, "LightOn", shared, 1.0f, 1.0f);
         applyHeadlight(*made, vehicle, shared);
         lit = true;
     }

@@ -22,8 +22,7 @@
 
 namespace qvl::vehicles {
 
-bool vehicleSpawnExists(std::string const& name) {
-    auto* pd = server::LUA_pd;
+bool vehicleSpawnExists(server::ServerProgramData const* pd, std::string const& name) {
     if (!pd)
         return false;
     return std::any_of(pd->vehicleSpawns.begin(), pd->vehicleSpawns.end(),
@@ -32,8 +31,8 @@ bool vehicleSpawnExists(std::string const& name) {
 
 namespace {
 
-server::ServerProgramData::VehicleSpawnType const* findSpawn(std::string const& name) {
-    auto* pd = server::LUA_pd;
+server::ServerProgramData::VehicleSpawnType const* findSpawn(server::ServerProgramData const* pd,
+                                                             std::string const& name) {
     if (!pd)
         return nullptr;
     for (auto const& spawn : pd->vehicleSpawns)
@@ -47,13 +46,12 @@ double heading(double x, double z) { return std::atan2(x, z); }
 
 } // namespace
 
-std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::vec3 const& position,
-                                                bricks::Brick const* brick) {
+std::shared_ptr<Vehicle> spawnRegisteredVehicle(server::ServerProgramData const* pd, std::string const& name,
+                                                glm::vec3 const& position, bricks::Brick const* brick) {
     LogScope scope("spawnRegisteredVehicle");
-    auto* pd = server::LUA_pd;
     if (!brick || !pd || !pd->lua || !pd->scripts)
         return nullptr;
-    auto const* spawn = findSpawn(name);
+    auto const* spawn = findSpawn(pd, name);
     if (!spawn) {
         error("No vehicle spawn named " + escapeForLog(name) + " is registered, see registerVehicleSpawn");
         return nullptr;
@@ -98,7 +96,8 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(std::string const& name, glm::ve
     return vehicle;
 }
 
-void setVehiclePaint(Vehicle& vehicle, glm::vec4 const& paint, bool followsSpawnBrick) {
+void setVehiclePaint(server::ServerProgramData const* pd, Vehicle& vehicle, glm::vec4 const& paint,
+                     bool followsSpawnBrick) {
     LogScope scope("setVehiclePaint");
     glm::vec4 colour;
     for (int channel = 0; channel < 4; channel++) {
@@ -107,21 +106,20 @@ void setVehiclePaint(Vehicle& vehicle, glm::vec4 const& paint, bool followsSpawn
     }
     vehicle.setPaintColor(colour);
     vehicle.paintFollowsSpawnBrick = followsSpawnBrick;
-    if (network::Server const* endpoint = server::LUA_server) {
+    if (network::Server const* endpoint = (pd ? pd->endpoint : nullptr)) {
         std::string packet = vehicle.makePaintPacket();
         endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     }
 }
 
-void destroyVehicle(std::shared_ptr<Vehicle> vehicle) {
-    auto* pd = server::LUA_pd;
+void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle> vehicle) {
     if (!vehicle || !pd || !pd->vehicles)
         return;
     auto bodyOf = [&](int32_t id) {
         return id != -1 && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
     };
     if (auto driver = vehicle->driverClient.lock()) {
-        exitVehicle(*driver, false);
+        exitVehicle(pd, *driver, false);
     } else if (vehicle->driverId != -1) {
         letOut(*vehicle, bodyOf(vehicle->driverId), -1);
         vehicle->driverId = -1;
@@ -130,21 +128,21 @@ void destroyVehicle(std::shared_ptr<Vehicle> vehicle) {
         PassengerSeat& seat = vehicle->seats[index];
         auto rider = seat.occupantClient.lock();
         if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(index)) {
-            exitVehicle(*rider, false);
+            exitVehicle(pd, *rider, false);
         } else if (seat.occupantId != -1) {
             letOut(*vehicle, bodyOf(seat.occupantId), static_cast<int>(index));
             seat.occupantId = -1;
         }
     }
     if (vehicle->musicLoopId != -1) {
-        server::stopSoundLoopByID(static_cast<uint32_t>(vehicle->musicLoopId));
+        server::stopSoundLoopByID(pd, static_cast<uint32_t>(vehicle->musicLoopId));
         vehicle->musicLoopId = -1;
     }
     if (pd->lights)
         for (uint32_t id : vehicle->lightIds)
             if (auto light = pd->lights->find(id); light && light->vehicleId == static_cast<int32_t>(vehicle->getID()))
                 pd->lights->destroy(light);
-    setVehicleHeadlightOn(*vehicle, false, false);
+    setVehicleHeadlightOn(pd, *vehicle, false, false);
     if (pd->emitters)
         for (uint32_t id : vehicle->emitterIds)
             if (auto emitter = pd->emitters->find(id);

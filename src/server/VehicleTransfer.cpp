@@ -56,11 +56,11 @@ void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, E
     if (now - player.lastVehicleSaveMs <= vehicleSaveGapMs)
         return;
     player.lastVehicleSaveMs = now;
-    sendInPieces(*client, wireId(ServerPacketId::vehicleSaveData), id, vehicles::makeVehicleSaveFile(*vehicle));
+    sendInPieces(*client, wireId(ServerPacketId::vehicleSaveData), id, vehicles::makeVehicleSaveFile(pd, *vehicle));
 }
 
 void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
-                   ServerProgramData const*) {
+                   ServerProgramData const* pd) {
     if (!client || !client->clientData || !packet || packet->dataLength < vehicleUploadHeadBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
@@ -78,8 +78,8 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
         return;
     std::string_view piece(reinterpret_cast<char const*>(packet->data) + vehicleUploadHeadBytes,
                            packet->dataLength - vehicleUploadHeadBytes);
-    std::optional<std::string> file =
-        takeUploadPiece(client, player->vehicleUploadBytes, player->vehicleUploadSerial, uploadId, total, offset, piece);
+    std::optional<std::string> file = takeUploadPiece(pd, client, player->vehicleUploadBytes,
+                                                      player->vehicleUploadSerial, uploadId, total, offset, piece);
     if (!file)
         return;
     std::string bytes = std::move(*file);
@@ -103,11 +103,11 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
     // 0 stands for no load yet; one made at tick 0 is kept as tick 1.
     player->lastVehicleUploadMs = std::max(now, 1u);
     std::string message;
-    bool loaded = vehicles::loadVehicleSave(player.get(), bytes, placement, asVehicle, message, nullptr);
+    bool loaded = vehicles::loadVehicleSave(pd, player.get(), bytes, placement, asVehicle, message, nullptr);
     if (!message.empty())
         client->sendCenterPrint(message, 4000, 1.0f, loaded ? 1.0f : 0.4f, loaded ? 1.0f : 0.4f);
     if (loaded)
-        playSoundFor(client, "ProcessComplete", 1.0f, 1.0f);
+        playSoundFor(pd, client, "ProcessComplete", 1.0f, 1.0f);
 }
 
 } // namespace qvl::server

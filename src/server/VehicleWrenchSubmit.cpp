@@ -39,19 +39,19 @@ void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const*, 
         return;
     submitted.clampValues();
 
-    if (!submitted.musicSound.empty() && !isMusicSoundType(submitted.musicSound) &&
+    if (!submitted.musicSound.empty() && !isMusicSoundType(pd, submitted.musicSound) &&
         submitted.musicSound != vehicle->music)
         submitted.musicSound.clear();
     // The same music again is left playing rather than restarted.
     if (submitted.musicSound != vehicle->music || submitted.musicVolume != vehicle->musicVolume ||
         submitted.musicPitch != vehicle->musicPitch)
-        vehicles::setVehicleMusic(*vehicle, submitted.musicSound, submitted.musicVolume, submitted.musicPitch);
+        vehicles::setVehicleMusic(pd, *vehicle, submitted.musicSound, submitted.musicVolume, submitted.musicPitch);
 
-    if (submitted.hasHorn && (submitted.hornSound.empty() || soundTypeExists(submitted.hornSound)))
+    if (submitted.hasHorn && (submitted.hornSound.empty() || soundTypeExists(pd, submitted.hornSound)))
         vehicle->horn = submitted.hornSound;
 
     if (submitted.hasLight || vehicle->headlight.hasLight)
-        vehicles::setVehicleHeadlight(*vehicle, submitted);
+        vehicles::setVehicleHeadlight(pd, *vehicle, submitted);
 }
 
 } // namespace qvl::server

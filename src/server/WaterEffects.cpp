@@ -27,12 +27,12 @@ float unitFloat(std::mt19937& random) {
     return u < 1.0f ? u : std::nextafter(1.0f, 0.0f);
 }
 
-void play(WaterCrossing const& crossing) {
+void play(ServerProgramData const& pd, WaterCrossing const& crossing) {
     if (!crossing.sound)
         return;
-    playSoundAt(crossing.sound, crossing.position, crossing.pitch, crossing.volume);
+    playSoundAt(&pd, crossing.sound, crossing.position, crossing.pitch, crossing.volume);
     if (crossing.bubbles)
-        server::spawnEmitterAt("playerBubbleEmitter", crossing.position);
+        server::spawnEmitterAt(&pd, "playerBubbleEmitter", crossing.position);
 }
 
 bool isDisplayItem(simulation::Dynamic const& dynamic) {
@@ -103,8 +103,8 @@ void LoopServer::playWaterSounds() {
                 continue;
             }
             dynamic->getBody()->getAabb(boxMin, boxMax);
-            play(checkWaterCrossing(boxMin, boxMax, simulation::toGlm(dynamic->getVelocity()), water,
-                                    dynamic->waterSoundInWater, dynamic->waterSoundTime, now, random));
+            play(state, checkWaterCrossing(boxMin, boxMax, simulation::toGlm(dynamic->getVelocity()), water,
+                                           dynamic->waterSoundInWater, dynamic->waterSoundTime, now, random));
         }
     if (state.vehicles)
         for (auto const& vehicle : state.vehicles->objects) {
@@ -113,8 +113,8 @@ void LoopServer::playWaterSounds() {
                 continue;
             }
             vehicle->body->getAabb(boxMin, boxMax);
-            play(checkWaterCrossing(boxMin, boxMax, simulation::toGlm(vehicle->body->getLinearVelocity()), water,
-                                    vehicle->inWater, vehicle->lastWaterSoundMs, now, random));
+            play(state, checkWaterCrossing(boxMin, boxMax, simulation::toGlm(vehicle->body->getLinearVelocity()), water,
+                                           vehicle->inWater, vehicle->lastWaterSoundMs, now, random));
         }
 }
 

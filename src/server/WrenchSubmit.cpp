@@ -65,8 +65,9 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
     bricks::BrickAttachments const none;
     bricks::BrickAttachments const& current = brick->attachments() ? *brick->attachments() : none;
 
-    keepKnownOrCurrent(submitted.musicSound, current.musicSound, isMusicSoundType(submitted.musicSound));
-    keepKnownOrCurrent(submitted.emitterType, current.emitterType, server::emitterTypeExists(submitted.emitterType));
+    keepKnownOrCurrent(submitted.musicSound, current.musicSound, isMusicSoundType(pd, submitted.musicSound));
+    keepKnownOrCurrent(submitted.emitterType, current.emitterType,
+                       server::emitterTypeExists(pd, submitted.emitterType));
 
     bricks::SpecialBrickType const* special = brick->type == 0 ? nullptr : pd->brickTypes.getSpecial(brick->type - 1);
     uint8_t part = special ? special->vehiclePart : 0;
@@ -75,7 +76,7 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
         submitted.wheel = current.wheel;
     }
     if (part == 2) {
-        keepKnownOrCurrent(submitted.hornSound, current.hornSound, soundTypeExists(submitted.hornSound));
+        keepKnownOrCurrent(submitted.hornSound, current.hornSound, soundTypeExists(pd, submitted.hornSound));
     } else {
         submitted.hasSteering = current.hasSteering;
         submitted.steering = current.steering;
@@ -86,8 +87,8 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
 
     // A vehicle spawn brick keeps its current vehicle for a name the server does not have;
     // any other brick cannot take one from a player.
-    if (!brickIsVehicleSpawn(brick) ||
-        (!submitted.vehicleSpawn.empty() && !vehicles::vehicleSpawnExists(submitted.vehicleSpawn)))
+    if (!brickIsVehicleSpawn(pd, brick) ||
+        (!submitted.vehicleSpawn.empty() && !vehicles::vehicleSpawnExists(pd, submitted.vehicleSpawn)))
         submitted.vehicleSpawn = current.vehicleSpawn;
 
     if (!submitted.itemSpawn.empty() && submitted.itemSpawn != current.itemSpawn &&
@@ -102,7 +103,7 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
             pd->bricks->setColliding(brick, record.colliding);
     }
     pd->bricks->setName(brick, record.name);
-    setBrickAttachments(brick, submitted);
+    setBrickAttachments(pd, brick, submitted);
 }
 
 } // namespace qvl::server

@@ -34,7 +34,7 @@ void handleDisconnect(network::JoinedClient* client, network::Server* server, Se
         });
         if (entry != clients.end()) {
             std::shared_ptr<ClientData> player = *entry;
-            player->leaveVehicle();
+            player->leaveVehicle(pd);
             player->controlledDynamics.clear();
             player->dropAllItems(pd);
             player->removeEffects(pd);

@@ -23,15 +23,16 @@ class Vehicle;
 
 // Fires "ClientEnterVehicle" or "ClientExitVehicle" with (client, vehicle, seat or nil); true
 // when the listeners refused (nil as the vehicle, nothing returned, or a listener's error).
-bool vehicleEventVetoed(std::string const& event, server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle,
-                        int seat);
+bool vehicleEventVetoed(server::ServerProgramData const* pd, std::string const& event, server::ClientData& player,
+                        std::shared_ptr<Vehicle> const& vehicle, int seat);
 // Seats the player's body; with `withEvent` the scripts may veto. True when seated.
-bool enterVehicle(server::ClientData& player, std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent);
+bool enterVehicle(server::ServerProgramData const* pd, server::ClientData& player,
+                  std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent);
 // Moves a seated player to another free seat of its vehicle; true when moved.
-bool switchSeat(server::ClientData& player, int seat, bool withEvent);
+bool switchSeat(server::ServerProgramData const* pd, server::ClientData& player, int seat, bool withEvent);
 // Takes the player out of its seat ("ClientExitVehicle" after it, when `withEvent`). The
 // player's seat is forgotten even when its vehicle is gone.
-void exitVehicle(server::ClientData& player, bool withEvent);
+void exitVehicle(server::ServerProgramData const* pd, server::ClientData& player, bool withEvent);
 // The next free seat after the player's own, cycling through the driver's and the passenger
 // seats; the player's own seat when none is free.
 int nextFreeSeat(server::ClientData const& player, Vehicle const& vehicle);
@@ -41,6 +42,6 @@ void letOut(Vehicle const& vehicle, std::shared_ptr<simulation::Dynamic> const& 
 // Sets the seated body's transform to its seat's (a passenger faces its look direction).
 void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat);
 // Packet 35 of the vehicle to every client.
-void broadcastDriverPacket(Vehicle const& vehicle);
+void broadcastDriverPacket(server::ServerProgramData const* pd, Vehicle const& vehicle);
 
 } // namespace qvl::vehicles

@@ -119,7 +119,7 @@ TEST_F(DefaultGame, AVehicleSpawnBrickSetToBuggyGetsTheBuggy) {
     int spawnType = data.brickTypes.findSpecial("Vehicle Spawn");
     ASSERT_GE(spawnType, 0);
     EXPECT_TRUE(data.brickTypes.getSpecial(spawnType)->vehicleSpawn);
-    EXPECT_TRUE(vehicles::vehicleSpawnExists("Buggy"));
+    EXPECT_TRUE(vehicles::vehicleSpawnExists(&loop->data(), "Buggy"));
     bricks::Brick given;
     given.type = static_cast<uint16_t>(spawnType + 1);
     given.width = 8;
@@ -129,9 +129,9 @@ TEST_F(DefaultGame, AVehicleSpawnBrickSetToBuggyGetsTheBuggy) {
     given.attachments()->vehicleSpawn = "Buggy";
     bricks::Brick* brick = data.bricks->add(given);
     ASSERT_NE(brick, nullptr);
-    EXPECT_TRUE(server::brickIsVehicleSpawn(brick));
-    server::updateBrickSpawnedVehicle(brick);
-    auto buggy = server::getBrickSpawnedVehicle(brick);
+    EXPECT_TRUE(server::brickIsVehicleSpawn(&loop->data(), brick));
+    server::updateBrickSpawnedVehicle(&loop->data(), brick);
+    auto buggy = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(buggy, nullptr) << log.dump();
     EXPECT_EQ(buggy->wheels.size(), 4u);
     EXPECT_EQ(buggy->seats.size(), 1u);
@@ -312,14 +312,14 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
     EXPECT_EQ(engineLoops(), 0u) << "a parked buggy is silent";
 
     auto& player = *loop->data().clients[0];
-    ASSERT_TRUE(vehicles::enterVehicle(player, buggy, -1, true)) << log.dump();
+    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), player, buggy, -1, true)) << log.dump();
     ASSERT_TRUE(tickUntil([&] { return engineLoops() == 1; })) << log.dump();
     float idle = loop->data().activeSoundLoops.back().pitch;
     buggy->body->setLinearVelocity(btVector3(0, 0, -25));
     ASSERT_TRUE(tickUntil([&] { return loop->data().activeSoundLoops.back().pitch > idle + 0.3f; })) << log.dump();
     EXPECT_EQ(engineLoops(), 1u) << "the pitch changes without a restart";
 
-    vehicles::exitVehicle(player, true);
+    vehicles::exitVehicle(&loop->data(), player, true);
     EXPECT_TRUE(tickUntil([&] { return engineLoops() == 0; })) << log.dump();
     EXPECT_TRUE(scriptErrors().empty()) << log.dump();
 }
@@ -363,8 +363,8 @@ TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
                  return std::shared_ptr<vehicles::Vehicle>();
              bricks::BrickAttachments wrenched;
              wrenched.vehicleSpawn = "Buggy";
-             server::setBrickAttachments(spawn, wrenched);
-             return server::getBrickSpawnedVehicle(spawn);
+             server::setBrickAttachments(&loop->data(), spawn, wrenched);
+             return server::getBrickSpawnedVehicle(&loop->data(), spawn);
          }},
         {"on its spawn brick, made as a save loads",
          [&] {
@@ -375,7 +375,7 @@ TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
                  return std::shared_ptr<vehicles::Vehicle>();
              bricks::BrickAttachments wrenched;
              wrenched.vehicleSpawn = "Buggy";
-             server::setBrickAttachments(spawn, wrenched);
+             server::setBrickAttachments(&loop->data(), spawn, wrenched);
              EXPECT_EQ(luaL_dostring(state, "saveBuild('spawn.qvl', true) clearAllBricks() loadQvlSave('spawn.qvl')"),
                        0)
                  << lua_tostring(state, -1);
@@ -384,7 +384,7 @@ TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
              for (auto const& vehicle : data.vehicles->objects)
                  if (vehicle->spawnBrickId >= 0)
                      if (auto const* loaded = data.bricks->find(static_cast<uint32_t>(vehicle->spawnBrickId)))
-                         return server::getBrickSpawnedVehicle(loaded);
+                         return server::getBrickSpawnedVehicle(&loop->data(), loaded);
              return std::shared_ptr<vehicles::Vehicle>();
          }},
         {"dropped onto a planted brick",
@@ -432,7 +432,7 @@ TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
         EXPECT_TRUE(drove) << "moved " << along() << " along its front in " << ticks << " ticks";
         ann.send(bot::movementRequest(body->getID(), 0, look, glm::vec3(eye.x(), eye.y(), eye.z())),
                  network::PacketChannel::controls);
-        vehicles::exitVehicle(player, false);
+        vehicles::exitVehicle(&loop->data(), player, false);
         settle(100ms);
     }
     EXPECT_TRUE(scriptErrors().empty()) << log.dump();

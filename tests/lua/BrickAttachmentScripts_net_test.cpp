@@ -9,6 +9,7 @@
 #include "bricks/BrickAttachments.h"
 #include "core/ByteReader.h"
 #include "lua/BrickAttachmentMethods.h"
+#include "lua/HostedServer.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
@@ -56,13 +57,13 @@ void writeBoxModels(std::filesystem::path const& game) {
 
 // removeBrickById(id) and clearBricks(): what a vehicle spawn's script may do to the bricks.
 int removeBrickById(lua_State* state) {
-    auto* store = server::LUA_pd->bricks;
+    auto* store = serverData(state)->bricks;
     if (Brick* brick = store->find(static_cast<unsigned>(lua_tointeger(state, 1))))
         store->remove(brick, false);
     return 0;
 }
-int clearBricks(lua_State*) {
-    server::LUA_pd->bricks->clear();
+int clearBricks(lua_State* state) {
+    serverData(state)->bricks->clear();
     return 0;
 }
 
@@ -164,7 +165,7 @@ TEST_F(BrickAttachmentScripts, SnippetsGiveTheirValuesAndMessages) {
     data().dynamicTypes.back()->isItem = true;
     Brick* brick = plant();
     ASSERT_NE(brick, nullptr);
-    runSnippets(attachmentSnippets, "", [&] { server::setBrickAttachments(brick, BrickAttachments()); });
+    runSnippets(attachmentSnippets, "", [&] { server::setBrickAttachments(&loop->data(), brick, BrickAttachments()); });
 }
 
 // The light a brick's record asks for is an object every player receives; it goes with the
@@ -218,11 +219,12 @@ TEST_F(BrickAttachmentScripts, RemovingABrickTakesWhatItMade) {
     data().registeredSounds.push_back({"hum", "hum.wav", true, 10});
     data().dynamicTypes.back()->isItem = true;
     data().vehicleSpawns.push_back({"car", "spawnCar"});
-    server::ScopedVehicleSpawner spawner([&](std::string const&, glm::vec3 const&, Brick const* brick) {
-        auto vehicle = data().vehicles->create();
-        vehicle->spawnBrickId = brick->id;
-        return vehicle;
-    });
+    server::ScopedVehicleSpawner spawner(
+        [&](server::ServerProgramData const*, std::string const&, glm::vec3 const&, Brick const* brick) {
+            auto vehicle = data().vehicles->create();
+            vehicle->spawnBrickId = brick->id;
+            return vehicle;
+        });
     Brick* brick = plant();
     run("b:setEmitter('sparks')");
     ASSERT_EQ(data().emitters->objects.size(), 1u);
@@ -263,7 +265,7 @@ TEST_F(BrickAttachmentScripts, DisplayedItemsFloatOverTheirBrick) {
     for (Case c : {Case{"centred", 1.5f}, Case{"standing", 0.5f}}) {
         SCOPED_TRACE(c.type);
         run(std::string("b:setItemSpawn('") + c.type + "')");
-        auto item = std::dynamic_pointer_cast<simulation::Item>(server::getBrickDisplayItem(brick));
+        auto item = std::dynamic_pointer_cast<simulation::Item>(server::getBrickDisplayItem(&loop->data(), brick));
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isDisplay);
         EXPECT_EQ(item->displayBrickId, brick->id);
@@ -275,10 +277,10 @@ TEST_F(BrickAttachmentScripts, DisplayedItemsFloatOverTheirBrick) {
     }
 
     // An item with the recorded id that no longer shows over this brick counts as gone.
-    auto shown = std::dynamic_pointer_cast<simulation::Item>(server::getBrickDisplayItem(brick));
+    auto shown = std::dynamic_pointer_cast<simulation::Item>(server::getBrickDisplayItem(&loop->data(), brick));
     shown->displayBrickId = brick->id + 1;
-    server::updateBrickAttachments(brick);
-    auto remade = server::getBrickDisplayItem(brick);
+    server::updateBrickAttachments(&loop->data(), brick);
+    auto remade = server::getBrickDisplayItem(&loop->data(), brick);
     ASSERT_NE(remade, nullptr);
     EXPECT_NE(remade->getID(), shown->getID());
 
@@ -329,8 +331,8 @@ protected:
 
     double now = 0;
     simulation::ScopedSimulationClock clock{[this] { return now; }};
-    server::ScopedVehicleSpawner spawner{
-        [this](std::string const& name, glm::vec3 const&, Brick const* brick) { return spawn(name, brick); }};
+    server::ScopedVehicleSpawner spawner{[this](server::ServerProgramData const*, std::string const& name,
+                                                glm::vec3 const&, Brick const* brick) { return spawn(name, brick); }};
 };
 
 // A spawn that gave nothing is tried again once 10 s have passed, not sooner, however long the
@@ -349,7 +351,7 @@ TEST_F(BrickVehicleSpawns, AFailedSpawnIsRetriedAfterTenSeconds) {
             double lastCheck = start;
             for (double at : {start + 8999, start + last}) {
                 now = at;
-                server::respawnBrickVehicles(lastCheck);
+                server::respawnBrickVehicles(&loop->data(), lastCheck);
             }
             EXPECT_EQ(made(), last == 9999 ? 1 : 2);
         }
@@ -361,24 +363,24 @@ TEST_F(BrickVehicleSpawns, ARespawnIsCheckedOnceASecond) {
     Brick* brick = plant();
     run("b:setVehicleSpawn('car')");
     ASSERT_EQ(made(), 1);
-    auto first = server::getBrickSpawnedVehicle(brick);
+    auto first = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(first, nullptr);
     double lastCheck = 0;
-    server::respawnBrickVehicles(lastCheck);
+    server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 1); // the vehicle is there
-    vehicles::destroyVehicle(first);
+    vehicles::destroyVehicle(&loop->data(), first);
     now += 999;
-    server::respawnBrickVehicles(lastCheck);
+    server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 1);
     now += 1;
-    server::respawnBrickVehicles(lastCheck);
+    server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 2);
-    EXPECT_NE(server::getBrickSpawnedVehicle(brick), nullptr);
+    EXPECT_NE(server::getBrickSpawnedVehicle(&loop->data(), brick), nullptr);
 
     // A vehicle whose spawn brick is another one is not this brick's, whatever the id says.
-    server::getBrickSpawnedVehicle(brick)->spawnBrickId = brick->id + 1;
+    server::getBrickSpawnedVehicle(&loop->data(), brick)->spawnBrickId = brick->id + 1;
     now += 1000;
-    server::respawnBrickVehicles(lastCheck);
+    server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 3);
     EXPECT_EQ(data().vehicles->objects.size(), 2u);
 }
@@ -389,24 +391,24 @@ TEST_F(BrickVehicleSpawns, ChangingTheSpawnAndRepainting) {
     now = 1000;
     Brick* brick = plant();
     run("b:setVehicleSpawn('car')");
-    auto car = server::getBrickSpawnedVehicle(brick);
+    auto car = server::getBrickSpawnedVehicle(&loop->data(), brick);
     run("b:setVehicleSpawn('car')");
-    EXPECT_EQ(server::getBrickSpawnedVehicle(brick), car);
+    EXPECT_EQ(server::getBrickSpawnedVehicle(&loop->data(), brick), car);
     EXPECT_EQ(made(), 1);
     run("b:setVehicleSpawn('nothing')");
     EXPECT_EQ(made(), 2);
     EXPECT_TRUE(data().vehicles->objects.empty());
     run("b:setVehicleSpawn('car')");
-    car = server::getBrickSpawnedVehicle(brick);
+    car = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(car, nullptr);
 
     // A see-through brick still paints its vehicle opaque.
     data().bricks->setColor(brick, {255, 0, 255, 51});
-    server::repaintBrickVehicle(brick);
+    server::repaintBrickVehicle(&loop->data(), brick);
     EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
     car->paintFollowsSpawnBrick = false;
     data().bricks->setColor(brick, {0, 0, 0, 255});
-    server::repaintBrickVehicle(brick);
+    server::repaintBrickVehicle(&loop->data(), brick);
     EXPECT_EQ(car->paintColor, glm::vec4(1, 0, 1, 1));
 }
 
@@ -446,7 +448,7 @@ TEST_F(BrickVehicleSpawns, ASpawnScriptMayRemoveItsOwnBrick) {
     run("removeNow = true");
     now += 10'000;
     double lastCheck = 0;
-    server::respawnBrickVehicles(lastCheck);
+    server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 12);
     EXPECT_EQ(data().bricks->size(), 3u);
     EXPECT_TRUE(data().vehicles->objects.empty());
@@ -492,13 +494,13 @@ TEST_F(BrickVehicleSpawns, SpawnsFromASaveAndPlantedAfterItComeBack) {
             spawns.push_back(brick.get());
     ASSERT_EQ(spawns.size(), 3u);
     while (!data().vehicles->objects.empty())
-        vehicles::destroyVehicle(data().vehicles->objects.back());
+        vehicles::destroyVehicle(&loop->data(), data().vehicles->objects.back());
     now += 1000;
     double lastCheck = 0;
-    server::respawnBrickVehicles(lastCheck);
+    server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 7);
     for (Brick* brick : spawns)
-        EXPECT_NE(server::getBrickSpawnedVehicle(brick), nullptr) << brick->id;
+        EXPECT_NE(server::getBrickSpawnedVehicle(&loop->data(), brick), nullptr) << brick->id;
     EXPECT_EQ(data().vehicles->objects.size(), 3u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "SceneObjectSupport.h"
 #include "bricks/BrickTypes.h"
+#include "lua/HostedServer.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 // lockBricks(flag): the store's lock, which only another subsystem's global sets.
 int lockBricks(lua_State* state) {
-    server::LUA_pd->bricks->locked = lua_toboolean(state, 1);
+    serverData(state)->bricks->locked = lua_toboolean(state, 1);
     return 0;
 }
 
@@ -22,7 +23,7 @@ int lockBricks(lua_State* state) {
 // see converted.
 int stored(lua_State* state) {
     lua_settop(state, 1);
-    bricks::Brick* brick = server::LUA_pd->bricks->popLua(state);
+    bricks::Brick* brick = serverData(state)->bricks->popLua(state);
     if (!brick)
         return 0;
     for (int i = 0; i < 4; i++)

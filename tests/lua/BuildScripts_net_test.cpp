@@ -10,6 +10,7 @@
 #include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
 #include "lua/BuildFunctions.h"
+#include "lua/HostedServer.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 char const* const saveNameMessage = "Expected a save file name inside the Saves folder, with no folders in it";
 
 int lockBricks(lua_State* state) {
-    server::LUA_pd->bricks->locked = lua_toboolean(state, 1);
+    serverData(state)->bricks->locked = lua_toboolean(state, 1);
     return 0;
 }
 
@@ -315,7 +316,7 @@ TEST_F(BuildScripts, RegisteredBlocklandLightsAndEmittersStandInForTheirNames) {
             EXPECT_EQ(brick->attachments()->direction, glm::vec3(0, -1, 0));
             EXPECT_EQ(brick->attachments()->flicker, 0.0f);
         }
-    EXPECT_EQ(server::findBlocklandEmitter("Fire A"), "sparks");
+    EXPECT_EQ(server::findBlocklandEmitter(&loop->data(), "Fire A"), "sparks");
     size_t sparks = 0;
     for (auto const& brick : store.getBricks())
         sparks += brick->attachments() && brick->attachments()->emitterType == "sparks";
@@ -325,14 +326,14 @@ TEST_F(BuildScripts, RegisteredBlocklandLightsAndEmittersStandInForTheirNames) {
     run("addBlocklandLight('orange light', nil) addBlocklandEmitter('fire a', nil) clearAllBricks() "
         "loadBlocklandSave('House.bls')");
     EXPECT_TRUE(lightColors(store).empty());
-    EXPECT_EQ(server::findBlocklandEmitter("Fire A"), "flames");
+    EXPECT_EQ(server::findBlocklandEmitter(&loop->data(), "Fire A"), "flames");
 
     // A registered name whose type went stands for no emitter, not for the display-name match.
     run("addBlocklandEmitter('Fire A', 'sparks')");
     auto& types = loop->data().emitterTypes;
     types.erase(std::remove_if(types.begin(), types.end(), [](auto const& type) { return type.name == "sparks"; }),
                 types.end());
-    EXPECT_EQ(server::findBlocklandEmitter("fire a"), "");
+    EXPECT_EQ(server::findBlocklandEmitter(&loop->data(), "fire a"), "");
 }
 
 } // namespace

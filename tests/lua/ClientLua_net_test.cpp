@@ -40,9 +40,9 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(qvl::test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
-        server::LUA_pd = &pd;
-        server::LUA_server = server.get();
         host = std::make_unique<ScriptHost>();
+        pd.endpoint = server.get();
+        host->attachServer(&pd, nullptr);
         lua_register(L(), "popClient", [](lua_State* state) -> int {
             lua_settop(state, 1);
             auto client = popClientLua(state);
@@ -75,8 +75,6 @@ protected:
     void TearDown() override {
         players.clear();
         host.reset();
-        server::LUA_server = nullptr;
-        server::LUA_pd = nullptr;
         accepted.reset();
         joining.reset();
         server.reset();
@@ -166,7 +164,7 @@ TEST_F(ClientKind, CountsAndIndexesAcceptedPlayers) {
         EXPECT_EQ(log.errors(), std::vector<std::string>{entry.error}) << entry.code;
         EXPECT_EQ(eval("x"), "nil");
     }
-    server::LUA_server = nullptr;
+    pd.endpoint = nullptr;
     log.clear();
     run("x = getNumClients()");
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Server not set"});

@@ -7,6 +7,7 @@
 
 #include "DynamicScriptSupport.h"
 #include "graphics/ModelTestSupport.h"
+#include "lua/HostedServer.h"
 #include "simulation/DynamicType.h"
 #include "simulation/StaticObject.h"
 
@@ -213,7 +214,7 @@ DynamicScriptCase const dynamicScriptsCases[] = {
 
 // The body's angular factor and local inertia, which no script can read.
 int angularFactorOf(lua_State* state) {
-    auto dynamic = server::LUA_pd->dynamics->popLua(state);
+    auto dynamic = serverData(state)->dynamics->popLua(state);
     btVector3 value = dynamic ? dynamic->getBody()->getAngularFactor() : btVector3(-1, -1, -1);
     for (int axis = 0; axis < 3; axis++)
         lua_pushnumber(state, value[axis]);
@@ -221,7 +222,7 @@ int angularFactorOf(lua_State* state) {
 }
 
 int inertiaOf(lua_State* state) {
-    auto dynamic = server::LUA_pd->dynamics->popLua(state);
+    auto dynamic = serverData(state)->dynamics->popLua(state);
     btVector3 value = dynamic ? dynamic->getBody()->getLocalInertia() : btVector3(-1, -1, -1);
     for (int axis = 0; axis < 3; axis++)
         lua_pushnumber(state, value[axis]);

@@ -7,6 +7,7 @@
 
 #include "SceneObjectSupport.h"
 #include "lua/EmitterLua.h"
+#include "lua/HostedServer.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "server/EmitterTypes.h"
 #include "simulation/Emitter.h"
@@ -28,7 +29,7 @@ char const* const baseTypes =
 
 // The aim of an emitter, which no script can read: dynamic id and range.
 int aimOf(lua_State* state) {
-    auto emitter = server::LUA_pd->emitters->popLua(state);
+    auto emitter = serverData(state)->emitters->popLua(state);
     lua_pushinteger(state, emitter ? emitter->aimDynamicId : -2);
     lua_pushnumber(state, emitter ? emitter->aimRange : -2);
     return 2;
@@ -36,8 +37,8 @@ int aimOf(lua_State* state) {
 
 // How many particle and emitter types the server holds.
 int typeCounts(lua_State* state) {
-    lua_pushinteger(state, static_cast<lua_Integer>(server::LUA_pd->particleTypes.size()));
-    lua_pushinteger(state, static_cast<lua_Integer>(server::LUA_pd->emitterTypes.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(serverData(state)->particleTypes.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(serverData(state)->emitterTypes.size()));
     return 2;
 }
 
@@ -134,19 +135,19 @@ TEST_F(SceneObjects, ServerCodeFindsEmitterTypesByName) {
     startWith(emitterScriptsStartScript);
     run(baseTypes);
     log.clear();
-    EXPECT_EQ(server::spawnEmitterAt("playerJetEmitter", {1, 2, 3}), nullptr);
+    EXPECT_EQ(server::spawnEmitterAt(&loop->data(), "playerJetEmitter", {1, 2, 3}), nullptr);
     EXPECT_TRUE(log.lines.empty()) << log.dump();
     run("addEmitterType('playerJetEmitter', {particles = 'smoke', uiName = 'Jet'}) "
         "addEmitterType('jet2', {particles = 'spark', uiName = 'JET'})");
-    auto jet = server::spawnEmitterAt("playerJetEmitter", {1, 2, 3});
+    auto jet = server::spawnEmitterAt(&loop->data(), "playerJetEmitter", {1, 2, 3});
     ASSERT_NE(jet, nullptr);
     EXPECT_EQ(jet->getPosition(), glm::vec3(1, 2, 3));
-    EXPECT_EQ(server::getEmitterTypeName(*jet), "playerJetEmitter");
+    EXPECT_EQ(server::getEmitterTypeName(&loop->data(), *jet), "playerJetEmitter");
     EXPECT_EQ(results("getNumEmitters(), getEmitterIdx(0):getTypeName()"), "1,playerJetEmitter");
-    EXPECT_EQ(server::findEmitterTypeByUiName("jet"), "jet2");
-    EXPECT_EQ(server::findEmitterTypeByUiName("Smoke"), "");
-    EXPECT_TRUE(server::emitterTypeExists("sparks"));
-    EXPECT_FALSE(server::emitterTypeExists("Sparks"));
+    EXPECT_EQ(server::findEmitterTypeByUiName(&loop->data(), "jet"), "jet2");
+    EXPECT_EQ(server::findEmitterTypeByUiName(&loop->data(), "Smoke"), "");
+    EXPECT_TRUE(server::emitterTypeExists(&loop->data(), "sparks"));
+    EXPECT_FALSE(server::emitterTypeExists(&loop->data(), "Sparks"));
 }
 
 // Each starts from the base types, the emitter `e` of "sparks" at (1, 2, 3), the figure `d` at

@@ -10,6 +10,7 @@
 #include "SceneObjectSupport.h"
 #include "graphics/Model.h"
 #include "graphics/ModelTestSupport.h"
+#include "lua/HostedServer.h"
 #include "server/ClientData.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
@@ -37,7 +38,7 @@ box = newItemType("box", "Assets/cube/cube.txt", 1, 1, 1)
 
 // What no script can read, for the checks.
 int itemState(lua_State* state) {
-    auto item = std::static_pointer_cast<Item>(server::LUA_pd->dynamics->popLua(state));
+    auto item = std::static_pointer_cast<Item>(serverData(state)->dynamics->popLua(state));
     lua_pushinteger(state, item->loopAnimation);
     lua_pushinteger(state, item->oneShotAnimation);
     lua_pushinteger(state, item->oneShotCounter);
@@ -46,7 +47,7 @@ int itemState(lua_State* state) {
 }
 
 int typeInfo(lua_State* state) {
-    auto const& type = server::LUA_pd->dynamicTypes.at(static_cast<size_t>(lua_tointeger(state, 1)));
+    auto const& type = serverData(state)->dynamicTypes.at(static_cast<size_t>(lua_tointeger(state, 1)));
     lua_settop(state, 0);
     lua_pushboolean(state, type->isItem);
     lua_pushstring(state, type->uiName.c_str());
@@ -55,12 +56,12 @@ int typeInfo(lua_State* state) {
 }
 
 int typeCount(lua_State* state) {
-    lua_pushinteger(state, static_cast<lua_Integer>(server::LUA_pd->dynamicTypes.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(serverData(state)->dynamicTypes.size()));
     return 1;
 }
 
 int gripOf(lua_State* state) {
-    auto const& type = server::LUA_pd->dynamicTypes.at(static_cast<size_t>(lua_tointeger(state, 1)));
+    auto const& type = serverData(state)->dynamicTypes.at(static_cast<size_t>(lua_tointeger(state, 1)));
     lua_settop(state, 0);
     for (float value : {type->gripOffset.x, type->gripOffset.y, type->gripOffset.z, type->gripRotation.x,
                         type->gripRotation.y, type->gripRotation.z, type->gripRotation.w})
@@ -69,16 +70,16 @@ int gripOf(lua_State* state) {
 }
 
 int queuedCount(lua_State* state) {
-    lua_pushinteger(state, static_cast<lua_Integer>(server::LUA_pd->changedItems.size()));
+    lua_pushinteger(state, static_cast<lua_Integer>(serverData(state)->changedItems.size()));
     return 1;
 }
 
 // Empties the queue as a tick's sending would.
-int flush(lua_State*) {
-    for (auto const& queued : server::LUA_pd->changedItems)
+int flush(lua_State* state) {
+    for (auto const& queued : serverData(state)->changedItems)
         if (auto item = queued.lock())
             item->statePacketQueued = false;
-    server::LUA_pd->changedItems.clear();
+    serverData(state)->changedItems.clear();
     return 0;
 }
 
@@ -86,7 +87,7 @@ int flush(lua_State*) {
 int makeDisplay(lua_State* state) {
     auto brick = static_cast<unsigned>(lua_tointeger(state, 2));
     lua_settop(state, 1);
-    std::static_pointer_cast<Item>(server::LUA_pd->dynamics->popLua(state))->makeDisplay(brick);
+    std::static_pointer_cast<Item>(serverData(state)->dynamics->popLua(state))->makeDisplay(brick);
     return 0;
 }
 

@@ -87,7 +87,7 @@ protected:
         given.attachments()->vehicleSpawn = spawn;
         bricks::Brick* brick = loop->data().bricks->add(given);
         if (brick)
-            server::updateBrickSpawnedVehicle(brick);
+            server::updateBrickSpawnedVehicle(&loop->data(), brick);
         return brick;
     }
     void stepWorld(float seconds) {
@@ -361,8 +361,8 @@ TEST_F(ModelVehicles, RegisteringVehicleSpawns) {
     }
     spawns.clear();
     run("registerVehicleSpawn('Buggy', 'f')");
-    EXPECT_TRUE(vehicles::vehicleSpawnExists("Buggy"));
-    EXPECT_FALSE(vehicles::vehicleSpawnExists("buggy"));
+    EXPECT_TRUE(vehicles::vehicleSpawnExists(&loop->data(), "Buggy"));
+    EXPECT_FALSE(vehicles::vehicleSpawnExists(&loop->data(), "buggy"));
 }
 
 // Running a spawn: each way it can fail has its line and leaves the script stack as it was.
@@ -392,7 +392,7 @@ TEST_F(ModelVehicles, RunningAVehicleSpawn) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        EXPECT_EQ(vehicles::spawnRegisteredVehicle(c.name, {1, 2, 3}, brick), nullptr);
+        EXPECT_EQ(vehicles::spawnRegisteredVehicle(&loop->data(), c.name, {1, 2, 3}, brick), nullptr);
         std::string line = lastError();
         if (*c.ending) {
             EXPECT_EQ(line.substr(0, c.error.size()), c.error);
@@ -402,13 +402,13 @@ TEST_F(ModelVehicles, RunningAVehicleSpawn) {
         }
         EXPECT_EQ(lua_gettop(L()), 1);
     }
-    auto vehicle = vehicles::spawnRegisteredVehicle("made", {1, 2, 3}, brick);
+    auto vehicle = vehicles::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, brick);
     EXPECT_EQ(lua_gettop(L()), 1);
     lua_settop(L(), 0);
     ASSERT_NE(vehicle, nullptr) << log.dump();
     EXPECT_EQ(results("table.concat(spawnedWith, ',')"), "1.0,2.0,3.0,table");
     EXPECT_EQ(vehicle->spawnBrickId, 7);
-    EXPECT_EQ(vehicles::spawnRegisteredVehicle("made", {1, 2, 3}, nullptr), nullptr);
+    EXPECT_EQ(vehicles::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, nullptr), nullptr);
 }
 
 // A Vehicle Spawn brick's vehicle stands above it facing the way the brick faces, in the brick's
@@ -421,7 +421,7 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
     simulation::ScopedSimulationClock clock([&] { return now; });
     bricks::Brick* brick = spawnBrick("Buggy", {4, 0, 8}, 8, {255, 0, 128, 255});
     ASSERT_NE(brick, nullptr);
-    auto first = server::getBrickSpawnedVehicle(brick);
+    auto first = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(first, nullptr) << log.dump();
     btTransform const& placed = first->getBody()->getWorldTransform();
     EXPECT_NEAR(placed.getOrigin().x(), 8.0f, 1e-4f);
@@ -439,11 +439,11 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
     EXPECT_EQ(results("rawequal(v:getSpawnBrick(), b)"), "true");
 
     loop->data().bricks->setColor(brick, {0, 255, 0, 255});
-    server::repaintBrickVehicle(brick);
+    server::repaintBrickVehicle(&loop->data(), brick);
     EXPECT_EQ(first->paintColor, glm::vec4(0, 1, 0, 1));
     run("v:setColor(0, 0, 1)");
     loop->data().bricks->setColor(brick, {255, 255, 255, 255});
-    server::repaintBrickVehicle(brick);
+    server::repaintBrickVehicle(&loop->data(), brick);
     EXPECT_EQ(first->paintColor, glm::vec4(0, 0, 1, 1));
 
     uint32_t firstId = first->getID();
@@ -453,7 +453,7 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
     for (int tick = 0; tick < 41 && !next; tick++) {
         now += 25;
         this->tick(25.0f);
-        next = server::getBrickSpawnedVehicle(brick);
+        next = server::getBrickSpawnedVehicle(&loop->data(), brick);
     }
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next->getID(), firstId);
@@ -470,7 +470,7 @@ TEST_F(ModelVehicles, RepaintingTheSpawnBrickSendsOnePaintPacket) {
     bot::Bot& ann = joinBot("Ann");
     bricks::Brick* brick = spawnBrick("Car", {0, 0, 0}, 4, {255, 0, 0, 255});
     ASSERT_NE(brick, nullptr);
-    auto vehicle = server::getBrickSpawnedVehicle(brick);
+    auto vehicle = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(vehicle, nullptr) << log.dump();
     uint32_t id = vehicle->getID();
     loop->data().vehicles->pushLua(L(), vehicle);

@@ -76,14 +76,13 @@ TEST_F(Scripts, LogFunctionsOpenTheirScope) {
 }
 
 TEST_F(Scripts, ShutdownClearsTheRunningFlag) {
-    server::LUA_args = nullptr;
     run("shutdown()");
     EXPECT_EQ(log.errors(), std::vector<std::string>{"LUA_args not set"});
 
     ExecutableArguments arguments{0, nullptr};
-    server::LUA_args = &arguments;
+    host.attachServer(&pd, &arguments);
     run("shutdown(1, 2) shutdown()");
-    server::LUA_args = nullptr;
+    host.attachServer(&pd, nullptr);
     EXPECT_FALSE(arguments.running);
     EXPECT_EQ(log.count("shutdown() called"), 2);
 }
@@ -142,6 +141,28 @@ TEST_F(Scripts, WorldGlobals) {
         EXPECT_EQ(eval(entry.check), entry.value) << entry.code;
     }
     EXPECT_TRUE(pd.worldStateDirty);
+}
+
+// The bindings work on whatever state is attached when they run: after a detach (a server taking
+// itself apart) they answer as without a server and leave the old state alone, and a state
+// attached later is the one they change.
+TEST_F(Scripts, WorldGlobalsFollowTheAttachedServer) {
+    run("setTimeOfDay(0.25)");
+    host.attachServer(nullptr, nullptr);
+    log.clear();
+    run("setTimeOfDay(0.75) x = getTimeOfDay()");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Server not set"});
+    EXPECT_EQ(eval("x"), "nil");
+    EXPECT_EQ(pd.timeOfDay, 250.0);
+
+    server::ServerProgramData other;
+    other.worldStateDirty = false;
+    host.attachServer(&other, nullptr);
+    run("setTimeOfDay(0.125)");
+    EXPECT_EQ(other.timeOfDay, 125.0);
+    EXPECT_TRUE(other.worldStateDirty);
+    EXPECT_EQ(pd.timeOfDay, 250.0);
+    host.attachServer(&pd, nullptr);
 }
 
 // A number that is not finite (or not finite once stored as a 32-bit float) is refused with

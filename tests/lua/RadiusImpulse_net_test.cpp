@@ -73,7 +73,7 @@ TEST_F(RadiusImpulse, TheRadiusFollowsTheStrength) {
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.strength) + " at " + std::to_string(c.beyond));
         glm::vec3 centre(high.x() + c.beyond, (low.y() + high.y()) / 2, (low.z() + high.z()) / 2);
-        auto result = applyRadiusImpulse(centre, c.strength);
+        auto result = applyRadiusImpulse(&loop->data(), centre, c.strength);
         EXPECT_EQ(result.pushed, c.pushed);
         EXPECT_EQ(result.broken, 0);
         EXPECT_EQ(vehicle->bricks.size(), 4u);
@@ -89,7 +89,7 @@ TEST_F(RadiusImpulse, TheRadiusFollowsTheStrength) {
 TEST_F(RadiusImpulse, DirectionsOfThePush) {
     auto vehicle = car(btVector3(0, 50, 0), false);
     btVector3 origin = vehicle->getBody()->getWorldTransform().getOrigin();
-    applyRadiusImpulse(glm::vec3(origin.x() - 20, origin.y(), origin.z()), 100);
+    applyRadiusImpulse(&loop->data(), glm::vec3(origin.x() - 20, origin.y(), origin.z()), 100);
     btVector3 pushed = velocity(*vehicle).normalized();
     btVector3 expected = btVector3(1, 0.6f, 0).normalized();
     EXPECT_NEAR(pushed.x(), expected.x(), 1e-5f);
@@ -97,7 +97,7 @@ TEST_F(RadiusImpulse, DirectionsOfThePush) {
 
     vehicle->getBody()->setLinearVelocity(btVector3(0, 0, 0));
     glm::vec3 above(origin.x() + 3, origin.y() + 20, origin.z());
-    applyRadiusImpulse(above, -1000);
+    applyRadiusImpulse(&loop->data(), above, -1000);
     btVector3 pulled = velocity(*vehicle).normalized();
     btVector3 held = -btVector3(-3, -0.6f * 20.2237f, 0).normalized();
     EXPECT_NEAR(pulled.x(), held.x(), 1e-3f);
@@ -106,7 +106,7 @@ TEST_F(RadiusImpulse, DirectionsOfThePush) {
 
     auto dynamic = dynamicAt(btVector3(0, 60, 0));
     btVector3 spot = dynamic->getBody()->getWorldTransform().getOrigin();
-    applyRadiusImpulse(glm::vec3(spot.x() + 3, spot.y() + 20, spot.z()), -1000);
+    applyRadiusImpulse(&loop->data(), glm::vec3(spot.x() + 3, spot.y() + 20, spot.z()), -1000);
     btVector3 free = dynamic->getVelocity().normalized();
     btVector3 toward = btVector3(3, 20, 0).normalized();
     EXPECT_NEAR(free.x(), toward.x(), 1e-3f);
@@ -114,7 +114,7 @@ TEST_F(RadiusImpulse, DirectionsOfThePush) {
 
     dynamic->setVelocity(btVector3(0, 0, 0));
     spot = dynamic->getBody()->getWorldTransform().getOrigin();
-    auto result = applyRadiusImpulse(glm::vec3(spot.x(), spot.y(), spot.z()), 50);
+    auto result = applyRadiusImpulse(&loop->data(), glm::vec3(spot.x(), spot.y(), spot.z()), 50);
     EXPECT_EQ(result.pushed, 1);
     btVector3 up = dynamic->getVelocity();
     EXPECT_NEAR(up.x(), 0.0f, 1e-6f);
@@ -131,7 +131,7 @@ TEST_F(RadiusImpulse, BricksBreakOffDestructableVehicles) {
         auto vehicle = car(btVector3(0, 50, 0));
         btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
         glm::vec3 centre(corner.x() + 0.5f, corner.y() + 0.2f, corner.z() + 1 + distance);
-        auto result = applyRadiusImpulse(centre, 100);
+        auto result = applyRadiusImpulse(&loop->data(), centre, 100);
         EXPECT_EQ(result.pushed, 1);
         EXPECT_EQ(result.broken, distance == 15.0f ? 1 : 0);
         EXPECT_EQ(vehicle->bricks.size(), distance == 15.0f ? 3u : 4u);
@@ -140,7 +140,7 @@ TEST_F(RadiusImpulse, BricksBreakOffDestructableVehicles) {
     auto vehicle = car(btVector3(0, 50, 0));
     btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
     // Right between the three small bricks, strong enough for each of them.
-    auto result = applyRadiusImpulse(glm::vec3(corner.x() + 0.5f, corner.y() + 0.2f, corner.z() + 0.5f), 2000);
+    auto result = applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 0.5f, corner.y() + 0.2f, corner.z() + 0.5f), 2000);
     EXPECT_EQ(result.broken, 2);
     ASSERT_EQ(vehicle->bricks.size(), 2u);
     EXPECT_EQ(vehicle->bricks[0].type, parts->typeOf[2]);
@@ -157,15 +157,15 @@ TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
     server::ClientData* player = loop->data().clients[0].get();
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     auto vehicle = car(btVector3(0, 50, 0));
-    ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, 0, false));
+    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false));
     ASSERT_EQ(player->vehicle.lock(), vehicle);
     btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
-    auto result = applyRadiusImpulse(glm::vec3(corner.x() + 6.5f, corner.y() + 0.2f, corner.z() + 0.5f), 100);
+    auto result = applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 6.5f, corner.y() + 0.2f, corner.z() + 0.5f), 100);
     EXPECT_GE(result.broken, 1);
     EXPECT_TRUE(vehicle->seats[0].broken);
     EXPECT_EQ(player->vehicle.lock(), nullptr);
     EXPECT_EQ(results("exits"), "1");
-    EXPECT_FALSE(vehicles::enterVehicle(*player, vehicle, 0, false)); // the seat stays broken
+    EXPECT_FALSE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false)); // the seat stays broken
 }
 
 // The event fires for each push with the strength that reached it; a listener answering false
@@ -196,7 +196,7 @@ TEST_F(RadiusImpulse, TheScriptGlobalAndItsEvent) {
 TEST_F(RadiusImpulse, TheGreatestStrengthKeepsTheWorldFinite) {
     auto vehicle = car(btVector3(0, 50, 0), false);
     auto dynamic = dynamicAt(btVector3(6, 50, 0));
-    auto result = applyRadiusImpulse(glm::vec3(3, 50, 0), 3e38f);
+    auto result = applyRadiusImpulse(&loop->data(), glm::vec3(3, 50, 0), 3e38f);
     EXPECT_EQ(result.pushed, 2);
     for (btVector3 v : {velocity(*vehicle), dynamic->getVelocity()}) {
         EXPECT_TRUE(std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()));

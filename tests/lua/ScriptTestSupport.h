@@ -14,15 +14,11 @@
 
 namespace qvl::lua::test {
 
-// A script host with a server-wide state in LUA_pd, a timed-call clock the test moves, and every
+// A script host with a server-wide state attached, a timed-call clock the test moves, and every
 // log line captured.
 class ScriptFixture : public ::testing::Test {
 protected:
-    ScriptFixture() {
-        previous = server::LUA_pd;
-        server::LUA_pd = &pd;
-    }
-    ~ScriptFixture() override { server::LUA_pd = previous; }
+    ScriptFixture() { host.attachServer(&pd, nullptr); }
 
     lua_State* L() { return host.state(); }
     // Runs a chunk; a load or run failure fails the test.
@@ -41,7 +37,6 @@ protected:
 
     uint64_t now = 4294967296ull - 100; // just before a 32-bit millisecond counter would wrap
     server::ServerProgramData pd;
-    server::ServerProgramData* previous = nullptr;
     ScriptHost host{[this] { return now; }};
     qvl::test::LogCapture log;
 };

@@ -173,18 +173,18 @@ TEST_F(Sounds, LookupsByExactNameAndByMusicName) {
     qvl::test::writeFile(game / "sounds/beep.wav", "RIFF");
     startWith(startScript);
     run("newSoundType('my song', 'sounds/beep.wav', true) newSoundType('My_Jingle', 'sounds/beep.wav')");
-    EXPECT_EQ(server::findSoundType("beep"), 0);
-    EXPECT_EQ(server::findSoundType("Beep"), -1) << "case matters";
-    EXPECT_EQ(server::findMusicByName("My_Song"), "my song");
-    EXPECT_EQ(server::findMusicByName("my jingle"), "") << "not music";
-    EXPECT_EQ(server::findMusicByName("_"), "");
-    EXPECT_TRUE(server::isMusicSoundType("my song"));
-    EXPECT_FALSE(server::isMusicSoundType("My_Jingle"));
+    EXPECT_EQ(server::findSoundType(&loop->data(), "beep"), 0);
+    EXPECT_EQ(server::findSoundType(&loop->data(), "Beep"), -1) << "case matters";
+    EXPECT_EQ(server::findMusicByName(&loop->data(), "My_Song"), "my song");
+    EXPECT_EQ(server::findMusicByName(&loop->data(), "my jingle"), "") << "not music";
+    EXPECT_EQ(server::findMusicByName(&loop->data(), "_"), "");
+    EXPECT_TRUE(server::isMusicSoundType(&loop->data(), "my song"));
+    EXPECT_FALSE(server::isMusicSoundType(&loop->data(), "My_Jingle"));
     // Types appended straight to the list are found too, the first of a name winning.
     loop->data().registeredSounds.push_back({"beep", "other.wav", false, 5});
     loop->data().registeredSounds.push_back({"late", "other.wav", false, 5});
-    EXPECT_EQ(server::findSoundType("beep"), 0);
-    EXPECT_EQ(server::findSoundType("late"), 4);
+    EXPECT_EQ(server::findSoundType(&loop->data(), "beep"), 0);
+    EXPECT_EQ(server::findSoundType(&loop->data(), "late"), 4);
 }
 
 // A late joiner gets the loops that still play, with their current pitch, and the effect unless
@@ -237,12 +237,23 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
         uint8_t kind;
         uint32_t objectId;
     } const cases[] = {
-        {"playSoundAt", [&] { server::playSoundAt("beep", {1, 2, 3}, nan, nan); }, 20, 3, 1, 0},
-        {"playSoundOn", [&] { server::playSoundOn("beep", dynamic, nan, nan); }, 20, 3, 2, dynamic->getID()},
-        {"playSoundOnVehicle", [&] { server::playSoundOnVehicle("beep", vehicle, nan, nan); }, 20, 3, 3, 7},
-        {"startSoundLoopAt", [&] { EXPECT_TRUE(server::startSoundLoopAt("beep", {1, 2, 3}, nan, nan, id)); }, 21, 8, 1, 0},
+        {"playSoundAt",
+         [&] {
+             server::playSoundAt(&loop->data(), "beep", {1, 2, 3}, nan, nan);
+         },
+         20, 3, 1, 0},
+        {"playSoundOn", [&] { server::playSoundOn(&loop->data(), "beep", dynamic, nan, nan); }, 20, 3, 2,
+         dynamic->getID()},
+        {"playSoundOnVehicle", [&] { server::playSoundOnVehicle(&loop->data(), "beep", vehicle, nan, nan); }, 20, 3, 3,
+         7},
+        {"startSoundLoopAt",
+         [&] {
+             EXPECT_TRUE(server::startSoundLoopAt(&loop->data(), "beep", {1, 2, 3}, nan, nan, id));
+         },
+         21, 8, 1, 0},
         {"startSoundLoopOnVehicle",
-         [&] { EXPECT_TRUE(server::startSoundLoopOnVehicle("beep", vehicle, nan, nan, id)); }, 21, 8, 3, 7},
+         [&] { EXPECT_TRUE(server::startSoundLoopOnVehicle(&loop->data(), "beep", vehicle, nan, nan, id)); }, 21, 8, 3,
+         7},
     };
     for (Case const& c : cases) {
         size_t before = ann.received(c.type).size();
@@ -276,9 +287,9 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
 
     // No object: nothing is sent and no loop starts.
     log.clear();
-    server::playSoundOn("beep", nullptr, 1, 1);
-    server::playSoundOnVehicle("beep", nullptr, 1, 1);
-    EXPECT_FALSE(server::startSoundLoopOnVehicle("beep", nullptr, 1, 1, id));
+    server::playSoundOn(&loop->data(), "beep", nullptr, 1, 1);
+    server::playSoundOnVehicle(&loop->data(), "beep", nullptr, 1, 1);
+    EXPECT_FALSE(server::startSoundLoopOnVehicle(&loop->data(), "beep", nullptr, 1, 1, id));
     bot::Bot::pumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(ann.received(20).size(), 3u) << ann.dump();
     EXPECT_EQ(ann.received(21).size(), 2u) << ann.dump();

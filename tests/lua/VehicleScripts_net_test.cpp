@@ -14,11 +14,11 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "SceneObjectSupport.h"
 #include "core/ByteReader.h"
+#include "lua/HostedServer.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "network/SoundMessages.h"
-#include "server/ClientData.h"
 #include "server/ClientData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/BulletGlm.h"
@@ -71,7 +71,7 @@ protected:
         return extras;
     }
     std::shared_ptr<Vehicle> build(std::vector<bricks::Brick> const& list, std::string& message) {
-        return vehicles::buildVehicle(nullptr, list, message, {});
+        return vehicles::buildVehicle(&loop->data(), nullptr, list, message, {});
     }
     // A car built by a script, its table in the global `v`.
     std::shared_ptr<Vehicle> carAsV() {
@@ -286,7 +286,7 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     auto vehicle = build(car(), message);
     ASSERT_NE(vehicle, nullptr) << message;
     EXPECT_TRUE(log.contains("Lua made vehicle 0 out of 11 bricks and 4 wheels")) << log.dump();
-    EXPECT_TRUE(vehicles::announceVehicle(vehicle, nullptr));
+    EXPECT_TRUE(vehicles::announceVehicle(&loop->data(), vehicle, nullptr));
     EXPECT_EQ(results("made, madeVehicle == getVehicleIdx(0), madeBy"), "1,true,nil");
 
     btRigidBody* body = vehicle->getBody();
@@ -525,7 +525,7 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     record.hasHorn = true;
     record.hornSound = "Honk";
     record.vehicleHeadlight = true;
-    vehicles::setVehicleHeadlight(*honking, record);
+    vehicles::setVehicleHeadlight(&loop->data(), *honking, record);
     auto const& kept = honking->headlight;
     EXPECT_TRUE(kept.hasLight);
     EXPECT_EQ(kept.brightness, 30.0f);
@@ -762,11 +762,13 @@ TEST_F(VehicleScripts, TableTypeReadsADynamicTypeIndex) {
 }
 
 // Registered into a state without the client kind: one error line, no client methods, and the
-// vehicle globals still answer.
+// vehicle globals still answer (on the server attached to it).
 TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
     start();
     lua_State* early = luaL_newstate();
     luaL_openlibs(early);
+    HostedServer const hosted{&loop->data(), nullptr};
+    setHostedServer(early, &hosted);
     log.clear();
     delete[] getVehicleFunctions(early);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"getVehicleFunctions needs registerClientFunctions to have run first"});
@@ -1062,7 +1064,8 @@ registerEventListener('ClientExitVehicle', 'onExit')
     data.lights->find(moved)->vehicleId = static_cast<int32_t>(other->getID());
 
     for (int seat = -1; seat < 2; seat++)
-        ASSERT_TRUE(vehicles::enterVehicle(*data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
+        ASSERT_TRUE(
+            vehicles::enterVehicle(&loop->data(), *data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
     ASSERT_TRUE(bot::Bot::waitUntil([&] {
         return heard().size() == 3 && std::all_of(riders.begin(), riders.end(),
                                                    [](bot::Bot* rider) { return rider->received(35).size() == 3; });

@@ -265,7 +265,7 @@ TEST_F(BrickSaveFiles, ABlocklandSaveLoadsAsTheGamesOwnLoaderLoadsIt) {
     bricks::BrickHolder empty(nullptr, &loop->data().brickTypes, nullptr);
     std::istringstream in(file);
     int expected = saves::loadBlocklandBricks(empty, loop->data().brickTypes, &loop->data().printTypes, in, "House",
-                                              server::makeBlocklandLookup(), 0, 0, 0);
+                                              server::makeBlocklandLookup(&loop->data()), 0, 0, 0);
     ASSERT_GT(expected, 0);
     Bot& bob = joinBot("Bob");
     bob.forgetRecord();

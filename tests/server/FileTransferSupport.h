@@ -40,8 +40,8 @@ registerEventListener("ClientJoin", "onJoin")
         bot = &joinBot("Ann");
         player = loop->data().clients.at(0).get();
         ASSERT_TRUE(bot::Bot::waitUntil([&] { return !player->controllers.empty(); })) << log.dump();
-        uploadSound = findSoundType("UploadStart");
-        completeSound = findSoundType("ProcessComplete");
+        uploadSound = findSoundType(&loop->data(), "UploadStart");
+        completeSound = findSoundType(&loop->data(), "ProcessComplete");
     }
 
     // What the player was sent: prints as "text ms colour" (colour "white", "red" or "?"), and

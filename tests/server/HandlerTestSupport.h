@@ -58,16 +58,11 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server && server->valid); attempt++)
             server = std::make_unique<network::Server>(qvl::test::freeLoopbackPort());
         ASSERT_TRUE(server && server->valid);
-        LUA_pd = &pd;
-        LUA_server = server.get();
-        host = std::make_unique<lua::ScriptHost>();
-        pd.lua = host->state();
-        pd.scripts = host.get();
-        // The server's own script functions, as the server loop registers them.
-        lua::registerSoundFunctions(L());
-        lua::registerSkyFunctions(L());
-        lua::registerTerrainFunctions(L());
-        lua::registerDecalFunctions(L());
+        pd.endpoint = server.get();
+        // The server's script host with its own script functions, made and attached as the
+        // server loop makes and attaches it.
+        host = makeServerScripting(pd, std::string());
+        host->attachServer(&pd, nullptr);
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
         bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
         pd.bricks = bricks.get();
@@ -97,8 +92,7 @@ protected:
         pd.lua = nullptr;
         pd.scripts = nullptr;
         host.reset();
-        LUA_server = nullptr;
-        LUA_pd = nullptr;
+        pd.endpoint = nullptr;
         server.reset();
         enet_deinitialize();
     }
@@ -223,7 +217,7 @@ protected:
     qvl::test::LogCapture log;
     ServerProgramData pd;
     std::unique_ptr<network::Server> server;
-    std::unique_ptr<lua::ScriptHost> host;
+    std::unique_ptr<ScriptEvents> host;
     std::unique_ptr<bricks::BrickHolder> bricks;
     std::vector<Player> players;
 };

@@ -328,9 +328,6 @@ keeper = setmetatable({}, {__gc = function() info("Closing with " .. tostring((g
     EXPECT_EQ(simulation::SimObject::world, clientWorld);
     EXPECT_EQ(seenByWitness, serverWorld);
     simulation::SimObject::world.reset();
-    EXPECT_EQ(LUA_pd, nullptr);
-    EXPECT_EQ(LUA_server, nullptr);
-    EXPECT_EQ(LUA_args, nullptr);
     EXPECT_TRUE(body.expired());
     EXPECT_TRUE(world.expired());
     EXPECT_TRUE(log.has("Closing with nil players")) << log.dump();
@@ -358,7 +355,6 @@ TEST_F(LoopServerJoin, TwentyBuildAndDestroyCyclesWithAConnectedClient) {
         EXPECT_EQ(ann.disconnectCode, 1001);
         players.clear();
     }
-    EXPECT_EQ(LUA_pd, nullptr);
 }
 
 // On a server inside the client that is open to others, only the hosting client's own

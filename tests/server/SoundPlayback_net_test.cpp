@@ -78,10 +78,10 @@ TEST_F(SoundPackets, SoundTypesAndOneShots) {
     expectNone(20);
 
     // From server code a pitch that is not a number becomes 1, a position that is not one plays nothing.
-    playSoundAt("beep", {0, 0, 0}, std::nanf(""), 1);
+    playSoundAt(&pd, "beep", {0, 0, 0}, std::nanf(""), 1);
     EXPECT_EQ(next(20, 4, unsequenced), hex({0x14, 0, 0}) + one + one + char(1) + std::string(12, '\0'));
     log.clear();
-    playSoundAt("beep", {std::nanf(""), 0, 0}, 1, 1);
+    playSoundAt(&pd, "beep", {std::nanf(""), 0, 0}, 1, 1);
     expectNone(20);
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
 }
@@ -113,7 +113,7 @@ TEST_F(SoundPackets, LoopsStartStopAndChangePitch) {
 
     // Server code may loop louder than a script.
     int32_t id = -1;
-    ASSERT_TRUE(startSoundLoopAt("beep", {0, 0, 0}, 1, 1.5f, id));
+    ASSERT_TRUE(startSoundLoopAt(&pd, "beep", {0, 0, 0}, 1, 1.5f, id));
     EXPECT_EQ(id, 3);
     EXPECT_EQ(next(21, 2, reliable), hex({0x15, 0, 3, 0, 0, 0, 0, 0}) + one + hex({0, 0, 0xC0, 0x3F}) + char(1) +
                                          std::string(12, '\0'));

@@ -32,7 +32,7 @@ protected:
 // camera is) neither stands it up nor seats her; beside the car the same clicks do both.
 TEST_F(VehicleClicks, SeatsAndFlipsActOnlyWhereThePlayersBodyIs) {
     std::string message;
-    auto car = vehicles::buildVehicle(nullptr, parts->smallCar(), message, {});
+    auto car = vehicles::buildVehicle(&loop->data(), nullptr, parts->smallCar(), message, {});
     ASSERT_NE(car, nullptr) << message;
     btRigidBody* carBody = car->getBody();
     btVector3 const middle = carBody->getWorldTransform().getOrigin();

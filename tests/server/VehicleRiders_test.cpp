@@ -26,8 +26,6 @@ using vehicles::Vehicle;
 class VehicleRiders : public simulation::test::MovementFixture {
 protected:
     VehicleRiders() {
-        previousPd = LUA_pd;
-        LUA_pd = &pd;
         pd.world = world;
         pd.dynamics = dynamics.get();
         pd.vehicles = &vehicles;
@@ -50,7 +48,6 @@ protected:
         vehicles.clear();
         EXPECT_TRUE(watched.expired()) << "the vehicle outlived its registry and riders";
     }
-    ~VehicleRiders() override { LUA_pd = previousPd; }
     // A player whose first controller moves a body standing at x.
     std::shared_ptr<ClientData> rider(float x) {
         auto player = pd.makeClient(std::make_shared<network::JoinedClient>());
@@ -63,7 +60,6 @@ protected:
     static std::shared_ptr<Dynamic> bodyOf(ClientData const& player) { return player.controllers[0].target.lock(); }
 
     ServerProgramData pd;
-    ServerProgramData* previousPd = nullptr;
     simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
     btBoxShape chassisShape{btVector3(2, 0.5f, 3)};
     btRigidBody chassis{1.0f, nullptr, &chassisShape};
@@ -101,7 +97,7 @@ TEST_F(VehicleRiders, FreeSeatsSkipTakenAndBrokenSeatsAndPreferTheEarlierOnATie)
 TEST_F(VehicleRiders, ADriverSitsLooksForwardAndGetsOutAboveTheSeat) {
     auto player = rider(0);
     auto body = bodyOf(*player);
-    ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, -1, true));
+    ASSERT_TRUE(vehicles::enterVehicle(&pd, *player, vehicle, -1, true));
     EXPECT_FALSE(body->isInWorld());
     EXPECT_EQ(vehicle->driverId, static_cast<int32_t>(body->getID()));
     EXPECT_EQ(player->vehicle.lock(), vehicle);
@@ -111,11 +107,11 @@ TEST_F(VehicleRiders, ADriverSitsLooksForwardAndGetsOutAboveTheSeat) {
     EXPECT_NEAR((seated.getBasis() * btVector3(0, 0, -1)).distance(btVector3(1, 0, 0)), 0, 1e-4f);
     // Taken: nobody else gets that seat, nor a seat that is out of range.
     auto other = rider(3);
-    EXPECT_FALSE(vehicles::enterVehicle(*other, vehicle, -1, false));
-    EXPECT_FALSE(vehicles::enterVehicle(*other, vehicle, 0, false));
+    EXPECT_FALSE(vehicles::enterVehicle(&pd, *other, vehicle, -1, false));
+    EXPECT_FALSE(vehicles::enterVehicle(&pd, *other, vehicle, 0, false));
 
     chassis.setWorldTransform(btTransform(btQuaternion(btVector3(1, 0, 0), 0.3f), btVector3(10, 2, 0)));
-    vehicles::exitVehicle(*player, true);
+    vehicles::exitVehicle(&pd, *player, true);
     EXPECT_TRUE(body->isInWorld());
     EXPECT_EQ(vehicle->driverId, -1);
     EXPECT_TRUE(player->vehicle.expired());
@@ -134,20 +130,20 @@ TEST_F(VehicleRiders, PassengersChangeSeatsAndGetOutWhereTheySat) {
     auto player = rider(0);
     auto body = bodyOf(*player);
     vehicle->seats[0].broken = true;
-    EXPECT_FALSE(vehicles::enterVehicle(*player, vehicle, 0, false)) << "a broken seat";
+    EXPECT_FALSE(vehicles::enterVehicle(&pd, *player, vehicle, 0, false)) << "a broken seat";
     vehicle->seats[0].broken = false;
-    ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, 0, false));
-    EXPECT_FALSE(vehicles::switchSeat(*player, 0, false)); // its own seat
+    ASSERT_TRUE(vehicles::enterVehicle(&pd, *player, vehicle, 0, false));
+    EXPECT_FALSE(vehicles::switchSeat(&pd, *player, 0, false)); // its own seat
     vehicle->seats[1].broken = true;
-    EXPECT_FALSE(vehicles::switchSeat(*player, 1, false));
+    EXPECT_FALSE(vehicles::switchSeat(&pd, *player, 1, false));
     vehicle->seats[1].broken = false;
-    ASSERT_TRUE(vehicles::switchSeat(*player, 1, false));
+    ASSERT_TRUE(vehicles::switchSeat(&pd, *player, 1, false));
     EXPECT_EQ(vehicle->seats[0].occupantId, -1);
     EXPECT_EQ(vehicle->seats[1].occupantId, static_cast<int32_t>(body->getID()));
     EXPECT_EQ(player->seat, 1);
 
     btVector3 sat = body->getBody()->getWorldTransform().getOrigin();
-    vehicles::exitVehicle(*player, false);
+    vehicles::exitVehicle(&pd, *player, false);
     EXPECT_TRUE(body->isInWorld());
     EXPECT_NEAR(body->getBody()->getWorldTransform().getOrigin().distance(sat + btVector3(0, 0.2f, 0)), 0, 1e-4f);
 }
@@ -186,11 +182,11 @@ TEST_F(VehicleRiders, APassengerLookingStraightUpFacesForwardAndRestsOnTheSeat) 
 
 TEST_F(VehicleRiders, GettingOutOfAVehicleWhoseDriverBodyWentEmptiesTheSeat) {
     auto player = rider(0);
-    ASSERT_TRUE(vehicles::enterVehicle(*player, vehicle, -1, false));
+    ASSERT_TRUE(vehicles::enterVehicle(&pd, *player, vehicle, -1, false));
     auto body = bodyOf(*player);
     dynamics->destroy(body);
     body.reset();
-    vehicles::exitVehicle(*player, false);
+    vehicles::exitVehicle(&pd, *player, false);
     EXPECT_EQ(vehicle->driverId, -1);
     EXPECT_TRUE(vehicle->driverClient.expired());
 }
@@ -198,10 +194,10 @@ TEST_F(VehicleRiders, GettingOutOfAVehicleWhoseDriverBodyWentEmptiesTheSeat) {
 TEST_F(VehicleRiders, DestroyingAVehicleLetsEveryRiderOut) {
     vehicle->seats.resize(2);
     auto driver = rider(0), first = rider(3), second = rider(6);
-    ASSERT_TRUE(vehicles::enterVehicle(*driver, vehicle, -1, false));
-    ASSERT_TRUE(vehicles::enterVehicle(*first, vehicle, 0, false));
-    ASSERT_TRUE(vehicles::enterVehicle(*second, vehicle, 1, false));
-    vehicles::destroyVehicle(vehicle);
+    ASSERT_TRUE(vehicles::enterVehicle(&pd, *driver, vehicle, -1, false));
+    ASSERT_TRUE(vehicles::enterVehicle(&pd, *first, vehicle, 0, false));
+    ASSERT_TRUE(vehicles::enterVehicle(&pd, *second, vehicle, 1, false));
+    vehicles::destroyVehicle(&pd, vehicle);
     EXPECT_TRUE(vehicles.objects.empty());
     for (auto const& player : {driver, first, second}) {
         EXPECT_TRUE(bodyOf(*player)->isInWorld());

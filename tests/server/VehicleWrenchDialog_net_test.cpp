@@ -32,7 +32,7 @@ protected:
             for (int z : {0, 5})
                 list.push_back(parts.brick(x, 10, z, 1, 1, 1, 1));
         std::string message;
-        auto car = vehicles::buildVehicle(nullptr, list, message, {});
+        auto car = vehicles::buildVehicle(&loop->data(), nullptr, list, message, {});
         EXPECT_NE(car, nullptr) << message;
         return car;
     }

@@ -202,8 +202,8 @@ TEST_F(WrenchRequests, ADialogIsAnsweredOnceAndOnlyForTheLatestBrick) {
 // What a submitted record keeps of names the server does not know, and of parts the brick's
 // type does not take.
 TEST_F(WrenchRequests, SubmittedNamesAndPartsAreCheckedAgainstTheServerAndTheBrick) {
-    addSoundType({"Song", "song.ogg", true});
-    addSoundType({"Honk", "honk.wav", false});
+    addSoundType(&pd, {"Song", "song.ogg", true});
+    addSoundType(&pd, {"Honk", "honk.wav", false});
     qvl::test::addSpecialType(pd.brickTypes, "steer", 1, 1, 1).vehiclePart = 2;
     qvl::test::addSpecialType(pd.brickTypes, "spawner", 1, 1, 1).vehicleSpawn = true;
     pd.vehicleSpawns.push_back({"Jeep", "makeJeep"});
@@ -320,7 +320,7 @@ TEST_F(WrenchRequests, PrintSubmissionsChangeOnlyAPrintBrickTheMenuWasOpenedOn) 
     printMade.print = 1;
     bricks::Brick* printBrick = plant("p", printMade);
     bricks::Brick* basic = plant("b", qvl::test::makeBrick(4, 0, 0));
-    ASSERT_TRUE(server::brickCanPrint(printBrick));
+    ASSERT_TRUE(server::brickCanPrint(&pd, printBrick));
     auto request = [](uint32_t id, std::string const& name) {
         ByteWriter out;
         out.writeU8(26);

@@ -80,10 +80,10 @@ protected:
     std::shared_ptr<Vehicle> build() {
         simulation::SimObject::world = loop->data().world;
         std::string message;
-        auto vehicle = vehicles::buildVehicle(nullptr, car(), message, {});
+        auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, car(), message, {});
         EXPECT_NE(vehicle, nullptr) << message;
         if (vehicle) {
-            EXPECT_TRUE(vehicles::announceVehicle(vehicle, nullptr));
+            EXPECT_TRUE(vehicles::announceVehicle(&loop->data(), vehicle, nullptr));
         }
         return vehicle;
     }
