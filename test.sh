@@ -11,7 +11,9 @@ echo "== checking that includes run down the layers"
 scripts/check-layers.sh
 echo "== checking that request and packet ids are named from their one table"
 scripts/check-protocol-ids.sh
-scripts/build.sh
+# Warnings are errors here (QVL_WERROR): a change that warns fails CI instead of adding one more
+# line to every later build's output.
+scripts/build.sh -DQVL_WERROR=ON
 jobs=$(nproc)
 # More tests than cores: most unit and net tests wait on loopback traffic and timers rather than
 # compute (a run spends about a tenth of the sum of their wall times on a processor), and the gl
