@@ -173,7 +173,8 @@ BlocklandReadResult readBlocklandBricks(std::istream& in, bricks::BrickTypes con
     bool overlong = false;
     auto readLine = [&lines, &line, &overlong] { return lines.next(line, overlong, maxBlocklandLineBytes); };
 
-    if (!readLine() || !readLine())
+    // Two lines read, not one test twice.
+    if (!readLine() || !readLine()) // NOLINT(misc-redundant-expression)
         return result;
     for (int skip = leadingInteger(line); skip > 0; skip--)
         if (!readLine())
