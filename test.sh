@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that the folders include only down their layers and that no
-# request or packet id is typed outside its table, builds, and runs every test: unit and net
+# Installs what is missing, checks that the folders include only down their layers, that no
+# request or packet id is typed outside its table and that the changed C++ files keep the house
+# style (.clang-format, .clang-tidy), builds with warnings as errors, and runs every test: unit and net
 # directly, gl and e2e under xvfb-run with Mesa's software OpenGL.
 # Benchmarks (label bench) are not run here.
 set -euo pipefail
@@ -11,7 +12,11 @@ echo "== checking that includes run down the layers"
 scripts/check-layers.sh
 echo "== checking that request and packet ids are named from their one table"
 scripts/check-protocol-ids.sh
-scripts/build.sh
+echo "== checking the changed C++ files against .clang-format and .clang-tidy"
+scripts/check-style.sh
+# Warnings are errors here (QVL_WERROR): a change that warns fails CI instead of adding one more
+# line to every later build's output.
+scripts/build.sh -DQVL_WERROR=ON
 jobs=$(nproc)
 # More tests than cores: most unit and net tests wait on loopback traffic and timers rather than
 # compute (a run spends about a tenth of the sum of their wall times on a processor), and the gl

@@ -33,6 +33,8 @@ PACKAGES=(
   iproute2
   # fuzzing and benchmark yardstick
   clang libclang-rt-14-dev libboost-dev
+  # the house style: scripts/check-style.sh and scripts/format.sh
+  clang-format clang-tidy
 )
 
 missing=()

@@ -524,6 +524,9 @@ private:
         PartitionVars vars;
         GetBranches(node, entry, vars);
         ChoosePartition(vars);
+        // Only a full node splits, and the one caller without a newNode adds two branches to a
+        // fresh root (the analyzer, blind to the count, takes that path for a split).
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
         *newNode = allocNode(node->level);
         node->count = 0;
         LoadNodes(node, *newNode, vars);

@@ -600,7 +600,7 @@ void LoopClient::moveIntoState(SettingManager& settings, SettingManager& state) 
 
 std::vector<float> LoopClient::gridVertices(int cells) {
     std::vector<float> vertices;
-    vertices.reserve(static_cast<size_t>(12 * cells * cells));
+    vertices.reserve(12 * static_cast<size_t>(cells) * static_cast<size_t>(cells));
     float n = static_cast<float>(cells);
     for (int i = 0; i < cells; i++) {
         for (int j = 0; j < cells; j++) {

@@ -19,7 +19,9 @@ std::atomic<HardLinkFunction> hardLink{::link};
 constexpr char const* temporarySuffix = ".tmp";
 
 // link(2)'s answers on file systems that make no hard links (FAT, exFAT, some network and FUSE
-// file systems), where a no-replace rename may still work.
+// file systems), where a no-replace rename may still work. EOPNOTSUPP and ENOTSUP are one number
+// on Linux and two on other systems.
+// NOLINTNEXTLINE(misc-redundant-expression)
 bool noHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
 
 bool fail(std::string* problem, std::string const& what) {

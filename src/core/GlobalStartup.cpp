@@ -29,8 +29,9 @@ void setAttribute(SDL_GLattr attribute, int value, char const* name) {
 } // namespace
 
 double getTicksMS() {
-    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    return static_cast<double>(nanoseconds.count() / 1000000);
+    // Whole milliseconds, as callers have always had them.
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return static_cast<double>(milliseconds.count());
 }
 
 bool globalStartup(std::shared_ptr<SettingManager> settings, ExecutableArguments const& arguments) {

@@ -151,6 +151,7 @@ void loadAddOns(lua_State* state) {
     LogScope scope("loadAddOns");
     content::installAddOns();
     // A copy: a script that installs or switches add-ons while it runs must not move the loop.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     std::vector<content::AddOnSetting> const settings = content::getAddOnSettings();
     for (content::AddOnSetting const& setting : settings) {
         if (setting.enabled && content::hasEntryScript(setting.name))

@@ -557,7 +557,8 @@ int patternGsub(lua_State* L) {
             changed = addReplacement(m, out, s, end, kind) || changed;
             s = lastEnd = end;
         } else if (s < m.subjectEnd) {
-            luaL_addchar(&out, *s++);
+            // The analyzer does not follow luaL_addchar's buffer through Lua's macro.
+            luaL_addchar(&out, *s++); // NOLINT(clang-analyzer-core.NullDereference)
         } else {
             break;
         }

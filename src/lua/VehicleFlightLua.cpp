@@ -66,11 +66,12 @@ int pushKeys(lua_State* state, Record const& record, Key<Record> const (&keys)[N
 }
 
 // setFlight and setRowing: a table turns the record on over its current values, nil puts it
-// back to off with the defaults.
+// back to off with the defaults. The log scope is named whole by the caller: GCC 12 takes a scope
+// name put together here and moved into the scope for a write past the string (-Warray-bounds).
 template <typename Record, typename Read>
-std::shared_ptr<Vehicle> setRecord(lua_State* state, char const* name, std::string const& expected,
+std::shared_ptr<Vehicle> setRecord(lua_State* state, char const* scopeName, std::string const& expected,
                                    std::string const& usage, Record Vehicle::*member, Read read) {
-    LogScope scope(std::string("(LUA) vehicle:") + name);
+    LogScope scope(scopeName);
     if (lua_gettop(state) != 2 || (!lua_istable(state, 2) && !lua_isnil(state, 2))) {
         refuse(state, expected);
         return nullptr;
@@ -91,11 +92,9 @@ std::shared_ptr<Vehicle> setRecord(lua_State* state, char const* name, std::stri
 }
 
 template <typename Record, size_t N>
-int getRecord(lua_State* state, char const* name, char const* usage, Record Vehicle::*member,
+int getRecord(lua_State* state, char const* scopeName, char const* usage, Record Vehicle::*member,
               Key<Record> const (&keys)[N]) {
-    std::string scopeName = "(LUA) vehicle:";
-    scopeName += name;
-    LogScope scope(std::move(scopeName));
+    LogScope scope(scopeName);
     auto vehicle = plainVehicleMethod(state, usage);
     lua_settop(state, 0);
     if (!vehicle)
@@ -125,17 +124,18 @@ graphics::Model* vehicleModel(lua_State* state, Vehicle const& vehicle) {
 }
 
 int vehicleSetFlight(lua_State* state) {
-    setRecord(state, "setFlight", "Expected vehicle:setFlight(table) or vehicle:setFlight(nil), see LuaAPI.md",
-              "vehicle:setFlight(table)", &Vehicle::flight, readFlightTable);
+    setRecord(state, "(LUA) vehicle:setFlight",
+              "Expected vehicle:setFlight(table) or vehicle:setFlight(nil), see LuaAPI.md", "vehicle:setFlight(table)",
+              &Vehicle::flight, readFlightTable);
     return 0;
 }
 
 int vehicleGetFlight(lua_State* state) {
-    return getRecord(state, "getFlight", "vehicle:getFlight()", &Vehicle::flight, flightKeys);
+    return getRecord(state, "(LUA) vehicle:getFlight", "vehicle:getFlight()", &Vehicle::flight, flightKeys);
 }
 
 int vehicleSetRowing(lua_State* state) {
-    auto vehicle = setRecord(state, "setRowing",
+    auto vehicle = setRecord(state, "(LUA) vehicle:setRowing",
                              "Expected vehicle:setRowing(table) or vehicle:setRowing(nil), see LuaAPI.md",
                              "vehicle:setRowing(table)", &Vehicle::rowing, readRowingTable);
     // Clients learn the rowing flag at once, even from a sleeping body.
@@ -145,7 +145,7 @@ int vehicleSetRowing(lua_State* state) {
 }
 
 int vehicleGetRowing(lua_State* state) {
-    return getRecord(state, "getRowing", "vehicle:getRowing()", &Vehicle::rowing, rowingKeys);
+    return getRecord(state, "(LUA) vehicle:getRowing", "vehicle:getRowing()", &Vehicle::rowing, rowingKeys);
 }
 
 int vehicleSetBuoyancy(lua_State* state) {

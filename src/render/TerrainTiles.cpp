@@ -82,7 +82,8 @@ void TerrainTiles::markCoarserNeighbours(std::vector<TerrainTile>& tiles, int32_
         int64_t x;
         int64_t z;
         int64_t size;
-        auto operator<=>(Key const&) const = default;
+        // clang-tidy 14 takes the defaulted comparison's own zero for a null pointer.
+        auto operator<=>(Key const&) const = default; // NOLINT(modernize-use-nullptr)
     };
     std::vector<Key> keys;
     keys.reserve(tiles.size());

@@ -109,7 +109,8 @@ struct SaveLines {
 bool readHeader(SaveLines& lines, glm::u8vec4 (&palette)[paletteSize],
                 std::function<void(size_t)> const& statedCount) {
     std::string const& line = lines.line;
-    if (!lines.next() || !lines.next())
+    // Two lines read, not one test twice.
+    if (!lines.next() || !lines.next()) // NOLINT(misc-redundant-expression)
         return false;
     for (int skip = leadingInteger(line); skip > 0; skip--)
         if (!lines.next())

@@ -252,7 +252,7 @@ QvlReadResult readQvlBricks(std::string_view bytes, bricks::BrickTypes const* ty
         bool const special = group == 2;
         for (uint32_t i = 0; i < count; i++) {
             Brick brick;
-            uint8_t color[4];
+            uint8_t color[4] = {0, 0, 0, 0};
             in.readBytes(color, 4);
             float centre[3] = {in.readF32(), in.readF32(), in.readF32()};
             uint32_t typeIndex = 0;

@@ -301,6 +301,8 @@ void PathRequests::work(size_t index) {
         }
         if (running.empty())
             idle.notify_all();
+        // A node handle inserted back is empty after the move, which is what this asks.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         if (!made.empty() || !job.empty()) {
             // A dropped answer or request is freed outside the mutex.
             lock.unlock();

@@ -88,7 +88,7 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
         return;
     int seat = vehicles::nextFreeSeat(*player, *vehicle);
     if (seat != player->seat) {
-        vehicles::switchSeat(static_cast<ServerProgramData const*>(programData), *player, seat, true);
+        vehicles::switchSeat(pd, *player, seat, true);
         return;
     }
     client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."

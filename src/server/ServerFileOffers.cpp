@@ -229,11 +229,15 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
 void sendServerFileTicket(server::ServerProgramData const* data, network::JoinedClient* client) {
     if (!data || !client || !data->fileServer || !data->fileServer->listening() || data->offeredFiles.empty())
         return;
-    std::string token = data->fileServer->issueTicket(client->netId, client->name, data->offeredFiles);
-    if (token.size() != ticketLength)
+    // The token goes straight into the message: GCC 12 takes a move of the local string into a
+    // braced message for a write past its end (-Warray-bounds in libstdc++'s short-string copy).
+    FileTicketMessage ticket;
+    ticket.token = data->fileServer->issueTicket(client->netId, client->name, data->offeredFiles);
+    if (ticket.token.size() != ticketLength)
         return;
+    ticket.port = data->fileServer->getPort();
     ByteWriter packet;
-    FileTicketMessage{data->fileServer->getPort(), std::move(token)}.write(packet);
+    ticket.write(packet);
     sendBytes(client, packet);
 }
 

@@ -77,7 +77,7 @@ void Dynamic::updateSnapshot(float dtMs, bool physicsLocal, WaterSurface const& 
         glm::mat4 matrix = glm::translate(glm::mat4(1.0f), placed) * glm::mat4_cast(tilt) *
                            glm::mat4_cast(smoothedRotation) * glm::translate(glm::mat4(1.0f), -offset) *
                            glm::scale(glm::mat4(1.0f), scale);
-        modelInstance->setModelTransform(std::move(matrix));
+        modelInstance->setModelTransform(std::move(matrix)); // NOLINT(performance-move-const-arg): it takes an rvalue
     }
     turnHead(dtMs);
 }

@@ -28,6 +28,8 @@ void writeMeshLooks(ByteWriter& out, graphics::ModelInstance const* instance) {
     out.writeU8(static_cast<uint8_t>(coloured.size()));
     for (unsigned char mesh : coloured) {
         out.writeU8(mesh);
+        // Without an instance nothing is coloured, which the analyzer does not follow.
+        // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
         writeVec4(out, instance->meshColors[mesh]);
     }
 

@@ -140,7 +140,10 @@ void getQuaternion(unsigned char const* in, glm::quat& rotation) {
     float shrink = rest < 0.0f ? 1.0f / std::sqrt(sum) : 1.0f;
     float components[4];
     unsigned next = 0;
+    // `largest` is two bits, so three of the four take the smaller values (the analyzer cannot
+    // see that next stays below 3).
     for (unsigned i = 0; i < 4; i++)
+        // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
         components[i] = i == largest ? std::sqrt(rest > 0.0f ? rest : 0.0f) : smaller[next++] * shrink;
     rotation.x = components[0];
     rotation.y = components[1];

@@ -16,6 +16,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
 #include "network/Client.h"
+#include "network/Server.h"
 #include "server/LoopServer.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
