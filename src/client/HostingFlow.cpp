@@ -16,6 +16,7 @@
 #include "network/Client.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
+#include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
 #include "server/LoopServer.h"
 #include "simulation/SimObject.h"

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "graphics/Model.h"
+#include "lua/HostedServer.h"
 #include "lua/ItemLua.h"
 #include "lua/LuaArguments.h"
 #include "lua/ParticleEmitterTypes.h"

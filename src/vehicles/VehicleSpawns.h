@@ -10,6 +10,10 @@ namespace qvl::bricks {
 class Brick;
 }
 
+namespace qvl::server {
+class ServerProgramData;
+}
+
 namespace qvl::vehicles {
 
 class Vehicle;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <GL/glew.h>
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>

@@ -15,7 +15,6 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 
-#include "audio/VoiceChat.h"
 #include "client/LoopClient.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"

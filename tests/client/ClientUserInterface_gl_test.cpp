@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 #include <gtest/gtest.h>
 
+#include "core/SettingManager.h"
 #include "network/Client.h"
 #include "support/PlainHost.h"
 #include "support/TestSupport.h"

@@ -189,7 +189,7 @@ TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAndUnderAFlashlight
         auto const [litBare, litGrown] = pictures("midnight_flashlight");
         flashlight->setBrightness(0.0f);
         // The flashlight's cone: where it brightens the bare ground well beyond the night.
-        auto inCone = [&](int x, int y) { return litBare.at(x, y)[1] > bare.at(x, y)[1] + 40; };
+        auto inCone = [&litBare = litBare, &bare = bare](int x, int y) { return litBare.at(x, y)[1] > bare.at(x, y)[1] + 40; };
         Brightness const lit = compare(litGrown, litBare, horizon, height, inCone);
         ASSERT_GT(lit.grassPixels, width * height / 40) << "the flashlight lights too little of the grass";
         EXPECT_NEAR(lit.grass, lit.ground, lit.ground * 0.2 + 2.0)

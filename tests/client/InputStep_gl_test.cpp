@@ -5,6 +5,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
 #include "render/PrintVideos.h"
+#include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
@@ -366,7 +367,7 @@ protected:
         ASSERT_TRUE(data().stateFile->exportToFile("Config/state.txt"));
         // The window itself: the frame takes the size drawn at from the window's drawable.
         data().renderContext->resizeWindow(321, 123);
-        ASSERT_TRUE(test::waitUntil(
+        ASSERT_TRUE(qvl::test::waitUntil(
             [&] {
                 SDL_PumpEvents();
                 int w = 0, h = 0;

@@ -15,8 +15,6 @@
 namespace qvl::client {
 namespace {
 
-using audio::SoundLocation;
-
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 

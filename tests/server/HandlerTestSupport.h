@@ -115,7 +115,8 @@ protected:
         }
         players.back().record = server->getClientByNetId(netId);
         EXPECT_TRUE(players.back().record);
-        return players.size() - 1;
+        // The analyzer loses the unique_ptr the player row owns through the gtest macro above.
+        return players.size() - 1; // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
     }
     // Accepts the player as the join handshake does: its name, its ClientData, its join data sent.
     size_t join(std::string const& name) {

@@ -283,7 +283,7 @@ TEST_F(VehicleTransfer, TheBoundCountsEveryConnectionFromOneAddress) {
             return player != nullptr;
         })) << name;
     };
-    auto uploadAs = [&](Bot& who, std::string const& name) {
+    auto uploadAs = [&, &file = file](Bot& who, std::string const& name) {
         speakAs(who, name);
         nowMs += 5000;
         return player ? upload(file, {0, 0, 20}).prints : std::vector<std::string>{};

@@ -59,7 +59,7 @@ class VehicleRecords : public ::testing::Test {
 protected:
     double now = 1000000;
     simulation::ScopedSimulationClock clock{[this] { return now; }};
-    test::LogCapture log;
+    qvl::test::LogCapture log;
 };
 
 TEST_F(VehicleRecords, ANewVehicleWritesTheDefaults) {
