@@ -14,9 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/style-files.sh
 
-# Until the tree has been formatted once with scripts/format.sh --apply, unformatted files are
-# listed but do not fail the check. The commit that formats the tree turns this to 1.
-format_enforced=${QVL_FORMAT_ENFORCED:-0}
+# An unformatted changed file fails the check; QVL_FORMAT_ENFORCED=0 lists them without failing
+# (for a branch made before the tree was formatted).
+format_enforced=${QVL_FORMAT_ENFORCED:-1}
 build=${QVL_STYLE_BUILD:-build}
 jobs=${QVL_TIDY_JOBS:-$(nproc)}
 max_tidy=${QVL_TIDY_MAX_FILES:-40}
@@ -69,7 +69,7 @@ elif [ "$format_enforced" = 1 ]; then
     done
     failed=1
 else
-    echo "check-style: ${#unformatted[@]} files not formatted yet (not enforced until the tree is formatted once: format_enforced in scripts/check-style.sh)"
+    echo "check-style: ${#unformatted[@]} files not formatted (not enforced: QVL_FORMAT_ENFORCED=0)"
 fi
 
 # clang-tidy on the .cpp files.

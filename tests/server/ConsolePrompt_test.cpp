@@ -136,7 +136,8 @@ TEST_F(ConsolePromptTest, AStopSignalOnTheAskingThreadBreaksTheQuestionOff) {
 // Any other signal with a handler of its own (poll is never restarted) only wakes the wait: the
 // question still takes the line typed after it.
 TEST_F(ConsolePromptTest, AnotherSignalLeavesTheQuestionWaiting) {
-    struct sigaction quiet {}, saved {};
+    struct sigaction quiet = {};
+    struct sigaction saved = {};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &quiet, &saved), 0);

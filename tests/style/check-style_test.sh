@@ -42,7 +42,7 @@ END
         git add -A && git commit -qm first && git branch -q start)
 }
 commitAll() { git add -A && git commit -qm change; }
-useAfterMove='std::string twice(std::string a) { std::string b = std::move(a); return a + b; }'
+useAfterMove=$'std::string twice(std::string a) {\n    std::string b = std::move(a);\n    return a + b;\n}'
 
 # A case's setup runs in a subshell: settings for the check go into the tree's .check-env.
 setting() { echo "$1" >> .check-env; }
@@ -50,11 +50,11 @@ runCheck() { (cd "$1" && touch .check-env && env QVL_TIDY_JOBS=2 $(cat .check-en
 source "$here/../scripts/check-cases.sh"
 
 case_ "a formatted, tidy change passes" 0 "clang-tidy on 2 files" ":"
-case_ "an unformatted file is listed but passes until the format is enforced" 0 \
-    "1 files not formatted yet" \
+case_ "an unformatted file fails naming it" 1 "  src/core/Name.cpp" \
     'echo "int  spaced ( ) { return 2; }" >> src/core/Name.cpp && commitAll'
-case_ "an unformatted file fails once the format is enforced" 1 "  src/core/Name.cpp" \
-    'echo "int  spaced ( ) { return 2; }" >> src/core/Name.cpp && commitAll && setting QVL_FORMAT_ENFORCED=1'
+case_ "with the format not enforced an unformatted file is listed and passes" 0 \
+    "1 files not formatted (not enforced" \
+    'echo "int  spaced ( ) { return 2; }" >> src/core/Name.cpp && commitAll && setting QVL_FORMAT_ENFORCED=0'
 case_ "a clang-tidy finding fails naming its check" 1 "[bugprone-use-after-move" \
     'echo "$useAfterMove" >> src/core/Name.cpp && commitAll'
 case_ "a file of a unity batch is tidied with the batch's flags" 1 "[readability-duplicate-include" \
